@@ -1,0 +1,65 @@
+#include "tests/support/TempFolder.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace testsupport {
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  // Lift immutable bits a test may have left is not our business here; plain removal.
+  return ::remove(path);
+}
+}  // namespace
+
+CTempFolder::CTempFolder() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessaly-test-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  if (made) m_path = made;
+  if (!m_path.empty()) chmod(m_path.c_str(), 0755);
+}
+
+CTempFolder::~CTempFolder() {
+  if (!m_path.empty()) nftw(m_path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string CTempFolder::sub(const std::string& name) const { return m_path + "/" + name; }
+
+CRedirectedSystem::CRedirectedSystem() {
+  if (const char* v = getenv("TESSALY_ROOT")) { m_hadRoot = true; m_oldRoot = v; }
+  if (const char* v = getenv("HOME")) { m_hadHome = true; m_oldHome = v; }
+  setenv("TESSALY_ROOT", m_root.path().c_str(), 1);
+  setenv("HOME", m_home.path().c_str(), 1);
+}
+
+CRedirectedSystem::~CRedirectedSystem() {
+  if (m_hadRoot) setenv("TESSALY_ROOT", m_oldRoot.c_str(), 1); else unsetenv("TESSALY_ROOT");
+  if (m_hadHome) setenv("HOME", m_oldHome.c_str(), 1); else unsetenv("HOME");
+}
+
+bool writeFileBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool readFileBytes(const std::string& path, std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes.clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+}  // namespace testsupport

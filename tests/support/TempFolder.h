@@ -1,0 +1,45 @@
+// Temporary folders for tests, and the redirect of the system's fixed paths into them.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+class CTempFolder {
+ public:
+  CTempFolder();
+  ~CTempFolder();
+  CTempFolder(const CTempFolder&) = delete;
+  CTempFolder& operator=(const CTempFolder&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // path() + "/" + name.
+  std::string sub(const std::string& name) const;
+
+ private:
+  std::string m_path;
+};
+
+// Points TESSALY_ROOT and HOME at folders of its own for its lifetime and restores them after,
+// so nothing a test runs can reach the real "/Users/Shared/tessaly" or the user's home.
+class CRedirectedSystem {
+ public:
+  CRedirectedSystem();
+  ~CRedirectedSystem();
+  const std::string& root() const { return m_root.path(); }
+  std::string home() const { return m_home.path(); }
+
+ private:
+  CTempFolder m_root;
+  CTempFolder m_home;
+  std::string m_oldRoot, m_oldHome;
+  bool m_hadRoot = false, m_hadHome = false;
+};
+
+// Writes bytes to a file (created or replaced); returns false on failure.
+bool writeFileBytes(const std::string& path, const std::string& bytes);
+// Reads a whole file; returns false on failure.
+bool readFileBytes(const std::string& path, std::string& bytes);
+
+}  // namespace testsupport
