@@ -224,13 +224,13 @@ TEST(Threads, StartWaitsInOneSecondStepsWhileTheLimitIsReached) {
   platform::setClockSource(nullptr);
 
   ASSERT_NE(nextHandle, nullptr);
-  EXPECT_TRUE(releaser.released);
   EXPECT_EQ(g_limitSleeps.load(), 1);
   EXPECT_EQ(g_limitSleepSeconds.load(), 1);
   EXPECT_GE(waited, 1000000);
   EXPECT_LT(waited, 3000000);
   joinThread(nextHandle);
   joinThread(releaserHandle);
+  EXPECT_TRUE(releaser.released);
   held.gate.set();  // the released thread runs on detached to its end
   ASSERT_TRUE(held.finished.wait(10));
   g_starterWaiting = nullptr;
