@@ -100,7 +100,7 @@ TString::TString(const char* text) : TString() {
   if (text != nullptr) setString(text, static_cast<int32_t>(strnlen(text, kMaxChars + 1)));
 }
 
-TString::TString(const char* format, ...) : TString() {
+void TString::formatInto(const char* format, ...) {
   va_list args;
   va_start(args, format);
   formatV(format, args);

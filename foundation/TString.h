@@ -43,8 +43,12 @@ class TString {
   TString();
   // A copy of zero-terminated text (null counts as empty).
   TString(const char* text);
-  // The formatted text (printf rules); see formatV.
-  explicit TString(const char* format, ...) TSTRING_PRINTF(2, 3);
+  // The formatted text (printf rules); see formatV. It needs at least one value after the format
+  // (a plain text goes to the constructor above), and values pass on exactly as printf takes them.
+  template <typename TFirst, typename... TRest>
+  explicit TString(const char* format, TFirst first, TRest... rest) : TString() {
+    formatInto(format, first, rest...);
+  }
   // Shares the other's buffer.
   TString(const TString& other);
   ~TString();
@@ -152,6 +156,7 @@ class TString {
  private:
   const STStringHeader* header() const { return reinterpret_cast<const STStringHeader*>(m_pszData) - 1; }
   STStringHeader* header() { return reinterpret_cast<STStringHeader*>(m_pszData) - 1; }
+  void formatInto(const char* format, ...);
   void release();
   void setEmpty();
   void concat(const char* a, int32_t aLen, const char* b, int32_t bLen);
