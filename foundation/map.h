@@ -62,13 +62,8 @@ class map {
   }
 
   // Pointer to the key's value, or null when absent. Inserts nothing.
-  V* lookup(KArg key) {
-    uint32_t bin, hash;
-    CNode* prev;
-    CNode* node = GetNode(key, bin, hash, prev);
-    return node ? &node->m_value : nullptr;
-  }
-  const V* lookup(KArg key) const { return const_cast<map*>(this)->lookup(key); }
+  V* lookup(KArg key) { return findValue(key); }
+  const V* lookup(KArg key) const { return findValue(key); }
   bool contains(KArg key) const { return lookup(key) != nullptr; }
 
   // Removes the key's entry; false (and nothing changed) when the key is absent.
@@ -229,6 +224,12 @@ class map {
   iterator end() const { return iterator(this, nullptr); }
 
  private:
+  V* findValue(KArg key) const {
+    uint32_t bin, hash;
+    CNode* prev;
+    CNode* node = GetNode(key, bin, hash, prev);
+    return node ? &node->m_value : nullptr;
+  }
   CNode* firstFrom(uint32_t bin) const {
     if (!m_ppBins) return nullptr;
     for (; bin < m_nBins; ++bin)
