@@ -2,6 +2,7 @@
 
 #include "foundation/MessageCatalogue.h"
 #include "foundation/TString.h"
+#include "foundation/textutil.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -157,13 +158,28 @@ TEST(MessageCatalogue, SpotRowsHoldTheirExactBytes)
     EXPECT_EQ(textOf(row.key), row.text) << row.key;
 }
 
-TEST(MessageCatalogue, LookingUpAMissingKeyInsertsNothing)
+TEST(MessageCatalogue, InterfaceTextsResolveThroughTheFilledCatalogueWithoutInserting)
 {
   fillMessageCatalogue();
-  for (const char* key : {"tmsg_Error", "tmsg_noSuchMessageAnywhere", "TMSG_error", "tmsg_error "})
+  const struct
   {
-    EXPECT_EQ(textOf(key), "") << key;
-    EXPECT_EQ(textOf(key), "") << key;
-  }
-  EXPECT_EQ(g_messageCatalogue.count(), 1352u);
+    const char* text;
+    std::string_view expected;
+  } cases[] = {
+      {"tmsg_error", "Error: %s"},
+      {"tmsg_", "%s"},  // the bare prefix is a key of its own
+      {"tmsg_true", "true"},
+      {"tmsg_Error", ""},  // keys are case-sensitive
+      {"tmsg_noSuchMessageAnywhere", ""},
+      {"gmsg_tmsg_error", "tmsg_error"},
+      {" tmsg_error", " tmsg_error"},
+      {"TMSG_error", "TMSG_error"},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases)
+    {
+      const TString result = translateMessage(TString(c.text));
+      EXPECT_EQ(std::string_view(result.c_str(), result.length()), c.expected) << c.text;
+    }
+  EXPECT_EQ(g_messageCatalogue.count(), 1352u) << "a missing key must not be inserted";
 }
