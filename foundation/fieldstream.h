@@ -66,6 +66,8 @@ size_t fieldSize(uint64_t value);
 size_t fieldSize(const TString& value);
 size_t fieldSize(const TStringArray& value);
 size_t fieldSize(const TStringMap& value);
+// Text literals must be written as TString: without this they would silently become bool fields.
+size_t fieldSize(const char* value) = delete;
 // The size of a group field whose nested record's fields take contentSize bytes.
 constexpr size_t groupFieldSize(size_t contentSize) { return 2 + 2 + contentSize + 2; }
 
@@ -81,6 +83,7 @@ uint8_t* writeField(uint8_t* out, uint8_t tag, uint64_t value);
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TString& value);
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TStringArray& value);
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TStringMap& value);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const char* value) = delete;
 // A group: writeGroupOpen (AA tag AA A9), the nested record's fields, writeGroupClose (AA A8).
 uint8_t* writeGroupOpen(uint8_t* out, uint8_t tag);
 uint8_t* writeGroupClose(uint8_t* out);

@@ -248,13 +248,16 @@ TEST(CCalculate, DirectModeClosesAPieceAtEveryBoundary) {
     EXPECT_EQ(digests.size(), c.pieces) << c.what;
     EXPECT_EQ(digests, referenceDigests(c.blocks)) << c.what;
   }
-  // Without any add, finish hands out the (empty) list at once.
+  // Without a calculator, finish leaves the list and the status alone and still hands the list out.
   SSha256 stream;
+  stream.m_digests.add(TString("earlier"));
   array<TString>* digests = nullptr;
   EErrorCode status;
+  status.setFailure(TString("caller's own"));
   stream.finish(digests, status);
   ASSERT_EQ(digests, &stream.m_digests);
-  EXPECT_EQ(digests->count(), 0u);
+  EXPECT_EQ(digests->count(), 1u);
+  EXPECT_EQ(status.m_message, "caller's own");
 }
 
 TEST(CCalculate, ABlockLargerThanAPieceGivesTheSameDigestsAsTheGrid) {
