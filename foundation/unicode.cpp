@@ -131,7 +131,7 @@ void normalize(const TString& nameArgument, TString& out, EErrorCode& status, bo
   size_t written = 0;
   int result = utf8_decodestr(reinterpret_cast<const uint8_t*>(name.c_str()), n + 1, decoded.units(),
                               &written, 3 * n + 4);
-  if (result != kUnicodeOk) {
+  if (result != 0) {
     failConversion(name, result, out, status);
     return;
   }
@@ -160,7 +160,7 @@ void normalize(const TString& nameArgument, TString& out, EErrorCode& status, bo
   size_t bytes = 0;
   result = utf8_encode_ucs2(units, unitCount * 2, target, &bytes, 3 * n + 1,
                             fold ? kEncodeDecompose : kEncodeDecompose | kEncodeKeepSlash);
-  if (result != kUnicodeOk) {
+  if (result != 0) {
     failConversion(name, result, out, status);
     return;
   }
@@ -217,18 +217,18 @@ int utf8_decodestr(const uint8_t* bytes, size_t count, uint16_t* out, size_t* wr
   size_t pos = 0;
   size_t units = 0;  // units written
   size_t run = 0;    // the pending run: the last `run` units written
-  int result = kUnicodeOk;
+  int result = 0;
   auto room = [&](size_t more) { return (units + more) * 2 <= size; };
 
   while (pos < count && bytes[pos] != 0) {
     if (!room(1)) {
-      result = kUnicodeNoRoom;
+      result = conversionResultNoRoom;
       break;
     }
     uint32_t c;
     size_t len = readUtf8(bytes + pos, count - pos, c);
     if (len == 0) {
-      result = kUnicodeInvalid;
+      result = conversionResultInvalid;
       break;
     }
     pos += len;
@@ -237,7 +237,7 @@ int utf8_decodestr(const uint8_t* bytes, size_t count, uint16_t* out, size_t* wr
       c -= 0x10000;
       out[units++] = static_cast<uint16_t>(0xD800 + (c >> 10));
       if (!room(1)) {
-        result = kUnicodeNoRoom;
+        result = conversionResultNoRoom;
         break;
       }
       out[units++] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
@@ -251,11 +251,11 @@ int utf8_decodestr(const uint8_t* bytes, size_t count, uint16_t* out, size_t* wr
       for (int i = 0; i < partCount; ++i) {
         out[units++] = parts[i];
         if (!room(1)) {
-          result = kUnicodeNoRoom;
+          result = conversionResultNoRoom;
           break;
         }
       }
-      if (result != kUnicodeOk) break;
+      if (result != 0) break;
       // The first unit of a decomposition stays where it is; only what follows it may be sorted.
       run = static_cast<size_t>(partCount - 1);
       continue;
@@ -271,7 +271,7 @@ int utf8_decodestr(const uint8_t* bytes, size_t count, uint16_t* out, size_t* wr
     out[units++] = static_cast<uint16_t>(c);
   }
 
-  if (result == kUnicodeOk && run > 1) sortRun(out + units - run, run);
+  if (result == 0 && run > 1) sortRun(out + units - run, run);
   *written = units * 2;
   return result;
 }
@@ -279,13 +279,13 @@ int utf8_decodestr(const uint8_t* bytes, size_t count, uint16_t* out, size_t* wr
 int utf8_encode_ucs2(const uint16_t* units, size_t count, uint8_t* out, size_t* written, size_t size,
                      int flags) {
   *written = 0;
-  if (size == 0) return kUnicodeNoRoom;
+  if (size == 0) return conversionResultNoRoom;
   size_t n = count / 2;
   size_t limit = size - 1;  // the last byte is kept for the terminating zero
   size_t w = 0;
-  int result = kUnicodeOk;
+  int result = 0;
 
-  for (size_t i = 0; i < n && result != kUnicodeNoRoom; ++i) {
+  for (size_t i = 0; i < n && result != conversionResultNoRoom; ++i) {
     uint16_t parts[4];
     int partCount = 0;
     if ((flags & kEncodeDecompose) && isDecomposable(units[i]))
@@ -298,13 +298,13 @@ int utf8_encode_ucs2(const uint16_t* units, size_t count, uint8_t* out, size_t* 
       uint32_t u = parts[k];
       if (u == '/' && !(flags & kEncodeKeepSlash)) {
         u = '_';
-        result = kUnicodeInvalid;
+        result = conversionResultInvalid;
       }
       bool pair = partCount == 1 && u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
                   units[i + 1] <= 0xDFFF;
       size_t need = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
       if (w + need > limit) {
-        result = kUnicodeNoRoom;
+        result = conversionResultNoRoom;
         break;
       }
       if (need == 1) {

@@ -17,15 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
-class TString;
-class EErrorCode;
+#include "foundation/EErrorCode.h"
 
-// Result codes of the converters.
-enum : int {
-  kUnicodeOk = 0,
-  kUnicodeInvalid = 22,  // invalid input ("invalid value")
-  kUnicodeNoRoom = 63,   // the output buffer is too small ("name too long")
-};
+// The converters answer 0, conversionResultInvalid (22, invalid input: "invalid value") or
+// conversionResultNoRoom (63, the output is full: "name too long"); see foundation/EErrorCode.h.
 
 // Flags of utf8_encode_ucs2.
 enum : int {

@@ -167,32 +167,32 @@ TEST(UnicodeConverters, ReportRoomAndFlags) {
   uint16_t units[8];
   size_t written = 0;
   const uint8_t e[] = {0xC3, 0xA9, 0};
-  EXPECT_EQ(utf8_decodestr(e, 3, units, &written, 8), kUnicodeOk);
+  EXPECT_EQ(utf8_decodestr(e, 3, units, &written, 8), 0);
   EXPECT_EQ(written, 4u);
   EXPECT_EQ(units[0], 'e');
   EXPECT_EQ(units[1], 0x0301);
-  EXPECT_EQ(utf8_decodestr(e, 3, units, &written, 2), kUnicodeNoRoom);
+  EXPECT_EQ(utf8_decodestr(e, 3, units, &written, 2), conversionResultNoRoom);
   // The terminating zero ends the work even when the count goes on.
   const uint8_t early[] = {'a', 0, 'b'};
-  EXPECT_EQ(utf8_decodestr(early, 3, units, &written, 16), kUnicodeOk);
+  EXPECT_EQ(utf8_decodestr(early, 3, units, &written, 16), 0);
   EXPECT_EQ(written, 2u);
 
   // Encoding: "/" becomes "_" with 22 unless kept; the zero byte always follows.
   const uint16_t slash[] = {'a', '/', 'b'};
   uint8_t bytes[8];
-  EXPECT_EQ(utf8_encode_ucs2(slash, 6, bytes, &written, sizeof bytes, 0), kUnicodeInvalid);
+  EXPECT_EQ(utf8_encode_ucs2(slash, 6, bytes, &written, sizeof bytes, 0), conversionResultInvalid);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes)), "a_b");
   EXPECT_EQ(written, 3u);
-  EXPECT_EQ(utf8_encode_ucs2(slash, 6, bytes, &written, sizeof bytes, kEncodeKeepSlash), kUnicodeOk);
+  EXPECT_EQ(utf8_encode_ucs2(slash, 6, bytes, &written, sizeof bytes, kEncodeKeepSlash), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes)), "a/b");
   // Three bytes and a zero need four; three bytes of room give 63 after "a/".
-  EXPECT_EQ(utf8_encode_ucs2(slash, 6, bytes, &written, 3, kEncodeKeepSlash), kUnicodeNoRoom);
+  EXPECT_EQ(utf8_encode_ucs2(slash, 6, bytes, &written, 3, kEncodeKeepSlash), conversionResultNoRoom);
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(bytes[2], 0);
   // A surrogate pair becomes one four-byte character; the decompose flag expands a unit.
   const uint16_t mixed[] = {0xD83D, 0xDE00, 0x00C5};
   uint8_t wide[16];
-  EXPECT_EQ(utf8_encode_ucs2(mixed, 6, wide, &written, sizeof wide, kEncodeDecompose), kUnicodeOk);
+  EXPECT_EQ(utf8_encode_ucs2(mixed, 6, wide, &written, sizeof wide, kEncodeDecompose), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(wide), written), "\xF0\x9F\x98\x80" "A\xCC\x8A");
 }
 
@@ -207,7 +207,7 @@ TEST(UnicodeConverters, DecomposableSetIsClosedAndComplete) {
     uint8_t once[32], twice[32];
     size_t onceLength = 0, twiceLength = 0;
     ASSERT_EQ(utf8_encode_ucs2(&unit, 2, once, &onceLength, sizeof once, kEncodeDecompose | kEncodeKeepSlash),
-              kUnicodeOk);
+              0);
     uint8_t plain[8];
     size_t plainLength = 0;
     utf8_encode_ucs2(&unit, 2, plain, &plainLength, sizeof plain, kEncodeKeepSlash);
@@ -218,11 +218,11 @@ TEST(UnicodeConverters, DecomposableSetIsClosedAndComplete) {
     uint16_t units[8];
     size_t unitBytes = 0;
     once[onceLength] = 0;
-    ASSERT_EQ(utf8_decodestr(once, onceLength + 1, units, &unitBytes, sizeof units), kUnicodeOk);
+    ASSERT_EQ(utf8_decodestr(once, onceLength + 1, units, &unitBytes, sizeof units), 0);
     ASSERT_LE(unitBytes / 2, 4u) << std::hex << c;
     ASSERT_EQ(utf8_encode_ucs2(units, unitBytes, twice, &twiceLength, sizeof twice,
                                kEncodeDecompose | kEncodeKeepSlash),
-              kUnicodeOk);
+              0);
     uint16_t single[4];
     if (c < 0xAC00 || c > 0xD7A3) {
       EXPECT_GT(unicode_decompose_char(unit, single), 0) << std::hex << c;
