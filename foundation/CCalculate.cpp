@@ -193,7 +193,12 @@ void CCalculate::add(SSha256* stream, const TString& block, EErrorCode& status) 
     if (status.isFailure()) record.m_status = status;
     return;
   }
-  while (m_queuedBytes > m_memoryLimit) {
+  SSha256Data& record = provideRecord(stream);
+  // A stream with at most one block in hand (the one its worker may be hashing) is never held back:
+  // otherwise a full queue that holds mostly other streams' blocks would leave this stream's worker
+  // idle until the others drained to two thirds, and the streams would no longer hash in parallel.
+  // The queue then exceeds the limit by at most two blocks per stream.
+  while (m_queuedBytes > m_memoryLimit && record.m_pending.count() >= 2) {
     auto* node = m_waitingProducers.addTail();
     CTyEvent& event = node->m_element;
     event.reset();
@@ -203,7 +208,6 @@ void CCalculate::add(SSha256* stream, const TString& block, EErrorCode& status) 
     m_lock.lock();
     m_waitingProducers.removeAt(node);
   }
-  SSha256Data& record = provideRecord(stream);
   if (record.m_pending.isEmpty()) {
     m_queue.addTail(&record);
     for (int32_t i = 0; i < m_threadCount; ++i) m_workerEvents[i].set();
@@ -246,7 +250,10 @@ void CCalculate::workerLoop(int32_t index) {
       m_lock.lock();
       m_queuedBytes -= block.length();
       record->m_pending.removeHead();
-      if (!m_waitingProducers.isEmpty() && m_queuedBytes < m_memoryLimit * 2 / 3) {
+      // Below two thirds every producer may go on; a stream down to its last block lets its own
+      // producer go on (each waiting producer checks which case is its own).
+      if (!m_waitingProducers.isEmpty() &&
+          (m_queuedBytes < m_memoryLimit * 2 / 3 || record->m_pending.count() == 1)) {
         for (CTyEvent& event : m_waitingProducers) event.set();
       }
     }

@@ -11,7 +11,10 @@
 //   - worker (after startThreads): add only queues the block (shared, not copied); one worker per
 //     online processor (1 to 16) hashes queued blocks. The blocks of one stream are hashed in order
 //     by one worker at a time, different streams in parallel. A producer that adds while more than
-//     kMemoryLimit bytes wait in the queue blocks until the workers bring it below two thirds of it.
+//     kMemoryLimit bytes wait in the queue blocks until the workers bring it below two thirds of it,
+//     or until its own stream is down to one queued block (so that one stream's backlog never
+//     leaves another stream's worker idle; the queue may then exceed the limit by two blocks per
+//     stream).
 // Modes are switched only while no stream is in flight: a stream whose blocks were queued in worker
 // mode is finished in worker mode.
 //

@@ -370,6 +370,52 @@ TEST(CCalculate, ProducersWaitAboveTheLimitAndResumeBelowTwoThirds) {
   EXPECT_EQ(producer.m_digests, referenceDigests(producer.m_blocks));
 }
 
+TEST(CCalculate, AStreamWithNothingQueuedIsNotHeldBackByAnotherStreamsBacklog) {
+  // Stream A fills the queue beyond the limit and its producer waits. Stream B has nothing queued:
+  // its producer goes on (its worker would otherwise idle until A drained to two thirds), and so
+  // does its second block; only a third would wait.
+  CTestCalculate engine;
+  EErrorCode status;
+  engine.startThreads(status);
+  ASSERT_TRUE(status.isSuccess());
+  engine.closeGate();
+
+  struct SSignallingProducer : SProducer {
+    CTyEvent m_added;
+    static void* run(void* argument) {
+      auto* self = static_cast<SSignallingProducer*>(argument);
+      SSha256 stream;
+      for (const TString& block : self->m_blocks) self->m_pEngine->add(&stream, block, self->m_status);
+      self->m_added.set();
+      array<TString>* digests = nullptr;
+      stream.finish(digests, self->m_status);
+      self->m_digests = asVector(digests);
+      return nullptr;
+    }
+  } a, b;
+  a.m_pEngine = &engine;
+  a.m_blocks = {filled(static_cast<size_t>(CCalculate::kMemoryLimit) + 1, 'a'), filled(1, 'b'), filled(1, 'c')};
+  a.m_pThread = startThread(SSignallingProducer::run, &a);
+  ASSERT_NE(a.m_pThread, nullptr);
+  ASSERT_TRUE(engine.waitProducer()) << "the third block of A waits";
+  EXPECT_EQ(engine.waitingAt(), CCalculate::kMemoryLimit + 2);
+
+  b.m_pEngine = &engine;
+  b.m_blocks = {pattern(100, 20), pattern(200, 21)};
+  b.m_pThread = startThread(SSignallingProducer::run, &b);
+  ASSERT_NE(b.m_pThread, nullptr);
+  EXPECT_TRUE(b.m_added.wait(30)) << "B's blocks were held back behind A's";
+  EXPECT_EQ(engine.queuedBytes(), CCalculate::kMemoryLimit + 2 + 300);
+
+  engine.openGate();
+  joinThread(a.m_pThread);
+  joinThread(b.m_pThread);
+  EXPECT_TRUE(a.m_status.isSuccess());
+  EXPECT_TRUE(b.m_status.isSuccess());
+  EXPECT_EQ(a.m_digests, referenceDigests(a.m_blocks));
+  EXPECT_EQ(b.m_digests, referenceDigests(b.m_blocks));
+}
+
 TEST(CCalculate, StartingAndStoppingWorkers) {
   struct Case {
     long processors;
