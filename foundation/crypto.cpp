@@ -3,6 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 
 const unsigned char kPasswordKeySalt[kPasswordKeySaltSize] = {
@@ -57,7 +61,7 @@ bool runBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out,
 // block. in and out may be the same buffer.
 bool cbcRun(SAesInstance* inst, const unsigned char* in, unsigned char* out, size_t n) {
   if (n == 0) return true;
-  unsigned char nextChain[kAesBlock];
+  unsigned char nextChain[kAesBlock] = {};
   if (!inst->m_bEncrypt) memcpy(nextChain, in + n - kAesBlock, kAesBlock);
   if (EVP_CipherInit_ex(inst->m_pChain, nullptr, nullptr, nullptr, inst->m_chain, -1) != 1) return false;
   if (!runBlocks(inst->m_pChain, in, out, n)) return false;
@@ -70,14 +74,17 @@ bool encryptBlock(EVP_CIPHER_CTX* ctx, const unsigned char in[kAesBlock], unsign
   return runBlocks(ctx, in, out, kAesBlock);
 }
 
+// Two 64-bit lanes; the compiler maps operations on it to one vector register where it can.
+typedef uint64_t TLanes __attribute__((vector_size(16)));
+
 void xorBytes(unsigned char* out, const unsigned char* a, const unsigned char* b, size_t n) {
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    memcpy(&x, a + i, 8);
-    memcpy(&y, b + i, 8);
+  for (; i + 16 <= n; i += 16) {
+    TLanes x, y;
+    memcpy(&x, a + i, 16);
+    memcpy(&y, b + i, 16);
     x ^= y;
-    memcpy(out + i, &x, 8);
+    memcpy(out + i, &x, 16);
   }
   for (; i < n; ++i) out[i] = a[i] ^ b[i];
 }
@@ -395,7 +402,92 @@ void destroyAesInstance(SAesInstance*& instance, TString& flushed, EErrorCode& s
 SAesCtrInstance::~SAesCtrInstance() {
   EVP_CIPHER_CTX_free(m_pEncrypt);
   OPENSSL_cleanse(m_nonce, sizeof m_nonce);
+  OPENSSL_cleanse(m_roundKeys, sizeof m_roundKeys);
 }
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Counter mode on the processor's AES instructions. The counter blocks of this system are not the
+// ones a generic counter mode increments, so the keystream is made here: several counter blocks
+// at a time go through the rounds together, and the keystream never leaves the registers.
+
+bool processorHasAes() { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"); }
+
+__attribute__((target("aes,sse4.1"))) inline __m128i expandStep(__m128i previous, __m128i assist) {
+  __m128i t = _mm_slli_si128(previous, 4);
+  previous = _mm_xor_si128(previous, t);
+  t = _mm_slli_si128(t, 4);
+  previous = _mm_xor_si128(previous, t);
+  t = _mm_slli_si128(t, 4);
+  previous = _mm_xor_si128(previous, t);
+  return _mm_xor_si128(previous, assist);
+}
+
+// The 15 round keys of AES-256 from the 32 key bytes.
+__attribute__((target("aes,sse4.1"))) void expandKey256(const unsigned char* key, unsigned char* roundKeys) {
+  __m128i k[15];
+  k[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  k[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+#define TESSALY_EXPAND(i, rcon)                                                                          \
+  k[i] = expandStep(k[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i - 1], rcon), 0xff));    \
+  if (i + 1 < 15) k[i + 1] = expandStep(k[i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i], 0), 0xaa));
+  TESSALY_EXPAND(2, 0x01)
+  TESSALY_EXPAND(4, 0x02)
+  TESSALY_EXPAND(6, 0x04)
+  TESSALY_EXPAND(8, 0x08)
+  TESSALY_EXPAND(10, 0x10)
+  TESSALY_EXPAND(12, 0x20)
+  TESSALY_EXPAND(14, 0x40)
+#undef TESSALY_EXPAND
+  for (int i = 0; i < 15; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(roundKeys + 16 * i), k[i]);
+  OPENSSL_cleanse(k, sizeof k);
+}
+
+// out = in XOR the keystream of `blocks` whole blocks from plain stream offset x (a multiple of 16).
+__attribute__((target("aes,sse4.1"))) void ctrBlocksWithRounds(const unsigned char* roundKeys,
+                                                                const unsigned char nonceBytes[16], uint64_t x,
+                                                                const unsigned char* in, unsigned char* out,
+                                                                size_t blocks) {
+  constexpr int kLanes = 8;
+  __m128i k[15];
+  for (int i = 0; i < 15; ++i) k[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(roundKeys + 16 * i));
+  // Bytes 0-7 of the counter block are the nonce's XOR the offset as a little-endian 64-bit number.
+  const __m128i nonce = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nonceBytes));
+  size_t b = 0;
+  for (; b + kLanes <= blocks; b += kLanes) {
+    __m128i s[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      uint64_t offset = x + 16 * (b + static_cast<size_t>(l));
+      s[l] = _mm_xor_si128(_mm_xor_si128(nonce, _mm_set_epi64x(0, static_cast<long long>(offset))), k[0]);
+    }
+    for (int r = 1; r < 14; ++r) {
+      for (int l = 0; l < kLanes; ++l) s[l] = _mm_aesenc_si128(s[l], k[r]);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+      s[l] = _mm_aesenclast_si128(s[l], k[14]);
+      const unsigned char* from = in + 16 * (b + static_cast<size_t>(l));
+      __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (b + static_cast<size_t>(l))), _mm_xor_si128(s[l], data));
+    }
+  }
+  for (; b < blocks; ++b) {
+    uint64_t offset = x + 16 * b;
+    __m128i s = _mm_xor_si128(_mm_xor_si128(nonce, _mm_set_epi64x(0, static_cast<long long>(offset))), k[0]);
+    for (int r = 1; r < 14; ++r) s = _mm_aesenc_si128(s, k[r]);
+    s = _mm_aesenclast_si128(s, k[14]);
+    __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), _mm_xor_si128(s, data));
+  }
+}
+#else
+bool processorHasAes() { return false; }
+void expandKey256(const unsigned char*, unsigned char*) {}
+void ctrBlocksWithRounds(const unsigned char*, const unsigned char*, uint64_t, const unsigned char*, unsigned char*,
+                         size_t) {}
+#endif
+
+}  // namespace
 
 void createAesCtrInstance(const TString& key, int64_t offset, bool encrypt, SAesCtrInstance*& instance,
                           EErrorCode& status) {
@@ -418,6 +510,11 @@ void createAesCtrInstance(const TString& key, int64_t offset, bool encrypt, SAes
     status.addPrefix("cannot create aes ctr encrypt instance, ");
     return;
   }
+  if (processorHasAes()) {
+    TString padded = paddedKey(key);
+    expandKey256(reinterpret_cast<const unsigned char*>(padded.data()), inst->m_roundKeys);
+    inst->m_bRoundKeys = true;
+  }
   inst->m_position = offset;
   instance = inst;
   status.clear();
@@ -425,32 +522,66 @@ void createAesCtrInstance(const TString& key, int64_t offset, bool encrypt, SAes
 
 namespace {
 
+// Writes the counter block of plain stream offset x (a multiple of 16): the nonce's first 8 bytes
+// XOR x as a 64-bit little-endian number, then the nonce's last 8 bytes.
+inline void counterBlock(const unsigned char nonce[16], uint64_t x, unsigned char* out) {
+  for (int i = 0; i < 8; ++i) out[i] = nonce[i] ^ static_cast<unsigned char>(x >> (8 * i));
+  memcpy(out + 8, nonce + 8, 8);
+}
+
 // XORs n bytes with the keystream that begins at plain stream offset x, under the instance's nonce.
+// in and out must not overlap. The whole blocks are done in chunks within out itself: their counter
+// blocks are written there, encrypted in place in one cipher call, and the input is XOR-ed in.
 bool ctrXor(SAesCtrInstance* inst, uint64_t x, const unsigned char* in, unsigned char* out, size_t n) {
-  constexpr size_t kBatch = 256;  // counter blocks encrypted per cipher call
-  unsigned char counters[kBatch * kAesBlock];
-  unsigned char stream[kBatch * kAesBlock];
+  constexpr size_t kChunk = 1024 * kAesBlock;
+  unsigned char single[kAesBlock];
   size_t skip = static_cast<size_t>(x % kAesBlock);
   uint64_t block = x - skip;
-  while (n > 0) {
-    size_t want = skip + n;
-    size_t blocks = (want + kAesBlock - 1) / kAesBlock;
-    if (blocks > kBatch) blocks = kBatch;
-    for (size_t b = 0; b < blocks; ++b) {
-      uint64_t offset = block + b * kAesBlock;
-      unsigned char* c = counters + b * kAesBlock;
-      for (int i = 0; i < 8; ++i) c[i] = inst->m_nonce[i] ^ static_cast<unsigned char>(offset >> (8 * i));
-      memcpy(c + 8, inst->m_nonce + 8, 8);
-    }
-    if (!runBlocks(inst->m_pEncrypt, counters, stream, blocks * kAesBlock)) return false;
-    size_t take = blocks * kAesBlock - skip;
-    if (take > n) take = n;
-    xorBytes(out, in, stream + skip, take);
+  if (skip > 0 && n > 0) {
+    // A start inside a block: the rest of that block's keystream.
+    counterBlock(inst->m_nonce, block, single);
+    if (!encryptBlock(inst->m_pEncrypt, single, single)) return false;
+    size_t take = kAesBlock - skip < n ? kAesBlock - skip : n;
+    xorBytes(out, in, single + skip, take);
     in += take;
     out += take;
     n -= take;
-    block += blocks * kAesBlock;
-    skip = 0;
+    block += kAesBlock;
+  }
+  if (inst->m_bRoundKeys && n >= kAesBlock) {
+    size_t bytes = n - n % kAesBlock;
+    ctrBlocksWithRounds(inst->m_roundKeys, inst->m_nonce, block, in, out, bytes / kAesBlock);
+    in += bytes;
+    out += bytes;
+    n -= bytes;
+    block += bytes;
+  }
+  while (n >= kAesBlock) {
+    size_t bytes = n - n % kAesBlock;
+    if (bytes > kChunk) bytes = kChunk;
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      // The counter block is the nonce XOR (offset, 0) read as two little-endian 64-bit lanes.
+      TLanes nonce;
+      memcpy(&nonce, inst->m_nonce, 16);
+      for (size_t at = 0; at < bytes; at += kAesBlock) {
+        TLanes counter = nonce ^ TLanes{block + at, 0};
+        memcpy(out + at, &counter, 16);
+      }
+    } else {
+      for (size_t at = 0; at < bytes; at += kAesBlock) counterBlock(inst->m_nonce, block + at, out + at);
+    }
+    if (!runBlocks(inst->m_pEncrypt, out, out, bytes)) return false;
+    xorBytes(out, out, in, bytes);
+    in += bytes;
+    out += bytes;
+    n -= bytes;
+    block += bytes;
+  }
+  if (n > 0) {
+    // The first bytes of a last, partial block.
+    counterBlock(inst->m_nonce, block, single);
+    if (!encryptBlock(inst->m_pEncrypt, single, single)) return false;
+    xorBytes(out, in, single, n);
   }
   return true;
 }

@@ -123,6 +123,11 @@ void destroyAesInstance(SAesInstance*& instance, TString& flushed, EErrorCode& s
 struct SAesCtrInstance {
   evp_cipher_ctx_st* m_pEncrypt = nullptr;  // keystream blocks, both directions
   unsigned char m_nonce[16] = {};           // nonce of the current piece
+  // The expanded key for the processor's own AES instructions, used instead of m_pEncrypt when
+  // m_bRoundKeys is true (set at creation where the processor has them; clearing it selects the
+  // cipher context, which gives the same bytes).
+  alignas(16) unsigned char m_roundKeys[15 * 16] = {};
+  bool m_bRoundKeys = false;
   bool m_bEncrypt = false;
   // Offset in the stream: plain bytes when encrypting, stored bytes (nonces included) when
   // decrypting; -1 until creation succeeded.

@@ -497,6 +497,38 @@ TEST(Crypto, CounterModeCallsMayBeginAnywhereInABlock) {
   EXPECT_EQ(plain, data);
 }
 
+TEST(Crypto, CounterModeGivesTheSameBytesWithAndWithoutTheProcessorsAesRounds) {
+  // Where the processor has AES instructions the keystream is made with them; the cipher context
+  // path must give the same bytes, for every key length, piece offset and way of cutting the input.
+  std::string stored = patternBytes(16 + 4000, 22);
+  const std::string keys[] = {"short", kKey32, kKey32 + "and more"};
+  const int64_t offsets[] = {0, kAesCtrStoredPieceSize * 5};
+  for (const std::string& key : keys) {
+    for (int64_t offset : offsets) {
+      std::string plain[2];
+      for (int rounds = 0; rounds < 2; ++rounds) {
+        EErrorCode status;
+        SAesCtrInstance* instance = nullptr;
+        createAesCtrInstance(bytes(key), offset, false, instance, status);
+        ASSERT_TRUE(status.isSuccess());
+        if (rounds == 0) instance->m_bRoundKeys = false;
+        std::mt19937 random(23);
+        for (size_t at = 0; at < stored.size();) {
+          size_t n = std::min<size_t>(1 + random() % 700, stored.size() - at);
+          TString out;
+          aesCtrProcess(instance, bytes(stored.substr(at, n)), out, status);
+          ASSERT_TRUE(status.isSuccess());
+          plain[rounds] += str(out);
+          at += n;
+        }
+        delete instance;
+      }
+      ASSERT_EQ(plain[0].size(), stored.size() - 16);
+      EXPECT_EQ(plain[0], plain[1]) << key.size() << " " << offset;
+    }
+  }
+}
+
 TEST(Crypto, RandomValues) {
   EErrorCode status;
   TString a, b, text;
