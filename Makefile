@@ -2,13 +2,17 @@
 JOBS      ?= $(shell nproc)
 TEST_DIR  ?= build/test
 BENCH_DIR ?= build/bench
+FUZZ_DIR  ?= build/fuzz
+FUZZ_SECONDS  ?= 60
+SMOKE_SECONDS ?= 3
 CMAKE_GEN := -G Ninja
 
-.PHONY: test build deps configure run bench clean
+.PHONY: test build deps configure run bench fuzz fuzz-build fuzz-smoke clean
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 test: build
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory fuzz-smoke
 
 # Configuring again is cheap and picks up folders added since the last run.
 build: configure
@@ -30,6 +34,26 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bash scripts/run-benchmarks $(BENCH_DIR)
+
+# Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
+# FUZZ_SECONDS, several at once.
+fuzz: deps fuzz-build
+	@bash scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-build:
+	@cmake -S . -B $(FUZZ_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	      -DTESSALY_FUZZ=ON -DTESSALY_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+# Part of `make test`: a few seconds per target keeps them building and running. Without clang
+# it says so and passes.
+fuzz-smoke:
+	@if command -v clang >/dev/null && command -v clang++ >/dev/null; then \
+	  $(MAKE) --no-print-directory fuzz-build && bash scripts/run-fuzzers --smoke $(FUZZ_DIR) $(SMOKE_SECONDS); \
+	else \
+	  echo "fuzz smoke run skipped: clang is not installed"; \
+	fi
 
 clean:
 	rm -rf build
