@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runloop.h"
@@ -282,4 +286,43 @@ TEST(RunLoop, StepWithoutSourcesFinishesAtOnceAndTimesOutWithIdleSources) {
   EXPECT_EQ(runRunLoopOnce(0.01), ERunLoopResult::timedOut);
   EXPECT_EQ(idle.performed, 0);
   removeRunLoopSource(&idle);
+}
+
+TEST(RunLoop, StepHandsWorkToOneSourceAndWakesWhenADescriptorBecomesReady) {
+  struct SPipeSource : IRunLoopSource {
+    int fds[2] = {-1, -1};
+    bool pending = false;
+    int performed = 0;
+    SPipeSource() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~SPipeSource() override {
+      close(fds[0]);
+      close(fds[1]);
+    }
+    int waitDescriptor() const override { return fds[0]; }
+    bool hasPendingWork() const override { return pending; }
+    void perform() override {
+      ++performed;
+      pending = false;
+      char byte;
+      while (read(fds[0], &byte, 1) == 1) {
+      }
+    }
+  } a, b;
+  addRunLoopSource(&a);
+  addRunLoopSource(&b);
+  a.pending = b.pending = true;
+  EXPECT_EQ(runRunLoopOnce(1.0), ERunLoopResult::handledSource);
+  EXPECT_EQ(a.performed + b.performed, 1);
+  EXPECT_EQ(runRunLoopOnce(1.0), ERunLoopResult::handledSource);
+  EXPECT_EQ(a.performed, 1);
+  EXPECT_EQ(b.performed, 1);
+
+  // Another thread makes b's descriptor ready while the step waits; the step returns with it handled.
+  std::thread writer([&] { EXPECT_EQ(write(b.fds[1], "x", 1), 1); });
+  EXPECT_EQ(runRunLoopOnce(30.0), ERunLoopResult::handledSource);
+  writer.join();
+  EXPECT_EQ(b.performed, 2);
+  EXPECT_EQ(a.performed, 1);
+  removeRunLoopSource(&a);
+  removeRunLoopSource(&b);
 }
