@@ -637,17 +637,24 @@ void CEventStream::perform() {
   while (read(m_watch, buffer, sizeof buffer) > 0) {
   }
   std::vector<SEventRecord> batch;
-  if (!readBatch(batch)) {
-    m_broken = true;
-    return;
-  }
+  bool readable = readBatch(batch);
   // A journal cut to its newer half is a new file under the same name.
-  if (!m_historyPending) {
+  if (readable && !m_historyPending) {
     struct stat now, mine;
     if (stat(m_path.c_str(), &now) != 0 || fstat(m_fd, &mine) != 0 || now.st_ino != mine.st_ino ||
-        now.st_dev != mine.st_dev) {
-      if (!reopenAfterReplace(batch) || !readBatch(batch)) m_broken = true;
-    }
+        now.st_dev != mine.st_dev)
+      readable = reopenAfterReplace(batch) && readBatch(batch);
+  }
+  if (!readable) {
+    // Whatever the journal still holds is lost to this stream: say so, and end the history.
+    m_broken = true;
+    SEventRecord gap;
+    gap.id = m_lastId + 1;
+    gap.flags = kEventMustScanSubDirs | kEventKernelDropped;
+    gap.time = currentMicroseconds();
+    gap.path = "/";
+    batch.push_back(gap);
+    m_offset = m_historyEnd;
   }
   if (m_historyPending && m_offset >= m_historyEnd) {
     m_historyPending = false;
