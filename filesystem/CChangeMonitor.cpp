@@ -285,14 +285,18 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
         monitor->m_handledDevices.removeKey(device);
         return;
       }
+      // The first mount point on the folder's device is the root the events' paths are joined to.
       TString root = mountPoint;
+      bool rootFound = false;
       auto listed = devices.begin();
       for (auto point = mountPoints.begin(); point != mountPoints.end(); ++point) {
         collecter->collectChange(*point, false, true);
-        if (listed != devices.end()) {
-          if (static_cast<int64_t>(*listed) == device) root = *point;
-          ++listed;
+        if (listed == devices.end()) continue;
+        if (!rootFound && static_cast<int64_t>(*listed) == device) {
+          root = *point;
+          rootFound = true;
         }
+        ++listed;
       }
 
       EErrorCode replay;
