@@ -127,6 +127,21 @@ TEST_F(JournalFixture, TruncatedLastRecordIsIgnoredAndCutByTheNextWriter) {
   EXPECT_GT(bytes.size(), whole);
 }
 
+TEST_F(JournalFixture, AnotherVolumeOnTheSameDeviceStartsANewJournalAboveTheOldIds) {
+  writer.close();
+  CEventJournalWriter other;
+  ASSERT_TRUE(other.open(folder.path(), kDevice, 78, 1, error)) << error;
+  other.close();
+  std::vector<SEventRecord> records;
+  ASSERT_TRUE(readEventJournal(path(), records, error)) << error;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, 104u);
+  EXPECT_EQ(records[0].flags, kEventMustScanSubDirs | kEventUserDropped);
+  SEventJournalInfo info;
+  ASSERT_TRUE(readEventJournalInfo(path(), info, error));
+  EXPECT_EQ(info.volumeIdentity, 78u);
+}
+
 TEST_F(JournalFixture, ReadingStopsAtTheFirstRecordThatDoesNotCount) {
   writer.close();
   std::string good;
