@@ -282,7 +282,7 @@ class CBaseFileSystem {
   // of the batch is stat'ed at `folderPath` joined with the name. Entries that are not nodes (type 4)
   // are left out; an entry that vanished in between stays with type 0. hidden: the name begins with "."
   // and has a second character, or (only when the capability word lacks fs_noflags) "attr_stflags"
-  // has kFlagUserHidden. The root builds it on the object's own `listFolder`, `statNode` and `getAttr`;
+  // has the hidden flag 0x8000 (UF_HIDDEN). The root builds it on the object's own `listFolder`, `statNode` and `getAttr`;
   // a failure of the first two ends the call (items appended so far stay), a failing `getAttr` is
   // dropped.
   virtual void listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize,
