@@ -9,23 +9,12 @@
 
 #include "platform/fileflags.h"
 #include "tests/support/NobodyThread.h"
+#include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
 
 namespace {
-
-// The attribute letters that lsattr prints for an item, read with the system's own tool.
-std::string lsattrLetters(const std::string& path) {
-  std::string command = "lsattr -d '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  char line[4096] = {};
-  std::string letters;
-  if (fgets(line, sizeof line, pipe)) letters = std::string(line).substr(0, std::string(line).find(' '));
-  pclose(pipe);
-  return letters;
-}
 
 class FileFlags : public ::testing::Test {
  protected:
@@ -62,7 +51,7 @@ TEST_F(FileFlags, SetAndReadBackAgreeWithTheSystemTool) {
     uint32_t flags = 0xFFFF;
     ASSERT_EQ(readFileFlags(file.c_str(), flags), 0);
     EXPECT_EQ(flags, c.readBack) << c.set;
-    std::string letters = lsattrLetters(file);
+    std::string letters = testsupport::lsattrLetters(file);
     for (const char* l = c.letters; *l; ++l) EXPECT_NE(letters.find(*l), std::string::npos) << letters;
     if (c.readBack == 0) {
       EXPECT_EQ(letters.find_first_of("iad"), std::string::npos) << letters;

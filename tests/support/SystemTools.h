@@ -1,0 +1,12 @@
+// Reading items with the system's own tools, as an independent check of what the code under test did.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The attribute letters that `lsattr -d` prints for an item ("----i---------e-------" and the like);
+// empty when the tool fails.
+std::string lsattrLetters(const std::string& path);
+
+}  // namespace testsupport
