@@ -1,0 +1,22 @@
+#include "foundation/CHandleStorage.h"
+
+#include "foundation/tracelog.h"
+#include "platform/threadid.h"
+
+void traceHandleAdded(int32_t handle) { logMessage(9, "addHandle = %i", handle); }
+
+void traceHandleProvided(int32_t handle) { logMessage(9, "provide handle %i", handle); }
+
+void handleNotProvided(int32_t handle, EErrorCode& status) {
+  logMessage(9, "can not provide handle %i", handle);
+  status.setFailure("cannot provide handle");
+}
+
+void traceHandleRemoved(int32_t handle) { logMessage(9, "remove handle %i", handle); }
+
+void handleNotRemoved(int32_t handle, EErrorCode& status) {
+  (void)handle;
+  status.setFailure("cannot remove handle");
+}
+
+int32_t currentHandleOwner() { return platform::currentThreadId(); }
