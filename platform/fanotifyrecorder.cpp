@@ -12,11 +12,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/clock.h"
+#include "platform/volumes.h"
 
 namespace platform {
 
@@ -30,36 +28,14 @@ std::string systemFailure(const std::string& what, int error) {
   return what + " (" + strerror_r(error, buffer, sizeof buffer) + " (error " + std::to_string(error) + "))";
 }
 
-// "\040" and the like in a mount table field.
-std::string decodeMountField(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(field[i]);
-    }
-  }
-  return out;
-}
-
 // Whether the mount table shows the root of the file system on `device` mounted at `path`.
 bool isFileSystemRootMount(const std::string& path, dev_t device) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    // id parent major:minor root mount-point ... (blanks inside fields are escaped)
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, mountPoint;
-    if (!(fields >> id >> parent >> numbers >> root >> mountPoint)) continue;
-    unsigned major_ = 0, minor_ = 0;
-    if (sscanf(numbers.c_str(), "%u:%u", &major_, &minor_) != 2) continue;
-    if (major_ == major(device) && minor_ == minor(device) && decodeMountField(root) == "/" &&
-        decodeMountField(mountPoint) == path)
+  std::vector<SMountEntry> entries;
+  if (readMountTable(entries) != 0) return false;
+  for (const SMountEntry& entry : entries)
+    if (entry.major == major(device) && entry.minor == minor(device) && entry.root == "/" &&
+        entry.mountPoint == path)
       return true;
-  }
   return false;
 }
 

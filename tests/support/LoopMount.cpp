@@ -1,36 +1,13 @@
 #include "tests/support/LoopMount.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
-
-extern char** environ;
+#include "tests/support/SystemTools.h"
 
 namespace testsupport {
-
-int runQuietly(const std::string& program, const char* const* arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const char* const* a = arguments; a && *a; ++a) argv.push_back(const_cast<char*>(*a));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 CLoopMount::CLoopMount(int megabytes, const std::string& type) {
   if (geteuid() != 0) {
@@ -51,14 +28,12 @@ CLoopMount::CLoopMount(int megabytes, const std::string& type) {
   }
   close(fd);
   mkdir(m_mountPoint.c_str(), 0755);
-  const char* format[] = {"-q", "-F", image.c_str(), nullptr};
   std::string mkfs = "mkfs." + type;
-  if (runQuietly(mkfs, format) != 0) {
+  if (!runTool({mkfs, "-q", "-F", image})) {
     m_reason = "cannot format the image with " + mkfs;
     return;
   }
-  const char* mount[] = {"-o", "loop", image.c_str(), m_mountPoint.c_str(), nullptr};
-  if (runQuietly("mount", mount) != 0) {
+  if (!runTool({"mount", "-o", "loop", image, m_mountPoint})) {
     m_reason = "cannot mount a loop image (no loop devices here?)";
     return;
   }
