@@ -268,12 +268,18 @@ bool CFanotifyRecorder::processEvents(int timeoutMs, std::string& error) {
     }
     if (!m_writer.append(change.second, change.first, id, error)) return false;
   }
+  if (id != 0) m_unsynced = true;
   m_pending.clear();
   m_pendingIndex.clear();
+  // Written at once for readers; on the disk at most a second later (a crash loses no more, and the next
+  // session's gap record covers what it loses).
   int64_t now = monotonicNanoseconds();
-  bool sync = now - m_lastSync >= 1000000000;
+  bool sync = m_unsynced && now - m_lastSync >= 1000000000;
   if (!m_writer.flush(sync, error)) return false;
-  if (sync) m_lastSync = now;
+  if (sync) {
+    m_lastSync = now;
+    m_unsynced = false;
+  }
   return true;
 }
 

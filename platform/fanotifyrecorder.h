@@ -66,6 +66,7 @@ class CFanotifyRecorder {
   std::string m_ignoredFolder;   // the journal folder relative to the root, when it lies on this volume
   int64_t m_device = 0;
   int64_t m_lastSync = 0;
+  bool m_unsynced = false;  // records were written since the last sync
   CEventJournalWriter m_writer;
   // Changes of the current read, merged by path in first-seen order.
   std::vector<std::pair<std::string, uint32_t>> m_pending;
