@@ -268,7 +268,7 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
   monitor->m_handledDevices[device] = false;
   monitor->m_lastEvents[mountPoint] = lastEvent;
 
-  const uint64_t* saved = monitor->m_startEvents.lookup(mountPoint);
+  const unsigned long long* saved = monitor->m_startEvents.lookup(mountPoint);
   bool replayed = false;
   if (collect && saved && *saved != ~0ull) {
     const uint64_t start = *saved;

@@ -81,9 +81,9 @@ class CChangeMonitor : public CMonitorCollecter {
   CTyCriticalSection m_lock;                         // held by collectChange and collectFolderChanges
   CFolderChanges m_collectedChanges;                 // the change tree
   const IMatchList* m_matchList = nullptr;           // the job's rules, set by the engine
-  map<TString, uint64_t> m_startEvents;              // per mount point: the number to replay after
-  map<int64_t, bool> m_handledDevices;               // per device handled in this run: true when replayed
-  map<TString, uint64_t> m_lastEvents;               // per mount point: the newest number of this run
+  map<TString, unsigned long long> m_startEvents;    // per mount point: the number to replay after
+  map<long, bool> m_handledDevices;                  // per device handled in this run: true when replayed
+  map<TString, unsigned long long> m_lastEvents;     // per mount point: the newest number of this run
   map<TString, bool> m_pathFlags;                    // kept for the engine; not used here
   COperationFeedback* m_feedback = nullptr;
   CCalculate* m_calculator = nullptr;
