@@ -260,10 +260,12 @@ bool CFanotifyRecorder::processEvents(int timeoutMs, std::string& error) {
   }
   for (const auto& change : m_pending) {
     if (change.first.size() > kEventJournalMaxPath) {
-      // Too long to store: the deepest folder above it that fits stands for everything below it.
+      // Too long to store: the deepest folder above it that fits stands for everything below it, marked
+      // as lost detail so that no inclusion rule drops it.
       size_t cut = change.first.rfind('/', kEventJournalMaxPath);
       std::string folder = cut == 0 || cut == std::string::npos ? "/" : change.first.substr(0, cut);
-      if (!m_writer.append(kEventMustScanSubDirs | kEventItemIsDir, folder, id, error)) return false;
+      if (!m_writer.append(kEventMustScanSubDirs | kEventKernelDropped | kEventItemIsDir, folder, id, error))
+        return false;
       continue;
     }
     if (!m_writer.append(change.second, change.first, id, error)) return false;
