@@ -152,7 +152,9 @@ void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileS
   if (status.isFailure()) return;
   std::string error;
   uint64_t newest = 0;
-  if (!platform::eventJournalLastIdBefore(platform::eventJournalFolder(), device.device, (now + 1) * 1000000, newest,
+  // The tick counts whole seconds and may trail the wall clock that stamps records by up to a second,
+  // so the bound lies two seconds on: no record can come from the future.
+  if (!platform::eventJournalLastIdBefore(platform::eventJournalFolder(), device.device, (now + 2) * 1000000, newest,
                                           error)) {
     status.setFailuref("cannot get last event for %li, %s", static_cast<long>(device.device), error.c_str());
     return;
