@@ -2,11 +2,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 // The attribute letters that `lsattr -d` prints for an item ("----i---------e-------" and the like);
 // empty when the tool fails.
 std::string lsattrLetters(const std::string& path);
+
+// Runs a tool (looked up in PATH) with these arguments and collects what it writes to its standard
+// output (its error output is discarded); true when it exits with 0.
+bool runToolOutput(const std::vector<std::string>& arguments, std::string& output);
 
 }  // namespace testsupport
