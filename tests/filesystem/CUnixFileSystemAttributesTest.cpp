@@ -404,8 +404,7 @@ TEST_F(UnixAttributes, AnImmutableNodeIsUnlockedForTheChangeAndLockedAgain) {
   int mode = 0600;
   for (auto& c : cases) {
     SCOPED_TRACE(c.flags ? c.flags : "no flags");
-    std::string ignored;
-    ASSERT_TRUE(testsupport::runToolOutput({"chattr", "+i", s("f")}, ignored));
+    ASSERT_TRUE(testsupport::runTool({"chattr", "+i", s("f")}));
     // The system refuses the change as long as the lock is on.
     ASSERT_NE(chmod(s("f").c_str(), 0600), 0);
     EXPECT_EQ(errno, EPERM);
