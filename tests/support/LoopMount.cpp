@@ -5,9 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <vector>
+
 #include "tests/support/SystemTools.h"
 
 namespace testsupport {
+
+namespace {
+
+// Whether the running kernel lists the file-system type as one it can mount.
+bool kernelMounts(const std::string& type) {
+  std::ifstream in("/proc/filesystems");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.rfind('\t');
+    if (line.substr(tab == std::string::npos ? 0 : tab + 1) == type) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 CLoopMount::CLoopMount(int megabytes, const std::string& type) {
   if (geteuid() != 0) {
@@ -28,8 +46,14 @@ CLoopMount::CLoopMount(int megabytes, const std::string& type) {
   }
   close(fd);
   mkdir(m_mountPoint.c_str(), 0755);
+  if (!kernelMounts(type)) {
+    m_reason = "the kernel of this machine cannot mount " + type + " volumes";
+    return;
+  }
   std::string mkfs = "mkfs." + type;
-  if (!runTool({mkfs, "-q", "-F", image})) {
+  std::vector<std::string> format = {mkfs, image};
+  if (type.compare(0, 3, "ext") == 0) format = {mkfs, "-q", "-F", image};
+  if (!runTool(format)) {
     m_reason = "cannot format the image with " + mkfs;
     return;
   }

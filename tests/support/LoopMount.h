@@ -11,8 +11,8 @@ namespace testsupport {
 
 class CLoopMount {
  public:
-  // Makes an image of `megabytes`, formats it with "mkfs.<type>" (an ext family type) and mounts it on
-  // a fresh folder.
+  // Makes an image of `megabytes`, formats it with "mkfs.<type>" (an ext family type, or "vfat") and
+  // mounts it on a fresh folder. A type the kernel cannot mount is a skip reason of its own.
   explicit CLoopMount(int megabytes = 32, const std::string& type = "ext4");
   ~CLoopMount();  // unmounts; the image goes with its temporary folder
   CLoopMount(const CLoopMount&) = delete;
