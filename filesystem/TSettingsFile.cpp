@@ -22,6 +22,12 @@ void serializeSettingsStream(bool compressed, const TString& path, TString& buff
     }
   }
   buffer = TString();
+  // Readers refuse larger files, so none is written.
+  if (image.length() > kSettingsFrameLimit) {
+    status.setFailuref("cannot serialize, file %s of %i bytes would be larger than a settings file may be",
+                       path.c_str(), image.length());
+    return;
+  }
 
   CReconnectStep step(fileSystem, reconnect_upload, feedback, nullptr);
   for (;;) {

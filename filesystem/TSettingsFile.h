@@ -85,7 +85,8 @@ class IFileSerialize {
   virtual void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                          CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                          EErrorCode& status, bool overwrite, bool sync) {
-    const size_t length = sizeOfFields(*m_serialization);
+    TRecord& record = *serialization();
+    const size_t length = sizeOfFields(record);
     const int32_t header = compressed ? 0 : kPlainFrameHeader;
     if (length > static_cast<size_t>(kSettingsFrameLimit - kPlainFrameHeader)) {
       status.setFailuref("cannot serialize, record of %zu bytes is larger than a settings file may be", length);
@@ -93,7 +94,7 @@ class IFileSerialize {
     }
     TString buffer;
     char* out = buffer.prepareWrite(header + static_cast<int32_t>(length));
-    writeFields(*m_serialization, reinterpret_cast<uint8_t*>(out + header));
+    writeFields(record, reinterpret_cast<uint8_t*>(out + header));
     buffer.finishWrite(header + static_cast<int32_t>(length));
     serializeSettingsStream(compressed, path, buffer, params, sha, fileSystem, calculate, feedback, status,
                             overwrite, sync);
@@ -109,7 +110,7 @@ class IFileSerialize {
     deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
     if (status.isFailure()) return;
     CFieldReader reader(stream);
-    readFields(*m_serialization, reader);
+    readFields(*serialization(), reader);
     status.clear();
   }
 
@@ -123,6 +124,15 @@ class IFileSerialize {
 
   // The record whose fields are written and read; a settings object points to itself. Not owned.
   TRecord* m_serialization;
+
+ protected:
+  // A settings object is its own record; it can only name itself once it is fully built, so its
+  // pointer is taken on first use.
+  virtual TRecord* selfRecord() { return nullptr; }
+  TRecord* serialization() {
+    if (!m_serialization) m_serialization = selfRecord();
+    return m_serialization;
+  }
 };
 
 // A record kept in a file of its own: TRecord derives from TSettingsFile<TRecord>.
@@ -132,7 +142,7 @@ class TSettingsFile : public IFileSerialize<TRecord> {
   // The services are not owned and must outlive the object; feedback and calculate may be null.
   TSettingsFile(const TString& location, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
                 CCalculate* calculate)
-      : IFileSerialize<TRecord>(static_cast<TRecord*>(this)),
+      : IFileSerialize<TRecord>(nullptr),
         m_fileSystem(fileSystem),
         m_feedback(feedback),
         m_calculate(calculate),
@@ -176,4 +186,7 @@ class TSettingsFile : public IFileSerialize<TRecord> {
   TString m_location;
   // True after a load that read and accepted the file.
   bool m_bloaded = false;
+
+ protected:
+  TRecord* selfRecord() override { return static_cast<TRecord*>(this); }
 };
