@@ -181,7 +181,7 @@ TEST_F(UnixNodes, TemporaryFolders) {
 TEST_F(UnixNodes, CreatingAFileInALockedFolderRelocksIt) {
   makeFolder("locked");
   REQUIRE_FLAG_SUPPORT(s("locked"));
-  ASSERT_EQ(platform::setFileFlags(s("locked").c_str(), UF_IMMUTABLE), 0);
+  ASSERT_TRUE(testsupport::runTool({"chattr", "+i", s("locked")}));
   EErrorCode status;
   int32_t handle = -1;
   fs.openFile(p("locked/new"), false, false, false, false, -1, handle, status);
@@ -207,7 +207,7 @@ TEST_F(UnixNodes, CreatingAFileInALockedFolderRelocksIt) {
 TEST_F(UnixNodes, RenamingALockedFileKeepsItsLock) {
   write("f", "x");
   REQUIRE_FLAG_SUPPORT(s("f"));
-  ASSERT_EQ(platform::setFileFlags(s("f").c_str(), UF_IMMUTABLE), 0);
+  ASSERT_TRUE(testsupport::runTool({"chattr", "+i", s("f")}));
   EErrorCode status;
   fs.renameNode(p("f"), p("g"), status);
   ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
@@ -232,13 +232,16 @@ TEST_F(UnixNodes, DeletingLockedItems) {
   makeFolder("parent");
   write("parent/f", "x");
   REQUIRE_FLAG_SUPPORT(s("parent"));
-  ASSERT_EQ(platform::setFileFlags(s("parent/f").c_str(), UF_IMMUTABLE), 0);
-  ASSERT_EQ(platform::setFileFlags(s("parent").c_str(), UF_IMMUTABLE | UF_APPEND), 0);
+  ASSERT_TRUE(testsupport::runTool({"chattr", "+i", s("parent/f")}));
+  ASSERT_TRUE(testsupport::runTool({"chattr", "+ia", s("parent")}));
   EErrorCode status;
   fs.deleteNode(p("parent/f"), true, status);
   EXPECT_EQ(status.m_level, 0) << status.m_message.c_str();
   EXPECT_FALSE(exists("parent/f"));
   EXPECT_EQ(flagsOf(s("parent")), UF_IMMUTABLE | UF_APPEND);  // the folder's flags are back
+  const std::string letters = testsupport::lsattrLetters(s("parent"));
+  EXPECT_NE(letters.find('i'), std::string::npos) << letters;
+  EXPECT_NE(letters.find('a'), std::string::npos) << letters;
 
   // A locked folder with locked children goes as a whole.
   makeFolder("tree");

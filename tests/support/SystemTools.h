@@ -2,11 +2,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 // The attribute letters that `lsattr -d` prints for an item ("----i---------e-------" and the like);
 // empty when the tool fails.
 std::string lsattrLetters(const std::string& path);
+
+// Runs a tool (looked up in PATH) with these arguments, output discarded; true when it exits with 0.
+bool runTool(const std::vector<std::string>& arguments);
 
 }  // namespace testsupport
