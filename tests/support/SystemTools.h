@@ -13,4 +13,9 @@ std::string lsattrLetters(const std::string& path);
 // Runs a tool (looked up in PATH) with these arguments, output discarded; true when it exits with 0.
 bool runTool(const std::vector<std::string>& arguments);
 
+// Runs a tool (looked up in PATH) with these arguments in the folder `folder` (empty: the current one)
+// and collects its standard output and error in `output`. Answers its exit code; -1 when it did not end
+// normally, 127 when it could not be started.
+int runToolCollecting(const std::vector<std::string>& arguments, const std::string& folder, std::string& output);
+
 }  // namespace testsupport
