@@ -102,8 +102,13 @@ void CZipFileSystem::openArchive(const TString& path, bool read, EErrorCode& sta
     status.setFailure("zip was already open");
     return;
   }
-  if (read) openForReading(path, status);
-  else openForWriting(path, status);
+  // The library takes the character set of names from the thread's locale when it first needs it, and
+  // keeps it for the archive's life.
+  platform::CUtf8TextScope utf8;
+  if (read)
+    openForReading(path, status);
+  else
+    openForWriting(path, status);
 }
 
 void CZipFileSystem::openForWriting(const TString& path, EErrorCode& status) {
@@ -130,9 +135,12 @@ void CZipFileSystem::openForWriting(const TString& path, EErrorCode& status) {
   }
   // The archive may carry settings with passwords: private to its owner, and never written through a link.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 || fchmod(fd, 0600) != 0) {
-    status.setErrno(errnoMessage("cannot open file %s for writing", errno, path.c_str()), errno);
-    status.clearFlags();
+  struct stat st;
+  const bool opened =
+      fd >= 0 && fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0600 || fchmod(fd, 0600) == 0);
+  if (!opened) {
+    const int error = errno;
+    status.setFailure(errnoMessage("cannot open file %s for writing", error, path.c_str()));
     if (fd >= 0) close(fd);
     archive_write_free(writer);
     return;
@@ -168,8 +176,8 @@ void CZipFileSystem::openForReading(const TString& path, EErrorCode& status) {
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    status.setErrno(errnoMessage("cannot open file %s for reading", errno, path.c_str()), errno);
-    status.clearFlags();
+    const int error = errno;
+    status.setFailure(errnoMessage("cannot open file %s for reading", error, path.c_str()));
     archive_read_free(reader);
     return;
   }
@@ -194,8 +202,6 @@ void CZipFileSystem::openForReading(const TString& path, EErrorCode& status) {
 }
 
 void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
-  // Entry names convert between character sets through the thread's locale.
-  platform::CUtf8TextScope utf8;
   char* scratch = nullptr;
   for (;;) {
     struct archive_entry* header = nullptr;
@@ -218,8 +224,8 @@ void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
     const int filetype = static_cast<int>(archive_entry_filetype(header));
     list<TString> components;
     if (!splitPath(name, components) || (components.isEmpty() && filetype != AE_IFDIR)) {
-      status.setFailuref("cannot read archive %s, the entry %s does not name a place inside the archive",
-                         path.c_str(), rawName);
+      status.setFailuref("cannot read archive %s, the entry %s does not name a place inside the archive", path.c_str(),
+                         rawName);
       break;
     }
 
@@ -284,8 +290,10 @@ void CZipFileSystem::loadFileData(const TString& name, SEntry& entry, char* scra
 
 void CZipFileSystem::releaseArchive() {
   if (m_pArchive) {
-    if (m_bReadMode) archive_read_free(m_pArchive);
-    else archive_write_free(m_pArchive);
+    if (m_bReadMode)
+      archive_read_free(m_pArchive);
+    else
+      archive_write_free(m_pArchive);
   }
   m_pArchive = nullptr;
   if (m_nArchiveFd >= 0) close(m_nArchiveFd);
@@ -299,6 +307,7 @@ void CZipFileSystem::destroy(EErrorCode& status) {
   }
   // The library frees its object whatever closing answers, so the error text is taken before the free,
   // and the archive is detached in every case.
+  platform::CUtf8TextScope utf8;
   if (m_bReadMode) {
     if (archive_read_close(m_pArchive) != ARCHIVE_OK) {
       status.setFailure(formatArchiveError(m_pArchive, "cannot archive_read_free"));
@@ -319,18 +328,14 @@ void CZipFileSystem::destroy(EErrorCode& status) {
   const int fd = m_nArchiveFd;
   m_nArchiveFd = -1;
   if (close(fd) != 0) {
-    status.setErrno(errnoMessage("cannot close archive %s", errno, m_location.c_str()), errno);
-    status.clearFlags();
+    const int error = errno;
+    status.setFailure(errnoMessage("cannot close archive %s", error, m_location.c_str()));
     return;
   }
   status.clear();
 }
 
 // ---- object -----------------------------------------------------------------------------------------
-
-void CZipFileSystem::setup(const TString& location, const TString& user, const TString& password) {
-  CBaseFileSystem::setup(location, user, password);
-}
 
 int32_t CZipFileSystem::type() { return fstype_localdisk; }
 
@@ -352,8 +357,8 @@ CBaseFileSystem* CZipFileSystem::clone() {
 
 // ---- files ------------------------------------------------------------------------------------------
 
-void CZipFileSystem::openFile(const TString& path, bool read, bool, bool append, bool, int64_t offset,
-                              int32_t& handle, EErrorCode& status) {
+void CZipFileSystem::openFile(const TString& path, bool read, bool, bool append, bool, int64_t offset, int32_t& handle,
+                              EErrorCode& status) {
   if (m_pCurrentEntry) {
     status.setFailure("CZipFileSystem does not support opening two files at once");
     return;
@@ -469,8 +474,7 @@ void CZipFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& status) 
   m_fileHandles.removeHandle(handle, status);
 }
 
-void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,
-                              EErrorCode& status) {
+void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) {
   if (!m_bReadMode) {
     status.setFailure("CZipFileSystem cannot read in write mode");
     return;
@@ -546,7 +550,9 @@ void CZipFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
   status.clear();
 }
 
-void CZipFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) { m_folderHandles.removeHandle(handle, status); }
+void CZipFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
+  m_folderHandles.removeHandle(handle, status);
+}
 
 void CZipFileSystem::closeHandles(int32_t, EErrorCode& status) {
   status.setFailure("closeHandles does not support CZipFileSystem");

@@ -14,10 +14,11 @@
 //     answered from that tree, and any number of files and listings may be open. Nothing written through
 //     this object enters the tree.
 //
-// Paths address the tree component by component: a leading "/" is optional, one trailing "/" and empty
-// components are ignored, and "/" or "" is the root. An entry of the archive whose name has a ".."
-// component is refused while loading, so nothing taken out of an archive lands outside its folder.
-// When writing, the path given to `openFile` or `createFolder` becomes the entry's name unchanged.
+// Paths address the tree component by component: a leading "/" is optional, a trailing "/", empty
+// components and "." components are ignored, and "/" or "" is the root. An archive entry whose name has a
+// ".." component (or names the root without being a folder) fails the load, so nothing taken out of an
+// archive lands outside its folder. When writing, the path given to `openFile` or `createFolder` becomes
+// the entry's name unchanged.
 //
 // Differences from the storage interface's documentation:
 //   - `statNode` of a missing path fails ("cannot find %s"), with type 0 and exists false.
@@ -73,12 +74,13 @@ class CZipFileSystem : public CBaseFileSystem {
   // 0600) or for reading (read true; the whole archive is loaded into the tree, replacing what an
   // earlier read left there). A symbolic link at `path` is refused. On success the location becomes
   // the path. Fails with "zip was already open" while an archive is attached. A read attach that fails
-  // while loading entries ("cannot read archive_read_next_header %s (...)", "cannot read %s file from
-  // archive (...)", "..., file too large", a name that leaves its folder) stays attached with the
-  // entries loaded so far; a failure before that leaves nothing attached.
+  // while loading entries ("cannot read archive_read_next_header %s (...)"; "cannot read %s file from
+  // archive (...)" for content the library cannot deliver whole; "..., file too large" past
+  // kMaxEntrySize; a name that leaves its folder) stays attached with the entries loaded before the
+  // failing one; a failure before that leaves nothing attached. A later entry of an existing name
+  // replaces the earlier one.
   void openArchive(const TString& path, bool read, EErrorCode& status);
 
-  void setup(const TString& location, const TString& user, const TString& password) override;
   int32_t type() override;
   uint32_t capabilities() override;
   void setTested() override;

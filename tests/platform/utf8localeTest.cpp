@@ -1,11 +1,11 @@
-#include "platform/utf8locale.h"
-
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <wchar.h>
 
 #include <string>
 #include <thread>
+
+#include "platform/utf8locale.h"
 
 namespace {
 

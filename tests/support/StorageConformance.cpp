@@ -53,11 +53,11 @@ TString StorageConformance::at(const char* name) const { return joinPath(m_stora
 
 #define ASSERT_OK(status) ASSERT_TRUE((status).isSuccess()) << (status).m_message.c_str()
 #define EXPECT_OK(status) EXPECT_TRUE((status).isSuccess()) << (status).m_message.c_str()
-#define REOPEN()                          \
-  do {                                    \
-    EErrorCode reopened;                  \
-    m_storage->reopen(reopened);          \
-    ASSERT_OK(reopened);                  \
+#define REOPEN()                 \
+  do {                           \
+    EErrorCode reopened;         \
+    m_storage->reopen(reopened); \
+    ASSERT_OK(reopened);         \
   } while (0)
 
 TEST_P(StorageConformance, FoldersAreFoundUnderEveryFormOfTheirPath) {

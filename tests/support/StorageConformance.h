@@ -28,11 +28,11 @@ namespace testsupport {
 
 // What a storage declares about itself beyond its capability word.
 enum EStorageTraits : uint32_t {
-  st_writeOnce = 0x1,      // what is written is readable only after `reopen`; nothing is written twice
-  st_noChanges = 0x2,      // renaming and deleting are refused with "operation is not supported"
-  st_noAttributes = 0x4,   // setAttr and getAttr succeed and keep nothing
-  st_missingFails = 0x8,   // statNode of a missing path fails (still with type 0 and exists false)
-  st_linksVanish = 0x10,   // createLink succeeds but nothing is kept (fs_nolinks is not in the word)
+  st_writeOnce = 0x1,     // what is written is readable only after `reopen`; nothing is written twice
+  st_noChanges = 0x2,     // renaming and deleting are refused with "operation is not supported"
+  st_noAttributes = 0x4,  // setAttr and getAttr succeed and keep nothing
+  st_missingFails = 0x8,  // statNode of a missing path fails (still with type 0 and exists false)
+  st_linksVanish = 0x10,  // createLink succeeds but nothing is kept (fs_nolinks is not in the word)
 };
 
 // A storage under test: its file system, already set up on an empty place of its own.

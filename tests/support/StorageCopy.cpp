@@ -106,16 +106,22 @@ void copyTreeBetween(CBaseFileSystem& source, const TString& sourcePath, CBaseFi
     if (status.isSuccess()) target.createLink(targetPath, linkTarget, options, status);
     return;
   }
+  std::vector<std::string> names;
   if (node.type != node_folder) {
-    if (skipped) skipped->emplace_back(sourcePath.c_str());
-    status.clear();
-    return;
+    // A bare node that holds others (a folder an archive names only through its contents) is copied as a
+    // folder; anything else is left out.
+    EErrorCode listed;
+    if (node.type == node_node) listAllNames(source, sourcePath, 1000, names, listed);
+    if (names.empty()) {
+      if (skipped) skipped->emplace_back(sourcePath.c_str());
+      status.clear();
+      return;
+    }
   }
   bool existed = false;
   target.createFolder(targetPath, existed, status);
   if (status.isFailure()) return;
-  std::vector<std::string> names;
-  listAllNames(source, sourcePath, 1000, names, status);
+  if (node.type == node_folder) listAllNames(source, sourcePath, 1000, names, status);
   for (const std::string& name : names) {
     if (status.isFailure()) return;
     copyTreeBetween(source, joinPath(sourcePath, name.c_str()), target, joinPath(targetPath, name.c_str()), skipped,

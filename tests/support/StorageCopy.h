@@ -30,7 +30,8 @@ void listAllNames(CBaseFileSystem& fs, const TString& path, int32_t batch, std::
 // Copies the node at `sourcePath` (a folder with everything in it) to `targetPath`: folders by
 // createFolder (an existing one is accepted), files by openFile / setStatNode (when the target has
 // fs_needsize) / readFile and writeFile in blocks / closeFile, links by statLinkTarget and createLink.
-// Items of any other type are left out, their source paths added to `skipped` when given.
+// A node of type 0 that lists children (a folder an archive names only through its contents) is copied
+// as a folder; items of any other type are left out, their source paths added to `skipped` when given.
 void copyTreeBetween(CBaseFileSystem& source, const TString& sourcePath, CBaseFileSystem& target,
                      const TString& targetPath, std::vector<std::string>* skipped, EErrorCode& status);
 

@@ -31,6 +31,5 @@ std::unique_ptr<testsupport::IStorageUnderTest> makeZipStorage() { return std::m
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Zip, StorageConformance,
-                         ::testing::Values(testsupport::SStorageCase{"zip", &makeZipStorage}),
+INSTANTIATE_TEST_SUITE_P(Zip, StorageConformance, ::testing::Values(testsupport::SStorageCase{"zip", &makeZipStorage}),
                          testsupport::storageCaseName);
