@@ -27,8 +27,8 @@ using namespace testsupport;
 namespace {
 
 // Prints one line per entry of an archive: name, size, mode (octal), modification time from the
-// extended timestamp field ("-" when absent), whether the name is flagged UTF-8, and the content's
-// length-checked bytes as hex; then "testzip None" when every CRC matches.
+// extended timestamp field ("-" when absent), whether the name is flagged UTF-8, and the content as
+// hex; then "testzip None" when every CRC matches.
 const char* const kInspectScript = R"(
 import struct, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
