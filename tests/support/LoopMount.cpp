@@ -1,0 +1,48 @@
+#include "tests/support/LoopMount.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/SystemTools.h"
+
+namespace testsupport {
+
+CLoopMount::CLoopMount(int megabytes, const std::string& type) {
+  if (geteuid() != 0) {
+    m_reason = "a loop mount needs root";
+    return;
+  }
+  if (m_folder.path().empty()) {
+    m_reason = "cannot make a temporary folder";
+    return;
+  }
+  std::string image = m_folder.sub("image");
+  m_mountPoint = m_folder.sub("mnt");
+  int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(megabytes) << 20) != 0) {
+    if (fd >= 0) close(fd);
+    m_reason = "cannot make the image file";
+    return;
+  }
+  close(fd);
+  mkdir(m_mountPoint.c_str(), 0755);
+  std::string mkfs = "mkfs." + type;
+  if (!runTool({mkfs, "-q", "-F", image})) {
+    m_reason = "cannot format the image with " + mkfs;
+    return;
+  }
+  if (!runTool({"mount", "-o", "loop", image, m_mountPoint})) {
+    m_reason = "cannot mount a loop image (no loop devices here?)";
+    return;
+  }
+  m_mounted = true;
+}
+
+CLoopMount::~CLoopMount() {
+  if (!m_mounted) return;
+  if (umount2(m_mountPoint.c_str(), 0) != 0) umount2(m_mountPoint.c_str(), MNT_DETACH);
+}
+
+}  // namespace testsupport
