@@ -3,6 +3,7 @@
 #include <string>
 
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/mountpoints.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
@@ -13,37 +14,6 @@ namespace {
 
 // Confirming the newest event number is given up after this many one-second steps without an answer.
 constexpr int kMaxIdleSteps = 60;
-
-// The mount point of the volume that holds `path`: the first listed mount point on the path's device.
-void volumeMountPoint(CBaseFileSystem* fileSystem, const TString& path, TString& mountPoint, EErrorCode& status) {
-  SNode node;
-  bool exists = false;
-  fileSystem->statNode(path, node, exists, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot mountPointWithPath, ");
-    return;
-  }
-  if (!exists) {
-    status.setFailuref("cannot mountPointWithPath, path %s does not exist", path.c_str());
-    return;
-  }
-  list<TString> mountPoints;
-  list<int32_t> devices;
-  fileSystem->getMountPoints("/", mountPoints, devices, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot mountPointWithPath, ");
-    return;
-  }
-  auto device = devices.begin();
-  for (auto point = mountPoints.begin(); point != mountPoints.end() && device != devices.end(); ++point, ++device) {
-    if (static_cast<int64_t>(*device) == node.device) {
-      mountPoint = *point;
-      status.clear();
-      return;
-    }
-  }
-  status.setFailuref("cannot mountPointWithPath, no device with path %s", path.c_str());
-}
 
 }  // namespace
 
@@ -245,7 +215,7 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
   }
 
   TString mountPoint;
-  volumeMountPoint(fileSystem, folderPath, mountPoint, status);
+  mountPointWithPath(fileSystem, folderPath, mountPoint, status);
   if (status.isFailure()) {
     status.addPrefix("is folder changed, ");
     return;
