@@ -10,18 +10,15 @@ CMAKE_GEN := -G Ninja
 test: build
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-build: deps $(TEST_DIR)/build.ninja
+# Configuring again is cheap and picks up folders added since the last run.
+build: configure
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 deps:
 	@bash scripts/install-deps
 
-$(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
-	      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-
 configure: deps
-	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
+	@cmake -S . -B $(TEST_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 
 # The main job arrives with the backup engine; until then this says so.

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include "foundation/CTyCriticalSection.h"
 
 #include "foundation/EErrorCode.h"
 #include "foundation/map.h"
@@ -34,7 +34,7 @@ class CHandleStorage {
   // Never fails.
   int32_t addHandle(const T& value) { return addHandle(value, currentHandleOwner()); }
   int32_t addHandle(const T& value, int32_t owner) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTyLockGuard guard(m_lock);
     int32_t handle = 0;
     while (m_table.contains(handle)) ++handle;
     THandle& entry = m_table[handle];
@@ -48,7 +48,7 @@ class CHandleStorage {
   // removed numbers included) leaves `value` untouched and fails with "cannot provide handle" (level 2,
   // no flags); callers put their operation's prefix in front.
   void provideHandle(int32_t handle, T& value, EErrorCode& status) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTyLockGuard guard(m_lock);
     const THandle* entry = m_table.lookup(handle);
     if (!entry) {
       handleNotProvided(handle, status);
@@ -62,7 +62,7 @@ class CHandleStorage {
   // Frees the number (the value is destroyed) and clears the status; a number not in the table fails
   // with "cannot remove handle" (level 2, no flags).
   void removeHandle(int32_t handle, EErrorCode& status) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTyLockGuard guard(m_lock);
     if (!m_table.contains(handle)) {
       handleNotRemoved(handle, status);
       return;
@@ -75,7 +75,7 @@ class CHandleStorage {
   // A handle that `owner` opened (-1: any thread), the first in table order, with its value when asked;
   // -1 when there is none. A thread's leftovers are closed by asking again after each close.
   int32_t firstHandleOf(int32_t owner, T* value = nullptr) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTyLockGuard guard(m_lock);
     for (auto& node : m_table) {
       if (owner != -1 && node.m_value.m_nOwner != owner) continue;
       if (value) *value = node.m_value.m_value;
@@ -85,13 +85,13 @@ class CHandleStorage {
   }
 
   uint64_t count() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTyLockGuard guard(m_lock);
     return m_table.count();
   }
 
   // Forgets every entry (the values are destroyed, nothing is closed).
   void removeAll() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CTyLockGuard guard(m_lock);
     m_table.removeAll();
   }
 
@@ -100,5 +100,5 @@ class CHandleStorage {
 
  private:
   map<int32_t, THandle> m_table;
-  std::recursive_mutex m_lock;
+  CTyCriticalSection m_lock;
 };

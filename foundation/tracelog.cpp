@@ -1,8 +1,9 @@
 #include "foundation/tracelog.h"
 
+#include "foundation/CTyCriticalSection.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "foundation/EErrorCode.h"
 #include "platform/clock.h"
@@ -10,9 +11,12 @@
 
 namespace {
 
-// Keeps lines whole when several threads trace at once. Constant-initialised, so it is usable at
-// any point of the process's life.
-constinit std::mutex s_outputLock;
+// Keeps lines whole when several threads trace at once.
+// Built on first use, so a line written during static construction still finds its lock.
+CTyCriticalSection& outputLock() {
+  static CTyCriticalSection* section = new CTyCriticalSection();  // lives until the process ends
+  return *section;
+}
 
 }  // namespace
 
@@ -36,7 +40,7 @@ void logLine(int32_t level, const TString& text) {
 }
 
 void writeLogLine(const TString& line) {
-  std::lock_guard<std::mutex> guard(s_outputLock);
+  CTyLockGuard guard(outputLock());
   printf("%s", line.c_str());
   fflush(stdout);
 }

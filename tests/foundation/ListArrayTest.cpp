@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/CSortedStringSet.h"
 #include "foundation/TString.h"
 #include "foundation/array.h"
+#include "foundation/CTyEvent.h"
 #include "foundation/list.h"
 
 namespace {
@@ -56,13 +56,13 @@ TEST(List, RemoveAllEmptiesAndTheListIsUsableAfterwards) {
 }
 
 TEST(List, HoldsElementsThatAreNeverCopied) {
-  list<std::mutex> locks;
-  for (int i = 0; i < 12; ++i) locks.addTail();
-  for (std::mutex& m : locks) {
-    m.lock();
-    m.unlock();
+  list<CTyEvent> events;
+  for (int i = 0; i < 12; ++i) events.addTail();
+  for (CTyEvent& e : events) {
+    e.set();
+    EXPECT_TRUE(e.wait(1));
   }
-  EXPECT_EQ(12u, locks.count());
+  EXPECT_EQ(12u, events.count());
 }
 
 TEST(Array, GrowthAsksForTheSpecifiedNumberOfPlaces) {

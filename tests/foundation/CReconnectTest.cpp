@@ -1,0 +1,119 @@
+#include "foundation/CReconnect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/COperationFeedback.h"
+
+namespace {
+
+// Keeps every message the policy reports.
+class CMessages : public COperationFeedback {
+ public:
+  void message(const int& level, bool, const TString& text) override { m_messages.emplace_back(level, text.c_str()); }
+  std::vector<std::pair<int, std::string>> m_messages;
+};
+
+}  // namespace
+
+TEST(CReconnect, EstimateFollowsTheMeanNumberOfAttempts) {
+  // Each histogram's mean number of attempts (slot i counts successes after i failed attempts).
+  struct Case {
+    const char* mean;
+    std::vector<std::pair<int, uint32_t>> counts;
+    int32_t expected;
+  } cases[] = {
+      {"empty", {}, 4},
+      {"1", {{0, 10}}, 4},
+      {"1.001", {{0, 999}, {1, 1}}, 4},
+      {"1.01", {{0, 99}, {1, 1}}, 6},
+      {"1.1", {{0, 9}, {1, 1}}, 10},
+      {"1.5", {{0, 1}, {1, 1}}, 22},
+      {"2", {{1, 3}}, 35},
+      {"3", {{2, 1}}, 59},
+      {"4", {{3, 7}}, 83},
+      {"5", {{4, 1}}, 100},
+      {"50", {{49, 2}}, 100},
+      {"100", {{99, 0xFFFFFFFF}}, 100},
+  };
+  CReconnect policy;
+  for (const Case& c : cases) {
+    uint32_t histogram[CReconnect::kSlots] = {};
+    for (auto& [slot, count] : c.counts) histogram[slot] = count;
+    EXPECT_EQ(policy.estimateAttempts(histogram), c.expected) << "mean " << c.mean;
+  }
+}
+
+TEST(CReconnect, ANewPolicyAllowsFourAttemptsInEveryCategory) {
+  CReconnect policy;
+  CMessages feedback;
+  for (uint32_t category = 0; category < 7; ++category) {
+    for (int32_t attempt = 0; attempt < 4; ++attempt)
+      EXPECT_EQ(policy.maxReconnectAttempts(attempt, category, &feedback), 4);
+  }
+  EXPECT_TRUE(feedback.m_messages.empty());
+}
+
+TEST(CReconnect, UsingUpTheMaximumEstimatesAndReportsIt) {
+  CReconnect policy;
+  CMessages feedback;
+  for (int i = 0; i < 10; ++i) policy.recordAttempts(reconnect_upload, 0);
+  EXPECT_EQ(policy.maxReconnectAttempts(4, reconnect_upload, &feedback), 4);
+  ASSERT_EQ(feedback.m_messages.size(), 1u);
+  EXPECT_EQ(feedback.m_messages[0].first, 2);
+  EXPECT_EQ(feedback.m_messages[0].second, "maximum reconnect attemps for upload is 4");
+
+  // One success at the first try and one at the second: the next estimate allows 22.
+  policy.recordAttempts(reconnect_download, 0);
+  policy.recordAttempts(reconnect_download, 1);
+  EXPECT_EQ(policy.maxReconnectAttempts(3, reconnect_download, &feedback), 4);
+  EXPECT_EQ(policy.maxReconnectAttempts(4, reconnect_download, &feedback), 22);
+  EXPECT_EQ(feedback.m_messages.back().second, "maximum reconnect attemps for download is 22");
+  // Until it is used up again, the new maximum stands without a report.
+  EXPECT_EQ(policy.maxReconnectAttempts(21, reconnect_download, nullptr), 22);
+  EXPECT_EQ(feedback.m_messages.size(), 2u);
+
+  // reset forgets everything.
+  policy.reset();
+  EXPECT_EQ(policy.maxReconnectAttempts(4, reconnect_download, nullptr), 4);
+}
+
+TEST(CReconnect, ABadRecentRunOutweighsALongGoodHistory) {
+  CReconnect policy;
+  for (int i = 0; i < 1000; ++i) policy.recordAttempts(reconnect_command, 0);
+  // The histogram's mean is 1.18 (estimate 13); the ring of the last 100 holds only third tries (59).
+  for (int i = 0; i < 100; ++i) policy.recordAttempts(reconnect_command, 2);
+  EXPECT_EQ(policy.maxReconnectAttempts(4, reconnect_command, nullptr), 59);
+}
+
+TEST(CReconnect, SuccessesBeyondTheTablesShareTheLastSlot) {
+  CReconnect policy;
+  policy.recordAttempts(reconnect_verify, 100);
+  policy.recordAttempts(reconnect_verify, 150);
+  policy.recordAttempts(reconnect_verify, -3);
+  policy.recordAttempts(7, 1);  // not a category: recorded nowhere
+  // Slots 99, 99 and 0: a mean of 67 attempts.
+  EXPECT_EQ(policy.maxReconnectAttempts(4, reconnect_verify, nullptr), 100);
+  EXPECT_EQ(policy.maxReconnectAttempts(99, reconnect_verify, nullptr), 100);
+  EXPECT_EQ(policy.maxReconnectAttempts(100, reconnect_verify, nullptr), 100);
+  EXPECT_EQ(policy.maxReconnectAttempts(5, 7, nullptr), 4);
+}
+
+TEST(CReconnect, DisabledRetriesAnswerOneWithoutAReport) {
+  CReconnect policy;
+  CMessages feedback;
+  policy.disableRetries();
+  for (uint32_t category = 0; category < 7; ++category) {
+    EXPECT_EQ(policy.maxReconnectAttempts(0, category, &feedback), 1);
+    EXPECT_EQ(policy.maxReconnectAttempts(50, category, &feedback), 1);
+  }
+  EXPECT_TRUE(feedback.m_messages.empty());
+}
+
+TEST(CReconnect, CategoryNames) {
+  const char* names[] = {"upload", "download", "command", "check", "verify", "reupload", "retransact", "error", "error"};
+  for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(CReconnect::categoryName(i == 8 ? 0xFFFFFFFF : i), names[i]) << i;
+}
