@@ -11,8 +11,8 @@
 //     every volume that is not "hfs", `capabilities` answers 0x104400. A failed examination fails the
 //     operation ("cannot statfs for mount point: %s") and is tried again by the next one.
 //   - Its path arguments go through `localPath`; no operation follows a symbolic link at the end of its
-//     path (a link there is described, refused with ELOOP, or removed itself), and descriptors are
-//     never inherited by child processes.
+//     path (a link there is described, refused, or removed itself), and descriptors are never
+//     inherited by child processes.
 //   - A failed system call fills the status by the errno rule: the operation's text, then
 //     " (<system text> (error <n>))"; access-denied for EPERM/EACCES, network for the connection
 //     errors, disk-full for ENOSPC.

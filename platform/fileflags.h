@@ -8,6 +8,8 @@
 // others get EPERM, as on a system where only the owner may change user flags.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 
 namespace platform {
@@ -32,12 +34,8 @@ int readFileFlagsAt(int dirFd, const char* name, uint32_t& flags);
 // errno value. Any thread may call it.
 int setFileFlagsAt(int dirFd, const char* name, uint32_t flags);
 
-inline int readFileFlags(const char* path, uint32_t& flags);
-inline int setFileFlags(const char* path, uint32_t flags);
+// The same for a path.
+inline int readFileFlags(const char* path, uint32_t& flags) { return readFileFlagsAt(AT_FDCWD, path, flags); }
+inline int setFileFlags(const char* path, uint32_t flags) { return setFileFlagsAt(AT_FDCWD, path, flags); }
 
 }  // namespace platform
-
-#include <fcntl.h>
-
-inline int platform::readFileFlags(const char* path, uint32_t& flags) { return readFileFlagsAt(AT_FDCWD, path, flags); }
-inline int platform::setFileFlags(const char* path, uint32_t flags) { return setFileFlagsAt(AT_FDCWD, path, flags); }
