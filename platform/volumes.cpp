@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -119,5 +124,75 @@ int volumeTypeName(const std::string& path, std::string& typeName) {
 }
 
 long volumeExaminations() { return g_examinations.load(); }
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// Types whose volumes keep their structure through a crash: a journal, or copy-on-write.
+bool journaledType(const std::string& type) {
+  static const char* const kTypes[] = {"ext3", "ext4", "xfs", "jfs", "reiserfs", "nilfs2", "btrfs", "f2fs", "zfs"};
+  for (const char* t : kTypes)
+    if (type == t) return true;
+  return false;
+}
+
+// Types whose names are compared without regard to case.
+bool caseFoldingType(const std::string& type) {
+  static const char* const kTypes[] = {"vfat", "msdos", "exfat", "hfs", "hfsplus", "cifs", "smb3", "smbfs"};
+  for (const char* t : kTypes)
+    if (strcasecmp(type.c_str(), t) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int describeVolume(const std::string& path, SVolumeDescription& description) {
+  struct statfs info;
+  if (statfs(path.c_str(), &info) != 0) return errno;
+
+  SVolumeDescription out;
+  struct stat st;
+  char real[PATH_MAX];
+  std::vector<SMountEntry> entries;
+  if (stat(path.c_str(), &st) == 0 && realpath(path.c_str(), real) && readMountTable(entries) == 0) {
+    const SMountEntry* best = nullptr;
+    for (const SMountEntry& entry : entries) {
+      if (entry.major != major(st.st_dev) || entry.minor != minor(st.st_dev)) continue;
+      if (!isPrefixFolder(entry.mountPoint, real)) continue;
+      if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = &entry;
+    }
+    if (best) {
+      out.typeName = best->typeName;
+      out.source = best->source;
+      out.mountPoint = best->mountPoint;
+    }
+  }
+  if (out.typeName.empty()) {
+    const char* name = nameOfMagic(info.f_type);
+    out.typeName = name ? name : "unknown";
+  }
+  out.journaled = journaledType(out.typeName);
+  description = out;
+  return 0;
+}
+
+int caseSensitivity(const std::string& path) {
+  std::string type;
+  if (int error = volumeTypeName(path, type)) {
+    errno = error;
+    return -1;
+  }
+  if (caseFoldingType(type)) return 0;
+  // A folder of a volume that otherwise tells case apart may fold case for the names inside it.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 1;
+  int flags = 0;
+  const bool folds = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
+  close(fd);
+  return folds ? 0 : 1;
+}
 
 }  // namespace platform

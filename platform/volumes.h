@@ -36,3 +36,25 @@ int volumeTypeName(const std::string& path, std::string& typeName);
 long volumeExaminations();
 
 }  // namespace platform
+
+namespace platform {
+
+// What the volume that holds a path tells about itself.
+struct SVolumeDescription {
+  std::string typeName;    // as volumeTypeName gives it
+  std::string source;      // the mounted device or source ("/dev/vda", "tmpfs"); empty when unknown
+  std::string mountPoint;  // where the volume is mounted; empty when unknown
+  bool journaled = false;  // the type keeps a journal (or writes copies) so a crash loses no structure
+};
+
+// Describes the volume that holds `path` (followed like statfs follows it), from the same mount
+// table entry that volumeTypeName uses. Returns 0, or statfs's errno with `description` unchanged.
+// Any thread may call it.
+int describeVolume(const std::string& path, SVolumeDescription& description);
+
+// Whether names on the volume that holds `path` are told apart by case: 1 yes, 0 no (volume types
+// that fold case, and folders that carry the case-folding flag), -1 when the path cannot be
+// examined, with errno set. Any thread may call it.
+int caseSensitivity(const std::string& path);
+
+}  // namespace platform

@@ -13,4 +13,7 @@ std::string lsattrLetters(const std::string& path);
 // Runs a tool (looked up in PATH) with these arguments, output discarded; true when it exits with 0.
 bool runTool(const std::vector<std::string>& arguments);
 
+// The same, collecting what the tool writes to its standard output (its error output is discarded).
+bool runToolOutput(const std::vector<std::string>& arguments, std::string& output);
+
 }  // namespace testsupport
