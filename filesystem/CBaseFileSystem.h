@@ -417,6 +417,16 @@ class CBaseFileSystem {
   // The retry policy of this object, shared by all its threads (it has its own lock).
   CReconnect& reconnect() { return m_reconnect; }
 
+  // Node queries built on the object's own `statNode` (filesystem/nodeoperations.cpp). A failure of
+  // `statNode` is returned unchanged and no out argument is written; success clears the status.
+  // size: the size of the file at `path`; 0 when nothing is there (and for folders and links).
+  void fileSize(const TString& path, int64_t& size, EErrorCode& status);
+  // isFile: a regular file exists at `path` (a folder or link gives false). When `size` is given and
+  // the path is a file, the file's size is written through it; otherwise it is left alone.
+  void isFileExist(const TString& path, bool& isFile, EErrorCode& status, int64_t* size = nullptr);
+  // exists: something (file, folder or link) exists at `path`.
+  void isNodeExist(const TString& path, bool& exists, EErrorCode& status);
+
  protected:
   TString m_location;
   TString m_user;
