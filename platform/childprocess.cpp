@@ -207,6 +207,11 @@ int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStart
 
 void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& result) {
   result = SToolWait();
+  if (tool.pid <= 0) {  // never wait for "any child"
+    result.end = EToolEnd::waitFailed;
+    result.error = ECHILD;
+    return;
+  }
   bool outputEnded = tool.outputFd < 0;
   int64_t deadline = nowMilliseconds() + 1000LL * (rules.polls + 1);
   int polls = 0;
