@@ -25,7 +25,7 @@ void* reapToolThread(void* argument) {
   return nullptr;
 }
 
-// A text NSURL-like parsers accept: a scheme ("letter {letter digit + - .}" and ":") and no blank or
+// A text that reads as an address: a scheme ("letter {letter digit + - .}" and ":") and no blank or
 // control character. The check also keeps the address from being read as an option of the opener.
 bool looksLikeUrl(const TString& address) {
   const char* p = address.c_str();

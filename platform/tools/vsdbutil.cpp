@@ -20,7 +20,7 @@
 namespace {
 
 bool honoursOwners(const std::string& typeName) {
-  static const char* const kWithoutOwners[] = {"vfat", "msdos", "fat", "exfat", "ntfs", "ntfs3", "fuseblk"};
+  static const char* const kWithoutOwners[] = {"vfat", "msdos", "fat", "exfat", "ntfs", "ntfs3"};
   for (const char* name : kWithoutOwners)
     if (typeName == name) return false;
   return true;

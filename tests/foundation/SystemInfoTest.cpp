@@ -171,7 +171,6 @@ TEST(VolumeOwnership, AToolStillRunningAfterFiveSecondsCountsAsSuccessAndIsReape
 }
 
 namespace {
-pid_t g_toolPid = 0;
 int g_waitAnswer = 0;  // 0 another process, 1 stopped, 2 continued, 3 failing wait
 pid_t fakeWait(pid_t pid, int* status, int) {
   switch (g_waitAnswer) {
@@ -289,7 +288,6 @@ TEST(SystemInfo, MailAddressesFromBothAccountLists) {
   ASSERT_TRUE(testsupport::writeFileBytes(
       list,
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\"><dict>\n"
       " <key>DeliveryAccounts</key><array>\n"
       "  <dict><key>CanonicalEmailAddress</key><string>zoe@example.org</string></dict>\n"
