@@ -87,10 +87,26 @@ class CUnixFileSystem : public CBaseFileSystem {
   void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
   void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
+  // The node keys, each from the node itself: "attr_linktarget" only for a link (its length counts a
+  // closing NUL), "attr_btime" only where the file system keeps a birth time, "attr_acl" only for a
+  // node with an ACL (the text of platform/acltext.h), "attr_stflags" in the mapping of
+  // platform/fileflags.h. The extended-attribute map leaves out the attributes that hold the ACL. A
+  // volume that refuses to list attributes keeps none, unless its type is "hfs"; an attribute gone
+  // between listing and reading is skipped, with one warning (message kind 0) per object.
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
+  // Applies, in this order so that a lock among the flags comes last: extended attributes, the ACL,
+  // owner and group (only both together, and only when they differ from the node's), the permission
+  // bits (never for a link, which has none of its own here), the birth time (this system cannot set
+  // one, so it is checked and skipped), modification and access time, and the flags (never
+  // compressed; on the volume of "/" never restricted or no-unlink). A refusal caused by the node's
+  // lock is retried with the lock lifted, and the lock is put back.
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
+  // Devices come in the 32-bit form `statNode` gives a node's device; a mount point that cannot be
+  // examined is left out of both lists.
   void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
                       EErrorCode& status) override;
+  // A partition scheme that cannot be found is described in "part_scheme_err"; it does not fail the
+  // call. On failure the caller's map is left as it was.
   void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
   void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
   void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;

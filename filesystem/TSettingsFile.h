@@ -122,7 +122,8 @@ class IFileSerialize {
     deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
   }
 
-  // The record whose fields are written and read; a settings object points to itself. Not owned.
+  // The record whose fields are written and read. Not owned. A settings object points to itself (set
+  // on its first serialize or deserialize).
   TRecord* m_serialization;
 
  protected:

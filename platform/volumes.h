@@ -1,5 +1,6 @@
-// Volumes as the file-system layer sees them: the type name of the volume that holds a path, and the
-// table of mounted volumes, both read from /proc/self/mountinfo.
+// Volumes as the file-system layer sees them: the type name and description of the volume that holds
+// a path, whether it tells names apart by case, and the table of mounted volumes, all read from
+// /proc/self/mountinfo and the file systems themselves.
 #pragma once
 
 #include <sys/types.h>

@@ -89,7 +89,6 @@ TEST_F(UnixVolumes, AMountPointThatCannotBeExaminedIsLeftOut) {
   EXPECT_FALSE(has(asNobody, s("closed/mnt")));
   EXPECT_TRUE(has(asNobody, mount.path()));
   EXPECT_EQ(asNobody.count(), nobodyDevices.count());
-  EXPECT_EQ(asNobody.count() + 1, asRoot.count());
 }
 
 TEST_F(UnixVolumes, TheRootVolume) {

@@ -397,3 +397,26 @@ TEST_F(SettingsFileTest, TheEmptyFileSystemTakesEveryWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsFileTest, ReplacedSettingsFileKeepsItsPermissions) {
+  CTestSettings record(p("private.settings"), &fs, &feedback);
+  record.fill();
+  EErrorCode status;
+  record.save(status);
+  ASSERT_TRUE(status.isSuccess());
+  ASSERT_EQ(chmod(s("private.settings").c_str(), 0600), 0);
+  SAttributes probe;
+  fs.getAttr(p("private.settings"), probe, status);
+  if (status.isFailure()) GTEST_SKIP() << "this file system reports no attributes: " << status.m_message.c_str();
+
+  record.m_number = 2;
+  record.save(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  struct stat st;
+  ASSERT_EQ(stat(s("private.settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace

@@ -1,16 +1,14 @@
 #include "tests/support/LoopMount.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/SystemTools.h"
 
 namespace testsupport {
 
@@ -28,25 +26,6 @@ bool kernelMounts(const std::string& type) {
 }
 
 }  // namespace
-
-int runQuietly(const std::string& program, const char* const* arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const char* const* a = arguments; a && *a; ++a) argv.push_back(const_cast<char*>(*a));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 CLoopMount::CLoopMount(int megabytes, const std::string& type) {
   if (geteuid() != 0) {
@@ -71,15 +50,14 @@ CLoopMount::CLoopMount(int megabytes, const std::string& type) {
     m_reason = "the kernel of this machine cannot mount " + type + " volumes";
     return;
   }
-  const char* extFormat[] = {"-q", "-F", image.c_str(), nullptr};
-  const char* otherFormat[] = {image.c_str(), nullptr};
   std::string mkfs = "mkfs." + type;
-  if (runQuietly(mkfs, type.compare(0, 3, "ext") == 0 ? extFormat : otherFormat) != 0) {
+  std::vector<std::string> format = {mkfs, image};
+  if (type.compare(0, 3, "ext") == 0) format = {mkfs, "-q", "-F", image};
+  if (!runTool(format)) {
     m_reason = "cannot format the image with " + mkfs;
     return;
   }
-  const char* mount[] = {"-o", "loop", image.c_str(), m_mountPoint.c_str(), nullptr};
-  if (runQuietly("mount", mount) != 0) {
+  if (!runTool({"mount", "-o", "loop", image, m_mountPoint})) {
     m_reason = "cannot mount a loop image (no loop devices here?)";
     return;
   }

@@ -31,9 +31,6 @@ class CLoopMount {
   bool m_mounted = false;
 };
 
-// Runs a program with arguments (no shell), output discarded; returns its exit code, or -1.
-int runQuietly(const std::string& program, const char* const* arguments);
-
 }  // namespace testsupport
 
 // Skips the running test when the loop mount could not be made.
