@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "filesystem/CBaseFileSystem.h"
-#include "filesystem/copyaside.h"
+#include "filesystem/CAutoFileHandle.h"
+#include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/SEncryptionParams.h"
@@ -12,38 +13,15 @@
 
 namespace {
 
-// Closes a file handle on the way out of a copy pass unless the pass closed it itself or abandoned it
-// with its connection. The close's result is merged into the status the guard was given.
-class CPassFileHandle {
- public:
-  CPassFileHandle(CBaseFileSystem* fileSystem, int32_t handle, EErrorCode* status)
-      : m_pFileSystem(fileSystem), m_handle(handle), m_pStatus(status) {}
-  ~CPassFileHandle() {
-    if (m_bReleased) return;
-    EErrorCode closing;
-    m_pFileSystem->closeFile(m_handle, false, closing);
-    m_pStatus->add(closing);
-  }
-  CPassFileHandle(const CPassFileHandle&) = delete;
-  CPassFileHandle& operator=(const CPassFileHandle&) = delete;
-
-  const int32_t& handle() const { return m_handle; }
-  void release() { m_bReleased = true; }
-
- private:
-  CBaseFileSystem* m_pFileSystem;
-  int32_t m_handle;
-  EErrorCode* m_pStatus;
-  bool m_bReleased = false;
-};
-
 // The retry rule for a storage operation of a copy that failed. `failing` is the file system whose
 // operation failed and `category` the category of its retry policy; the destination's capability word
 // decides fs_noreconnect for either side. Answers true when the pass must start again (status cleared,
 // attempt counted up, the wait done); false when the failure is final: the status then carries "no
 // reconnect, " or "reconnect attempt %i, " in front, or the stop that ended a wait.
+// A copy counts its failed passes once, whichever side failed, and records that one number in both
+// policies; so it keeps the counter itself instead of one CReconnectStep per side and category.
 bool reconnectStep(CBaseFileSystem* failing, CBaseFileSystem* destination, uint32_t category, int32_t& attempt,
-                   CPassFileHandle* failingHandle, COperationFeedback* feedback, EErrorCode& status) {
+                   CAutoFileHandle* failingHandle, COperationFeedback* feedback, EErrorCode& status) {
   if ((!status.m_bNetwork && !status.m_bRelogin) || status.m_bNoRetry) {
     status.addPrefix("no reconnect, ");
     return false;
@@ -116,10 +94,10 @@ struct SFileCopy {
   }
 
   EPassResult runPass(EErrorCode& status);
-  EPassResult blockLoop(CPassFileHandle& input, CPassFileHandle& output, SAesStream& aes, int64_t scale,
+  EPassResult blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
                         int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status);
   // Ends a pass on a failed storage operation: retry, or the final failure with its prefixes.
-  EPassResult afterFailure(CBaseFileSystem* failing, uint32_t category, CPassFileHandle* handle, bool withCopyPrefix,
+  EPassResult afterFailure(CBaseFileSystem* failing, uint32_t category, CAutoFileHandle* handle, bool withCopyPrefix,
                            EErrorCode& status) {
     if (reconnectStep(failing, destination, category, attempt, handle, feedback, status)) return pass_retry;
     if (withCopyPrefix) status.addPrefix(copyPrefix().c_str());
@@ -207,16 +185,16 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
     if (status.isFailure()) {
       result = afterFailure(source, reconnect_download, nullptr, false, status);
     } else {
-      CPassFileHandle input(source, inputHandle, &closing);
+      CAutoFileHandle input(source, inputHandle, &closing);
       int32_t outputHandle = -1;
       destination->openFile(destinationPath, false, overwrite, offset != 0, false,
                             destinationStart == 0 ? -1 : destinationStart, outputHandle, status);
       if (status.isFailure()) {
         result = afterFailure(destination, reconnect_upload, nullptr, false, status);
       } else {
-        CPassFileHandle output(destination, outputHandle, &closing);
+        CAutoFileHandle output(destination, outputHandle, &closing);
         bool stopped = feedback->checkStop(status);
-        if (!stopped && needSize) destination->setStatNode(output.handle(), node, status);
+        if (!stopped && needSize) destination->setStatNode(output.m_handle, node, status);
         if (stopped || status.isFailure()) {
           result = pass_failed;
         } else {
@@ -238,7 +216,7 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
   return result;
 }
 
-EPassResult SFileCopy::blockLoop(CPassFileHandle& input, CPassFileHandle& output, SAesStream& aes, int64_t scale,
+EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
                                  int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status) {
   int64_t position = offset;
   int64_t taken = 0;  // bytes taken from the source
@@ -248,10 +226,10 @@ EPassResult SFileCopy::blockLoop(CPassFileHandle& input, CPassFileHandle& output
   TString out;
   for (;;) {
     if (lastBlock || sourceEnded) {
-      source->closeFile(input.handle(), false, status);
+      source->closeFile(input.m_handle, false, status);
       input.release();
       if (status.isFailure()) return afterFailure(source, reconnect_download, nullptr, true, status);
-      destination->closeFile(output.handle(), false, status);
+      destination->closeFile(output.m_handle, false, status);
       output.release();
       if (status.isFailure()) return afterFailure(destination, reconnect_upload, nullptr, true, status);
       if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != reported) {
@@ -282,7 +260,7 @@ EPassResult SFileCopy::blockLoop(CPassFileHandle& input, CPassFileHandle& output
       }
     }
 
-    source->readFile(input.handle(), static_cast<int32_t>(count), data, sourceEnded, status);
+    source->readFile(input.m_handle, static_cast<int32_t>(count), data, sourceEnded, status);
     if (status.isFailure()) return afterFailure(source, reconnect_download, &input, true, status);
 
     if (hash != nullptr && hash->m_mode == 1) {
@@ -353,7 +331,7 @@ EPassResult SFileCopy::blockLoop(CPassFileHandle& input, CPassFileHandle& output
       }
     }
 
-    destination->writeFile(output.handle(), *written, status);
+    destination->writeFile(output.m_handle, *written, status);
     if (status.isFailure()) return afterFailure(destination, reconnect_upload, &output, true, status);
 
     // Counts plain bytes in both directions.
@@ -504,7 +482,7 @@ void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, 
     }
     if (!firstAttempt || offset != 0 || !clearExisting) return;
     firstAttempt = false;
-    clearItemInTheWay(destination, destinationPath, feedback, status);
+    moveExistingItemAside(destination, destinationPath, feedback, status);
     if (status.isFailure()) return;
   }
 }

@@ -24,7 +24,6 @@
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 #include "foundation/array.h"
-#include "foundation/map.h"
 
 class CBaseFileSystem;
 class CCalculate;

@@ -3,8 +3,9 @@
 #include <cstdlib>
 
 #include "filesystem/CBaseFileSystem.h"
-#include "filesystem/copyaside.h"
+#include "filesystem/CAutoFileHandle.h"
 #include "filesystem/filecopy.h"
+#include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/SEncryptionParams.h"
@@ -14,25 +15,6 @@ namespace {
 
 // Names asked of a folder per listing call.
 constexpr int32_t kFolderBatch = 1000;
-
-// Closes a folder handle on every way out; the close's result is merged into the caller's status.
-class CFolderHandleCloser {
- public:
-  CFolderHandleCloser(CBaseFileSystem* fileSystem, int32_t handle, EErrorCode* status)
-      : m_pFileSystem(fileSystem), m_handle(handle), m_pStatus(status) {}
-  ~CFolderHandleCloser() {
-    EErrorCode closing;
-    m_pFileSystem->closeFolder(m_handle, closing);
-    m_pStatus->add(closing);
-  }
-  CFolderHandleCloser(const CFolderHandleCloser&) = delete;
-  CFolderHandleCloser& operator=(const CFolderHandleCloser&) = delete;
-
- private:
-  CBaseFileSystem* m_pFileSystem;
-  int32_t m_handle;
-  EErrorCode* m_pStatus;
-};
 
 bool copyEncrypts(const SEncryptionParams* encryption) {
   return encryption != nullptr && !encryption->key.isEmpty() && encryption->encrypt;
@@ -102,7 +84,7 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
           if (status.isSuccess()) break;
           if (!mayClear || cleared) return;
           cleared = true;
-          clearItemInTheWay(destination, destinationPath, feedback, status);
+          moveExistingItemAside(destination, destinationPath, feedback, status);
           if (status.isFailure()) {
             status.addPrefix("cannot copy node, ");
             return;
@@ -127,7 +109,7 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
         cleared = true;
         EErrorCode dropping;
         destination->destroyThread(dropping);
-        clearItemInTheWay(destination, destinationPath, feedback, status);
+        moveExistingItemAside(destination, destinationPath, feedback, status);
         if (status.isFailure()) {
           status.addPrefix("cannot copy node, ");
           return;
@@ -147,7 +129,7 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
           cleared = true;
           EErrorCode dropping;
           destination->destroyThread(dropping);
-          clearItemInTheWay(destination, destinationPath, feedback, status);
+          moveExistingItemAside(destination, destinationPath, feedback, status);
           if (status.isSuccess()) {
             again = true;
             break;
@@ -224,7 +206,7 @@ void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBase
     int32_t handle = -1;
     source->openFolder(sourcePath, handle, status);
     if (status.isFailure()) return;
-    CFolderHandleCloser closer(source, handle, &status);
+    CAutoFolderHandle guard(source, handle, &status);
     bool finished = false;
     while (!finished) {
       list<TString> names;

@@ -496,3 +496,37 @@ TEST_F(FileCopy, StopEndsTheCopyAndWithdrawsItsProgress) {
   EXPECT_FALSE(feedback.amounts().empty());
   EXPECT_EQ(to.events("closeFile").size(), 1u);
 }
+
+// A verification reads a stored body into the empty file system: every byte is read, decrypted and
+// hashed while nothing is written.
+TEST_F(FileCopy, VerificationReadsIntoTheEmptyFileSystem) {
+  const std::string plain = bytes(150000, 11);
+  write("plain", plain);
+  SEncryptionParams encryption;
+  encryption.key = kKey;
+  encryption.counterMode = 1;
+  encryption.encrypt = true;
+  EErrorCode status;
+  copyFileBetween(&from, &to, p("plain"), p("stored"), false, -1, 0, 0, nullptr, nullptr, nullptr, &encryption,
+                  nullptr, nullptr, &calculator, &feedback, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+
+  CNullFileSystem nothing;
+  testsupport::CRecordingFileSystem sink(&nothing);
+  from.clearEvents();
+  encryption.encrypt = false;
+  SSha256 digest;
+  digest.m_mode = 2;
+  int64_t done = 0;
+  bool end = false;
+  copyFileBetween(&from, &sink, p("stored"), "/anywhere/stored", false, -1, 0, 0, nullptr, &end, &done, &encryption,
+                  &digest, nullptr, &calculator, &feedback, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(end);
+  EXPECT_EQ(done, 150000);
+  EXPECT_EQ(from.events("readFile").front(), "readFile 65536");
+  array<TString>* digests = nullptr;
+  digest.finish(digests, status);
+  ASSERT_EQ(digests->count(), 1u);
+  EXPECT_EQ(str((*digests)[0]), sha256Of(plain));
+}

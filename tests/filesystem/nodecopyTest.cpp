@@ -3,10 +3,12 @@
 #include "filesystem/filecopy.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <map>
 
+#include "platform/fileflags.h"
 #include "tests/filesystem/CopyFixture.h"
 
 namespace {
@@ -271,4 +273,44 @@ TEST_F(NodeCopy, FolderTreeStopsAtTheFirstFailure) {
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(str(status.m_message), "cannot copy node, no reconnect, disk on fire");
   EXPECT_TRUE(exists("copy2/b"));
+}
+
+// With the Unix file system's own attributes: a read-only folder keeps its mode and its modification time
+// although entries were created in it, and an immutable folder is copied whole (its flag comes last).
+TEST_F(NodeCopy, FolderTreeKeepsRealAttributes) {
+  ASSERT_EQ(mkdir(s("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(s("tree/locked").c_str(), 0755), 0);
+  write("tree/locked/inside", "secret");
+  ASSERT_EQ(chmod(s("tree/locked/inside").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(s("tree/locked").c_str(), 0555), 0);
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, s("tree/locked").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  bool frozen = geteuid() == 0 && platform::setFileFlags(s("tree").c_str(), 0) == 0;
+  if (frozen) {
+    ASSERT_EQ(mkdir(s("tree/frozen").c_str(), 0755), 0);
+    write("tree/frozen/kept", "k");
+    frozen = platform::setFileFlags(s("tree/frozen").c_str(), platform::UF_IMMUTABLE) == 0;
+  }
+
+  EErrorCode status;
+  copyFolderBetween(&disk, p("tree"), &disk, p("copy"), &feedback, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  struct stat st;
+  ASSERT_EQ(lstat(s("copy/locked").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  ASSERT_EQ(lstat(s("copy/locked/inside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read("copy/locked/inside"), "secret");
+  if (frozen) {
+    uint32_t flags = 0;
+    EXPECT_EQ(platform::readFileFlags(s("copy/frozen").c_str(), flags), 0);
+    EXPECT_NE(flags & platform::UF_IMMUTABLE, 0u);
+    EXPECT_EQ(read("copy/frozen/kept"), "k");
+    platform::setFileFlags(s("copy/frozen").c_str(), 0);
+    platform::setFileFlags(s("tree/frozen").c_str(), 0);
+  }
+  chmod(s("copy/locked").c_str(), 0755);
+  chmod(s("tree/locked").c_str(), 0755);
 }
