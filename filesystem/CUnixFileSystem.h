@@ -112,7 +112,16 @@ class CUnixFileSystem : public CBaseFileSystem {
   void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
   // Whether `path` exists now.
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
+  // Creates "dev" (mode 0555, owner and group of the system's "/dev") on the volume, copies each system
+  // folder the volume lacks from `sourceRoot` ("" is the running system) without its contents, then
+  // runs the start-up tool (platform/toolpaths.h), whose printed text is the failure ("cannot bless os x
+  // volume, error %s"); a tool still running after about five seconds counts as success. The first
+  // failing step ends the operation; what it made stays.
   void makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status) override;
+  // Switches the ownership setting of the volume that holds the path on (enableVolumeOwnership,
+  // foundation/systeminfo.h) and gives its system folders the owner of "/dev"; the system's own volume
+  // is left alone, and a volume whose setting is on is only reported ("volume %s already respect
+  // ownership"). A refused switch in a process without root rights carries the access-denied flag.
   void respectOwnership(const TString& volume, EErrorCode& status) override;
 
   // The local path for a path of this file system, with the object's feedback. Here the path itself

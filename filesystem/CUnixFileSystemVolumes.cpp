@@ -1,5 +1,5 @@
-// Mount points and the description of a volume. Making a copied volume bootable and asking a volume
-// to respect ownership are not built yet: those two still refuse with the interface's own refusals.
+// Mount points and the description of a volume. Bootable copies and the ownership setting of a volume
+// are in CUnixFileSystemBootable.cpp.
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -84,12 +84,4 @@ void CUnixFileSystem::statMountPoint(const TString& path, map<TString, TString>&
         s.clear();
       },
       status);
-}
-
-void CUnixFileSystem::makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status) {
-  CBaseFileSystem::makeBootable(volume, sourceRoot, status);
-}
-
-void CUnixFileSystem::respectOwnership(const TString& volume, EErrorCode& status) {
-  CBaseFileSystem::respectOwnership(volume, status);
 }

@@ -170,7 +170,9 @@ TEST_F(AutoHandleTest, LongWaitsAreCappedAt120Seconds) {
     EErrorCode status = CFault::networkFailure("timed out");
     ASSERT_EQ(step.afterFailure(status), reconnect_again) << n;
     EXPECT_TRUE(status.isSuccess());
-    if (n == 0) EXPECT_TRUE(sleeps.sleeps().empty());
+    if (n == 0) {
+      EXPECT_TRUE(sleeps.sleeps().empty());
+    }
   }
   EXPECT_EQ(sleeps.totalSeconds(), 120);
   const std::string last = feedback.texts().back();
