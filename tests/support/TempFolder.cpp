@@ -8,13 +8,18 @@
 
 #include <cstdio>
 
+#include "platform/fileflags.h"
+
 namespace testsupport {
 
 namespace {
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  // Lift immutable bits a test may have left is not our business here; plain removal.
-  return ::remove(path);
+int clearFlags(const char* path, const struct stat*, int, struct FTW*) {
+  // Immutable or append-only items a test left behind could not be removed otherwise.
+  uint32_t flags = 0;
+  if (platform::readFileFlags(path, flags) == 0 && flags != 0) platform::setFileFlags(path, 0);
+  return 0;
 }
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 }  // namespace
 
 CTempFolder::CTempFolder() {
@@ -26,7 +31,9 @@ CTempFolder::CTempFolder() {
 }
 
 CTempFolder::~CTempFolder() {
-  if (!m_path.empty()) nftw(m_path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+  if (m_path.empty()) return;
+  nftw(m_path.c_str(), clearFlags, 32, FTW_PHYS);
+  nftw(m_path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string CTempFolder::sub(const std::string& name) const { return m_path + "/" + name; }

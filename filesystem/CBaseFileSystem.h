@@ -1,0 +1,437 @@
+// The storage interface: the one way the system reaches any place where files live.
+//
+// Every storage back-end (the local disk, a mounted share, WebDAV, FTP, SFTP, the cloud stores, a ZIP
+// archive, another computer's helper daemon, the read-only view of a backup generation, or nothing at
+// all) derives from CBaseFileSystem. The backup engine, the settings files, the run logs and the file
+// browser hold a CBaseFileSystem pointer and never need to know which class is behind it.
+//
+// Each operation is documented once, here. Implementations comment only what differs.
+//
+// Common rules for every operation below:
+//   - Status: every operation that can fail takes an EErrorCode as its last argument, clears it on
+//     success and fills it on failure (level 2 or more; a level below 2 is success, level 1 carrying a
+//     note). Nothing throws. A caller passing a failure on puts its own "cannot ..., " in front.
+//   - Refusals of operations that a class does not offer end in "operation is not supported" and clear
+//     every condition flag, so they never carry the access-denied flag and are never repeated through the
+//     helper daemon.
+//   - Threads: one object is used by many threads at once (the engine's workers; in the daemon, one object
+//     per connection). Any thread may call any operation unless the operation says otherwise. `setup` and
+//     `setFeedback` are not synchronised with running operations: the owner calls them before the object
+//     is shared. A thread that stops using an object calls `destroyThread` on it.
+//   - Handles: `openFile` and `openFolder` return int32 numbers valid only with the same object; file and
+//     folder numbers are separate tables and may be equal. Handles are passed by reference to const int32.
+//     A handle belongs to the thread that opened it: that thread uses it, and that thread's
+//     `destroyThread` closes it. A handle is used by one thread at a time.
+//   - Out arguments are written only as each operation says; what a failed operation leaves in an out
+//     argument is not meaningful unless the operation says so.
+//   - Ownership: results come back by value or through out arguments owned by the caller; the only
+//     heap object handed out is the one `clone` returns, which the caller owns. The feedback pointer is
+//     never owned by the file system.
+//   - Life: the creator constructs an object (it is then in its constructed state: no location, no
+//     credentials, no feedback), calls `setup`, then `setFeedback`, uses it, calls `destroy` at the end of
+//     its run and deletes it. The destructor does not call `destroy`; each class's destructor releases
+//     what the class still holds.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/CReconnect.h"
+#include "foundation/EErrorCode.h"
+#include "foundation/SNode.h"
+#include "foundation/TString.h"
+#include "foundation/list.h"
+#include "foundation/map.h"
+
+class COperationFeedback;
+
+// The capability word that `capabilities` returns. Each bit tells callers that the storage lacks
+// something or needs special handling.
+enum EFileSystemCapability : uint32_t {
+  // A file written here must have its size known in advance: the file copy reads the source's size
+  // first and hands it to `setStatNode`. (ZIP, FTP)
+  fs_needsize = 0x1,
+  // No class sets it and nothing tests it.
+  fs_bit2 = 0x2,
+  // A read may return bytes beyond the known size: the file copy cuts the block at the size and stops.
+  // (ZIP, FTP)
+  fs_readpastsize = 0x4,
+  // Set by several classes (WebDAV, SFTP, cloud); nothing tests it.
+  fs_bit8 = 0x8,
+  // No `statMountPoint`: the device description and the free-space checks are skipped.
+  fs_nomountpointstat = 0x10,
+  // No `truncateFile`: the engine cannot roll back an uploaded part.
+  fs_notruncate = 0x20,
+  // Set by several classes (WebDAV, FTP, SFTP without appending, cloud); nothing tests it.
+  fs_bit40 = 0x40,
+  // Large files are never split into separately uploaded parts.
+  fs_noparts = 0x80,
+  // No symbolic links.
+  fs_nolinks = 0x100,
+  // Connection-class failures are not retried by the copy loops. (ZIP)
+  fs_noreconnect = 0x200,
+  // No BSD flags and no ownership: the generic `listFolderStat` does not read "attr_stflags", and a
+  // backup does not ask the volume to respect ownership.
+  fs_noflags = 0x400,
+  // Folders cannot be renamed.
+  fs_nofolderrename = 0x800,
+  // Files cannot be renamed: journals and node files are written in place instead of under a
+  // temporary name that is then renamed.
+  fs_nofilerename = 0x1000,
+  // Nothing is stored: transaction execution and verification skip the content work. (empty file system)
+  fs_nullstorage = 0x2000,
+  // A local disk: file copies use blocks of 0x70000 bytes instead of 0x10000, node files are written
+  // uncompressed, and their separate verification is skipped.
+  fs_localdisk = 0x4000,
+  // The storage has regions (`listRegions`).
+  fs_regions = 0x8000,
+  // Names that begin or end with blanks are not allowed, without probing.
+  fs_nospacenames = 0x10000,
+  // Names with carriage return or line feed are not allowed, without probing; verification also
+  // compares stored bodies and uploads them again.
+  fs_nocontrolnames = 0x20000,
+  // WebDAV name rules.
+  fs_webdav = 0x40000,
+  // Together with fs_noflags: the attributes read from the source are not written to the target after
+  // a node copy.
+  fs_noattributecopy = 0x100000,
+  // Dropbox name rules.
+  fs_dropbox = 0x200000,
+};
+
+// `type` of each class. It is also the default number of worker threads the backup engine uses on the
+// storage (a configured count above 0 replaces it; at most 99 are used).
+enum EFileSystemType : int32_t {
+  fstype_localdisk = 1,    // Unix, local, empty and ZIP file systems
+  fstype_objectstore = 3,  // Dropbox, Google Cloud Storage, OpenStack Swift
+  fstype_googledrive = 4,  // Google Drive
+  fstype_ftp = 5,          // FTP and SFTP
+  fstype_webdav = 7,       // WebDAV
+  fstype_remote = 15,      // another computer's helper daemon, a mounted share
+};
+
+// Capability words of the classes, as the callers may rely on them.
+//   Unix and local file systems: 0x104000 on a volume whose type is "hfs", else 0x104400.
+//   Empty file system: 0x2000.                    ZIP: 0x100605.
+//   Helper-daemon client: 0 (the root default).   Mounted share: 0x100400.
+//   WebDAV: 0x1405F8.   FTP: 0x1205F5, 0x120575 once resumed transfers were found to work.
+//   SFTP: 0x1004E8, 0x100408 once appending was found to work.
+//   Google Drive: 0x1005F8.   Dropbox: 0x3005F8.   Google Cloud Storage: 0x101DF8.   Swift: 0x109DF8.
+//   History view: that of the storage file system beneath it; 0 when it has none.
+constexpr uint32_t kCapabilitiesLocalDisk = fs_localdisk | fs_noattributecopy;        // 0x104000
+constexpr uint32_t kCapabilitiesLocalDiskNoFlags = kCapabilitiesLocalDisk | fs_noflags;  // 0x104400
+constexpr uint32_t kCapabilitiesNullStorage = fs_nullstorage;                          // 0x2000
+
+// Which kinds of node properties `setAttr` may apply. A class clears, in its constructor, what its
+// storage cannot take (the share file system clears bsdFlags, ownership and extendedAttributes);
+// nothing changes them later.
+struct SFileSystemAbilities {
+  bool reserved = true;            // no operation reads it
+  bool times = true;               // `setAttr` applies "attr_btime" and "attr_mtime"
+  bool bsdFlags = true;            // `setAttr` applies "attr_stflags"
+  bool ownership = true;           // `setAttr` applies owner, group and mode
+  bool extendedAttributes = true;  // `setAttr` applies the extended attributes
+  int32_t reservedNumber = 0;      // no operation reads it
+};
+
+// A node's metadata: the attribute map (keys "attr_mode", "attr_owner", "attr_group", "attr_btime",
+// "attr_mtime", "attr_stflags", "attr_size", "attr_stdev", "attr_linktarget", "attr_acl",
+// "attr_linkoptions" for nodes; "attr_freespace", "attr_availspace", "attr_totalspace", "attr_ftype",
+// "attr_fdev", "journaled", "case-sensitive", "part_scheme", "part_scheme_err" for volumes; values are
+// decimal texts unless the key says otherwise) and the extended-attribute map (attribute name as the
+// system lists it to its raw value bytes, binary and of any length).
+struct SAttributes {
+  map<TString, TString> attributes;
+  map<TString, TString> extendedAttributes;
+};
+
+// One entry of a detailed folder listing.
+struct SNameNode {
+  TString name;  // the entry's name inside the listed folder
+  SNode node;    // type, modification time, size and device, as `statNode` reports them
+  bool hidden = false;
+};
+
+// A 16-byte file identifier of a remote computer (`fileId`).
+struct SFileId {
+  uint8_t bytes[16] = {};
+};
+
+// One record of a remote computer's change journal (`queryUsn`).
+struct SUsnRecord {
+  SFileId fileId;
+  SFileId parentId;
+  TString name;
+  int64_t usn = -1;
+  uint8_t reason = 0;
+};
+
+class CBaseFileSystem {
+ public:
+  // Construction of the root part: empty location, user and password; every ability true; no
+  // feedback; the retry policy reset.
+  CBaseFileSystem();
+  CBaseFileSystem(const CBaseFileSystem&) = delete;
+  CBaseFileSystem& operator=(const CBaseFileSystem&) = delete;
+
+  // ---- set-up and capabilities ------------------------------------------------------------------
+
+  // Gives the object its location (a storage URL or an absolute path), user name and password, and
+  // resets the retry policy (on every call, even with an unchanged location, so the object starts with
+  // an empty retry history). The feedback and the abilities are not touched. Cannot fail. Call it
+  // before the object is shared between threads; it may be called again before the object is used
+  // for another location.
+  virtual void setup(const TString& location, const TString& user, const TString& password);
+
+  // A per-class constant (EFileSystemType): the kind of storage, and the default number of worker
+  // threads the backup engine uses on it. Cannot fail; answers before `setup` too.
+  virtual int32_t type() = 0;
+
+  // Stores the feedback pointer through which the object writes its messages and asks whether to
+  // stop. Null means: no messages, no stop questions. Not owned; it must outlive the object's use.
+  // Call it before the object is shared between threads.
+  virtual void setFeedback(COperationFeedback* feedback);
+
+  // The capability word (EFileSystemCapability bits). The root answers 0. Answers before `setup` too;
+  // a class whose word depends on its storage may answer a default until it has examined it.
+  virtual uint32_t capabilities();
+
+  // Marks the lazy first-use check of the class (for the Unix file system: the examination of the
+  // volume) as done without running it.
+  virtual void setTested() = 0;
+
+  // The backup engine calls it with true before it probes which names and abilities a storage
+  // supports, and with false afterwards. The root does nothing.
+  virtual void setProbing(bool probing);
+
+  // Drops cached folder listings and items (the cloud and FTP back-ends keep such caches). The root
+  // does nothing.
+  virtual void clearCache();
+
+  // ---- thread and object life -------------------------------------------------------------------
+
+  // Gives up what the calling thread holds on this object: closes every file and folder handle it
+  // opened and, on network back-ends, gives its connection back. Notes of the closing are dropped
+  // (status cleared on success); a failure is returned, and the handles concerned are gone anyway.
+  virtual void destroyThread(EErrorCode& status) = 0;
+
+  // Gives up everything the object holds for all threads (connections, handles, a mounted share). The
+  // owner calls it before deleting the object; the object may be set up and used again afterwards. A
+  // failure is returned; what could be released is released anyway.
+  virtual void destroy(EErrorCode& status) = 0;
+
+  // A new, independent object of the same class with its own connections, set up with copies of this
+  // object's location, user and password. Feedback, handles and retry history are not carried over.
+  // The caller owns the result and deletes it (after `destroy`).
+  virtual CBaseFileSystem* clone() = 0;
+
+  // ---- file handles -----------------------------------------------------------------------------
+
+  // Opens the file at `path`. read: open an existing file for reading. Otherwise for writing: overwrite
+  // truncates an existing file, resume keeps its contents, and with neither the file must not exist
+  // yet (EEXIST). offset, when not -1, is the position after opening. forced asks a file system that
+  // can act through the helper daemon to do so at once. On success `handle` is the new file handle,
+  // owned by the calling thread until `closeFile`; on failure it is -1 and nothing is left open (a file
+  // created by the failed call may remain).
+  virtual void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
+                        int32_t& handle, EErrorCode& status) = 0;
+
+  // Closes a file handle. sync: flush the file to the device before closing; when that flush fails the
+  // handle stays open and usable. An unknown handle fails ("cannot close file: cannot find appropriate
+  // handle"). Once the close itself was tried the handle is gone, whatever the result.
+  virtual void closeFile(const int32_t& handle, bool sync, EErrorCode& status) = 0;
+
+  // Moves the handle's position to `position` bytes from the start.
+  virtual void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) = 0;
+
+  // Reads up to `size` bytes from the handle's position into `data` (replaced) and moves the position.
+  // The whole request is filled unless the file ends first; endOfFile is set only when a read found no
+  // more data, so a request that ends exactly at the end of the file leaves it clear and the next call
+  // returns no bytes with it set. A negative size is refused. On failure `data` is not meaningful.
+  virtual void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) = 0;
+
+  // Writes all of `data` at the handle's position and moves the position. On failure an unknown part of
+  // the data may have been written.
+  virtual void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) = 0;
+
+  // Copies one block of at most `blockSize` bytes from the source handle's position to the target
+  // handle's position (two open files of this object) and moves both. finished is set when the source
+  // ended before the block was full (also for a block size of 0). Callers repeat until finished. A
+  // negative block size is refused.
+  virtual void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
+                        EErrorCode& status) = 0;
+
+  // Gives a file opened for writing the node record (type, time, size) of the item that will be
+  // written into it. The file copy calls it on targets whose capability word has fs_needsize; classes
+  // without that bit refuse it with a message of their own.
+  virtual void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) = 0;
+
+  // ---- folders ----------------------------------------------------------------------------------
+
+  // Opens the folder at `path` for listing. On success `handle` is the new folder handle, owned by the
+  // calling thread until `closeFolder`.
+  virtual void openFolder(const TString& path, int32_t& handle, EErrorCode& status) = 0;
+
+  // Returns in `names` (emptied first) the next batch of at most `requestSize` entry names of an open
+  // folder, without "." and ".."; finished is set with the last batch (a request size of 0 reports
+  // finished at once). Callers repeat until finished. On failure the names already returned in this
+  // call stay in the list.
+  virtual void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
+                          EErrorCode& status) = 0;
+
+  // Like `listFolder`, with each entry's node record and hidden flag: `items` is emptied, then each name
+  // of the batch is stat'ed at `folderPath` joined with the name. Entries that are not nodes (type 4)
+  // are left out; an entry that vanished in between stays with type 0. hidden: the name begins with "."
+  // and has a second character, or (only when the capability word lacks fs_noflags) "attr_stflags"
+  // has the hidden flag 0x8000 (UF_HIDDEN). The root builds it on the object's own `listFolder`, `statNode` and `getAttr`;
+  // a failure of the first two ends the call (items appended so far stay), a failing `getAttr` is
+  // dropped.
+  virtual void listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize,
+                              list<SNameNode>& items, bool& finished, EErrorCode& status);
+
+  // Closes a folder handle. Once the close was tried the handle is gone, whatever the result.
+  virtual void closeFolder(const int32_t& handle, EErrorCode& status) = 0;
+
+  // Kept for its slot; no class overrides it and nothing calls it. The root clears the status.
+  virtual void reservedOperation(const TString& path, int64_t value, EErrorCode& status);
+
+  // Closes the file and folder handles that the thread `thread` (platform thread identity; -1: every
+  // thread) left open on this object. Each close adds a note of level 1 ("auto close file handle %i",
+  // "auto close folder handle %i") to the status, joined by " (AND) "; failed closes are merged in.
+  // Handles of other threads are not touched.
+  virtual void closeHandles(int32_t thread, EErrorCode& status) = 0;
+
+  // ---- nodes ------------------------------------------------------------------------------------
+
+  // `statNode` with the forcing flag of `openFile` (a class that can act through the helper daemon
+  // asks it at once). The root calls `statNode` and ignores `forced`.
+  virtual void statNodeForced(const TString& path, SNode& node, bool& exists, bool forced, EErrorCode& status);
+
+  // Describes the node at `path` without following a final symbolic link. When nothing is there (also
+  // when the path runs through a non-folder) exists is false, the node's type 0 and its device -1, and
+  // the status reports success. Otherwise type (ENodeType: 1 file, 2 folder, 3 link), modification time
+  // in whole seconds, size (files only; 0 for folders and links) and device are filled and exists is
+  // true; an item that is none of these (pipe, socket, device) gives type 4 and exists false.
+  virtual void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) = 0;
+
+  // Creates a folder. When something already exists at the path (whatever kind of node) the call
+  // succeeds with alreadyExisted set. The parent must exist.
+  virtual void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) = 0;
+
+  // Creates a symbolic link at `path` pointing to `target` (as given; it may be relative and may name
+  // nothing). `options` travel with links on storages that keep them; local disks ignore them. Fails
+  // when something exists at `path`.
+  virtual void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) = 0;
+
+  // Reads the target of the link at `path` into `target`; `options` receives the link options where
+  // the storage keeps them and is left unchanged elsewhere.
+  virtual void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) = 0;
+
+  // Deletes a file or link. With mustExist false a missing item is not an error; with it set, a
+  // missing item is a failure.
+  virtual void deleteFile(const TString& path, bool mustExist, EErrorCode& status) = 0;
+
+  // Deletes a node of any type; a folder with everything in it. With mustExist false a missing item is
+  // not an error. A failure may leave part of a folder's contents deleted.
+  virtual void deleteNode(const TString& path, bool mustExist, EErrorCode& status) = 0;
+
+  // Copies a node inside the same storage, done by the storage itself (only the cloud back-ends). The
+  // root refuses: "copy file is not supported".
+  virtual void copyNode(const TString& source, const TString& target, EErrorCode& status);
+
+  // Renames (moves) a node inside the storage; an existing file at the target is replaced. Nothing is
+  // copied: a move between volumes fails.
+  virtual void renameNode(const TString& source, const TString& target, EErrorCode& status) = 0;
+
+  // Reads the node's attributes into `attributes`. Keys the caller's maps already hold and that this
+  // call does not set stay as they are (the maps are not emptied). On failure the maps may hold part of
+  // the keys.
+  virtual void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) = 0;
+
+  // Applies an attribute record to the node; unknown keys are ignored, and nothing absent from the
+  // record is removed from the node. What the object's abilities exclude is skipped. On failure part
+  // of the record may have been applied.
+  virtual void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) = 0;
+
+  // ---- mount points -----------------------------------------------------------------------------
+
+  // Lists the mounted volumes: their mount-point paths (the root volume as "") and device numbers, in
+  // the system's order. `root` is the folder to list below (callers pass "/").
+  virtual void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
+                              EErrorCode& status) = 0;
+
+  // Describes the volume that holds `path` with the volume keys of SAttributes in `attributes`.
+  virtual void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) = 0;
+
+  // Cuts or extends the file at `path` to `size` bytes.
+  virtual void truncateFile(const TString& path, int64_t size, EErrorCode& status) = 0;
+
+  // Creates a new folder whose path completes the template (its trailing X characters replaced)
+  // uniquely and returns the path in `folder`, of the template's length. The caller owns the folder
+  // and deletes it when done.
+  virtual void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) = 0;
+
+  // Whether the location can be reached now; the local disk reports whether `path` exists. Network
+  // classes may answer with level 0x20 while a background check still runs.
+  virtual void ready(const TString& path, bool& ready, EErrorCode& status) = 0;
+
+  // ---- operations the helper daemon and a few back-ends offer -----------------------------------
+
+  // Makes a copied system volume bootable from `sourceRoot`'s system. The root refuses.
+  virtual void makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status);
+
+  // Makes the volume honour ownership. The root refuses.
+  virtual void respectOwnership(const TString& volume, EErrorCode& status);
+
+  // The storage's regions (see fs_regions). The root refuses.
+  virtual void listRegions(list<TString>& regions, EErrorCode& status);
+
+  // Completes an OAuth 2 sign-in with the texts the browser brought back. The root refuses.
+  virtual void oauth2(const TString& first, const TString& second, EErrorCode& status);
+
+  // The address of the consent page that starts an OAuth 2 sign-in. The root refuses.
+  virtual void oauth2Request(TString& consentAddress, EErrorCode& status);
+
+  // Operations of a remote computer that only the helper daemon's protocol client passes on; no class
+  // of the system carries them out, and the root refuses each of them.
+  virtual void impersonate(const TString& path, const TString& b, const TString& c, const TString& d, int64_t e,
+                           EErrorCode& status);
+  virtual void activePerson(const TString& person, EErrorCode& status);
+  virtual void getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status);
+  virtual void listStreams(const TString& path, list<TString>& streams, EErrorCode& status);
+  virtual void getAcl(const TString& path, TString& a, TString& b, TString& c, EErrorCode& status);
+  virtual void nextUsn(const TString& path, int64_t& a, int64_t& b, EErrorCode& status);
+  virtual void queryUsn(const TString& path, bool b, int64_t c, int64_t d, list<SUsnRecord>& records, int64_t& next,
+                        EErrorCode& status);
+  virtual void fileId(const TString& path, SFileId& id, EErrorCode& status);
+
+  // Releases the three texts and the retry policy. Does not call `destroy`.
+  virtual ~CBaseFileSystem();
+
+  // ---- root members (not virtual) ---------------------------------------------------------------
+
+  const TString& location() const { return m_location; }
+  const TString& user() const { return m_user; }
+  const TString& password() const { return m_password; }
+  const SFileSystemAbilities& abilities() const { return m_abilities; }
+  COperationFeedback* feedback() const { return m_pFeedback; }
+  // The retry policy of this object, shared by all its threads (it has its own lock).
+  CReconnect& reconnect() { return m_reconnect; }
+
+  // Node queries built on the object's own `statNode` (filesystem/nodeoperations.cpp). A failure of
+  // `statNode` is returned unchanged and no out argument is written; success clears the status.
+  // size: the size of the file at `path`; 0 when nothing is there (and for folders and links).
+  void fileSize(const TString& path, int64_t& size, EErrorCode& status);
+  // isFile: a regular file exists at `path` (a folder or link gives false). When `size` is given and
+  // the path is a file, the file's size is written through it; otherwise it is left alone.
+  void isFileExist(const TString& path, bool& isFile, EErrorCode& status, int64_t* size = nullptr);
+  // exists: something (file, folder or link) exists at `path`.
+  void isNodeExist(const TString& path, bool& exists, EErrorCode& status);
+
+ protected:
+  TString m_location;
+  TString m_user;
+  TString m_password;
+  SFileSystemAbilities m_abilities;
+  COperationFeedback* m_pFeedback = nullptr;
+  CReconnect m_reconnect;
+};

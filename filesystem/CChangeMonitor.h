@@ -1,0 +1,146 @@
+// Change monitoring of source volumes: which folders changed since the previous backup, so that a run
+// scans only those.
+//
+// Each local volume has an event journal (platform/eventjournal.h) in which the recorder notes every
+// changed path with an event number. The previous run saved, per volume, the newest event number it saw;
+// this run replays the journal from there into a collecter, one volume at a time
+// (collectFolderChanges). When the journal cannot tell (no journal, no recorder running, a gap, a
+// saved number newer than the journal), the whole volume counts as changed and is scanned in full:
+// slower, never wrong.
+//
+//   CMonitorCollecter  receives changed paths.
+//   CChangeMonitor     the monitor state: the change tree, the event numbers per volume, the volumes
+//                      handled in this run; itself a collecter that files paths into its change tree,
+//                      filtered by the job's rules.
+//   CMacMonitor        the journal-backed monitor: a stream per volume, the replay from a saved number,
+//                      and the newest number of a volume.
+#pragma once
+
+#include <cstdint>
+
+#include "filesystem/CFolderChanges.h"
+#include "filesystem/IMatchList.h"
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/EErrorCode.h"
+#include "foundation/SNode.h"
+#include "foundation/TString.h"
+#include "foundation/map.h"
+#include "platform/eventjournal.h"
+
+class CBaseFileSystem;
+class CCalculate;
+class COperationFeedback;
+
+// Receives the changes of a volume.
+class CMonitorCollecter {
+ public:
+  // A changed path: with `recursively` everything below it counts as changed too; with `forced` the path
+  // is taken even when the job's rules would leave it out. False asks the caller to stop delivering.
+  virtual bool collectChange(const TString& path, bool recursively, bool forced) = 0;
+
+ protected:
+  ~CMonitorCollecter() = default;
+};
+
+// The monitor state and its operations. The members are the engine's too: it copies the event maps and
+// the change tree into and out of its continue state, and saves m_lastEvents as the next run's
+// m_startEvents.
+class CChangeMonitor : public CMonitorCollecter {
+ public:
+  CChangeMonitor();
+  virtual ~CChangeMonitor();
+  CChangeMonitor(const CChangeMonitor&) = delete;
+  CChangeMonitor& operator=(const CChangeMonitor&) = delete;
+
+  // Files the path into m_collectedChanges: unless forced, only when m_matchList includes it (asked as a
+  // folder; without a match list nothing unforced is taken); with `recursively` its record is marked
+  // recursive (never unmarked here); a path below a recursive record adds nothing. Always true. Any
+  // thread; takes m_lock, then the tree's locks.
+  bool collectChange(const TString& path, bool recursively, bool forced) override;
+
+  // The newest event number of the volume of `device` (its device member), in `eventId`. `fileSystem`
+  // is not used. A stop asked through `feedback` (may be null) while the number is confirmed ends the
+  // call with the stop status, `eventId` then holding the unconfirmed number.
+  virtual void lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem* fileSystem,
+                           COperationFeedback* feedback, EErrorCode& status) = 0;
+  // Whether the replay of the saved history has ended; `eventId` gets the number where it ended.
+  virtual bool isHistoryDone(uint64_t& eventId) = 0;
+  // Opens the stream of `device`'s events after `start`, their paths joined to `root` (the volume's
+  // mount point). Fails when a stream is open or the journal cannot replay from `start`.
+  virtual void startMonitor(const SNode& device, const TString& root, uint64_t start, CBaseFileSystem* fileSystem,
+                            EErrorCode& status) = 0;
+  // Closes the stream; fails when none is open.
+  virtual void stopMonitor(EErrorCode& status) = 0;
+  // One step of the calling thread's run loop (at most a second); the stream's events reach m_collecter
+  // only inside such steps. Always clears the status.
+  virtual void runMonitor(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
+  virtual void spareOperation1(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
+  virtual void spareOperation2(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
+  virtual void spareOperation3(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
+
+  CTyCriticalSection m_lock;                         // held by collectChange and collectFolderChanges
+  CFolderChanges m_collectedChanges;                 // the change tree
+  const IMatchList* m_matchList = nullptr;           // the job's rules, set by the engine
+  map<TString, unsigned long long> m_startEvents;    // per mount point: the number to replay after
+  map<long, bool> m_handledDevices;                  // per device handled in this run: true when replayed
+  map<TString, unsigned long long> m_lastEvents;     // per mount point: the newest number of this run
+  map<TString, bool> m_pathFlags;                    // kept for the engine; not used here
+  COperationFeedback* m_feedback = nullptr;
+  CCalculate* m_calculator = nullptr;
+  CMonitorCollecter* m_collecter = nullptr;          // receives the stream's events
+};
+
+// The monitor on the volumes' event journals. Stream, history state and root belong to the thread that
+// starts and runs the monitor (the one that holds m_lock in collectFolderChanges).
+class CMacMonitor : public CChangeMonitor {
+ public:
+  CMacMonitor();
+  ~CMacMonitor() override;  // stops a running stream; an idle monitor ends silently
+
+  void lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem* fileSystem,
+                   COperationFeedback* feedback, EErrorCode& status) override;
+  bool isHistoryDone(uint64_t& eventId) override;
+  void startMonitor(const SNode& device, const TString& root, uint64_t start, CBaseFileSystem* fileSystem,
+                    EErrorCode& status) override;
+  void stopMonitor(EErrorCode& status) override;
+  void runMonitor(CBaseFileSystem* fileSystem, EErrorCode& status) override;
+  void spareOperation1(CBaseFileSystem* fileSystem, EErrorCode& status) override;
+  void spareOperation2(CBaseFileSystem* fileSystem, EErrorCode& status) override;
+  void spareOperation3(CBaseFileSystem* fileSystem, EErrorCode& status) override;
+
+  platform::CEventStream* m_stream = nullptr;  // null while idle
+  bool m_historyDone = false;
+  uint64_t m_doneEventId = ~0ull;              // where the replay ended; all bits set until then
+  TString m_root;                              // the mount point the events' paths are joined to
+
+ private:
+  static void streamCallback(platform::CEventStream* stream, void* context,
+                             const std::vector<platform::SEventRecord>& events);
+};
+
+// Opens the event stream of `device`'s volume (its device member) for the events after `since`
+// (platform::kEventIdSinceNow: from now on) and schedules it on the calling thread's run loop; its
+// `callback` gets `context` and the events in batches, inside run-loop steps of this thread only. An
+// event's path without its leading "/" is the path relative to the volume's root. Without `fileEvents`
+// changes of items are reported as changes of their folders. On failure `stream` is null and the status
+// says "cannot create FSEventStreamCreate for <device>, ..." (no journal, not recorded, a gap since
+// `since`) or "cannot create FSEventStreamStart for <device>, ...". The caller releases the stream with
+// releaseDeviceEventStream on the same thread.
+void createDeviceEventStream(const SNode& device, uint64_t since, platform::CEventStream::Callback callback,
+                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents);
+
+// Stops and releases the stream, sets it to null and clears the status.
+void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& status);
+
+// Makes sure the volume that holds `folderPath` (whose facts `folderNode` gives) has been handled in this
+// run, once per volume: its newest event number goes into monitor->m_lastEvents; with `collect` and a
+// saved number in m_startEvents the events since then are replayed into `collecter`; otherwise, or when
+// anything about the events fails, the volume's mount point goes to `collecter` as changed recursively
+// and forced (a full scan). Every mount point of the system is reported (forced, not recursive) before
+// a replay. Passes on only a failure to find the mount point ("is folder changed, ..."), a failure to
+// list the mount points ("cannot get changes, ...") and a stop asked through `feedback`; after the last
+// two the volume counts as not handled, so a later call tries again. Holds monitor->m_lock throughout;
+// the replay runs on the calling thread's run loop. `calculator` is kept in the monitor.
+void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
+                          CMonitorCollecter* collecter, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
+                          bool collect, CCalculate* calculator, EErrorCode& status);

@@ -1,0 +1,59 @@
+#include "filesystem/CFolderChanges.h"
+
+#include "foundation/pathutil.h"
+
+namespace {
+
+bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
+
+// The text after the last "/", or the whole path when it has none.
+TString lastComponent(const TString& path) {
+  const char* text = path.c_str();
+  int32_t at = path.length();
+  while (at > 0 && text[at - 1] != '/') --at;
+  return TString(text + at);
+}
+
+}  // namespace
+
+SChangesFolder* CFolderChanges::provideFolder(const TString& folderPath) {
+  SChangesFolder* folder = &m_folder;
+  if (isRootPath(folderPath)) return folder;
+  TString rest = folderPath;
+  while (!rest.isEmpty() && rest != "/") {
+    TString component, remainder;
+    firstPathComponent(rest, component, remainder);
+    const SChangesNode* item = folder->m_nodes.lookup(component);
+    if (item && item->m_recursively) return nullptr;
+    folder = &folder->m_folders[component];
+    rest = remainder;
+  }
+  return folder;
+}
+
+SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalSection*& heldFolder) {
+  CTyLockGuard tree(m_treeLock);
+  if (m_fullChange && m_root.m_recursively) return nullptr;
+  if (isRootPath(path)) {
+    if (heldFolder) heldFolder->unlock();
+    m_rootLock.lock();
+    heldFolder = &m_rootLock;
+    m_fullChange = true;
+    return &m_root;
+  }
+  TString name = lastComponent(path);
+  SChangesFolder* folder = provideFolder(parentFolder(path));
+  if (!folder) return nullptr;
+  if (heldFolder) heldFolder->unlock();
+  folder->m_lock.lock();
+  heldFolder = &folder->m_lock;
+  return &folder->m_nodes[name];
+}
+
+void lockChangesTree(SChangesFolder& folder, bool lock) {
+  if (lock)
+    folder.m_lock.lock();
+  else
+    folder.m_lock.unlock();
+  for (auto& entry : folder.m_folders) lockChangesTree(entry.m_value, lock);
+}

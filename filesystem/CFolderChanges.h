@@ -1,0 +1,63 @@
+// The change tree: which folders and items changed, as the volume monitor reports them and as a backup
+// run later walks them.
+//
+// A record for every folder on the way to a changed item, and in each folder a record for every changed
+// item, with a flag that says whether everything below the item changed too. The same type serves the
+// monitor's own collection, the engine's list for the next run and the copy kept in the continue state.
+//
+// Locks, always in this order: the tree lock, then one folder lock (or the root lock). A writer looks a
+// path up under the tree lock and changes a record under its folder's lock; a reader of one folder's
+// maps holds that folder's lock. Folder records, once made, are never removed while the tree is in use
+// (only emptying the whole tree removes them), so a pointer to a record stays valid.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/TString.h"
+#include "foundation/map.h"
+
+// One changed item; the value type of a folder's item map.
+struct SChangesNode {
+  bool m_recursively = false;  // everything below the item changed too
+};
+
+// One folder on the way to changed items.
+struct SChangesFolder {
+  CTyCriticalSection m_lock;                  // guards the two maps of this folder
+  map<TString, SChangesNode> m_nodes;         // the changed items of this folder, by item name
+  map<TString, SChangesFolder> m_folders;     // the folders below which something changed, by name
+};
+
+class CFolderChanges {
+ public:
+  CFolderChanges() = default;
+  CFolderChanges(const CFolderChanges&) = delete;
+  CFolderChanges& operator=(const CFolderChanges&) = delete;
+
+  // Finds or makes the record of the item at `path` (its folder records made on the way) and returns it
+  // with its folder's lock held; the caller changes the record and releases that lock. `heldFolder`
+  // names the lock the caller holds from an earlier call, or is null: a returned record first releases
+  // that lock and then names its own in it, so a caller handling many paths holds at most one folder
+  // lock. For "/" or an empty path the answer is the root record, with the root lock held and named,
+  // and the root-reported flag set. Null when a recursively changed folder above (or a recursively
+  // reported root) already covers the path; `heldFolder` then stays as it was. Any thread.
+  SChangesNode* lockParentFolder(const TString& path, CTyCriticalSection*& heldFolder);
+
+  // The record of the folder at `folderPath`, made with every missing record on the way; the root
+  // folder record for "/" or an empty path; null when an item record on the way is marked recursive.
+  // The caller holds the tree lock.
+  SChangesFolder* provideFolder(const TString& folderPath);
+
+  SChangesNode m_root;                           // the root "/" itself; recursive means everything changed
+  SChangesFolder m_folder;                       // the root folder record (first path components)
+  bool m_fullChange = false;                     // "/" (or an empty path) was reported since the last emptying
+  CTyCriticalSection m_treeLock;                 // held while a path is looked up in the folder maps
+  CTyCriticalSection m_rootLock;                 // held instead of a folder's lock by whoever holds m_root
+  map<TString, unsigned long long> m_eventNumbers;  // the monitor's event numbers by device key (the run's)
+};
+
+// Locks (lock true) or unlocks (lock false) the folder's lock and then, depth first in the order of its
+// folder map, the lock of every folder below. Locking and at once unlocking the whole tree waits until no
+// other thread holds a folder lock in it. The caller holds the tree lock.
+void lockChangesTree(SChangesFolder& folder, bool lock);

@@ -1,0 +1,56 @@
+// A file system that accepts every file and folder operation, succeeds, and keeps nothing.
+//
+// The engine's verification copies stored items into one, so every byte is read and hashed while the
+// writes go nowhere (its capability word fs_nullstorage tells the engine to skip the content work); the
+// factory returns one, with a failure, for a storage text that names no known kind of storage.
+//
+// Differences from the interface's documentation: `openFile` and `openFolder` always answer handle 0;
+// `readFile` reports end of file at once and leaves `data` unchanged; `listFolder` finishes at once with
+// the list unchanged; `statNode` reports nothing there (type 0, other fields unchanged); `ready` answers
+// false; every other operation succeeds without writing its out arguments (`createFolder` reports a new
+// folder). The root's refusals (`copyNode`, `makeBootable` ... `fileId`) still refuse.
+#pragma once
+
+#include "filesystem/CBaseFileSystem.h"
+
+class CNullFileSystem : public CBaseFileSystem {
+ public:
+  CNullFileSystem() = default;
+
+  void setup(const TString& location, const TString& user, const TString& password) override;
+  int32_t type() override;
+  uint32_t capabilities() override;
+  void setTested() override;
+  void destroyThread(EErrorCode& status) override;
+  void destroy(EErrorCode& status) override;
+  CBaseFileSystem* clone() override;
+  void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
+                int32_t& handle, EErrorCode& status) override;
+  void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
+  void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
+  void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
+  void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
+  void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
+                EErrorCode& status) override;
+  void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
+  void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
+  void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
+                  EErrorCode& status) override;
+  void closeFolder(const int32_t& handle, EErrorCode& status) override;
+  void closeHandles(int32_t thread, EErrorCode& status) override;
+  void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
+  void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
+  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
+  void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
+  void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
+  void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
+  void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
+  void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
+  void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
+  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
+                      EErrorCode& status) override;
+  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
+  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
+  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
+  void ready(const TString& path, bool& ready, EErrorCode& status) override;
+};

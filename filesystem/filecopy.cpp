@@ -1,0 +1,488 @@
+#include "filesystem/filecopy.h"
+
+#include <cstdlib>
+
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CAutoFileHandle.h"
+#include "filesystem/nodeoperations.h"
+#include "foundation/CCalculate.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/SEncryptionParams.h"
+#include "foundation/crypto.h"
+#include "platform/sleep.h"
+
+namespace {
+
+// The retry rule for a storage operation of a copy that failed. `failing` is the file system whose
+// operation failed and `category` the category of its retry policy; the destination's capability word
+// decides fs_noreconnect for either side. Answers true when the pass must start again (status cleared,
+// attempt counted up, the wait done); false when the failure is final: the status then carries "no
+// reconnect, " or "reconnect attempt %i, " in front, or the stop that ended a wait.
+// A copy counts its failed passes once, whichever side failed, and records that one number in both
+// policies; so it keeps the counter itself instead of one CReconnectStep per side and category.
+bool reconnectStep(CBaseFileSystem* failing, CBaseFileSystem* destination, uint32_t category, int32_t& attempt,
+                   CAutoFileHandle* failingHandle, COperationFeedback* feedback, EErrorCode& status) {
+  if ((!status.m_bNetwork && !status.m_bRelogin) || status.m_bNoRetry) {
+    status.addPrefix("no reconnect, ");
+    return false;
+  }
+  int32_t maximum = failing->reconnect().maxReconnectAttempts(attempt, category, feedback);
+  if (attempt >= maximum || (destination->capabilities() & fs_noreconnect) != 0) {
+    status.m_bNoRetry = true;
+    TString prefix;
+    prefix.format("reconnect attempt %i, ", maximum);
+    status.addPrefix(prefix.c_str());
+    return false;
+  }
+  // The connection that carries the handle is dropped with the thread's other handles of that object.
+  if (failingHandle != nullptr) failingHandle->release();
+  EErrorCode dropping;
+  failing->destroyThread(dropping);
+
+  TString wait;
+  if (attempt == 0) {
+    wait = "retry immediately";
+  } else {
+    wait.format("retry in %i sec(s)", attempt >= 7 ? 120 : (1 << attempt));
+  }
+  feedback->messagef(2, "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s",
+                     status.m_message.c_str(), attempt + 1, maximum, wait.c_str());
+  status.clear();
+  if (attempt >= 1) {
+    // Jitter only spreads retries of many threads; it needs no strong generator.
+    int seconds = attempt >= 7 ? 120 : (1 << attempt) + rand() % 3;
+    if (seconds > 120) seconds = 120;
+    for (int i = 0; i < seconds; ++i) {
+      if (feedback->checkStop(status) && status.isFailure()) return false;
+      platform::sleepSeconds(1);
+    }
+  }
+  ++attempt;
+  return true;
+}
+
+enum EPassResult { pass_done, pass_retry, pass_failed };
+
+// The arguments and the state of one copyFileBetween call, kept across its passes.
+struct SFileCopy {
+  CBaseFileSystem* source = nullptr;
+  CBaseFileSystem* destination = nullptr;
+  TString sourcePath;
+  TString destinationPath;
+  bool overwrite = false;
+  int64_t offset = 0;
+  int32_t partLength = 0;
+  int64_t requestedProgress = kCopyProgressNone;  // the caller's amount; none when no pointer was given
+  bool* endOfFile = nullptr;
+  int64_t* bytesDone = nullptr;
+  const SEncryptionParams* encryption = nullptr;  // null when the copy does not encrypt
+  SSha256* hash = nullptr;
+  const array<TString>* progressTexts = nullptr;
+  CCalculate* calculator = nullptr;
+  COperationFeedback* feedback = nullptr;
+
+  int32_t attempt = 0;
+  int64_t size = -1;            // the source's size: known, or from the first statNode
+  SNode node;                   // the node of the last statNode
+  bool statTaken = false;       // a statNode fixed the size and with it the scale of the reports
+  int64_t shownText = -1;       // the index of the progress text shown
+
+  TString copyPrefix() const {
+    TString prefix;
+    prefix.format("cannot copy file: %s to %s, ", sourcePath.c_str(), destinationPath.c_str());
+    return prefix;
+  }
+
+  EPassResult runPass(EErrorCode& status);
+  EPassResult blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
+                        int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status);
+  // Ends a pass on a failed storage operation: retry, or the final failure with its prefixes.
+  EPassResult afterFailure(CBaseFileSystem* failing, uint32_t category, CAutoFileHandle* handle, bool withCopyPrefix,
+                           EErrorCode& status) {
+    if (reconnectStep(failing, destination, category, attempt, handle, feedback, status)) return pass_retry;
+    if (withCopyPrefix) status.addPrefix(copyPrefix().c_str());
+    return pass_failed;
+  }
+  void report(int64_t amount) { feedback->progressf("%s", amount, ""); }
+};
+
+EPassResult SFileCopy::runPass(EErrorCode& status) {
+  if (hash != nullptr) hash->reset();
+  status.clear();
+
+  if (attempt > 0) {
+    if (offset == 0) {
+      destination->deleteFile(destinationPath, false, status);
+      if (status.isFailure()) {
+        status.addPrefix("cannot copy file, ");
+        return pass_failed;
+      }
+    }
+    *bytesDone = offset;
+  }
+
+  uint32_t destinationCapabilities = destination->capabilities();
+  bool needSize = (destinationCapabilities & fs_needsize) != 0;
+  if (size == -1 || needSize) {
+    node = SNode();
+    bool exists = false;
+    source->statNode(sourcePath, node, exists, status);
+    if (status.isFailure()) return pass_failed;
+    if (node.type == node_notanode || (exists && node.type != node_file)) {
+      status.setFailuref("copy file: item %s is not a file", sourcePath.c_str());
+      return pass_failed;
+    }
+    if (!exists) {
+      status.setFailuref("copy file: file %s does not exist", sourcePath.c_str());
+      return pass_failed;
+    }
+    size = node.size;
+    statTaken = true;
+  }
+  // The reports of a pass are scaled to the caller's amount once a statNode gave the size; the scale
+  // stays for later passes so that a retried copy still adds up to that amount.
+  int64_t scale = requestedProgress == kCopyProgressNone ? kCopyProgressNone
+                  : statTaken                            ? requestedProgress
+                                                         : kCopyProgressBytes;
+
+  SAesStream aes;
+  bool cipher = encryption != nullptr;
+  int64_t sourceStart = offset;
+  int64_t destinationStart = offset;
+  int64_t limit = partLength;
+  if (cipher) {
+    aes.m_bencrypt = encryption->encrypt;
+    aes.m_bcounterMode = encryption->counterMode != 0;
+    if (!aes.m_bcounterMode) {
+      TString ivText;
+      ivText.format("%s %lli", encryption->ivName.c_str(), static_cast<long long>(offset));
+      createAesInstance(encryption->key, ivText, encryption->encrypt, aes.m_pInstance, status);
+    } else {
+      int64_t start = encryption->encrypt ? offset : aesCtrStoredOffset(offset);
+      createAesCtrInstance(encryption->key, start, encryption->encrypt, aes.m_pCtrInstance, status);
+      if (encryption->encrypt) {
+        destinationStart = aesCtrStoredOffset(offset);
+      } else {
+        sourceStart = aesCtrStoredOffset(offset);
+        limit = aesCtrStoredOffset(partLength);
+      }
+    }
+    if (status.isFailure()) {
+      releaseAesStream(aes);
+      return pass_failed;
+    }
+  }
+
+  // Close failures of a pass that is repeated are dropped; those of a pass that ends the copy are merged
+  // into its status.
+  EErrorCode closing;
+  int64_t reported = 0;
+  EPassResult result = pass_failed;
+  {
+    int32_t inputHandle = -1;
+    source->openFile(sourcePath, true, false, false, false, sourceStart == 0 ? -1 : sourceStart, inputHandle,
+                     status);
+    if (status.isFailure()) {
+      result = afterFailure(source, reconnect_download, nullptr, false, status);
+    } else {
+      CAutoFileHandle input(source, inputHandle, &closing);
+      int32_t outputHandle = -1;
+      destination->openFile(destinationPath, false, overwrite, offset != 0, false,
+                            destinationStart == 0 ? -1 : destinationStart, outputHandle, status);
+      if (status.isFailure()) {
+        result = afterFailure(destination, reconnect_upload, nullptr, false, status);
+      } else {
+        CAutoFileHandle output(destination, outputHandle, &closing);
+        bool stopped = feedback->checkStop(status);
+        if (!stopped && needSize) destination->setStatNode(output.m_handle, node, status);
+        if (stopped || status.isFailure()) {
+          result = pass_failed;
+        } else {
+          *endOfFile = false;
+          int32_t blockSize = kCopyBlockSize;
+          if ((source->capabilities() & fs_localdisk) != 0 && (destinationCapabilities & fs_localdisk) != 0)
+            blockSize = kCopyLocalBlockSize;
+          if (cipher && !aes.m_bcounterMode) blockSize = kCopyBlockSize;
+          result = blockLoop(input, output, aes, scale, limit, blockSize, reported, status);
+        }
+      }
+    }
+  }
+  if (result != pass_done) {
+    releaseAesStream(aes);
+    if (reported != 0) report(-reported);
+    if (result == pass_failed) status.add(closing);
+  }
+  return result;
+}
+
+EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
+                                 int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status) {
+  int64_t position = offset;
+  int64_t taken = 0;  // bytes taken from the source
+  bool lastBlock = false;
+  bool sourceEnded = false;
+  TString data;
+  TString out;
+  for (;;) {
+    if (lastBlock || sourceEnded) {
+      source->closeFile(input.m_handle, false, status);
+      input.release();
+      if (status.isFailure()) return afterFailure(source, reconnect_download, nullptr, true, status);
+      destination->closeFile(output.m_handle, false, status);
+      output.release();
+      if (status.isFailure()) return afterFailure(destination, reconnect_upload, nullptr, true, status);
+      if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != reported) {
+        report(scale - reported);
+        reported = scale;
+      }
+      return pass_done;
+    }
+
+    int64_t count = blockSize;
+    if (limit > 0 && count + taken >= limit) {
+      count = limit - taken;
+      lastBlock = true;
+    }
+    taken += count;
+
+    if (feedback->checkStop(status)) return pass_failed;
+
+    if (progressTexts != nullptr && progressTexts->count() > 0) {
+      uint64_t k = progressTexts->count();
+      uint64_t step = static_cast<uint64_t>(size) / k;
+      if (step != 0) {
+        int64_t index = static_cast<int64_t>(static_cast<uint64_t>(position) / step);
+        if (index != shownText) {
+          shownText = index;
+          if (static_cast<uint64_t>(index) < k) feedback->progressf("%s", -1, (*progressTexts)[index].c_str());
+        }
+      }
+    }
+
+    source->readFile(input.m_handle, static_cast<int32_t>(count), data, sourceEnded, status);
+    if (status.isFailure()) return afterFailure(source, reconnect_download, &input, true, status);
+
+    if (hash != nullptr && hash->m_mode == 1) {
+      calculator->add(hash, data, status);
+      if (status.isFailure()) {
+        status.addPrefix(copyPrefix().c_str());
+        return pass_failed;
+      }
+    }
+
+    if (statTaken && (destination->capabilities() & fs_readpastsize) != 0 && position + data.length() > node.size) {
+      int64_t keep = node.size - position;
+      data = data.left(static_cast<int32_t>(keep < 0 ? 0 : keep));
+      sourceEnded = true;
+      *endOfFile = true;
+    }
+    if (sourceEnded) *endOfFile = true;
+
+    const TString* written = &data;
+    if (encryption != nullptr) {
+      out = TString();
+      if (!aes.m_bcounterMode) {
+        if (aes.m_bivPending) {
+          status.setFailure("should set new iv");
+          status.addPrefix(copyPrefix().c_str());
+          return pass_failed;
+        }
+        if (data.length() != kCopyBlockSize && !lastBlock && !sourceEnded) {
+          status.setFailure("cannot encrypt data with chunk size not equal to one block");
+          status.addPrefix(copyPrefix().c_str());
+          return pass_failed;
+        }
+        aes.m_bivPending = true;
+        aesCbcUpdate(aes.m_pInstance, data, out, status);
+        if (status.isFailure()) {
+          status.addPrefix(copyPrefix().c_str());
+          return pass_failed;
+        }
+        TString ivText;
+        ivText.format("%s %lli", encryption->ivName.c_str(), static_cast<long long>(position + kCopyBlockSize));
+        TString flushed;
+        setAesIv(aes.m_pInstance, ivText, flushed, status);
+        if (status.isFailure()) return pass_failed;
+        out.append(flushed);
+        aes.m_bivPending = false;
+      } else {
+        aesCtrProcess(aes.m_pCtrInstance, data, out, status);
+        if (status.isFailure()) {
+          status.addPrefix(copyPrefix().c_str());
+          return pass_failed;
+        }
+      }
+      if (lastBlock || sourceEnded) {
+        finishAesStream(aes, out, status);
+        if (status.isFailure()) {
+          status.addPrefix(copyPrefix().c_str());
+          return pass_failed;
+        }
+      }
+      written = &out;
+    }
+
+    if (hash != nullptr && hash->m_mode == 2) {
+      calculator->add(hash, *written, status);
+      if (status.isFailure()) {
+        status.addPrefix(copyPrefix().c_str());
+        return pass_failed;
+      }
+    }
+
+    destination->writeFile(output.m_handle, *written, status);
+    if (status.isFailure()) return afterFailure(destination, reconnect_upload, &output, true, status);
+
+    // Counts plain bytes in both directions.
+    int64_t length = (encryption != nullptr && encryption->encrypt) ? data.length() : written->length();
+    if (scale != kCopyProgressNone) {
+      int64_t amount = length;
+      if (scale != kCopyProgressBytes && size != 0) {
+        amount = static_cast<int64_t>(static_cast<double>(length) *
+                                      (static_cast<double>(scale) / static_cast<double>(size)));
+      }
+      report(amount);
+      reported += amount;
+    }
+    position += length;
+    *bytesDone += length;
+  }
+}
+
+}  // namespace
+
+int64_t aesCtrStoredOffset(int64_t plainOffset) {
+  if (plainOffset <= 0) return 0;
+  return plainOffset + kAesCtrNonceSize + kAesCtrNonceSize * ((plainOffset - 1) / kAesCtrPieceSize);
+}
+
+void finishAesStream(SAesStream& stream, TString& output, EErrorCode& status) {
+  if (stream.m_bcounterMode) {
+    delete stream.m_pCtrInstance;
+    stream.m_pCtrInstance = nullptr;
+    status.clear();
+    return;
+  }
+  if (stream.m_bivPending) {
+    status.setFailure("should set new iv");
+    return;
+  }
+  TString flushed;
+  destroyAesInstance(stream.m_pInstance, flushed, status);
+  if (status.isFailure()) return;
+  output.append(flushed);
+  status.clear();
+}
+
+void releaseAesStream(SAesStream& stream) {
+  if (stream.m_pInstance == nullptr && stream.m_pCtrInstance == nullptr) return;
+  TString scratch;
+  EErrorCode ignored;
+  stream.m_bivPending = false;
+  finishAesStream(stream, scratch, ignored);
+  // A chain that could not be finished is still released.
+  delete stream.m_pInstance;
+  stream.m_pInstance = nullptr;
+}
+
+void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
+                     const TString& destinationPath, bool overwrite, int64_t knownSize, int64_t offset,
+                     int32_t partLength, int64_t* progressAmount, bool* endOfFile, int64_t* bytesDone,
+                     const SEncryptionParams* encryption, SSha256* hash, const array<TString>* progressTexts,
+                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status) {
+  bool endScratch = false;
+  int64_t doneScratch = 0;
+  if (endOfFile == nullptr) endOfFile = &endScratch;
+  if (bytesDone == nullptr) bytesDone = &doneScratch;
+  if (feedback == nullptr) feedback = &g_defaultFeedback;
+  if (calculator == nullptr) calculator = &g_calculate;
+  if (encryption != nullptr && encryption->key.isEmpty()) encryption = nullptr;
+
+  *endOfFile = false;
+  *bytesDone = offset;
+  if (feedback->checkStop(status)) return;
+
+  SFileCopy copy;
+  copy.source = source;
+  copy.destination = destination;
+  copy.sourcePath = sourcePath;
+  copy.destinationPath = destinationPath;
+  copy.overwrite = overwrite;
+  copy.offset = offset;
+  copy.partLength = partLength;
+  if (progressAmount != nullptr) copy.requestedProgress = *progressAmount;
+  copy.endOfFile = endOfFile;
+  copy.bytesDone = bytesDone;
+  copy.encryption = encryption;
+  copy.hash = hash;
+  copy.progressTexts = progressTexts;
+  copy.calculator = calculator;
+  copy.feedback = feedback;
+  copy.size = knownSize;
+  for (;;) {
+    EPassResult result = copy.runPass(status);
+    if (result == pass_retry) continue;
+    if (result == pass_failed) return;
+    break;
+  }
+  destination->reconnect().recordAttempts(reconnect_upload, copy.attempt);
+  source->reconnect().recordAttempts(reconnect_download, copy.attempt);
+  status.clear();
+}
+
+void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
+                         const TString& destinationPath, const SNode* node, SAttributes* attributesOut,
+                         const SAttributes* attributesIn, int64_t offset, int32_t partLength, bool* endOfFile,
+                         int64_t* bytesDone, const SEncryptionParams* encryption, SSha256* hash,
+                         bool clearExisting, CCalculate* calculator, COperationFeedback* feedback,
+                         EErrorCode& status) {
+  bool endScratch = false;
+  if (endOfFile == nullptr) endOfFile = &endScratch;
+  if (feedback == nullptr) feedback = &g_defaultFeedback;
+  if (bytesDone != nullptr) *bytesDone = 0;
+  bool firstAttempt = true;
+  for (;;) {
+    SNode stated;
+    if (node != nullptr) {
+      stated = *node;
+    } else {
+      bool exists = false;
+      source->statNode(sourcePath, stated, exists, status);
+      if (status.isFailure()) return;
+    }
+    if (stated.size < offset) {
+      status.setFailure("file changed size during copying");
+      return;
+    }
+    if (stated.type != node_file) {
+      status.setFailure("copying only part of the support files");
+      return;
+    }
+
+    int64_t progress = kCopyProgressBytes;
+    int64_t copied = 0;
+    copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, offset, partLength,
+                    &progress, endOfFile, &copied, encryption, hash, nullptr, calculator, feedback, status);
+    if (status.isSuccess()) {
+      if (*endOfFile) {
+        if (attributesOut != nullptr) {
+          source->getAttr(sourcePath, *attributesOut, status);
+          if (status.isFailure()) return;
+        }
+        bool encrypts = encryption != nullptr && !encryption->key.isEmpty() && encryption->encrypt;
+        if (attributesIn != nullptr && !encrypts) {
+          destination->setAttr(destinationPath, *attributesIn, status);
+          if (status.isFailure()) return;
+        }
+      }
+      if (bytesDone != nullptr) *bytesDone = copied;
+      status.clear();
+      return;
+    }
+    if (!firstAttempt || offset != 0 || !clearExisting) return;
+    firstAttempt = false;
+    moveExistingItemAside(destination, destinationPath, feedback, status);
+    if (status.isFailure()) return;
+  }
+}

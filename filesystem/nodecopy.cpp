@@ -1,0 +1,230 @@
+#include "filesystem/nodecopy.h"
+
+#include <cstdlib>
+
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CAutoFileHandle.h"
+#include "filesystem/filecopy.h"
+#include "filesystem/nodeoperations.h"
+#include "foundation/CCalculate.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/SEncryptionParams.h"
+#include "foundation/pathutil.h"
+
+namespace {
+
+// Names asked of a folder per listing call.
+constexpr int32_t kFolderBatch = 1000;
+
+bool copyEncrypts(const SEncryptionParams* encryption) {
+  return encryption != nullptr && !encryption->key.isEmpty() && encryption->encrypt;
+}
+
+// The link's target and options: from the record handed in when the source's attributes are not read,
+// else from the source.
+void obtainLink(CBaseFileSystem* source, const TString& sourcePath, const SAttributes* attributesOut,
+                const SAttributes* attributesIn, TString& target, int32_t& options, EErrorCode& status) {
+  if (attributesOut == nullptr && attributesIn != nullptr) {
+    target = linkTargetWithAttributes(attributesIn->attributes);
+    const TString* text = attributesIn->attributes.lookup("attr_linkoptions");
+    options = text != nullptr ? atoi(text->c_str()) : 0;
+    status.clear();
+    return;
+  }
+  options = 0;
+  source->statLinkTarget(sourcePath, target, options, status);
+  if (status.isFailure()) status.addPrefix("cannot copy node, ");
+}
+
+}  // namespace
+
+TString linkTargetWithAttributes(const map<TString, TString>& attributes) {
+  const TString* target = attributes.lookup("attr_linktarget");
+  return target != nullptr ? *target : TString();
+}
+
+void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
+                     const TString& destinationPath, const SNode* node, int64_t* progressAmount,
+                     SAttributes* attributesOut, const SAttributes* attributesIn, int64_t* bytesDone,
+                     const SEncryptionParams* encryption, SSha256* hash, int32_t flags,
+                     const array<TString>* progressTexts, CCalculate* calculator, COperationFeedback* feedback,
+                     EErrorCode& status) {
+  int64_t doneScratch = 0;
+  if (bytesDone == nullptr) bytesDone = &doneScratch;
+  if (feedback == nullptr) feedback = &g_defaultFeedback;
+  *bytesDone = 0;
+  bool cleared = false;
+  bool mayClear = (flags & kCopyNodeClearInTheWay) != 0;
+
+  SNode stated;
+  bool copied = false;
+  for (;;) {
+    if (node != nullptr) {
+      stated = *node;
+    } else {
+      stated = SNode();
+      bool exists = false;
+      source->statNode(sourcePath, stated, exists, status);
+      if (status.isFailure()) {
+        status.addPrefix("cannot copy node, ");
+        return;
+      }
+    }
+
+    bool again = false;
+    switch (stated.type) {
+      case node_link: {
+        if ((flags & kCopyNodeSkipLinks) != 0) break;
+        for (;;) {
+          TString target;
+          int32_t options = 0;
+          obtainLink(source, sourcePath, attributesOut, attributesIn, target, options, status);
+          if (status.isFailure()) return;
+          destination->createLink(destinationPath, target, options, status);
+          if (status.isSuccess()) break;
+          if (!mayClear || cleared) return;
+          cleared = true;
+          moveExistingItemAside(destination, destinationPath, feedback, status);
+          if (status.isFailure()) {
+            status.addPrefix("cannot copy node, ");
+            return;
+          }
+        }
+        copied = true;
+        break;
+      }
+      case node_folder: {
+        bool existed = false;
+        destination->createFolder(destinationPath, existed, status);
+        if (status.isFailure()) {
+          status.addPrefix("cannot copy node, ");
+          return;
+        }
+        if ((flags & kCopyNodeAcceptFolder) != 0 || !existed) {
+          copied = true;
+          break;
+        }
+        status.setFailuref("cannot create folder %s, folder already exists", destinationPath.c_str());
+        if (!mayClear || cleared) return;
+        cleared = true;
+        EErrorCode dropping;
+        destination->destroyThread(dropping);
+        moveExistingItemAside(destination, destinationPath, feedback, status);
+        if (status.isFailure()) {
+          status.addPrefix("cannot copy node, ");
+          return;
+        }
+        again = true;
+        break;
+      }
+      case node_file: {
+        bool endOfFile = false;
+        copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, 0, 0, progressAmount,
+                        &endOfFile, bytesDone, encryption, hash, progressTexts, calculator, feedback, status);
+        if (status.isSuccess()) {
+          copied = true;
+          break;
+        }
+        if (mayClear && !cleared) {
+          cleared = true;
+          EErrorCode dropping;
+          destination->destroyThread(dropping);
+          moveExistingItemAside(destination, destinationPath, feedback, status);
+          if (status.isSuccess()) {
+            again = true;
+            break;
+          }
+        }
+        status.addPrefix("cannot copy node, ");
+        return;
+      }
+      default:
+        status.setFailuref(
+            "cannot copy, because it is not a regular file system node. Only files, folders and links can be "
+            "copied: %s.",
+            sourcePath.c_str());
+        return;
+    }
+    if (!again) break;
+  }
+
+  if (stated.type != node_file) {
+    feedback->progressf("%s", kCopyNodeAmount, "");
+    *bytesDone = kCopyNodeAmount;
+  }
+
+  if (attributesOut != nullptr) {
+    source->getAttr(sourcePath, *attributesOut, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot copy node, ");
+      return;
+    }
+  }
+  const SAttributes* written = attributesIn != nullptr ? attributesIn : attributesOut;
+  if (written != nullptr && copied && !copyEncrypts(encryption)) {
+    uint32_t skipBoth = fs_noflags | fs_noattributecopy;
+    bool refused = written == attributesOut && attributesIn == nullptr &&
+                   (destination->capabilities() & skipBoth) == skipBoth;
+    if (!refused) {
+      destination->setAttr(destinationPath, *written, status);
+      if (status.isFailure()) {
+        status.addPrefix("cannot copy node, ");
+        return;
+      }
+    }
+  }
+  status.clear();
+}
+
+void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBaseFileSystem* destination,
+                       const TString& destinationPath, COperationFeedback* feedback, EErrorCode& status) {
+  SNode node;
+  bool exists = false;
+  source->statNode(sourcePath, node, exists, status);
+  if (status.isFailure()) return;
+
+  SAttributes attributes;
+  CCalculate calculator;
+  SSha256 hash;
+  hash.m_mode = 0;
+  SEncryptionParams encryption;
+  int64_t progress = kCopyProgressBytes;
+  int64_t bytes = 0;
+
+  if (node.type != node_folder) {
+    copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, &attributes, &attributes,
+                    &bytes, &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+    return;
+  }
+
+  // A folder gets its attributes only after its contents: a read-only or immutable folder would refuse
+  // them, and every new entry would move its modification time.
+  copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, nullptr, nullptr, &bytes,
+                  &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+  if (status.isFailure()) return;
+  {
+    int32_t handle = -1;
+    source->openFolder(sourcePath, handle, status);
+    if (status.isFailure()) return;
+    CAutoFolderHandle guard(source, handle, &status);
+    bool finished = false;
+    while (!finished) {
+      list<TString> names;
+      source->listFolder(handle, kFolderBatch, names, finished, status);
+      if (status.isFailure()) return;
+      for (const TString& name : names) {
+        copyFolderBetween(source, appendPath(sourcePath, name), destination, appendPath(destinationPath, name),
+                          feedback, status);
+        if (status.isFailure()) return;
+      }
+    }
+  }
+  if (status.isFailure()) return;
+  source->getAttr(sourcePath, attributes, status);
+  if (status.isSuccess()) destination->setAttr(destinationPath, attributes, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot copy node, ");
+    return;
+  }
+  status.clear();
+}

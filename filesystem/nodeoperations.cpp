@@ -1,0 +1,328 @@
+#include "filesystem/nodeoperations.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "filesystem/CAutoFileHandle.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "filesystem/unixstatus.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+
+namespace {
+
+constexpr int32_t kOwnerBatch = 1000;
+// How many numbered names moveExistingItemAside tries in "_files" before it gives up.
+constexpr int32_t kAsideNames = 10000;
+
+// ---- the owner walk on folder descriptors -------------------------------------------------------
+
+void setOwnerAt(int dirFd, const char* name, const TString& shown, int32_t owner, int32_t group,
+                EErrorCode& status);
+
+// Gives owner and group to the open folder `fd` (whose stat is `st`) and everything inside it. Takes
+// over `fd` and closes it.
+void setOwnerInFolder(int fd, const struct stat& st, const TString& shown, int32_t owner, int32_t group,
+                      EErrorCode& status) {
+  if (st.st_uid != static_cast<uid_t>(owner) || st.st_gid != static_cast<gid_t>(group)) {
+    if (fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
+      setErrnoStatus(status, errno, "cannot set file owner and group id for %s", shown.c_str());
+      close(fd);
+      return;
+    }
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
+    close(fd);
+    return;
+  }
+  // Names are taken in batches, as a folder listing hands them out; the folder's entries do not
+  // change under a change of owner, so the listing simply goes on after each batch.
+  std::vector<TString> batch;
+  for (;;) {
+    batch.clear();
+    bool ended = false;
+    while (static_cast<int32_t>(batch.size()) < kOwnerBatch) {
+      errno = 0;
+      struct dirent* entry = readdir(dir);
+      if (!entry) {
+        if (errno != 0) {
+          setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
+          closedir(dir);
+          return;
+        }
+        ended = true;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, "._") == 0) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat entryStat;
+        if (fstatat(dirfd(dir), name, &entryStat, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(entryStat.st_mode)   ? DT_DIR
+                 : S_ISREG(entryStat.st_mode) ? DT_REG
+                 : S_ISLNK(entryStat.st_mode) ? DT_LNK
+                                              : DT_UNKNOWN;
+        }
+      }
+      // Only files, folders and links are items of a storage; a listing passes over the rest.
+      if (type == DT_DIR || type == DT_REG || type == DT_LNK) batch.push_back(TString(name));
+    }
+    for (const TString& name : batch) {
+      setOwnerAt(dirfd(dir), name.c_str(), appendPath(shown, name), owner, group, status);
+      if (status.isFailure()) {
+        closedir(dir);
+        return;
+      }
+    }
+    if (ended) break;
+  }
+  closedir(dir);
+  status.clear();
+}
+
+void setOwnerAt(int dirFd, const char* name, const TString& shown, int32_t owner, int32_t group,
+                EErrorCode& status) {
+  struct stat st;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    setErrnoStatus(status, errno, "cannot setAttr(lstat) file %s", shown.c_str());
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // The folder is opened without following a link and then changed through its descriptor, so the
+    // folder whose owner changes is the one whose contents are walked.
+    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
+      return;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+      setErrnoStatus(status, errno, "cannot setAttr(lstat) file %s", shown.c_str());
+      close(fd);
+      return;
+    }
+    setOwnerInFolder(fd, opened, shown, owner, group, status);
+    return;
+  }
+  if (st.st_uid != static_cast<uid_t>(owner) || st.st_gid != static_cast<gid_t>(group)) {
+    if (fchownat(dirFd, name, static_cast<uid_t>(owner), static_cast<gid_t>(group), AT_SYMLINK_NOFOLLOW) != 0) {
+      setErrnoStatus(status, errno, "cannot set file owner and group id for %s", shown.c_str());
+      return;
+    }
+  }
+  status.clear();
+}
+
+void setOwnerOnUnix(CUnixFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
+                    EErrorCode& status) {
+  if (!fileSystem->abilities().ownership) {
+    status.clear();
+    return;
+  }
+  TString local = fileSystem->localPath(path, fileSystem->feedback(), status);
+  if (status.isFailure()) return;
+  if (local.isEmpty()) local = "/";
+  setOwnerAt(AT_FDCWD, local.c_str(), local, owner, group, status);
+}
+
+// ---- the owner walk by path ---------------------------------------------------------------------
+
+void setOwnerByPath(CBaseFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
+                    EErrorCode& status) {
+  SAttributes record;
+  record.attributes[TString("attr_owner")] = TString("%i", owner);
+  record.attributes[TString("attr_group")] = TString("%i", group);
+  fileSystem->setAttr(path, record, status);
+  if (status.isFailure()) return;
+
+  SNode node;
+  bool exists = false;
+  fileSystem->statNode(path, node, exists, status);
+  if (status.isFailure()) return;
+  if (node.type == node_folder) {
+    int32_t handle = -1;
+    fileSystem->openFolder(path, handle, status);
+    if (status.isFailure()) return;
+    CAutoFolderHandle guard(fileSystem, handle, &status);
+    list<TString> names;
+    bool finished = false;
+    while (!finished) {
+      fileSystem->listFolder(handle, kOwnerBatch, names, finished, status);
+      if (status.isFailure()) return;
+      for (auto* item = names.head(); item; item = item->m_pNext) {
+        setOwnerByPath(fileSystem, appendPath(path, item->m_element), owner, group, status);
+        if (status.isFailure()) return;
+      }
+      names.removeAll();
+    }
+  }
+  status.clear();
+}
+
+// A scratch node for statNode: type 0, time 0, size 0, device -1.
+struct SScratchNode {
+  SNode node;
+  bool exists = false;
+};
+
+}  // namespace
+
+// ---- node queries -------------------------------------------------------------------------------
+
+void CBaseFileSystem::fileSize(const TString& path, int64_t& size, EErrorCode& status) {
+  SScratchNode scratch;
+  statNode(path, scratch.node, scratch.exists, status);
+  if (status.isFailure()) return;
+  size = scratch.exists ? scratch.node.size : 0;
+  status.clear();
+}
+
+void CBaseFileSystem::isFileExist(const TString& path, bool& isFile, EErrorCode& status, int64_t* size) {
+  SNode node;
+  statNode(path, node, isFile, status);
+  if (status.isFailure()) return;
+  if (isFile) {
+    isFile = node.type == node_file;
+    if (isFile && size) *size = node.size;
+  }
+  status.clear();
+}
+
+void CBaseFileSystem::isNodeExist(const TString& path, bool& exists, EErrorCode& status) {
+  SNode node;
+  statNode(path, node, exists, status);
+  if (status.isFailure()) return;
+  status.clear();
+}
+
+// ---- folders ------------------------------------------------------------------------------------
+
+void makeSureFolderExists(CBaseFileSystem* fileSystem, const TString& path, SAttributes& attributes,
+                          EErrorCode& status) {
+  if (path.isEmpty()) {
+    status.setFailure("cannot parse path, path is empty");
+    return;
+  }
+  attributes.attributes.removeAll();
+  attributes.extendedAttributes.removeAll();
+
+  SScratchNode scratch;
+  fileSystem->statNode(path, scratch.node, scratch.exists, status);
+  if (status.isFailure()) {
+    status.addPrefix(TString("cannot make sure that folder %s exists: ", path.c_str()).c_str());
+    return;
+  }
+  if (scratch.exists) {
+    if (scratch.node.type == node_folder) {
+      status.clear();
+      return;
+    }
+    status.setFailuref("%s is not a folder", path.c_str());
+    return;
+  }
+  makeSureFolderExists(fileSystem, parentFolder(path), attributes, status);
+  if (status.isFailure()) return;
+  bool alreadyExisted = false;
+  fileSystem->createFolder(path, alreadyExisted, status);
+  if (status.isFailure()) {
+    status.addPrefix(TString("cannot make sure that folder %s exists: ", path.c_str()).c_str());
+    return;
+  }
+  status.clear();
+}
+
+void makeSureFolderExists(CBaseFileSystem* fileSystem, const TString& path, EErrorCode& status) {
+  SAttributes scratch;
+  makeSureFolderExists(fileSystem, path, scratch, status);
+}
+
+// ---- owners -------------------------------------------------------------------------------------
+
+void setOwnerRecursively(CBaseFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
+                         EErrorCode& status) {
+  if (auto* unixFileSystem = dynamic_cast<CUnixFileSystem*>(fileSystem)) {
+    setOwnerOnUnix(unixFileSystem, path, owner, group, status);
+    return;
+  }
+  setOwnerByPath(fileSystem, path, owner, group, status);
+}
+
+// ---- items in the way ---------------------------------------------------------------------------
+
+void moveExistingItemAside(CBaseFileSystem* fileSystem, const TString& path, COperationFeedback* feedback,
+                           EErrorCode& status) {
+  if (status.m_bNetwork || status.m_bRelogin || status.m_bDiskFull || status.m_bAccessDenied || status.m_bBroken ||
+      (status.m_level & (EErrorCode::levelStopped | 0x08)) != 0) {
+    return;
+  }
+  EErrorCode attempt;
+  SScratchNode scratch;
+  fileSystem->statNode(path, scratch.node, scratch.exists, attempt);
+  if (attempt.isFailure()) {
+    attempt.addPrefix("cannot move to _files, ");
+    status.add(attempt);
+    return;
+  }
+  if (!scratch.exists) return;
+
+  const uint32_t noRename = fs_nofolderrename | fs_nofilerename;
+  if ((fileSystem->capabilities() & noRename) == noRename) {
+    if (scratch.node.type == node_file) {
+      fileSystem->deleteFile(path, false, status);
+    } else {
+      fileSystem->deleteNode(path, false, status);
+    }
+    if (status.isFailure()) return;
+    if (feedback) feedback->messagef(0, "item %s already exists - remove", path.c_str());
+    status.clear();
+    return;
+  }
+
+  const TString target = appendPath(parentFolder(path), TString("_files"));
+  SAttributes attributes;
+  makeSureFolderExists(fileSystem, target, attributes, attempt);
+  if (attempt.isFailure()) {
+    attempt.addPrefix("cannot move to _files, ");
+    status.add(attempt);
+    return;
+  }
+
+  const int32_t slash = path.reverseFind('/');
+  const TString name = slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+  // An item moved aside earlier under the same name stays: the new one takes the first free number.
+  TString moved = appendPath(target, name);
+  for (int32_t i = 1;; ++i) {
+    SScratchNode taken;
+    fileSystem->statNode(moved, taken.node, taken.exists, attempt);
+    if (attempt.isFailure()) {
+      attempt.addPrefix("cannot move to _files, ");
+      status.add(attempt);
+      return;
+    }
+    if (!taken.exists && taken.node.type != node_notanode) break;
+    if (i > kAsideNames) {
+      attempt.setFailuref("cannot move to _files, no free name for %s", path.c_str());
+      status.add(attempt);
+      return;
+    }
+    moved = appendPath(target, TString("%s_%i", name.c_str(), i));
+  }
+
+  fileSystem->renameNode(path, moved, attempt);
+  if (attempt.isFailure()) {
+    attempt.addPrefix("cannot move to _files, ");
+    status.add(attempt);
+    return;
+  }
+  if (feedback) feedback->messagef(0, "item %s already exists - move to _files", path.c_str());
+  status.clear();
+}

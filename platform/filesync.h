@@ -1,0 +1,11 @@
+// Flushing a file to its device before it is closed.
+#pragma once
+
+namespace platform {
+
+// Writes the file's data and metadata through to the device (the full flush the sync close asks
+// for). Returns 0, or -1 with errno set (EINVAL for descriptors that cannot be flushed, such as
+// character devices). Any thread may call it.
+int fullFileSync(int fd);
+
+}  // namespace platform

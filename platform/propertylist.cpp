@@ -1,0 +1,135 @@
+#include "platform/propertylist.h"
+
+#include <expat.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxDepth = 256;
+
+struct SParser {
+  std::vector<SPropertyListValue> values;  // the containers and the scalar being read
+  std::vector<std::string> keys;           // per open dictionary: the key waiting for its value
+  std::string text;                        // character data of the open scalar or key
+  bool inKey = false;
+  bool inScalar = false;
+  bool sawPlist = false;
+  bool haveRoot = false;
+  bool failed = false;
+  SPropertyListValue root;
+  XML_Parser xml = nullptr;
+
+  void fail() {
+    failed = true;
+    XML_StopParser(xml, XML_FALSE);
+  }
+
+  // Hands a finished value to the open container, or makes it the root.
+  void attach(SPropertyListValue&& value) {
+    if (values.empty()) {
+      if (haveRoot) return fail();
+      root = std::move(value);
+      haveRoot = true;
+      return;
+    }
+    SPropertyListValue& parent = values.back();
+    if (parent.kind == SPropertyListValue::array) {
+      parent.items.push_back(std::move(value));
+    } else if (parent.kind == SPropertyListValue::dictionary) {
+      parent.entries.emplace_back(std::move(keys.back()), std::move(value));
+      keys.back().clear();
+    }
+  }
+
+  void start(const char* name) {
+    if (failed) return;
+    if (inKey || inScalar || values.size() >= kMaxDepth) return fail();
+    if (!sawPlist) {
+      if (strcmp(name, "plist") != 0) return fail();
+      sawPlist = true;
+      return;
+    }
+    SPropertyListValue value;
+    if (strcmp(name, "dict") == 0 || strcmp(name, "array") == 0) {
+      value.kind = name[0] == 'd' ? SPropertyListValue::dictionary : SPropertyListValue::array;
+      values.push_back(std::move(value));
+      keys.emplace_back();
+      return;
+    }
+    text.clear();
+    if (strcmp(name, "key") == 0) {
+      if (values.empty() || values.back().kind != SPropertyListValue::dictionary) return fail();
+      inKey = true;
+    } else {
+      inScalar = true;
+    }
+  }
+
+  void end(const char* name) {
+    if (failed) return;
+    if (strcmp(name, "plist") == 0) return;
+    if (inKey) {
+      keys.back() = text;
+      inKey = false;
+      return;
+    }
+    if (inScalar) {
+      SPropertyListValue value;
+      value.kind = strcmp(name, "string") == 0 ? SPropertyListValue::string : SPropertyListValue::other;
+      value.text = text;
+      inScalar = false;
+      return attach(std::move(value));
+    }
+    if (values.empty()) return fail();
+    SPropertyListValue value = std::move(values.back());
+    values.pop_back();
+    keys.pop_back();
+    attach(std::move(value));
+  }
+};
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) { static_cast<SParser*>(data)->start(name); }
+void XMLCALL onEnd(void* data, const XML_Char* name) { static_cast<SParser*>(data)->end(name); }
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+  SParser* parser = static_cast<SParser*>(data);
+  if (parser->inKey || parser->inScalar) parser->text.append(text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+const SPropertyListValue* SPropertyListValue::find(const std::string& key) const {
+  if (kind != dictionary) return nullptr;
+  for (const auto& entry : entries)
+    if (entry.first == key) return &entry.second;
+  return nullptr;
+}
+
+bool readPropertyList(const std::string& path, SPropertyListValue& root) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxFileSize) return false;
+  }
+  SParser parser;
+  parser.xml = XML_ParserCreate(nullptr);
+  if (!parser.xml) return false;
+  XML_SetUserData(parser.xml, &parser);
+  XML_SetElementHandler(parser.xml, onStart, onEnd);
+  XML_SetCharacterDataHandler(parser.xml, onText);
+  bool ok = XML_Parse(parser.xml, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser.xml);
+  if (!ok || parser.failed || !parser.haveRoot) return false;
+  root = std::move(parser.root);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#include "platform/toolpaths.h"
+
+#include <stdlib.h>
+
+#include <mutex>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+struct SToolEntry {
+  const char* fixedPath;
+  const char* variable;
+};
+
+const SToolEntry kTools[] = {
+    {"/usr/lib/tessaly/vsdbutil", "TESSALY_TOOL_VSDBUTIL"},
+    {"/usr/lib/tessaly/bless", "TESSALY_TOOL_BLESS"},
+    {"/usr/bin/xdg-open", "TESSALY_TOOL_OPENER"},
+};
+constexpr int kToolCount = sizeof kTools / sizeof kTools[0];
+
+std::mutex g_lock;
+std::string g_settings[kToolCount];
+
+}  // namespace
+
+std::string toolPath(ESystemTool tool) {
+  int index = static_cast<int>(tool);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_settings[index].empty()) return g_settings[index];
+  }
+  const char* variable = getenv(kTools[index].variable);
+  if (variable && *variable) return variable;
+  return resolveFixedPath(kTools[index].fixedPath);
+}
+
+void setToolPath(ESystemTool tool, const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_settings[static_cast<int>(tool)] = path;
+}
+
+}  // namespace platform

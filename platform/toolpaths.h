@@ -1,0 +1,28 @@
+// Where the helper tools that the programs run are found.
+//
+// Each tool has a fixed path, resolved like every fixed path of the system (platform/paths.h, so
+// TESSALY_ROOT moves it). Two settings win over it, the first that is set:
+//   - setToolPath, for the whole process (tests point it at tools of their own);
+//   - the environment variable TESSALY_TOOL_<NAME> (TESSALY_TOOL_VSDBUTIL, TESSALY_TOOL_BLESS,
+//     TESSALY_TOOL_OPENER), for a developer running the programs from a build folder.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class ESystemTool {
+  volumeOwnership,  // switches and reports a volume's ownership setting; fixed path "/usr/lib/tessaly/vsdbutil"
+  bless,            // makes a copied volume startable; fixed path "/usr/lib/tessaly/bless"
+  urlOpener,        // opens a web address in the user's browser; fixed path "/usr/bin/xdg-open"
+};
+
+// The absolute path to run the tool from.
+std::string toolPath(ESystemTool tool);
+
+// Sets the tool's path for the whole process; an empty path removes the setting.
+void setToolPath(ESystemTool tool, const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "filesystem/CFolderChanges.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The record of `name` in the folder reached through `folders` from the root folder, or null.
+const SChangesNode* itemAt(CFolderChanges& changes, std::initializer_list<const char*> folders, const char* name) {
+  SChangesFolder* folder = &changes.m_folder;
+  for (const char* f : folders) {
+    folder = folder->m_folders.lookup(f);
+    if (!folder) return nullptr;
+  }
+  return folder->m_nodes.lookup(name);
+}
+
+// Reports a path as the monitor does: the record, marked when recursive, and the held lock released.
+bool report(CFolderChanges& changes, const char* path, bool recursively) {
+  CTyCriticalSection* held = nullptr;
+  SChangesNode* record = changes.lockParentFolder(path, held);
+  if (record && recursively) record->m_recursively = true;
+  if (held) held->unlock();
+  return record != nullptr;
+}
+
+}  // namespace
+
+TEST(CFolderChanges, PathsBuildFolderRecordsAndRecursiveItemsCoverWhatLiesBelow) {
+  CFolderChanges changes;
+  EXPECT_TRUE(report(changes, "/a/b/c", false));
+  const SChangesNode* c = itemAt(changes, {"a", "b"}, "c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->m_recursively);
+  EXPECT_EQ(itemAt(changes, {}, "a"), nullptr);  // a is a folder record only
+
+  EXPECT_TRUE(report(changes, "/a", true));
+  ASSERT_NE(itemAt(changes, {}, "a"), nullptr);
+  EXPECT_TRUE(itemAt(changes, {}, "a")->m_recursively);
+  EXPECT_NE(itemAt(changes, {"a", "b"}, "c"), nullptr);  // records below stay
+
+  CTyLockGuard tree(changes.m_treeLock);
+  EXPECT_EQ(changes.provideFolder("/a/b"), nullptr);
+  EXPECT_FALSE(report(changes, "/a/b/d", false));
+  EXPECT_EQ(itemAt(changes, {"a", "b"}, "d"), nullptr);
+  EXPECT_EQ(changes.provideFolder("/"), &changes.m_folder);
+  EXPECT_EQ(changes.provideFolder(""), &changes.m_folder);
+  EXPECT_NE(changes.provideFolder("/x/y"), nullptr);
+  EXPECT_NE(changes.m_folder.m_folders.lookup("x"), nullptr);
+}
+
+TEST(CFolderChanges, RootReportsSetTheFullChangeAndARecursiveRootCoversEverything) {
+  CFolderChanges changes;
+  EXPECT_TRUE(report(changes, "/", false));
+  EXPECT_TRUE(changes.m_fullChange);
+  EXPECT_FALSE(changes.m_root.m_recursively);
+  EXPECT_TRUE(report(changes, "/a", false));  // still usable
+  EXPECT_TRUE(report(changes, "", true));
+  EXPECT_TRUE(changes.m_root.m_recursively);
+  EXPECT_FALSE(report(changes, "/b", false));
+  EXPECT_FALSE(report(changes, "/", false));
+}
+
+TEST(CFolderChanges, OneFolderLockIsHeldAtATimeAndANullAnswerKeepsIt) {
+  CFolderChanges changes;
+  CTyCriticalSection* held = nullptr;
+  ASSERT_NE(changes.lockParentFolder("/a/x", held), nullptr);
+  CTyCriticalSection* first = held;
+  SChangesFolder* a = changes.m_folder.m_folders.lookup("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(first, &a->m_lock);
+
+  // Another thread can take the folder's lock only once the next lookup released it.
+  auto tryFromOtherThread = [](CTyCriticalSection* lock) {
+    bool taken = false;
+    std::thread([&] {
+      taken = pthread_mutex_trylock(lock->nativeMutex()) == 0;
+      if (taken) lock->unlock();
+    }).join();
+    return taken;
+  };
+  EXPECT_FALSE(tryFromOtherThread(first));
+  ASSERT_NE(changes.lockParentFolder("/b/y", held), nullptr);
+  EXPECT_NE(held, first);
+  EXPECT_TRUE(tryFromOtherThread(first));
+  EXPECT_FALSE(tryFromOtherThread(held));
+
+  // A lookup covered by a recursive record answers null and leaves the held lock as it was.
+  held->unlock();
+  held = nullptr;
+  ASSERT_TRUE(report(changes, "/b", true));
+  ASSERT_NE(changes.lockParentFolder("/c/z", held), nullptr);
+  CTyCriticalSection* third = held;
+  EXPECT_EQ(changes.lockParentFolder("/b/y/w", held), nullptr);
+  EXPECT_EQ(held, third);
+  EXPECT_FALSE(tryFromOtherThread(third));
+  held->unlock();
+
+  // The root record is handed out with the root lock.
+  ASSERT_EQ(changes.lockParentFolder("/", held), &changes.m_root);
+  EXPECT_EQ(held, &changes.m_rootLock);
+  held->unlock();
+}
+
+TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
+  CFolderChanges changes;
+  ASSERT_TRUE(report(changes, "/a/b/c", false));
+  CTyCriticalSection* held = nullptr;
+  ASSERT_NE(changes.lockParentFolder("/a/b/d", held), nullptr);
+  std::atomic<bool> passed{false};
+  std::thread whole([&] {
+    CTyLockGuard tree(changes.m_treeLock);
+    lockChangesTree(changes.m_folder, true);
+    lockChangesTree(changes.m_folder, false);
+    passed = true;
+  });
+  // The barrier cannot pass while this thread holds b's lock; once released it does.
+  EXPECT_FALSE(passed.load());
+  held->unlock();
+  whole.join();
+  EXPECT_TRUE(passed.load());
+}

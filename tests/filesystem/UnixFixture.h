@@ -1,0 +1,76 @@
+// The fixture the Unix file-system tests share: a file system set up on a fresh temporary folder, with
+// a recording feedback, and small helpers to build and read items with the system's own calls.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "filesystem/CUnixFileSystem.h"
+#include "platform/fileflags.h"
+#include "tests/support/RecordingFeedback.h"
+#include "tests/support/TStringPrinter.h"
+#include "tests/support/TempFolder.h"
+
+class UnixFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.path().empty());
+    fs.setup(folder.path().c_str(), "", "");
+    fs.setFeedback(&feedback);
+  }
+  void TearDown() override {
+    EErrorCode ignored;
+    fs.destroy(ignored);
+  }
+
+  // The path of `name` inside the temporary folder, as the file system takes it.
+  TString p(const std::string& name) const { return TString(folder.sub(name).c_str()); }
+  std::string s(const std::string& name) const { return folder.sub(name); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(testsupport::writeFileBytes(folder.sub(name), bytes)) << name;
+  }
+  std::string read(const std::string& name) {
+    std::string bytes;
+    if (!testsupport::readFileBytes(folder.sub(name), bytes)) return "<missing>";
+    return bytes;
+  }
+  bool exists(const std::string& name) {
+    struct stat st;
+    return lstat(folder.sub(name).c_str(), &st) == 0;
+  }
+  void makeFolder(const std::string& name) { ASSERT_EQ(mkdir(folder.sub(name).c_str(), 0755), 0) << name; }
+  void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), folder.sub(name).c_str()), 0) << name;
+  }
+
+  // The BSD flags of an item (immutable 0x2, append-only 0x4), read with the platform layer.
+  uint32_t flagsOf(const std::string& path) {
+    uint32_t flags = 0xFFFFFFFF;
+    platform::readFileFlags(path.c_str(), flags);
+    return flags;
+  }
+
+  // The message a failed system call gives: "<text> (<system text> (error <n>))".
+  static std::string sys(const std::string& text, int error) {
+    return text + " (" + strerror(error) + " (error " + std::to_string(error) + "))";
+  }
+
+  testsupport::CTempFolder folder;
+  CUnixFileSystem fs;
+  testsupport::CRecordingFeedback feedback;
+};
+
+// Skips a test that lifts immutable or append-only flags when this machine cannot set them.
+#define REQUIRE_FLAG_SUPPORT(path)                                                       \
+  do {                                                                                   \
+    if (geteuid() != 0) GTEST_SKIP() << "setting immutable flags needs root";            \
+    if (platform::setFileFlags((path).c_str(), platform::UF_IMMUTABLE) != 0)             \
+      GTEST_SKIP() << "the file system of the temporary folder keeps no immutable flag"; \
+    platform::setFileFlags((path).c_str(), 0);                                           \
+  } while (0)

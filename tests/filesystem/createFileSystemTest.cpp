@@ -1,0 +1,145 @@
+#include "filesystem/createFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "filesystem/CLocalFileSystem.h"
+#include "filesystem/CNullFileSystem.h"
+#include "tests/support/TStringText.h"
+
+using testsupport::text;
+
+namespace {
+
+// A back-end for the table: an empty file system that knows which row made it.
+class CTaggedFileSystem : public CNullFileSystem {
+ public:
+  explicit CTaggedFileSystem(int row) : m_row(row) {}
+  int m_row;
+};
+
+template <int row>
+CBaseFileSystem* makeTagged() {
+  return new CTaggedFileSystem(row);
+}
+
+const char* const kRegistered[] = {"afp://", "zvf://", "ssh://", "ftp://", "http://",
+                                   "swt://", "gdr://", "gcl://", "drp://"};
+
+class FileSystemFactoryTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* scheme : kRegistered) registerFileSystemFactory(scheme, nullptr);
+  }
+  void registerAll() {
+    ASSERT_TRUE(registerFileSystemFactory("afp://", &makeTagged<1>));
+    ASSERT_TRUE(registerFileSystemFactory("zvf://", &makeTagged<2>));
+    ASSERT_TRUE(registerFileSystemFactory("ssh://", &makeTagged<3>));
+    ASSERT_TRUE(registerFileSystemFactory("ftp://", &makeTagged<4>));
+    ASSERT_TRUE(registerFileSystemFactory("http://", &makeTagged<5>));
+    ASSERT_TRUE(registerFileSystemFactory("swt://", &makeTagged<6>));
+    ASSERT_TRUE(registerFileSystemFactory("gdr://", &makeTagged<7>));
+    ASSERT_TRUE(registerFileSystemFactory("gcl://", &makeTagged<8>));
+    ASSERT_TRUE(registerFileSystemFactory("drp://", &makeTagged<9>));
+  }
+};
+
+TEST_F(FileSystemFactoryTest, EachSchemeBuildsTheClassOfItsRow) {
+  registerAll();
+  struct SCase {
+    const char* url;
+    int row;  // 10: the local file system
+  } cases[] = {
+      {"afp://server/share", 1},  {"smb://server/share", 1}, {"zvf://mac.local/backups", 2},
+      {"ssh://host/x", 3},        {"scp://host/x", 3},       {"sftp://host/x", 3},
+      {"ftp://u@host:21/b", 4},   {"http://dav/x", 5},       {"https://dav.example/x", 5},
+      {"swt://a'b/c", 6},         {"swts://a'b/c", 6},       {"gdr://", 7},
+      {"gcl://bucket", 8},        {"drp://", 9},             {"/", 10},
+      {"/Volumes/Backup", 10},    {"//server/x", 10},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    EErrorCode status;
+    status.setFailure("earlier failure");
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(c.url), status));
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(status.m_level, 0);
+    EXPECT_EQ(text(status.m_message), "");
+    if (c.row == 10) {
+      EXPECT_NE(dynamic_cast<CLocalFileSystem*>(fs.get()), nullptr);
+    } else {
+      auto* tagged = dynamic_cast<CTaggedFileSystem*>(fs.get());
+      ASSERT_NE(tagged, nullptr);
+      EXPECT_EQ(tagged->m_row, c.row);
+    }
+    // Constructed, not set up.
+    EXPECT_EQ(text(fs->location()), "");
+  }
+}
+
+TEST_F(FileSystemFactoryTest, TextsNamingNoKnownStorageGiveAFailureAndAnEmptyFileSystem) {
+  registerAll();
+  for (const char* url : {"HTTP://dav/x", "Ftp://host", "file:///tmp/x", "relative/path", "", "ftps://host/x",
+                          " /leading/space", "zvf:/x"}) {
+    SCOPED_TRACE(url);
+    EErrorCode status;
+    status.m_bNetwork = true;
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(url), status));
+    ASSERT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<CTaggedFileSystem*>(fs.get()), nullptr);
+    EXPECT_EQ(text(status.m_message), std::string("cannot create file system for path ") + url);
+    EXPECT_EQ(status.m_level, 2);
+    EXPECT_FALSE(status.m_bNetwork);
+    EXPECT_EQ(fs->capabilities(), 0x2000u);
+    EXPECT_EQ(fs->type(), 1);
+  }
+}
+
+TEST_F(FileSystemFactoryTest, ASchemeWhoseBackEndIsNotInTheProgramNamesIt) {
+  struct SCase {
+    const char* url;
+    const char* missing;
+  } cases[] = {
+      {"https://dav.example/x", "WebDAV back-end CWebdavFileSystem"},
+      {"swts://a'b/c", "OpenStack Swift back-end COpenStackFileSystem"},
+      {"sftp://host/x", "SFTP back-end CSshFileSystem"},
+      {"zvf://mac/x", "helper daemon back-end CZvfFileSystem"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    EErrorCode status;
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(c.url), status));
+    ASSERT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
+    EXPECT_EQ(text(status.m_message), std::string("cannot create file system for path ") + c.url + ": the " +
+                                          c.missing + " is not part of this program");
+    EXPECT_EQ(fs->capabilities(), 0x2000u);
+  }
+}
+
+TEST_F(FileSystemFactoryTest, RegistrationTakesOnlySchemesOfTheTable) {
+  EXPECT_FALSE(registerFileSystemFactory("file://", &makeTagged<1>));
+  EXPECT_FALSE(registerFileSystemFactory("/", &makeTagged<1>));
+  EXPECT_FALSE(registerFileSystemFactory("HTTP://", &makeTagged<1>));
+  EXPECT_FALSE(registerFileSystemFactory(nullptr, &makeTagged<1>));
+  // Any scheme of a row registers the whole row.
+  EXPECT_TRUE(registerFileSystemFactory("https://", &makeTagged<5>));
+  EErrorCode status;
+  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString("http://x/y"), status));
+  EXPECT_NE(dynamic_cast<CTaggedFileSystem*>(fs.get()), nullptr);
+}
+
+TEST_F(FileSystemFactoryTest, TheHelperDaemonClientIsTheLocalFileSystemsDaemonSide) {
+  EXPECT_EQ(createHelperDaemonClient(), nullptr);
+  ASSERT_TRUE(registerFileSystemFactory("zvf://", &makeTagged<2>));
+  std::unique_ptr<CBaseFileSystem> client(createHelperDaemonClient());
+  EXPECT_NE(dynamic_cast<CTaggedFileSystem*>(client.get()), nullptr);
+  EErrorCode status;
+  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString("/"), status));
+  auto* local = dynamic_cast<CLocalFileSystem*>(fs.get());
+  ASSERT_NE(local, nullptr);
+  EXPECT_NE(dynamic_cast<CTaggedFileSystem*>(&local->daemonSide()), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#include "tests/support/FakeTool.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace testsupport {
+
+namespace {
+const char* toolName(platform::ESystemTool tool) {
+  switch (tool) {
+    case platform::ESystemTool::volumeOwnership: return "vsdbutil";
+    case platform::ESystemTool::bless: return "bless";
+    case platform::ESystemTool::urlOpener: return "opener";
+  }
+  return "tool";
+}
+}  // namespace
+
+CFakeTool::CFakeTool(platform::ESystemTool tool, const std::string& body) : m_tool(tool) {
+  m_path = m_folder.sub(toolName(tool));
+  writeFileBytes(m_path, "#!/bin/sh\n" + body);
+  chmod(m_path.c_str(), 0755);
+  platform::setToolPath(tool, m_path);
+}
+
+CFakeTool::~CFakeTool() { platform::setToolPath(m_tool, ""); }
+
+std::vector<std::string> CFakeTool::recordedArguments() const {
+  std::vector<std::string> lines;
+  std::ifstream in(m_folder.sub("args"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,75 @@
+// One suite of storage behaviour that every file system passes, instantiated once per back-end.
+//
+// A back-end joins with a class that implements IStorageUnderTest (its file system on an empty place of
+// its own, and the traits it declares), a maker function, and one line in its own tests folder:
+//
+//   INSTANTIATE_TEST_SUITE_P(Unix, StorageConformance,
+//                            ::testing::Values(testsupport::SStorageCase{"unix", &makeUnixStorage}),
+//                            testsupport::storageCaseName);
+//
+// and links tessaly_storage_test_support into its test program.
+//
+// Every test writes first, then calls `reopen`, then reads, so a storage that becomes readable only once
+// it was finished (an archive) runs the same tests as any other. What a storage lacks is read from its
+// capability word where the word says it (fs_needsize: the size is declared before the data; fs_nolinks:
+// no links) and from the traits below where it does not; a test of a missing feature checks that the
+// storage refuses it cleanly, or skips itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "filesystem/CBaseFileSystem.h"
+
+namespace testsupport {
+
+// What a storage declares about itself beyond its capability word.
+enum EStorageTraits : uint32_t {
+  st_writeOnce = 0x1,     // what is written is readable only after `reopen`; nothing is written twice
+  st_noChanges = 0x2,     // renaming and deleting are refused with "operation is not supported"
+  st_noAttributes = 0x4,  // setAttr and getAttr succeed and keep nothing
+  st_missingFails = 0x8,  // statNode of a missing path fails (still with type 0 and exists false)
+  st_linksVanish = 0x10,  // createLink succeeds but nothing is kept (fs_nolinks is not in the word)
+};
+
+// A storage under test: its file system, already set up on an empty place of its own.
+class IStorageUnderTest {
+ public:
+  virtual ~IStorageUnderTest() = default;
+  // Makes the storage ready to be written.
+  virtual void start(EErrorCode& status) = 0;
+  virtual CBaseFileSystem& fileSystem() = 0;
+  // The existing folder under which the tests make their items ("" for the root of a whole store).
+  virtual TString root() const = 0;
+  // EStorageTraits bits.
+  virtual uint32_t traits() const = 0;
+  // Makes everything written so far readable (most storages: nothing to do).
+  virtual void reopen(EErrorCode& status) = 0;
+};
+
+struct SStorageCase {
+  const char* name;
+  std::unique_ptr<IStorageUnderTest> (*make)();
+};
+
+// The case's name, as the instantiation's test-name generator.
+std::string storageCaseName(const ::testing::TestParamInfo<SStorageCase>& info);
+void PrintTo(const SStorageCase& storageCase, std::ostream* out);
+
+}  // namespace testsupport
+
+class StorageConformance : public ::testing::TestWithParam<testsupport::SStorageCase> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  CBaseFileSystem& fs() { return m_storage->fileSystem(); }
+  bool has(uint32_t trait) const { return (m_storage->traits() & trait) != 0; }
+  // `name` (which may hold "/") under the storage's root folder.
+  TString at(const char* name) const;
+
+  std::unique_ptr<testsupport::IStorageUnderTest> m_storage;
+};

@@ -1,0 +1,31 @@
+#include "tests/support/TmpfsMount.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+CTmpfsMount::CTmpfsMount(long sizeBytes) {
+  if (m_folder.path().empty()) {
+    m_reason = "cannot create a folder to mount on";
+    return;
+  }
+  if (geteuid() != 0) {
+    m_reason = "mounting a tmpfs needs root";
+    return;
+  }
+  std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0755";
+  if (mount("tmpfs", m_folder.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    m_reason = std::string("cannot mount a tmpfs: ") + strerror(errno);
+    return;
+  }
+  m_mounted = true;
+}
+
+CTmpfsMount::~CTmpfsMount() {
+  if (m_mounted) umount2(m_folder.path().c_str(), MNT_DETACH);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,32 @@
+// A small tmpfs mounted for one test: a second volume (another device) for moves between volumes, or
+// a full disk for write failures. Mounting needs root; a test checks `mounted()` and skips with
+// `reason()` when the machine cannot give it.
+#pragma once
+
+#include <string>
+
+#include "tests/support/TempFolder.h"
+
+namespace testsupport {
+
+class CTmpfsMount {
+ public:
+  // Mounts a tmpfs of `sizeBytes` bytes on a fresh temporary folder.
+  explicit CTmpfsMount(long sizeBytes = 4 * 1024 * 1024);
+  // Unmounts it (lazily, so a forgotten descriptor cannot keep it) and removes the folder.
+  ~CTmpfsMount();
+  CTmpfsMount(const CTmpfsMount&) = delete;
+  CTmpfsMount& operator=(const CTmpfsMount&) = delete;
+
+  bool mounted() const { return m_mounted; }
+  const std::string& reason() const { return m_reason; }
+  const std::string& path() const { return m_folder.path(); }
+  std::string sub(const std::string& name) const { return m_folder.sub(name); }
+
+ private:
+  CTempFolder m_folder;
+  bool m_mounted = false;
+  std::string m_reason;
+};
+
+}  // namespace testsupport
