@@ -16,6 +16,8 @@ CCalculate::SSha256Data::SSha256Data()
 }
 
 CCalculate::SSha256Data::~SSha256Data() {
+  for (SSha256Data* segment : m_segments) delete segment;
+  m_segments.removeAll();
   delete m_pWaiter;
   m_pending.removeAll();
   sha256Free(m_pContext);
@@ -198,7 +200,7 @@ void CCalculate::add(SSha256* stream, const TString& block, EErrorCode& status) 
   // otherwise a full queue that holds mostly other streams' blocks would leave this stream's worker
   // idle until the others drained to two thirds, and the streams would no longer hash in parallel.
   // The queue then exceeds the limit by at most two blocks per stream.
-  while (m_queuedBytes > m_memoryLimit && record.m_pending.count() >= 2) {
+  while (m_queuedBytes > m_memoryLimit && record.m_streamPending >= 2) {
     auto* node = m_waitingProducers.addTail();
     CTyEvent& event = node->m_element;
     event.reset();
@@ -208,15 +210,49 @@ void CCalculate::add(SSha256* stream, const TString& block, EErrorCode& status) 
     m_lock.lock();
     m_waitingProducers.removeAt(node);
   }
-  if (record.m_pending.isEmpty()) {
-    m_queue.addTail(&record);
-    for (int32_t i = 0; i < m_threadCount; ++i) m_workerEvents[i].set();
-  }
-  record.m_pending.addTail()->m_element = block;
+  queueBlock(record, block);
   stream->m_pCalculator = this;
   m_queuedBytes += block.length();
   m_lock.unlock();
   status.clear();
+}
+
+void CCalculate::appendPending(SSha256Data& record, SSha256Data& segment, const TString& block) {
+  if (segment.m_pending.isEmpty()) {
+    m_queue.addTail(&segment);
+    for (int32_t i = 0; i < m_threadCount; ++i) m_workerEvents[i].set();
+  }
+  segment.m_pending.addTail()->m_element = block;
+  ++record.m_streamPending;
+  record.m_streamBytes += block.length();
+}
+
+CCalculate::SSha256Data& CCalculate::newSegment(SSha256Data& record) {
+  auto* segment = new SSha256Data;
+  segment->m_pStream = &record;
+  record.m_segments.addTail()->m_element = segment;
+  return *segment;
+}
+
+void CCalculate::queueBlock(SSha256Data& record, const TString& block) {
+  SSha256Data& last = record.m_segments.isEmpty() ? record : *record.m_segments.tail()->m_element;
+  const int64_t inPiece = record.m_streamBytes % kSha256PieceSize;
+  const int64_t length = block.length();
+  if (last.m_pending.isEmpty() || length == 0) {
+    // Nothing waits before it: the worker that takes the last segment goes on with this block.
+    appendPending(record, last, block);
+  } else if (inPiece == 0 && record.m_streamBytes > 0) {
+    // It starts a piece behind a backlog: a new segment, free for another worker.
+    appendPending(record, newSegment(record), block);
+  } else if (inPiece + length > kSha256PieceSize) {
+    // It crosses a piece boundary behind a backlog: the first part ends the last segment's piece,
+    // the rest starts a new segment.
+    const int32_t first = static_cast<int32_t>(kSha256PieceSize - inPiece);
+    appendPending(record, last, block.left(first));
+    appendPending(record, newSegment(record), block.mid(first, static_cast<int32_t>(length - first)));
+  } else {
+    appendPending(record, last, block);
+  }
 }
 
 void* CCalculate::workerThread(void* argument) {
@@ -240,20 +276,22 @@ void CCalculate::workerLoop(int32_t index) {
       m_workerEvents[index].wait(-1);
       continue;
     }
-    SSha256Data* record = m_queue.head()->m_element;
+    SSha256Data* segment = m_queue.head()->m_element;
     m_queue.removeHead();
-    while (!record->m_pending.isEmpty()) {
-      TString block = record->m_pending.head()->m_element;
+    SSha256Data* record = segment->m_pStream ? segment->m_pStream : segment;
+    while (!segment->m_pending.isEmpty()) {
+      TString block = segment->m_pending.head()->m_element;
       m_lock.unlock();
-      // Only this worker touches the record's status while it holds the record.
-      if (record->m_status.isSuccess()) hashBlock(*record, block, record->m_status);
+      // Only this worker touches the segment's status while it holds the segment.
+      if (segment->m_status.isSuccess()) hashBlock(*segment, block, segment->m_status);
       m_lock.lock();
       m_queuedBytes -= block.length();
-      record->m_pending.removeHead();
+      segment->m_pending.removeHead();
+      --record->m_streamPending;
       // Below two thirds every producer may go on; a stream down to its last block lets its own
       // producer go on (each waiting producer checks which case is its own).
       if (!m_waitingProducers.isEmpty() &&
-          (m_queuedBytes < m_memoryLimit * 2 / 3 || record->m_pending.count() == 1)) {
+          (m_queuedBytes < m_memoryLimit * 2 / 3 || record->m_streamPending == 1)) {
         for (CTyEvent& event : m_waitingProducers) event.set();
       }
     }
@@ -264,26 +302,31 @@ void CCalculate::workerLoop(int32_t index) {
 
 void CCalculate::drainInCaller(SSha256Data& record) {
   // The workers were stopped with blocks of this stream still queued; no worker will take them, so
-  // they are hashed here rather than waited for.
-  for (auto* node = m_queue.head(); node; node = node->m_pNext) {
-    if (node->m_element == &record) {
-      m_queue.removeAt(node);
-      break;
+  // they are hashed here, segment by segment, rather than waited for.
+  auto drain = [&](SSha256Data& segment) {
+    for (auto* node = m_queue.head(); node; node = node->m_pNext) {
+      if (node->m_element == &segment) {
+        m_queue.removeAt(node);
+        break;
+      }
     }
-  }
-  while (!record.m_pending.isEmpty()) {
-    TString block = record.m_pending.head()->m_element;
-    if (record.m_status.isSuccess()) hashBlock(record, block, record.m_status);
-    m_queuedBytes -= block.length();
-    record.m_pending.removeHead();
-  }
+    while (!segment.m_pending.isEmpty()) {
+      TString block = segment.m_pending.head()->m_element;
+      if (segment.m_status.isSuccess()) hashBlock(segment, block, segment.m_status);
+      m_queuedBytes -= block.length();
+      segment.m_pending.removeHead();
+      --record.m_streamPending;
+    }
+  };
+  drain(record);
+  for (SSha256Data* segment : record.m_segments) drain(*segment);
 }
 
 void CCalculate::finishStream(SSha256* stream, EErrorCode& status) {
   m_lock.lock();
   SSha256Data& record = provideRecord(stream);
-  if (m_threadCount < 0 && !record.m_pending.isEmpty()) drainInCaller(record);
-  while (!record.m_pending.isEmpty()) {
+  if (m_threadCount < 0 && record.m_streamPending > 0) drainInCaller(record);
+  while (record.m_streamPending > 0) {
     if (!record.m_pWaiter) record.m_pWaiter = new CTyEvent;
     record.m_pWaiter->reset();
     m_lock.unlock();
@@ -292,18 +335,24 @@ void CCalculate::finishStream(SSha256* stream, EErrorCode& status) {
   }
   m_lock.unlock();
 
-  // The record is no longer queued and no worker holds it: only this thread touches it now.
-  if (record.m_status.isFailure()) {
-    status.add(record.m_status);
+  // No segment is queued and no worker holds one: only this thread touches the record now. Every
+  // segment but the last ends on a piece boundary, so only the last one has a piece to close.
+  SSha256Data* last = record.m_segments.isEmpty() ? &record : record.m_segments.tail()->m_element;
+  EErrorCode failure = record.m_status;
+  for (SSha256Data* segment : record.m_segments) {
+    if (failure.isSuccess()) failure = segment->m_status;
+  }
+  if (failure.isSuccess()) last->closePiece(failure);
+  if (failure.isFailure()) {
+    status.add(failure);
   } else {
-    EErrorCode result;
-    record.closePiece(result);
-    if (result.isFailure()) {
-      status.add(result);
-    } else {
-      stream->m_digests.copy(record.m_digests);
-      status.clear();
+    array<TString> digests;
+    digests.copy(record.m_digests);
+    for (SSha256Data* segment : record.m_segments) {
+      for (const TString& digest : segment->m_digests) digests.add(digest);
     }
+    stream->m_digests.copy(digests);
+    status.clear();
   }
 
   m_lock.lock();

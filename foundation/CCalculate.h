@@ -9,8 +9,13 @@
 // Modes:
 //   - direct (after construction, or after stopThreads): add hashes the block in the caller's thread;
 //   - worker (after startThreads): add only queues the block (shared, not copied); one worker per
-//     online processor (1 to 16) hashes queued blocks. The blocks of one stream are hashed in order
-//     by one worker at a time, different streams in parallel. A producer that adds while more than
+//     online processor (1 to 16) hashes queued blocks. Different streams are hashed in parallel, and
+//     so are the pieces of one stream whose blocks arrive faster than one worker hashes them: when a
+//     block reaches a piece boundary while earlier blocks of the stream still wait, the stream goes
+//     on in a new segment that another worker may take (a block that crosses the boundary is cut
+//     there, its two parts copied). Within a segment, blocks are hashed in order by one worker at a
+//     time; a segment starts on a piece boundary, so the digests do not depend on how the stream
+//     was cut. A producer that adds while more than
 //     kMemoryLimit bytes wait in the queue blocks until the workers bring it below two thirds of it,
 //     or until its own stream is down to one queued block (so that one stream's backlog never
 //     leaves another stream's worker idle; the queue may then exceed the limit by two blocks per
@@ -68,7 +73,7 @@ struct SSha256 {
 
 class CCalculate {
  public:
-  // The record of one stream inside an engine.
+  // The record of one stream inside an engine; in worker mode also each later segment of a stream.
   struct SSha256Data {
     // A fresh context (a failure to make one is kept in the status), no piece open.
     SSha256Data();
@@ -91,6 +96,13 @@ class CCalculate {
     list<TString> m_pending;     // queued blocks, oldest first (shared with the caller's buffers)
     EErrorCode m_status;         // the hashing's first error; later blocks are dropped
     CTyEvent* m_pWaiter;         // made by finish when it must wait for the pending blocks
+
+    // Worker mode. A stream's record owns its later segments (in stream order) and counts for all of
+    // them; a segment points back at its stream's record.
+    SSha256Data* m_pStream = nullptr;       // a segment's stream record; null in the record itself
+    list<SSha256Data*> m_segments;          // the record's later segments, owned
+    int64_t m_streamBytes = 0;              // bytes queued for the stream so far
+    int64_t m_streamPending = 0;            // blocks waiting in the record and its segments
   };
 
   // Producers wait while more than this many bytes are queued (50 MiB).
@@ -146,6 +158,13 @@ class CCalculate {
   void finishStream(SSha256* stream, EErrorCode& status);
   // Hashes a stream's queued blocks in the calling thread (under the lock) when no worker runs.
   void drainInCaller(SSha256Data& record);
+  // Worker mode, under the lock: queues a block for the stream, in a new segment where it starts on
+  // a piece boundary while the last segment still has blocks waiting.
+  void queueBlock(SSha256Data& record, const TString& block);
+  // A new last segment of the stream.
+  SSha256Data& newSegment(SSha256Data& record);
+  // Appends a block to a segment's pending list, queueing the segment when it was idle.
+  void appendPending(SSha256Data& record, SSha256Data& segment, const TString& block);
 
   int64_t m_memoryLimit;
   int32_t m_threadCount;

@@ -319,7 +319,10 @@ TEST(CCalculate, ProducersWaitAboveTheLimitAndResumeBelowTwoThirds) {
   // Queued after the first three blocks: exactly the limit, which does not hold a producer back.
   // The fourth makes it one byte more, so the fifth waits. Hashing the first block leaves
   // 34,952,533 queued bytes (not below two thirds); hashing the second leaves one less.
+  // One worker: the third block crosses a piece boundary, and with more workers the piece after it
+  // would be hashed beside the first one, in an order this test does not control.
   CTestCalculate engine;
+  engine.m_processors = 1;
   EErrorCode status;
   engine.startThreads(status);
   ASSERT_TRUE(status.isSuccess());
@@ -368,6 +371,40 @@ TEST(CCalculate, ProducersWaitAboveTheLimitAndResumeBelowTwoThirds) {
   joinThread(producer.m_pThread);
   EXPECT_TRUE(producer.m_status.isSuccess());
   EXPECT_EQ(producer.m_digests, referenceDigests(producer.m_blocks));
+}
+
+TEST(CCalculate, PiecesOfOneStreamAreHashedBesideEachOtherBehindABacklog) {
+  // While the first worker holds the stream's first block, the blocks of the second piece go to a
+  // second worker. The digests are those of the piece grid, also where a block crosses a boundary
+  // behind a backlog (the block is cut there).
+  struct Case {
+    const char* what;
+    int32_t blockSize;
+    int blocks;
+  } cases[] = {
+      {"blocks on the piece grid", 0x70000, 2 * 111 + 1},
+      {"blocks across the boundaries", 0x70000 + 7, 2 * 111 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTestCalculate engine;
+    EErrorCode status;
+    engine.startThreads(status);
+    ASSERT_TRUE(status.isSuccess());
+    engine.closeGate();
+    TString block = pattern(static_cast<size_t>(c.blockSize), 30);
+    SProducer producer;
+    producer.m_pEngine = &engine;
+    producer.m_blocks.assign(static_cast<size_t>(c.blocks), block);
+    producer.m_pThread = startThread(SProducer::run, &producer);
+    ASSERT_NE(producer.m_pThread, nullptr);
+    EXPECT_TRUE(engine.waitEntered(2)) << "the second piece waited for the first";
+    engine.openGate();
+    joinThread(producer.m_pThread);
+    EXPECT_TRUE(producer.m_status.isSuccess()) << producer.m_status.m_message.c_str();
+    EXPECT_EQ(producer.m_digests, referenceDigests(producer.m_blocks));
+    EXPECT_EQ(engine.queuedBytes(), 0);
+  }
 }
 
 TEST(CCalculate, AStreamWithNothingQueuedIsNotHeldBackByAnotherStreamsBacklog) {
