@@ -18,7 +18,14 @@ namespace {
 // The buffer grows with the data, so a huge request on a short file costs only what is read.
 ssize_t readUpTo(int fd, int32_t size, TString& data, bool& endOfFile) {
   endOfFile = false;
-  data.setString(nullptr, 0);
+  // A buffer only this string holds keeps its memory for the new content, so a caller that reads
+  // block after block into the same string reads into memory already in place; a shared buffer is
+  // left to its other holders.
+  if (data.referenceCount() == 1) {
+    data.finishWrite(0);
+  } else {
+    data.setString(nullptr, 0);
+  }
   if (size == 0) return 0;
   int32_t room = size < (1 << 20) ? size : (1 << 20);
   char* buffer = data.prepareWrite(room);

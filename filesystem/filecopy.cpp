@@ -222,7 +222,13 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
   int64_t taken = 0;  // bytes taken from the source
   bool lastBlock = false;
   bool sourceEnded = false;
-  TString data;
+  // Read buffers taken in turn. A block handed to a hash engine in worker mode stays shared until a
+  // worker has hashed it; each read takes a buffer nobody else holds where there is one, so reading
+  // reuses memory already in place rather than asking for fresh pages for every block (on some
+  // machines touching fresh memory costs more than the copy itself).
+  constexpr int kReadBuffers = 4;
+  TString buffers[kReadBuffers];
+  int nextBuffer = 0;
   TString out;
   for (;;) {
     if (lastBlock || sourceEnded) {
@@ -260,6 +266,16 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
       }
     }
 
+    int slot = nextBuffer;
+    for (int k = 0; k < kReadBuffers; ++k) {
+      int candidate = (nextBuffer + k) % kReadBuffers;
+      if (buffers[candidate].referenceCount() == 1) {
+        slot = candidate;
+        break;
+      }
+    }
+    nextBuffer = (slot + 1) % kReadBuffers;
+    TString& data = buffers[slot];
     source->readFile(input.m_handle, static_cast<int32_t>(count), data, sourceEnded, status);
     if (status.isFailure()) return afterFailure(source, reconnect_download, &input, true, status);
 

@@ -153,6 +153,13 @@ TEST_F(UnixFiles, ReadsFillTheRequestAndReportTheEnd) {
   fs.readFile(handle, 10, data, endOfFile, status);
   EXPECT_EQ(data, "abcd");
   EXPECT_TRUE(endOfFile);
+  // A string whose buffer another string shares (a block still queued for hashing) gets new
+  // memory; the other keeps its bytes.
+  TString queued = data;
+  fs.seekFile(handle, 1, status);
+  fs.readFile(handle, 2, data, endOfFile, status);
+  EXPECT_EQ(data, "bc");
+  EXPECT_EQ(queued, "abcd");
   // Sizes from a daemon client: a huge one reads what is there, a negative one nothing.
   fs.seekFile(handle, 1, status);
   fs.readFile(handle, 0x7FFFFFFF, data, endOfFile, status);
