@@ -103,6 +103,13 @@ void XMLCALL onText(void* data, const XML_Char* text, int length) {
 
 }  // namespace
 
+SPropertyListValue::SPropertyListValue() = default;
+SPropertyListValue::SPropertyListValue(const SPropertyListValue&) = default;
+SPropertyListValue::SPropertyListValue(SPropertyListValue&&) noexcept = default;
+SPropertyListValue& SPropertyListValue::operator=(const SPropertyListValue&) = default;
+SPropertyListValue& SPropertyListValue::operator=(SPropertyListValue&&) noexcept = default;
+SPropertyListValue::~SPropertyListValue() = default;
+
 const SPropertyListValue* SPropertyListValue::find(const std::string& key) const {
   if (kind != dictionary) return nullptr;
   for (const auto& entry : entries)

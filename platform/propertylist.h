@@ -15,6 +15,15 @@ struct SPropertyListValue {
   std::vector<SPropertyListValue> items;                              // an array's elements
   std::vector<std::pair<std::string, SPropertyListValue>> entries;   // a dictionary's keys and values, in order
 
+  // Defined where the type is complete: a vector of pairs holding the type itself cannot be sized
+  // inside its own definition by every compiler.
+  SPropertyListValue();
+  SPropertyListValue(const SPropertyListValue&);
+  SPropertyListValue(SPropertyListValue&&) noexcept;
+  SPropertyListValue& operator=(const SPropertyListValue&);
+  SPropertyListValue& operator=(SPropertyListValue&&) noexcept;
+  ~SPropertyListValue();
+
   // A dictionary's value for `key`, or null (also when this is no dictionary).
   const SPropertyListValue* find(const std::string& key) const;
 };
