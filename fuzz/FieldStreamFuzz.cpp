@@ -6,15 +6,25 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/fieldstream.h"
+#include "foundation/fieldlist.h"
 
 namespace {
 
+// A nested record and a record with a member of every type, described once by their field lists as
+// every record of the system is; 'c' is read twice, as records that store a value twice do.
 struct SInner {
   TString name;
   int64_t size = 0;
   int32_t mode = 0;
   TStringArray list;
+
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('n', name);
+    visit('s', size);
+    visit('m', mode);
+    visit('l', list);
+  }
 };
 
 struct SRecord {
@@ -29,57 +39,27 @@ struct SRecord {
   TStringArray list;
   TStringMap values;
   SInner inner;
+
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', byteValue);
+    visit('b', flag);
+    visit('c', number);
+    visit('c', number);
+    visit('d', unsignedNumber);
+    visit('e', real);
+    visit('f', wide);
+    visit('g', unsignedWide);
+    visit('h', text);
+    visit('i', list);
+    visit('j', values);
+    visit.group('k', inner);
+  }
 };
 
-void readInner(CFieldReader& reader, SInner& inner) {
-  reader.read('n', inner.name);
-  reader.read('s', inner.size);
-  reader.read('m', inner.mode);
-  reader.read('l', inner.list);
-}
-
-void readRecord(CFieldReader& reader, SRecord& r) {
-  reader.read('a', r.byteValue);
-  reader.read('b', r.flag);
-  reader.read('c', r.number);
-  reader.read('d', r.unsignedNumber);
-  reader.read('e', r.real);
-  reader.read('f', r.wide);
-  reader.read('g', r.unsignedWide);
-  reader.read('h', r.text);
-  reader.read('i', r.list);
-  reader.read('j', r.values);
-  CFieldReader nested(nullptr, 0);
-  if (reader.readGroup('k', nested)) readInner(nested, r.inner);
-}
-
-size_t innerSize(const SInner& i) {
-  return fieldSize(i.name) + fieldSize(i.size) + fieldSize(i.mode) + fieldSize(i.list);
-}
-
-std::vector<uint8_t> writeRecord(const SRecord& r) {
-  size_t total = fieldSize(r.byteValue) + fieldSize(r.flag) + fieldSize(r.number) + fieldSize(r.unsignedNumber) +
-                 fieldSize(r.real) + fieldSize(r.wide) + fieldSize(r.unsignedWide) + fieldSize(r.text) +
-                 fieldSize(r.list) + fieldSize(r.values) + groupFieldSize(innerSize(r.inner));
-  std::vector<uint8_t> out(total);
-  uint8_t* p = out.data();
-  p = writeField(p, 'a', r.byteValue);
-  p = writeField(p, 'b', r.flag);
-  p = writeField(p, 'c', r.number);
-  p = writeField(p, 'd', r.unsignedNumber);
-  p = writeField(p, 'e', r.real);
-  p = writeField(p, 'f', r.wide);
-  p = writeField(p, 'g', r.unsignedWide);
-  p = writeField(p, 'h', r.text);
-  p = writeField(p, 'i', r.list);
-  p = writeField(p, 'j', r.values);
-  p = writeGroupOpen(p, 'k');
-  p = writeField(p, 'n', r.inner.name);
-  p = writeField(p, 's', r.inner.size);
-  p = writeField(p, 'm', r.inner.mode);
-  p = writeField(p, 'l', r.inner.list);
-  p = writeGroupClose(p);
-  if (p != out.data() + out.size()) abort();  // fieldSize and writeField disagree
+std::vector<uint8_t> writeRecord(SRecord& r) {
+  std::vector<uint8_t> out(sizeOfFields(r));
+  if (writeFields(r, out.data()) != out.data() + out.size()) abort();  // sizing and writing disagree
   return out;
 }
 
@@ -116,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SRecord record;
   CFieldReader reader(b, size);
-  readRecord(reader, record);
+  readFields(record, reader);
   if (reader.rejectedFields() == 0) {
     // Map keys are zero-terminated texts; a key with a zero byte does not survive a map.
     std::vector<uint8_t> again = writeRecord(record);
     SRecord reread;
     CFieldReader second(again.data(), again.size());
-    readRecord(second, reread);
+    readFields(reread, second);
     if (second.rejectedFields() != 0 || !same(record, reread)) abort();
   }
 
