@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,16 +56,33 @@ long matchSet(const char* pattern, long p, char c, bool& matched) {
   return i;
 }
 
+// The "[" positions whose set the pattern ends inside, noted as they are met. Such a set is a
+// literal "[" found only by reading to the end of the pattern; without the note, a pattern with many
+// of them read to its end again for every element and for every byte a "*" tried (cubic time).
+struct SUnterminatedSets {
+  std::vector<uint8_t> m_known;  // by pattern position; allocated when the first one is met
+
+  bool known(long p) const { return static_cast<size_t>(p) < m_known.size() && m_known[static_cast<size_t>(p)]; }
+  void note(const char* pattern, long p) {
+    if (m_known.empty()) m_known.resize(strlen(pattern));
+    m_known[static_cast<size_t>(p)] = 1;
+  }
+};
+
 // Matches the single pattern element at pattern[p] (anything but "*") against the byte c, which is
 // not the end of the name. Returns the index of the next element, or -1 when c does not match.
-long matchElement(const char* pattern, long p, char c) {
+long matchElement(const char* pattern, long p, char c, SUnterminatedSets& unterminated) {
   switch (pattern[p]) {
     case '?':
       return p + 1;
     case '[': {
+      if (unterminated.known(p)) return c == '[' ? p + 1 : -1;
       bool matched = false;
       long next = matchSet(pattern, p, c, matched);
-      if (next < 0) return c == '[' ? p + 1 : -1;  // an unterminated set is a literal "["
+      if (next < 0) {
+        unterminated.note(pattern, p);
+        return c == '[' ? p + 1 : -1;  // an unterminated set is a literal "["
+      }
       return matched ? next : -1;
     }
     case '\\':
@@ -94,6 +112,7 @@ uint8_t matchPattern(const char* pattern, const char* name) {
   // only the most recent "*" needs to try a longer run; earlier ones cannot do better.
   long p = 0, n = 0;
   long starPattern = -1, starName = 0;
+  SUnterminatedSets unterminated;
   for (;;) {
     if (pattern[p] == '*') {
       while (pattern[p] == '*') ++p;
@@ -107,7 +126,7 @@ uint8_t matchPattern(const char* pattern, const char* name) {
     if (pattern[p] == 0) {
       if (name[n] == 0) return 0;
     } else if (name[n] != 0) {
-      next = matchElement(pattern, p, name[n]);
+      next = matchElement(pattern, p, name[n], unterminated);
     }
     if (next >= 0) {
       p = next;

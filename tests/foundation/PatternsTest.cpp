@@ -73,6 +73,15 @@ TEST(MatchPattern, ManyStarsStayFast) {
   EXPECT_EQ(matchPattern("*a*a*a*a*a*a*a*a*a*a*a*b", name.c_str()), 1);
   EXPECT_EQ(matchPattern("*a*a*a*a*a*a*a*a*a*a*a*a", name.c_str()), 0);
 }
+TEST(MatchPattern, ManyUnterminatedSetsAfterAStarStayFast) {
+  // Found by fuzzing: every "[" below opens a set the pattern ends inside, so each is a literal
+  // "[". Reading each to the pattern's end again for every byte the "*" tried took cubic time.
+  std::string literals(3000, '[');
+  std::string name(3500, '[');
+  EXPECT_EQ(matchPattern(("*" + literals + "x").c_str(), name.c_str()), 1);
+  EXPECT_EQ(matchPattern(("*" + literals).c_str(), name.c_str()), 0);
+  EXPECT_EQ(matchPattern(("*[" + literals).c_str(), name.c_str()), 0);
+}
 
 class LinkResolution : public ::testing::Test {
  protected:
