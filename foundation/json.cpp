@@ -2,6 +2,8 @@
 
 #include <jansson.h>
 
+#include <cstdint>
+
 #include <utility>
 
 namespace {
@@ -124,8 +126,12 @@ void jsonToStringMap(const char* text, map<TString, TString>& values, EErrorCode
 TString escapeJsonString(const TString& text) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
   const int32_t length = text.length();
+  // At most six bytes come of one ("<" gives "\u003c"). The room is counted in 64 bits: a text
+  // whose worst case cannot be one string is refused like invalid text, never written past.
+  const int64_t room = 6 * static_cast<int64_t>(length) + 1;
+  if (room > INT32_MAX - 16) return TString::fromBytes("\xFF", 1);
   TString result;
-  char* out = result.prepareWrite(13 * length + 13);
+  char* out = result.prepareWrite(static_cast<int32_t>(room));
   int32_t written = 0;
   int32_t i = 0;
   while (i < length) {

@@ -57,5 +57,6 @@ void jsonToStringMap(const char* text, map<TString, TString>& values, EErrorCode
 // The UTF-8 text made safe to put between double quotes: \b \t \n \f \r \" \/ \\ for those
 // characters, "\u%04x" for other characters below 32 and for "<" and ">", everything else copied.
 // Text that is not valid UTF-8 (bad lead or continuation byte, over-long form, surrogate, above
-// U+10FFFF) gives a string of the single byte 0xFF, which callers compare with.
+// U+10FFFF), or too long for its escaped form to be sure to fit a string (above about 357 MB),
+// gives a string of the single byte 0xFF, which callers compare with.
 TString escapeJsonString(const TString& text);

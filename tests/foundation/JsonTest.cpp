@@ -157,6 +157,17 @@ TEST(Json, EscapeStringForQuotes) {
         << c.text;
 }
 
+TEST(Json, EscapeStringOfOnlyWidestCharactersFillsItsRoom) {
+  // Each of these takes six bytes escaped, the most one byte can take.
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    text += (i % 2) ? "<" : "\x01";
+    expected += (i % 2) ? "\\u003c" : "\\u0001";
+  }
+  EXPECT_EQ(bytes(escapeJsonString(TString::fromBytes(text.data(), static_cast<int32_t>(text.size())))), expected);
+}
+
 TEST(Json, EscapeStringRefusesInvalidUtf8) {
   const char* invalid[] = {
       "\xC0",              // lone lead byte that is never valid
