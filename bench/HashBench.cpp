@@ -101,9 +101,12 @@ void plainStreams(int n) {
   for (auto& t : threads) t.join();
 }
 
-// n streams through the workers against n plain loops in n threads, both as aggregate throughput.
-// "scaling" is the engine's aggregate over its own one-stream throughput and "ref_scaling" the same
-// for the plain loops: how far the machine itself let n threads scale during the run.
+// n streams through the workers, as aggregate throughput against the plain loop of one stream in one
+// thread: the ratio is how many plain loops' worth the engine hashes at once (goal: at least 0.9 for
+// one stream, 1.7 for two). A stream whose blocks come faster than one worker hashes them is spread
+// over several workers by pieces, so one stream may already exceed 1. "ref_scaling" is what n plain
+// loops in n threads reached against one during the run: how far the machine itself let n threads
+// scale.
 void BM_Sha256Worker(benchmark::State& state) {
   ring();
   const int n = static_cast<int>(state.range(0));
@@ -116,17 +119,18 @@ void BM_Sha256Worker(benchmark::State& state) {
   }
   const int workers = engine.threadCount();
   bench::SPairedTimes times;
-  bench::SPairedTimes single;
+  double plainAtOnce = 0;
   for (auto _ : state) {
-    single.run([&] { engineStreams(engine, 1); }, [] { plainStreams(1); });
-    state.SetIterationTime(times.run([&] { engineStreams(engine, n); }, [n] { plainStreams(n); }));
+    plainAtOnce += bench::secondsOf([n] { plainStreams(n); });
+    state.SetIterationTime(times.run([&] { engineStreams(engine, n); }, plainSha256Stream));
   }
   engine.stopThreads(status);
-  bench::reportPair(state, times, kStreamBytes * n, n == 1 ? 0.9 : 0);
+  // Per second, the subject hashes n streams and the reference one.
+  bench::SPairedTimes perStream = times;
+  perStream.subject = times.subject / n;
+  bench::reportPair(state, perStream, kStreamBytes, n == 1 ? 0.9 : n == 2 ? 1.7 : 0);
   bench::setFigure(state, "workers", workers);
-  bench::setFigure(state, "scaling", single.subject * n / times.subject);
-  bench::setFigure(state, "ref_scaling", single.reference * n / times.reference);
-  bench::setFigure(state, "scaling_goal", n == 2 ? 1.7 : 0);
+  bench::setFigure(state, "ref_scaling", times.reference * n / plainAtOnce);
 }
 BENCHMARK(BM_Sha256Worker)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
