@@ -48,12 +48,9 @@ void runBless(const TString& volume, EErrorCode& status) {
   platform::EToolStartStep step;
   int error = platform::startTool(argv, tool, step);
   if (error != 0) {
-    const char* what = step == platform::EToolStartStep::pipe   ? "can create pipe"
-                       : step == platform::EToolStartStep::fork ? "can not fork"
-                                                                : "can close write end pipe";
     platform::closeToolOutput(tool);
     releaseToolLater(tool);
-    setErrnoStatus(status, error, "%s%s", kBlessPrefix, what);
+    setErrnoStatus(status, error, "%s%s", kBlessPrefix, toolStartFailureText(step));
     return;
   }
 

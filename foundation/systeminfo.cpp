@@ -109,6 +109,12 @@ TString toolOutputText(const std::string& output) {
   return text;
 }
 
+const char* toolStartFailureText(platform::EToolStartStep step) {
+  return step == platform::EToolStartStep::pipe   ? "can create pipe"
+         : step == platform::EToolStartStep::fork ? "can not fork"
+                                                  : "can close write end pipe";
+}
+
 void releaseToolLater(platform::SChildTool& tool) {
   if (tool.pid <= 0) {
     platform::reapTool(tool);  // nothing to wait for: closes what is open
@@ -138,10 +144,7 @@ void enableVolumeOwnership(bool enable, const TString& volume, bool& enabled, bo
   platform::EToolStartStep step;
   int error = platform::startTool(argv, tool, step);
   if (error != 0) {
-    const char* what = step == platform::EToolStartStep::pipe   ? "can create pipe"
-                       : step == platform::EToolStartStep::fork ? "can not fork"
-                                                                : "can close write end pipe";
-    status.setFailure(errnoMessage("%s%s", error, kOwnershipPrefix, what));
+    status.setFailure(errnoMessage("%s%s", error, kOwnershipPrefix, toolStartFailureText(step)));
     releaseToolLater(tool);
     return;
   }

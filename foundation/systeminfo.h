@@ -55,6 +55,10 @@ void openUrl(const TString& address, EErrorCode& status);
 // What a tool printed, as the programs show it: each line feed becomes ";", each carriage return a blank.
 TString toolOutputText(const std::string& output);
 
+// What a tool that could not be started reports after the caller's prefix, by the step that failed:
+// "can create pipe", "can not fork" or "can close write end pipe".
+const char* toolStartFailureText(platform::EToolStartStep step);
+
 // Gives what is left of a tool run (a process not yet reaped, an open pipe) to a detached thread that
 // reads and drops the rest of the output, closes the pipe and reaps the process; nothing waits on it.
 // Cleans up at once when the process is reaped already. `tool` is empty afterwards.

@@ -19,10 +19,10 @@
 #include "foundation/CCalculate.h"
 #include "foundation/SEncryptionParams.h"
 #include "platform/sleep.h"
+#include "tests/filesystem/FolderFixture.h"
 #include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TStringPrinter.h"
-#include "tests/support/TempFolder.h"
 
 // Records progress reports besides messages.
 class CProgressFeedback : public testsupport::CRecordingFeedback {
@@ -56,7 +56,7 @@ class CProgressFeedback : public testsupport::CRecordingFeedback {
   std::vector<std::string> m_texts;
 };
 
-class CopyTest : public ::testing::Test {
+class CopyTest : public TempFolderTest {
  protected:
   static std::atomic<int> s_sleeps;
   static void recordSleep(int seconds) { s_sleeps += seconds; }
@@ -73,20 +73,6 @@ class CopyTest : public ::testing::Test {
     disk.destroy(ignored);
   }
 
-  TString p(const std::string& name) const { return TString(folder.sub(name).c_str()); }
-  std::string s(const std::string& name) const { return folder.sub(name); }
-  void write(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(testsupport::writeFileBytes(folder.sub(name), bytes)) << name;
-  }
-  std::string read(const std::string& name) {
-    std::string bytes;
-    if (!testsupport::readFileBytes(folder.sub(name), bytes)) return "<missing>";
-    return bytes;
-  }
-  bool exists(const std::string& name) {
-    struct stat st;
-    return lstat(folder.sub(name).c_str(), &st) == 0;
-  }
   // Deterministic bytes of any value.
   static std::string bytes(size_t n, uint32_t seed = 7) {
     std::mt19937 generator(seed);
@@ -96,7 +82,6 @@ class CopyTest : public ::testing::Test {
   }
   static std::string str(const TString& t) { return std::string(t.data(), static_cast<size_t>(t.length())); }
 
-  testsupport::CTempFolder folder;
   CUnixFileSystem disk;
   testsupport::CRecordingFileSystem from{&disk};
   testsupport::CRecordingFileSystem to{&disk};

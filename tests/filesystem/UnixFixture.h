@@ -12,11 +12,11 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "platform/fileflags.h"
+#include "tests/filesystem/FolderFixture.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TStringPrinter.h"
-#include "tests/support/TempFolder.h"
 
-class UnixFileSystemTest : public ::testing::Test {
+class UnixFileSystemTest : public TempFolderTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder.path().empty());
@@ -28,22 +28,6 @@ class UnixFileSystemTest : public ::testing::Test {
     fs.destroy(ignored);
   }
 
-  // The path of `name` inside the temporary folder, as the file system takes it.
-  TString p(const std::string& name) const { return TString(folder.sub(name).c_str()); }
-  std::string s(const std::string& name) const { return folder.sub(name); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(testsupport::writeFileBytes(folder.sub(name), bytes)) << name;
-  }
-  std::string read(const std::string& name) {
-    std::string bytes;
-    if (!testsupport::readFileBytes(folder.sub(name), bytes)) return "<missing>";
-    return bytes;
-  }
-  bool exists(const std::string& name) {
-    struct stat st;
-    return lstat(folder.sub(name).c_str(), &st) == 0;
-  }
   void makeFolder(const std::string& name) { ASSERT_EQ(mkdir(folder.sub(name).c_str(), 0755), 0) << name; }
   void link(const std::string& target, const std::string& name) {
     ASSERT_EQ(symlink(target.c_str(), folder.sub(name).c_str()), 0) << name;
@@ -61,7 +45,6 @@ class UnixFileSystemTest : public ::testing::Test {
     return text + " (" + strerror(error) + " (error " + std::to_string(error) + "))";
   }
 
-  testsupport::CTempFolder folder;
   CUnixFileSystem fs;
   testsupport::CRecordingFeedback feedback;
 };

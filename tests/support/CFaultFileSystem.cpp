@@ -2,7 +2,7 @@
 
 namespace testsupport {
 
-CFaultFileSystem::CFaultFileSystem(CBaseFileSystem* inner) : m_pInner(inner) {}
+CFaultFileSystem::CFaultFileSystem(CBaseFileSystem* inner) : CForwardingFileSystem(inner) {}
 
 void CFaultFileSystem::failNext(EOperation operation, const EErrorCode& failure, int count, int skip) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -20,12 +20,6 @@ void CFaultFileSystem::setPartialWrite(int32_t bytes) {
 void CFaultFileSystem::answerWithoutRunning(EOperation operation) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_plans[operation].answerOnly = true;
-}
-
-void CFaultFileSystem::setCapabilities(uint32_t capabilities) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_bcapabilities = true;
-  m_capabilities = capabilities;
 }
 
 std::vector<CFaultFileSystem::SCall> CFaultFileSystem::calls() {
@@ -46,13 +40,6 @@ int CFaultFileSystem::countOf(EOperation operation) { return static_cast<int>(pa
 void CFaultFileSystem::clearCalls() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_calls.clear();
-}
-
-EErrorCode CFaultFileSystem::networkFailure(const char* message) {
-  EErrorCode failure;
-  failure.setFailure(message);
-  failure.m_bNetwork = true;
-  return failure;
 }
 
 bool CFaultFileSystem::intercept(EOperation operation, const TString& path, EErrorCode& status,
@@ -169,119 +156,10 @@ void CFaultFileSystem::destroyThread(EErrorCode& status) {
   m_pInner->destroyThread(status);
 }
 
-uint32_t CFaultFileSystem::capabilities() {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_bcapabilities) return m_capabilities;
-  }
-  return m_pInner->capabilities();
-}
-
-// ---- plain forwarding -----------------------------------------------------------------------------
-
-void CFaultFileSystem::setup(const TString& location, const TString& user, const TString& password) {
-  CBaseFileSystem::setup(location, user, password);
-  m_pInner->setup(location, user, password);
-}
-int32_t CFaultFileSystem::type() { return m_pInner->type(); }
-void CFaultFileSystem::setFeedback(COperationFeedback* feedback) {
-  CBaseFileSystem::setFeedback(feedback);
-  m_pInner->setFeedback(feedback);
-}
-void CFaultFileSystem::setTested() { m_pInner->setTested(); }
-void CFaultFileSystem::setProbing(bool probing) { m_pInner->setProbing(probing); }
-void CFaultFileSystem::clearCache() { m_pInner->clearCache(); }
-void CFaultFileSystem::destroy(EErrorCode& status) { m_pInner->destroy(status); }
-CBaseFileSystem* CFaultFileSystem::clone() { return m_pInner->clone(); }
-void CFaultFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
-  m_pInner->seekFile(handle, position, status);
-}
-void CFaultFileSystem::copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                                EErrorCode& status) {
-  m_pInner->copyFile(source, target, blockSize, finished, status);
-}
-void CFaultFileSystem::setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) {
-  m_pInner->setStatNode(handle, node, status);
-}
-void CFaultFileSystem::listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize,
-                                      list<SNameNode>& items, bool& finished, EErrorCode& status) {
-  // The root's generic listing, so that it runs on this object's own (faulty) operations.
-  CBaseFileSystem::listFolderStat(handle, folderPath, requestSize, items, finished, status);
-}
-void CFaultFileSystem::reservedOperation(const TString& path, int64_t value, EErrorCode& status) {
-  m_pInner->reservedOperation(path, value, status);
-}
-void CFaultFileSystem::closeHandles(int32_t thread, EErrorCode& status) { m_pInner->closeHandles(thread, status); }
 void CFaultFileSystem::statNodeForced(const TString& path, SNode& node, bool& exists, bool forced,
                                       EErrorCode& status) {
   if (intercept(op_statNode, path, status)) return;
   m_pInner->statNodeForced(path, node, exists, forced, status);
-}
-void CFaultFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
-  m_pInner->createLink(path, target, options, status);
-}
-void CFaultFileSystem::statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) {
-  m_pInner->statLinkTarget(path, target, options, status);
-}
-void CFaultFileSystem::copyNode(const TString& source, const TString& target, EErrorCode& status) {
-  m_pInner->copyNode(source, target, status);
-}
-void CFaultFileSystem::getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                                      EErrorCode& status) {
-  m_pInner->getMountPoints(root, mountPoints, devices, status);
-}
-void CFaultFileSystem::statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) {
-  m_pInner->statMountPoint(path, attributes, status);
-}
-void CFaultFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
-  m_pInner->truncateFile(path, size, status);
-}
-void CFaultFileSystem::tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) {
-  m_pInner->tmpFolder(templatePath, folder, status);
-}
-void CFaultFileSystem::ready(const TString& path, bool& ready, EErrorCode& status) {
-  m_pInner->ready(path, ready, status);
-}
-void CFaultFileSystem::makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status) {
-  m_pInner->makeBootable(volume, sourceRoot, status);
-}
-void CFaultFileSystem::respectOwnership(const TString& volume, EErrorCode& status) {
-  m_pInner->respectOwnership(volume, status);
-}
-void CFaultFileSystem::listRegions(list<TString>& regions, EErrorCode& status) {
-  m_pInner->listRegions(regions, status);
-}
-void CFaultFileSystem::oauth2(const TString& first, const TString& second, EErrorCode& status) {
-  m_pInner->oauth2(first, second, status);
-}
-void CFaultFileSystem::oauth2Request(TString& consentAddress, EErrorCode& status) {
-  m_pInner->oauth2Request(consentAddress, status);
-}
-void CFaultFileSystem::impersonate(const TString& path, const TString& b, const TString& c, const TString& d,
-                                   int64_t e, EErrorCode& status) {
-  m_pInner->impersonate(path, b, c, d, e, status);
-}
-void CFaultFileSystem::activePerson(const TString& person, EErrorCode& status) {
-  m_pInner->activePerson(person, status);
-}
-void CFaultFileSystem::getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status) {
-  m_pInner->getSimpleAttr(path, attributes, status);
-}
-void CFaultFileSystem::listStreams(const TString& path, list<TString>& streams, EErrorCode& status) {
-  m_pInner->listStreams(path, streams, status);
-}
-void CFaultFileSystem::getAcl(const TString& path, TString& a, TString& b, TString& c, EErrorCode& status) {
-  m_pInner->getAcl(path, a, b, c, status);
-}
-void CFaultFileSystem::nextUsn(const TString& path, int64_t& a, int64_t& b, EErrorCode& status) {
-  m_pInner->nextUsn(path, a, b, status);
-}
-void CFaultFileSystem::queryUsn(const TString& path, bool b, int64_t c, int64_t d, list<SUsnRecord>& records,
-                                int64_t& next, EErrorCode& status) {
-  m_pInner->queryUsn(path, b, c, d, records, next, status);
-}
-void CFaultFileSystem::fileId(const TString& path, SFileId& id, EErrorCode& status) {
-  m_pInner->fileId(path, id, status);
 }
 
 }  // namespace testsupport

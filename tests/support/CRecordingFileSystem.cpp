@@ -8,13 +8,6 @@ namespace {
 std::string text(const TString& value) { return std::string(value.data(), static_cast<size_t>(value.length())); }
 }  // namespace
 
-EErrorCode networkFailure(const char* message) {
-  EErrorCode status;
-  status.setFailure(message);
-  status.m_bNetwork = true;
-  return status;
-}
-
 void CRecordingFileSystem::record(const std::string& event) {
   std::lock_guard<std::mutex> g(m_lock);
   m_events.push_back(event);
@@ -43,11 +36,6 @@ std::map<std::string, std::string> CRecordingFileSystem::storedAttributes(const 
   return found == m_attributes.end() ? std::map<std::string, std::string>() : found->second;
 }
 
-void CRecordingFileSystem::setup(const TString& location, const TString& user, const TString& password) {
-  CBaseFileSystem::setup(location, user, password);
-  m_pInner->setup(location, user, password);
-}
-
 void CRecordingFileSystem::destroyThread(EErrorCode& status) {
   record("destroyThread");
   m_pInner->destroyThread(status);
@@ -70,10 +58,6 @@ void CRecordingFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCod
   m_pInner->closeFile(handle, sync, status);
 }
 
-void CRecordingFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
-  m_pInner->seekFile(handle, position, status);
-}
-
 void CRecordingFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,
                                     EErrorCode& status) {
   record("readFile " + std::to_string(size));
@@ -89,16 +73,11 @@ void CRecordingFileSystem::writeFile(const int32_t& handle, const TString& data,
   m_pInner->writeFile(handle, data, status);
 }
 
-void CRecordingFileSystem::copyFile(const int32_t& source, const int32_t& target, int32_t blockSize,
-                                    bool& finished, EErrorCode& status) {
-  m_pInner->copyFile(source, target, blockSize, finished, status);
-}
-
 void CRecordingFileSystem::setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) {
   record("setStatNode size=" + std::to_string(node.size));
   if (fault("setStatNode", "", status)) return;
   // The storages that need the size beforehand are stand-ins here; the real file beneath does not.
-  if (m_bcapabilities && (m_capabilities & fs_needsize) != 0) {
+  if (capabilitiesOverridden() && (capabilities() & fs_needsize) != 0) {
     (void)handle;
     status.clear();
     return;

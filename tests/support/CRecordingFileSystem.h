@@ -15,18 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "filesystem/CBaseFileSystem.h"
+#include "tests/support/CForwardingFileSystem.h"
 
 namespace testsupport {
 
-class CRecordingFileSystem : public CBaseFileSystem {
+class CRecordingFileSystem : public CForwardingFileSystem {
  public:
   // `inner` is not owned and must outlive the wrapper.
-  explicit CRecordingFileSystem(CBaseFileSystem* inner) : m_pInner(inner) {}
+  explicit CRecordingFileSystem(CBaseFileSystem* inner) : CForwardingFileSystem(inner) {}
 
   // ---- steering ---------------------------------------------------------------------------------
-  // The capability word to answer instead of the inner one.
-  void setCapabilities(uint32_t capabilities) { m_capabilities = capabilities; m_bcapabilities = true; }
+  // (`setCapabilities`: the capability word to answer instead of the inner one.)
   // Called before each operation with its name ("readFile", "writeFile", "openFile", "closeFile",
   // "statNode", "createFolder", "createLink", "deleteFile", "getAttr", "setAttr", ...) and the path or
   // "" for handle operations; returning true fails the operation with the status the hook filled.
@@ -48,28 +47,22 @@ class CRecordingFileSystem : public CBaseFileSystem {
   // The record setAttr stored for a path in memory (empty map when none).
   std::map<std::string, std::string> storedAttributes(const std::string& path);
 
-  // ---- the interface --------------------------------------------------------------------------------
-  void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return m_pInner->type(); }
-  uint32_t capabilities() override { return m_bcapabilities ? m_capabilities : m_pInner->capabilities(); }
-  void setTested() override { m_pInner->setTested(); }
+  // ---- the interface: what is recorded or changed; the rest is passed on unchanged -------------
   void destroyThread(EErrorCode& status) override;
-  void destroy(EErrorCode& status) override { m_pInner->destroy(status); }
-  CBaseFileSystem* clone() override { return m_pInner->clone(); }
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
-  void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
-  void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                EErrorCode& status) override;
   void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
   void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                   EErrorCode& status) override;
   void closeFolder(const int32_t& handle, EErrorCode& status) override;
-  void closeHandles(int32_t thread, EErrorCode& status) override { m_pInner->closeHandles(thread, status); }
+  // The root's: it runs through this object's statNode, and is recorded as that.
+  void statNodeForced(const TString& path, SNode& node, bool& exists, bool forced, EErrorCode& status) override {
+    CBaseFileSystem::statNodeForced(path, node, exists, forced, status);
+  }
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
   void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
@@ -79,39 +72,19 @@ class CRecordingFileSystem : public CBaseFileSystem {
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override {
-    m_pInner->getMountPoints(root, mountPoints, devices, status);
-  }
-  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override {
-    m_pInner->statMountPoint(path, attributes, status);
-  }
-  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override {
-    m_pInner->truncateFile(path, size, status);
-  }
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override {
-    m_pInner->tmpFolder(templatePath, folder, status);
-  }
-  void ready(const TString& path, bool& ready, EErrorCode& status) override { m_pInner->ready(path, ready, status); }
 
  private:
   void record(const std::string& event);
   // Runs the fault hook; true when the operation must fail (status filled).
   bool fault(const std::string& operation, const std::string& path, EErrorCode& status);
 
-  CBaseFileSystem* m_pInner;
   std::mutex m_lock;
   std::vector<std::string> m_events;
   FaultHook m_fault;
-  uint32_t m_capabilities = 0;
-  bool m_bcapabilities = false;
   int64_t m_sizeLimit = -1;
   int32_t m_readPiece = 0;
   bool m_bmemoryAttributes = false;
   std::map<std::string, std::map<std::string, std::string>> m_attributes;
 };
-
-// A status as a network failure gives it: level 2, this message, the network flag.
-EErrorCode networkFailure(const char* message);
 
 }  // namespace testsupport

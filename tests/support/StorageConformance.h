@@ -21,8 +21,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "filesystem/CBaseFileSystem.h"
+#include "tests/support/TempFolder.h"
 
 namespace testsupport {
 
@@ -48,6 +50,27 @@ class IStorageUnderTest {
   virtual uint32_t traits() const = 0;
   // Makes everything written so far readable (most storages: nothing to do).
   virtual void reopen(EErrorCode& status) = 0;
+};
+
+// A storage whose file system is set up on a fresh temporary folder of its own and needs nothing
+// more (a local disk). The constructor's arguments go to the file system's constructor.
+template <class TFileSystem>
+class CFolderStorage : public IStorageUnderTest {
+ public:
+  template <class... TArgs>
+  explicit CFolderStorage(TArgs&&... arguments) : m_fs(std::forward<TArgs>(arguments)...) {}
+  void start(EErrorCode& status) override {
+    m_fs.setup(m_folder.path().c_str(), "", "");
+    status.clear();
+  }
+  CBaseFileSystem& fileSystem() override { return m_fs; }
+  TString root() const override { return m_folder.path().c_str(); }
+  uint32_t traits() const override { return 0; }
+  void reopen(EErrorCode& status) override { status.clear(); }
+
+ private:
+  CTempFolder m_folder;
+  TFileSystem m_fs;
 };
 
 struct SStorageCase {
