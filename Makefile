@@ -3,8 +3,10 @@ JOBS      ?= $(shell nproc)
 TEST_DIR  ?= build/test
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
+FUZZ_FLAGS ?= -O1 -g
 FUZZ_SECONDS  ?= 60
-SMOKE_SECONDS ?= 3
+SMOKE_DIR ?= build/fuzz-smoke
+SMOKE_SECONDS ?= 2
 CMAKE_GEN := -G Ninja
 
 .PHONY: test build deps configure run bench fuzz fuzz-build fuzz-smoke clean
@@ -42,15 +44,16 @@ fuzz: deps fuzz-build
 
 fuzz-build:
 	@cmake -S . -B $(FUZZ_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	      -DTESSALY_FUZZ=ON -DTESSALY_TESTS=OFF
+	      -DCMAKE_CXX_FLAGS_DEBUG="$(FUZZ_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(FUZZ_FLAGS)" \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSALY_FUZZ=ON -DTESSALY_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
-# Part of `make test`: a few seconds per target keeps them building and running. Without clang
-# it says so and passes.
+# Part of `make test`: a few seconds per target keeps them building and running. Its own build
+# without optimisation, which compiles in half the time. Without clang it says so and passes.
 fuzz-smoke:
 	@if command -v clang >/dev/null && command -v clang++ >/dev/null; then \
-	  $(MAKE) --no-print-directory fuzz-build && bash scripts/run-fuzzers --smoke $(FUZZ_DIR) $(SMOKE_SECONDS); \
+	  $(MAKE) --no-print-directory fuzz-build FUZZ_DIR=$(SMOKE_DIR) FUZZ_FLAGS=-O0 && \
+	    bash scripts/run-fuzzers --smoke $(SMOKE_DIR) $(SMOKE_SECONDS); \
 	else \
 	  echo "fuzz smoke run skipped: clang is not installed"; \
 	fi
