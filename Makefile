@@ -12,9 +12,10 @@ CMAKE_GEN := -G Ninja
 .PHONY: test build deps configure run bench fuzz fuzz-build fuzz-smoke clean
 
 # Installs what is missing, configures once, builds what changed, runs every test.
+# The fuzz smoke run goes first, so CTest's summary is the last thing printed.
 test: build
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory fuzz-smoke
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Configuring again is cheap and picks up folders added since the last run.
 build: configure
