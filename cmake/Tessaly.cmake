@@ -13,12 +13,28 @@ endforeach()
 find_library(PAM_LIBRARY pam)
 find_library(ACL_LIBRARY acl)
 
-# tessaly_library(<name> [DEPENDS <targets>...])
-# Builds every .cpp/.c in the calling folder into one static library named <name>.
+# tessaly_sources(<out> <subfolders> <patterns>)
+# The files matching <patterns> in the calling folder, or in each of <subfolders> when some are named.
+function(tessaly_sources out dirs patterns)
+  if(NOT dirs)
+    set(dirs ".")
+  endif()
+  set(globs)
+  foreach(dir IN LISTS dirs)
+    foreach(pattern IN LISTS patterns)
+      list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${pattern})
+    endforeach()
+  endforeach()
+  file(GLOB found CONFIGURE_DEPENDS ${globs})
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tessaly_library(<name> [DIRS <subfolders>...] [DEPENDS <targets>...])
+# Builds every .cpp/.c in the calling folder (or, with DIRS, in the named subfolders of it) into one
+# static library named <name>.
 function(tessaly_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS" ${ARGN})
+  tessaly_sources(sources "${ARG_DIRS}" "*.cpp;*.c")
   if(NOT sources)
     # A folder whose first sources have not landed yet.
     add_library(${name} INTERFACE)
@@ -65,8 +81,8 @@ endfunction()
 # tessaly_test(<name> [DEPENDS <targets>...])
 # One GoogleTest executable from every .cpp in the calling tests folder.
 function(tessaly_test name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS" ${ARGN})
+  tessaly_sources(sources "${ARG_DIRS}" "*.cpp")
   if(NOT sources)
     return()
   endif()
