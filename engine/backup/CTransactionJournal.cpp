@@ -446,25 +446,26 @@ void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* ve
   const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
   const TString journal = journalPath(folder, m_journalPlace);
   const TString target = noRename ? journal : journal + ".new";
-  // A vanished transaction folder is the sign that the folder must be estimated again.
+  // A vanished transaction folder is the sign that the folder must be estimated again. Answers false
+  // when the folder could not be looked at (the failure then stands unchanged).
   auto markVanishedFolder = [&]() {
     SNode node;
     bool exists = false;
     EErrorCode statStatus;
     storage->statNode(folder, node, exists, statStatus);
-    if (statStatus.isFailure()) return;
+    if (statStatus.isFailure()) return false;
     if (!exists || node.type != node_folder) {
       status.m_message = TString("folder %s does not exist, estimate required", folder.c_str());
       status.m_bEstimateRequired = true;
     }
     status.addPrefix("cannot execute transaction, ");
+    return true;
   };
   if (m_journalPlace == 0) {
     bool existed = false;
     storage->createFolder(appendPath(folder, ".savednodes"), existed, status);
     if (status.isFailure()) {
-      markVanishedFolder();
-      if (!status.m_bEstimateRequired) status.addPrefix("cannot execute transaction, ");
+      if (!markVanishedFolder()) status.addPrefix("cannot execute transaction, ");
       return;
     }
   }
