@@ -1,6 +1,7 @@
 #include "engine/backup/CTransactionJournal.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "engine/backup/CVerifyFeedback.h"
@@ -93,6 +94,25 @@ TString rollbackNameOf(uint8_t type, int32_t flags, const TString& target) {
   bool keeps = type == oper_delete || type == oper_serialize_delete ||
                ((type == oper_serialize || type == oper_serialize_in_place) && (flags & kTransOperOverwrite));
   return keeps ? lastComponent(target) : TString();
+}
+
+// A name from a journal may hold several components, but it must stay inside its folder: no NUL, no
+// leading "/", no empty, "." or ".." component. Recovery acts on these names with deletes and renames.
+bool isSafeItemName(const TString& name) {
+  if (name.isEmpty()) return true;
+  if (static_cast<int32_t>(strlen(name.c_str())) != name.length()) return false;
+  int32_t start = 0;
+  while (start <= name.length()) {
+    int32_t slash = name.find('/', start);
+    int32_t end = slash < 0 ? name.length() : slash;
+    const int32_t length = end - start;
+    if (length == 0) return false;
+    if (length == 1 && name[start] == '.') return false;
+    if (length == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+    if (slash < 0) break;
+    start = slash + 1;
+  }
+  return true;
 }
 
 const char* kOneObjectFormat = "cannot add transaction for object %s (only one operation in transaction with single object allowed)";
@@ -344,6 +364,16 @@ void CTransactionJournal::deserialize(bool compressed, const TString& path, cons
     if (!readField(buffer + position, fieldLength, probe)) {
       status.setFailuref("cannot deserialize, wrong serialize format of transaction journal %s", path.c_str());
       return;
+    }
+    for (const CTransOper& top : probe) {
+      for (const CTransOper* op = &top; op; op = op->m_child) {
+        for (const TString* name : {&op->m_target, &op->m_renameFrom}) {
+          if (isSafeItemName(*name)) continue;
+          status.setFailuref("cannot deserialize, item name %s leaves the transaction folder in %s", name->c_str(),
+                             path.c_str());
+          return;
+        }
+      }
     }
   }
   readField(buffer + position, fieldLength, m_operations);

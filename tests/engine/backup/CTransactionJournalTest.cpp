@@ -130,6 +130,39 @@ TEST_F(TransactionJournalCodecTest, EmptyListAndDamagedFiles) {
   EXPECT_EQ(describe(other.m_operations.head()->m_element), describe(journal.m_operations.head()->m_element));
 }
 
+TEST_F(TransactionJournalCodecTest, NamesLeavingTheFolderAreRefused) {
+  write("outside", "keep");
+  ASSERT_EQ(mkdir(sub("store/inner").c_str(), 0755), 0);
+  const std::pair<std::string, bool> names[] = {
+      {"a/b.nds", true},  {"../outside", false}, {"a/../../outside", false}, {"/abs", false},
+      {"a//b", false},    {"./a", false},        {"a/", false},              {std::string("a\0b", 3), false},
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.first);
+    CTransactionJournal written;
+    CTransOper& op = written.m_operations.addTail()->m_element;
+    op.m_type = oper_upload;
+    op.m_target = tstring(name.first);
+    EErrorCode status;
+    SSha256 sha;
+    written.serialize(false, CTransactionJournal::journalPath(store(), 0), SEncryptionParams(), sha, &unix, nullptr,
+                      nullptr, status, true, false);
+    ASSERT_TRUE(status.isSuccess());
+    CTransactionJournal journal;
+    bool clean = true;
+    journal.checkPrevious(store(), clean, &unix, &feedback, status);
+    ASSERT_FALSE(clean);
+    uint32_t mode = 0;
+    journal.rollback(store(), p("other"), &mode, &feedback, &unix, nullptr, nullptr, status);
+    EXPECT_EQ(status.isSuccess(), name.second) << status.m_message.c_str();
+    if (!name.second) {
+      EXPECT_NE(text(status.m_message).find("leaves the transaction folder"), std::string::npos)
+          << status.m_message.c_str();
+    }
+    EXPECT_EQ(read("outside"), "keep");
+  }
+}
+
 TEST_F(TransactionJournalCodecTest, MalformedListIsRefusedWithoutTouchingTheOperations) {
   // A count far beyond the bytes, and a chain whose child group never closes.
   const std::string cases[] = {
