@@ -338,6 +338,48 @@ TEST_F(TransactionEngineTest, CommitLeavesNoTransactionFilesOnEitherKindOfStorag
   EXPECT_EQ(leftovers(), std::vector<std::string>());
 }
 
+// Flat node records keep the journal directly in the folder, compressed where the records are.
+TEST_F(TransactionEngineTest, FlatPlaceKeepsItsFilesInTheFolder) {
+  for (bool noRename : {false, true}) {
+    SCOPED_TRACE(noRename);
+    mask.setBits(noRename ? static_cast<uint32_t>(fs_nofilerename) : 0u);
+    write("store/old", "old");
+    // A run that fails in its last operation leaves the journal under its flat name.
+    CTransactionJournal failing(1, false, 1);
+    EErrorCode status;
+    failing.addDelete(nullptr, "old", 3, node_file, &storage, nullptr, 0, status);
+    CTransOper* missing = failing.newOperation(nullptr, oper_upload, status);
+    missing->m_sourcePath = p("source/missing");
+    missing->m_target = "missing";
+    missing->m_nodeType = node_file;
+    runExecute(failing, 7, status);
+    ASSERT_TRUE(status.isFailure());
+    EXPECT_TRUE(exists("store/rnodes.journal"));
+    EXPECT_EQ(exists("store/rnodes.journal.atom"), noRename);
+    EXPECT_EQ(exists("store/old"), noRename);
+
+    CTransactionJournal journal(1, false, 1);
+    bool clean = true;
+    journal.checkPrevious(store(), clean, &storage, &feedback, status);
+    ASSERT_FALSE(clean);
+    uint32_t mode = 7;
+    journal.rollback(store(), p("other"), &mode, &feedback, &storage, nullptr, nullptr, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(read("store/old"), "old");
+
+    addUpload(journal, "a");
+    journal.addDelete(nullptr, "old", 3, node_file, &storage, nullptr, 0, status);
+    runExecute(journal, 7, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_FALSE(exists("store/old"));
+    for (const char* name : {"rnodes.journal", "rnodes.journal.new", "rnodes.journal.atom",
+                             "rnodes.rollforward.journal", "rollback"}) {
+      EXPECT_FALSE(exists(std::string("store/") + name)) << name;
+    }
+    unlink(sub("store/a").c_str());
+  }
+}
+
 TEST_F(TransactionEngineTest, EmptyTransactionWritesNothing) {
   CTransactionJournal journal;
   EErrorCode status;
