@@ -25,31 +25,89 @@ bool snapshotOf(const SKillScenario& scenario, const std::string& root, TTreeSna
   return ok;
 }
 
+// Runs fn on a fresh storage object over root in a forked child that is killed at call k. Answers
+// whether the child died of SIGKILL; false with `problem` set when it could not run.
+bool runKilled(const SKillScenario& scenario, const std::string& root, int k, bool after,
+               const std::function<bool(CBaseFileSystem*)>& fn, std::string& problem) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<CBaseFileSystem> childStorage = scenario.makeStorage(root);
+    CFaultFileSystem killer(childStorage.get());
+    killer.killAtMutatingCall(k, after);
+    bool done = fn(&killer);
+    _exit(done ? 0 : 1);
+  }
+  int childStatus = 0;
+  if (child < 0 || waitpid(child, &childStatus, 0) != child) {
+    problem = "cannot run in a child";
+    return false;
+  }
+  return WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGKILL;
+}
+
+bool prepareIn(const SKillScenario& scenario, const std::string& root) {
+  std::unique_ptr<CBaseFileSystem> storage = scenario.makeStorage(root);
+  bool prepared = scenario.prepare(storage.get(), root);
+  release(storage);
+  return prepared;
+}
+
+// Recovers (counting the recovery's mutating calls), then compares with both states and runs the
+// scenario's check of the next run.
+void recoverAndCompare(const SKillScenario& scenario, const std::string& root, const TTreeSnapshot& before,
+                       const TTreeSnapshot& after, SKillOutcome& outcome) {
+  std::unique_ptr<CBaseFileSystem> storage = scenario.makeStorage(root);
+  std::string error;
+  {
+    CFaultFileSystem counter(storage.get());
+    if (!scenario.recover(&counter, root, error)) outcome.problem = "recovery failed: " + error;
+    outcome.recoveryCalls = counter.mutatingCalls();
+  }
+  release(storage);
+  TTreeSnapshot now;
+  if (outcome.problem.empty() && !snapshotOf(scenario, root, now, error)) outcome.problem = error;
+  if (outcome.problem.empty()) {
+    outcome.equalsBefore = now == before;
+    outcome.equalsAfter = now == after;
+    if (!outcome.equalsBefore && !outcome.equalsAfter) {
+      outcome.problem = "neither state; against before:\n" + snapshotDifference(before, now) + "against after:\n" +
+                        snapshotDifference(after, now);
+    }
+  }
+  if (outcome.problem.empty() && scenario.afterwards) {
+    storage = scenario.makeStorage(root);
+    if (!scenario.afterwards(storage.get(), root, error)) outcome.problem = "next run: " + error;
+    release(storage);
+  }
+}
+
+// The states before and after the undisturbed work, and its mutating calls. False with `problem`.
+bool undisturbedRun(const SKillScenario& scenario, TTreeSnapshot& before, TTreeSnapshot& after, int& mutatingCalls,
+                    std::string& problem) {
+  CTempFolder folder;
+  if (!prepareIn(scenario, folder.path())) problem = "prepare failed";
+  if (problem.empty() && !snapshotOf(scenario, folder.path(), before, problem)) problem += " (before)";
+  if (problem.empty()) {
+    std::unique_ptr<CBaseFileSystem> storage = scenario.makeStorage(folder.path());
+    CFaultFileSystem counter(storage.get());
+    if (!scenario.work(&counter, folder.path())) problem = "the undisturbed work failed";
+    mutatingCalls = counter.mutatingCalls();
+    release(storage);
+  }
+  if (problem.empty() && !snapshotOf(scenario, folder.path(), after, problem)) problem += " (after)";
+  return problem.empty();
+}
+
 }  // namespace
 
 std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls) {
   std::vector<SKillOutcome> outcomes;
   mutatingCalls = 0;
   TTreeSnapshot before, after;
-  {
-    CTempFolder folder;
-    SKillOutcome dry;
-    std::unique_ptr<CBaseFileSystem> storage = scenario.makeStorage(folder.path());
-    if (!scenario.prepare(storage.get(), folder.path())) dry.problem = "prepare failed";
-    release(storage);
-    if (dry.problem.empty() && !snapshotOf(scenario, folder.path(), before, dry.problem)) dry.problem += " (before)";
-    if (dry.problem.empty()) {
-      storage = scenario.makeStorage(folder.path());
-      CFaultFileSystem counter(storage.get());
-      if (!scenario.work(&counter, folder.path())) dry.problem = "the undisturbed work failed";
-      mutatingCalls = counter.mutatingCalls();
-      release(storage);
-    }
-    if (dry.problem.empty() && !snapshotOf(scenario, folder.path(), after, dry.problem)) dry.problem += " (after)";
-    if (!dry.problem.empty()) {
-      outcomes.push_back(dry);
-      return outcomes;
-    }
+  SKillOutcome dry;
+  if (!undisturbedRun(scenario, before, after, mutatingCalls, dry.problem)) {
+    outcomes.push_back(dry);
+    return outcomes;
   }
   for (int k = 1; k <= mutatingCalls; ++k) {
     for (bool killAfter : {false, true}) {
@@ -57,47 +115,65 @@ std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& muta
       outcome.call = k;
       outcome.after = killAfter;
       CTempFolder folder;
-      std::unique_ptr<CBaseFileSystem> storage = scenario.makeStorage(folder.path());
-      bool prepared = scenario.prepare(storage.get(), folder.path());
-      release(storage);
-      if (!prepared) {
+      const std::string root = folder.path();
+      if (!prepareIn(scenario, root)) {
         outcome.problem = "prepare failed";
-        outcomes.push_back(outcome);
-        continue;
+      } else {
+        outcome.killed = runKilled(scenario, root, k, killAfter,
+                                   [&](CBaseFileSystem* storage) { return scenario.work(storage, root); },
+                                   outcome.problem);
+        if (outcome.problem.empty()) recoverAndCompare(scenario, root, before, after, outcome);
       }
-      pid_t child = fork();
-      if (child == 0) {
-        std::unique_ptr<CBaseFileSystem> childStorage = scenario.makeStorage(folder.path());
-        CFaultFileSystem killer(childStorage.get());
-        killer.killAtMutatingCall(k, killAfter);
-        bool done = scenario.work(&killer, folder.path());
-        _exit(done ? 0 : 1);
-      }
-      int childStatus = 0;
-      if (child < 0 || waitpid(child, &childStatus, 0) != child) {
-        outcome.problem = "cannot run the work in a child";
-        outcomes.push_back(outcome);
-        continue;
-      }
-      outcome.killed = WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGKILL;
-      storage = scenario.makeStorage(folder.path());
-      std::string error;
-      if (!scenario.recover(storage.get(), folder.path(), error)) outcome.problem = "recovery failed: " + error;
-      release(storage);
-      TTreeSnapshot now;
-      if (outcome.problem.empty() && !snapshotOf(scenario, folder.path(), now, error)) outcome.problem = error;
-      if (outcome.problem.empty()) {
-        outcome.equalsBefore = now == before;
-        outcome.equalsAfter = now == after;
-        if (!outcome.equalsBefore && !outcome.equalsAfter) {
-          outcome.problem = "neither state; against before:\n" + snapshotDifference(before, now) +
-                            "against after:\n" + snapshotDifference(after, now);
+      outcomes.push_back(outcome);
+    }
+  }
+  return outcomes;
+}
+
+std::vector<SKillOutcome> runRecoveryKillMatrix(const SKillScenario& scenario, int workCall, bool workAfter,
+                                                int& recoveryCalls) {
+  std::vector<SKillOutcome> outcomes;
+  recoveryCalls = 0;
+  TTreeSnapshot before, after;
+  SKillOutcome dry;
+  int workCalls = 0;
+  if (undisturbedRun(scenario, before, after, workCalls, dry.problem)) {
+    CTempFolder folder;
+    const std::string root = folder.path();
+    if (!prepareIn(scenario, root)) dry.problem = "prepare failed";
+    if (dry.problem.empty()) {
+      runKilled(scenario, root, workCall, workAfter, [&](CBaseFileSystem* storage) { return scenario.work(storage, root); },
+                dry.problem);
+    }
+    if (dry.problem.empty()) recoverAndCompare(scenario, root, before, after, dry);
+    recoveryCalls = dry.recoveryCalls;
+  }
+  if (!dry.problem.empty()) {
+    outcomes.push_back(dry);
+    return outcomes;
+  }
+  for (int k = 1; k <= recoveryCalls; ++k) {
+    for (bool killAfter : {false, true}) {
+      SKillOutcome outcome;
+      outcome.call = k;
+      outcome.after = killAfter;
+      CTempFolder folder;
+      const std::string root = folder.path();
+      if (!prepareIn(scenario, root)) {
+        outcome.problem = "prepare failed";
+      } else {
+        runKilled(scenario, root, workCall, workAfter, [&](CBaseFileSystem* storage) { return scenario.work(storage, root); },
+                  outcome.problem);
+        if (outcome.problem.empty()) {
+          outcome.killed = runKilled(
+              scenario, root, k, killAfter,
+              [&](CBaseFileSystem* storage) {
+                std::string error;
+                return scenario.recover(storage, root, error);
+              },
+              outcome.problem);
         }
-      }
-      if (outcome.problem.empty() && scenario.afterwards) {
-        storage = scenario.makeStorage(folder.path());
-        if (!scenario.afterwards(storage.get(), folder.path(), error)) outcome.problem = "next run: " + error;
-        release(storage);
+        if (outcome.problem.empty()) recoverAndCompare(scenario, root, before, after, outcome);
       }
       outcomes.push_back(outcome);
     }

@@ -42,11 +42,19 @@ struct SKillOutcome {
   bool equalsBefore = false;
   bool equalsAfter = false;
   std::string problem;  // empty when recovered to one of the two states and `afterwards` passed
+  int recoveryCalls = 0;  // the mutating calls the recovery made
 };
 
 // Runs the work once undisturbed to count its mutating calls (into `mutatingCalls`) and take the
 // state after it, then kills it at every call, before and after. A problem of the undisturbed run is
 // reported in the first outcome's `problem`, with no further runs.
 std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls);
+
+// The recovery must survive being killed too: the work is killed at one point (workCall, workAfter),
+// then the recovery is killed at each of its mutating calls (counted into `recoveryCalls`), before
+// and after, and a second recovery must reach the state before or after the work. In the outcomes,
+// `call` and `after` name the recovery's kill point.
+std::vector<SKillOutcome> runRecoveryKillMatrix(const SKillScenario& scenario, int workCall, bool workAfter,
+                                                int& recoveryCalls);
 
 }  // namespace testsupport

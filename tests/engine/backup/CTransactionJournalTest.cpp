@@ -784,6 +784,31 @@ TEST(TransactionJournalCrash, KilledAtEveryStorageCallRecoversToBeforeOrAfter) {
     // Both ends occur: early kills are rolled back, late ones find the work committed.
     EXPECT_GT(rolledBack, 0);
     EXPECT_GT(committed, 0);
+    if (std::string(kind.name) == "local") continue;  // the same kernel calls as "unix"
+
+    // A recovery killed at any of its own calls is finished by the next one: taken at the kill that
+    // leaves the most to undo, and at the one that leaves the most to roll forward (where there is one).
+    const testsupport::SKillOutcome* points[2] = {nullptr, nullptr};
+    for (const testsupport::SKillOutcome& outcome : outcomes) {
+      const testsupport::SKillOutcome*& point = points[outcome.equalsBefore ? 0 : 1];
+      if (outcome.recoveryCalls > 0 && (!point || outcome.recoveryCalls > point->recoveryCalls)) point = &outcome;
+    }
+    ASSERT_NE(points[0], nullptr);
+    for (const testsupport::SKillOutcome* point : points) {
+      if (!point) continue;
+      SCOPED_TRACE(testing::Message() << "work killed " << (point->after ? "after" : "before") << " call " << point->call);
+      int recoveryCalls = 0;
+      const std::vector<testsupport::SKillOutcome> again =
+          testsupport::runRecoveryKillMatrix(everyKindScenario(kind.maker), point->call, point->after, recoveryCalls);
+      ASSERT_EQ(again.size(), static_cast<size_t>(2 * recoveryCalls)) << again[0].problem;
+      EXPECT_GT(recoveryCalls, 2);
+      for (const testsupport::SKillOutcome& outcome : again) {
+        EXPECT_TRUE(outcome.killed);
+        EXPECT_EQ(outcome.problem, "") << "recovery killed " << (outcome.after ? "after" : "before") << " call "
+                                       << outcome.call;
+        EXPECT_EQ(outcome.equalsBefore, point->equalsBefore);
+      }
+    }
   }
 }
 
