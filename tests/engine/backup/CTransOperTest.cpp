@@ -453,6 +453,10 @@ TEST(TransactionJournalCollect, RollbackNamesMayNotCollide) {
   journal.addDelete(nullptr, "b/x.nds", 1, node_file, &fs, nullptr, 0, status);
   EXPECT_EQ(text(status.m_message),
             "cannot add transaction for object b/x.nds (only one operation in transaction with single object allowed)");
+  // A record write does not register its path, so a path that add registered is no obstacle.
+  journal.add("d/rec", "", status);
+  journal.addSerialize(0, nullptr, SEncryptionParams(), &record, false, "d/rec", &fs, nullptr, 0, false, false, status);
+  EXPECT_TRUE(status.isSuccess());
   CTransOper* parent = &journal.m_operations.head()->m_element;
   journal.addDelete(parent, "y", 1, node_file, &fs, nullptr, 0, status);
   ASSERT_TRUE(status.isSuccess());
