@@ -71,15 +71,8 @@ class CEchoServer {
 };
 
 void BM_SocketLoopbackExchange(benchmark::State& state) {
-  static bool initialised = [] {
-    EErrorCode status;
-    CSocket::initilization(status);
-    return status.isSuccess();
-  }();
-  if (!initialised) {
-    state.SkipWithError("socket set-up failed");
-    return;
-  }
+  // Plain loopback connections by address need none of the class-wide set-up (which would install
+  // the trust file in the shared folder); every send passes MSG_NOSIGNAL.
   const std::string data = bench::patternBytes(kChunk, 1);
   std::string back(kChunk, '\0');
   CEchoServer server;
