@@ -1,0 +1,55 @@
+// A plain TCP server on a loopback address for tests, written on the system's own socket calls so
+// it is independent of the socket layer under test. It listens on a free port and serves each
+// accepted connection with the handler in a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class CLoopbackServer {
+ public:
+  // Gets the accepted descriptor; the server closes it when the handler returns.
+  using Handler = std::function<void(int descriptor)>;
+
+  // Listens on `address` (for example "127.0.0.1" or "127.0.0.2") at a free port.
+  CLoopbackServer(const std::string& address, Handler handler);
+  // Stops accepting and waits for every handler to return.
+  ~CLoopbackServer();
+  CLoopbackServer(const CLoopbackServer&) = delete;
+  CLoopbackServer& operator=(const CLoopbackServer&) = delete;
+
+  int port() const { return m_port; }
+  int accepted() const { return m_accepted.load(); }
+
+ private:
+  void acceptLoop();
+
+  Handler m_handler;
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+  std::thread m_acceptThread;
+  std::mutex m_lock;
+  std::vector<std::thread> m_workers;
+};
+
+// Plain descriptor helpers: all bytes or false.
+bool sendAllBytes(int descriptor, const void* bytes, size_t length);
+bool receiveAllBytes(int descriptor, void* bytes, size_t length);
+// Reads until the peer closes; returns what came.
+std::string receiveUntilClosed(int descriptor);
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int unusedLoopbackPort();
+
+// The number of descriptors this process has open (/proc/self/fd).
+int openDescriptorCount();
+
+}  // namespace testsupport
