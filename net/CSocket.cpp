@@ -820,7 +820,10 @@ void CSocket::close(EErrorCode& status, SSslReuse* reuse, int timeout) {
           continue;
         }
         // The peer went away without a close-notify: nothing more to say to it.
-        if ((e == SSL_ERROR_SYSCALL && savedErrno == 0) || e == SSL_ERROR_ZERO_RETURN) {
+        // (A reset or broken pipe says the same: the peer is gone, and we are closing anyway.)
+        if ((e == SSL_ERROR_SYSCALL &&
+             (savedErrno == 0 || savedErrno == EPIPE || savedErrno == ECONNRESET)) ||
+            e == SSL_ERROR_ZERO_RETURN) {
           r = 1;
           break;
         }

@@ -10,6 +10,7 @@
 #include "foundation/resolvertexts.h"
 #include "net/CSocket.h"
 #include "net/opensslerrors.h"
+#include "net/rootcertificates.h"
 
 namespace {
 
@@ -73,5 +74,7 @@ void CSocket::initilization(EErrorCode& status) {
   g_socketLock.lock();
   fillResolverTexts();
   makeTlsContext(status);
+  if (status.isSuccess()) installRootCertificates(status);
+  if (status.isSuccess()) loadRootCertificates(g_tlsContext, status);
   g_socketLock.unlock();
 }

@@ -1,17 +1,19 @@
 // The suite's main: the socket layer's class-wide set-up runs first, before any test thread, with
-// the system's fixed paths moved into a temporary folder.
+// the system's fixed paths moved into a temporary folder. A child run of the suite (a test that
+// needs another trust file starts one) gets its folders from its parent instead.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <optional>
 
 #include "net/CSocket.h"
 #include "tests/support/TempFolder.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testsupport::CRedirectedSystem system;
+  std::optional<testsupport::CRedirectedSystem> system;
+  if (!getenv("TESSALY_NET_TESTS_CHILD")) system.emplace();
   EErrorCode status;
   CSocket::initilization(status);
   if (status.isFailure()) {
