@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include "foundation/COperationFeedback.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TStringText.h"
+#include "tests/support/TempFolder.h"
 
 using testsupport::text;
 
@@ -177,5 +183,97 @@ TEST(OAuthRedirect, StopDuringTheWaitFreesThePort) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
   close(fd);
+  unsetenv("TESSALY_PORT_3534");
+}
+
+namespace {
+
+std::string chromiumProgram() {
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (access(candidate, X_OK) == 0) return candidate;
+  return std::string();
+}
+
+// Runs headless Chromium on the address and answers what it printed of the page (its DOM), or
+// empty when it did not finish within a minute (it is then ended by its pid).
+std::string chromiumDump(const std::string& program, const std::string& address, const std::string& profile) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string userData = "--user-data-dir=" + profile;
+  const char* argv[] = {program.c_str(),  "--headless",         "--no-sandbox",
+                        "--disable-gpu",  "--disable-quic",     "--no-first-run",
+                        "--disable-background-networking",      "--disable-component-update",
+                        "--disable-sync", userData.c_str(),     "--dump-dom",
+                        address.c_str(),  nullptr};
+  std::string home = "HOME=" + profile;
+  const char* envp[] = {home.c_str(), "PATH=/usr/bin:/bin", nullptr};
+  pid_t pid;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), const_cast<char**>(envp));
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string dump;
+  if (spawned == 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for (;;) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      pollfd p{out[0], POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) {
+        kill(pid, SIGKILL);
+        dump.clear();
+        break;
+      }
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      dump.append(buffer, static_cast<size_t>(n));
+    }
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  close(out[0]);
+  return dump;
+}
+
+}  // namespace
+
+TEST(OAuthRedirect, RealBrowserTakesTheLfOnlyReply) {
+  std::string program = chromiumProgram();
+  if (program.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+  int port = testsupport::unusedLoopbackPort();
+  setenv("TESSALY_PORT_3534", std::to_string(port).c_str(), 1);
+  TString state;
+  EErrorCode status;
+  makeOAuthState(state, status);
+  const std::string page = "<html><head><title>Confirmation</title></head><body><h1>Signed in</h1></body></html>";
+  struct {
+    std::string stateSent;
+    bool accepted;
+  } cases[] = {{text(state), true}, {"forged", false}};
+  for (auto& c : cases) {
+    testsupport::CTempFolder profile;
+    CListeningFeedback feedback;
+    std::string dump;
+    std::thread browser([&] {
+      if (!feedback.waitListening()) return;
+      dump = chromiumDump(program, "http://127.0.0.1:" + std::to_string(port) + "/?code=abc&state=" + c.stateSent,
+                          profile.path());
+    });
+    TString code;
+    receiveOAuthCode(state, TString(page.c_str()), code, &feedback, status);
+    browser.join();
+    if (c.accepted) {
+      EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      EXPECT_EQ(text(code), "abc");
+      EXPECT_NE(dump.find("<h1>Signed in</h1>"), std::string::npos) << dump;
+    } else {
+      EXPECT_TRUE(status.isFailure());
+      EXPECT_EQ(dump.find("Signed in"), std::string::npos) << dump;
+    }
+  }
   unsetenv("TESSALY_PORT_3534");
 }
