@@ -64,9 +64,10 @@ int32_t connectedPort(const CSocket* socket) {
 char* reserveGeometric(TString& text, int64_t needed) {
   int64_t room = text.capacity();
   if (needed > room) {
+    // Callers keep `needed` within one text's size (CHttpDialog::maxFramedBodyLength).
     int64_t grown = room * 2;
+    if (grown > CHttpDialog::maxFramedBodyLength) grown = CHttpDialog::maxFramedBodyLength;
     if (grown < needed) grown = needed;
-    if (grown > INT32_MAX - 64) grown = INT32_MAX - 64;
     return text.prepareWrite(static_cast<int32_t>(grown));
   }
   return text.prepareWrite(text.length());
@@ -394,9 +395,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
         break;
       }
       int64_t have = body.length();
-      if (have + size > maxWholeBodyLength) {
+      if (have + size + 2 > maxFramedBodyLength) {
         status.setFailuref("cannot read http response, the body is longer than %lli bytes",
-                           static_cast<long long>(maxWholeBodyLength));
+                           static_cast<long long>(maxFramedBodyLength));
         return;
       }
       // The chunk and the CR LF behind it, which is not examined.
@@ -430,9 +431,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
         if (status.isStopped()) return;
         break;
       }
-      if (have + buffered > maxWholeBodyLength) {
+      if (have + buffered > maxUntilCloseBodyLength) {
         status.setFailuref("cannot read http response, the body is longer than %lli bytes",
-                           static_cast<long long>(maxWholeBodyLength));
+                           static_cast<long long>(maxUntilCloseBodyLength));
         return;
       }
       char* out = reserveGeometric(body, have + buffered);
@@ -449,9 +450,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
     status.setFailuref("cannot read http response, wrong content length %lli", static_cast<long long>(length));
     return;
   }
-  if (length > maxWholeBodyLength) {
+  if (length > maxFramedBodyLength) {
     status.setFailuref("cannot read http response, the body is longer than %lli bytes",
-                       static_cast<long long>(maxWholeBodyLength));
+                       static_cast<long long>(maxFramedBodyLength));
     return;
   }
   int64_t have = 0;

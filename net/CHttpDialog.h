@@ -11,13 +11,15 @@
 // caller, which drops the connection before its next request.
 //
 // Bounds on what a peer sends: a response or request head of at most 64 KiB and lines of at most
-// 16 KiB; a body read whole of at most 64 MiB when it is chunked or ends with the connection and
-// of at most INT32_MAX bytes when it is counted; chunks of at most INT32_MAX bytes; a request body
-// of at most 512 KiB.
+// 16 KiB; a body read whole of at most 64 MiB when it ends with the connection, and of at most
+// what one text holds (2 GiB less 64 bytes) when it is counted or chunked, taken in steps of at
+// most 1 MiB so an announced length alone never decides the memory; a Content-Length below -1 or
+// above INT32_MAX and chunks above INT32_MAX bytes refused; a request body of at most 512 KiB.
 //
 // Threads: a dialog belongs to one thread and takes no lock.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "foundation/ItemTraits.h"
@@ -65,7 +67,10 @@ struct SHttpResponse {
 class CHttpDialog : public CBaseDialog {
  public:
   static constexpr int32_t maxHeadLength = 65536;
-  static constexpr int64_t maxWholeBodyLength = 64 * 1024 * 1024;
+  // A body that ends with the connection has nothing that says how long it is: it is capped.
+  static constexpr int64_t maxUntilCloseBodyLength = 64 * 1024 * 1024;
+  // Counted and chunked bodies read whole are held in one text, which cannot grow beyond this.
+  static constexpr int64_t maxFramedBodyLength = INT32_MAX - 64;
   static constexpr int64_t maxRequestBodyLength = 524288;
 
   // Sends the request (head, then the body when it is not empty, then one flush) and reads the

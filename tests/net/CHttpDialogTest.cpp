@@ -302,6 +302,8 @@ TEST(CHttpDialog, BrokenResponsesFailClearly) {
        "cannot read http response, wrong content length -5", false},
       {"huge length", "HTTP/1.1 500 E\r\nContent-Length: 3000000000\r\n\r\n", true,
        "cannot read http response, wrong content length 3000000000", false},
+      {"length beyond one text", "HTTP/1.1 500 E\r\nContent-Length: 2147483600\r\n\r\n", true,
+       "cannot read http response, the body is longer than 2147483583 bytes", false},
       {"head above 64 KiB", bigHead + "\r\n", true, "cannot read http head, the head is longer than 65536 bytes", false},
       {"line above 16 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(16400, 'x') + "\r\n\r\n", true,
        "cannot read line, the line is longer than 16384 bytes", false},
@@ -352,7 +354,7 @@ TEST(CHttpDialog, BrokenChunkedBodyData) {
 }
 
 TEST(CHttpDialog, BodyUntilCloseAbove64MiBIsRefused) {
-  std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + std::string(CHttpDialog::maxWholeBodyLength + 1, 'b');
+  std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + std::string(CHttpDialog::maxUntilCloseBodyLength + 1, 'b');
   Exchange exchange({reply}, true);
   EErrorCode status;
   exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), true, status);
