@@ -531,15 +531,19 @@ void CSocket::receive(void* buffer, int length, EErrorCode& status) {
         return;
       }
     } else {
-      waitReady(true, false, status, -1);
-      if (status.isFailure()) return;
-      n = static_cast<int>(recv(m_descriptor, bytes + done, static_cast<size_t>(length - done), 0));
+      // Data already there is taken at once; only an empty queue waits (in steps asking to stop).
+      n = static_cast<int>(recv(m_descriptor, bytes + done, static_cast<size_t>(length - done), MSG_DONTWAIT));
       if (n == 0) {
         networkFailure(status, "cannot recv socket, socket closed ");
         return;
       }
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          waitReady(true, false, status, -1);
+          if (status.isFailure()) return;
+          continue;
+        }
         systemFailure(status, "cannot recv socket: ", errno);
         return;
       }
@@ -581,15 +585,18 @@ void CSocket::receiveSome(void* buffer, int length, int* count, EErrorCode& stat
       networkFailure(status, message);
       return;
     }
-    waitReady(true, false, status, timeout);
-    if (status.isFailure()) return;
-    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), 0));
+    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
     if (n > 0) break;
     if (n == 0) {
       networkFailure(status, "cannot recv socket, socket closed ");
       return;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitReady(true, false, status, timeout);
+      if (status.isFailure()) return;
+      continue;
+    }
     systemFailure(status, "cannot recv socket: ", errno);
     return;
   }
@@ -631,15 +638,18 @@ void CSocket::receiveAvailable(void* buffer, int length, int* count, bool* close
       networkFailure(status, message);
       return;
     }
-    waitReady(true, false, status, -1);
-    if (status.isFailure()) return;
-    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), 0));
+    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
     if (n == 0) {
       *closed = true;
       break;
     }
     if (n > 0) break;
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitReady(true, false, status, -1);
+      if (status.isFailure()) return;
+      continue;
+    }
     systemFailure(status, "cannot recv socket: ", errno);
     return;
   }
@@ -679,13 +689,19 @@ void CSocket::send(const void* buffer, int length, EErrorCode& status) {
         return;
       }
     } else {
-      waitReady(false, true, status, -1);
-      if (status.isFailure()) return;
       throttleSend(m_localPeer, remaining, m_feedback, status);
       if (status.isFailure()) return;
-      do {
-        n = static_cast<int>(::send(m_descriptor, bytes + done, static_cast<size_t>(remaining), MSG_NOSIGNAL));
-      } while (n == -1 && errno == EINTR);
+      // Room in the send queue is used at once; only a full queue waits.
+      for (;;) {
+        n = static_cast<int>(
+            ::send(m_descriptor, bytes + done, static_cast<size_t>(remaining), MSG_NOSIGNAL | MSG_DONTWAIT));
+        if (n >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        waitReady(false, true, status, -1);
+        if (status.isFailure()) return;
+        if (stopRequested(status)) return;
+      }
       if (n == 0) {
         networkFailure(status, "cannot send socket, socket closed");
         return;

@@ -65,7 +65,8 @@ class CSocket {
   // 60 s whatever the time-out, in 200 ms steps that ask the feedback; without one the system's
   // blocking connect decides. An empty host only creates the descriptor and prepares the address
   // 0.0.0.0 with the port for listen. The feedback (not owned) stays with the socket for later
-  // waits. A failure leaves the socket idle with no descriptor open. `reuse` may be null.
+  // waits. A socket still open is closed first. A failure leaves the socket idle with no
+  // descriptor open. `reuse` may be null.
   virtual void connect(const TString& host, int port, bool tls, COperationFeedback* feedback, EErrorCode& status,
                        SSslReuse* reuse = nullptr);
 
@@ -84,8 +85,9 @@ class CSocket {
   // (the one byte looked at is consumed). A plain connection always succeeds.
   virtual void checkNoData(EErrorCode& status);
 
-  // Receives exactly `length` bytes into buffer. A peer that closes first gives "cannot recv
-  // socket, socket closed " (network-problem flag); the bytes that came stay in the buffer.
+  // Receives exactly `length` bytes into buffer; waits (socket time-out, steps asking the
+  // feedback) only while nothing is queued. A peer that closes first gives "cannot recv socket,
+  // socket closed " (network-problem flag); the bytes that came stay in the buffer.
   virtual void receive(void* buffer, int length, EErrorCode& status);
 
   // One read of at most `length` bytes; `count` gets the number read (-1 before anything is read).

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -471,4 +473,17 @@ TEST(CSocketTest, ThrottleSleepsOnlyForPeersThatAreNotLocal) {
       EXPECT_GT(g_throttleSleeps.load(), 0);
   }
   throttle.m_sleep.store(previous);
+}
+
+// The set-up blocked SIGPIPE before any thread existed, so every later thread has it blocked.
+TEST(CSocketTest, SigpipeIsBlockedInThreadsStartedLater) {
+  bool blocked = false;
+  std::thread probe([&] {
+    sigset_t set;
+    sigemptyset(&set);
+    pthread_sigmask(SIG_BLOCK, nullptr, &set);
+    blocked = sigismember(&set, SIGPIPE) == 1;
+  });
+  probe.join();
+  EXPECT_TRUE(blocked);
 }

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
@@ -354,4 +356,36 @@ TEST(TlsChild, CloseNotifyDuringReceiveIsAClosedSocket) {
   EXPECT_TRUE(startsWith(text(status), "cannot recv ssl socket, socket closed")) << text(status);
   EXPECT_TRUE(status.m_bNetwork);
   EXPECT_EQ(0, memcmp(buffer, "abc", 3));
+}
+
+// The system's own TLS server as a second, independent peer.
+TEST(TlsChild, SystemTlsServerIsASecondPeer) {
+  SKIP_UNLESS_CHILD();
+  if (!trustedRun()) GTEST_SKIP();
+  const testsupport::STestCertificates& c = testsupport::testCertificates();
+  const int port = testsupport::unusedLoopbackPort();
+  testsupport::CTempFolder folder;
+  const std::string out = folder.sub("server.out");
+  const std::string command = "openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert '" +
+                              c.serverCertificate + "' -key '" + c.serverKey + "' -quiet -rev -naccept 1 >'" + out +
+                              "' 2>&1 </dev/null";
+  std::thread server([&] { EXPECT_EQ(0, system(command.c_str())); });
+  CSocket socket(10);
+  EErrorCode status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    socket.connect("localhost", port, true, nullptr, status);
+    if (status.isSuccess()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+  // The server answers each line reversed.
+  socket.send("hello from the client\n", 22, status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+  char reply[22] = {};
+  socket.receive(reply, 22, status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+  EXPECT_EQ("tneilc eht morf olleh\n", std::string(reply, 22));
+  socket.close(status, nullptr, 5);
+  server.join();
 }
