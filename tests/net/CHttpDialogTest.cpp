@@ -241,6 +241,17 @@ TEST(CHttpDialog, RedirectsThatAreNotFollowedAreReturned) {
   }
 }
 
+TEST(CHttpDialog, RelativeLocationIsFollowedOnlyForLocalhost) {
+  Exchange exchange({"HTTP/1.1 302 Found\r\nLocation: /next?a=%2F\r\nContent-Length: 0\r\n\r\n", kOk});
+  EErrorCode status;
+  exchange.dialog.request(TString("localhost"), TString("GET"), TString("/"), TString(), TString(), true, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(str(exchange.dialog.m_response.m_body), "ok");
+  ASSERT_TRUE(exchange.server.waitForRecorded(2));
+  std::string second = exchange.server.recorded()[1];
+  EXPECT_EQ(second.substr(0, second.find("\r\n")), "GET /next?a=%2F HTTP/1.1");
+}
+
 TEST(CHttpDialog, BodyDataComesInPiecesOfTheCallersSize) {
   struct {
     const char* name;
