@@ -126,8 +126,9 @@ class CCommandRegister {
 };
 
 // Reads the next frame from the socket. With a target, the frame must carry the target's identifier
-// and is read into it; without one, the command is made through commandFactoryTable and handed out in
-// holder (whatever holder held is dropped). Refusals (level 2, flags cleared, nothing more read from
+// and is read into it (holder is not touched: the target belongs to the caller); without one, the
+// command is made through commandFactoryTable, bound to this socket, and on success handed out in
+// holder (whatever holder held is dropped; on failure holder keeps it). Refusals (level 2, flags cleared, nothing more read from
 // the socket): an identifier below 1 or above 199, or without a factory when no target is given,
 // "can find object factory for command %i"; a size of 0 "can find command size %i" (the identifier);
 // 1 to 8, smaller than the header, "command size %u is smaller than its header"; above 20 MiB

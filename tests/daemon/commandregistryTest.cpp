@@ -14,6 +14,8 @@
 #include "protocol/logincommands.h"
 #include "protocol/requestcommands.h"
 #include "tests/protocol/FrameBytes.h"
+#include "tests/support/HexBytes.h"
+#include "tests/support/LoopbackSocketPair.h"
 
 namespace {
 
@@ -80,6 +82,39 @@ TEST(DaemonCommandRegistry, SharedSignaturesShareTheirFieldRoutines) {
   EXPECT_EQ(&CCloseFileAnswer::TFields::read, &TStatusOnlyFields::read);
   EXPECT_EQ(&CLocalOnlyAnswer::TFields::read, &TStatusOnlyFields::read);
   EXPECT_EQ(&CRenameNodeRequest::TFields::write, &CBootableRequest::TFields::write);
+}
+
+// A receiver without a target makes the command the frame names through the table.
+TEST(DaemonCommandRegistry, ReceiverMakesTheCommandTheFrameNames) {
+  testsupport::CLoopbackSocketPair pair;
+  ASSERT_TRUE(pair.connected()) << pair.failure;
+  TString path("/Users/\xAA");
+  uint8_t forced = 1;
+  CStatNodeRequest request(&pair.client, &path, &forced);
+  EErrorCode status;
+  ASSERT_TRUE(request.send(status).isSuccess()) << status.m_message.c_str();
+  CLoginTicketRequest ticket(&pair.client);
+  ASSERT_TRUE(ticket.send(status).isSuccess());
+
+  CAutoRefPtr<CDataCommand> holder;
+  receiveCommand(pair.server, holder, nullptr, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_FALSE(holder.isEmpty());
+  EXPECT_EQ(holder->id(), 28);
+  EXPECT_EQ(holder->socket(), &pair.server);
+  auto* stat = static_cast<CStatNodeRequest*>(holder.get());
+  EXPECT_TRUE(stat->value<1>().equalBytes(path));
+  EXPECT_EQ(stat->value<2>(), 1);
+
+  receiveCommand(pair.server, holder, nullptr, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(holder->id(), 46);
+
+  // An identifier wardend does not register.
+  std::vector<uint8_t> unknown = testsupport::bytesOfHex("aa f0 1e aa f1 09 00 00 00");
+  pair.client.send(unknown.data(), static_cast<int>(unknown.size()), status);
+  receiveCommand(pair.server, holder, nullptr, status);
+  EXPECT_STREQ(status.m_message.c_str(), "can find object factory for command 30");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ SDecodeCase decodeCaseOf(TDataContainerCommand<kId, T1, c1, T2, c2, T3, c3, T4, 
 std::vector<SDecodeCase> g_decodeCases;
 
 template <class C>
-void roundTrip(SRandom& random) {
+void roundTrip(SRandom& random, int round) {
   typename C::SValueStorage sent;
   random.fill(sent.m_value1);
   random.fill(sent.m_value2);
@@ -234,6 +234,25 @@ void roundTrip(SRandom& random) {
   ASSERT_NE(container->read(frame.data(), frame.size()), nullptr) << C::kIdentifier;
   EXPECT_EQ(hexOf(frameOf(*made)), hexOf(frame)) << C::kIdentifier;
 
+  // Every cut of the frame is read without reading past it; a refused cut changes nothing.
+  if (round == 0) {
+    CDataCommand* fresh = nullptr;
+    IDataContainer* freshContainer = nullptr;
+    commandFactoryTable[C::kIdentifier](nullptr, fresh, freshContainer);
+    CAutoRefPtr<CDataCommand> freshOwner(fresh);
+    const std::string initial = hexOf(frameOf(*fresh));
+    for (size_t cut = 0; cut < frame.size(); ++cut) {
+      std::vector<uint8_t> part(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
+      CDataCommand* target = nullptr;
+      IDataContainer* targetContainer = nullptr;
+      commandFactoryTable[C::kIdentifier](nullptr, target, targetContainer);
+      CAutoRefPtr<CDataCommand> targetOwner(target);
+      if (!targetContainer->read(part.data(), part.size())) {
+        EXPECT_EQ(hexOf(frameOf(*target)), initial) << C::kIdentifier << " cut at " << cut;
+      }
+    }
+  }
+
   typename C::SValueStorage received;
   C back(SAllSlots(), nullptr, &received.m_value1, &received.m_value2, &received.m_value3, &received.m_value4,
          &received.m_value5, &received.m_value6);
@@ -250,13 +269,13 @@ void roundTrip(SRandom& random) {
 }
 
 template <class... TCommands>
-void roundTripAll(TCommandList<TCommands...>, SRandom& random) {
-  (roundTrip<TCommands>(random), ...);
+void roundTripAll(TCommandList<TCommands...>, SRandom& random, int round) {
+  (roundTrip<TCommands>(random, round), ...);
 }
 
 TEST(DaemonCommandList, EveryCommandCrossesBetweenBoundAndOwningForm) {
   SRandom random;
-  for (int round = 0; round < 10; ++round) roundTripAll(TDaemonCommandList(), random);
+  for (int round = 0; round < 10; ++round) roundTripAll(TDaemonCommandList(), random, round);
 
   // The independent reader decodes every frame written above to the values that were written.
   std::vector<testsupport::SFrameToDecode> frames;
