@@ -1,6 +1,6 @@
 // Frames of the daemon protocol against copying the same bytes: a writeFile request whose data is a
 // string of 64 KiB, 1 MiB or 16 MiB, plain or with every fourth byte 0xAA, encoded the way send
-// does it (size, one zero-filled buffer of exactly S bytes, write) and decoded the way a receiver
+// does it (size, one buffer of exactly S bytes, write) and decoded the way a receiver
 // does (one read into the command's string). The reference allocates a buffer of the same size and
 // copies the bytes into it. "growth" is the time for a frame ten times as large over the time for
 // the frame (10 = linear): measured between the 64 KiB and the 1 MiB frame (scaled from 16 to 10),
@@ -23,17 +23,17 @@ TString dataOf(int64_t size, bool dense) {
   return TString::fromBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-// What send does before the socket: S, one zero-filled buffer of S bytes, the frame written into it.
+// What send does before the socket: S, one buffer of S bytes, the frame written into it.
 void encode(CWriteFileRequest& request) {
   uint64_t size = request.prepareFrame();
-  auto* buffer = static_cast<uint8_t*>(calloc(size, 1));
+  auto* buffer = static_cast<uint8_t*>(malloc(size));
   if (request.write(buffer) != buffer + size) abort();
   benchmark::DoNotOptimize(buffer);
   free(buffer);
 }
 
 void copyBytes(const void* data, size_t size) {
-  auto* buffer = static_cast<uint8_t*>(calloc(size, 1));
+  auto* buffer = static_cast<uint8_t*>(malloc(size));
   memcpy(buffer, data, size);
   benchmark::DoNotOptimize(buffer);
   free(buffer);

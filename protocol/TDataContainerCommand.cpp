@@ -26,10 +26,11 @@ uint64_t CDataCommand::prepareFrame() {
 
 namespace {
 
-// The frame buffer of one exchange: exactly S bytes, zero-filled, freed on every path.
+// The frame buffer of one exchange: exactly S bytes, freed on every path. Not zero-filled: the
+// writer fills every one of the S bytes, and a received frame is read only once all S have come.
 class CFrameBuffer {
  public:
-  explicit CFrameBuffer(size_t size) : m_bytes(static_cast<uint8_t*>(calloc(size, 1))) {}
+  explicit CFrameBuffer(size_t size) : m_bytes(static_cast<uint8_t*>(malloc(size))) {}
   ~CFrameBuffer() { free(m_bytes); }
   CFrameBuffer(const CFrameBuffer&) = delete;
   CFrameBuffer& operator=(const CFrameBuffer&) = delete;
