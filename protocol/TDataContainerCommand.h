@@ -139,6 +139,37 @@ class CCommandRegister {
 EErrorCode& receiveCommand(CSocket& socket, CAutoRefPtr<CDataCommand>& holder, CDataCommand* target,
                            EErrorCode& status);
 
+// One field of a frame between checking and storing: checked without a destination, stored by
+// reading again (lists and maps are rebuilt in place, which a copy of them would not do byte for byte).
+template <class T>
+struct TStagedField {
+  bool check(const uint8_t* field, size_t fieldLength, bool found) {
+    return !found || TCommandField<T>::read(field, fieldLength, nullptr);
+  }
+  void store(const uint8_t* field, size_t fieldLength, bool found, T& value) {
+    if constexpr (!std::is_same_v<T, nothing>) {
+      if (found) {
+        TCommandField<T>::read(field, fieldLength, &value);
+      } else {
+        TCommandField<T>::absent(value);
+      }
+    }
+  }
+};
+
+// A string (file contents, up to the frame's size) is unescaped once, into a string of its own, and
+// handed over by sharing its buffer.
+template <>
+struct TStagedField<TString> {
+  TString m_read;
+  bool check(const uint8_t* field, size_t fieldLength, bool found) {
+    return !found || TCommandField<TString>::read(field, fieldLength, &m_read);
+  }
+  void store(const uint8_t*, size_t, bool found, TString& value) {
+    if (found) value = m_read;
+  }
+};
+
 // --- the field routines of one signature ----------------------------------------------------------
 
 template <class T1, uint8_t c1, class T2, uint8_t c2, class T3, uint8_t c3, class T4, uint8_t c4, class T5,
@@ -187,8 +218,18 @@ struct TCommandFields {
     uint8_t word[4];
     if (at[0].found() && !readFixedField(buffer + at[0].position, at[0].length, &idByte, 1)) return nullptr;
     if (at[1].found() && !readFixedField(buffer + at[1].position, at[1].length, word, 4)) return nullptr;
-    if (!check<T1>(buffer, at[2]) || !check<T2>(buffer, at[3]) || !check<T3>(buffer, at[4]) ||
-        !check<T4>(buffer, at[5]) || !check<T5>(buffer, at[6]) || !check<T6>(buffer, at[7])) {
+    TStagedField<T1> s1;
+    TStagedField<T2> s2;
+    TStagedField<T3> s3;
+    TStagedField<T4> s4;
+    TStagedField<T5> s5;
+    TStagedField<T6> s6;
+    if (!s1.check(at[2].in(buffer), at[2].length, at[2].found()) ||
+        !s2.check(at[3].in(buffer), at[3].length, at[3].found()) ||
+        !s3.check(at[4].in(buffer), at[4].length, at[4].found()) ||
+        !s4.check(at[5].in(buffer), at[5].length, at[5].found()) ||
+        !s5.check(at[6].in(buffer), at[6].length, at[6].found()) ||
+        !s6.check(at[7].in(buffer), at[7].length, at[7].found())) {
       return nullptr;
     }
     if (at[0].found()) id = idByte;
@@ -196,12 +237,12 @@ struct TCommandFields {
       sizeWord = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
                  static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
     }
-    store<T1>(buffer, at[2], *v.p1);
-    store<T2>(buffer, at[3], *v.p2);
-    store<T3>(buffer, at[4], *v.p3);
-    store<T4>(buffer, at[5], *v.p4);
-    store<T5>(buffer, at[6], *v.p5);
-    store<T6>(buffer, at[7], *v.p6);
+    s1.store(at[2].in(buffer), at[2].length, at[2].found(), *v.p1);
+    s2.store(at[3].in(buffer), at[3].length, at[3].found(), *v.p2);
+    s3.store(at[4].in(buffer), at[4].length, at[4].found(), *v.p3);
+    s4.store(at[5].in(buffer), at[5].length, at[5].found(), *v.p4);
+    s5.store(at[6].in(buffer), at[6].length, at[6].found(), *v.p5);
+    s6.store(at[7].in(buffer), at[7].length, at[7].found(), *v.p6);
     return buffer + length;
   }
 
@@ -210,24 +251,12 @@ struct TCommandFields {
     size_t position = kNoField;
     size_t length = 0;
     bool found() const { return position != kNoField; }
+    const uint8_t* in(const uint8_t* buffer) const { return found() ? buffer + position : nullptr; }
   };
 
   template <class T>
   static constexpr bool isUsed() {
     return !std::is_same_v<T, nothing>;
-  }
-  template <class T>
-  static bool check(const uint8_t* buffer, const SLocated& at) {
-    return !at.found() || TCommandField<T>::read(buffer + at.position, at.length, nullptr);
-  }
-  template <class T>
-  static void store(const uint8_t* buffer, const SLocated& at, T& value) {
-    if (!isUsed<T>()) return;
-    if (at.found()) {
-      TCommandField<T>::read(buffer + at.position, at.length, &value);
-    } else {
-      TCommandField<T>::absent(value);
-    }
   }
 };
 
