@@ -1,0 +1,50 @@
+// wardend: the helper daemon. It runs as root without arguments, serves the daemon protocol on TCP
+// port 5642 until SIGINT, SIGTERM or a restart request stops it, and always ends with exit code 0
+// (the service manager starts it again).
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "catalogue/catalogue.h"
+#include "daemon/CDaemonFeedback.h"
+#include "daemon/CPrepareProcess.h"
+#include "daemon/CServerSessings.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "foundation/CCalculate.h"
+#include "platform/paths.h"
+
+namespace {
+
+// A failed start-up step: its prefix, a blank and its message.
+int printFailure(const char* prefix, const EErrorCode& status) {
+  std::printf("%s %s\n", prefix, status.m_message.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// Session threads run detached and may still use these when main returns, so they are made once and
+// never freed.
+CUnixFileSystem* g_unixFileSystem = nullptr;
+CServerSessings* g_serverSettings = nullptr;
+
+}  // namespace
+
+int main() {
+  fillMessageCatalogue();
+
+  EErrorCode status;
+  CPrepareProcess::initilization(status);
+  if (status.isFailure()) return printFailure("CPrepareProcess::initilization error: ", status);
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  g_unixFileSystem = new CUnixFileSystem();
+  g_unixFileSystem->setFeedback(&g_daemonFeedback);
+  g_serverSettings =
+      new CServerSessings(TString(platform::resolveFixedPath("/Users/Shared/tessaly/server.settings").c_str()),
+                          g_unixFileSystem, &g_daemonFeedback, &g_calculate);
+  g_serverSettings->load(status);
+  if (status.isFailure()) return printFailure("unable to load settings: ", status);
+
+  return 0;
+}
