@@ -21,6 +21,7 @@ CServerSessings::CServerSessings(const TString& location, CBaseFileSystem* fileS
 void CServerSessings::load(EErrorCode& status) {
   CTyLockGuard guard(m_lock);
   m_users.removeAll();
+  m_userOwners.removeAll();
 
   const bool ignored = untrustedFile(status);
   if (status.isSuccess()) {

@@ -4,7 +4,8 @@
 //
 // The file is the plain settings-file frame (filesystem/TSettingsFile.h) with the fields 'a' users,
 // 'b' name, 'c' private key, 'd' public key, 'e' remote access, 'f' texts, 'g' random bytes,
-// 'r' transfers (daemon/STransfer.h). It holds the private key and password-equivalent digests, so:
+// 'r' transfers (daemon/STransfer.h), and 'h' the owners of the users: the account (uid as decimal
+// text) that handed each user over; readers that do not know the field pass it by. It holds the private key and password-equivalent digests, so:
 //   - save writes it with mode 0600 inside a fresh private folder (mode 0700, unique name) beside it
 //     and then renames it over the old file: nobody else can read, replace or redirect the new file
 //     while it is written, and the old one stays whole when the save fails;
@@ -39,6 +40,7 @@ class CServerSessings : public TSettingsFile<CServerSessings> {
     visit('f', m_texts);
     visit('g', m_randomBytes);
     visit('r', m_transfers);
+    visit('h', m_userOwners);
   }
 
   // Empties the users, reads the file and completes what is missing: the computer's name (not saved
@@ -69,6 +71,7 @@ class CServerSessings : public TSettingsFile<CServerSessings> {
   array<TString> m_texts;         // carried between file and memory only
   TString m_randomBytes;          // 32 secure random bytes made once; carried only
   TTransferList m_transfers;      // the status page's copy transfers, in creation order
+  map<TString, TString> m_userOwners;  // user name -> uid (decimal text) of the account that added it
   bool m_bremoteAccess = false;   // other computers may use the daemon
 
  private:

@@ -11,6 +11,7 @@
 #include "daemon/CServerSessings.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
+#include "net/CSocket.h"
 #include "platform/paths.h"
 
 namespace {
@@ -37,6 +38,9 @@ int main() {
   if (status.isFailure()) return printFailure("CPrepareProcess::initilization error: ", status);
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  CSocket::initilization(status);
+  if (status.isFailure()) return printFailure("CSocket::initilization error: ", status);
 
   g_unixFileSystem = new CUnixFileSystem();
   g_unixFileSystem->setFeedback(&g_daemonFeedback);

@@ -107,6 +107,7 @@ TEST_F(ServerSettings, EveryFieldSurvivesSaveAndLoad) {
   ASSERT_TRUE(status.isSuccess());
   settings->m_users["alice"] = TString::fromBytes("\xAA\xAA\x00\x01", 4);
   settings->m_users["bob"] = TString::fromBytes("\x00", 1);
+  settings->m_userOwners["bob"] = "1000";
   settings->m_serverName = TString::fromBytes("name \xAA", 6);
   settings->m_bremoteAccess = true;
   settings->m_texts.add(TString("first"));
@@ -133,6 +134,8 @@ TEST_F(ServerSettings, EveryFieldSurvivesSaveAndLoad) {
   ASSERT_EQ(again->m_users.count(), 2u);
   EXPECT_EQ(text(*again->m_users.lookup("alice")), std::string("\xAA\xAA\x00\x01", 4));
   EXPECT_EQ(text(*again->m_users.lookup("bob")), std::string("\x00", 1));
+  ASSERT_EQ(again->m_userOwners.count(), 1u);
+  EXPECT_EQ(text(*again->m_userOwners.lookup("bob")), "1000");
   EXPECT_EQ(text(again->m_serverName), "name \xAA");
   EXPECT_TRUE(again->m_bremoteAccess);
   ASSERT_EQ(again->m_texts.count(), 2u);
