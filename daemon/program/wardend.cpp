@@ -8,7 +8,10 @@
 #include "catalogue/catalogue.h"
 #include "daemon/CDaemonFeedback.h"
 #include "daemon/CPrepareProcess.h"
+#include "daemon/CServerSession.h"
 #include "daemon/CServerSessings.h"
+#include "daemon/awaitConnection.h"
+#include "daemon/commandregistry.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "net/CSocket.h"
@@ -50,5 +53,9 @@ int main() {
   g_serverSettings->load(status);
   if (status.isFailure()) return printFailure("unable to load settings: ", status);
 
+  awaitConnection(createServerSession, platform::fixedPort(5642), status, g_serverSettings, &g_daemonFeedback);
+  if (status.isFailure()) printFailure("CSession::awaitConnection error: ", status);
+
+  g_daemonFeedback.m_bstop.store(true);
   return 0;
 }

@@ -150,13 +150,26 @@ bool CWardendProcess::waitForLog(const std::string& text, int timeoutSeconds) {
   return m_log.find(text) != std::string::npos;
 }
 
-int CWardendProcess::countLogLines(const std::string& text) {
-  std::istringstream lines(log());
+namespace {
+
+int linesContaining(const std::string& log, const std::string& text) {
+  std::istringstream lines(log);
   std::string line;
   int count = 0;
   while (std::getline(lines, line))
     if (line.find(text) != std::string::npos) ++count;
   return count;
+}
+
+}  // namespace
+
+int CWardendProcess::countLogLines(const std::string& text) { return linesContaining(log(), text); }
+
+bool CWardendProcess::waitForLogLines(const std::string& text, int count, int timeoutSeconds) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_changed.wait_for(guard, std::chrono::seconds(timeoutSeconds),
+                     [&] { return linesContaining(m_log, text) >= count || m_outputClosed; });
+  return linesContaining(m_log, text) >= count;
 }
 
 void CWardendProcess::readOutput(int fd) {

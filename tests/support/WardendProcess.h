@@ -63,6 +63,8 @@ class CWardendProcess {
   bool waitForLog(const std::string& text, int timeoutSeconds);
   // The number of lines of the log that contain the text.
   int countLogLines(const std::string& text);
+  // Waits until at least `count` lines contain the text; false after the time or once the output closed.
+  bool waitForLogLines(const std::string& text, int count, int timeoutSeconds);
 
  private:
   void readOutput(int fd);
