@@ -19,6 +19,7 @@
 #include "protocol/requestcommands.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/NobodyThread.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
@@ -40,6 +41,7 @@ class DaemonSession : public ::testing::Test {
     CUnixFileSystem fs;
     CServerSessings stored(TString(settings.c_str()), &fs, nullptr, nullptr);
     stored.m_users[kUser] = CDaemonClient::digest(kPassword);
+    stored.m_bremoteAccess = remoteAccess();
     EErrorCode status;
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -53,9 +55,15 @@ class DaemonSession : public ::testing::Test {
     EXPECT_EQ(exitCode, 0);
   }
   TString path(const std::string& name) const { return TString(m_work.sub(name).c_str()); }
+  virtual bool remoteAccess() const { return false; }
 
   testsupport::CWardendProcess m_daemon;
   testsupport::CTempFolder m_work;
+};
+
+class RemoteDaemonSession : public DaemonSession {
+ protected:
+  bool remoteAccess() const override { return true; }
 };
 
 // The frame's bytes as text, for finding field markers.
@@ -390,6 +398,21 @@ TEST_F(DaemonSession, AReadAsksForAtMostWhatOneAnswerFrameCarries) {
   COpenFileAnswer opened(s, &handle);
   ASSERT_TRUE(client.exchange(open, opened));
   ASSERT_EQ(opened.m_level, 0);
+  // After the login a request frame may be far larger than before it.
+  TString copy(m_work.sub("copy.bin").c_str());
+  uint8_t write = 0, replace = 1;
+  int32_t copyHandle = -1;
+  COpenFileRequest create(s, &copy, &write, &replace, &keep, &offset, &forced);
+  COpenFileAnswer created(s, &copyHandle);
+  ASSERT_TRUE(client.exchange(create, created));
+  ASSERT_EQ(created.m_level, 0);
+  std::string megabyte(1024 * 1024, 'w');
+  TString block = TString::fromBytes(megabyte.data(), static_cast<int32_t>(megabyte.size()));
+  CWriteFileRequest writeRequest(s, &copyHandle, &block);
+  CWriteFileAnswer written(s);
+  ASSERT_TRUE(client.exchange(writeRequest, written));
+  EXPECT_EQ(written.m_level, 0) << written.m_message.c_str();
+
   uint32_t size = 0x7FFFFFFF;
   CReadFileRequest readRequest(s, &handle, &size);
   TString data;
@@ -416,4 +439,80 @@ TEST_F(DaemonSession, ARestartRequestIsAnsweredAndEndsTheDaemon) {
   EXPECT_EQ(exitCode, 0);
   const std::string line = "client has disconnected from ip: 127.0.0.1, port: " + std::to_string(client.localPort()) + "\r\n";
   EXPECT_NE(m_daemon.log().find(line), std::string::npos) << m_daemon.log();
+}
+
+TEST_F(DaemonSession, TicketLoginIsOnlyForRootOrTheAccountThatHandedTheUserOver) {
+  int accepted = -1;
+  EErrorCode answer;
+  const bool ran = testsupport::runAsNobody([&] {
+    CDaemonClient client(m_daemon.commandPort());
+    accepted = client.login(kUser, kPassword);
+    answer = client.loginAnswer();
+  });
+  if (!ran) GTEST_SKIP() << "needs root to connect as another account";
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(answer.m_level, 2);
+  EXPECT_EQ(text(answer.m_message), "the account 65534 may not log in as tester");
+}
+
+TEST(DaemonUsers, AFreshDaemonTakesItsFirstUsersWithoutLoginAndLaterOnesOnlyAfterOne) {
+  testsupport::CWardendProcess daemon;
+  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  map<TString, TString> users;
+  users[kUser] = CDaemonClient::digest(kPassword);
+  {
+    CDaemonClient client(daemon.commandPort());
+    CUsersListRequest give(&client.socket(), &users);
+    CUsersListAnswer given(&client.socket());
+    ASSERT_TRUE(client.exchange(give, given));
+    EXPECT_EQ(given.m_level, 0) << given.m_message.c_str();
+  }
+  CUnixFileSystem fs;
+  CServerSessings stored(TString(daemon.fixedPath("/Users/Shared/tessaly/server.settings").c_str()), &fs, nullptr,
+                         nullptr);
+  EErrorCode status;
+  stored.TSettingsFile<CServerSessings>::load(status);
+  ASSERT_TRUE(status.isSuccess());
+  ASSERT_NE(stored.m_users.lookup(kUser), nullptr);
+  ASSERT_NE(stored.m_userOwners.lookup(kUser), nullptr);
+  EXPECT_EQ(text(*stored.m_userOwners.lookup(kUser)), std::to_string(geteuid()));
+
+  CDaemonClient client(daemon.commandPort());
+  map<TString, TString> more;
+  more["intruder"] = CDaemonClient::digest("x");
+  CUsersListRequest give(&client.socket(), &more);
+  CUsersListAnswer given(&client.socket());
+  ASSERT_TRUE(client.exchange(give, given));
+  EXPECT_EQ(given.m_level, 2);
+  EXPECT_EQ(text(given.m_message), "no authorization to perform file operations");
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  ASSERT_TRUE(client.exchange(give, given));
+  EXPECT_EQ(given.m_level, 0) << given.m_message.c_str();
+
+  daemon.signal(SIGTERM);
+  int exitCode = -1;
+  EXPECT_TRUE(daemon.waitForExit(10, exitCode));
+}
+
+TEST_F(RemoteDaemonSession, AnotherComputerIsServedButNotByTicket) {
+  const int fd = testsupport::connectToLoopback(m_daemon.commandPort(), "127.0.0.2");
+  if (fd < 0) GTEST_SKIP() << "cannot bind a client socket to 127.0.0.2";
+  CLoginTicketRequest ticketRequest(nullptr);
+  TString ticket("unchanged"), description;
+  CLoginTicketAnswer ticketAnswer(nullptr, &ticket, &description);
+  ASSERT_TRUE(testsupport::sendCommandOn(fd, ticketRequest));
+  ASSERT_TRUE(testsupport::receiveCommandOn(fd, ticketAnswer));
+  EXPECT_EQ(ticketAnswer.m_level, 2);
+  EXPECT_EQ(text(ticketAnswer.m_message), "the ticket login is only served to this computer");
+  EXPECT_EQ(text(ticket), "");
+
+  // The session goes on: a file request is refused for want of a login.
+  TString folder = path("");
+  COpenFolderRequest open(nullptr, &folder);
+  int32_t handle = -1;
+  COpenFolderAnswer opened(nullptr, &handle);
+  ASSERT_TRUE(testsupport::sendCommandOn(fd, open));
+  ASSERT_TRUE(testsupport::receiveCommandOn(fd, opened));
+  EXPECT_EQ(text(opened.m_message), "no authorization to perform file operations");
+  close(fd);
 }

@@ -6,6 +6,7 @@
 #include "foundation/crypto.h"
 #include "protocol/commandfields.h"
 #include "protocol/logincommands.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace testsupport {
 
@@ -59,7 +60,27 @@ int CDaemonClient::login(const TString& user, const TString& password) {
   uint8_t accepted = 0;
   CTicketLoginAnswer loginAnswer(&m_socket, &accepted);
   if (!exchange(loginRequest, loginAnswer)) return -1;
+  loginAnswer.copyStatusTo(m_loginAnswer);
   return accepted;
+}
+
+bool sendCommandOn(int descriptor, CDataCommand& command) {
+  std::string frame(command.prepareFrame(), '\0');
+  command.write(reinterpret_cast<uint8_t*>(frame.data()));
+  return sendAllBytes(descriptor, frame.data(), frame.size());
+}
+
+bool receiveCommandOn(int descriptor, CDataCommand& answer) {
+  uint8_t header[kCommandHeaderSize];
+  if (!receiveAllBytes(descriptor, header, sizeof header)) return false;
+  const uint32_t word = static_cast<uint32_t>(header[5]) | static_cast<uint32_t>(header[6]) << 8 |
+                        static_cast<uint32_t>(header[7]) << 16 | static_cast<uint32_t>(header[8]) << 24;
+  const uint32_t size = decodeSizeWord(word);
+  if (size < kCommandHeaderSize || size > kMaxCommandSize) return false;
+  std::string frame(reinterpret_cast<const char*>(header), sizeof header);
+  frame.resize(size);
+  if (!receiveAllBytes(descriptor, frame.data() + kCommandHeaderSize, size - kCommandHeaderSize)) return false;
+  return answer.read(reinterpret_cast<const uint8_t*>(frame.data()), size) != nullptr;
 }
 
 }  // namespace testsupport

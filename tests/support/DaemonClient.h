@@ -32,12 +32,20 @@ class CDaemonClient {
   // Ticket login: 46, then 48 with SHA-256(ticket + user + SHA-256(password)). Answers 49's 'a'
   // (0 or 1), or -1 when an exchange failed or 47 carried a failure.
   int login(const TString& user, const TString& password);
+  // The level and message of the last login answer (49).
+  const EErrorCode& loginAnswer() const { return m_loginAnswer; }
   // The 32-byte SHA-256 digest of a text.
   static TString digest(const TString& text);
 
  private:
   CSocket m_socket;
   EErrorCode m_status;
+  EErrorCode m_loginAnswer;
 };
+
+// The same exchange on a plain descriptor (a socket the test made itself, for example one bound to
+// another source address): the command's frame out, then one frame in, read into `answer`.
+bool sendCommandOn(int descriptor, CDataCommand& command);
+bool receiveCommandOn(int descriptor, CDataCommand& answer);
 
 }  // namespace testsupport
