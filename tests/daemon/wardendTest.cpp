@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "daemon/CServerSessings.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "protocol/logincommands.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/LoopbackServer.h"
+#include "platform/propertylist.h"
+#include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WardendProcess.h"
 
@@ -94,4 +98,47 @@ TEST(Wardend, ATakenCommandPortEndsTheDaemonWithTheBindFailure) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_NE(daemon.log().find("CSession::awaitConnection error:  cannot bind socket: "), std::string::npos)
       << daemon.log();
+}
+
+TEST(Wardend, TheExecutableCarriesItsJobDescriptionAndBundleInformation) {
+  testsupport::CTempFolder folder;
+  struct SCase {
+    const char* section;
+    std::vector<std::pair<std::string, std::string>> strings;
+    std::vector<std::string> rawLines;
+  };
+  const SCase cases[] = {
+      {"__launchd_plist",
+       {{"Label", "com.tessaly.wardend"},
+        {"StandardOutPath", "/var/log/wardend.log"},
+        {"StandardErrorPath", "/var/log/wardenderror.log"}},
+       {"<key>onDemand</key>\n  <false/>", "<key>RunAtLoad</key>\n  <true/>", "<key>Debug</key>\n  <true/>"}},
+      {"__info_plist",
+       {{"CFBundleIdentifier", "com.tessaly.wardend"},
+        {"CFBundleName", "wardend"},
+        {"CFBundleShortVersionString", "2.5.104242"},
+        {"CFBundleVersion", "2.5.104242"}},
+       {"<key>CFBundleInfoDictionaryVersion</key>"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.section);
+    const std::string out = folder.sub(c.section);
+    ASSERT_TRUE(testsupport::runTool({"objcopy", "-O", "binary", std::string("--only-section=") + c.section,
+                                      WARDEND_PROGRAM, out}));
+    std::string raw;
+    ASSERT_TRUE(testsupport::readFileBytes(out, raw));
+    // The section holds the text and its terminating zero byte.
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw.back(), '\0');
+    raw.pop_back();
+    ASSERT_TRUE(testsupport::writeFileBytes(out, raw));
+    platform::SPropertyListValue root;
+    ASSERT_TRUE(platform::readPropertyList(out, root));
+    for (const auto& [key, value] : c.strings) {
+      const platform::SPropertyListValue* found = root.find(key);
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(found->text, value) << key;
+    }
+    for (const std::string& line : c.rawLines) EXPECT_NE(raw.find(line), std::string::npos) << line;
+  }
 }
