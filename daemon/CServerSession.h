@@ -14,6 +14,9 @@
 // serves one login attempt, and a user is accepted only from a peer socket owned by root or by the
 // account recorded for that user in the server settings.
 //
+// The key-exchange login of other computers (requests 72 and 74) is not offered yet: both are
+// answered with level 2 "the key exchange login is not offered by this server".
+//
 // Threads: a session runs on the thread of its connection and is touched by no other; the settings it
 // shares are taken under their lock.
 #pragma once

@@ -18,6 +18,7 @@
 #include "protocol/logincommands.h"
 #include "protocol/requestcommands.h"
 #include "tests/support/DaemonClient.h"
+#include "tests/support/FrameDecoder.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/RawClient.h"
@@ -174,6 +175,13 @@ TEST_F(DaemonSession, FileRequestsRunOnTheDaemonsFileSystem) {
   ASSERT_NE(fieldAt(frame, 'c'), std::string::npos);
   EXPECT_LT(fieldAt(frame, 'd'), fieldAt(frame, 'c'));
   EXPECT_EQ(static_cast<uint8_t>(frame[2]), 29);
+  // The independent reader agrees: a successful answer 29 saying the node exists.
+  const std::vector<std::string> decoded = testsupport::decodeFramesWithPython(
+      {{"f2:u8,f4:str,64:node,63:u8", std::vector<uint8_t>(frame.begin(), frame.end())}});
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].rfind("id=29 size=" + std::to_string(frame.size()) + " ", 0), 0u) << decoded[0];
+  EXPECT_NE(decoded[0].find(" f2=0 f4=x 64=("), std::string::npos) << decoded[0];
+  EXPECT_EQ(decoded[0].substr(decoded[0].size() - 5), " 63=1") << decoded[0];
 
   // Attributes, rename, delete.
   SAttributes attributes;
