@@ -57,5 +57,8 @@ int main() {
   if (status.isFailure()) printFailure("CSession::awaitConnection error: ", status);
 
   g_daemonFeedback.m_bstop.store(true);
-  return 0;
+  // Connection threads run detached and are not waited for: the process ends without running the
+  // destructors of its process-wide objects, which those threads may still be using.
+  std::fflush(stdout);
+  std::_Exit(0);
 }

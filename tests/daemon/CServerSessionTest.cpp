@@ -50,16 +50,19 @@ class DaemonSession : public ::testing::Test {
   }
   void TearDown() override {
     if (!m_daemon.running()) return;
+    const std::vector<int> open = m_open;
     m_daemon.signal(SIGTERM);
     int exitCode = -1;
     EXPECT_TRUE(m_daemon.waitForExit(10, exitCode));
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 0) << m_daemon.log().substr(m_daemon.log().size() > 3000 ? m_daemon.log().size() - 3000 : 0);
+    for (int fd : open) close(fd);
   }
   TString path(const std::string& name) const { return TString(m_work.sub(name).c_str()); }
   virtual bool remoteAccess() const { return false; }
 
   testsupport::CWardendProcess m_daemon;
   testsupport::CTempFolder m_work;
+  std::vector<int> m_open;  // client connections left open until the daemon has stopped
 };
 
 class RemoteDaemonSession : public DaemonSession {
@@ -523,4 +526,22 @@ TEST_F(RemoteDaemonSession, AnotherComputerIsServedButNotByTicket) {
   ASSERT_TRUE(testsupport::receiveCommandOn(fd, opened));
   EXPECT_EQ(text(opened.m_message), "no authorization to perform file operations");
   close(fd);
+}
+
+TEST_F(DaemonSession, ConnectionsBeyondTheSessionLimitAreClosedAtOnce) {
+  std::vector<int> open;
+  for (int i = 0; i < kMaxServerSessions; ++i) {
+    const int fd = testsupport::connectToLoopback(m_daemon.commandPort());
+    ASSERT_GE(fd, 0);
+    open.push_back(fd);
+  }
+  ASSERT_TRUE(m_daemon.waitForLogLines("client has connected to ", kMaxServerSessions, 60));
+  const int extra = testsupport::connectToLoopback(m_daemon.commandPort());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(testsupport::waitForPeerClose(extra, 10, nullptr));
+  close(extra);
+  EXPECT_TRUE(m_daemon.waitForLog("too many clients, the connection from ip: 127.0.0.1, port: ", 10));
+  EXPECT_EQ(m_daemon.countLogLines("client has connected to "), kMaxServerSessions);
+  // The daemon is stopped (TearDown) while all these sessions still wait: it must still end cleanly.
+  m_open = open;
 }
