@@ -7,7 +7,6 @@
 #include "net/CSession.h"
 
 class CSocket;
-class CDaemonFeedback;
 
 // Makes a new session for the argument; never null apart from running out of memory.
 using FSessionFactory = CSession* (*)(void* argument);
