@@ -50,6 +50,23 @@ SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalS
   return &folder->m_nodes[name];
 }
 
+void CFolderChanges::clear() {
+  CTyLockGuard tree(m_treeLock);
+  CTyLockGuard root(m_rootLock);
+  lockChangesTree(m_folder, true);
+  lockChangesTree(m_folder, false);
+  m_root.m_recursively = false;
+  m_folder.m_folders.removeAll();
+  m_folder.m_nodes.removeAll();
+  m_fullChange = false;
+}
+
+bool CFolderChanges::isEmpty() {
+  CTyLockGuard tree(m_treeLock);
+  CTyLockGuard root(m_rootLock);
+  return !m_fullChange && m_folder.m_nodes.count() == 0 && m_folder.m_folders.count() == 0;
+}
+
 void lockChangesTree(SChangesFolder& folder, bool lock) {
   if (lock)
     folder.m_lock.lock();

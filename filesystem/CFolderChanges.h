@@ -49,6 +49,13 @@ class CFolderChanges {
   // The caller holds the tree lock.
   SChangesFolder* provideFolder(const TString& folderPath);
 
+  // Empties the list: under m_treeLock and then m_rootLock, waits until no other thread holds a folder
+  // lock (lockChangesTree with lock and at once unlock), then removes every record, clears the root's
+  // recursive flag and m_fullChange. m_eventNumbers stays. Any thread.
+  void clear();
+  // True when nothing was reported since the list was last emptied.
+  bool isEmpty();
+
   SChangesNode m_root;                           // the root "/" itself; recursive means everything changed
   SChangesFolder m_folder;                       // the root folder record (first path components)
   bool m_fullChange = false;                     // "/" (or an empty path) was reported since the last emptying

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,4 +123,50 @@ TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
   held->unlock();
   whole.join();
   EXPECT_TRUE(passed.load());
+}
+
+TEST(CFolderChanges, EmptyingRemovesEveryRecordAndKeepsTheEventNumbers) {
+  CFolderChanges changes;
+  changes.m_eventNumbers["/"] = 77;
+  EXPECT_TRUE(changes.isEmpty());
+  ASSERT_TRUE(report(changes, "/a/b/c", false));
+  ASSERT_TRUE(report(changes, "/", true));
+  EXPECT_FALSE(changes.isEmpty());
+  EXPECT_FALSE(report(changes, "/d", false));  // everything changed
+  changes.clear();
+  EXPECT_TRUE(changes.isEmpty());
+  EXPECT_FALSE(changes.m_root.m_recursively);
+  EXPECT_EQ(0u, changes.m_folder.m_folders.count());
+  EXPECT_EQ(77u, changes.m_eventNumbers["/"]);
+  EXPECT_TRUE(report(changes, "/d", false));  // usable again
+}
+
+// Eight threads report paths while another empties the list again and again; run it under a thread
+// sanitizer to see that no record is used after it was freed.
+TEST(CFolderChanges, ReportsWhileTheListIsEmptiedKeepTheTreeConsistent) {
+  CFolderChanges changes;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 8; ++t) {
+    reporters.emplace_back([&changes, &stop, t] {
+      uint32_t seed = 2654435761u * static_cast<uint32_t>(t + 1);
+      for (int i = 0; i < 4000 && !stop.load(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::string path = "/" + std::to_string(seed % 5) + "/" + std::to_string((seed >> 8) % 7) + "/" +
+                           std::to_string((seed >> 16) % 11);
+        CTyCriticalSection* held = nullptr;
+        SChangesNode* record = changes.lockParentFolder(path.c_str(), held);
+        if (record && (seed >> 24) % 5 == 0) record->m_recursively = true;
+        if (held) held->unlock();
+      }
+    });
+  }
+  std::thread emptier([&] {
+    for (int i = 0; i < 200; ++i) changes.clear();
+  });
+  emptier.join();
+  stop = true;
+  for (auto& r : reporters) r.join();
+  changes.clear();
+  EXPECT_TRUE(changes.isEmpty());
 }
