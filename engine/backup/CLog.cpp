@@ -58,6 +58,11 @@ void CLog::open(EErrorCode& status) {
     m_handle = -1;
     return;
   }
+  // Logs name the user's files and storages: only the user reads them. A failure here loses nothing.
+  SAttributes mode;
+  mode.attributes["attr_mode"] = "384";  // 0600
+  EErrorCode ignored;
+  fileSystem->setAttr(m_path, mode, ignored);
   status.clear();
 }
 

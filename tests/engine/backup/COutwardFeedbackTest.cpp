@@ -1,6 +1,7 @@
 #include "engine/backup/COutwardFeedback.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -39,9 +40,12 @@ TEST(COutwardFeedback, FirstLineCreatesTheJobsLogNamedByTimeAndEscapedName) {
       EXPECT_EQ(folder + "/" + c.file, feedback.m_log.m_path.c_str());
       EXPECT_STREQ("=== Backup started ===\ncopy x\n", feedback.m_logText.c_str());
     }
-    std::string bytes;
-    ASSERT_TRUE(testsupport::readFileBytes(system.home() + "/Library/Logs/Quorvel/" + c.file, bytes));
+    std::string path = system.home() + "/Library/Logs/Quorvel/" + c.file, bytes;
+    ASSERT_TRUE(testsupport::readFileBytes(path, bytes));
     EXPECT_EQ("=== Backup started ===\ncopy x\n", bytes);
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
   }
 }
 
