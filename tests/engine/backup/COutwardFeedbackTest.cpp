@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/FakeClock.h"
@@ -202,6 +204,30 @@ TEST(COutwardFeedback, ConsistencyEventsGoToTheScheduleWithTheLogPath) {
   EXPECT_EQ(system.home() + "/Library/Logs/Quorvel/1700000042-Job.log", event.m_logPath.c_str());
   EXPECT_TRUE(event.m_consistencyProblem);
   EXPECT_FALSE(event.m_verification);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(COutwardFeedback, LinesFromManyThreadsReachTheOneLogFileWhole) {
+  testsupport::CRedirectedSystem system;
+  testsupport::CFakeClock clock(1700000777);
+  TString name = "Job";
+  CBackupSchedule schedule;
+  COutwardFeedback feedback(kJobLogs, &name, &schedule);
+  feedback.message(0, false, "start");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&feedback, t] {
+      for (int i = 0; i < 50; ++i) feedback.messagef(1, "thread %i line %i", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(system.home() + "/Library/Logs/Quorvel/1700000777-Job.log", bytes));
+  EXPECT_EQ(std::string(feedback.m_logText.c_str()), bytes);
+  EXPECT_EQ(201, std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 }  // namespace
