@@ -1,5 +1,6 @@
 #include "engine/backup/CBackup.h"
 
+#include "engine/backup/CTransactionJournal.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -77,6 +78,28 @@ void CBackup::initHistoryFileSystem(bool clearChanges, EErrorCode& status) {
   if (clearChanges) {
     m_folderChanges.clear();
     m_monitor.clearState();
+  }
+  status.clear();
+}
+
+void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
+                                          COperationFeedback* feedback, EErrorCode& status) {
+  if (!feedback) feedback = &g_defaultFeedback;
+  CTransactionJournal journal(0, true, 0);
+  bool clean = true;
+  journal.checkPrevious(computerFolder, clean, m_pStorageFileSystem, feedback, status);
+  if (status.isFailure()) return;
+  if (!clean) {
+    feedback->messagef(1, "Transaction for computer %s is not finished - roll back", computerFolder.c_str());
+    uint32_t verifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
+    journal.rollback(computerFolder, computerFolder, &verifyMode, feedback, m_pStorageFileSystem, transOperExecutor(),
+                     calculator, status);
+    if (status.isFailure()) {
+      feedback->messagef(1, "Transaction for computer %s: rollback error %s", computerFolder.c_str(),
+                         status.m_message.c_str());
+      return;
+    }
+    feedback->messagef(1, "Transaction for computer %s rolled back", computerFolder.c_str());
   }
   status.clear();
 }

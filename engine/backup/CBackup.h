@@ -102,6 +102,12 @@ class CBackup {
   // selection initialised on the local file system with the storage excluded. With `clearChanges` the
   // folder changes and the monitor's collection are emptied. Failures: the selection's, unchanged.
   void initHistoryFileSystem(bool clearChanges, EErrorCode& status);
+  // Finishes an unfinished transaction of the storage's computer folder (".computer"; its journal in
+  // ".savednodes", plain and uncompressed) before anything else touches the storage: rolls it back (or
+  // forward) on the storage file system with every verification, telling so in detail lines. A failed
+  // look-up is returned unchanged; a failed rollback is told and returned.
+  void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
+                                   COperationFeedback* feedback, EErrorCode& status);
 
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings

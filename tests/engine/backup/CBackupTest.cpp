@@ -1,13 +1,19 @@
 #include "engine/backup/CBackup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/backup/CTransOper.h"
+#include "engine/backup/CTransactionJournal.h"
 #include "filesystem/CNullFileSystem.h"
+#include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
@@ -133,6 +139,58 @@ TEST(CBackup, AnUnknownStorageLocationGivesTheNullFileSystem) {
   }
   engine.resetStorageFileSystem(true);
   EXPECT_EQ(nullptr, engine.m_pStorageFileSystem);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CBackup, AnUnfinishedComputerTransactionIsRolledBackBeforeAnythingElse) {
+  testsupport::CTempFolder folder;
+  const std::string computer = folder.sub(".computer");
+  ASSERT_EQ(0, mkdir(computer.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((computer + "/.savednodes").c_str(), 0755));
+  ASSERT_TRUE(testsupport::writeFileBytes(computer + "/backup.destination", "description"));
+  CStatistic statistic;
+  testsupport::CRecordingFeedback feedback;
+  CBackup engine(&feedback, &statistic);
+  engine.m_option.m_storageLocation = folder.path().c_str();
+  engine.resetStorageFileSystem(false);
+
+  EErrorCode status;
+  engine.rollbackComputerTransaction(computer.c_str(), engine.calculator(), &feedback, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(feedback.messages().empty());  // nothing to do, nothing said
+
+  // A transaction that replaced the description and then failed on an upload whose source is gone.
+  CUnixFileSystem source;
+  source.setup("", "", "");
+  CTransactionJournal failing(0, true, 0);
+  failing.addDelete(nullptr, "backup.destination", 11, node_file, engine.m_pStorageFileSystem, nullptr, 0, status);
+  ASSERT_TRUE(status.isSuccess());
+  failing.add("new", TString(), status);
+  CTransOper* upload = failing.newOperation(nullptr, oper_upload, status);
+  upload->m_sourcePath = folder.sub("missing").c_str();
+  upload->m_target = "new";
+  upload->m_nodeType = node_file;
+  uint32_t mode = verify_nodesfiles;
+  failing.execute(computer.c_str(), computer.c_str(), &mode, &g_defaultFeedback, &source, engine.m_pStorageFileSystem,
+                  nullptr, false, nullptr, nullptr, status);
+  ASSERT_TRUE(status.isFailure());
+
+  engine.rollbackComputerTransaction(computer.c_str(), engine.calculator(), &feedback, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(computer + "/backup.destination", bytes));
+  EXPECT_EQ("description", bytes);
+  struct stat info;
+  EXPECT_NE(0, lstat((computer + "/.savednodes/nodes.journal").c_str(), &info));
+  auto messages = feedback.messages();
+  ASSERT_LE(2u, messages.size());
+  EXPECT_EQ(std::make_pair(1, "Transaction for computer " + computer + " is not finished - roll back"), messages.front());
+  EXPECT_EQ(std::make_pair(1, "Transaction for computer " + computer + " rolled back"), messages.back());
+  EErrorCode ignored;
+  source.destroy(ignored);
 }
 
 }  // namespace

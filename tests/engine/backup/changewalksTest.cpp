@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/backup/CMatchList.h"
+#include "engine/backup/CNullListener.h"
 #include "tests/support/RecordingFeedback.h"
 
 namespace {
@@ -72,6 +73,24 @@ TEST(changewalks, ChangeListWalksCountAndReport) {
   reportUncoveredChanges("", changes.m_folder, status, &feedback, rules);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_EQ((std::vector<std::pair<int, std::string>>{{1, "/out/z, recursively=true"}}), feedback.messages());
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(CNullListener, ReportsNothingAndKeepsAFailure) {
+  CNullListener listener;
+  EErrorCode status;
+  status.setFailure("earlier");
+  listener.operationDone(nullptr, false, 0, 0, nullptr, nullptr, status);
+  EXPECT_TRUE(status.isSuccess());
+  status.setFailure("write failed");
+  listener.operationFailed(nullptr, false, 0, 0, nullptr, nullptr, nullptr, nullptr, status);
+  EXPECT_STREQ("write failed", status.m_message.c_str());
+  listener.nodeChecked(nullptr, 0, 0, status);
+  EXPECT_TRUE(status.isSuccess());
 }
 
 }  // namespace
