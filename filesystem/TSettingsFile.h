@@ -72,11 +72,27 @@ void finishSettingsSave(const TString& location, const TString& target, CBaseFil
 
 // ---- the templates ------------------------------------------------------------------------------
 
+// The three operations of IFileSerialize<TRecord> without the record type, so that a holder (the
+// transaction engine's record-file operations) can keep writers of many record types. Each operation
+// is documented on IFileSerialize below.
+class IFileSerializeBase {
+ public:
+  virtual ~IFileSerializeBase() = default;
+  virtual void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                         CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
+                         EErrorCode& status, bool overwrite, bool sync) = 0;
+  virtual void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                           CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
+                           EErrorCode& status) = 0;
+  virtual void deserializeData(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                               CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
+                               EErrorCode& status) = 0;
+};
+
 template <class TRecord>
-class IFileSerialize {
+class IFileSerialize : public IFileSerializeBase {
  public:
   explicit IFileSerialize(TRecord* record) : m_serialization(record) {}
-  virtual ~IFileSerialize() = default;
 
   // Writes the record to `path` through fileSystem, plain or compressed, encrypted when params.key is
   // not empty (params.counterMode chooses the mode, params.ivName the chained mode's IV text). sha is
@@ -84,7 +100,7 @@ class IFileSerialize {
   // the process-wide one). feedback: retry messages and stop questions (may be null).
   virtual void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                          CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                         EErrorCode& status, bool overwrite, bool sync) {
+                         EErrorCode& status, bool overwrite, bool sync) override {
     TRecord& record = *serialization();
     const size_t length = sizeOfFields(record);
     const int32_t header = compressed ? 0 : kPlainFrameHeader;
@@ -105,7 +121,7 @@ class IFileSerialize {
   // name the variant (plain or compressed) the file was written in.
   virtual void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                            CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                           EErrorCode& status) {
+                           EErrorCode& status) override {
     TString stream;
     deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
     if (status.isFailure()) return;
@@ -117,7 +133,7 @@ class IFileSerialize {
   // Reads and checks the file and feeds sha without applying the fields (to verify a file just written).
   virtual void deserializeData(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                                CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                               EErrorCode& status) {
+                               EErrorCode& status) override {
     TString stream;
     deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
   }

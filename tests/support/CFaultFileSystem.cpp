@@ -1,5 +1,8 @@
 #include "tests/support/CFaultFileSystem.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 CFaultFileSystem::CFaultFileSystem(CBaseFileSystem* inner) : CForwardingFileSystem(inner) {}
@@ -42,6 +45,29 @@ void CFaultFileSystem::clearCalls() {
   m_calls.clear();
 }
 
+void CFaultFileSystem::killAtMutatingCall(int k, bool after) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_killAt = k > 0 ? m_mutations + k : 0;
+  m_bkillAfter = after;
+}
+
+int CFaultFileSystem::mutatingCalls() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_mutations;
+}
+
+int CFaultFileSystem::beginMutation() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  int number = ++m_mutations;
+  if (number == m_killAt && !m_bkillAfter) kill(getpid(), SIGKILL);
+  return number;
+}
+
+void CFaultFileSystem::endMutation(int number) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (number == m_killAt && m_bkillAfter) kill(getpid(), SIGKILL);
+}
+
 bool CFaultFileSystem::intercept(EOperation operation, const TString& path, EErrorCode& status,
                                  const SAttributes* attributes) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -70,12 +96,33 @@ bool CFaultFileSystem::intercept(EOperation operation, const TString& path, EErr
 void CFaultFileSystem::openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced,
                                 int64_t offset, int32_t& handle, EErrorCode& status) {
   if (intercept(op_openFile, path, status)) return;
+  if (read) {
+    m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
+    return;
+  }
+  int number = beginMutation();
   m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
+  if (status.isSuccess()) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_writeHandles.insert(handle);
+  }
+  endMutation(number);
 }
 
 void CFaultFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& status) {
   if (intercept(op_closeFile, TString(), status)) return;
+  bool writing = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    writing = m_writeHandles.erase(handle) != 0;
+  }
+  if (!writing) {
+    m_pInner->closeFile(handle, sync, status);
+    return;
+  }
+  int number = beginMutation();
   m_pInner->closeFile(handle, sync, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,
@@ -97,7 +144,9 @@ void CFaultFileSystem::writeFile(const int32_t& handle, const TString& data, EEr
     }
     return;
   }
+  int number = beginMutation();
   m_pInner->writeFile(handle, data, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode& status) {
@@ -123,22 +172,30 @@ void CFaultFileSystem::statNode(const TString& path, SNode& node, bool& exists, 
 
 void CFaultFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
   if (intercept(op_createFolder, path, status)) return;
+  int number = beginMutation();
   m_pInner->createFolder(path, alreadyExisted, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   if (intercept(op_deleteFile, path, status)) return;
+  int number = beginMutation();
   m_pInner->deleteFile(path, mustExist, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
   if (intercept(op_deleteNode, path, status)) return;
+  int number = beginMutation();
   m_pInner->deleteNode(path, mustExist, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   if (intercept(op_renameNode, source + " -> " + target, status)) return;
+  int number = beginMutation();
   m_pInner->renameNode(source, target, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
@@ -148,7 +205,9 @@ void CFaultFileSystem::getAttr(const TString& path, SAttributes& attributes, EEr
 
 void CFaultFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   if (intercept(op_setAttr, path, status, &attributes)) return;
+  int number = beginMutation();
   m_pInner->setAttr(path, attributes, status);
+  endMutation(number);
 }
 
 void CFaultFileSystem::destroyThread(EErrorCode& status) {
@@ -160,6 +219,27 @@ void CFaultFileSystem::statNodeForced(const TString& path, SNode& node, bool& ex
                                       EErrorCode& status) {
   if (intercept(op_statNode, path, status)) return;
   m_pInner->statNodeForced(path, node, exists, forced, status);
+}
+
+void CFaultFileSystem::copyNode(const TString& source, const TString& target, EErrorCode& status) {
+  if (intercept(op_copyNode, source + " -> " + target, status)) return;
+  int number = beginMutation();
+  m_pInner->copyNode(source, target, status);
+  endMutation(number);
+}
+
+void CFaultFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
+  if (intercept(op_truncateFile, path, status)) return;
+  int number = beginMutation();
+  m_pInner->truncateFile(path, size, status);
+  endMutation(number);
+}
+
+void CFaultFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
+  if (intercept(op_createLink, path, status)) return;
+  int number = beginMutation();
+  m_pInner->createLink(path, target, options, status);
+  endMutation(number);
 }
 
 }  // namespace testsupport

@@ -7,11 +7,18 @@
 // given status instead of running. A failing writeFile can first write the leading bytes of its data
 // through the real file system, so that a partial file is left behind as after a dropped connection.
 //
+// Crash tests: `killAtMutatingCall` ends the whole process with SIGKILL just before or just after the
+// k-th call that changes the storage (createFolder, createLink, deleteFile, deleteNode, renameNode,
+// copyNode, truncateFile, setAttr, openFile for writing, writeFile, and closeFile of a handle opened
+// for writing). Meant for a forked child: the parent then recovers and inspects what is left.
+// `mutatingCalls` counts those calls (so a dry run tells how many points a crash test has).
+//
 // Threads: any thread may call it; the plan and the record are kept under a lock of their own.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +44,9 @@ class CFaultFileSystem : public CForwardingFileSystem {
     op_getAttr,
     op_setAttr,
     op_destroyThread,
+    op_copyNode,
+    op_truncateFile,
+    op_createLink,
     op_other,
     op_count
   };
@@ -58,6 +68,12 @@ class CFaultFileSystem : public CForwardingFileSystem {
   void setPartialWrite(int32_t bytes);
   // Calls of the operation succeed at once without reaching the real file system.
   void answerWithoutRunning(EOperation operation);
+
+  // Kills the process with SIGKILL before (after false) or after the k-th mutating call from now on
+  // (k from 1); 0 disarms.
+  void killAtMutatingCall(int k, bool after);
+  // The mutating calls seen so far.
+  int mutatingCalls();
 
   std::vector<SCall> calls();
   // The recorded calls of one operation, in order, as their path arguments.
@@ -87,6 +103,9 @@ class CFaultFileSystem : public CForwardingFileSystem {
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
+  void copyNode(const TString& source, const TString& target, EErrorCode& status) override;
+  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
+  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
 
  private:
   struct SPlan {
@@ -99,11 +118,19 @@ class CFaultFileSystem : public CForwardingFileSystem {
   // Records the call; answers true when it must fail (status filled) or answer without running
   // (status cleared) instead of reaching the real file system.
   bool intercept(EOperation operation, const TString& path, EErrorCode& status, const SAttributes* attributes = nullptr);
+  // Counts a mutating call (killing first when it is the planned one and the kill comes before it);
+  // answers its number for `endMutation`, which kills when the kill comes after it.
+  int beginMutation();
+  void endMutation(int number);
 
   std::mutex m_lock;
   SPlan m_plans[op_count];
   std::vector<SCall> m_calls;
   int32_t m_partialWrite = 0;
+  int m_mutations = 0;
+  int m_killAt = 0;
+  bool m_bkillAfter = false;
+  std::set<int32_t> m_writeHandles;
 };
 
 }  // namespace testsupport
