@@ -23,25 +23,15 @@ void CFolderNode::deserialize(bool compressed, const TString& path, const SEncry
 
   // Everything is read into copies first, so a malformed stream changes nothing.
   TNodeMap nodes;
-  CTransactionStat stat;
-  {
-    CTyLockGuard guard(m_transactionStat.m_lock);
-    stat.m_stage1Bytes = m_transactionStat.m_stage1Bytes;
-    stat.m_stage1Volume = m_transactionStat.m_stage1Volume;
-    stat.m_reserved1 = m_transactionStat.m_reserved1;
-    stat.m_reserved2 = m_transactionStat.m_reserved2;
-    stat.m_stage2Bytes = m_transactionStat.m_stage2Bytes;
-    stat.m_stage2Volume = m_transactionStat.m_stage2Volume;
-    stat.m_items = m_transactionStat.m_items;
-  }
+  SPersistedStat stat;
+  stat.takeFrom(m_transactionStat);
   uint32_t version = m_version;
   CFieldReader reader(stream);
   reader.read('a', nodes);
   CFieldReader statReader(nullptr, 0);
   if (reader.readGroup('b', statReader)) {
-    SPersistedStat persisted{stat};
     SFieldReaderVisitor visitor{statReader};
-    persisted.fieldList(visitor);
+    stat.fieldList(visitor);
   }
   reader.read('c', version);
   if (reader.rejectedFields() != 0) {
@@ -54,18 +44,39 @@ void CFolderNode::deserialize(bool compressed, const TString& path, const SEncry
   m_storageNames.removeAll();
   m_bstorageNamesBuilt = false;
   m_nodes.swap(nodes);
-  {
-    CTyLockGuard guard(m_transactionStat.m_lock);
-    m_transactionStat.m_stage1Bytes = stat.m_stage1Bytes;
-    m_transactionStat.m_stage1Volume = stat.m_stage1Volume;
-    m_transactionStat.m_reserved1 = stat.m_reserved1;
-    m_transactionStat.m_reserved2 = stat.m_reserved2;
-    m_transactionStat.m_stage2Bytes = stat.m_stage2Bytes;
-    m_transactionStat.m_stage2Volume = stat.m_stage2Volume;
-    m_transactionStat.m_items = stat.m_items;
-  }
+  stat.giveTo(m_transactionStat);
   m_version = version;
   status.clear();
+}
+
+void CFolderNode::serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                            CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
+                            EErrorCode& status, bool overwrite, bool sync) {
+  m_writtenStat.takeFrom(m_transactionStat);
+  IFileSerialize<CFolderNode>::serialize(compressed, path, params, sha, fileSystem, calculate, feedback, status,
+                                         overwrite, sync);
+}
+
+void CFolderNode::SPersistedStat::takeFrom(CTransactionStat& stat) {
+  CTyLockGuard guard(stat.m_lock);
+  stage1Bytes = stat.m_stage1Bytes;
+  stage1Volume = stat.m_stage1Volume;
+  copyFolderTransaction = stat.m_reserved1;
+  reserved = stat.m_reserved2;
+  stage2Bytes = stat.m_stage2Bytes;
+  stage2Volume = stat.m_stage2Volume;
+  items = stat.m_items;
+}
+
+void CFolderNode::SPersistedStat::giveTo(CTransactionStat& stat) const {
+  CTyLockGuard guard(stat.m_lock);
+  stat.m_stage1Bytes = stage1Bytes;
+  stat.m_stage1Volume = stage1Volume;
+  stat.m_reserved1 = copyFolderTransaction;
+  stat.m_reserved2 = reserved;
+  stat.m_stage2Bytes = stage2Bytes;
+  stat.m_stage2Volume = stage2Volume;
+  stat.m_items = items;
 }
 
 void nodeRecordFrame(int32_t nodesMode, const TString& key, bool& compressed, SEncryptionParams& params) {

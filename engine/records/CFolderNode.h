@@ -40,7 +40,12 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
   CFolderNode(const CFolderNode&) = delete;
   CFolderNode& operator=(const CFolderNode&) = delete;
 
-  // Writes m_nodes, the persisted statistics and m_version (IFileSerialize::serialize).
+  // Writes m_nodes, the persisted statistics and m_version (IFileSerialize::serialize). The statistics
+  // are taken once, under their lock, so operations that count in parallel cannot change the record
+  // between its sizing and its writing.
+  void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                 CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback, EErrorCode& status,
+                 bool overwrite, bool sync) override;
   // deserialize reads and checks the file and replaces exactly those members; a member without its
   // field keeps its value (m_nodes reads back empty). A failed read, and a stream whose fields are
   // malformed ("cannot deserialize, wrong serialize format %s", broken-file and re-upload flags),
@@ -73,8 +78,32 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
   bool m_bstorageNamesBuilt = false;
 
  private:
-  // The persisted statistics as a record of their own, for the field list.
-  struct SPersistedItems {
+  // The persisted part of the statistics, as the file holds it.
+  struct SPersistedStat {
+    int64_t stage1Bytes = 0;
+    int64_t stage1Volume = 0;
+    uint64_t copyFolderTransaction = 0;
+    int64_t reserved = 0;
+    int64_t stage2Bytes = 0;
+    int64_t stage2Volume = 0;
+    CTransactionStatItem items;
+
+    void takeFrom(CTransactionStat& stat);
+    void giveTo(CTransactionStat& stat) const;
+
+    template <class TVisitor>
+    void fieldList(TVisitor& visit) {
+      visit('a', stage1Bytes);
+      visit('b', stage1Volume);
+      visit('c', copyFolderTransaction);
+      visit('d', reserved);
+      visit('e', stage2Bytes);
+      visit('f', stage2Volume);
+      SItems counters{items};
+      visit.group('g', counters);
+    }
+  };
+  struct SItems {
     CTransactionStatItem& items;
     template <class TVisitor>
     void fieldList(TVisitor& visit) {
@@ -89,27 +118,15 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
       visit('i', items.m_stage2NodeFiles);
     }
   };
-  struct SPersistedStat {
-    CTransactionStat& stat;
-    template <class TVisitor>
-    void fieldList(TVisitor& visit) {
-      visit('a', stat.m_stage1Bytes);
-      visit('b', stat.m_stage1Volume);
-      visit('c', stat.m_reserved1);
-      visit('d', stat.m_reserved2);
-      visit('e', stat.m_stage2Bytes);
-      visit('f', stat.m_stage2Volume);
-      SPersistedItems items{stat.m_items};
-      visit.group('g', items);
-    }
-  };
+
+  // The statistics as the running serialize took them.
+  SPersistedStat m_writtenStat;
 };
 
 template <class TVisitor>
 void CFolderNode::fieldList(TVisitor& visit) {
   visit('a', m_nodes);
-  SPersistedStat stat{m_transactionStat};
-  visit.group('b', stat);
+  visit.group('b', m_writtenStat);
   visit('c', m_version);
 }
 
