@@ -62,3 +62,12 @@ void CBackupDestination::load(EErrorCode& status) {
   }
   status.clear();
 }
+
+int64_t CBackupDestination::beginDeleteRun() {
+  if (m_deleteRun < 1) m_deleteRun = 1 - m_deleteRun;
+  return m_deleteRun;
+}
+
+void CBackupDestination::finishDeleteRun() {
+  if (m_deleteRun > 0) m_deleteRun = -m_deleteRun;
+}

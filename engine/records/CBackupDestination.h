@@ -83,6 +83,13 @@ class CBackupDestination : public TSettingsFile<CBackupDestination> {
                    CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                    EErrorCode& status) override;
 
+  // The numbering of deletion runs: a run that starts while the last one finished (m_deleteRun 0 or
+  // below) takes 1 minus that number (0 gives 1, -1 gives 2); an unfinished run keeps its number, so a
+  // resumed run goes on under it. Answers the run's number.
+  int64_t beginDeleteRun();
+  // The run finished: its number is negated.
+  void finishDeleteRun();
+
   template <class TVisitor>
   void fieldList(TVisitor& visit) {
     visit('a', m_computerId);

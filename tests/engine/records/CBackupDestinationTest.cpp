@@ -309,4 +309,21 @@ TEST_F(CBackupDestinationTest, BadInputsFailClearlyAndChangeNothing) {
   EXPECT_EQ(after, bytes) << "a damaged record is left as it is";
 }
 
+TEST_F(CBackupDestinationTest, DeletionRunsAreNumberedAcrossRestarts) {
+  CBackupDestination record(&m_fs, nullptr, nullptr, location());
+  // Two completed runs, the second interrupted once and resumed under its number.
+  struct SStep {
+    bool finish;
+    int64_t expected;
+  } steps[] = {{false, 1}, {true, -1}, {false, 2}, {false, 2}, {true, -2}};
+  for (const SStep& step : steps) {
+    if (step.finish) {
+      record.finishDeleteRun();
+      EXPECT_EQ(record.m_deleteRun, step.expected);
+    } else {
+      EXPECT_EQ(record.beginDeleteRun(), step.expected);
+    }
+  }
+}
+
 }  // namespace
