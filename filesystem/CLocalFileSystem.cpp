@@ -127,10 +127,9 @@ void CLocalFileSystem::setTested() { m_unix.setTested(); }
 void CLocalFileSystem::dropEntries(int32_t thread) {
   EErrorCode scratch;
   for (CHandleStorage<LocalSystemHandle>* table : {&m_files, &m_folders}) {
-    table->lock();
-    for (int32_t handle = table->firstHandleOf(thread); handle != -1; handle = table->firstHandleOf(thread))
+    CHandleSweep<LocalSystemHandle> sweep(*table);
+    for (int32_t handle = table->lastHandleOf(thread); handle != -1; handle = table->lastHandleOf(thread))
       table->removeHandle(handle, scratch);
-    table->unlock();
   }
 }
 

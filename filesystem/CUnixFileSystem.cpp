@@ -274,9 +274,13 @@ void CUnixFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
   EErrorCode collecting;
   EErrorCode limit;
 
+  // Another thread's handles (or every thread's) are reached only by a sweep, which also keeps new
+  // handles out of the tables until it ends. Each scan closes the newest matching handle.
+  CHandleSweep<int> fileSweep(m_files);
+  CHandleSweep<SUnixFolderHandle> folderSweep(m_folders);
   int closes = 0;
   for (;;) {
-    int32_t handle = m_files.firstHandleOf(thread);
+    int32_t handle = m_files.lastHandleOf(thread);
     if (handle < 0) break;
     EErrorCode closed;
     closeFile(handle, false, closed);
@@ -293,7 +297,7 @@ void CUnixFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 
   closes = 0;
   for (;;) {
-    int32_t handle = m_folders.firstHandleOf(thread);
+    int32_t handle = m_folders.lastHandleOf(thread);
     if (handle < 0) break;
     EErrorCode closed;
     closeFolder(handle, closed);
@@ -314,6 +318,8 @@ void CUnixFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 }
 
 void CUnixFileSystem::discardAllHandles() {
+  CHandleSweep<int> fileSweep(m_files);
+  CHandleSweep<SUnixFolderHandle> folderSweep(m_folders);
   for (;;) {
     SUnixFolderHandle folder;
     int32_t handle = m_folders.firstHandleOf(-1, &folder);

@@ -471,7 +471,7 @@ void CZipFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& status) 
     status.clear();
     return;
   }
-  m_fileHandles.removeHandle(handle, status);
+  if (m_fileHandles.removeHandle(handle, status) == handle_foreign) status.addPrefix("cannot close file, ");
 }
 
 void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) {
@@ -480,7 +480,7 @@ void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data
     return;
   }
   SEntry* entry = nullptr;
-  m_fileHandles.provideHandle(handle, entry, status);
+  if (m_fileHandles.provideHandle(handle, entry, status) == handle_foreign) status.addPrefix("cannot read file, ");
   if (status.isFailure()) return;
   if (size < 0) {
     status.setFailure("CZipFileSystem cannot read a negative size");
@@ -521,7 +521,7 @@ void CZipFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
                                 EErrorCode& status) {
   finished = false;
   CAutoRefPtr<CZipFolderHandle> listing;
-  m_folderHandles.provideHandle(handle, listing, status);
+  if (m_folderHandles.provideHandle(handle, listing, status) == handle_foreign) status.addPrefix("cannot list folder, ");
   if (status.isFailure()) return;
   names.removeAll();
   const SEntry* folder = findEntry(m_root, listing->m_path);
@@ -551,7 +551,7 @@ void CZipFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
 }
 
 void CZipFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
-  m_folderHandles.removeHandle(handle, status);
+  if (m_folderHandles.removeHandle(handle, status) == handle_foreign) status.addPrefix("cannot close folder, ");
 }
 
 void CZipFileSystem::closeHandles(int32_t, EErrorCode& status) {
