@@ -150,45 +150,32 @@ bool CUnixFileSystem::beginOperation(const TString& path, const char* prefix, TS
 // ---- reconnect loop -----------------------------------------------------------------------------
 
 void CUnixFileSystem::reconnectLoop(const std::function<void(EErrorCode& status)>& step, EErrorCode& status) {
-  for (int attempt = 0;; ++attempt) {
+  SReconnectAttempt retry;
+  retry.category = reconnect_command;
+  retry.feedback = m_pFeedback;
+  retry.dropConnection = [this] {
+    EErrorCode scratch;
+    destroyThread(scratch);
+  };
+  retry.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
+    if (!m_pFeedback) return;
+    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
+    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+                          failure.m_message.c_str(), when.c_str());
+  };
+  retry.giveUp = [this](const EErrorCode& failure, int32_t) {
+    if (m_pFeedback)
+      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
+                            failure.m_message.c_str());
+  };
+  for (int32_t attempt = 0;;) {
     step(status);
     if (status.isSuccess()) {
       m_reconnect.recordAttempts(reconnect_command, attempt);
       status.clear();
       return;
     }
-    if (!(status.m_bNetwork || status.m_bRelogin) || status.m_bNoRetry) return;
-    if (attempt >= m_reconnect.maxReconnectAttempts(attempt, reconnect_command, m_pFeedback)) {
-      status.m_bNoRetry = true;
-      if (m_pFeedback)
-        m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
-                              status.m_message.c_str());
-      return;
-    }
-
-    const EErrorCode failure = status;
-    EErrorCode scratch;
-    destroyThread(scratch);
-    status.clear();
-    const int doubling = attempt >= 7 ? 128 : 1 << attempt;
-    if (m_pFeedback) {
-      if (m_pFeedback->checkStop(status)) return;
-      TString when = attempt == 0 ? TString("retry immediately")
-                                  : TString("retry in %i sec(s)", doubling < 120 ? doubling : 120);
-      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
-                            failure.m_message.c_str(), when.c_str());
-    }
-    if (attempt >= 1) {
-      int wait = doubling + rand() % 3;
-      if (wait > 120) wait = 120;
-      for (int second = 0; second < wait; ++second) {
-        if (m_pFeedback && m_pFeedback->checkStop(status)) {
-          if (status.isFailure()) return;
-          break;
-        }
-        platform::sleepSeconds(1);
-      }
-    }
+    if (m_reconnect.afterFailure(attempt, retry, status) != reconnect_again) return;
   }
 }
 

@@ -16,7 +16,7 @@
 //
 // The frame (digest, compression, encryption) is described in foundation/settingsframe.h. Writing:
 // one `writeFile` of the whole image through the file system, in place under the given name; a failed
-// attempt with a connection-class error is repeated as CReconnectStep (filesystem/CAutoFileHandle.h)
+// attempt with a connection-class error is repeated as CReconnectStep (filesystem/CReconnectStep.h)
 // says, category upload, after deleting the partial file. Reading: `fileSize`, one `readFile` of that
 // size, the frame's checks, category download. After the last attempt the policy allows, the failure
 // carries the no-retry flag. A write that fails after the open may leave a partial file.

@@ -373,9 +373,9 @@ TEST_F(ReconnectLoop, OtherFailuresAndNoRetryAreNotRepeated) {
 }
 
 TEST_F(ReconnectLoop, StopDuringTheWaitEndsTheLoop) {
-  // Questions: before announcing retry 1, before announcing retry 2, then before each one-second
-  // sleep of the wait: the third question stops.
-  feedback.stopFromQuestion(3);
+  // The first retry starts at once without a question; the wait before the second asks before each
+  // one-second sleep, and the first question stops.
+  feedback.stopFromQuestion(1);
   EErrorCode status;
   looping.reconnectLoop(failing(ENETDOWN, 1000), status);
   EXPECT_EQ(calls, 2);
