@@ -1,5 +1,7 @@
 #include "filesystem/CLocalFileSystem.h"
 
+#include "filesystem/nodeoperations.h"
+
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
 
@@ -411,6 +413,19 @@ void CLocalFileSystem::statMountPoint(const TString& path, map<TString, TString>
 
 void CLocalFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   TESSALY_FALLBACK(truncateFile(path, size, s));
+}
+
+void CLocalFileSystem::setOwnerTree(const TString& path, int32_t owner, int32_t group, bool& handled,
+                                    EErrorCode& status) {
+  handled = true;
+  withFallback(m_unix, *m_pDaemon, status, [&](CBaseFileSystem& side, bool daemon, EErrorCode& s) {
+    if (daemon) {
+      setOwnerRecursively(&side, path, owner, group, s);
+      return;
+    }
+    bool unixHandled = false;
+    side.setOwnerTree(path, owner, group, unixHandled, s);
+  });
 }
 
 void CLocalFileSystem::tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) {
