@@ -34,6 +34,9 @@
 //     renaming, `getMountPoints`, `statMountPoint`, `truncateFile`, `tmpFolder` and `ready` (which sets
 //     ready to false first) are refused.
 //
+// Names: the archive library hands names back in Unicode's composed form (NFC), so a name written
+// decomposed (NFD) is read back composed.
+//
 // Threads: one thread uses an object at a time (only the handle tables have locks); every user builds
 // its own object.
 #pragma once
