@@ -1,13 +1,14 @@
-// Scope guards for open file and folder handles, the reconnect step that the generic operations of the
-// file-system layer repeat after a connection failure, and the placeholder file `createEmptyFile`.
+// Scope guards for open file and folder handles, and the placeholder file `createEmptyFile`. The
+// reconnect step the generic operations repeat after a connection failure is in CReconnectStep.h.
 //
-// Threads: a guard and a reconnect step belong to the thread that made them (handles belong to the
-// thread that opened them). `createEmptyFile` runs on the calling thread.
+// Threads: a guard belongs to the thread that made it (handles belong to the thread that opened
+// them). `createEmptyFile` runs on the calling thread.
 #pragma once
 
 #include <cstdint>
 
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CReconnectStep.h"
 
 class COperationFeedback;
 
@@ -49,54 +50,6 @@ class CAutoFolderHandle {
   EErrorCode* m_pStatus;
   CBaseFileSystem* m_pFileSystem;
   bool m_breleased;
-};
-
-// What the reconnect step decided about a failed attempt.
-enum EReconnectDecision {
-  reconnect_again,    // the status is clear: start the operation again
-  reconnect_fail,     // the failure stands (with the no-retry flag when the attempts ran out)
-  reconnect_stopped,  // a stop was reported during the wait: the status holds it
-};
-
-// The retry rule of one operation after connection failures. The operation keeps one step for its
-// whole run; the attempt counter n starts at 0.
-//
-// After a failed attempt, `afterFailure`:
-//   1. lets the failure stand unless it carries the network or relogin flag and not the no-retry flag;
-//   2. asks the failing file system's retry policy for the maximum m (for n, the category and the
-//      feedback); when n is not below m, or the consulted file system's capability word has
-//      fs_noreconnect, sets the no-retry flag and lets the failure stand;
-//   3. marks the guard released (the handle is abandoned with its connection) and calls the failing
-//      file system's `destroyThread`, so that the next attempt gets a fresh connection for this thread;
-//   4. sends "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s" (message
-//      kind 2) with the failure's message, n + 1, m and "retry immediately" for n = 0, else
-//      "retry in %i sec(s)" with min(2^n, 120);
-//   5. clears the status and, for n of 1 or more, waits min(2^n + 0..2, 120) seconds in one-second
-//      sleeps (platform::sleepSeconds), asking the feedback's `checkStop` before each: a stop with a
-//      failure level ends the operation, a stop without one starts the next attempt at once;
-//   6. counts n up.
-// The caller adds its own prefix to a failure that stands. After the final success `recordSuccess`
-// records n in the policy. A null feedback sends nothing and never stops.
-class CReconnectStep {
- public:
-  // fileSystem: the file system whose operation failed (its policy, its `destroyThread`).
-  // category: EReconnectCategory of the operation. capabilitiesOf: the file system whose capability
-  // word is consulted for fs_noreconnect (the destination of a copy; null: not consulted).
-  CReconnectStep(CBaseFileSystem* fileSystem, uint32_t category, COperationFeedback* feedback,
-                 CBaseFileSystem* capabilitiesOf)
-      : m_pFileSystem(fileSystem), m_category(category), m_pFeedback(feedback), m_pCapabilitiesOf(capabilitiesOf) {}
-
-  EReconnectDecision afterFailure(EErrorCode& status, CAutoFileHandle* guard = nullptr);
-  // CReconnect::recordAttempts of the category with the attempt counter.
-  void recordSuccess();
-  int32_t attempt() const { return m_attempt; }
-
- private:
-  CBaseFileSystem* m_pFileSystem;
-  uint32_t m_category;
-  COperationFeedback* m_pFeedback;
-  CBaseFileSystem* m_pCapabilitiesOf;
-  int32_t m_attempt = 0;
 };
 
 // Creates or overwrites the file at `path` with the five bytes "empty" (a placeholder: some storages

@@ -130,3 +130,8 @@ void CBaseFileSystem::queryUsn(const TString&, bool, int64_t, int64_t, list<SUsn
 void CBaseFileSystem::fileId(const TString&, SFileId&, EErrorCode& status) {
   refuse(status, "file id, operation is not supported");
 }
+
+void CBaseFileSystem::setOwnerTree(const TString&, int32_t, int32_t, bool& handled, EErrorCode& status) {
+  handled = false;
+  status.clear();
+}

@@ -192,7 +192,11 @@ class CBaseFileSystem {
   virtual void setFeedback(COperationFeedback* feedback);
 
   // The capability word (EFileSystemCapability bits). The root answers 0. Answers before `setup` too;
-  // a class whose word depends on its storage may answer a default until it has examined it.
+  // a class whose word depends on its storage may answer a default until it has examined it. The word
+  // is final once the first operation that reaches the storage has succeeded after the latest `setup`
+  // (for the Unix file system: once the volume was examined, or `setTested` was called); until then a
+  // caller that decides by a bit asks again after its first successful operation. `setup` may change
+  // it again. Cannot fail.
   virtual uint32_t capabilities();
 
   // Marks the lazy first-use check of the class (for the Unix file system: the examination of the
@@ -240,7 +244,10 @@ class CBaseFileSystem {
   // handle"). Once the close itself was tried the handle is gone, whatever the result.
   virtual void closeFile(const int32_t& handle, bool sync, EErrorCode& status) = 0;
 
-  // Moves the handle's position to `position` bytes from the start.
+  // Moves the handle's position to `position` bytes from the start. A position past the end is allowed
+  // where the storage can seek at all: a read there finds the end of the file, and a write there
+  // fills the gap with zero bytes. A negative position fails and leaves the position where it was, as
+  // does every other failure. Storages that cannot seek refuse ("operation is not supported").
   virtual void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) = 0;
 
   // Reads up to `size` bytes from the handle's position into `data` (replaced) and moves the position.
@@ -268,7 +275,9 @@ class CBaseFileSystem {
   // ---- folders ----------------------------------------------------------------------------------
 
   // Opens the folder at `path` for listing. On success `handle` is the new folder handle, owned by the
-  // calling thread until `closeFolder`.
+  // calling thread until `closeFolder`; the listing shows the folder as it is while it is listed (names
+  // added or removed meanwhile may or may not appear). A missing path, a file or a link at the path
+  // fails; on failure nothing is left open and `handle` is not meaningful (never close it).
   virtual void openFolder(const TString& path, int32_t& handle, EErrorCode& status) = 0;
 
   // Returns in `names` (emptied first) the next batch of at most `requestSize` entry names of an open
@@ -338,8 +347,17 @@ class CBaseFileSystem {
   // root refuses: "copy file is not supported".
   virtual void copyNode(const TString& source, const TString& target, EErrorCode& status);
 
-  // Renames (moves) a node inside the storage; an existing file at the target is replaced. Nothing is
-  // copied: a move between volumes fails.
+  // Renames (moves) a node inside the storage. Nothing is copied: a move between volumes fails.
+  //   - An existing file or link at the target is replaced by a file or link. On storages without
+  //     fs_nofilerename the replacement is atomic: a reader sees the old item or the new one, never
+  //     neither and never a mix, and a crash leaves one of the two under the target's name. The
+  //     engine's "<name>.tmp"-then-rename saves and its journals rely on exactly that; a storage that
+  //     cannot promise it sets fs_nofilerename and callers write in place instead.
+  //   - An existing folder at the target fails (a folder over an empty folder may succeed on local
+  //     disks; callers never rely on it); so does a file over a folder or a folder over a file.
+  //   - A missing source fails; the target is then untouched. A missing parent folder of the target
+  //     fails; no folder is created.
+  //   - On every failure the source stays where it was under its name and the target as it was.
   virtual void renameNode(const TString& source, const TString& target, EErrorCode& status) = 0;
 
   // Reads the node's attributes into `attributes`. Keys the caller's maps already hold and that this
@@ -355,19 +373,24 @@ class CBaseFileSystem {
   // ---- mount points -----------------------------------------------------------------------------
 
   // Lists the mounted volumes: their mount-point paths (the root volume as "") and device numbers, in
-  // the system's order. `root` is the folder to list below (callers pass "/").
+  // the system's order. `root` is the folder to list below (callers pass "/"). The entries are appended
+  // to the lists (pass them empty); a volume whose mount point cannot be examined now is left out. On
+  // failure the lists may hold part of the entries.
   virtual void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
                               EErrorCode& status) = 0;
 
   // Describes the volume that holds `path` with the volume keys of SAttributes in `attributes`.
   virtual void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) = 0;
 
-  // Cuts or extends the file at `path` to `size` bytes.
+  // Cuts or extends the file at `path` to `size` bytes; an extension reads as zero bytes. A missing file
+  // fails (nothing is created), as does a folder or a link at the path (a link is never followed). On
+  // failure the file is as it was. Storages with fs_notruncate refuse.
   virtual void truncateFile(const TString& path, int64_t size, EErrorCode& status) = 0;
 
-  // Creates a new folder whose path completes the template (its trailing X characters replaced)
-  // uniquely and returns the path in `folder`, of the template's length. The caller owns the folder
-  // and deletes it when done.
+  // Creates a new folder whose path completes the template (its trailing X characters replaced by
+  // random characters from the secure generator) uniquely and returns the path in `folder`, of the
+  // template's length. The caller owns the folder and deletes it when done. On failure (missing parent,
+  // no rights, no free name) nothing was created and `folder` is not meaningful.
   virtual void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) = 0;
 
   // Whether the location can be reached now; the local disk reports whether `path` exists. Network
@@ -391,18 +414,44 @@ class CBaseFileSystem {
   // The address of the consent page that starts an OAuth 2 sign-in. The root refuses.
   virtual void oauth2Request(TString& consentAddress, EErrorCode& status);
 
-  // Operations of a remote computer that only the helper daemon's protocol client passes on; no class
-  // of the system carries them out, and the root refuses each of them.
-  virtual void impersonate(const TString& path, const TString& b, const TString& c, const TString& d, int64_t e,
-                           EErrorCode& status);
+  // Operations of a remote computer that only the helper daemon's protocol client passes on (a backup
+  // of a computer whose system keeps change journals, access-control lists and file identifiers). No
+  // class of this system carries them out: the root refuses each of them, the helper daemon answers
+  // them with the root's refusal, and on Linux the nearest counterparts are the change monitor's event
+  // journal and the "attr_acl" key of `getAttr`. The names below say what each value is to the remote
+  // computer; no class here reads them, and the client passes them on unchanged.
+  //
+  // Acts as another account on the remote computer: `path` names the volume, `domain`, `account`
+  // and `secret` identify the account, `flags` the kind of logon.
+  virtual void impersonate(const TString& path, const TString& domain, const TString& account, const TString& secret,
+                           int64_t flags, EErrorCode& status);
+  // Names the person (account) in whose name the following operations run.
   virtual void activePerson(const TString& person, EErrorCode& status);
+  // A short attribute record of the node (times, size, attribute bits) in one answer.
   virtual void getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status);
+  // The names of the node's alternate data streams.
   virtual void listStreams(const TString& path, list<TString>& streams, EErrorCode& status);
-  virtual void getAcl(const TString& path, TString& a, TString& b, TString& c, EErrorCode& status);
-  virtual void nextUsn(const TString& path, int64_t& a, int64_t& b, EErrorCode& status);
-  virtual void queryUsn(const TString& path, bool b, int64_t c, int64_t d, list<SUsnRecord>& records, int64_t& next,
-                        EErrorCode& status);
+  // The node's security description as three texts: its owner, its group and its access list.
+  virtual void getAcl(const TString& path, TString& owner, TString& group, TString& accessList, EErrorCode& status);
+  // The change journal of the volume at `path`: its identity (`journalId`) and the number the next
+  // change will get (`nextNumber`).
+  virtual void nextUsn(const TString& path, int64_t& journalId, int64_t& nextNumber, EErrorCode& status);
+  // The changes recorded in the journal `journalId` of the volume at `path` from number `from` on
+  // (`wait`: wait for the next change when there is none yet), in `records`; `next` is the number to
+  // ask from next time.
+  virtual void queryUsn(const TString& path, bool wait, int64_t journalId, int64_t from, list<SUsnRecord>& records,
+                        int64_t& next, EErrorCode& status);
+  // The node's 16-byte file identifier on its volume.
   virtual void fileId(const TString& path, SFileId& id, EErrorCode& status);
+
+  // ---- helpers the generic walks use --------------------------------------------------------------
+
+  // Gives the node at `path`, and everything in it when it is a folder, the owner and group, with a
+  // walk of the class's own that cannot be led elsewhere by a folder swapped for a link meanwhile.
+  // `handled` false (the root's answer, status cleared) means the class has no such walk and the
+  // caller walks by path (see setOwnerRecursively in filesystem/nodeoperations.h). When handled, the
+  // first failure ends the walk and what was changed before it stays changed.
+  virtual void setOwnerTree(const TString& path, int32_t owner, int32_t group, bool& handled, EErrorCode& status);
 
   // Releases the three texts and the retry policy. Does not call `destroy`.
   virtual ~CBaseFileSystem();

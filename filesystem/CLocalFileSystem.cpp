@@ -1,5 +1,7 @@
 #include "filesystem/CLocalFileSystem.h"
 
+#include "filesystem/nodeoperations.h"
+
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
 
@@ -127,10 +129,9 @@ void CLocalFileSystem::setTested() { m_unix.setTested(); }
 void CLocalFileSystem::dropEntries(int32_t thread) {
   EErrorCode scratch;
   for (CHandleStorage<LocalSystemHandle>* table : {&m_files, &m_folders}) {
-    table->lock();
-    for (int32_t handle = table->firstHandleOf(thread); handle != -1; handle = table->firstHandleOf(thread))
+    CHandleSweep<LocalSystemHandle> sweep(*table);
+    for (int32_t handle = table->lastHandleOf(thread); handle != -1; handle = table->lastHandleOf(thread))
       table->removeHandle(handle, scratch);
-    table->unlock();
   }
 }
 
@@ -412,6 +413,19 @@ void CLocalFileSystem::statMountPoint(const TString& path, map<TString, TString>
 
 void CLocalFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   TESSALY_FALLBACK(truncateFile(path, size, s));
+}
+
+void CLocalFileSystem::setOwnerTree(const TString& path, int32_t owner, int32_t group, bool& handled,
+                                    EErrorCode& status) {
+  handled = true;
+  withFallback(m_unix, *m_pDaemon, status, [&](CBaseFileSystem& side, bool daemon, EErrorCode& s) {
+    if (daemon) {
+      setOwnerRecursively(&side, path, owner, group, s);
+      return;
+    }
+    bool unixHandled = false;
+    side.setOwnerTree(path, owner, group, unixHandled, s);
+  });
 }
 
 void CLocalFileSystem::tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) {

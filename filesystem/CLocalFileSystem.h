@@ -114,6 +114,8 @@ class CLocalFileSystem : public CBaseFileSystem {
   void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
   void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
   void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
+  // The unix side's descriptor walk; refused for lack of rights, the daemon side's walk.
+  void setOwnerTree(const TString& path, int32_t owner, int32_t group, bool& handled, EErrorCode& status) override;
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
   void makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status) override;
   void respectOwnership(const TString& volume, EErrorCode& status) override;

@@ -150,45 +150,32 @@ bool CUnixFileSystem::beginOperation(const TString& path, const char* prefix, TS
 // ---- reconnect loop -----------------------------------------------------------------------------
 
 void CUnixFileSystem::reconnectLoop(const std::function<void(EErrorCode& status)>& step, EErrorCode& status) {
-  for (int attempt = 0;; ++attempt) {
+  SReconnectAttempt retry;
+  retry.category = reconnect_command;
+  retry.feedback = m_pFeedback;
+  retry.dropConnection = [this] {
+    EErrorCode scratch;
+    destroyThread(scratch);
+  };
+  retry.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
+    if (!m_pFeedback) return;
+    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
+    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+                          failure.m_message.c_str(), when.c_str());
+  };
+  retry.giveUp = [this](const EErrorCode& failure, int32_t) {
+    if (m_pFeedback)
+      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
+                            failure.m_message.c_str());
+  };
+  for (int32_t attempt = 0;;) {
     step(status);
     if (status.isSuccess()) {
       m_reconnect.recordAttempts(reconnect_command, attempt);
       status.clear();
       return;
     }
-    if (!(status.m_bNetwork || status.m_bRelogin) || status.m_bNoRetry) return;
-    if (attempt >= m_reconnect.maxReconnectAttempts(attempt, reconnect_command, m_pFeedback)) {
-      status.m_bNoRetry = true;
-      if (m_pFeedback)
-        m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
-                              status.m_message.c_str());
-      return;
-    }
-
-    const EErrorCode failure = status;
-    EErrorCode scratch;
-    destroyThread(scratch);
-    status.clear();
-    const int doubling = attempt >= 7 ? 128 : 1 << attempt;
-    if (m_pFeedback) {
-      if (m_pFeedback->checkStop(status)) return;
-      TString when = attempt == 0 ? TString("retry immediately")
-                                  : TString("retry in %i sec(s)", doubling < 120 ? doubling : 120);
-      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
-                            failure.m_message.c_str(), when.c_str());
-    }
-    if (attempt >= 1) {
-      int wait = doubling + rand() % 3;
-      if (wait > 120) wait = 120;
-      for (int second = 0; second < wait; ++second) {
-        if (m_pFeedback && m_pFeedback->checkStop(status)) {
-          if (status.isFailure()) return;
-          break;
-        }
-        platform::sleepSeconds(1);
-      }
-    }
+    if (m_reconnect.afterFailure(attempt, retry, status) != reconnect_again) return;
   }
 }
 
@@ -274,9 +261,13 @@ void CUnixFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
   EErrorCode collecting;
   EErrorCode limit;
 
+  // Another thread's handles (or every thread's) are reached only by a sweep, which also keeps new
+  // handles out of the tables until it ends. Each scan closes the newest matching handle.
+  CHandleSweep<int> fileSweep(m_files);
+  CHandleSweep<SUnixFolderHandle> folderSweep(m_folders);
   int closes = 0;
   for (;;) {
-    int32_t handle = m_files.firstHandleOf(thread);
+    int32_t handle = m_files.lastHandleOf(thread);
     if (handle < 0) break;
     EErrorCode closed;
     closeFile(handle, false, closed);
@@ -293,7 +284,7 @@ void CUnixFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 
   closes = 0;
   for (;;) {
-    int32_t handle = m_folders.firstHandleOf(thread);
+    int32_t handle = m_folders.lastHandleOf(thread);
     if (handle < 0) break;
     EErrorCode closed;
     closeFolder(handle, closed);
@@ -314,6 +305,8 @@ void CUnixFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 }
 
 void CUnixFileSystem::discardAllHandles() {
+  CHandleSweep<int> fileSweep(m_files);
+  CHandleSweep<SUnixFolderHandle> folderSweep(m_folders);
   for (;;) {
     SUnixFolderHandle folder;
     int32_t handle = m_folders.firstHandleOf(-1, &folder);

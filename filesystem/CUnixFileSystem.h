@@ -110,6 +110,8 @@ class CUnixFileSystem : public CBaseFileSystem {
   void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
   void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
   void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
+  // The descriptor walk (setOwnerByDescriptors in filesystem/nodeoperations.h); always handled.
+  void setOwnerTree(const TString& path, int32_t owner, int32_t group, bool& handled, EErrorCode& status) override;
   // Whether `path` exists now.
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
   // Creates "dev" (mode 0555, owner and group of the system's "/dev") on the volume, copies each system

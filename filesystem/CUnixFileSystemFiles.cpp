@@ -131,11 +131,7 @@ void CUnixFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& st
   if (status.isFailure()) return;
   logMessage(7, "closeFile: %i", handle);
   int fd = -1;
-  m_files.provideHandle(handle, fd, status);
-  if (status.isFailure()) {
-    status.setFailure("cannot close file: cannot find appropriate handle");
-    return;
-  }
+  if (!lookUpHandle(m_files, handle, fd, "cannot close file", status)) return;
   if (sync && platform::fullFileSync(fd) != 0) {
     // The handle stays open and usable.
     setErrnoStatus(status, errno, "cannot perform F_FULLFSYNC");
@@ -161,11 +157,7 @@ void CUnixFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCo
   if (status.isFailure()) return;
   logMessage(7, "seekFile: %i seek=%lli", handle, static_cast<long long>(position));
   int fd = -1;
-  m_files.provideHandle(handle, fd, status);
-  if (status.isFailure()) {
-    status.setFailure("cannot seek file: cannot find appropriate handle");
-    return;
-  }
+  if (!lookUpHandle(m_files, handle, fd, "cannot seek file", status)) return;
   off_t reached = lseek(fd, position, SEEK_SET);
   if (reached < 0 || reached != position) {
     setErrnoStatusBadf(status, reached < 0 ? errno : EIO, "cannot seek file");
@@ -180,11 +172,7 @@ void CUnixFileSystem::readFile(const int32_t& handle, int32_t size, TString& dat
   if (status.isFailure()) return;
   logMessage(7, "readFile: %i size=%i", handle, size);
   int fd = -1;
-  m_files.provideHandle(handle, fd, status);
-  if (status.isFailure()) {
-    status.setFailure("cannot read file: cannot find appropriate handle");
-    return;
-  }
+  if (!lookUpHandle(m_files, handle, fd, "cannot read file", status)) return;
   if (size < 0) {
     // A client of the helper daemon may send any number; nothing is read for a negative one.
     status.setFailuref("cannot read file, invalid size %i", size);
@@ -202,11 +190,7 @@ void CUnixFileSystem::writeFile(const int32_t& handle, const TString& data, EErr
   if (status.isFailure()) return;
   logMessage(7, "writeFile: %i", handle);
   int fd = -1;
-  m_files.provideHandle(handle, fd, status);
-  if (status.isFailure()) {
-    status.setFailure("cannot write file: cannot find appropriate handle");
-    return;
-  }
+  if (!lookUpHandle(m_files, handle, fd, "cannot write file", status)) return;
   if (int error = writeAll(fd, data.data(), static_cast<size_t>(data.length()))) {
     setErrnoStatusBadf(status, error, "cannot write file");
     return;
@@ -220,12 +204,8 @@ void CUnixFileSystem::copyFile(const int32_t& source, const int32_t& target, int
   if (status.isFailure()) return;
   logMessage(7, "copyFile: %i to %i buf_size = %i", source, target, blockSize);
   int from = -1, to = -1;
-  m_files.provideHandle(source, from, status);
-  if (status.isSuccess()) m_files.provideHandle(target, to, status);
-  if (status.isFailure()) {
-    status.setFailure("cannot copy file: cannot find appropriate handle");
-    return;
-  }
+  if (!lookUpHandle(m_files, source, from, "cannot copy file", status)) return;
+  if (!lookUpHandle(m_files, target, to, "cannot copy file", status)) return;
   if (blockSize < 0) {
     status.setFailuref("cannot copy file, invalid block size %i", blockSize);
     return;
@@ -298,9 +278,9 @@ void CUnixFileSystem::listFolder(const int32_t& handle, int32_t requestSize, lis
   logMessage(7, "listFolder: %i requestSize = %i", handle, requestSize);
   names.removeAll();
   SUnixFolderHandle folder;
-  m_folders.provideHandle(handle, folder, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot find folder handler, ");
+  const EHandleLookup found = m_folders.provideHandle(handle, folder, status);
+  if (found != handle_found) {
+    status.addPrefix(found == handle_missing ? "cannot find folder handler, " : "cannot list folder: ");
     return;
   }
   if (requestSize == 0) {
@@ -367,9 +347,9 @@ void CUnixFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
   if (status.isFailure()) return;
   logMessage(7, "closeFolder: %i", handle);
   SUnixFolderHandle folder;
-  m_folders.provideHandle(handle, folder, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot close folder: cannot find folder handler ");
+  const EHandleLookup found = m_folders.provideHandle(handle, folder, status);
+  if (found != handle_found) {
+    status.addPrefix(found == handle_missing ? "cannot close folder: cannot find folder handler " : "cannot close folder: ");
     return;
   }
   const int result = closedir(folder.dir);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filesystem/CUnixFileSystem.h"
+#include "filesystem/nodeoperations.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
@@ -292,6 +293,12 @@ void CUnixFileSystem::renameNode(const TString& source, const TString& target, E
         }
       },
       status);
+}
+
+void CUnixFileSystem::setOwnerTree(const TString& path, int32_t owner, int32_t group, bool& handled,
+                                   EErrorCode& status) {
+  handled = true;
+  setOwnerByDescriptors(this, path, owner, group, status);
 }
 
 void CUnixFileSystem::tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) {

@@ -1,5 +1,7 @@
 #include "filesystem/TSettingsFile.h"
 
+#include <cstdlib>
+
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/pathutil.h"
@@ -124,7 +126,8 @@ void prepareSettingsLoad(TString& location, CBaseFileSystem* fileSystem, bool& p
   status.clear();
 }
 
-void prepareSettingsSave(TString& location, CBaseFileSystem* fileSystem, TString& target, EErrorCode& status) {
+void prepareSettingsSave(TString& location, CBaseFileSystem* fileSystem, TString& target, EErrorCode& status,
+                         bool secret) {
   if (!normalizeStoragePath(location)) {
     status.setFailuref("cannot save settings %s, not a valid path", location.c_str());
     return;
@@ -132,24 +135,73 @@ void prepareSettingsSave(TString& location, CBaseFileSystem* fileSystem, TString
   makeSureFolderExists(fileSystem, parentFolder(location), status);
   if (status.isFailure()) return;
   target = (fileSystem->capabilities() & fs_nofilerename) ? location : location + ".tmp";
+  if (secret) {
+    // The file is private before the first byte of the secret reaches it.
+    int32_t handle = -1;
+    fileSystem->openFile(target, false, true, false, false, -1, handle, status);
+    if (status.isSuccess()) fileSystem->closeFile(handle, false, status);
+    if (status.isSuccess()) setSettingsMode(fileSystem, target, kSecretSettingsMode, status);
+    if (status.isFailure()) {
+      status.addPrefix(TString("cannot save settings %s, ", location.c_str()).c_str());
+      return;
+    }
+  }
   status.clear();
 }
 
+namespace {
+
+// The permission bits the saved file keeps: those of the file at `location` or, when `location` is a
+// link, of the regular file the link points to (one step, resolved by the storage's own answers,
+// never followed by an operation). None (false) when there is no such file: the new file then keeps
+// the storage's default. A link's own bits (0777 on most systems) are never taken.
+bool modeToKeep(CBaseFileSystem* fileSystem, const TString& location, uint32_t& mode) {
+  EErrorCode scratch;
+  TString file = location;
+  SNode node;
+  bool exists = false;
+  fileSystem->statNode(file, node, exists, scratch);
+  if (scratch.isFailure() || !exists) return false;
+  if (node.type == node_link) {
+    TString linkTarget;
+    int32_t options = 0;
+    fileSystem->statLinkTarget(file, linkTarget, options, scratch);
+    if (scratch.isFailure() || linkTarget.isEmpty()) return false;
+    file = linkTarget.startsWith("/") ? linkTarget : appendPath(parentFolder(location), linkTarget);
+    fileSystem->statNode(file, node, exists, scratch);
+    if (scratch.isFailure() || !exists) return false;
+  }
+  if (node.type != node_file) return false;
+  SAttributes old;
+  fileSystem->getAttr(file, old, scratch);
+  const TString* text = scratch.isSuccess() ? old.attributes.lookup(TString("attr_mode")) : nullptr;
+  if (!text) return false;
+  mode = static_cast<uint32_t>(atoi(text->c_str())) & 0777;
+  return true;
+}
+
+}  // namespace
+
+void setSettingsMode(CBaseFileSystem* fileSystem, const TString& path, uint32_t mode, EErrorCode& status) {
+  SAttributes carried;
+  carried.attributes[TString("attr_mode")] = TString("%u", mode);
+  fileSystem->setAttr(path, carried, status);
+}
+
 void finishSettingsSave(const TString& location, const TString& target, CBaseFileSystem* fileSystem,
-                        EErrorCode& status) {
-  if (target.equalBytes(location)) return;
+                        EErrorCode& status, bool secret) {
+  if (target.equalBytes(location)) {
+    // Written in place: a secret file is made private even when an older one was not.
+    if (secret && status.isSuccess()) setSettingsMode(fileSystem, location, kSecretSettingsMode, status);
+    return;
+  }
   EErrorCode scratch;
   if (status.isSuccess()) {
     // A settings file that someone made private stays private after the replacement.
-    SAttributes old;
-    fileSystem->getAttr(location, old, scratch);
-    const TString* mode = scratch.isSuccess() ? old.attributes.lookup(TString("attr_mode")) : nullptr;
-    if (mode) {
-      SAttributes carried;
-      carried.attributes[TString("attr_mode")] = *mode;
-      fileSystem->setAttr(target, carried, status);
-    }
+    uint32_t mode = 0;
+    if (!secret && modeToKeep(fileSystem, location, mode)) setSettingsMode(fileSystem, target, mode, status);
     if (status.isSuccess()) {
+      // Replaces a link at the location with the new file; nothing is written through the link.
       fileSystem->renameNode(target, location, status);
       if (status.isSuccess()) {
         status.clear();

@@ -16,7 +16,7 @@
 //
 // The frame (digest, compression, encryption) is described in foundation/settingsframe.h. Writing:
 // one `writeFile` of the whole image through the file system, in place under the given name; a failed
-// attempt with a connection-class error is repeated as CReconnectStep (filesystem/CAutoFileHandle.h)
+// attempt with a connection-class error is repeated as CReconnectStep (filesystem/CReconnectStep.h)
 // says, category upload, after deleting the partial file. Reading: `fileSize`, one `readFile` of that
 // size, the frame's checks, category download. After the last attempt the policy allows, the failure
 // carries the no-retry flag. A write that fails after the open may leave a partial file.
@@ -58,17 +58,28 @@ void deserializeSettingsStream(bool compressed, const TString& path, const SEncr
 // `isFileExist` and `fileSize` failures unchanged.
 void prepareSettingsLoad(TString& location, CBaseFileSystem* fileSystem, bool& present, EErrorCode& status);
 
+// The permission bits of a settings file that holds a password: owner read and write only.
+constexpr uint32_t kSecretSettingsMode = 0600;
+
 // The first steps of save: tidies `location` in place ("cannot save settings %s, not a valid path"),
 // makes sure its folder exists, and names in `target` the file to write: "<location>.tmp" when the
 // file system can rename files (the finished file then replaces the old one in one step, so a failed
-// save never leaves a damaged settings file behind), else the location itself.
-void prepareSettingsSave(TString& location, CBaseFileSystem* fileSystem, TString& target, EErrorCode& status);
+// save never leaves a damaged settings file behind), else the location itself. For a secret file the
+// target is created empty with kSecretSettingsMode first ("cannot save settings %s, " + the failure).
+void prepareSettingsSave(TString& location, CBaseFileSystem* fileSystem, TString& target, EErrorCode& status,
+                         bool secret = false);
 
 // The last step of save, after writing `target` with `status`: moves target over location when they
-// differ (the old file's permission bits are carried over when the file system reports them), or
-// removes target after a failure. The old file is left as it was whenever the save fails.
+// differ, or removes target after a failure. The old file is left as it was whenever the save fails.
+// The new file's permission bits: kSecretSettingsMode for a secret file; else those of the old file or,
+// when the location is a symbolic link, of the regular file it points to; else the storage's default.
+// A link at the location is replaced by the new file, never written through (the file it pointed to
+// stays as it was).
 void finishSettingsSave(const TString& location, const TString& target, CBaseFileSystem* fileSystem,
-                        EErrorCode& status);
+                        EErrorCode& status, bool secret = false);
+
+// Sets the permission bits of the file at `path` through `setAttr` ("attr_mode").
+void setSettingsMode(CBaseFileSystem* fileSystem, const TString& path, uint32_t mode, EErrorCode& status);
 
 // ---- the templates ------------------------------------------------------------------------------
 
@@ -187,13 +198,13 @@ class TSettingsFile : public IFileSerialize<TRecord> {
   // completely written; on others it is written in place.
   virtual void save(EErrorCode& status) {
     TString target;
-    prepareSettingsSave(m_location, m_fileSystem, target, status);
+    prepareSettingsSave(m_location, m_fileSystem, target, status, m_bsecret);
     if (status.isFailure()) return;
     SEncryptionParams params;
     params.counterMode = 1;
     SSha256 sha;
     this->serialize(false, target, params, sha, m_fileSystem, m_calculate, m_feedback, status, true, false);
-    finishSettingsSave(m_location, target, m_fileSystem, status);
+    finishSettingsSave(m_location, target, m_fileSystem, status, m_bsecret);
   }
 
   CBaseFileSystem* m_fileSystem;
@@ -203,6 +214,9 @@ class TSettingsFile : public IFileSerialize<TRecord> {
   TString m_location;
   // True after a load that read and accepted the file.
   bool m_bloaded = false;
+  // The record holds a password or another secret: the file is written kSecretSettingsMode, whatever
+  // the old file's bits. Records that hold one set it in their constructor.
+  bool m_bsecret = false;
 
  protected:
   TRecord* selfRecord() override { return static_cast<TRecord*>(this); }

@@ -1,7 +1,5 @@
 #include "filesystem/filecopy.h"
 
-#include <cstdlib>
-
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/nodeoperations.h"
@@ -9,56 +7,44 @@
 #include "foundation/COperationFeedback.h"
 #include "foundation/SEncryptionParams.h"
 #include "foundation/crypto.h"
-#include "platform/sleep.h"
 
 namespace {
 
-// The retry rule for a storage operation of a copy that failed. `failing` is the file system whose
-// operation failed and `category` the category of its retry policy; the destination's capability word
-// decides fs_noreconnect for either side. Answers true when the pass must start again (status cleared,
-// attempt counted up, the wait done); false when the failure is final: the status then carries "no
-// reconnect, " or "reconnect attempt %i, " in front, or the stop that ended a wait.
+// The retry rule (CReconnect::afterFailure) for a storage operation of a copy that failed. `failing` is
+// the file system whose operation failed and `category` the category of its retry policy; the
+// destination's capability word decides fs_noreconnect for either side. Answers true when the pass must
+// start again; false when the failure is final: the status then carries "no reconnect, " or
+// "reconnect attempt %i, " in front, or the stop that ended a wait.
 // A copy counts its failed passes once, whichever side failed, and records that one number in both
 // policies; so it keeps the counter itself instead of one CReconnectStep per side and category.
 bool reconnectStep(CBaseFileSystem* failing, CBaseFileSystem* destination, uint32_t category, int32_t& attempt,
                    CAutoFileHandle* failingHandle, COperationFeedback* feedback, EErrorCode& status) {
-  if ((!status.m_bNetwork && !status.m_bRelogin) || status.m_bNoRetry) {
-    status.addPrefix("no reconnect, ");
-    return false;
-  }
-  int32_t maximum = failing->reconnect().maxReconnectAttempts(attempt, category, feedback);
-  if (attempt >= maximum || (destination->capabilities() & fs_noreconnect) != 0) {
-    status.m_bNoRetry = true;
-    TString prefix;
-    prefix.format("reconnect attempt %i, ", maximum);
-    status.addPrefix(prefix.c_str());
-    return false;
-  }
+  SReconnectAttempt step;
+  step.category = category;
+  step.feedback = feedback;
+  step.neverRetry = (destination->capabilities() & fs_noreconnect) != 0;
   // The connection that carries the handle is dropped with the thread's other handles of that object.
-  if (failingHandle != nullptr) failingHandle->release();
-  EErrorCode dropping;
-  failing->destroyThread(dropping);
-
-  TString wait;
-  if (attempt == 0) {
-    wait = "retry immediately";
+  step.dropConnection = [&] {
+    if (failingHandle != nullptr) failingHandle->release();
+    EErrorCode dropping;
+    failing->destroyThread(dropping);
+  };
+  switch (failing->reconnect().afterFailure(attempt, step, status)) {
+    case reconnect_again:
+      return true;
+    case reconnect_stopped:
+      return false;
+    case reconnect_fail:
+      break;
+  }
+  if (step.maximum == 0) {
+    status.addPrefix("no reconnect, ");
   } else {
-    wait.format("retry in %i sec(s)", attempt >= 7 ? 120 : (1 << attempt));
+    TString prefix;
+    prefix.format("reconnect attempt %i, ", step.maximum);
+    status.addPrefix(prefix.c_str());
   }
-  feedback->messagef(2, "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s",
-                     status.m_message.c_str(), attempt + 1, maximum, wait.c_str());
-  status.clear();
-  if (attempt >= 1) {
-    // Jitter only spreads retries of many threads; it needs no strong generator.
-    int seconds = attempt >= 7 ? 120 : (1 << attempt) + rand() % 3;
-    if (seconds > 120) seconds = 120;
-    for (int i = 0; i < seconds; ++i) {
-      if (feedback->checkStop(status) && status.isFailure()) return false;
-      platform::sleepSeconds(1);
-    }
-  }
-  ++attempt;
-  return true;
+  return false;
 }
 
 enum EPassResult { pass_done, pass_retry, pass_failed };

@@ -122,17 +122,6 @@ void setOwnerAt(int dirFd, const char* name, const TString& shown, int32_t owner
   status.clear();
 }
 
-void setOwnerOnUnix(CUnixFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
-                    EErrorCode& status) {
-  if (!fileSystem->abilities().ownership) {
-    status.clear();
-    return;
-  }
-  TString local = fileSystem->localPath(path, fileSystem->feedback(), status);
-  if (status.isFailure()) return;
-  if (local.isEmpty()) local = "/";
-  setOwnerAt(AT_FDCWD, local.c_str(), local, owner, group, status);
-}
 
 // ---- the owner walk by path ---------------------------------------------------------------------
 
@@ -249,11 +238,22 @@ void makeSureFolderExists(CBaseFileSystem* fileSystem, const TString& path, EErr
 
 void setOwnerRecursively(CBaseFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
                          EErrorCode& status) {
-  if (auto* unixFileSystem = dynamic_cast<CUnixFileSystem*>(fileSystem)) {
-    setOwnerOnUnix(unixFileSystem, path, owner, group, status);
+  bool handled = false;
+  fileSystem->setOwnerTree(path, owner, group, handled, status);
+  if (handled) return;
+  setOwnerByPath(fileSystem, path, owner, group, status);
+}
+
+void setOwnerByDescriptors(CUnixFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
+                           EErrorCode& status) {
+  if (!fileSystem->abilities().ownership) {
+    status.clear();
     return;
   }
-  setOwnerByPath(fileSystem, path, owner, group, status);
+  TString local = fileSystem->localPath(path, fileSystem->feedback(), status);
+  if (status.isFailure()) return;
+  if (local.isEmpty()) local = "/";
+  setOwnerAt(AT_FDCWD, local.c_str(), local, owner, group, status);
 }
 
 // ---- items in the way ---------------------------------------------------------------------------

@@ -31,15 +31,21 @@ void makeSureFolderExists(CBaseFileSystem* fileSystem, const TString& path, EErr
 // through a link. The first failure ends the walk and is returned unchanged; what was changed before
 // it stays changed.
 //
-// On the Unix file system (and its subclasses) the walk runs on folder descriptors: every item is
-// reached relative to its already opened folder, so a folder swapped for a link during the walk
-// cannot lead it elsewhere. Items already owned as asked are left untouched (so the walk succeeds
-// without privileges when nothing changes), and nothing is done when the object's abilities exclude
-// ownership. Failures then read "cannot setAttr(lstat) file %s", "cannot set file owner and group id
-// for %s" and "cannot list dir %s" (system error appended). Other file systems get `setAttr`,
-// `statNode`, `openFolder` and `listFolder` (batches of 1000 names) by path.
+// A file system with a safe walk of its own (`setOwnerTree`: the Unix and the local file system) runs
+// it; the others get `setAttr`, `statNode`, `openFolder` and `listFolder` (batches of 1000 names) by
+// path.
 void setOwnerRecursively(CBaseFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
                          EErrorCode& status);
+
+// The descriptor walk of the Unix file system's `setOwnerTree`: every item is reached relative to its
+// already opened folder, so a folder swapped for a link during the walk cannot lead it elsewhere.
+// Items already owned as asked are left untouched (so the walk succeeds without privileges when
+// nothing changes), and nothing is done when the object's abilities exclude ownership. Failures read
+// "cannot setAttr(lstat) file %s", "cannot set file owner and group id for %s" and "cannot list dir
+// %s" (system error appended; EPERM and EACCES carry the access-denied flag).
+class CUnixFileSystem;
+void setOwnerByDescriptors(CUnixFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
+                           EErrorCode& status);
 
 // Called after an operation that should have created an item at `path` failed with `status`: when an
 // item of that name is in the way, it is moved into the folder "_files" next to it (or, on a storage

@@ -19,4 +19,11 @@ void handleNotRemoved(int32_t handle, EErrorCode& status) {
   status.setFailure("cannot remove handle");
 }
 
+void handleOfAnotherThread(int32_t handle, EErrorCode& status) {
+  logMessage(9, "handle %i belongs to another thread", handle);
+  status.setFailuref("handle %i was opened by another thread", handle);
+  // Another attempt on this thread finds the same owner: never worth a reconnect.
+  status.m_bNoRetry = true;
+}
+
 int32_t currentHandleOwner() { return platform::currentThreadId(); }

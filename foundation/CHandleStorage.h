@@ -6,12 +6,19 @@
 // Threads: every operation holds the table's recursive lock for its whole run, so a number is never
 // given out twice. lock()/unlock() let an owner walk the table (closing a thread's leftovers) while no
 // other thread changes it; the walk may call the table's operations, which take the lock again.
+//
+// Owners: a handle belongs to the thread that opened it. `provideHandle` and `removeHandle` refuse a
+// number that another thread opened ("handle %i was opened by another thread"), because thread ids and
+// handle numbers are both reused: a stale number kept by one worker must never reach another worker's
+// new file. Only a sweep (CHandleSweep: `destroy`, `closeHandles` of another thread) reaches every
+// owner's handles, on the thread that holds the sweep.
 #pragma once
 
 #include <cstdint>
 #include "foundation/CTyCriticalSection.h"
 
 #include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
 #include "foundation/map.h"
 
 // The traces and failures every table shares (one definition for all value types).
@@ -20,7 +27,11 @@ void traceHandleProvided(int32_t handle);
 void handleNotProvided(int32_t handle, EErrorCode& status);
 void traceHandleRemoved(int32_t handle);
 void handleNotRemoved(int32_t handle, EErrorCode& status);
+void handleOfAnotherThread(int32_t handle, EErrorCode& status);
 int32_t currentHandleOwner();
+
+// What a lookup found, for callers whose texts differ between a missing and a foreign number.
+enum EHandleLookup { handle_found, handle_missing, handle_foreign };
 
 template <class T>
 class CHandleStorage {
@@ -46,30 +57,43 @@ class CHandleStorage {
 
   // Copies the handle's value into `value` and clears the status. A number not in the table (-1 and
   // removed numbers included) leaves `value` untouched and fails with "cannot provide handle" (level 2,
-  // no flags); callers put their operation's prefix in front.
-  void provideHandle(int32_t handle, T& value, EErrorCode& status) {
+  // no flags); a number another thread opened leaves it untouched too and fails with "handle %i was
+  // opened by another thread" (level 2, no-retry flag). Callers put their operation's prefix in front.
+  EHandleLookup provideHandle(int32_t handle, T& value, EErrorCode& status) {
     CTyLockGuard guard(m_lock);
     const THandle* entry = m_table.lookup(handle);
     if (!entry) {
       handleNotProvided(handle, status);
-      return;
+      return handle_missing;
+    }
+    if (!mayUse(*entry)) {
+      handleOfAnotherThread(handle, status);
+      return handle_foreign;
     }
     value = entry->m_value;
     traceHandleProvided(handle);
     status.clear();
+    return handle_found;
   }
 
   // Frees the number (the value is destroyed) and clears the status; a number not in the table fails
-  // with "cannot remove handle" (level 2, no flags).
-  void removeHandle(int32_t handle, EErrorCode& status) {
+  // with "cannot remove handle" (level 2, no flags), a number of another thread as `provideHandle` says
+  // (and stays).
+  EHandleLookup removeHandle(int32_t handle, EErrorCode& status) {
     CTyLockGuard guard(m_lock);
-    if (!m_table.contains(handle)) {
+    const THandle* entry = m_table.lookup(handle);
+    if (!entry) {
       handleNotRemoved(handle, status);
-      return;
+      return handle_missing;
+    }
+    if (!mayUse(*entry)) {
+      handleOfAnotherThread(handle, status);
+      return handle_foreign;
     }
     traceHandleRemoved(handle);
     m_table.removeKey(handle);
     status.clear();
+    return handle_found;
   }
 
   // A handle that `owner` opened (-1: any thread), the first in table order, with its value when asked;
@@ -82,6 +106,26 @@ class CHandleStorage {
       return node.m_key;
     }
     return -1;
+  }
+
+  // The same, the last in table order (the highest number): closing a thread's leftovers from the end
+  // closes the newest first.
+  int32_t lastHandleOf(int32_t owner, T* value = nullptr) {
+    CTyLockGuard guard(m_lock);
+    int32_t found = -1;
+    for (auto& node : m_table) {
+      if (owner != -1 && node.m_value.m_nOwner != owner) continue;
+      if (value) *value = node.m_value.m_value;
+      found = node.m_key;
+    }
+    return found;
+  }
+
+  // The thread that opened the handle; -1 for a number not in the table.
+  int32_t ownerOf(int32_t handle) {
+    CTyLockGuard guard(m_lock);
+    const THandle* entry = m_table.lookup(handle);
+    return entry ? entry->m_nOwner : -1;
   }
 
   uint64_t count() {
@@ -99,6 +143,56 @@ class CHandleStorage {
   void unlock() { m_lock.unlock(); }
 
  private:
+  template <class U>
+  friend class CHandleSweep;
+
+  // Under the lock. The sweeping thread holds the lock for the whole sweep, so no other thread can see
+  // m_nSweeper set.
+  bool mayUse(const THandle& entry) const {
+    const int32_t caller = currentHandleOwner();
+    return entry.m_nOwner == caller || (m_nSweepDepth > 0 && m_nSweeper == caller);
+  }
+
   map<int32_t, THandle> m_table;
   CTyCriticalSection m_lock;
+  int32_t m_nSweeper = -1;
+  int32_t m_nSweepDepth = 0;
 };
+
+// While it lives, the calling thread holds the table's lock and may provide and remove every owner's
+// handles: the sweep of `destroy` and of `closeHandles` for another thread. Other threads wait for
+// the table until it ends. Sweeps nest.
+template <class T>
+class CHandleSweep {
+ public:
+  explicit CHandleSweep(CHandleStorage<T>& table) : m_table(table) {
+    m_table.lock();
+    m_table.m_nSweeper = currentHandleOwner();
+    ++m_table.m_nSweepDepth;
+  }
+  ~CHandleSweep() {
+    if (--m_table.m_nSweepDepth == 0) m_table.m_nSweeper = -1;
+    m_table.unlock();
+  }
+  CHandleSweep(const CHandleSweep&) = delete;
+  CHandleSweep& operator=(const CHandleSweep&) = delete;
+
+ private:
+  CHandleStorage<T>& m_table;
+};
+
+// The lookup a handle operation starts with. On success `value` is filled and true answered. A missing
+// number fails with "<operation>: cannot find appropriate handle", another thread's number with
+// "<operation>: handle %i was opened by another thread" (no-retry flag), and false is answered.
+template <class T>
+bool lookUpHandle(CHandleStorage<T>& table, int32_t handle, T& value, const char* operation, EErrorCode& status) {
+  const EHandleLookup found = table.provideHandle(handle, value, status);
+  if (found == handle_found) return true;
+  if (found == handle_missing) {
+    status.setFailuref("%s: cannot find appropriate handle", operation);
+  } else {
+    const TString prefix("%s: ", operation);
+    status.addPrefix(prefix.c_str());
+  }
+  return false;
+}

@@ -1,8 +1,10 @@
 #include "foundation/CReconnect.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "foundation/COperationFeedback.h"
+#include "platform/sleep.h"
 
 namespace {
 
@@ -84,6 +86,55 @@ int32_t CReconnect::estimateAttempts(const uint32_t histogram[kSlots]) {
   if (!(answer >= kMinimumAttempts)) return kMinimumAttempts;
   if (answer > kMaximumAttempts) return kMaximumAttempts;
   return static_cast<int32_t>(answer);
+}
+
+EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt& step, EErrorCode& status) {
+  step.maximum = 0;
+  if (!(status.m_bNetwork || status.m_bRelogin) || status.m_bNoRetry) return reconnect_fail;
+  const int32_t n = attempt;
+  const int32_t maximum = maxReconnectAttempts(n, step.category, step.feedback);
+  step.maximum = maximum;
+  if (n >= maximum || step.neverRetry) {
+    status.m_bNoRetry = true;
+    if (step.giveUp) step.giveUp(status, maximum);
+    return reconnect_fail;
+  }
+
+  if (step.dropConnection) step.dropConnection();
+
+  // 2^n, capped before it can overflow; every n from 7 on waits the full 120 seconds.
+  const int32_t doubling = n >= 7 ? 128 : 1 << n;
+  const int32_t announced = n == 0 ? 0 : doubling < 120 ? doubling : 120;
+  if (step.announce) {
+    step.announce(status, n + 1, maximum, announced);
+  } else {
+    announceRetry(step.feedback, status, n + 1, maximum, announced);
+  }
+  status.clear();
+
+  if (n >= 1) {
+    // The jitter only spreads the retries of parallel workers; it needs no secure source.
+    int32_t wait = doubling + rand() % 3;
+    if (wait > 120) wait = 120;
+    for (int32_t second = 0; second < wait; ++second) {
+      if (step.feedback && step.feedback->checkStop(status)) {
+        if (status.isFailure()) return reconnect_stopped;
+        break;
+      }
+      platform::sleepSeconds(1);
+    }
+  }
+  status.clear();
+  ++attempt;
+  return reconnect_again;
+}
+
+void CReconnect::announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt,
+                               int32_t maximum, int32_t seconds) {
+  if (!feedback) return;
+  const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
+  feedback->messagef(2, "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s",
+                     failure.m_message.c_str(), attempt, maximum, when.c_str());
 }
 
 TString CReconnect::categoryName(uint32_t category) {

@@ -14,11 +14,39 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/CTyCriticalSection.h"
+#include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
 class COperationFeedback;
+
+// What the retry rule decided about a failed attempt.
+enum EReconnectDecision {
+  reconnect_again,    // the status is clear: start the operation again
+  reconnect_fail,     // the failure stands (with the no-retry flag when the attempts ran out)
+  reconnect_stopped,  // a stop was reported during the wait: the status holds it
+};
+
+// What a retry loop tells `CReconnect::afterFailure` about itself. Every storage and every generic
+// operation of the file-system layer retries through it; only the texts are the caller's own.
+struct SReconnectAttempt {
+  uint32_t category = 2;                   // EReconnectCategory of the operation
+  COperationFeedback* feedback = nullptr;  // messages and stop questions; null: none
+  bool neverRetry = false;                 // the storage does not retry (fs_noreconnect)
+  // Gives the calling thread's connection back before the wait (the failing file system's
+  // `destroyThread`, a guard released first). Null: nothing to give back.
+  std::function<void()> dropConnection;
+  // Sends the caller's text of a coming retry, given the failure, the attempt about to start (1 for the
+  // first retry), the maximum and the seconds announced (0: at once). Null: `announceRetry`'s text.
+  std::function<void(const EErrorCode& failure, int32_t attempt, int32_t maximum, int32_t seconds)> announce;
+  // Sends the caller's text when the attempts ran out (the status then carries the no-retry flag).
+  // Null: nothing is sent.
+  std::function<void(const EErrorCode& failure, int32_t maximum)> giveUp;
+  // Out: the maximum the policy answered for this failure (0 when it was not asked).
+  int32_t maximum = 0;
+};
 
 enum EReconnectCategory : uint32_t {
   reconnect_upload = 0,      // "upload": writing a file or settings file, creating an empty file
@@ -65,6 +93,27 @@ class CReconnect {
   // attempts counted in histogram[0..99] (count i: successes after i failed attempts), from 4 to 100;
   // an empty histogram answers 4.
   int32_t estimateAttempts(const uint32_t histogram[kSlots]);
+
+  // The retry rule of every storage operation, after failed attempt `attempt` (0 for the first try):
+  //   1. a failure without the network or relogin flag, or with the no-retry flag, stands
+  //      (reconnect_fail, status unchanged);
+  //   2. the maximum m is asked (maxReconnectAttempts); when attempt is not below m, or the storage
+  //      never retries, the no-retry flag is set, `giveUp` is told, and the failure stands;
+  //   3. `dropConnection` gives the thread's connection back, so that the next attempt gets a new one;
+  //   4. the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120);
+  //   5. the status is cleared and, from the second retry on, the loop waits min(2^attempt + 0..2, 120)
+  //      seconds in one-second sleeps (platform::sleepSeconds), asking the feedback's `checkStop`
+  //      before each: a stop with a failure level ends the loop (reconnect_stopped, the status holds
+  //      the stop), a stop without one starts the next attempt at once;
+  //   6. attempt counts up and reconnect_again is answered.
+  // After the final success the loop records its attempt number with recordAttempts. Any thread.
+  EReconnectDecision afterFailure(int32_t& attempt, SReconnectAttempt& step, EErrorCode& status);
+
+  // The common announcement: "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s"
+  // (message kind 2) with the failure's message, the attempt, the maximum and "retry immediately" or
+  // "retry in %i sec(s)". Nothing without a feedback.
+  static void announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt, int32_t maximum,
+                            int32_t seconds);
 
   // "upload", "download", "command", "check", "verify", "reupload", "retransact"; "error" otherwise.
   static TString categoryName(uint32_t category);

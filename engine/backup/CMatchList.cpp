@@ -236,6 +236,7 @@ void CMatchTree::addMissingPaths(const CMatchTree& a, const CMatchTree& b, CMatc
 void CMatchList::init(CBaseFileSystem* fileSystem, bool excludeStorage, const TString& location,
                       EErrorCode& status) {
   m_hardExclude.clear();
+  m_hardReasons.removeAll();
   if (excludeStorage) {
     TString server = urlServer(location);
     if ((server.isEmpty() || server == "localhost") && !location.isEmpty()) {
@@ -247,6 +248,10 @@ void CMatchList::init(CBaseFileSystem* fileSystem, bool excludeStorage, const TS
   array<TString> system;
   systemExcludePaths(system);
   for (const TString& path : system) m_hardExclude.addPath(path).m_value = -1;
+  // The kernel's pseudo and volatile volumes, by their type in the mount table. A table that cannot be
+  // read adds none: the walk then meets them as it meets any folder.
+  std::vector<platform::SSystemVolume> volumes;
+  if (platform::readSystemVolumes(volumes) == 0) addSystemVolumes(volumes);
   m_excludeStorage = excludeStorage;
   m_storageLocation = location;
   m_include.initDevices(fileSystem, status);
@@ -255,6 +260,15 @@ void CMatchList::init(CBaseFileSystem* fileSystem, bool excludeStorage, const TS
     return;
   }
   status.clear();
+}
+
+void CMatchList::addSystemVolumes(const std::vector<platform::SSystemVolume>& volumes) {
+  for (const platform::SSystemVolume& volume : volumes) {
+    TString point = withoutTrailingSlash(volume.mountPoint.c_str());
+    if (point.isEmpty()) continue;  // a pseudo volume on "/" would exclude everything
+    m_hardExclude.addPath(point).m_value = -1;
+    m_hardReasons[point] = volume.reason.c_str();
+  }
 }
 
 bool CMatchList::isPathIncluded(const TString& path, const SNode& node, TString& reason, int32_t& pattern) const {
@@ -267,6 +281,10 @@ bool CMatchList::isPathIncluded(const TString& path, const SNode& node, TString&
   int64_t value;
   if (m_hardExclude.findMatch(path, rulePath, value) != -1) {
     reason.format("exclude by hard exclude %s pattern", rulePath.c_str());
+    if (const TString* why = m_hardReasons.lookup(rulePath.c_str())) {
+      reason.append(": ");
+      reason.append(*why);
+    }
     return false;
   }
   reason = TString();
@@ -306,6 +324,7 @@ void CMatchList::copy(const CMatchList& other) {
   m_include.copyRules(other.m_include);
   m_exclude.copyRules(other.m_exclude);
   m_hardExclude.copyRules(other.m_hardExclude);
+  m_hardReasons = other.m_hardReasons;
   m_patterns = other.m_patterns;
 }
 
@@ -313,6 +332,7 @@ void CMatchList::clear() {
   m_include.clear();
   m_exclude.clear();
   m_hardExclude.clear();
+  m_hardReasons.removeAll();
   m_patterns.removeAll();
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "filesystem/IMatchList.h"
 #include "foundation/EErrorCode.h"
@@ -26,6 +27,7 @@
 #include "foundation/TString.h"
 #include "foundation/array.h"
 #include "foundation/map.h"
+#include "platform/systemvolumes.h"
 
 class CBaseFileSystem;
 
@@ -108,9 +110,13 @@ class CMatchList : public IMatchList {
   // then runs the device pass of the include tree. A failure of that pass is returned with
   // "cannot init match list, " in front (so its text begins with that fragment twice).
   void init(CBaseFileSystem* fileSystem, bool excludeStorage, const TString& location, EErrorCode& status);
+  // Hard-excludes the mount points of the given system volumes, each with its reason. init adds those
+  // of the current mount table.
+  void addSystemVolumes(const std::vector<platform::SSystemVolume>& volumes);
   // Whether the path belongs to the backup. Only the node's type is read (a folder is node_folder).
   // `reason` says why; `pattern` is the index of the excluding wildcard pattern, else -1 (left alone
-  // for a hard exclusion).
+  // for a hard exclusion). A system volume's exclusion says so after the rule: "exclude by hard
+  // exclude /proc pattern: system volume of type proc".
   bool isPathIncluded(const TString& path, const SNode& node, TString& reason, int32_t& pattern) const override;
   // The rules of the other list; the hard exclusions, the storage fields and the devices are left to
   // the next init.
@@ -127,6 +133,7 @@ class CMatchList : public IMatchList {
   CMatchTree m_include;       // the items chosen for backup
   CMatchTree m_exclude;       // the items the user excluded inside included ones
   CMatchTree m_hardExclude;   // the system exclusions and the storage location
+  map<TString, TString> m_hardReasons;  // why a hard rule excludes, by rule path, where it says more
   array<TString> m_patterns;  // wildcard patterns; a first "/" makes a folder pattern
   bool m_excludeStorage = false;  // as given to the last init; neither stored nor copied
   TString m_storageLocation;      // as given to the last init; neither stored nor copied

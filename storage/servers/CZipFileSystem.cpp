@@ -201,8 +201,25 @@ void CZipFileSystem::openForReading(const TString& path, EErrorCode& status) {
   loadEntries(path, status);
 }
 
+namespace {
+
+// The library names the compression of the entry whose header it read last in the format's name
+// ("ZIP 2.0 (deflation)"). Only what this system writes and common tools use is read: other methods
+// (LZMA, bzip2, PPMd, ...) size their dictionaries from the archive's own header.
+bool acceptedCompression(struct archive* archive, TString& method) {
+  const char* format = archive_format_name(archive);
+  const TString name(format ? format : "");
+  const int32_t open = name.find('(');
+  const int32_t close = name.reverseFind(')');
+  method = open >= 0 && close > open ? name.mid(open + 1, close - open - 1) : name;
+  return method == "uncompressed" || method == "deflation";
+}
+
+}  // namespace
+
 void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
   char* scratch = nullptr;
+  int64_t loaded = 0;  // the content bytes of every file read so far
   for (;;) {
     struct archive_entry* header = nullptr;
     const int result = archive_read_next_header(m_pArchive, &header);
@@ -241,6 +258,17 @@ void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
         status.setFailuref("cannot read %s file from archive, file too large", name.c_str());
         break;
       }
+      TString method;
+      if (!acceptedCompression(m_pArchive, method)) {
+        status.setFailuref("cannot read %s file from archive, compression method %s is not supported", name.c_str(),
+                           method.c_str());
+        break;
+      }
+      if (archive_entry_size_is_set(header) && archive_entry_size(header) > m_nMaxArchiveTotal - loaded) {
+        status.setFailuref("cannot read %s file from archive, the archive holds more than %lli bytes", name.c_str(),
+                           static_cast<long long>(m_nMaxArchiveTotal));
+        break;
+      }
       if (!scratch) {
         scratch = static_cast<char*>(malloc(kScratchSize));
         if (!scratch) {
@@ -248,8 +276,9 @@ void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
           break;
         }
       }
-      loadFileData(name, entry, scratch, status);
+      loadFileData(name, entry, scratch, m_nMaxArchiveTotal - loaded, status);
       if (status.isFailure()) break;
+      loaded += entry.node.size;
     } else if (filetype == AE_IFDIR) {
       entry.node.type = node_folder;
       entry.node.size = 0;
@@ -259,7 +288,9 @@ void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
   free(scratch);
 }
 
-void CZipFileSystem::loadFileData(const TString& name, SEntry& entry, char* scratch, EErrorCode& status) {
+void CZipFileSystem::loadFileData(const TString& name, SEntry& entry, char* scratch, int64_t room,
+                                  EErrorCode& status) {
+  const int64_t limit = room < m_nMaxEntrySize ? room : m_nMaxEntrySize;
   for (;;) {
     const la_ssize_t got = archive_read_data(m_pArchive, scratch, kScratchSize);
     if (got == 0) break;
@@ -274,12 +305,17 @@ void CZipFileSystem::loadFileData(const TString& name, SEntry& entry, char* scra
       status.setFailuref("cannot read %s file from archive, file too large", name.c_str());
       return;
     }
+    if (total > room) {
+      status.setFailuref("cannot read %s file from archive, the archive holds more than %lli bytes", name.c_str(),
+                         static_cast<long long>(m_nMaxArchiveTotal));
+      return;
+    }
     // Grow by doubling, so a large file is not copied again for every block.
     const int32_t capacity = entry.data.capacity();
     if (capacity < total) {
       int64_t wanted = static_cast<int64_t>(capacity) * 2;
       if (wanted < total) wanted = total;
-      if (wanted > m_nMaxEntrySize) wanted = m_nMaxEntrySize;
+      if (wanted > limit) wanted = limit;
       entry.data.prepareWrite(static_cast<int32_t>(wanted));
     }
     entry.data.append(scratch, static_cast<int32_t>(got));
@@ -471,7 +507,7 @@ void CZipFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& status) 
     status.clear();
     return;
   }
-  m_fileHandles.removeHandle(handle, status);
+  if (m_fileHandles.removeHandle(handle, status) == handle_foreign) status.addPrefix("cannot close file, ");
 }
 
 void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) {
@@ -480,7 +516,7 @@ void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data
     return;
   }
   SEntry* entry = nullptr;
-  m_fileHandles.provideHandle(handle, entry, status);
+  if (m_fileHandles.provideHandle(handle, entry, status) == handle_foreign) status.addPrefix("cannot read file, ");
   if (status.isFailure()) return;
   if (size < 0) {
     status.setFailure("CZipFileSystem cannot read a negative size");
@@ -521,7 +557,7 @@ void CZipFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
                                 EErrorCode& status) {
   finished = false;
   CAutoRefPtr<CZipFolderHandle> listing;
-  m_folderHandles.provideHandle(handle, listing, status);
+  if (m_folderHandles.provideHandle(handle, listing, status) == handle_foreign) status.addPrefix("cannot list folder, ");
   if (status.isFailure()) return;
   names.removeAll();
   const SEntry* folder = findEntry(m_root, listing->m_path);
@@ -551,7 +587,7 @@ void CZipFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
 }
 
 void CZipFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
-  m_folderHandles.removeHandle(handle, status);
+  if (m_folderHandles.removeHandle(handle, status) == handle_foreign) status.addPrefix("cannot close folder, ");
 }
 
 void CZipFileSystem::closeHandles(int32_t, EErrorCode& status) {

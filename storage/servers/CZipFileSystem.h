@@ -34,6 +34,9 @@
 //     renaming, `getMountPoints`, `statMountPoint`, `truncateFile`, `tmpFolder` and `ready` (which sets
 //     ready to false first) are refused.
 //
+// Names: the archive library hands names back in Unicode's composed form (NFC), so a name written
+// decomposed (NFD) is read back composed.
+//
 // Threads: one thread uses an object at a time (only the handle tables have locks); every user builds
 // its own object.
 #pragma once
@@ -65,6 +68,10 @@ class CZipFileSystem : public CBaseFileSystem {
 
   // The most bytes one archived file may hold when it is read into memory.
   static constexpr int64_t kMaxEntrySize = 0x7FFFFFEF;
+  // The most bytes all files of one archive may hold together when it is read into memory. The
+  // archives this system reads (small-file bundles, the saved configuration, zipped run logs) stay far
+  // below it; an archive whose entries declare or deliver more is refused before memory is taken.
+  static constexpr int64_t kMaxArchiveTotal = 256LL * 1024 * 1024;
 
   CZipFileSystem();
   // Calls `destroy` (its result dropped) and frees the tree and the handle tables.
@@ -78,7 +85,10 @@ class CZipFileSystem : public CBaseFileSystem {
   // archive (...)" for content the library cannot deliver whole; "..., file too large" past
   // kMaxEntrySize; a name that leaves its folder) stays attached with the entries loaded before the
   // failing one; a failure before that leaves nothing attached. A later entry of an existing name
-  // replaces the earlier one.
+  // replaces the earlier one. Only entries stored or deflated are read ("cannot read %s file from
+  // archive, compression method %s is not supported": other methods could make the library take
+  // memory the archive decides); the files together may hold kMaxArchiveTotal bytes ("cannot read %s
+  // file from archive, the archive holds more than %lli bytes").
   void openArchive(const TString& path, bool read, EErrorCode& status);
 
   int32_t type() override;
@@ -128,14 +138,16 @@ class CZipFileSystem : public CBaseFileSystem {
  protected:
   // The limit a read attach applies to one archived file (kMaxEntrySize; tests lower it).
   int64_t m_nMaxEntrySize = kMaxEntrySize;
+  // The limit a read attach applies to all archived files together (kMaxArchiveTotal; tests lower it).
+  int64_t m_nMaxArchiveTotal = kMaxArchiveTotal;
 
  private:
   void openForWriting(const TString& path, EErrorCode& status);
   void openForReading(const TString& path, EErrorCode& status);
   // Reads the archive's entries into the tree (the archive is attached for reading).
   void loadEntries(const TString& path, EErrorCode& status);
-  // Reads the content of the file entry the reader stands on into `entry`.
-  void loadFileData(const TString& name, SEntry& entry, char* scratch, EErrorCode& status);
+  // Reads the content of the file entry the reader stands on into `entry`; at most `room` bytes.
+  void loadFileData(const TString& name, SEntry& entry, char* scratch, int64_t room, EErrorCode& status);
   // Releases the archive object and closes its file, without reporting anything.
   void releaseArchive();
 

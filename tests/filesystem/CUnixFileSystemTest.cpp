@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,10 +119,10 @@ TEST_F(UnixObject, CloseHandlesOfAllThreadsLeavesFourNotes) {
 
   fs.closeHandles(-1, status);
   EXPECT_EQ(status.m_level, 1);
+  // Each scan closes the last matching handle, so the notes come newest first.
   std::vector<std::string> notes = split(status.m_message.c_str(), " (AND) ");
-  std::sort(notes.begin(), notes.end());
-  EXPECT_EQ(notes, (std::vector<std::string>{"auto close file handle 0", "auto close file handle 1",
-                                             "auto close file handle 2", "auto close folder handle 0"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"auto close file handle 2", "auto close file handle 1",
+                                             "auto close file handle 0", "auto close folder handle 0"}));
   // Everything is gone.
   fs.closeFile(f1, false, status);
   EXPECT_EQ(status.m_message, "cannot close file: cannot find appropriate handle");
@@ -154,6 +156,71 @@ TEST_F(UnixObject, ClosingOneThreadsHandlesLeavesTheOthers) {
   EXPECT_EQ(status.m_message, "cannot read file: cannot find appropriate handle");
   fs.destroyThread(status);
   EXPECT_EQ(status.m_level, 0);
+}
+
+// Thread ids and handle numbers are both reused: a number one thread holds must never reach the item
+// another thread opened. Every handle operation on another thread's handle is refused with its own
+// prefix, and the handle still works for its owner.
+TEST_F(UnixObject, AnotherThreadsHandleIsRefusedAndLeftAlone) {
+  write("a", "hello");
+  EErrorCode status;
+  int32_t file = -1, target = -1, listing = -1;
+  int32_t owner = 0;
+  TString ownerRead;
+  std::promise<void> opened, checked;
+  std::thread worker([&] {
+    owner = platform::currentThreadId();
+    EErrorCode s;
+    fs.openFile(p("a"), true, false, false, false, -1, file, s);
+    fs.openFile(p("b"), false, false, false, false, -1, target, s);
+    fs.openFolder(p(""), listing, s);
+    opened.set_value();
+    checked.get_future().wait();
+    bool end = false;
+    fs.readFile(file, 10, ownerRead, end, s);  // the owner still reads from the start
+  });
+  opened.get_future().wait();
+  ASSERT_EQ(file, 0);
+  ASSERT_EQ(target, 1);
+  ASSERT_EQ(listing, 0);
+
+  struct SCase {
+    const char* expected;
+    std::function<void(EErrorCode&)> run;
+  };
+  TString data;
+  bool flag = false;
+  list<TString> names;
+  const SCase cases[] = {
+      {"cannot read file: handle 0 was opened by another thread",
+       [&](EErrorCode& s) { fs.readFile(file, 10, data, flag, s); }},
+      {"cannot write file: handle 1 was opened by another thread",
+       [&](EErrorCode& s) { fs.writeFile(target, TString("x"), s); }},
+      {"cannot seek file: handle 0 was opened by another thread", [&](EErrorCode& s) { fs.seekFile(file, 2, s); }},
+      {"cannot copy file: handle 0 was opened by another thread",
+       [&](EErrorCode& s) { fs.copyFile(file, target, 100, flag, s); }},
+      {"cannot close file: handle 0 was opened by another thread",
+       [&](EErrorCode& s) { fs.closeFile(file, false, s); }},
+      {"cannot list folder: handle 0 was opened by another thread",
+       [&](EErrorCode& s) { fs.listFolder(listing, 10, names, flag, s); }},
+      {"cannot close folder: handle 0 was opened by another thread",
+       [&](EErrorCode& s) { fs.closeFolder(listing, s); }},
+  };
+  for (const SCase& c : cases) {
+    status.clear();
+    c.run(status);
+    EXPECT_EQ(status.m_level, 2) << c.expected;
+    EXPECT_EQ(status.m_message, c.expected);
+    EXPECT_TRUE(status.m_bNoRetry) << c.expected;
+  }
+  // Nothing was done: the target is still empty, and the owner still reads from the start.
+  EXPECT_EQ(read("b"), "");
+  checked.set_value();
+  worker.join();
+  EXPECT_EQ(ownerRead, "hello");
+  // The owner's ending thread left them behind: closeHandles for that thread still reaches them.
+  fs.closeHandles(owner, status);
+  EXPECT_EQ(status.m_message, "auto close file handle 1 (AND) auto close file handle 0 (AND) auto close folder handle 0");
 }
 
 TEST_F(UnixObject, SetupCloneReadyAndSetStatNode) {
@@ -306,9 +373,9 @@ TEST_F(ReconnectLoop, OtherFailuresAndNoRetryAreNotRepeated) {
 }
 
 TEST_F(ReconnectLoop, StopDuringTheWaitEndsTheLoop) {
-  // Questions: before announcing retry 1, before announcing retry 2, then before each one-second
-  // sleep of the wait: the third question stops.
-  feedback.stopFromQuestion(3);
+  // The first retry starts at once without a question; the wait before the second asks before each
+  // one-second sleep, and the first question stops.
+  feedback.stopFromQuestion(1);
   EErrorCode status;
   looping.reconnectLoop(failing(ENETDOWN, 1000), status);
   EXPECT_EQ(calls, 2);

@@ -311,6 +311,61 @@ TEST_F(SettingsFileTest, SaveWritesATemporaryFileAndRenamesItOverTheOldOne) {
   EXPECT_FALSE(exists(location + ".tmp"));
 }
 
+// A save replaces whatever stands at the location with a regular file and never writes through a
+// link. The new file keeps the bits of the file it replaces or of the regular file a link pointed to,
+// never a link's own 0777; a secret file is 0600 whatever stood there.
+TEST_F(SettingsFileTest, SaveOverALinkReplacesItAndKeepsTheRightMode) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  const uint32_t fresh = 0666 & ~mask;
+  struct SCase {
+    const char* name;
+    const char* linkTarget;  // null: a regular file of `oldMode` at the location
+    uint32_t oldMode;        // of the regular file (at the location or where the link points)
+    bool secret;
+    uint32_t expected;
+  };
+  const SCase cases[] = {
+      {"plain file", nullptr, 0640, false, 0640},
+      {"link to a private file", "real.settings", 0640, false, 0640},
+      {"link to a missing file", "missing.settings", 0, false, fresh},
+      {"link to a folder", "folderTarget", 0, false, fresh},
+      {"secret over an open file", nullptr, 0644, true, 0600},
+      {"secret over a link", "real.settings", 0644, true, 0600},
+  };
+  makeFolder("folderTarget");
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(s("x.settings").c_str());
+    ::unlink(s("real.settings").c_str());
+    const std::string real = c.linkTarget ? "real.settings" : "x.settings";
+    if (c.oldMode != 0) {
+      write(real, "old contents");
+      ASSERT_EQ(chmod(s(real).c_str(), c.oldMode), 0);
+    }
+    if (c.linkTarget) link(c.linkTarget, "x.settings");
+
+    CTestSettings record(p("x.settings"), &fs, &feedback);
+    record.m_bsecret = c.secret;
+    record.fill();
+    EErrorCode status;
+    record.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+
+    struct stat st;
+    ASSERT_EQ(lstat(s("x.settings").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    if (c.linkTarget && c.oldMode != 0) {
+      EXPECT_EQ(read("real.settings"), "old contents");
+    }
+    EXPECT_FALSE(exists("x.settings.tmp"));
+    CTestSettings loaded(p("x.settings"), &fs, &feedback);
+    loaded.load(status);
+    EXPECT_TRUE(loaded.sameValues(record));
+  }
+}
+
 TEST_F(SettingsFileTest, SaveWritesInPlaceWhereFilesCannotBeRenamed) {
   fault.setCapabilities(fs_nofilerename);
   CTestSettings record(p("inplace.settings"), &fault, &feedback);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/CLocalFileSystem.h"
 #include "tests/filesystem/FaultFixture.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/TStringText.h"
@@ -178,8 +179,19 @@ TEST_F(NodeOperationsTest, OwnerWalkStopsAtTheFirstFailure) {
   EXPECT_EQ(fault.countOf(CFault::op_closeFolder), 1) << "the folder is closed on the way out";
 }
 
+// The Unix file system and the local one the application uses both take the descriptor walk (its
+// failure texts show it), never the walk by path.
 TEST_F(NodeOperationsTest, OwnerWalkOnTheDiskFollowsNoLink) {
   if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  CLocalFileSystem local;
+  local.setup(folder.path().c_str(), "", "");
+  for (CBaseFileSystem* walker : {static_cast<CBaseFileSystem*>(&fs), static_cast<CBaseFileSystem*>(&local)}) {
+  SCOPED_TRACE(walker == &fs ? "unix" : "local");
+  EErrorCode cleaning;
+  walker->deleteNode(p("tree"), false, cleaning);
+  walker->deleteNode(p("outsideFolder"), false, cleaning);
+  walker->deleteNode(p("outside"), false, cleaning);
+  walker->deleteNode(p("treeLink"), false, cleaning);
   makeFolder("tree");
   write("tree/file", "x");
   makeFolder("tree/sub");
@@ -193,7 +205,7 @@ TEST_F(NodeOperationsTest, OwnerWalkOnTheDiskFollowsNoLink) {
 
   EErrorCode status;
   // A link given as the path is changed itself; the tree it points to is not walked.
-  setOwnerRecursively(&fs, p("treeLink"), 65534, 65533, status);
+  setOwnerRecursively(walker, p("treeLink"), 65534, 65533, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   struct stat st;
   ASSERT_EQ(lstat(s("treeLink").c_str(), &st), 0);
@@ -201,7 +213,7 @@ TEST_F(NodeOperationsTest, OwnerWalkOnTheDiskFollowsNoLink) {
   ASSERT_EQ(lstat(s("tree/file").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
 
-  setOwnerRecursively(&fs, p("tree"), 65534, 65533, status);
+  setOwnerRecursively(walker, p("tree"), 65534, 65533, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   for (const char* name : {"tree", "tree/file", "tree/sub", "tree/sub/inner", "tree/link", "tree/sub/folderLink"}) {
     SCOPED_TRACE(name);
@@ -215,8 +227,11 @@ TEST_F(NodeOperationsTest, OwnerWalkOnTheDiskFollowsNoLink) {
     EXPECT_EQ(st.st_uid, 0u);
   }
 
-  setOwnerRecursively(&fs, p("missing"), 1, 1, status);
+  setOwnerRecursively(walker, p("missing"), 1, 1, status);
   EXPECT_EQ(text(status.m_message), sys("cannot setAttr(lstat) file " + s("missing"), ENOENT));
+  }
+  EErrorCode ignored;
+  local.destroy(ignored);
 }
 
 TEST_F(NodeOperationsTest, OwnerWalkWithoutChangesNeedsNoPrivileges) {

@@ -74,20 +74,58 @@ TEST(CHandleStorage, RecordsTheOpeningThreadSoItsLeftoversCanBeClosed) {
   EXPECT_EQ(0, table.firstHandleOf(mine, &found));
   EXPECT_STREQ("/here", found.m_path.c_str());
 
-  // Close every handle the worker left open, asking again after each close.
-  int closed = 0;
-  table.lock();
-  for (int32_t h; (h = table.firstHandleOf(other)) != -1; ++closed) {
-    EErrorCode status;
-    table.removeHandle(h, status);
-    ASSERT_TRUE(status.isSuccess());
+  // Close every handle the worker left open, newest first, asking again after each close. Only a
+  // sweep reaches another thread's handles.
+  std::vector<int32_t> closed;
+  {
+    CHandleSweep<SFolderRecord> sweep(table);
+    for (int32_t h; (h = table.lastHandleOf(other)) != -1;) {
+      EErrorCode status;
+      table.removeHandle(h, status);
+      ASSERT_TRUE(status.isSuccess());
+      closed.push_back(h);
+    }
   }
-  table.unlock();
-  EXPECT_EQ(2, closed);
+  EXPECT_EQ((std::vector<int32_t>{2, 1}), closed);
   EXPECT_EQ(1u, table.count());
   EXPECT_EQ(0, table.firstHandleOf(-1));
   table.removeAll();
   EXPECT_EQ(-1, table.firstHandleOf(-1));
+}
+
+// A stale number held by one thread must never reach the file another thread opened under it.
+TEST(CHandleStorage, AnotherThreadsHandleIsRefusedAndKept) {
+  CHandleStorage<int> table;
+  int32_t theirs = -1;
+  std::thread worker([&] { theirs = table.addHandle(77); });
+  worker.join();
+
+  int value = 5;
+  EErrorCode status;
+  EXPECT_EQ(handle_foreign, table.provideHandle(theirs, value, status));
+  EXPECT_STREQ("handle 0 was opened by another thread", status.m_message.c_str());
+  EXPECT_EQ(2, status.m_level);
+  EXPECT_TRUE(status.m_bNoRetry);
+  EXPECT_EQ(5, value);
+
+  status.clear();
+  EXPECT_EQ(handle_foreign, table.removeHandle(theirs, status));
+  EXPECT_STREQ("handle 0 was opened by another thread", status.m_message.c_str());
+  EXPECT_EQ(1u, table.count());
+
+  status.clear();
+  EXPECT_FALSE(lookUpHandle(table, theirs, value, "cannot read file", status));
+  EXPECT_STREQ("cannot read file: handle 0 was opened by another thread", status.m_message.c_str());
+  EXPECT_FALSE(lookUpHandle(table, 9, value, "cannot read file", status));
+  EXPECT_STREQ("cannot read file: cannot find appropriate handle", status.m_message.c_str());
+
+  // A sweep on this thread reaches it; once the sweep ends the refusal is back.
+  {
+    CHandleSweep<int> sweep(table);
+    EXPECT_EQ(handle_found, table.provideHandle(theirs, value, status));
+    EXPECT_EQ(77, value);
+  }
+  EXPECT_EQ(handle_foreign, table.provideHandle(theirs, value, status));
 }
 
 TEST(CHandleStorage, ConcurrentThreadsNeverShareANumber) {

@@ -105,9 +105,10 @@ void CHelperDaemonStandIn::closeHandles(int32_t thread, EErrorCode& status) {
     bool file;
   } tables[] = {{&m_files, "auto close file handle %i", true}, {&m_folders, "auto close folder handle %i", false}};
   for (const STable& t : tables) {
+    CHandleSweep<int> sweep(*t.table);
     int inner = -1;
-    for (int32_t handle = t.table->firstHandleOf(thread, &inner); handle != -1;
-         handle = t.table->firstHandleOf(thread, &inner)) {
+    for (int32_t handle = t.table->lastHandleOf(thread, &inner); handle != -1;
+         handle = t.table->lastHandleOf(thread, &inner)) {
       EErrorCode closed;
       onWorker([&] {
         if (t.file)

@@ -28,15 +28,23 @@ class CRecordingFeedback : public COperationFeedback {
     return m_events;
   }
 
-  // Answers true (with "stopped", level 2) from the `stopAfter`-th question on; counts the questions.
+  // Answers true (with "stopped", level 2 unless setStopLevel says otherwise) from the `stopAfter`-th
+  // question on; counts the questions.
   bool checkStop(EErrorCode& status) override {
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_stopQuestions;
     if (m_stopAfter > 0 && m_stopQuestions >= m_stopAfter) {
       status.setFailure("stopped");
+      status.m_level = m_stopLevel;
       return true;
     }
     return false;
+  }
+
+  // The level a stop reports: below 2 is a stop that is not a failure (a pause that ended, say).
+  void setStopLevel(uint8_t level) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stopLevel = level;
   }
 
   void stopFromQuestion(int n) {
@@ -69,6 +77,7 @@ class CRecordingFeedback : public COperationFeedback {
   std::vector<std::pair<std::string, std::string>> m_events;
   int m_stopAfter = 0;
   int m_stopQuestions = 0;
+  uint8_t m_stopLevel = 2;
 };
 
 }  // namespace testsupport

@@ -1,8 +1,14 @@
 #include "tests/support/StorageConformance.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <thread>
 #include <vector>
 
+#include "foundation/crypto.h"
 #include "tests/support/StorageCopy.h"
 #include "tests/support/TStringPrinter.h"
 
@@ -13,6 +19,11 @@ namespace testsupport {
 std::string storageCaseName(const ::testing::TestParamInfo<SStorageCase>& info) { return info.param.name; }
 
 void PrintTo(const SStorageCase& storageCase, std::ostream* out) { *out << storageCase.name; }
+
+bool serverFailureIsFatal(const IStorageServer& server) {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0 && server.expectedHere();
+}
 
 }  // namespace testsupport
 
@@ -35,21 +46,76 @@ bool endsWith(const TString& text, const char* suffix) { return text.endsWith(su
 
 }  // namespace
 
+namespace {
+
+// The servers started in this process: started once, stopped at the suite's end.
+struct SServerState {
+  bool started = false;
+  std::string reason;
+};
+std::map<IStorageServer*, SServerState>& startedServers() {
+  static std::map<IStorageServer*, SServerState> servers;
+  return servers;
+}
+
+}  // namespace
+
+void StorageConformance::TearDownTestSuite() {
+  for (auto& [server, state] : startedServers())
+    if (state.started) server->stop();
+  startedServers().clear();
+}
+
 void StorageConformance::SetUp() {
+  if (GetParam().server) {
+    IStorageServer* server = GetParam().server();
+    ASSERT_TRUE(server);
+    auto found = startedServers().find(server);
+    if (found == startedServers().end()) {
+      SServerState state;
+      state.started = server->start(state.reason);
+      found = startedServers().emplace(server, state).first;
+    }
+    if (!found->second.started) {
+      if (serverFailureIsFatal(*server)) FAIL() << "the server did not start: " << found->second.reason;
+      GTEST_SKIP() << "the server cannot run here: " << found->second.reason;
+    }
+  }
   m_storage = GetParam().make();
   ASSERT_TRUE(m_storage);
   EErrorCode status;
   m_storage->start(status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+
+  // A fresh folder of the test's own, under a random name, so tests never meet each other's items.
+  uint8_t random[6] = {};
+  randomBytes(random, sizeof random, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::string name = "conformance-";
+  for (uint8_t byte : random) name += "0123456789abcdef"[byte >> 4], name += "0123456789abcdef"[byte & 15];
+  m_folder = joinPath(m_storage->root(), name.c_str());
+  bool existed = true;
+  fs().createFolder(m_folder, existed, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_FALSE(existed);
 }
 
 void StorageConformance::TearDown() {
   if (!m_storage) return;
+  // Every test closes what it opens: a handle still open here is a leak of the test or the storage.
+  EErrorCode closing;
+  fs().closeHandles(-1, closing);
+  if (closing.m_level == EErrorCode::levelNote) ADD_FAILURE() << "handles left open: " << closing.m_message.c_str();
+  if (!has(st_noChanges) && !m_folder.isEmpty()) {
+    EErrorCode purging;
+    fs().deleteNode(m_folder, false, purging);
+    EXPECT_TRUE(purging.isSuccess()) << "cannot purge the test's folder: " << purging.m_message.c_str();
+  }
   EErrorCode ignored;
   fs().destroy(ignored);
 }
 
-TString StorageConformance::at(const char* name) const { return joinPath(m_storage->root(), name); }
+TString StorageConformance::at(const char* name) const { return joinPath(m_folder, name); }
 
 #define ASSERT_OK(status) ASSERT_TRUE((status).isSuccess()) << (status).m_message.c_str()
 #define EXPECT_OK(status) EXPECT_TRUE((status).isSuccess()) << (status).m_message.c_str()
@@ -81,7 +147,8 @@ TEST_P(StorageConformance, FoldersAreFoundUnderEveryFormOfTheirPath) {
 }
 
 TEST_P(StorageConformance, FilesReadBackByteForByte) {
-  const int32_t sizes[] = {0, 1, 65535, 65536, 3 * 65536 + 17};
+  // Up to more than one block of the local disk's copies (0x70000).
+  const int32_t sizes[] = {0, 1, 65535, 65536, 3 * 65536 + 17, 0x70000 + 5};
   EErrorCode status;
   for (int32_t size : sizes) {
     writeWholeFile(fs(), at(("file" + std::to_string(size)).c_str()), patternBytes(size), 1600000000, status);
@@ -286,15 +353,17 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
 }
 
 TEST_P(StorageConformance, LinksKeepTheirTarget) {
-  if ((fs().capabilities() & fs_nolinks) || has(st_linksVanish)) GTEST_SKIP() << "the storage keeps no links";
+  if (fs().capabilities() & fs_nolinks) GTEST_SKIP() << "the storage declares no links";
   EErrorCode status;
   fs().createLink(at("link"), "some/where", 0, status);
   ASSERT_OK(status);
   REOPEN();
 
+  // Probed, not declared: a storage that reports success and keeps nothing has no links.
   SNode node;
   bool exists = false;
   fs().statNode(at("link"), node, exists, status);
+  if (!exists) GTEST_SKIP() << "no links: createLink reported success and the storage kept nothing";
   EXPECT_OK(status);
   EXPECT_EQ(node.type, node_link);
   TString target;
@@ -316,4 +385,215 @@ TEST_P(StorageConformance, OverwritingReplacesTheWholeContent) {
   readWholeFile(fs(), at("over"), bytes, status);
   EXPECT_OK(status);
   EXPECT_EQ(bytes, "short");
+}
+
+// Names that trip storages which pass names through URLs, shells, XML or normalising file systems.
+TEST_P(StorageConformance, HostileNamesRoundTrip) {
+  const bool noSpaces = (fs().capabilities() & fs_nospacenames) != 0;
+  struct SName {
+    SName(std::string n, bool s, std::string c = "") : name(std::move(n)), spaces(s), composed(std::move(c)) {}
+    std::string name;
+    bool spaces;
+    std::string composed;  // the name in NFC where that differs
+  };
+  const SName names[] = {
+      {" leading", true},  {"trailing ", true},       {"question?", false},   {"star*", false},
+      {"quote\"", false}, {"apostrophe'", false},    {"less<", false},       {"greater>", false},
+      {"amp&", false},     {"plus+", false},          {"\xE2\x89\xA0", false}, {"percent%41", false},
+      {"hash#x", false},   {"\xC3\xA9", false},       {"e\xCC\x81", false, "\xC3\xA9"},   {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", false},
+      {"\xF0\x9F\x98\x80", false}, {std::string(255, 'n'), false}, {"-dash", false}, {"._x", false},
+      {".DS_Store", false},
+  };
+  EErrorCode status;
+  int index = 0;
+  for (const SName& n : names) {
+    ++index;
+    if (n.spaces && noSpaces) continue;
+    // One folder per name, so names a storage folds together (NFC and NFD) never meet.
+    const std::string folder = "n" + std::to_string(index);
+    bool existed = false;
+    fs().createFolder(at(folder.c_str()), existed, status);
+    ASSERT_OK(status);
+    writeWholeFile(fs(), at((folder + "/" + n.name).c_str()), TString(n.name.c_str()), 1600000000, status);
+    ASSERT_OK(status) << " writing " << n.name;
+  }
+  REOPEN();
+
+  index = 0;
+  for (const SName& n : names) {
+    ++index;
+    if (n.spaces && noSpaces) continue;
+    SCOPED_TRACE(n.name);
+    const std::string folder = "n" + std::to_string(index);
+    const std::string stored = has(st_composedNames) && !n.composed.empty() ? n.composed : n.name;
+    std::vector<std::string> listed;
+    listAllNames(fs(), at(folder.c_str()), 100, listed, status);
+    EXPECT_OK(status);
+    EXPECT_EQ(listed, std::vector<std::string>{stored});
+    TString bytes;
+    readWholeFile(fs(), at((folder + "/" + stored).c_str()), bytes, status);
+    EXPECT_OK(status);
+    EXPECT_EQ(bytes, n.name.c_str());
+  }
+}
+
+TEST_P(StorageConformance, ReadsAtOffsetsAndPastTheEnd) {
+  if (has(st_noSeek)) GTEST_SKIP() << "the storage cannot seek";
+  EErrorCode status;
+  writeWholeFile(fs(), at("digits"), "0123456789", 1600000000, status);
+  ASSERT_OK(status);
+  REOPEN();
+
+  int32_t handle = -1;
+  fs().openFile(at("digits"), true, false, false, false, 4, handle, status);
+  ASSERT_OK(status);
+  TString data;
+  bool end = false;
+  fs().readFile(handle, 3, data, end, status);
+  EXPECT_OK(status);
+  EXPECT_EQ(data, "456");
+  struct {
+    int64_t position;
+    const char* expected;
+    bool end;
+  } seeks[] = {{8, "89", true}, {0, "0123456789", true}, {20, "", true}};
+  for (auto& seek : seeks) {
+    fs().seekFile(handle, seek.position, status);
+    EXPECT_OK(status);
+    fs().readFile(handle, 100, data, end, status);
+    EXPECT_OK(status);
+    EXPECT_EQ(data, seek.expected) << "at " << seek.position;
+    EXPECT_EQ(end, seek.end) << "at " << seek.position;
+  }
+  fs().closeFile(handle, false, status);
+  EXPECT_OK(status);
+}
+
+TEST_P(StorageConformance, ResumedWritesKeepWhatWasThere) {
+  if (has(st_writeOnce) || has(st_noSeek)) GTEST_SKIP() << "the storage writes each item once";
+  EErrorCode status;
+  writeWholeFile(fs(), at("resumed"), "abc", 1600000000, status);
+  ASSERT_OK(status);
+  int32_t handle = -1;
+  fs().openFile(at("resumed"), false, false, true, false, 3, handle, status);
+  ASSERT_OK(status);
+  fs().writeFile(handle, TString("def"), status);
+  EXPECT_OK(status);
+  fs().closeFile(handle, false, status);
+  EXPECT_OK(status);
+  TString bytes;
+  readWholeFile(fs(), at("resumed"), bytes, status);
+  EXPECT_OK(status);
+  EXPECT_EQ(bytes, "abcdef");
+}
+
+TEST_P(StorageConformance, ModificationTimesKeepTheirDeclaredPrecision) {
+  const int64_t precision = m_storage->mtimePrecision();
+  if (precision == 0) GTEST_SKIP() << "the storage keeps no modification times";
+  EErrorCode status;
+  const int64_t when = 1500000007;
+  writeWholeFile(fs(), at("timed"), "x", when, status);
+  ASSERT_OK(status);
+  if (!(fs().capabilities() & fs_needsize)) {
+    SAttributes set;
+    set.attributes["attr_mtime"] = TString("%lli", static_cast<long long>(when));
+    fs().setAttr(at("timed"), set, status);
+    ASSERT_OK(status);
+  }
+  REOPEN();
+  SNode node;
+  bool exists = false;
+  fs().statNode(at("timed"), node, exists, status);
+  ASSERT_OK(status);
+  if (has(st_noAttributes) && !(fs().capabilities() & fs_needsize)) return;
+  EXPECT_LT(std::llabs(node.mtime - when), precision) << node.mtime;
+}
+
+// Several workers at once, each with handles of its own, as the engine runs them.
+TEST_P(StorageConformance, SeveralThreadsWithTheirOwnHandles) {
+  if (has(st_oneThread)) GTEST_SKIP() << "one thread uses the storage at a time";
+  const int kThreads = 4;
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      EErrorCode s;
+      const TString path = at(("worker" + std::to_string(t)).c_str());
+      const TString content = patternBytes(200000 + t);
+      writeWholeFile(fs(), path, content, 1600000000, s);
+      TString bytes;
+      if (s.isSuccess()) readWholeFile(fs(), path, bytes, s);
+      if (s.isFailure()) failures[t] = s.m_message.c_str();
+      else if (!bytes.equalBytes(content)) failures[t] = "content differs";
+      EErrorCode ending;
+      fs().destroyThread(ending);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "worker " << t;
+}
+
+// A handle belongs to the thread that opened it: another thread's use is refused and does nothing.
+TEST_P(StorageConformance, AnotherThreadsHandleIsRefused) {
+  EErrorCode status;
+  writeWholeFile(fs(), at("owned"), "hello", 1600000000, status);
+  ASSERT_OK(status);
+  REOPEN();
+
+  int32_t handle = -1;
+  EErrorCode opened;
+  TString ownerRead;
+  EErrorCode ownerStatus;
+  std::promise<void> ready, checked;
+  std::thread owner([&] {
+    fs().openFile(at("owned"), true, false, false, false, -1, handle, opened);
+    ready.set_value();
+    checked.get_future().wait();
+    bool end = false;
+    if (opened.isSuccess()) {
+      fs().readFile(handle, 100, ownerRead, end, ownerStatus);
+      EErrorCode closing;
+      fs().closeFile(handle, false, closing);
+    }
+  });
+  ready.get_future().wait();
+  if (opened.isSuccess()) {
+    TString data;
+    bool end = false;
+    fs().readFile(handle, 100, data, end, status);
+    EXPECT_EQ(status.m_level, 2);
+    EXPECT_TRUE(status.m_message.find("was opened by another thread") >= 0) << status.m_message.c_str();
+    fs().closeFile(handle, false, status);
+    EXPECT_EQ(status.m_level, 2);
+    EXPECT_TRUE(status.m_message.find("was opened by another thread") >= 0) << status.m_message.c_str();
+  }
+  checked.set_value();
+  owner.join();
+  ASSERT_OK(opened);
+  EXPECT_OK(ownerStatus);
+  EXPECT_EQ(ownerRead, "hello");
+}
+
+// What the storage states about `destroyThread` holds: refused where it says so, else it closes the
+// calling thread's handles.
+TEST_P(StorageConformance, DestroyThreadDoesWhatTheStorageStates) {
+  EErrorCode status;
+  writeWholeFile(fs(), at("left"), "x", 1600000000, status);
+  ASSERT_OK(status);
+  REOPEN();
+  int32_t handle = -1;
+  fs().openFile(at("left"), true, false, false, false, -1, handle, status);
+  ASSERT_OK(status);
+  fs().destroyThread(status);
+  if (has(st_noDestroyThread)) {
+    EXPECT_EQ(status.m_level, 2);
+    fs().closeFile(handle, false, status);
+    EXPECT_OK(status);
+    return;
+  }
+  EXPECT_OK(status);
+  TString data;
+  bool end = false;
+  fs().readFile(handle, 1, data, end, status);
+  EXPECT_EQ(status.m_level, 2) << "the handle outlived destroyThread";
 }

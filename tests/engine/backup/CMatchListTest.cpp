@@ -212,3 +212,63 @@ TEST(CMatchList, RulesTextListsFolderOrFileRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CMatchList, SystemVolumesAreExcludedWithTheirReasonNeverAsErrors) {
+  std::vector<platform::SMountEntry> table;
+  for (auto [point, type] : std::vector<std::pair<const char*, const char*>>{
+           {"/", "ext4"}, {"/proc", "proc"}, {"/sys", "sysfs"}, {"/dev", "devtmpfs"}, {"/run", "tmpfs"},
+           {"/home", "ext4"}, {"/media/scratch", "tmpfs"}}) {
+    platform::SMountEntry entry;
+    entry.mountPoint = point;
+    entry.typeName = type;
+    table.push_back(entry);
+  }
+  CDeviceFileSystem fs;
+  fs.m_devices = {{"/", 1}};
+  CMatchList list;
+  list.m_include.setPaths(texts({"/"}));
+  EErrorCode status;
+  list.init(&fs, false, "", status);
+  ASSERT_TRUE(status.isSuccess());
+  list.addSystemVolumes(platform::systemVolumesOf(table));
+  struct SRow {
+    const char* path;
+    bool answer;
+    const char* reason;
+  };
+  const SRow rows[] = {
+      {"/proc", false, "exclude by hard exclude /proc pattern: system volume of type proc"},
+      {"/proc/1/status", false, "exclude by hard exclude /proc pattern: system volume of type proc"},
+      {"/sys/kernel", false, "exclude by hard exclude /sys pattern: system volume of type sysfs"},
+      {"/dev/null", false, "exclude by hard exclude /dev pattern: system volume of type devtmpfs"},
+      {"/run/lock", false, "exclude by hard exclude /run pattern: system volume of type tmpfs"},
+      {"/home/bob", true, ""},
+      {"/media/scratch/x", true, ""},
+      {"/", true, "include by / pattern"},
+  };
+  for (const SRow& r : rows) {
+    SCOPED_TRACE(r.path);
+    SNode node;
+    node.type = node_folder;
+    TString reason;
+    int32_t pattern = -1;
+    EXPECT_EQ(r.answer, list.isPathIncluded(r.path, node, reason, pattern));
+    EXPECT_STREQ(r.reason, reason.c_str());
+  }
+
+  // init reads the machine's own table: /proc is always the kernel's.
+  CMatchList real;
+  real.m_include.setPaths(texts({"/"}));
+  real.init(&fs, false, "", status);
+  ASSERT_TRUE(status.isSuccess());
+  SNode node;
+  node.type = node_folder;
+  TString reason;
+  int32_t pattern = -1;
+  EXPECT_FALSE(real.isPathIncluded("/proc/self", node, reason, pattern));
+  EXPECT_STREQ("exclude by hard exclude /proc pattern: system volume of type proc", reason.c_str());
+}
+
+}  // namespace

@@ -231,3 +231,68 @@ TEST(COutwardFeedback, LinesFromManyThreadsReachTheOneLogFileWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records which slots reached it.
+struct SSlotFeedback : COperationFeedback {
+  bool askAccess(const TString&, const TString&, TString& user, TString&) override {
+    calls.push_back("askAccess");
+    user = "u";
+    return true;
+  }
+  void updateAccessParam(const TString&, const TString&, const TString&) override { calls.push_back("updateAccessParam"); }
+  int64_t reservedOperation13(int64_t a, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t g) override {
+    calls.push_back("reserved13");
+    return a + g;
+  }
+  int64_t reservedOperation14(int64_t a, int64_t, int64_t, int64_t, int64_t e) override {
+    calls.push_back("reserved14");
+    return a * e;
+  }
+  void resetProgress(uint64_t) override { calls.push_back("resetProgress"); }
+  void setProgressValue(uint64_t) override { calls.push_back("setProgressValue"); }
+  void addEvent(const TString&, const TString&) override { calls.push_back("addEvent"); }
+  void updateInterface(const TString&) override { calls.push_back("updateInterface"); }
+  void backupInfoProvided(bool, const array<int64_t>&, const array<int64_t>&, const TString&, int64_t, int64_t) override {
+    calls.push_back("backupInfoProvided");
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(COutwardFeedback, SlotsArePassedOnOrKeptAsTheirTableSays) {
+  TString name = "Job";
+  COutwardFeedback feedback("/nonexistent", &name, nullptr);
+  TString user, password;
+  // Without an inner feedback the answers are false and 0.
+  EXPECT_FALSE(feedback.askAccess("/p", "prompt", user, password));
+  EXPECT_EQ(0, feedback.reservedOperation13(1, 2, 3, 4, 5, 6, 7));
+  EXPECT_EQ(0, feedback.reservedOperation14(1, 2, 3, 4, 5));
+
+  SSlotFeedback inner;
+  feedback.setInnerFeedback(&inner);
+  EXPECT_TRUE(feedback.askAccess("/p", "prompt", user, password));
+  EXPECT_STREQ("u", user.c_str());
+  feedback.updateAccessParam("/p", "u", "pw");
+  EXPECT_EQ(8, feedback.reservedOperation13(1, 2, 3, 4, 5, 6, 7));
+  EXPECT_EQ(5, feedback.reservedOperation14(1, 2, 3, 4, 5));
+  feedback.resetProgress(10);   // kept
+  feedback.setProgressValue(3); // kept
+  EXPECT_EQ(3, feedback.m_progress.m_base);
+  feedback.addEvent("w", "e");  // kept (no schedule here)
+  feedback.updateInterface("r");
+  array<int64_t> times, generations;
+  times.add(1700000000);
+  generations.add(4);
+  feedback.backupInfoProvided(true, times, generations, "", 1234, 1700000000);
+  EXPECT_EQ((std::vector<std::string>{"askAccess", "updateAccessParam", "reserved13", "reserved14", "updateInterface",
+                                      "backupInfoProvided"}),
+            inner.calls);
+  EXPECT_EQ(10, feedback.m_progress.m_total);
+  EXPECT_EQ(0, feedback.m_progress.m_base);  // updateInterface starts the count over
+  EXPECT_EQ(1234, feedback.m_storedSize);
+  EXPECT_EQ(4, feedback.m_generations[0]);
+  EXPECT_TRUE(feedback.m_device.isEmpty());
+}
+
+}  // namespace

@@ -13,7 +13,10 @@ class CZipStorage : public testsupport::IStorageUnderTest {
   TString root() const override { return ""; }
   uint32_t traits() const override {
     using namespace testsupport;
-    return st_writeOnce | st_noChanges | st_noAttributes | st_missingFails | st_linksVanish;
+    // As CZipFileSystem.h states: links and attributes are not kept, one thread, no destroyThread; the
+    // archive library hands names back composed.
+    return st_writeOnce | st_noChanges | st_noAttributes | st_missingFails | st_oneThread | st_noDestroyThread |
+           st_noSeek | st_composedNames;
   }
   void reopen(EErrorCode& status) override {
     m_fs.destroy(status);

@@ -847,6 +847,68 @@ TEST_F(ZipFileSystemTest, EntryLargerThanTheLimitIsRefused) {
   EXPECT_EQ(statOf(zip, "fits.bin").size, 1000);
 }
 
+// The files of one archive together are bounded too: many entries each under the per-file limit (a
+// small archive of zeros) cannot make a load take unbounded memory.
+class CSmallTotalZipFileSystem : public CZipFileSystem {
+ public:
+  CSmallTotalZipFileSystem() { m_nMaxArchiveTotal = 1000; }
+};
+
+TEST_F(ZipFileSystemTest, ArchiveWhoseFilesPassTheTotalLimitIsRefused) {
+  REQUIRE_PYTHON_ZIPFILE();
+  struct SCase {
+    const char* name;
+    const char* body;
+    const char* expected;
+    std::vector<std::string> loaded;
+  };
+  const SCase cases[] = {
+      {"declared sizes", "z.writestr('a.bin', b'\\0' * 400)\nz.writestr('b.bin', b'\\0' * 400)\nz.writestr('c.bin', b'\\0' * 400)",
+       "cannot read c.bin file from archive, the archive holds more than 1000 bytes", {"a.bin", "b.bin"}},
+      {"exactly the limit", "z.writestr('a.bin', b'\\0' * 600)\nz.writestr('b.bin', b'\\0' * 400)", "",
+       {"a.bin", "b.bin"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeWithPython("total.zip", c.body);
+    CSmallTotalZipFileSystem zip;
+    EErrorCode status;
+    zip.openArchive(tpath("total.zip"), true, status);
+    EXPECT_EQ(status.m_message, c.expected);
+    for (const std::string& name : c.loaded) EXPECT_EQ(statOf(zip, name.c_str()).type, node_file) << name;
+    zip.destroy(status);
+  }
+}
+
+// Only stored and deflated entries are read: other methods let the archive's header decide how much
+// memory the library takes (an LZMA dictionary of 4 GiB from a 46-byte archive).
+TEST_F(ZipFileSystemTest, CompressionMethodsOtherThanStoredAndDeflateAreRefused) {
+  REQUIRE_PYTHON_ZIPFILE();
+  struct SCase {
+    const char* method;
+    const char* expected;
+  };
+  const SCase cases[] = {
+      {"ZIP_STORED", ""},
+      {"ZIP_DEFLATED", ""},
+      {"ZIP_LZMA", "cannot read b.txt file from archive, compression method lzma is not supported"},
+      {"ZIP_BZIP2", "cannot read b.txt file from archive, compression method bzip is not supported"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    runPythonOn("method.zip", std::string("z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                          "z.writestr('a.txt', 'first', zipfile.ZIP_DEFLATED)\n"
+                                          "z.writestr('b.txt', 'second' * 10, zipfile.") +
+                                  c.method + ")\nz.close()\n");
+    CZipFileSystem zip;
+    EErrorCode status;
+    zip.openArchive(tpath("method.zip"), true, status);
+    EXPECT_EQ(status.m_message, c.expected);
+    EXPECT_EQ(readAll(zip, "a.txt"), "first");
+    zip.destroy(status);
+  }
+}
+
 TEST_F(ZipFileSystemTest, ReadAttachReplacesTheTreeWhichOutlivesTheAttachment) {
   REQUIRE_PYTHON_ZIPFILE();
   writeWithPython("a.zip", "z.writestr('a.txt', 'A')");
