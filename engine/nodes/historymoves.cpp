@@ -25,6 +25,20 @@ void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, co
   status.clear();
 }
 
+void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const TString& nameOverride,
+                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
+                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
+  currentFileSystemName(folder.m_storageNames, node, nameOverride, namespaceMode, generation, moveFoldersToHistory,
+                        moveFilesToHistory, packed, packCount, status);
+}
+
+void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const TString& nameOverride,
+                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
+                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
+  historyNameOfNode(folder.m_storageNames, node, nameOverride, namespaceMode, generation, historyName,
+                    moveFoldersToHistory, moveFilesToHistory, packed, packCount, status);
+}
+
 namespace {
 
 bool isPackedNode(const CFileSystemNode& node) {

@@ -22,6 +22,14 @@ class CFolderNode;
 class CTransactionJournal;
 class ITransOperListener;
 
+// The naming operations on a folder record: the same as the index forms, on its m_storageNames.
+void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const TString& nameOverride,
+                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
+                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const TString& nameOverride,
+                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
+                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+
 // A pack's storage name to one node that uses it (not owned).
 using THistoryPackMap = map<TString, CFileSystemNode*>;
 

@@ -264,3 +264,36 @@ TEST(storagenamingTest, NodeFileNamesFillGroupsOf4096) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(storagenamingTest, ItemStatStartsANodeFromItsSourcePath) {
+  CTempFolder source;
+  ASSERT_TRUE(testsupport::writeFileBytes(source.sub("a.txt"), "12345"));
+  CUnixFileSystem unix;
+  struct Case {
+    std::string path;
+    bool exists;
+    ENodeType type;
+    int64_t size;
+  } cases[] = {{source.sub("a.txt"), true, node_file, 5}, {source.sub("missing"), false, node_node, 0}};
+  for (const Case& c : cases) {
+    CFileSystemNode node;
+    bool exists = !c.exists;
+    EErrorCode status;
+    statItemNode(node, TString(c.path.c_str()), 12, exists, &unix, status);
+    ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
+    EXPECT_EQ(exists, c.exists);
+    EXPECT_EQ(text(node.m_name), c.path.substr(c.path.rfind('/') + 1));
+    EXPECT_EQ(node.m_node.type, c.type);
+    EXPECT_EQ(node.m_node.size, c.size);
+    EXPECT_EQ(node.m_state.generation, 12);
+  }
+  CFileSystemNode gone = makeNode(TString("x"), node_file, node_current, 3);
+  markItemAbsent(gone, TString("/a/b/gone"), 12);
+  EXPECT_EQ(text(gone.m_name), "gone");
+  EXPECT_EQ(gone.m_node.type, node_node);
+  EXPECT_EQ(gone.m_state.generation, 12);
+}
+
+}  // namespace
