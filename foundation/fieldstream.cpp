@@ -511,3 +511,51 @@ bool CFieldReader::has(uint8_t tag) {
   size_t fieldLength = 0;
   return locate(tag, fieldLength) != kNoField;
 }
+
+// --- parts of composite values ---------------------------------------------------------------------------
+
+size_t fieldPartSize(const uint8_t* data, size_t n) { return escapedSize(data, n); }
+
+uint8_t* writeFieldPart(uint8_t* out, const uint8_t* data, size_t n) { return writeEscaped(out, data, n); }
+
+uint8_t* writeFieldMarker(uint8_t* out, uint8_t marker) { return writeMarker(out, marker); }
+
+size_t fieldStringPartsSize(const TString& value) { return stringPartsSize(value); }
+
+uint8_t* writeFieldStringParts(uint8_t* out, const TString& value) { return writeStringParts(out, value); }
+
+bool readFieldCount(const uint8_t* field, size_t fieldLength, size_t minItemBytes, size_t& position,
+                    int32_t& count) {
+  if (minItemBytes == 0) minItemBytes = 1;
+  return readCount(field, fieldLength, minItemBytes, position, count);
+}
+
+bool readFieldStringParts(const uint8_t* field, size_t fieldLength, size_t& position, TString& value) {
+  size_t at = position;
+  TString s;
+  if (!readStringParts(field, fieldLength, at, s)) return false;
+  value = s;
+  position = at;
+  return true;
+}
+
+bool readFieldFixedPart(const uint8_t* field, size_t fieldLength, size_t& position, uint8_t* out, size_t width) {
+  if (width > 8 || !isContinuationAt(field, fieldLength, position)) return false;
+  uint8_t tmp[8];
+  SFieldPart part = unescapeField(field, fieldLength, position, tmp, sizeof tmp);
+  if (part.broken || part.dataLength != width) return false;
+  memcpy(out, tmp, width);
+  position = part.next;
+  return true;
+}
+
+bool readFieldGroupPart(const uint8_t* field, size_t fieldLength, size_t& position, size_t& contentOffset,
+                        size_t& contentLength) {
+  if (!isContinuationAt(field, fieldLength, position)) return false;
+  size_t offset = 0, length = 0;
+  if (!readGroup(field + position, fieldLength - position, offset, length)) return false;
+  contentOffset = position + offset;
+  contentLength = length;
+  position = contentOffset + contentLength + 2;
+  return true;
+}

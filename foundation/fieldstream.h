@@ -170,3 +170,32 @@ class CFieldReader {
   int m_rejected = 0;
   CFieldReader* m_parent = nullptr;  // the reader of the enclosing record, which counts along
 };
+
+// --- parts of composite values ---------------------------------------------------------------------
+// The record codecs of other layers (node trees, maps of records) build their container fields from
+// these pieces: a count word, then per element 'n' markers and value parts, a record element being a
+// group (AA 'n' AA A9 fields AA A8). Positions are offsets inside one field as findField delimits it.
+
+// The bytes of one value part once escaped (its data plus AA A9 after every run of 0xAA).
+size_t fieldPartSize(const uint8_t* data, size_t n);
+// Writes one value part, escaped, and answers the position after it.
+uint8_t* writeFieldPart(uint8_t* out, const uint8_t* data, size_t n);
+// Writes 0xAA and the marker byte (a tag, kFieldContinuation, kFieldGroupOpen or kFieldGroupClose).
+uint8_t* writeFieldMarker(uint8_t* out, uint8_t marker);
+// One string inside a composite value: AA 'n', its length word, AA 'n', its characters.
+size_t fieldStringPartsSize(const TString& value);
+uint8_t* writeFieldStringParts(uint8_t* out, const TString& value);
+
+// The count word at the start of a container field. The count must be 0 or more and fit the bytes
+// left, each element taking at least minItemBytes; false otherwise. On success position is the first
+// element's 'n' marker (or the end of the field).
+bool readFieldCount(const uint8_t* field, size_t fieldLength, size_t minItemBytes, size_t& position,
+                    int32_t& count);
+// Reads the string whose 'n' marker is at position; on success position is the next marker.
+bool readFieldStringParts(const uint8_t* field, size_t fieldLength, size_t& position, TString& value);
+// Reads a value part of exactly width bytes (at most 8) whose 'n' marker is at position.
+bool readFieldFixedPart(const uint8_t* field, size_t fieldLength, size_t& position, uint8_t* out, size_t width);
+// A record element: at position AA 'n' AA A9, the nested fields, AA A8. Gives the fields' offset and
+// length inside the field; on success position is the marker after the closing AA A8.
+bool readFieldGroupPart(const uint8_t* field, size_t fieldLength, size_t& position, size_t& contentOffset,
+                        size_t& contentLength);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "foundation/CDataStorage.h"
 #include "foundation/ItemTraits.h"
@@ -135,6 +136,26 @@ class map {
     removeAll();
     for (CNode* node = other.first(); node; node = other.next(node))
       (*this)[KTraits::argOf(node->m_key)] = node->m_value;
+  }
+
+  // Exchanges the contents of two maps (entries, bins, blocks and settings); no entry is copied or
+  // moved, so references to values stay valid and now belong to the other map.
+  void swap(map& other) {
+    if (&other == this) return;
+    map* a = this;
+    map* b = &other;
+    std::swap(a->m_ppBins, b->m_ppBins);
+    std::swap(a->m_nElements, b->m_nElements);
+    std::swap(a->m_nBins, b->m_nBins);
+    std::swap(a->m_fOptimalLoad, b->m_fOptimalLoad);
+    std::swap(a->m_fLoThreshold, b->m_fLoThreshold);
+    std::swap(a->m_fHiThreshold, b->m_fHiThreshold);
+    std::swap(a->m_nHiRehashThreshold, b->m_nHiRehashThreshold);
+    std::swap(a->m_nLoRehashThreshold, b->m_nLoRehashThreshold);
+    std::swap(a->m_nLockCount, b->m_nLockCount);
+    std::swap(a->m_nBlockSize, b->m_nBlockSize);
+    std::swap(a->m_pBlocks, b->m_pBlocks);
+    std::swap(a->m_pFree, b->m_pFree);
   }
 
   uint64_t count() const { return m_nElements; }

@@ -18,6 +18,16 @@ class CRecordingFeedback : public COperationFeedback {
     (void)error;
   }
 
+  void addEvent(const TString& word, const TString& event) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_events.emplace_back(std::string(word.c_str()), std::string(event.c_str()));
+  }
+  // The (word, event) pairs of addEvent, in order.
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_events;
+  }
+
   // Answers true (with "stopped", level 2) from the `stopAfter`-th question on; counts the questions.
   bool checkStop(EErrorCode& status) override {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -51,6 +61,7 @@ class CRecordingFeedback : public COperationFeedback {
  private:
   std::mutex m_lock;
   std::vector<std::pair<int, std::string>> m_messages;
+  std::vector<std::pair<std::string, std::string>> m_events;
   int m_stopAfter = 0;
   int m_stopQuestions = 0;
 };

@@ -1,0 +1,31 @@
+// A job's counters of sizes and counts of its last run and its last estimate. The workers add to them
+// while a run lasts; the interface reads them; the engine copies them as a whole to and from the
+// continue state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct CStatistic {
+  // Adds to one counter with a full barrier (the workers' way of counting). Any thread.
+  static void add(int64_t& counter, int64_t value) {
+    std::atomic_ref<int64_t>(counter).fetch_add(value, std::memory_order_seq_cst);
+  }
+  // Reads one counter while workers may add to it. Any thread.
+  static int64_t read(const int64_t& counter) {
+    return std::atomic_ref<int64_t>(const_cast<int64_t&>(counter)).load(std::memory_order_seq_cst);
+  }
+  // Every counter back to 0.
+  void reset() { *this = CStatistic(); }
+
+  int64_t m_size = 0;                    // net stored bytes of the run
+  int64_t m_process = 0;                 // work volume of the run
+  int64_t m_estimatedSize = 0;           // the same of the estimate
+  int64_t m_estimatedProcess = 0;
+  int64_t m_fileCount = 0;               // files and links of the run
+  int64_t m_folderCount = 0;             // folders of the run
+  int64_t m_nodeFileCount = 0;           // record files of the run
+  int64_t m_estimatedFileCount = 0;      // the same of the estimate
+  int64_t m_estimatedFolderCount = 0;
+  int64_t m_estimatedNodeFileCount = 0;
+};
