@@ -24,6 +24,15 @@ CChangeMonitor::CChangeMonitor() = default;
 
 CChangeMonitor::~CChangeMonitor() = default;
 
+void CChangeMonitor::clearState() {
+  CTyLockGuard guard(m_lock);
+  m_startEvents.removeAll();
+  m_lastEvents.removeAll();
+  m_handledDevices.removeAll();
+  m_collectedChanges.clear();
+  m_matchList = nullptr;
+}
+
 bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool forced) {
   CTyLockGuard guard(m_lock);
   if (!forced) {
@@ -192,6 +201,12 @@ void CMacMonitor::stopMonitor(EErrorCode& status) {
 void CMacMonitor::runMonitor(CBaseFileSystem*, EErrorCode& status) {
   platform::runRunLoopOnce(1.0);
   status.clear();
+}
+
+void CMacMonitor::clearState() {
+  CChangeMonitor::clearState();
+  CTyLockGuard guard(m_lock);
+  m_doneEventId = 0;
 }
 
 void CMacMonitor::spareOperation1(CBaseFileSystem*, EErrorCode& status) { status.clear(); }

@@ -75,6 +75,9 @@ class CChangeMonitor : public CMonitorCollecter {
   // only inside such steps. Always clears the status.
   virtual void runMonitor(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
   virtual void spareOperation1(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
+  // Forgets what was collected: the start and last event numbers, the handled devices, the change tree
+  // (emptied as CFolderChanges::clear empties it) and the match list. Under m_lock. Any thread.
+  virtual void clearState();
   virtual void spareOperation2(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
   virtual void spareOperation3(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
 
@@ -105,6 +108,8 @@ class CMacMonitor : public CChangeMonitor {
   void stopMonitor(EErrorCode& status) override;
   void runMonitor(CBaseFileSystem* fileSystem, EErrorCode& status) override;
   void spareOperation1(CBaseFileSystem* fileSystem, EErrorCode& status) override;
+  // Also sets the number where the replay ended to 0.
+  void clearState() override;
   void spareOperation2(CBaseFileSystem* fileSystem, EErrorCode& status) override;
   void spareOperation3(CBaseFileSystem* fileSystem, EErrorCode& status) override;
 

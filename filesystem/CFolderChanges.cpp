@@ -32,10 +32,15 @@ SChangesFolder* CFolderChanges::provideFolder(const TString& folderPath) {
 }
 
 SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalSection*& heldFolder) {
+  // The held lock goes before the tree lock is taken: a caller that waited for the tree while holding a
+  // folder lock could deadlock with one that holds the tree and waits for that folder.
+  if (heldFolder) {
+    heldFolder->unlock();
+    heldFolder = nullptr;
+  }
   CTyLockGuard tree(m_treeLock);
   if (m_fullChange && m_root.m_recursively) return nullptr;
   if (isRootPath(path)) {
-    if (heldFolder) heldFolder->unlock();
     m_rootLock.lock();
     heldFolder = &m_rootLock;
     m_fullChange = true;
@@ -44,10 +49,26 @@ SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalS
   TString name = lastComponent(path);
   SChangesFolder* folder = provideFolder(parentFolder(path));
   if (!folder) return nullptr;
-  if (heldFolder) heldFolder->unlock();
   folder->m_lock.lock();
   heldFolder = &folder->m_lock;
   return &folder->m_nodes[name];
+}
+
+void CFolderChanges::clear() {
+  CTyLockGuard tree(m_treeLock);
+  CTyLockGuard root(m_rootLock);
+  lockChangesTree(m_folder, true);
+  lockChangesTree(m_folder, false);
+  m_root.m_recursively = false;
+  m_folder.m_folders.removeAll();
+  m_folder.m_nodes.removeAll();
+  m_fullChange = false;
+}
+
+bool CFolderChanges::isEmpty() {
+  CTyLockGuard tree(m_treeLock);
+  CTyLockGuard root(m_rootLock);
+  return !m_fullChange && m_folder.m_nodes.count() == 0 && m_folder.m_folders.count() == 0;
 }
 
 void lockChangesTree(SChangesFolder& folder, bool lock) {

@@ -37,17 +37,25 @@ class CFolderChanges {
 
   // Finds or makes the record of the item at `path` (its folder records made on the way) and returns it
   // with its folder's lock held; the caller changes the record and releases that lock. `heldFolder`
-  // names the lock the caller holds from an earlier call, or is null: a returned record first releases
-  // that lock and then names its own in it, so a caller handling many paths holds at most one folder
-  // lock. For "/" or an empty path the answer is the root record, with the root lock held and named,
-  // and the root-reported flag set. Null when a recursively changed folder above (or a recursively
-  // reported root) already covers the path; `heldFolder` then stays as it was. Any thread.
+  // names the lock the caller holds from an earlier call, or is null: that lock is released first (and
+  // `heldFolder` set to null) before the tree is looked at, so a caller handling many paths holds at
+  // most one folder lock and never waits for the tree while holding one. A returned record names its
+  // own lock in `heldFolder`. For "/" or an empty path the answer is the root record, with the root
+  // lock held and named, and the root-reported flag set. Null when a recursively changed folder above
+  // (or a recursively reported root) already covers the path; `heldFolder` is then null. Any thread.
   SChangesNode* lockParentFolder(const TString& path, CTyCriticalSection*& heldFolder);
 
   // The record of the folder at `folderPath`, made with every missing record on the way; the root
   // folder record for "/" or an empty path; null when an item record on the way is marked recursive.
   // The caller holds the tree lock.
   SChangesFolder* provideFolder(const TString& folderPath);
+
+  // Empties the list: under m_treeLock and then m_rootLock, waits until no other thread holds a folder
+  // lock (lockChangesTree with lock and at once unlock), then removes every record, clears the root's
+  // recursive flag and m_fullChange. m_eventNumbers stays. Any thread.
+  void clear();
+  // True when nothing was reported since the list was last emptied.
+  bool isEmpty();
 
   SChangesNode m_root;                           // the root "/" itself; recursive means everything changed
   SChangesFolder m_folder;                       // the root folder record (first path components)

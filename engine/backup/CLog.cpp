@@ -23,11 +23,27 @@ void CLog::write(const TString& text, EErrorCode& status) {
     status.clear();
     return;
   }
-  if (m_handle == -1) {
+  if (!isOpen()) {
     open(status);
     if (status.isFailure()) return;
   }
-  CLocalFileSystem::instance()->writeFile(m_handle, text, status);
+  // A file handle belongs to the thread that opened it, and every thread of a run writes lines: each
+  // line is appended through a handle of its own.
+  CLocalFileSystem* fileSystem = CLocalFileSystem::instance();
+  int64_t size = 0;
+  fileSystem->fileSize(m_path, size, status);
+  if (status.isSuccess()) fileSystem->openFile(m_path, false, false, true, false, size, m_handle, status);
+  if (status.isFailure()) {
+    // The next line starts a new file.
+    m_handle = -1;
+    m_path = kLogsNotCreated;
+    return;
+  }
+  fileSystem->writeFile(m_handle, text, status);
+  EErrorCode closed;
+  fileSystem->closeFile(m_handle, false, closed);
+  m_handle = -1;
+  if (status.isSuccess()) status = closed;
   if (status.isFailure()) return;
   status.clear();
 }
@@ -49,15 +65,20 @@ void CLog::open(EErrorCode& status) {
   m_path.append("/");
   m_path.append(name);
   m_path.append(".log");
-  // Lines go after whatever the file already holds (a second open within the same second).
-  int64_t size = 0;
-  fileSystem->fileSize(m_path, size, status);
-  if (status.isFailure()) size = 0;
-  fileSystem->openFile(m_path, false, false, true, false, size, m_handle, status);
+  // Created when missing, kept when there (a second open within the same second appends to it).
+  int32_t handle = -1;
+  fileSystem->openFile(m_path, false, false, true, false, -1, handle, status);
   if (status.isFailure()) {
-    m_handle = -1;
+    m_path = kLogsNotCreated;
     return;
   }
+  EErrorCode closed;
+  fileSystem->closeFile(handle, false, closed);
+  // Logs name the user's files and storages: only the user reads them. A failure here loses nothing.
+  SAttributes mode;
+  mode.attributes["attr_mode"] = "384";  // 0600
+  EErrorCode ignored;
+  fileSystem->setAttr(m_path, mode, ignored);
   status.clear();
 }
 

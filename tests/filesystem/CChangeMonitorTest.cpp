@@ -494,3 +494,24 @@ TEST_F(DriverTest, OnlyLookupAndListingFailuresAndStopsArePassedOn) {
   EXPECT_TRUE(monitor.m_handledDevices.valueForKey(device));
   EXPECT_EQ(collecter.calls.back(), (SCollected{"/Vol/docs", false, false}));
 }
+
+TEST(CChangeMonitorCollect, ClearStateForgetsNumbersChangesAndRules) {
+  CMacMonitor monitor;
+  CFolderMatchList rules("/Vol");
+  monitor.m_matchList = &rules;
+  monitor.m_startEvents["/"] = 5;
+  monitor.m_lastEvents["/Vol"] = 9;
+  monitor.m_handledDevices[kDevice] = true;
+  monitor.m_collectedChanges.m_eventNumbers["/"] = 3;
+  EXPECT_TRUE(monitor.collectChange("/Vol/a", true, false));
+  monitor.clearState();
+  EXPECT_EQ(0u, monitor.m_startEvents.count());
+  EXPECT_EQ(0u, monitor.m_lastEvents.count());
+  EXPECT_EQ(0u, monitor.m_handledDevices.count());
+  EXPECT_TRUE(monitor.m_collectedChanges.isEmpty());
+  EXPECT_EQ(3u, monitor.m_collectedChanges.m_eventNumbers["/"]);
+  EXPECT_EQ(nullptr, monitor.m_matchList);
+  uint64_t done = 1;
+  monitor.isHistoryDone(done);
+  EXPECT_EQ(0u, done);
+}

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,7 +68,7 @@ TEST(CFolderChanges, RootReportsSetTheFullChangeAndARecursiveRootCoversEverythin
   EXPECT_FALSE(report(changes, "/", false));
 }
 
-TEST(CFolderChanges, OneFolderLockIsHeldAtATimeAndANullAnswerKeepsIt) {
+TEST(CFolderChanges, OneFolderLockIsHeldAtATimeAndANullAnswerHoldsNone) {
   CFolderChanges changes;
   CTyCriticalSection* held = nullptr;
   ASSERT_NE(changes.lockParentFolder("/a/x", held), nullptr);
@@ -87,16 +92,15 @@ TEST(CFolderChanges, OneFolderLockIsHeldAtATimeAndANullAnswerKeepsIt) {
   EXPECT_TRUE(tryFromOtherThread(first));
   EXPECT_FALSE(tryFromOtherThread(held));
 
-  // A lookup covered by a recursive record answers null and leaves the held lock as it was.
+  // A lookup covered by a recursive record answers null; the lock held before is given up all the same.
   held->unlock();
   held = nullptr;
   ASSERT_TRUE(report(changes, "/b", true));
   ASSERT_NE(changes.lockParentFolder("/c/z", held), nullptr);
   CTyCriticalSection* third = held;
   EXPECT_EQ(changes.lockParentFolder("/b/y/w", held), nullptr);
-  EXPECT_EQ(held, third);
-  EXPECT_FALSE(tryFromOtherThread(third));
-  held->unlock();
+  EXPECT_EQ(held, nullptr);
+  EXPECT_TRUE(tryFromOtherThread(third));
 
   // The root record is handed out with the root lock.
   ASSERT_EQ(changes.lockParentFolder("/", held), &changes.m_root);
@@ -121,4 +125,89 @@ TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
   held->unlock();
   whole.join();
   EXPECT_TRUE(passed.load());
+}
+
+TEST(CFolderChanges, EmptyingRemovesEveryRecordAndKeepsTheEventNumbers) {
+  CFolderChanges changes;
+  changes.m_eventNumbers["/"] = 77;
+  EXPECT_TRUE(changes.isEmpty());
+  ASSERT_TRUE(report(changes, "/a/b/c", false));
+  ASSERT_TRUE(report(changes, "/", true));
+  EXPECT_FALSE(changes.isEmpty());
+  EXPECT_FALSE(report(changes, "/d", false));  // everything changed
+  changes.clear();
+  EXPECT_TRUE(changes.isEmpty());
+  EXPECT_FALSE(changes.m_root.m_recursively);
+  EXPECT_EQ(0u, changes.m_folder.m_folders.count());
+  EXPECT_EQ(77u, changes.m_eventNumbers["/"]);
+  EXPECT_TRUE(report(changes, "/d", false));  // usable again
+}
+
+// Eight threads report paths while another empties the list again and again; run it under a thread
+// sanitizer to see that no record is used after it was freed.
+TEST(CFolderChanges, ReportsWhileTheListIsEmptiedKeepTheTreeConsistent) {
+  CFolderChanges changes;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 8; ++t) {
+    reporters.emplace_back([&changes, &stop, t] {
+      uint32_t seed = 2654435761u * static_cast<uint32_t>(t + 1);
+      for (int i = 0; i < 4000 && !stop.load(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::string path = "/" + std::to_string(seed % 5) + "/" + std::to_string((seed >> 8) % 7) + "/" +
+                           std::to_string((seed >> 16) % 11);
+        CTyCriticalSection* held = nullptr;
+        SChangesNode* record = changes.lockParentFolder(path.c_str(), held);
+        if (record && (seed >> 24) % 5 == 0) record->m_recursively = true;
+        if (held) held->unlock();
+      }
+    });
+  }
+  std::thread emptier([&] {
+    for (int i = 0; i < 200; ++i) changes.clear();
+  });
+  emptier.join();
+  stop = true;
+  for (auto& r : reporters) r.join();
+  changes.clear();
+  EXPECT_TRUE(changes.isEmpty());
+}
+
+// Walkers that keep the lock of their last record until their next lookup (the hand-over) never wait
+// for each other: a lookup gives up the held lock before it waits for the tree.
+TEST(CFolderChanges, WalkersHandingOverTheirLocksNeverDeadlock) {
+  CFolderChanges changes;
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  int done = 0;
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 6; ++t) {
+    walkers.emplace_back([&, t] {
+      uint32_t seed = 40503u * static_cast<uint32_t>(t + 7);
+      CTyCriticalSection* held = nullptr;
+      for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::string path = "/" + std::to_string(seed % 3) + "/" + std::to_string((seed >> 8) % 3) + "/x";
+        SChangesNode* record = changes.lockParentFolder(path.c_str(), held);
+        if (record && (seed >> 20) % 50 == 0) record->m_recursively = true;
+        if (i % 100 == 99) {  // never while holding a folder lock
+          if (held) held->unlock();
+          held = nullptr;
+          changes.clear();
+        }
+      }
+      if (held) held->unlock();
+      std::lock_guard<std::mutex> guard(doneLock);
+      ++done;
+      doneChanged.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(doneLock);
+    if (!doneChanged.wait_for(lock, std::chrono::seconds(60), [&] { return done == 6; })) {
+      ADD_FAILURE() << "the walkers deadlocked";
+      std::abort();
+    }
+  }
+  for (auto& w : walkers) w.join();
 }

@@ -1,8 +1,11 @@
 #include "engine/backup/COutwardFeedback.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/FakeClock.h"
@@ -39,9 +42,12 @@ TEST(COutwardFeedback, FirstLineCreatesTheJobsLogNamedByTimeAndEscapedName) {
       EXPECT_EQ(folder + "/" + c.file, feedback.m_log.m_path.c_str());
       EXPECT_STREQ("=== Backup started ===\ncopy x\n", feedback.m_logText.c_str());
     }
-    std::string bytes;
-    ASSERT_TRUE(testsupport::readFileBytes(system.home() + "/Library/Logs/Quorvel/" + c.file, bytes));
+    std::string path = system.home() + "/Library/Logs/Quorvel/" + c.file, bytes;
+    ASSERT_TRUE(testsupport::readFileBytes(path, bytes));
     EXPECT_EQ("=== Backup started ===\ncopy x\n", bytes);
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
   }
 }
 
@@ -198,6 +204,30 @@ TEST(COutwardFeedback, ConsistencyEventsGoToTheScheduleWithTheLogPath) {
   EXPECT_EQ(system.home() + "/Library/Logs/Quorvel/1700000042-Job.log", event.m_logPath.c_str());
   EXPECT_TRUE(event.m_consistencyProblem);
   EXPECT_FALSE(event.m_verification);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(COutwardFeedback, LinesFromManyThreadsReachTheOneLogFileWhole) {
+  testsupport::CRedirectedSystem system;
+  testsupport::CFakeClock clock(1700000777);
+  TString name = "Job";
+  CBackupSchedule schedule;
+  COutwardFeedback feedback(kJobLogs, &name, &schedule);
+  feedback.message(0, false, "start");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&feedback, t] {
+      for (int i = 0; i < 50; ++i) feedback.messagef(1, "thread %i line %i", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(system.home() + "/Library/Logs/Quorvel/1700000777-Job.log", bytes));
+  EXPECT_EQ(std::string(feedback.m_logText.c_str()), bytes);
+  EXPECT_EQ(201, std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The backup engine for one operation of one job on one storage. It owns the job's local file system,
+// the storage file system, the job's selections and options, the change list collected by the volume
+// monitor, and the guard that keeps two operations from running on one engine at once. A plain CBackup
+// serves the storage set-up and the storage check, which never walk a tree; the worker-thread engine
+// derives from it and implements the walk's virtual operations.
+//
+// Every engine operation that works on the storage opens a CReentrantScope first (a second entry fails
+// at once instead of waiting) and ends through CFileSystemGuard scopes that release the file systems'
+// connections.
+//
+// Threads: one operation at a time. The folder changes and the monitor are shared with the monitor's
+// event thread under their own locks. The feedback pointers are set only while no operation runs.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/backup/CApplicationFeedback.h"
+#include "engine/backup/CBackupOption.h"
+#include "engine/backup/CBackupSchedule.h"
+#include "engine/backup/CFolderSizes.h"
+#include "engine/backup/CMatchList.h"
+#include "engine/backup/CStatistic.h"
+#include "filesystem/CChangeMonitor.h"
+#include "filesystem/CFolderChanges.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/EErrorCode.h"
+
+class CCalculate;
+class COperationFeedback;
+class ITransOperExecutor;
+
+// The reentrancy guard of an engine.
+class CGuardReentrant {
+ public:
+  CTyCriticalSection m_lock;
+  bool m_bentered = false;
+};
+
+// Enters the guard for the life of the scope: when the guard is already entered the status gets
+// "Internal Tessaly problem: Reentrant guard. Ask the support" at level 2 and the scope owns nothing;
+// otherwise the scope owns the guard and leaves the status alone. A scope that owns the guard leaves it
+// when it ends.
+class CReentrantScope {
+ public:
+  CReentrantScope(CGuardReentrant& guard, EErrorCode& status);
+  ~CReentrantScope();
+  CReentrantScope(const CReentrantScope&) = delete;
+  CReentrantScope& operator=(const CReentrantScope&) = delete;
+  bool owns() const { return m_pGuard != nullptr; }
+
+ private:
+  CGuardReentrant* m_pGuard = nullptr;
+};
+
+// Releases a file system's connections (its destroy operation) when the scope ends; the result is
+// added to the given status when one is given.
+class CFileSystemGuard {
+ public:
+  CFileSystemGuard(CBaseFileSystem* fileSystem, EErrorCode* status = nullptr)
+      : m_pFileSystem(fileSystem), m_pStatus(status) {}
+  ~CFileSystemGuard();
+  CFileSystemGuard(const CFileSystemGuard&) = delete;
+  CFileSystemGuard& operator=(const CFileSystemGuard&) = delete;
+
+ private:
+  CBaseFileSystem* m_pFileSystem;
+  EErrorCode* m_pStatus;
+};
+
+class CBackup {
+ public:
+  // Every member empty or at its default; neither pointer is owned.
+  CBackup(COperationFeedback* feedback, CStatistic* statistic);
+  // Releases the storage file system and stops the monitor (its status ignored).
+  virtual ~CBackup();
+  CBackup(const CBackup&) = delete;
+  CBackup& operator=(const CBackup&) = delete;
+
+  // ---- the walk, implemented by the worker-thread engine ------------------------------------------
+  // Resumes the walk of an interrupted operation. Here: fails with "CBackup does not support
+  // continueFolder" (level 2).
+  virtual void continueFolder(bool estimateDone, EErrorCode& status, COperationFeedback* feedback);
+  // Queues one folder of the walk. Here: fails with "CBackup does not support copyFolder" (level 2).
+  virtual void copyFolder(const TString& sourcePath, const TString& destinationPath, const TString& restorePath,
+                          const TString& nodeFileName, int64_t carry, uint8_t mark, EErrorCode& status);
+  // Starts the workers of the walk in a mode (an operation number). Here: clears the status.
+  virtual void startThreads(EErrorCode& status, COperationFeedback* feedback, int32_t mode);
+  // Waits for the workers; `interrupted` tells whether folders were left. Here: clears the status.
+  virtual void finishThreads(bool& interrupted, EErrorCode& status);
+  // The parallel executor of transaction steps; null here (steps run on the calling thread).
+  virtual ITransOperExecutor* transOperExecutor();
+  // The SHA-256 engine of the operation: here the process-wide one.
+  virtual CCalculate* calculator();
+
+  // Destroys the storage file system's connections and deletes it. Unless `releaseOnly`, makes a new
+  // one for the storage location (an unknown location gives the null file system), sets it up with the
+  // location, user and password and gives it the engine's feedback.
+  void resetStorageFileSystem(bool releaseOnly);
+  // Prepares the engine's file systems and the backup selection for an operation: the local file system
+  // with the storage's user and password and the feedback, a new storage file system, and the backup
+  // selection initialised on the local file system with the storage excluded. With `clearChanges` the
+  // folder changes and the monitor's collection are emptied. Failures: the selection's, unchanged.
+  void initHistoryFileSystem(bool clearChanges, EErrorCode& status);
+  // Finishes an unfinished transaction of the storage's computer folder (".computer"; its journal in
+  // ".savednodes", plain and uncompressed) before anything else touches the storage: rolls it back (or
+  // forward) on the storage file system with every verification, telling so in detail lines. A failed
+  // look-up is returned unchanged; a failed rollback is told and returned.
+  void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
+                                   COperationFeedback* feedback, EErrorCode& status);
+
+  CMatchList m_restoreList;                    // the items a restore works on
+  void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
+  CLocalFileSystem m_localFileSystem;          // the job's own local file system
+  CBaseFileSystem* m_pStorageFileSystem = nullptr;  // owned; made by resetStorageFileSystem
+  TString m_name;                              // the job's name
+  TString m_storageUrl;                        // identifies the job's storage entry in the job list
+  CMatchList m_backupSelection;                // the items to back up and the exclusions
+  CMatchList m_restoreSelection;               // the restore selection as the job list file stores it
+  CBackupSchedule m_schedule;
+  CStatistic* m_pStatistic;                    // counters of the running operation (not owned)
+  CBackupOption m_option;
+  int32_t m_threadNumber = -1;                 // worker threads asked for; -1: none
+  uint32_t m_jobFlags = 0;                     // bit 0: small files and folders go into zip files
+  CFolderChanges m_folderChanges;              // change list for the next run
+  CFolderSizes m_folderSizes;                  // sizes below the small-folder limit from an estimate
+  CMacMonitor m_monitor;                       // watches the source volumes
+  COperationFeedback* m_pFeedback;             // not owned
+  CApplicationFeedback* m_pApplicationFeedback = nullptr;  // not owned; set by the job list
+  CGuardReentrant m_guard;
+};
