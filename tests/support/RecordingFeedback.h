@@ -39,6 +39,13 @@ class CRecordingFeedback : public COperationFeedback {
     return false;
   }
 
+  // Forgets the recorded messages and events (the stop plan stays).
+  void clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_messages.clear();
+    m_events.clear();
+  }
+
   void stopFromQuestion(int n) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopAfter = n;
