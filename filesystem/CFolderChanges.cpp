@@ -54,6 +54,50 @@ SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalS
   return &folder->m_nodes[name];
 }
 
+bool CFolderChanges::isPathChanged(const TString& path) {
+  CTyLockGuard tree(m_treeLock);
+  if (m_fullChange && m_root.m_recursively) return true;
+  if (isRootPath(path)) return true;
+
+  // The parent's components: a recursively reported folder on the way covers the path.
+  const TString name = lastComponent(path);
+  TString rest = parentFolder(path);
+  SChangesFolder* folder = &m_folder;
+  bool reachedParent = true;
+  while (!rest.isEmpty() && rest != "/") {
+    TString component, remainder;
+    firstPathComponent(rest, component, remainder);
+    CTyLockGuard guard(folder->m_lock);
+    const SChangesNode* item = folder->m_nodes.lookup(component);
+    if (item && item->m_recursively) return true;
+    SChangesFolder* next = folder->m_folders.lookup(component);
+    if (!next) {
+      reachedParent = false;
+      break;
+    }
+    folder = next;
+    rest = remainder;
+  }
+  if (reachedParent) {
+    CTyLockGuard guard(folder->m_lock);
+    if (folder->m_nodes.lookup(name)) return true;
+  }
+
+  // Changes reported below the path: every component has a folder record.
+  folder = &m_folder;
+  rest = path;
+  while (!rest.isEmpty() && rest != "/") {
+    TString component, remainder;
+    firstPathComponent(rest, component, remainder);
+    CTyLockGuard guard(folder->m_lock);
+    SChangesFolder* next = folder->m_folders.lookup(component);
+    if (!next) return false;
+    folder = next;
+    rest = remainder;
+  }
+  return true;
+}
+
 void CFolderChanges::clear() {
   CTyLockGuard tree(m_treeLock);
   CTyLockGuard root(m_rootLock);

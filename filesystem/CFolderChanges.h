@@ -50,6 +50,12 @@ class CFolderChanges {
   // The caller holds the tree lock.
   SChangesFolder* provideFolder(const TString& folderPath);
 
+  // True when the list covers the path: the whole root was reported recursively; the path is "/" or
+  // empty; a folder above it was reported recursively; its own name was reported in its parent folder;
+  // or changes were reported somewhere below it (every component has a folder record). Makes no
+  // record. Takes the tree lock, then each visited folder's lock while it reads that folder. Any thread.
+  bool isPathChanged(const TString& path);
+
   // Empties the list: under m_treeLock and then m_rootLock, waits until no other thread holds a folder
   // lock (lockChangesTree with lock and at once unlock), then removes every record, clears the root's
   // recursive flag and m_fullChange. m_eventNumbers stays. Any thread.

@@ -350,6 +350,20 @@ void CTransOper::executeWork(const TString& folder, const TString& otherFolder, 
       }
       break;
     }
+    case oper_check_node: {
+      // A look-up changes nothing: it runs as in an estimate.
+      SNode found;
+      bool exists = false;
+      storage->statNode(item, found, exists, status);
+      if (status.isFailure()) return;
+      m_nodeType = exists ? found.type : node_node;
+      m_size = exists ? found.size : -1;
+      if (m_listener) {
+        m_listener->nodeChecked(this, m_context[0], m_context[1], status);
+        if (status.isFailure()) return;
+      }
+      break;
+    }
     case oper_delete_later:
       if (m_nodeType == node_link) count(-128, stat_file);
       else count(-m_size, m_nodeType == node_file ? stat_file : stat_folder);

@@ -55,7 +55,7 @@ enum ETransOperType : uint8_t {
   oper_delete_later = 7,            // delete the item m_target of folder in the commit's delete step
   oper_serialize_delete = 8,        // move the record file m_target of otherFolder into the rollback folder
   oper_serialize_copy_delete = 9,   // delete the record file m_target of otherFolder in the delete step
-  oper_check_node = 10,             // estimate only: look the item up and report its type and size
+  oper_check_node = 10,             // look the item up and report its type and size; nothing to undo
   oper_upload_zip = 11,             // copy one zip that packs several small items
 };
 

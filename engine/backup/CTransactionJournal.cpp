@@ -405,6 +405,11 @@ void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const TSt
     auto* next = reverse ? node->m_pPrev : node->m_pNext;
     CTransOper* op = &node->m_element;
     const bool last = next == nullptr;
+    // A look-up left nothing on the storage to undo or finish.
+    if (phase != phase_execute && op->m_type == oper_check_node && !op->m_child) {
+      node = next;
+      continue;
+    }
     // A step that must wait for the steps before it is never handed out: it runs here once they are done.
     const bool waits = phase == phase_execute && op->m_waitForPrevious;
     if (executor && !last && !waits &&

@@ -45,7 +45,9 @@
 
 class CBaseFileSystem;
 class CCalculate;
+class CFileSystemNode;
 class COperationFeedback;
+struct SAttributes;
 
 // The journal's codec of an operation list (field 'a'): exact size, writing, and reading. Reading
 // empties the list first and answers false for a malformed list (the list may then hold part of it).
@@ -122,6 +124,45 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // parent's child or appended. The rollback-name rule of addSerialize applies to type 2.
   CTransOper* addDelete(CTransOper* parent, const TString& target, int64_t size, uint8_t nodeType,
                         CBaseFileSystem* storage, ITransOperListener* listener, int64_t context, EErrorCode& status);
+
+  // The appends of a folder pass. Each (but addFolderCheck) registers its names first (`add`; its
+  // refusal is returned and nothing is appended), then appends a pending operation that keeps `node`
+  // in m_context[0] for the listener. The node, the listener, the attribute records, the end flag and
+  // the zip list belong to the caller and must outlive the transaction's run. Answer the operation,
+  // or null on failure.
+
+  // An oper_upload of sourcePath to target (relative to the transaction folder). readAttributes
+  // receives the source's attributes (may be null); knownAttributes, when given, is written instead.
+  // copyFlag lets the copy clear an item in the way once; digestMode is m_sha256's mode.
+  CTransOper* addUpload(const TString& sourcePath, const TString& target, int64_t size, uint8_t nodeType,
+                        const SEncryptionParams& encryption, SAttributes* readAttributes,
+                        SAttributes* knownAttributes, int32_t copyLinks, bool copyFlag, int32_t digestMode,
+                        ITransOperListener* listener, CFileSystemNode* node, EErrorCode& status);
+
+  // An oper_upload_part of chunkSize bytes from offset. A chunk size that is not a multiple of 65,536
+  // fails with "cannot upload part transaction with non-integer chunk size" after the names were
+  // registered (they stay registered) and appends nothing. endReached is set by the run when the part
+  // read the source to its end. An encrypting key in the counter mode sets kTransOperEncryptedParts.
+  CTransOper* addUploadPart(const TString& sourcePath, const TString& target, int64_t size,
+                            const SEncryptionParams& encryption, SAttributes* readAttributes,
+                            SAttributes* knownAttributes, int64_t offset, int32_t chunkSize, bool* endReached,
+                            bool copyFlag, int32_t digestMode, ITransOperListener* listener, CFileSystemNode* node,
+                            EErrorCode& status);
+
+  // An oper_upload_zip of the local zip file sourcePath to target, packing zipNodes (may be null);
+  // size -1, type node_file, no node.
+  CTransOper* addUploadZip(const TString& sourcePath, const TString& target, const SEncryptionParams& encryption,
+                           bool copyFlag, int32_t digestMode, ITransOperListener* listener, list<SZipNode>* zipNodes,
+                           EErrorCode& status);
+
+  // An oper_check_node of the stored subfolder target: the run stats it, stores type and size (0 and
+  // -1 when absent) and hands them to the listener's nodeChecked with node and context. Registers no
+  // name and cannot fail.
+  CTransOper* addFolderCheck(const TString& target, ITransOperListener* listener, CFileSystemNode* node,
+                             int64_t context, EErrorCode& status);
+
+  // Empties the transaction for reuse: back to transaction_collect, no operations, no registered names.
+  void reset();
 
   // ---- running ----------------------------------------------------------------------------------
 

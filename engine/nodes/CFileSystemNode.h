@@ -54,6 +54,7 @@ struct SNodeState {
 };
 
 class CFileSystemNode;
+class CFolderNode;
 using TNodeMap = map<TString, CFileSystemNode>;
 using TNodeList = list<CFileSystemNode>;
 using TGenerationSet = map<int64_t, bool>;
@@ -88,6 +89,13 @@ class CFileSystemNode {
   // belongs to this node and is valid while the node and its history stay unchanged.
   CFileSystemNode* provideNodeWithGeneration(int64_t generation);
   const CFileSystemNode* provideNodeWithGeneration(int64_t generation) const;
+
+  // Forgets the current versions whose body (m_fileSystemName) is bodyName, because the body is gone
+  // from the storage: the node itself, when current, waits for upload again; every current history
+  // version with that body is removed from the history. With a folder record its name index loses
+  // the removed versions' folded last name components. Only the case folding can fail; versions
+  // handled before the failure stay removed.
+  void deleteNodesWithFileSystemName(const TString& bodyName, CFolderNode* folder, EErrorCode& status);
 };
 
 // The target becomes an exact copy of the source without its history: the target's children are
@@ -102,6 +110,10 @@ TString nodeStateName(ENodeState state);
 // 128. node_node and node_notanode add nothing and fail with "wrong node_node node type for %s" or
 // "wrong node_notanode node type for %s" (the name); any other value adds nothing and succeeds.
 void addPackedItemSize(int64_t& packSize, ENodeType type, int64_t size, const TString& name, EErrorCode& status);
+
+// Marks every node of the map, and every history version, whose m_fileSystemName is the pack's name
+// node_broken, and does the same in the children of every node and history version.
+void markPackBroken(TNodeMap& children, const TString& packName);
 
 // The bytes a zip pack accounts for a folder or a link.
 constexpr int64_t kPackedEntrySize = 128;

@@ -211,3 +211,31 @@ TEST(CFolderChanges, WalkersHandingOverTheirLocksNeverDeadlock) {
   }
   for (auto& w : walkers) w.join();
 }
+
+TEST(CFolderChanges, IsPathChangedCoversAboveOwnNameAndBelow) {
+  struct SCase {
+    const char* reported;  // null: nothing reported
+    bool recursively;
+    const char* asked;
+    bool changed;
+  };
+  const SCase cases[] = {
+      {"/Users", true, "/Users/a/b", true},           // a folder above, recursively
+      {"/Users", false, "/Users/a/b", false},         // a folder above, only itself
+      {"/Users/a/b", false, "/Users/a/b", true},      // its own name in its parent
+      {"/Users/a/b", true, "/Users/a/b", true},
+      {"/Users/a/b/c/d", false, "/Users/a/b", true},  // something below
+      {"/Users/c", true, "/Users/a/b", false},        // a sibling branch only
+      {nullptr, false, "/", true},                    // the root always counts
+      {nullptr, false, "", true},
+      {nullptr, false, "/Users/a/b", false},
+      {"/", true, "/Users/a/b", true},                // the whole tree reported
+      {"/", false, "/Users/a/b", false},
+  };
+  for (const SCase& c : cases) {
+    CFolderChanges changes;
+    if (c.reported) report(changes, c.reported, c.recursively);
+    EXPECT_EQ(changes.isPathChanged(c.asked), c.changed)
+        << (c.reported ? c.reported : "(none)") << (c.recursively ? " recursively" : "") << " -> " << c.asked;
+  }
+}

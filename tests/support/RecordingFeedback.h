@@ -51,10 +51,11 @@ class CRecordingFeedback : public COperationFeedback {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopAfter = n;
   }
-  // Forgets the recorded messages.
+  // Forgets the recorded messages and events (the stop plan stays).
   void clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_messages.clear();
+    m_events.clear();
   }
   std::vector<std::pair<int, std::string>> messages() {
     std::lock_guard<std::mutex> guard(m_lock);

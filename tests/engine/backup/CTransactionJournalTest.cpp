@@ -814,3 +814,52 @@ TEST(TransactionJournalCrash, KilledAtEveryStorageCallRecoversToBeforeOrAfter) {
 
 // The storage conformance suite comes with the shared test support; this suite instantiates none.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StorageConformance);
+
+TEST(TransactionJournalCollect, PartUploadsNeedWholeChunksAndEveryNameOnce) {
+  struct SCase {
+    int32_t chunk;
+    bool accepted;
+  };
+  for (const SCase c : {SCase{50921472, true}, SCase{65536, true}, SCase{50000000, false}, SCase{0, false}}) {
+    SCOPED_TRACE(c.chunk);
+    CTransactionJournal journal;
+    bool end = false;
+    EErrorCode status;
+    CTransOper* op = journal.addUploadPart("/src/big", "big", 100000000, SEncryptionParams(), nullptr, nullptr, 0,
+                                           c.chunk, &end, true, 1, nullptr, nullptr, status);
+    EXPECT_EQ(status.isSuccess(), c.accepted);
+    EXPECT_EQ(journal.m_operations.count(), c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      ASSERT_NE(op, nullptr);
+      EXPECT_EQ(op->m_type, oper_upload_part);
+      EXPECT_EQ(op->m_partSize, c.chunk);
+      EXPECT_EQ(op->m_status, oper_pending);
+    } else {
+      EXPECT_EQ(text(status.m_message), "cannot upload part transaction with non-integer chunk size");
+    }
+    // The names stay registered either way: a second operation on the file is refused.
+    journal.addUpload("/src/other", "big", 1, node_file, SEncryptionParams(), nullptr, nullptr, 1, true, 1, nullptr,
+                      nullptr, status);
+    EXPECT_EQ(text(status.m_message),
+              "cannot add transaction for object big (only one operation in transaction with single object allowed)");
+  }
+}
+
+TEST(TransactionJournalCollect, UploadAndRenameOfOneNameCannotShareATransaction) {
+  CTransactionJournal journal;
+  EErrorCode status;
+  journal.addUpload("/src/a", "a", 1, node_file, SEncryptionParams(), nullptr, nullptr, 1, true, 1, nullptr, nullptr,
+                    status);
+  ASSERT_TRUE(status.isSuccess());
+  journal.addRename("a", ".savednodes/0-a", nullptr, 0, status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_EQ(journal.m_operations.count(), 1u);
+  // A subfolder check registers nothing and cannot fail.
+  journal.addFolderCheck("a", nullptr, nullptr, 7, status);
+  EXPECT_TRUE(status.isSuccess());
+  EXPECT_EQ(journal.m_operations.tail()->m_element.m_context[1], 7);
+  journal.reset();
+  EXPECT_EQ(journal.m_operations.count(), 0u);
+  journal.addRename("a", ".savednodes/0-a", nullptr, 0, status);
+  EXPECT_TRUE(status.isSuccess());
+}
