@@ -43,6 +43,11 @@ class CRecordingFeedback : public COperationFeedback {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopAfter = n;
   }
+  // Forgets the recorded messages.
+  void clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_messages.clear();
+  }
   std::vector<std::pair<int, std::string>> messages() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_messages;

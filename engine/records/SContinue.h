@@ -1,0 +1,292 @@
+// The continue state: what an interrupted backup, restore, deletion or verification leaves for the next
+// run of the same operation of the same job, so that the run resumes the walk from its pending folders
+// when nothing that matters has changed. Every engine holds one as its member; it is written only at the
+// end of an interrupted run, read at the start of the next run of that operation, and deleted once a
+// resumed run is over or when it may not be used.
+//
+// The file: "~/Library/Application Support/tessaly/<job name escaped>.continue.<operation>"
+// (continueFilePath), a settings file in the plain frame, never compressed or encrypted, written 0600.
+// Top-level fields in the order written: 'a' m_mode, 'h' m_nextItem (group), 'c' m_statistic (80 bytes:
+// the ten counters), 'd' m_option (group), 'g' m_matchList (match-list group), 'k' m_folderChanges
+// (group), 'l' m_monitor (group), 'm' m_backupTicket, 'o' m_folderSizes (group). Group layouts: see
+// SContinue.cpp.
+//
+// The storage password is never written: the options' field 'c' holds the SHA-256 digest of a random
+// per-file salt followed by the password, and field 'v' the salt (passwordMatches compares a running
+// password with them). A read leaves m_option.m_storagePassword empty.
+//
+// Reading: a missing field leaves its member as it was (readers reset first, so it reads back as the
+// reset value); a map is emptied before it is read. The monitor group's field 'e' is skipped.
+//
+// Threads: one engine's thread at a time; while workers run they change m_nextItem only under m_lock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/backup/CBackupOption.h"
+#include "engine/backup/CFolderSizes.h"
+#include "engine/backup/CMatchList.h"
+#include "engine/backup/CStatistic.h"
+#include "engine/records/CNextItemTree.h"
+#include "engine/records/nodefields.h"
+#include "filesystem/CChangeMonitor.h"
+#include "filesystem/CFolderChanges.h"
+#include "filesystem/TSettingsFile.h"
+#include "foundation/CTyCriticalSection.h"
+
+// The folder of continue files and the mode they are written with.
+constexpr const char* kContinueFolder = "~/Library/Application Support/tessaly";
+constexpr int kContinueFileMode = 0600;
+
+// "~/Library/Application Support/tessaly/" + escapeNameHex(jobName) + the operation's suffix
+// (".continue.backup", ".continue.restore", ".continue.delete", ".continue.verify"; ".continue" for
+// operationNone and any other code).
+TString continueFilePath(int32_t operation, const TString& jobName);
+// "backup", "restore", "delete", "verify", "none", else "unknown".
+const char* continueOperationName(int32_t operation);
+
+struct SContinue : public IFileSerialize<SContinue> {
+  SContinue();
+  SContinue(const SContinue&) = delete;
+  SContinue& operator=(const SContinue&) = delete;
+
+  // Empties the change list, the monitor's state, the next-item tree (and its prefix) and the match
+  // list; m_mode 4; the counters 0; fresh options and no password digest. The ticket and the sizes
+  // are left alone.
+  void reset();
+
+  // Writes the record (see IFileSerialize) with a new salt and the digest of the options' password in
+  // place of the password. After a successful write the file's mode is set to 0600.
+  void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                 CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback, EErrorCode& status,
+                 bool overwrite, bool sync) override;
+
+  // Whether `password` is the password whose digest the record holds (an empty digest matches only
+  // the empty password of a record that never had a digest written).
+  bool passwordMatches(const TString& password) const;
+
+  template <class TVisitor>
+  void fieldList(TVisitor& visit);
+
+  TString m_backupTicket;             // the storage's ticket of the interrupted run
+  int32_t m_mode = operationNone;     // the operation code
+  CNextItemTree m_nextItem;           // the pending folders
+  CStatistic m_statistic;             // the run's counters when it stopped
+  CBackupOption m_option;             // the run's options (password not kept; see above)
+  CMatchList m_matchList;             // backup selection of a backup, restore selection of a restore
+  CFolderChanges m_folderChanges;     // the run's change list
+  CFolderSizes m_folderSizes;         // the estimate's folder sizes
+  CMacMonitor m_monitor;              // the change monitor's state (never started)
+  CTyCriticalSection m_lock;          // guards m_nextItem while workers run; not stored
+  TString m_passwordSalt;             // 16 random bytes of the last write or read
+  TString m_passwordDigest;           // SHA-256 of salt + password
+};
+
+// ---- the stored forms of the members that are not records of this layer --------------------------
+
+// The ten counters as one 80-byte value.
+size_t fieldSize(const CStatistic& value);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const CStatistic& value);
+bool readField(const uint8_t* field, size_t fieldLength, CStatistic& member);
+
+// The monitor group's field 'e': 80 bytes of an empty set on writing; skipped on reading.
+struct SMonitorPadding {};
+size_t fieldSize(const SMonitorPadding& value);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const SMonitorPadding& value);
+bool readField(const uint8_t* field, size_t fieldLength, SMonitorPadding& member);
+
+size_t fieldSize(const map<TString, SChangesNode>& value);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SChangesNode>& value);
+bool readField(const uint8_t* field, size_t fieldLength, map<TString, SChangesNode>& member);
+size_t fieldSize(const map<TString, SChangesFolder>& value);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SChangesFolder>& value);
+bool readField(const uint8_t* field, size_t fieldLength, map<TString, SChangesFolder>& member);
+size_t fieldSize(const map<TString, SSizesFolder>& value);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SSizesFolder>& value);
+bool readField(const uint8_t* field, size_t fieldLength, map<TString, SSizesFolder>& member);
+
+// Field lists of the groups.
+struct FChangesNode {
+  explicit FChangesNode(SChangesNode& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('b', m_value.m_recursively);
+  }
+  SChangesNode& m_value;
+};
+
+struct FChangesFolder {
+  explicit FChangesFolder(SChangesFolder& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_nodes);
+    visit('b', m_value.m_folders);
+  }
+  SChangesFolder& m_value;
+};
+
+struct FFolderChanges {
+  explicit FFolderChanges(CFolderChanges& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    FChangesNode root(m_value.m_root);
+    visit.group('a', root);
+    FChangesFolder folder(m_value.m_folder);
+    visit.group('b', folder);
+    visit('c', m_value.m_fullChange);
+    visit('d', m_value.m_eventNumbers);
+  }
+  CFolderChanges& m_value;
+};
+
+struct FMonitor {
+  explicit FMonitor(CChangeMonitor& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_startEvents);
+    visit('b', m_value.m_handledDevices);
+    visit('c', m_value.m_lastEvents);
+    FFolderChanges changes(m_value.m_collectedChanges);
+    visit.group('d', changes);
+    SMonitorPadding padding;
+    visit('e', padding);
+  }
+  CChangeMonitor& m_value;
+};
+
+struct FSizesFolder {
+  explicit FSizesFolder(SSizesFolder& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('b', m_value.m_sizeFolders);
+    visit('c', m_value.m_size);
+  }
+  SSizesFolder& m_value;
+};
+
+struct FFolderSizes {
+  explicit FFolderSizes(CFolderSizes& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    FSizesFolder root(m_value.m_rootSizes);
+    visit.group('b', root);
+    visit('c', m_value.m_flag);
+    visit('d', m_value.m_counter);
+  }
+  CFolderSizes& m_value;
+};
+
+struct FCopyFolderTransactions {
+  explicit FCopyFolderTransactions(CCopyFolderTransactions& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_commitedCopyFolderTransactions);
+    visit('b', m_value.m_toCommitCopyFolderTransactions);
+  }
+  CCopyFolderTransactions& m_value;
+};
+
+struct FCopyOption {
+  explicit FCopyOption(CCopyOption& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_bfullScan);
+    visit('c', m_value.m_transactionId);
+    visit('d', m_value.m_namespaceMode);
+    visit('e', m_value.m_bcopyLinks);
+    visit('g', m_value.m_generation);
+    visit('h', m_value.m_bmoveFoldersToHistory);
+    visit('i', m_value.m_bnoLinks);
+    visit('j', m_value.m_bnoFolderHistory);
+    visit('k', m_value.m_bcopyFlag);
+    visit('l', m_value.m_bmoveFilesToHistory);
+    visit('m', m_value.m_bnoFileHistory);
+    FCopyFolderTransactions transactions(m_value.m_copyFolderTransactions);
+    visit.group('o', transactions);
+    visit('p', m_value.m_bsmallFilesInZips);
+    visit('q', m_value.m_bsmallFoldersInZips);
+    visit('t', m_value.m_smallFilesInZips);
+    visit('r', m_value.m_smallFoldersInZips);
+  }
+  CCopyOption& m_value;
+};
+
+struct FDeleteOption {
+  explicit FDeleteOption(SDeleteOption& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_generations);
+    visit('c', m_value.m_bfullScan);
+    visit('e', m_value.m_runValue);
+  }
+  SDeleteOption& m_value;
+};
+
+struct FVerifyOption {
+  explicit FVerifyOption(SVerifyOption& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_brepair);
+    visit('b', m_value.m_bcompleteCheck);
+  }
+  SVerifyOption& m_value;
+};
+
+struct FRestoreOption {
+  explicit FRestoreOption(SRestoreOption& value) : m_value(value) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_generation);
+    visit('b', m_value.m_target);
+    visit('c', m_value.m_breplace);
+  }
+  SRestoreOption& m_value;
+};
+
+// The options group; 'c' and 'v' carry the password digest and its salt of the continue state.
+struct FContinueOption {
+  FContinueOption(CBackupOption& value, TString& digest, TString& salt)
+      : m_value(value), m_digest(digest), m_salt(salt) {}
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_value.m_storageLocation);
+    visit('b', m_value.m_storageUser);
+    visit('c', m_digest);
+    visit('d', m_value.m_bestimate);
+    visit('e', m_value.m_bsecondFlag);
+    FCopyOption copy(m_value.m_copyOption);
+    visit.group('f', copy);
+    FDeleteOption deletion(m_value.m_deleteOption);
+    visit.group('g', deletion);
+    FVerifyOption verify(m_value.m_verifyOption);
+    visit.group('h', verify);
+    visit('i', m_value.m_partSize);
+    FRestoreOption restore(m_value.m_restoreOption);
+    visit.group('j', restore);
+    visit('k', m_value.m_generations);
+    visit('m', m_value.m_nodesMode);
+    visit('t', m_value.m_verifyMode);
+    visit('u', m_value.m_nodeFileRecovery);
+    visit('v', m_salt);
+  }
+  CBackupOption& m_value;
+  TString& m_digest;
+  TString& m_salt;
+};
+
+template <class TVisitor>
+void SContinue::fieldList(TVisitor& visit) {
+  visit('a', m_mode);
+  visit.group('h', m_nextItem);
+  visit('c', m_statistic);
+  FContinueOption option(m_option, m_passwordDigest, m_passwordSalt);
+  visit.group('d', option);
+  visit('g', m_matchList);
+  FFolderChanges changes(m_folderChanges);
+  visit.group('k', changes);
+  FMonitor monitor(m_monitor);
+  visit.group('l', monitor);
+  visit('m', m_backupTicket);
+  FFolderSizes sizes(m_folderSizes);
+  visit.group('o', sizes);
+}
