@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/backup/CBackup.h"
+#include "engine/backup/CBackupThreads.h"
 #include "engine/backup/COutwardFeedback.h"
 #include "engine/backup/CStatistic.h"
 #include "foundation/EErrorCode.h"
@@ -21,20 +22,19 @@
 #include "foundation/threads.h"
 
 class CBackupStorages;
-class CBackupThreads;
 class CUserAction;
 
 // What the running operation of a job is doing.
 enum EJobPhase : int32_t {
-  phase_idle = 0,
-  phase_estimateBackup = 1,
-  phase_backup = 2,
-  phase_estimateRestore = 3,
-  phase_restore = 4,
-  phase_estimateDelete = 5,
-  phase_delete = 6,
-  phase_verify = 7,
-  phase_info = 8,
+  jobPhase_idle = 0,
+  jobPhase_estimateBackup = 1,
+  jobPhase_backup = 2,
+  jobPhase_estimateRestore = 3,
+  jobPhase_restore = 4,
+  jobPhase_estimateDelete = 5,
+  jobPhase_delete = 6,
+  jobPhase_verify = 7,
+  jobPhase_info = 8,
 };
 
 // The work the scheduler or the user asked of a job; also the number of the operation its thread runs.
@@ -77,7 +77,7 @@ class CBackupOutward : public CBackup {
   virtual COperationFeedback* outwardFeedback();
 
   void* m_pReservedOutward = nullptr;             // null; kept for the order of the members
-  int32_t m_phase = phase_idle;                    // EJobPhase
+  int32_t m_phase = jobPhase_idle;                    // EJobPhase
   int32_t m_scheduledWork = schedule_nothing;      // EScheduleWork asked for and not yet started
   int32_t m_workState = work_nothing;              // EWorkState
   CUserAction* m_pPendingCompletion = nullptr;     // a user's restore waiting to start; not owned
@@ -85,9 +85,7 @@ class CBackupOutward : public CBackup {
   TString m_initiator;                             // "Scheduler" or "User"
   COutwardFeedback m_runFeedback;
   CStatistic m_statistic;
-  // The engine that runs the job's operations. The worker-thread engine is not part of this build
-  // yet: until it is, the pointer stays null and nothing starts an operation on it.
-  CBackupThreads* m_pEngine = nullptr;
+  CBackupThreads m_engine;                         // runs the job's operations; reports to m_runFeedback
   CBackupStorages* m_pStorages = nullptr;          // the job list's storage table; not owned
   EErrorCode m_lastStatus;                          // the result of the last run
   int32_t m_runningOperation = schedule_nothing;   // EScheduleWork value of the operation thread

@@ -167,8 +167,9 @@ void CBackupList::deserialize(bool compressed, const TString& path, const SEncry
   {
     CBackupList trial;
     CFieldReader reader(stream);
+    resetBrokenRecordLists();
     readFields(trial, reader);
-    if (reader.rejectedFields() != 0) {
+    if (brokenRecordLists() != 0) {
       status.setFailuref("cannot deserialize, wrong serialize format in %s", path.c_str());
       return;
     }

@@ -46,8 +46,9 @@ void CDPBackupList::deserialize(bool compressed, const TString& path, const SEnc
   {
     CDPBackupList trial;
     CFieldReader reader(stream);
+    resetBrokenRecordLists();
     readFields(trial, reader);
-    if (reader.rejectedFields() != 0) {
+    if (brokenRecordLists() != 0) {
       status.setFailuref("cannot deserialize, wrong serialize format in %s", path.c_str());
       return;
     }

@@ -1,5 +1,14 @@
 #include "engine/jobs/jobfields.h"
 
+namespace {
+// Per thread, so readers on different threads never see each other's findings.
+thread_local int t_brokenRecordLists = 0;
+}  // namespace
+
+int brokenRecordLists() { return t_brokenRecordLists; }
+void resetBrokenRecordLists() { t_brokenRecordLists = 0; }
+void countBrokenRecordList() { ++t_brokenRecordLists; }
+
 size_t fieldSize(const list<SBackupEvent>& events) { return recordListFieldSize<SEventFields>(events); }
 uint8_t* writeField(uint8_t* out, uint8_t tag, const list<SBackupEvent>& events) {
   return writeRecordListField<SEventFields>(out, tag, events);

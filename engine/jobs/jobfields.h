@@ -12,8 +12,10 @@
 //   list of records  the int32 count; per element AA 'n' AA A9, the element's fields, AA A8
 //
 // Reading a list empties it first and appends one new element (built with its defaults) per record,
-// in file order; an absent field leaves the element's default. A malformed list or element is
-// rejected (the list then holds what was read up to it) and the reader counts the rejection.
+// in file order; an absent field leaves the element's default, and so does an integer field of
+// another width than its member's. A malformed list (a count beyond the field, an element without its
+// group) is rejected (the list then holds what was read up to it) and counted in
+// brokenRecordLists(), which the file readers test to refuse the whole stream.
 //
 // Pure functions over buffers the caller owns; the caller holds the schedules' locks.
 #pragma once
@@ -23,6 +25,7 @@
 
 #include "engine/backup/CBackupOutward.h"
 #include "engine/jobs/CBackupStorage.h"
+#include "engine/records/recordfields.h"
 #include "foundation/fieldlist.h"
 #include "foundation/fieldstream.h"
 #include "foundation/list.h"
@@ -64,10 +67,12 @@ struct SJobFields {
   CBackupOutward& m_job;
   template <class TVisitor>
   void fieldList(TVisitor& visit) {
+    visit('c', m_job.m_backupSelection);
     visit('d', m_job.m_name);
     SScheduleFields schedule{m_job.m_schedule};
     visit.group('h', schedule);
     visit('j', m_job.m_storageUrl);
+    visit('k', m_job.m_restoreSelection);
     visit('t', m_job.m_threadNumber);
     visit('u', m_job.m_jobFlags);
   }
@@ -98,6 +103,11 @@ bool readField(const uint8_t* field, size_t fieldLength, list<CBackupStorage>& s
 
 // ---- lists of records, for other files of the job layer ---------------------------------------------
 // TFields is an adapter like those above: built from an element, with a fieldList template.
+
+// The malformed lists met by readers of this thread since the last reset.
+int brokenRecordLists();
+void resetBrokenRecordLists();
+void countBrokenRecordList();
 
 inline void fieldCountBytes(int32_t count, uint8_t bytes[4]) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i));
@@ -139,17 +149,22 @@ bool readRecordListField(const uint8_t* field, size_t fieldLength, list<T>& item
   size_t position = 0;
   int32_t count = 0;
   // The smallest element is AA 'n' AA A9 AA A8.
-  if (!readFieldCount(field, fieldLength, 6, position, count)) return false;
+  if (!readFieldCount(field, fieldLength, 6, position, count)) {
+    countBrokenRecordList();
+    return false;
+  }
   items.removeAll();
   for (int32_t i = 0; i < count; ++i) {
     size_t contentOffset = 0, contentLength = 0;
-    if (!readFieldGroupPart(field, fieldLength, position, contentOffset, contentLength)) return false;
+    if (!readFieldGroupPart(field, fieldLength, position, contentOffset, contentLength)) {
+      countBrokenRecordList();
+      return false;
+    }
     T& item = items.addTail()->m_element;
     CFieldReader reader(field + contentOffset, contentLength);
     TFields fields{item};
     SFieldReaderVisitor visitor{reader};
     fields.fieldList(visitor);
-    if (reader.rejectedFields() != 0) return false;
   }
   return true;
 }

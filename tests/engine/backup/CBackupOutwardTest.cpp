@@ -13,7 +13,7 @@ namespace {
 TEST(CBackupOutward, NewJobIsIdleAndReportsToItsOwnFeedback) {
   testsupport::CRedirectedSystem redirect;
   CBackupOutward job;
-  EXPECT_EQ(phase_idle, job.m_phase);
+  EXPECT_EQ(jobPhase_idle, job.m_phase);
   EXPECT_EQ(schedule_nothing, job.m_scheduledWork);
   EXPECT_EQ(work_nothing, job.m_workState);
   EXPECT_EQ(schedule_nothing, job.m_runningOperation);
@@ -21,7 +21,8 @@ TEST(CBackupOutward, NewJobIsIdleAndReportsToItsOwnFeedback) {
   EXPECT_EQ(0, job.m_statistic.m_size);
   EXPECT_EQ(0, job.m_statistic.m_estimatedNodeFileCount);
   EXPECT_EQ(nullptr, job.m_pThread);
-  EXPECT_EQ(nullptr, job.m_pEngine);
+  EXPECT_EQ(job.m_pFeedback, job.m_engine.m_pFeedback);
+  EXPECT_EQ(&job.m_statistic, job.m_engine.m_pStatistic);
   EXPECT_EQ(nullptr, job.transOperExecutor());
   EXPECT_EQ(job.m_pFeedback, job.outwardFeedback());
   EXPECT_EQ(&job.m_statistic, job.m_pStatistic);
@@ -52,7 +53,7 @@ void* runUntilStopped(void* argument) {
   // An operation asks between its steps whether to stop; the job must still be whole meanwhile.
   while (!run->job->outwardFeedback()->checkStop(status)) sched_yield();
   run->sawStop = status.isStopped() && run->job->m_runFeedback.m_stopRequest;
-  run->job->m_phase = phase_idle;
+  run->job->m_phase = jobPhase_idle;
   run->ended = true;
   return nullptr;
 }
@@ -62,7 +63,7 @@ TEST(CBackupOutward, DestroyingARunningJobStopsAndJoinsItsThread) {
   SRunningOperation run;
   auto* job = new CBackupOutward();
   run.job = job;
-  job->m_phase = phase_backup;
+  job->m_phase = jobPhase_backup;
   job->m_pThread = startThread(runUntilStopped, &run);
   ASSERT_NE(nullptr, job->m_pThread);
   ASSERT_TRUE(run.started.wait(10));
@@ -86,9 +87,7 @@ TEST(CBackupOutward, CopySettingsGivesTheEngineItsOwnCopy) {
   job.m_backupSelection.m_include.addPath(TString("/home/bob"));
   job.m_restoreSelection.m_include.addPath(TString("/kept/by/the/job"));
 
-  testsupport::CRecordingFeedback engineFeedback;
-  CStatistic engineStatistic;
-  CBackup engine(&engineFeedback, &engineStatistic);
+  CBackupThreads& engine = job.m_engine;
   EXPECT_EQ(&engine, CBackup::copySettings(&engine, &job));
   EXPECT_STREQ("Documents", engine.m_name.c_str());
   EXPECT_STREQ(storage.path().c_str(), engine.m_storageUrl.c_str());

@@ -23,6 +23,9 @@ void fill(CBackupList& list) {
   first.m_storageUrl = TString("/Volumes/Backup");
   first.m_threadNumber = 0xAA;
   first.m_jobFlags = 0x80000001u;
+  first.m_backupSelection.m_include.addPath(TString("/Users/bob"));
+  first.m_backupSelection.m_exclude.addPath(TString("/Users/bob/Library/Caches"));
+  first.m_restoreSelection.m_include.addPath(TString("/Users/bob/Documents/\xAA"));
   first.m_schedule.m_schedulePeriod = 3600;
   first.m_schedule.m_previousBackupTime = 1700000000;
   first.m_schedule.m_firstRunTime = 1600000000;
@@ -95,6 +98,11 @@ TEST_F(CBackupListFile, PopulatedListReadsBackAndWritesTheSameBytes) {
   EXPECT_STREQ("Documents \xAA", first.m_name.c_str());
   EXPECT_EQ(0xAA, first.m_threadNumber);
   EXPECT_EQ(0x80000001u, first.m_jobFlags);
+  CBackupList original;
+  fill(original);
+  EXPECT_TRUE(first.m_backupSelection.isEqual(original.m_jobs.head()->m_element.m_backupSelection));
+  EXPECT_TRUE(first.m_restoreSelection.isEqual(original.m_jobs.head()->m_element.m_restoreSelection));
+  EXPECT_FALSE(first.m_backupSelection.isEqual(first.m_restoreSelection));
   EXPECT_EQ(3600, first.m_schedule.m_schedulePeriod);
   EXPECT_EQ(-1, first.m_schedule.m_backupFailures);
   EXPECT_EQ(-1, first.m_schedule.m_verifyPeriod);
@@ -126,12 +134,15 @@ TEST_F(CBackupListFile, ValuesAreEncodedExactly) {
       {"default job with an empty name",
        [](CBackupList& l) { l.m_jobs.addTail(); },
        "aa 61 01 00 00 00 aa 6e aa a9"
+       " aa 63 aa a9 aa 61 00 00 00 00 aa 62 00 00 00 00 aa 64 00 00 00 00 aa a8"
        " aa 64 00 00 00 00 aa 6e"
        " aa 68 aa a9 aa 61 08 07 00 00 00 00 00 00 aa 63 00 00 00 00 00 00 00 00"
        " aa 64 00 00 00 00 00 00 00 00 aa 65 00 00 00 00 aa 67 00 00 00 00 00 00 00 00"
        " aa 68 00 00 00 00 aa 69 80 3a 09 00 00 00 00 00 aa 6a 00 00 00 00"
        " aa 6b 00 00 00 00 00 00 00 00 aa 6c 00 00 00 00 00 00 00 00 aa a8"
-       " aa 6a 00 00 00 00 aa 6e aa 74 ff ff ff ff aa 75 00 00 00 00 aa a8"
+       " aa 6a 00 00 00 00 aa 6e"
+       " aa 6b aa a9 aa 61 00 00 00 00 aa 62 00 00 00 00 aa 64 00 00 00 00 aa a8"
+       " aa 74 ff ff ff ff aa 75 00 00 00 00 aa a8"
        " aa 65 00 00 00 00"},
       {"storage with 0xAA in a rule and a text",
        [](CBackupList& l) {
@@ -172,11 +183,12 @@ TEST_F(CBackupListFile, CountWithTheMarkerByteIsEscaped) {
 }
 
 TEST_F(CBackupListFile, AbsentFieldsTakeTheirDefaults) {
-  // One job with only a name, twice the same name; one storage entry with only a URL.
+  // One job with only a name, twice the same name (the second with an unknown field and a thread
+  // number of the wrong width); one storage entry with only a URL.
   writeStream(
       "aa 61 02 00 00 00"
       " aa 6e aa a9 aa 64 01 00 00 00 aa 6e 41 aa a8"
-      " aa 6e aa a9 aa 7a 01 aa 64 01 00 00 00 aa 6e 41 aa a8"
+      " aa 6e aa a9 aa 7a 01 aa 64 01 00 00 00 aa 6e 41 aa 74 05 00 aa a8"
       " aa 65 01 00 00 00 aa 6e aa a9 aa 61 01 00 00 00 aa 6e 2f aa a8");
   CBackupList list;
   bind(list);
