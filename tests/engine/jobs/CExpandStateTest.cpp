@@ -56,7 +56,7 @@ TEST(CExpandState, RowsAreWrittenExactlyAndReadBack) {
   EXPECT_EQ(0u, missing.rowCount());
 }
 
-TEST(CSubmitReport, StoreIsWrittenExactlyAndKeepsTheCountWithoutC) {
+TEST(CSubmitReport, StoreIsWrittenExactlyAndCountsPastTheLimit) {
   testsupport::CRedirectedSystem redirect;
   const std::string file = redirect.home() + "/Library/Application Support/tessaly/reports.settings";
   CSubmitReport store;
