@@ -102,6 +102,13 @@ class CBackup {
   // selection initialised on the local file system with the storage excluded. With `clearChanges` the
   // folder changes and the monitor's collection are emptied. Failures: the selection's, unchanged.
   void initHistoryFileSystem(bool clearChanges, EErrorCode& status);
+  // Copies a job's settings into the engine that runs its operations (callers: only while that engine
+  // runs no operation): name, storage URL, backup selection, restore list, the whole options, thread
+  // number, job flags and application feedback; then sets up the engine's local file system with the
+  // copied user and password and the job's feedback, and makes a new storage file system from the
+  // copied options. The restore selection and the schedule stay the engine's own. Answers the engine.
+  // Main thread.
+  static CBackup* copySettings(CBackup* engine, CBackup* job);
   // Finishes an unfinished transaction of the storage's computer folder (".computer"; its journal in
   // ".savednodes", plain and uncompressed) before anything else touches the storage: rolls it back (or
   // forward) on the storage file system with every verification, telling so in detail lines. A failed

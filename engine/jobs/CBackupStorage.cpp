@@ -1,0 +1,15 @@
+#include "engine/jobs/CBackupStorage.h"
+
+CBackupStorage::CBackupStorage() {
+  m_retention.m_deleteAfterMonths = 24;
+  m_retention.m_monthlyAfterMonths = 6;
+  m_retention.m_dailyAfterDays = 30;
+}
+
+CBackupStorage::~CBackupStorage() {
+  if (m_pFileSystem) {
+    EErrorCode ignored;
+    m_pFileSystem->destroy(ignored);
+    delete m_pFileSystem;
+  }
+}

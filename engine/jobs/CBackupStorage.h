@@ -1,0 +1,32 @@
+// A storage entry of a job list: a storage URL with its credentials and retention rules. Jobs refer to
+// their entry by their storage URL (equal byte for byte); several jobs may share one entry.
+//
+// Threads: the job list's, on the main thread. An entry owns the file system opened for it.
+#pragma once
+
+#include "engine/backup/CBackupOption.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/TString.h"
+#include "foundation/list.h"
+
+class CBackupStorage {
+ public:
+  CBackupStorage();
+  // Destroys and frees m_pFileSystem when it is set.
+  ~CBackupStorage();
+  CBackupStorage(const CBackupStorage&) = delete;
+  CBackupStorage& operator=(const CBackupStorage&) = delete;
+
+  CBaseFileSystem* m_pFileSystem = nullptr;  // opened for the entry; owned
+  TString m_url;                             // the storage URL, key of the entry
+  TString m_user;
+  TString m_password;
+  // The retention rules; a value below 1 switches its rule off. New entries: 24, 6, 30, 0, 0.
+  SDeleteAndCopyOption m_retention;
+};
+
+// The storage table of a job list.
+class CBackupStorages {
+ public:
+  list<CBackupStorage> m_storages;
+};

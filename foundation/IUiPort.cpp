@@ -1,0 +1,26 @@
+#include "foundation/IUiPort.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void CConsoleUiPort::showMessage(const TString& title, const TString& message) {
+  fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+}
+
+TString CConsoleUiPort::askQuestion(const TString& title, const TString& message, const TString& button) {
+  (void)button;
+  // Nobody is there to answer: the safe choice is to do nothing.
+  fprintf(stderr, "%s: %s [Cancel]\n", title.c_str(), message.c_str());
+  return TString("Cancel");
+}
+
+void CConsoleUiPort::showErrorAndExit(const TString& title, const TString& message) {
+  fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+  fflush(stderr);
+  exit(1);
+}
+
+IUiPort* consoleUiPort() {
+  static CConsoleUiPort port;
+  return &port;
+}

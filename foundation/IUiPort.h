@@ -1,0 +1,41 @@
+// The one way in which the engine, the job layer and the controllers reach the user's windows and
+// message boxes. The interface layer implements it; until it runs, a headless run uses the console
+// port below and tests use a recording port (tests/support/RecordingUiPort.h), so no caller changes
+// when a real interface arrives.
+//
+// Threads: callers call it from the main thread (the thread that runs the scheduler pass and the
+// backup-list operations). Ownership: holders keep a plain pointer and never free it.
+#pragma once
+
+#include "foundation/TString.h"
+
+class IUiPort {
+ public:
+  virtual ~IUiPort() = default;
+
+  // Shows a box with the title, the message and an "OK" button, and returns once the user closed it.
+  virtual void showMessage(const TString& title, const TString& message) = 0;
+
+  // Asks a question with two buttons, the named one and "Cancel", and answers the text of the button
+  // the user chose (`button` or "Cancel").
+  virtual TString askQuestion(const TString& title, const TString& message, const TString& button) = 0;
+
+  // The fatal box: the title, the message and an "Exit" button, after which the application ends
+  // whatever the user chooses. In the application it never returns; a test port may return, and a
+  // caller then stops what it was doing at once and leaves its state as it is.
+  virtual void showErrorAndExit(const TString& title, const TString& message) = 0;
+};
+
+// The port of a run without an interface: messages go to the standard error stream as
+// "title: message"; every question is answered "Cancel"; the fatal box writes its line and ends the
+// process with exit status 1.
+class CConsoleUiPort : public IUiPort {
+ public:
+  void showMessage(const TString& title, const TString& message) override;
+  TString askQuestion(const TString& title, const TString& message, const TString& button) override;
+  void showErrorAndExit(const TString& title, const TString& message) override;
+};
+
+// The process-wide console port, for holders that were given no port of their own. Never freed; any
+// thread may fetch it.
+IUiPort* consoleUiPort();
