@@ -7,13 +7,17 @@ FUZZ_FLAGS ?= -O1 -g
 FUZZ_SECONDS  ?= 60
 SMOKE_DIR ?= build/fuzz-smoke
 SMOKE_SECONDS ?= 2
+TSAN_DIR  ?= build/tsan
+# The suites whose tests run many threads at once: built and run again under ThreadSanitizer.
+TSAN_SUITES ?= foundation_tests filesystem_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test build deps configure run bench fuzz fuzz-build fuzz-smoke clean
+.PHONY: test build deps configure run bench fuzz fuzz-build fuzz-smoke clean check-layers tsan
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
 test: build
+	@$(MAKE) --no-print-directory check-layers
 	@$(MAKE) --no-print-directory fuzz-smoke
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -26,7 +30,18 @@ deps:
 
 configure: deps
 	@cmake -S . -B $(TEST_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
-	      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+
+# Fails when a folder includes from a layer above it or beside it (cmake/layers.txt).
+check-layers:
+	@python3 scripts/check-layers
+
+# The thread-heavy suites built with ThreadSanitizer in their own folder, then run.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_TSAN=ON \
+	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_SUITES)
+	@bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
 
 # The main job arrives with the backup engine; until then this says so.
 run: deps

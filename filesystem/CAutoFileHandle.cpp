@@ -9,13 +9,6 @@ CAutoFileHandle::~CAutoFileHandle() {
   m_pStatus->add(closing);
 }
 
-CAutoFolderHandle::~CAutoFolderHandle() {
-  if (m_breleased) return;
-  EErrorCode closing;
-  m_pFileSystem->closeFolder(m_handle, closing);
-  m_pStatus->add(closing);
-}
-
 void createEmptyFile(CBaseFileSystem* fileSystem, const TString& path, COperationFeedback* feedback,
                      EErrorCode& status) {
   if (feedback && feedback->checkStop(status)) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CAutoFolderHandle.h"
 #include "filesystem/CReconnectStep.h"
 
 class COperationFeedback;
@@ -35,22 +36,6 @@ class CAutoFileHandle {
   bool m_bsync;  // passed as the sync argument of the late `closeFile`
 };
 
-// The same for a folder handle, closed with `closeFolder`.
-class CAutoFolderHandle {
- public:
-  CAutoFolderHandle(CBaseFileSystem* fileSystem, int32_t handle, EErrorCode* status)
-      : m_handle(handle), m_pStatus(status), m_pFileSystem(fileSystem), m_breleased(false) {}
-  ~CAutoFolderHandle();
-  CAutoFolderHandle(const CAutoFolderHandle&) = delete;
-  CAutoFolderHandle& operator=(const CAutoFolderHandle&) = delete;
-
-  void release() { m_breleased = true; }
-
-  int32_t m_handle;
-  EErrorCode* m_pStatus;
-  CBaseFileSystem* m_pFileSystem;
-  bool m_breleased;
-};
 
 // Creates or overwrites the file at `path` with the five bytes "empty" (a placeholder: some storages
 // keep no empty files), repeating after connection failures as CReconnectStep says (category upload;

@@ -10,13 +10,6 @@
 #include "foundation/tracelog.h"
 #include "platform/runloop.h"
 
-namespace {
-
-// Confirming the newest event number is given up after this many one-second steps without an answer.
-constexpr int kMaxIdleSteps = 60;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------------
 // CChangeMonitor
 
@@ -64,6 +57,7 @@ void createDeviceEventStream(const SNode& device, uint64_t since, platform::CEve
       platform::CEventStream::create(platform::eventJournalFolder(), device.device, since, callback, context,
                                      fileEvents, error);
   if (!made) {
+    // The kept texts name the macOS event-stream calls; here they mean the volume's event journal.
     status.setFailuref("cannot create FSEventStreamCreate for %li, %s", static_cast<long>(device.device),
                        error.c_str());
     return;
@@ -86,132 +80,6 @@ void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& statu
   stream = nullptr;
   status.clear();
 }
-
-// ---------------------------------------------------------------------------------------------------------
-// CMacMonitor
-
-CMacMonitor::CMacMonitor() = default;
-
-CMacMonitor::~CMacMonitor() {
-  EErrorCode scratch;
-  stopMonitor(scratch);
-}
-
-void CMacMonitor::streamCallback(platform::CEventStream*, void* context,
-                                 const std::vector<platform::SEventRecord>& events) {
-  CMacMonitor* monitor = static_cast<CMacMonitor*>(context);
-  for (const platform::SEventRecord& event : events) {
-    if (event.flags & platform::kEventHistoryDone) {
-      monitor->m_doneEventId = event.id;
-      monitor->m_historyDone = true;
-      continue;
-    }
-    // The stored path begins with "/"; without it, it is relative to the volume's root.
-    TString relative(event.path.size() > 1 ? event.path.c_str() + 1 : "");
-    TString path = appendPath(monitor->m_root, relative);
-    if (event.flags & (platform::kEventItemIsFile | platform::kEventItemIsSymlink)) path = parentFolder(path);
-    if (path.length() > 0 && path[path.length() - 1] == '/') path = withoutTrailingSlash(path);
-    bool recursively = (event.flags & platform::kEventMustScanSubDirs) ||
-                       ((event.flags & platform::kEventItemIsDir) && (event.flags & platform::kEventItemRenamed));
-    // Lost events stand for changes anywhere below the path: the job's rules must not drop them.
-    bool forced = (event.flags & (platform::kEventUserDropped | platform::kEventKernelDropped)) != 0;
-    if (!monitor->m_collecter) continue;
-    if (!monitor->m_collecter->collectChange(path, recursively, forced)) {
-      monitor->m_doneEventId = event.id;
-      monitor->m_historyDone = true;
-      break;  // the collecter wants no more events
-    }
-  }
-}
-
-void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem*, COperationFeedback* feedback,
-                              EErrorCode& status) {
-  status.clear();
-  int64_t now = getTickFromEpoch(status);
-  if (status.isFailure()) return;
-  std::string error;
-  uint64_t newest = 0;
-  // The tick counts whole seconds and may trail the wall clock that stamps records by up to a second,
-  // so the bound lies two seconds on: no record can come from the future.
-  if (!platform::eventJournalLastIdBefore(platform::eventJournalFolder(), device.device, (now + 2) * 1000000, newest,
-                                          error)) {
-    status.setFailuref("cannot get last event for %li, %s", static_cast<long>(device.device), error.c_str());
-    return;
-  }
-  eventId = newest;
-
-  // Confirm the number with a stream from it: its history-done event names the newest number.
-  struct SConfirm {
-    uint64_t done = ~0ull;
-    static void callback(platform::CEventStream*, void* context, const std::vector<platform::SEventRecord>& events) {
-      for (const platform::SEventRecord& event : events)
-        if (event.flags & platform::kEventHistoryDone) static_cast<SConfirm*>(context)->done = event.id;
-    }
-  } confirm;
-  platform::CEventStream* stream = nullptr;
-  createDeviceEventStream(device, newest, SConfirm::callback, stream, &confirm, status, true);
-  if (status.isFailure()) return;
-  for (int step = 0; confirm.done == ~0ull; ++step) {
-    if (step == kMaxIdleSteps) {
-      releaseDeviceEventStream(stream, status);
-      status.setFailuref("cannot get last event for %li, the event history did not end",
-                         static_cast<long>(device.device));
-      return;
-    }
-    platform::runRunLoopOnce(1.0);
-    if (feedback && feedback->checkStop(status)) {
-      EErrorCode closing;
-      releaseDeviceEventStream(stream, closing);
-      status.add(closing);
-      return;
-    }
-  }
-  eventId = confirm.done;
-  releaseDeviceEventStream(stream, status);
-  status.clear();
-}
-
-bool CMacMonitor::isHistoryDone(uint64_t& eventId) {
-  eventId = m_doneEventId;
-  return m_historyDone;
-}
-
-void CMacMonitor::startMonitor(const SNode& device, const TString& root, uint64_t start, CBaseFileSystem*,
-                               EErrorCode& status) {
-  if (m_stream) {
-    status.setFailuref("cannot startMonitor for %li, because it has already been started",
-                       static_cast<long>(device.device));
-    return;
-  }
-  m_root = root;
-  m_historyDone = false;
-  m_doneEventId = ~0ull;
-  createDeviceEventStream(device, start, streamCallback, m_stream, this, status, true);
-  if (status.isSuccess()) status.clear();
-}
-
-void CMacMonitor::stopMonitor(EErrorCode& status) {
-  if (!m_stream) {
-    status.setFailure("cannot stopMonitor, because it has not been started");
-    return;
-  }
-  releaseDeviceEventStream(m_stream, status);
-}
-
-void CMacMonitor::runMonitor(CBaseFileSystem*, EErrorCode& status) {
-  platform::runRunLoopOnce(1.0);
-  status.clear();
-}
-
-void CMacMonitor::clearState() {
-  CChangeMonitor::clearState();
-  CTyLockGuard guard(m_lock);
-  m_doneEventId = 0;
-}
-
-void CMacMonitor::spareOperation1(CBaseFileSystem*, EErrorCode& status) { status.clear(); }
-void CMacMonitor::spareOperation2(CBaseFileSystem*, EErrorCode& status) { status.clear(); }
-void CMacMonitor::spareOperation3(CBaseFileSystem*, EErrorCode& status) { status.clear(); }
 
 // ---------------------------------------------------------------------------------------------------------
 // The per-volume driver

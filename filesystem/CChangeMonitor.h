@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "filesystem/CFolderChanges.h"
+#include "filesystem/CMonitorCollecter.h"
 #include "filesystem/IMatchList.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/EErrorCode.h"
@@ -31,16 +32,6 @@ class CBaseFileSystem;
 class CCalculate;
 class COperationFeedback;
 
-// Receives the changes of a volume.
-class CMonitorCollecter {
- public:
-  // A changed path: with `recursively` everything below it counts as changed too; with `forced` the path
-  // is taken even when the job's rules would leave it out. False asks the caller to stop delivering.
-  virtual bool collectChange(const TString& path, bool recursively, bool forced) = 0;
-
- protected:
-  ~CMonitorCollecter() = default;
-};
 
 // The monitor state and its operations. The members are the engine's too: it copies the event maps and
 // the change tree into and out of its continue state, and saves m_lastEvents as the next run's
@@ -93,35 +84,6 @@ class CChangeMonitor : public CMonitorCollecter {
   CMonitorCollecter* m_collecter = nullptr;          // receives the stream's events
 };
 
-// The monitor on the volumes' event journals. Stream, history state and root belong to the thread that
-// starts and runs the monitor (the one that holds m_lock in collectFolderChanges).
-class CMacMonitor : public CChangeMonitor {
- public:
-  CMacMonitor();
-  ~CMacMonitor() override;  // stops a running stream; an idle monitor ends silently
-
-  void lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem* fileSystem,
-                   COperationFeedback* feedback, EErrorCode& status) override;
-  bool isHistoryDone(uint64_t& eventId) override;
-  void startMonitor(const SNode& device, const TString& root, uint64_t start, CBaseFileSystem* fileSystem,
-                    EErrorCode& status) override;
-  void stopMonitor(EErrorCode& status) override;
-  void runMonitor(CBaseFileSystem* fileSystem, EErrorCode& status) override;
-  void spareOperation1(CBaseFileSystem* fileSystem, EErrorCode& status) override;
-  // Also sets the number where the replay ended to 0.
-  void clearState() override;
-  void spareOperation2(CBaseFileSystem* fileSystem, EErrorCode& status) override;
-  void spareOperation3(CBaseFileSystem* fileSystem, EErrorCode& status) override;
-
-  platform::CEventStream* m_stream = nullptr;  // null while idle
-  bool m_historyDone = false;
-  uint64_t m_doneEventId = ~0ull;              // where the replay ended; all bits set until then
-  TString m_root;                              // the mount point the events' paths are joined to
-
- private:
-  static void streamCallback(platform::CEventStream* stream, void* context,
-                             const std::vector<platform::SEventRecord>& events);
-};
 
 // Opens the event stream of `device`'s volume (its device member) for the events after `since`
 // (platform::kEventIdSinceNow: from now on) and schedules it on the calling thread's run loop; its
@@ -149,3 +111,6 @@ void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& statu
 void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
                           CMonitorCollecter* collecter, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
                           bool collect, CCalculate* calculator, EErrorCode& status);
+
+// The journal-backed monitor, for callers that include only this header.
+#include "filesystem/CMacMonitor.h"

@@ -122,6 +122,7 @@ void CUnixFileSystem::checkVolume(EErrorCode& status) {
     std::string typeName;
     int error = platform::volumeTypeName(path.c_str(), typeName);
     if (error == 0) {
+      // Only the literal type "hfs" (the macOS volume kind) counts; no Linux volume reports it.
       m_hfsVolume = strcasecmp(typeName.c_str(), "hfs") == 0;
       m_volumeChecked = true;
       status.clear();
@@ -131,6 +132,7 @@ void CUnixFileSystem::checkVolume(EErrorCode& status) {
       path = parentFolder(path);
       continue;
     }
+    // statfs here is the platform layer's volume type lookup (platform/volumes.h).
     setErrnoStatus(status, error, "cannot statfs for mount point: %s", path.c_str());
     return;
   }
@@ -190,6 +192,7 @@ void CUnixFileSystem::changeFileFlagsAt(const SFlagTarget& target, uint32_t clea
     return;
   }
   if (int error = platform::setFileFlagsAt(target.dirFd, target.name.c_str(), (flags & ~clearMask) | setMask)) {
+    // chflags: the BSD flags call; here FS_IOC_SETFLAGS on the mapped bits (platform/fileflags.h).
     setErrnoStatus(status, error, "cannot chflags for %s", target.shown.c_str());
     return;
   }

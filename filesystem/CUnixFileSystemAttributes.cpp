@@ -112,6 +112,7 @@ void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErr
           }
           // Only a volume that should keep them makes a refusal a failure.
           std::string type;
+          // "hfs": only that literal type counts as the macOS volume kind that keeps every attribute.
           if (platform::volumeTypeName(node, type) != 0 || strcasecmp(type.c_str(), "hfs") == 0) {
             setErrnoStatus(s, error, "cannot get size for attribute buffer: %s", node);
             return;
@@ -311,6 +312,7 @@ void CUnixFileSystem::setAttr(const TString& path, const SAttributes& attributes
             static_cast<uint32_t>(atoi(flags->c_str())) & (onRoot ? kSettableFlagsOnRoot : kSettableFlags);
         if (int error = platform::setFileFlags(node, wanted)) {
           lastError = error;
+          // chflags: the BSD flags call; here FS_IOC_SETFLAGS on the mapped bits (platform/fileflags.h).
           setErrnoStatus(s, lastError, "cannot chflags for %s", node);
           return;
         }

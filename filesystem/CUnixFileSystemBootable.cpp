@@ -36,6 +36,7 @@ const char* const kSystemOwnedFolders[] = {".fseventsd", ".vol", ".Spotlight-V10
 // The owner and group of the running system's devices folder: the reference for system folders.
 const char* const kReferenceFolder = "/dev";
 
+// The kept text names the macOS start-up tool; here "bless" is our own tool in platform/tools.
 const char* const kBlessPrefix = "cannot bless os x volume, ";
 
 // Runs the start-up tool on the volume and judges what it prints: nothing is success. A tool still

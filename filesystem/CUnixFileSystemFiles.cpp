@@ -134,6 +134,7 @@ void CUnixFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& st
   if (!lookUpHandle(m_files, handle, fd, "cannot close file", status)) return;
   if (sync && platform::fullFileSync(fd) != 0) {
     // The handle stays open and usable.
+    // The kept text names the macOS flush to the device; here it is fsync (platform/filesync.h).
     setErrnoStatus(status, errno, "cannot perform F_FULLFSYNC");
     return;
   }

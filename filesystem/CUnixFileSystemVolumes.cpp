@@ -22,6 +22,7 @@ void CUnixFileSystem::getMountPoints(const TString&, list<TString>& mountPoints,
       [&](EErrorCode& s) {
         std::vector<platform::SMountEntry> entries;
         if (int error = platform::readMountTable(entries)) {
+          // The kept text names the macOS mount-table call; here the table is /proc/self/mountinfo.
           setErrnoStatus(s, error, "getmntinfo should return >=1");
           return;
         }
@@ -44,6 +45,7 @@ void CUnixFileSystem::statMountPoint(const TString& path, map<TString, TString>&
       [&](EErrorCode& s) {
         platform::SVolumeDescription volume;
         if (int error = platform::describeVolume(local.c_str(), volume)) {
+          // statfs here is statvfs and the mount table (platform/volumes.h).
           setErrnoStatus(s, error, "cannot statfs for mount point: %s", local.c_str());
           return;
         }

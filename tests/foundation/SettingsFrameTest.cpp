@@ -166,7 +166,9 @@ TEST(SettingsFrame, EveryVariantReadsBackWithTheSameHashFeed) {
     SEncryptionParams params = c.keyMode < 0 ? SEncryptionParams() : keyed(c.keyMode);
     const TString frame = sealed(c.compressed, stream);
     const TString image = encrypted(frame, params);
-    if (c.keyMode >= 0) EXPECT_FALSE(image.equalBytes(frame));
+    if (c.keyMode >= 0) {
+      EXPECT_FALSE(image.equalBytes(frame));
+    }
 
     SSha256 sha;
     TString read;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+// GCC 12 reports a "may be used uninitialized" inside <regex> itself at -O1 with the sanitizers: a
+// known false alarm of the library's code, silenced for its lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <thread>
 
