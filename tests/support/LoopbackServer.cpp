@@ -12,12 +12,14 @@
 
 namespace testsupport {
 
-CLoopbackServer::CLoopbackServer(const std::string& address, Handler handler) : m_handler(std::move(handler)) {
+CLoopbackServer::CLoopbackServer(const std::string& address, Handler handler, int port)
+    : m_handler(std::move(handler)) {
   m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, address.c_str(), &a.sin_addr);
   if (bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listener, 64) != 0) abort();
   socklen_t len = sizeof a;

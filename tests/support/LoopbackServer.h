@@ -17,8 +17,9 @@ class CLoopbackServer {
   // Gets the accepted descriptor; the server closes it when the handler returns.
   using Handler = std::function<void(int descriptor)>;
 
-  // Listens on `address` (for example "127.0.0.1" or "127.0.0.2") at a free port.
-  CLoopbackServer(const std::string& address, Handler handler);
+  // Listens on `address` (for example "127.0.0.1" or "127.0.0.2") at a free port, or at `port`
+  // when one is given (for tests in a network namespace of their own, NetworkNamespace.h).
+  CLoopbackServer(const std::string& address, Handler handler, int port = 0);
   // Stops accepting and waits for every handler to return.
   ~CLoopbackServer();
   CLoopbackServer(const CLoopbackServer&) = delete;
