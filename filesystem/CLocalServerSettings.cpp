@@ -41,6 +41,8 @@ void restrictMode(EErrorCode& status) {
 
 CLocalServerSettings::CLocalServerSettings()
     : TSettingsFile(TString(kLocalServerLocation), &m_unixFileSystem, &g_defaultFeedback, &g_calculate) {
+  // The credentials are a secret: the file is 0600 from its first byte, not only after the save.
+  m_bsecret = true;
   EErrorCode scratch;
   randomKeyText(m_userName, scratch);
   randomKeyText(m_password, scratch);
