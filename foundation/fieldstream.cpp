@@ -293,6 +293,12 @@ uint8_t* writeField(uint8_t* out, uint8_t tag, const TStringMap& value) {
 uint8_t* writeGroupOpen(uint8_t* out, uint8_t tag) { return writeMarker(writeMarker(out, tag), kFieldGroupOpen); }
 uint8_t* writeGroupClose(uint8_t* out) { return writeMarker(out, kFieldGroupClose); }
 
+size_t escapedPartSize(const void* data, size_t n) { return escapedSize(static_cast<const uint8_t*>(data), n); }
+
+uint8_t* writeEscapedPart(uint8_t* out, const void* data, size_t n) {
+  return writeEscaped(out, static_cast<const uint8_t*>(data), n);
+}
+
 // --- reading -------------------------------------------------------------------------------------------
 
 size_t findField(const uint8_t* buffer, size_t length, uint8_t tag, size_t start, size_t& fieldLength) {

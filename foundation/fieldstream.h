@@ -88,6 +88,12 @@ uint8_t* writeField(uint8_t* out, uint8_t tag, const char* value) = delete;
 uint8_t* writeGroupOpen(uint8_t* out, uint8_t tag);
 uint8_t* writeGroupClose(uint8_t* out);
 
+// One value part of n bytes as it goes on the wire (every run of 0xAA followed by AA A9), for the
+// value forms that the writers above do not cover (a fixed 16-byte block, an integer list): its
+// size once escaped, and the writer, which answers the position after the part.
+size_t escapedPartSize(const void* data, size_t n);
+uint8_t* writeEscapedPart(uint8_t* out, const void* data, size_t n);
+
 // --- reading ---------------------------------------------------------------------------------------
 
 // The position of the marker of the field with this tag at depth 0 of the buffer, or kNoField.

@@ -1,0 +1,22 @@
+// The suite's main: the socket layer's class-wide set-up runs first, before any test thread, with
+// the system's fixed paths moved into a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "net/CSocket.h"
+#include "tests/support/TempFolder.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testsupport::CRedirectedSystem system;
+  EErrorCode status;
+  CSocket::initilization(status);
+  if (status.isFailure()) {
+    printf("%s %s\n", "CSocket::initilization error: ", status.m_message.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
