@@ -1,6 +1,7 @@
 #include "platform/utf8locale.h"
 
 #include <initializer_list>
+#include <locale.h>
 
 namespace platform {
 
@@ -27,6 +28,13 @@ CUtf8TextScope::CUtf8TextScope() {
 
 CUtf8TextScope::~CUtf8TextScope() {
   if (active()) uselocale(m_previous);
+}
+
+bool setProcessUtf8Locale() {
+  for (const char* name : {"UTF-8", "C.UTF-8", "en_US.UTF-8"}) {
+    if (setlocale(LC_CTYPE, name) != nullptr) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

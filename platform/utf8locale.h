@@ -26,4 +26,11 @@ class CUtf8TextScope {
   locale_t m_previous = static_cast<locale_t>(0);
 };
 
+// Sets the character-type category (LC_CTYPE) of the whole process to UTF-8. The programs ask for
+// the locale "UTF-8", which this system does not have; "C.UTF-8" (built into the C library) and then
+// "en_US.UTF-8" stand in for it. False when none of them can be set (the locale is then unchanged).
+// Changes process-wide state: call it while no other thread formats or converts text, or accept
+// that threads already running see the change at an arbitrary point.
+bool setProcessUtf8Locale();
+
 }  // namespace platform

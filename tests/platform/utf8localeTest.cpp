@@ -34,3 +34,11 @@ TEST(Utf8TextScope, ThreadDecodesUtf8InsideAndReturnsToItsLocaleAfter) {
   }
   EXPECT_EQ(nl_langinfo(CODESET), before);
 }
+
+TEST(ProcessUtf8Locale, SetsAUtf8CharacterTypeForTheWholeProcess) {
+  const std::string before = setlocale(LC_CTYPE, nullptr);
+  ASSERT_TRUE(platform::setProcessUtf8Locale());
+  EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+  EXPECT_EQ(bytesOfUmlaut(), 2);
+  setlocale(LC_CTYPE, before.c_str());
+}

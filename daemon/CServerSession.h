@@ -1,0 +1,96 @@
+// One client connection of the helper daemon on its command port: the session receives request
+// frames one after the other, checks whether the peer may make each request, runs it on the
+// session's own Unix file system or on the server settings, and answers it (identifier + 1).
+//
+// The session's file and folder handles live in its own CUnixFileSystem, so they belong to this
+// connection alone and are closed when it ends; its login lives and dies with it too.
+//
+// Before the peer has logged in the session is kept on a short leash: a request frame above 64 KiB
+// is refused like an oversized one ("command size cannot be bigger then 20MB") and the connection
+// ends after 120 seconds without a request. At most kMaxServerSessions sessions serve at once; a
+// connection beyond them is closed at once with one log line.
+//
+// The ticket login (requests 46 and 48) is served only to this computer (peer 127.0.0.1): a ticket
+// serves one login attempt, and a user is accepted only from a peer socket owned by root or by the
+// account recorded for that user in the server settings.
+//
+// The key-exchange login of other computers (requests 72 and 74) is not offered yet: both are
+// answered with level 2 "the key exchange login is not offered by this server".
+//
+// Threads: a session runs on the thread of its connection and is touched by no other; the settings it
+// shares are taken under their lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "filesystem/CUnixFileSystem.h"
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+#include "foundation/map.h"
+#include "net/CSession.h"
+
+class CDaemonFeedback;
+class CDataCommand;
+class CServerSessings;
+
+// The largest number of sessions that serve at the same time.
+constexpr int kMaxServerSessions = 256;
+// Before login: the largest request frame and the longest wait for one, in seconds.
+constexpr uint32_t kMaxFrameBeforeLogin = 64 * 1024;
+constexpr int32_t kIdleSecondsBeforeLogin = 120;
+// The most bytes one read request answers: a frame may not exceed 20 MiB, and the rest of the answer
+// needs room.
+constexpr int32_t kMaxReadSize = 20 * 1024 * 1024 - 64 * 1024;
+
+class CServerSession : public CSession {
+ public:
+  // settings: the daemon's settings (not owned). daemon: the feedback whose restart flag the session
+  // turns into its stop flag; the daemon's own one by default.
+  explicit CServerSession(CServerSessings* settings, CDaemonFeedback* daemon = nullptr);
+  // Closes every handle the session's file system still holds, then the connection.
+  ~CServerSession() override;
+
+  // Logs "client has connected to %s", then receives and dispatches requests until a receive or a
+  // dispatch fails (that failure is returned) or the feedback asks to stop after a request ("client
+  // has disconnected from %s", success).
+  void runSession(EErrorCode& status) override;
+
+  // Runs one received request and answers it. Level 2 or more means the session must end: the peer
+  // may not use the daemon from where it is ("remote access is not allowed"), or the answer could not
+  // be sent ("unable to send answer to the client ..."). Identifiers the daemon does not serve are
+  // ignored (success, no answer). Answers the status.
+  virtual EErrorCode& dispatchCommand(CDataCommand* request, EErrorCode& status);
+
+  bool m_bauthorized = false;
+  TString m_ticket;      // the last ticket handed out (request 46); empty when none is valid
+  TString m_sessionKey;  // the key of the last RSA exchange (request 72)
+  CServerSessings* m_settings;
+  CUnixFileSystem m_unixFileSystem;
+
+  // The number of sessions alive in this process.
+  static int liveSessions();
+
+ private:
+  // The dispatcher's gate for one identifier: steps run, refuse (answer with `refusal`) or end.
+  enum class EGate { run, refuse, end };
+  EGate gate(int id, EErrorCode& refusal);
+  bool peerIsLocal() const;
+  // True when a request frame waits whose size is above the limit (nothing is read).
+  bool frameTooLarge(uint32_t limit, EErrorCode& status);
+
+  template <class TRequest, class TAnswer, class FOperation>
+  EErrorCode& serve(CDataCommand* request, EErrorCode& status, FOperation operation);
+
+  void ticketRequest(TString& ticket, TString& description, EErrorCode& status);
+  void ticketLogin(const TString& user, const TString& answer, uint8_t& accepted, EErrorCode& status);
+  // Request 50: stores the users with the account of the connection as their owner and saves. Before
+  // a login only while the daemon knows no user at all.
+  void usersList(const map<TString, TString>& users, EErrorCode& status);
+
+  CDaemonFeedback* m_daemon;
+  static std::atomic<int> s_liveSessions;
+};
+
+// The session factory of the command port: a new CServerSession for the settings (a CServerSessings*).
+CSession* createServerSession(void* settings);

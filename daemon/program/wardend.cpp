@@ -1,0 +1,64 @@
+// wardend: the helper daemon. It runs as root without arguments, serves the daemon protocol on TCP
+// port 5642 until SIGINT, SIGTERM or a restart request stops it, and always ends with exit code 0
+// (the service manager starts it again).
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "catalogue/catalogue.h"
+#include "daemon/CDaemonFeedback.h"
+#include "daemon/CPrepareProcess.h"
+#include "daemon/CServerSession.h"
+#include "daemon/CServerSessings.h"
+#include "daemon/awaitConnection.h"
+#include "daemon/commandregistry.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "foundation/CCalculate.h"
+#include "net/CSocket.h"
+#include "platform/paths.h"
+
+namespace {
+
+// A failed start-up step: its prefix, a blank and its message.
+int printFailure(const char* prefix, const EErrorCode& status) {
+  std::printf("%s %s\n", prefix, status.m_message.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// Session threads run detached and may still use these when main returns, so they are made once and
+// never freed.
+CUnixFileSystem* g_unixFileSystem = nullptr;
+CServerSessings* g_serverSettings = nullptr;
+
+}  // namespace
+
+int main() {
+  fillMessageCatalogue();
+
+  EErrorCode status;
+  CPrepareProcess::initilization(status);
+  if (status.isFailure()) return printFailure("CPrepareProcess::initilization error: ", status);
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  CSocket::initilization(status);
+  if (status.isFailure()) return printFailure("CSocket::initilization error: ", status);
+
+  g_unixFileSystem = new CUnixFileSystem();
+  g_unixFileSystem->setFeedback(&g_daemonFeedback);
+  g_serverSettings =
+      new CServerSessings(TString(platform::resolveFixedPath("/Users/Shared/tessaly/server.settings").c_str()),
+                          g_unixFileSystem, &g_daemonFeedback, &g_calculate);
+  g_serverSettings->load(status);
+  if (status.isFailure()) return printFailure("unable to load settings: ", status);
+
+  awaitConnection(createServerSession, platform::fixedPort(5642), status, g_serverSettings, &g_daemonFeedback);
+  if (status.isFailure()) printFailure("CSession::awaitConnection error: ", status);
+
+  g_daemonFeedback.m_bstop.store(true);
+  // Connection threads run detached and are not waited for: the process ends without running the
+  // destructors of its process-wide objects, which those threads may still be using.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

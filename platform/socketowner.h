@@ -1,0 +1,18 @@
+// Which account owns the other end of a TCP connection that comes from this computer.
+//
+// A loopback peer's process runs on this computer, so the kernel's socket table knows the account
+// that owns its socket. (The credentials passed on local sockets do not exist for TCP.)
+#pragma once
+
+#include <sys/types.h>
+
+namespace platform {
+
+// The owner of the peer socket of the connected IPv4 TCP socket `descriptor`: the socket whose
+// local end is this connection's remote end and whose remote end is this connection's local end,
+// from the kernel's TCP table. Returns 0 with uid filled, ENOENT when no such socket is listed (the
+// peer is on another computer or has gone), or the errno of reading the addresses or the table.
+// Any thread may call it.
+int tcpPeerOwner(int descriptor, uid_t& uid);
+
+}  // namespace platform

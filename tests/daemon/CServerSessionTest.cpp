@@ -1,0 +1,547 @@
+// The daemon's sessions and dispatcher, spoken to over real connections of a running wardend.
+#include "daemon/CServerSession.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "daemon/CServerSessings.h"
+#include "daemon/daemoncommands.h"
+#include "daemon/serverdescription.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "protocol/answercommands.h"
+#include "protocol/logincommands.h"
+#include "protocol/requestcommands.h"
+#include "tests/support/DaemonClient.h"
+#include "tests/support/FrameDecoder.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/NobodyThread.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/TStringText.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WardendProcess.h"
+
+using testsupport::CDaemonClient;
+using testsupport::text;
+
+namespace {
+
+const char* const kUser = "tester";
+const char* const kPassword = "secret \xAA password";
+
+// A running daemon whose settings know kUser, and a folder to work in.
+class DaemonSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string settings = m_daemon.fixedPath("/Users/Shared/tessaly/server.settings");
+    CUnixFileSystem fs;
+    CServerSessings stored(TString(settings.c_str()), &fs, nullptr, nullptr);
+    stored.m_users[kUser] = CDaemonClient::digest(kPassword);
+    stored.m_bremoteAccess = remoteAccess();
+    EErrorCode status;
+    stored.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ASSERT_TRUE(m_daemon.start(WARDEND_PROGRAM)) << m_daemon.log();
+  }
+  void TearDown() override {
+    if (!m_daemon.running()) return;
+    const std::vector<int> open = m_open;
+    m_daemon.signal(SIGTERM);
+    int exitCode = -1;
+    EXPECT_TRUE(m_daemon.waitForExit(10, exitCode));
+    EXPECT_EQ(exitCode, 0) << m_daemon.log().substr(m_daemon.log().size() > 3000 ? m_daemon.log().size() - 3000 : 0);
+    for (int fd : open) close(fd);
+  }
+  TString path(const std::string& name) const { return TString(m_work.sub(name).c_str()); }
+  virtual bool remoteAccess() const { return false; }
+
+  testsupport::CWardendProcess m_daemon;
+  testsupport::CTempFolder m_work;
+  std::vector<int> m_open;  // client connections left open until the daemon has stopped
+};
+
+class RemoteDaemonSession : public DaemonSession {
+ protected:
+  bool remoteAccess() const override { return true; }
+};
+
+// The frame's bytes as text, for finding field markers.
+size_t fieldAt(const std::string& frame, char tag) { return frame.find(std::string("\xAA") + tag); }
+
+}  // namespace
+
+TEST_F(DaemonSession, FileRequestsNeedALoginThatTheSameConnectionCanStillMake) {
+  CDaemonClient client(m_daemon.commandPort());
+  ASSERT_TRUE(client.ok()) << client.status().m_message.c_str();
+  TString folder = path("");
+  COpenFolderRequest open(&client.socket(), &folder);
+  int32_t handle = -1;
+  COpenFolderAnswer opened(&client.socket(), &handle);
+  ASSERT_TRUE(client.exchange(open, opened));
+  EXPECT_EQ(opened.m_level, 2);
+  EXPECT_EQ(text(opened.m_message), "no authorization to perform file operations");
+
+  // The ticket answer carries 32 bytes and the server's description.
+  CLoginTicketRequest ticketRequest(&client.socket());
+  TString ticket, description;
+  CLoginTicketAnswer ticketAnswer(&client.socket(), &ticket, &description);
+  ASSERT_TRUE(client.exchange(ticketRequest, ticketAnswer));
+  EXPECT_EQ(ticketAnswer.m_level, 0);
+  EXPECT_EQ(ticket.length(), 32);
+  EXPECT_EQ(text(description), text(makeServerDescription()));
+  EXPECT_EQ(text(description).rfind("server version: 2.5.104242, system version:Mac OSX ", 0), 0u);
+
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  ASSERT_TRUE(client.exchange(open, opened));
+  EXPECT_EQ(opened.m_level, 0) << opened.m_message.c_str();
+  EXPECT_GE(handle, 0);
+}
+
+TEST_F(DaemonSession, FileRequestsRunOnTheDaemonsFileSystem) {
+  CDaemonClient client(m_daemon.commandPort());
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  CSocket* s = &client.socket();
+
+  TString folder = path("made");
+  uint8_t existed = 9;
+  CCreateFolderRequest createFolder(s, &folder);
+  CCreateFolderAnswer createdFolder(s, &existed);
+  ASSERT_TRUE(client.exchange(createFolder, createdFolder));
+  EXPECT_EQ(createdFolder.m_level, 0) << createdFolder.m_message.c_str();
+  EXPECT_EQ(existed, 0);
+
+  // Write a file, read it back.
+  TString file = path("made/file.bin");
+  uint8_t read = 0, overwrite = 1, keep = 0, forced = 0;
+  int64_t offset = -1;
+  int32_t handle = -1;
+  COpenFileRequest openWrite(s, &file, &read, &overwrite, &keep, &offset, &forced);
+  COpenFileAnswer opened(s, &handle);
+  ASSERT_TRUE(client.exchange(openWrite, opened));
+  ASSERT_EQ(opened.m_level, 0) << opened.m_message.c_str();
+  TString data = TString::fromBytes("\x00\xAA\xAA\x01 stored bytes", 18);
+  CWriteFileRequest write(s, &handle, &data);
+  CWriteFileAnswer written(s);
+  ASSERT_TRUE(client.exchange(write, written));
+  EXPECT_EQ(written.m_level, 0) << written.m_message.c_str();
+  uint8_t sync = 1;
+  CCloseFileRequest close(s, &handle, &sync);
+  CCloseFileAnswer closed(s);
+  ASSERT_TRUE(client.exchange(close, closed));
+  EXPECT_EQ(closed.m_level, 0);
+
+  read = 1;
+  overwrite = 0;
+  ASSERT_TRUE(client.exchange(openWrite, opened));
+  ASSERT_EQ(opened.m_level, 0) << opened.m_message.c_str();
+  uint32_t size = 100;
+  CReadFileRequest readRequest(s, &handle, &size);
+  TString got;
+  uint8_t endOfFile = 0;
+  CReadFileAnswer readAnswer(s, &got, &endOfFile);
+  ASSERT_TRUE(client.exchange(readRequest, readAnswer));
+  EXPECT_EQ(readAnswer.m_level, 0);
+  EXPECT_EQ(text(got), text(data));
+  ASSERT_TRUE(client.exchange(close, closed));
+
+  // List the folder.
+  int32_t folderHandle = -1;
+  COpenFolderRequest openFolder(s, &folder);
+  COpenFolderAnswer openedFolder(s, &folderHandle);
+  ASSERT_TRUE(client.exchange(openFolder, openedFolder));
+  uint32_t count = 100;
+  CListFolderRequest listRequest(s, &folderHandle, &count);
+  list<TString> names;
+  uint8_t finished = 0;
+  CListFolderAnswer listed(s, &names, &finished);
+  ASSERT_TRUE(client.exchange(listRequest, listed));
+  std::vector<std::string> seen;
+  for (const TString& name : names) seen.push_back(text(name));
+  EXPECT_EQ(seen, std::vector<std::string>{"file.bin"});
+  CCloseFolderRequest closeFolder(s, &folderHandle);
+  CCloseFolderAnswer closedFolder(s);
+  ASSERT_TRUE(client.exchange(closeFolder, closedFolder));
+  EXPECT_EQ(closedFolder.m_level, 0);
+
+  // statNode answers 'd' (the node) before 'c' (exists).
+  uint8_t forcedStat = 1;
+  CStatNodeRequest stat(s, &file, &forcedStat);
+  ASSERT_TRUE(client.send(stat));
+  std::string frame;
+  ASSERT_TRUE(client.receiveFrame(frame));
+  ASSERT_NE(fieldAt(frame, 'd'), std::string::npos);
+  ASSERT_NE(fieldAt(frame, 'c'), std::string::npos);
+  EXPECT_LT(fieldAt(frame, 'd'), fieldAt(frame, 'c'));
+  EXPECT_EQ(static_cast<uint8_t>(frame[2]), 29);
+  // The independent reader agrees: a successful answer 29 saying the node exists.
+  const std::vector<std::string> decoded = testsupport::decodeFramesWithPython(
+      {{"f2:u8,f4:str,64:node,63:u8", std::vector<uint8_t>(frame.begin(), frame.end())}});
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].rfind("id=29 size=" + std::to_string(frame.size()) + " ", 0), 0u) << decoded[0];
+  EXPECT_NE(decoded[0].find(" f2=0 f4=x 64=("), std::string::npos) << decoded[0];
+  EXPECT_EQ(decoded[0].substr(decoded[0].size() - 5), " 63=1") << decoded[0];
+
+  // Attributes, rename, delete.
+  SAttributes attributes;
+  CGetAttrRequest getAttr(s, &file);
+  CGetAttrAnswer gotAttr(s, &attributes);
+  ASSERT_TRUE(client.exchange(getAttr, gotAttr));
+  EXPECT_EQ(gotAttr.m_level, 0);
+  ASSERT_NE(attributes.attributes.lookup("attr_size"), nullptr);
+  EXPECT_EQ(text(*attributes.attributes.lookup("attr_size")), "18");
+  TString renamed = path("made/renamed.bin");
+  CRenameNodeRequest rename(s, &file, &renamed);
+  CRenameNodeAnswer renameAnswer(s);
+  ASSERT_TRUE(client.exchange(rename, renameAnswer));
+  EXPECT_EQ(renameAnswer.m_level, 0) << renameAnswer.m_message.c_str();
+  EXPECT_TRUE(std::filesystem::exists(m_work.sub("made/renamed.bin")));
+  uint8_t mustExist = 1;
+  CDeleteFileRequest remove(s, &renamed, &mustExist);
+  CDeleteFileAnswer removed(s);
+  ASSERT_TRUE(client.exchange(remove, removed));
+  EXPECT_EQ(removed.m_level, 0);
+  EXPECT_FALSE(std::filesystem::exists(m_work.sub("made/renamed.bin")));
+
+  // Operations this file system does not have: their message and empty or zero values.
+  TString a("x"), b("y"), c("z");
+  CGetAclRequest acl(s, &folder);
+  CGetAclAnswer aclAnswer(s, &a, &b, &c);
+  ASSERT_TRUE(client.exchange(acl, aclAnswer));
+  EXPECT_EQ(aclAnswer.m_level, 2);
+  EXPECT_EQ(text(aclAnswer.m_message), "getAcl, operation is not supported");
+  EXPECT_EQ(text(a) + text(b) + text(c), "");
+  SFileId id;
+  for (uint8_t& byte : id.bytes) byte = 0x55;
+  CFileIdRequest fileId(s, &folder);
+  CFileIdAnswer fileIdAnswer(s, &id);
+  ASSERT_TRUE(client.exchange(fileId, fileIdAnswer));
+  EXPECT_EQ(text(fileIdAnswer.m_message), "file id, operation is not supported");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.bytes), 16), std::string(16, '\0'));
+
+  // The local-only request from this computer changes nothing and succeeds.
+  TString t1("a"), t2("b");
+  int64_t number = 7;
+  CLocalOnlyRequest local(s, &t1, &t2, &number);
+  CLocalOnlyAnswer localAnswer(s);
+  ASSERT_TRUE(client.exchange(local, localAnswer));
+  EXPECT_EQ(localAnswer.m_level, 0);
+  EXPECT_EQ(text(localAnswer.m_message), "");
+}
+
+TEST_F(DaemonSession, TicketLoginAcceptsOnlyTheRightDigestOnAFreshTicket) {
+  CDaemonClient client(m_daemon.commandPort());
+  CSocket* s = &client.socket();
+  struct SCase {
+    const char* what;
+    bool askTicket;
+    const char* user;
+    bool corruptAfterZero;
+    int level;
+    const char* message;
+  };
+  // Each case answers 'a' 0 and leaves the session without a login.
+  const SCase cases[] = {
+      {"no ticket asked for", false, kUser, false, 0, ""},
+      {"unknown user", true, "bob", false, 2, "there is no user bob on this server"},
+      {"digest differs after a zero byte", true, kUser, true, 0, ""},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TString ticket, description;
+    if (c.askTicket) {
+      CLoginTicketRequest ticketRequest(s);
+      CLoginTicketAnswer ticketAnswer(s, &ticket, &description);
+      ASSERT_TRUE(client.exchange(ticketRequest, ticketAnswer));
+    }
+    TString user(c.user);
+    TString answer = CDaemonClient::digest(ticket + user + CDaemonClient::digest(kPassword));
+    if (c.corruptAfterZero) {
+      std::string bytes = text(answer);
+      bytes[5] = '\0';
+      bytes[6] = static_cast<char>(bytes[6] ^ 1);
+      answer = TString::fromBytes(bytes.data(), 32);
+    }
+    CTicketLoginRequest login(s, &user, &answer);
+    uint8_t accepted = 7;
+    CTicketLoginAnswer loginAnswer(s, &accepted);
+    ASSERT_TRUE(client.exchange(login, loginAnswer));
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(loginAnswer.m_level, c.level);
+    EXPECT_EQ(text(loginAnswer.m_message), c.message);
+  }
+
+  // A ticket serves one attempt: the right digest sent again on a used ticket is refused.
+  CLoginTicketRequest ticketRequest(s);
+  TString ticket, description;
+  CLoginTicketAnswer ticketAnswer(s, &ticket, &description);
+  ASSERT_TRUE(client.exchange(ticketRequest, ticketAnswer));
+  TString user(kUser);
+  TString answer = CDaemonClient::digest(ticket + user + CDaemonClient::digest(kPassword));
+  CTicketLoginRequest login(s, &user, &answer);
+  uint8_t accepted = 0;
+  CTicketLoginAnswer loginAnswer(s, &accepted);
+  ASSERT_TRUE(client.exchange(login, loginAnswer));
+  EXPECT_EQ(accepted, 1);
+  ASSERT_TRUE(client.exchange(login, loginAnswer));
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(loginAnswer.m_level, 0);
+}
+
+TEST_F(DaemonSession, IdentifiersWithoutARequestAreIgnoredAndUnknownOnesEndTheSession) {
+  CDaemonClient client(m_daemon.commandPort());
+  CSocket* s = &client.socket();
+  // The discovery query and an answer identifier get nothing; the next request is answered.
+  CDiscoveryRequest discovery(s);
+  ASSERT_TRUE(client.send(discovery));
+  int32_t handle = 0;
+  CCreateLinkAnswer strayAnswer(s);
+  ASSERT_TRUE(client.send(strayAnswer));
+  TString folder = path("");
+  COpenFolderRequest open(s, &folder);
+  ASSERT_TRUE(client.send(open));
+  std::string frame;
+  ASSERT_TRUE(client.receiveFrame(frame));
+  EXPECT_EQ(static_cast<uint8_t>(frame[2]), 23);
+  (void)handle;
+
+  // Identifier 30 has no class: the daemon ends the session.
+  const std::string unknown("\xAA\xF0\x1E\xAA\xF1\x09\x00\x00\x00", 9);
+  ASSERT_TRUE(testsupport::sendAllBytes(client.socket().descriptor(), unknown.data(), unknown.size()));
+  EXPECT_TRUE(testsupport::waitForPeerClose(client.socket().descriptor(), 10, nullptr));
+  EXPECT_TRUE(m_daemon.waitForLog("can find object factory for command 30\r\n", 10)) << m_daemon.log();
+}
+
+TEST_F(DaemonSession, BrokenFramesEndTheSessionWithTheirReason) {
+  struct SCase {
+    const char* what;
+    std::string bytes;
+    bool closeAfter;
+    const char* line;  // the whole line as the log has it (lines end in CR LF)
+  };
+  const SCase cases[] = {
+      {"size 0", std::string("\xAA\xF0\x16\xAA\xF1\x00\x00\x00\x00", 9), false, "can find command size 22\r"},
+      {"above 20 MiB", std::string("\xAA\xF0\x16\xAA\xF1\x01\x00\x40\x01", 9), false,
+       "command size cannot be bigger then 20MB\r"},
+      {"above 64 KiB before login", std::string("\xAA\xF0\x16\xAA\xF1\x01\x00\x01\x00", 9), false,
+       "command size cannot be bigger then 20MB\r"},
+      {"closed mid-frame", std::string("\xAA\xF0\x16\xAA\xF1\x20\x00\x00\x00\xAA\x61", 11), true,
+       "cannot recv socket, socket closed \r"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = m_daemon.countLogLines(c.line);
+    const int fd = testsupport::connectToLoopback(m_daemon.commandPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testsupport::sendAllBytes(fd, c.bytes.data(), c.bytes.size()));
+    if (c.closeAfter) {
+      close(fd);
+    } else {
+      EXPECT_TRUE(testsupport::waitForPeerClose(fd, 10, nullptr));
+      close(fd);
+    }
+    EXPECT_TRUE(m_daemon.waitForLogLines(c.line, before + 1, 10)) << m_daemon.log();
+  }
+}
+
+TEST_F(DaemonSession, AnotherComputerIsCutOffWhileRemoteAccessIsOff) {
+  const int fd = testsupport::connectToLoopback(m_daemon.commandPort(), "127.0.0.2");
+  if (fd < 0) GTEST_SKIP() << "cannot bind a client socket to 127.0.0.2";
+  CLoginTicketRequest ticketRequest(nullptr);
+  std::string frame(ticketRequest.prepareFrame(), '\0');
+  ticketRequest.write(reinterpret_cast<uint8_t*>(frame.data()));
+  ASSERT_TRUE(testsupport::sendAllBytes(fd, frame.data(), frame.size()));
+  std::string received;
+  EXPECT_TRUE(testsupport::waitForPeerClose(fd, 10, &received));
+  EXPECT_EQ(received, "");
+  close(fd);
+  EXPECT_TRUE(m_daemon.waitForLog("remote access is not allowed\r\n", 10)) << m_daemon.log();
+  EXPECT_EQ(m_daemon.countLogLines("client has connected to ip: 127.0.0.2, port: "), 1);
+}
+
+TEST_F(DaemonSession, EachConnectionIsLoggedAndHasItsOwnHandles) {
+  int firstPort = 0;
+  int32_t handle = -1;
+  {
+    CDaemonClient first(m_daemon.commandPort());
+    CDaemonClient second(m_daemon.commandPort());
+    ASSERT_EQ(first.login(kUser, kPassword), 1);
+    ASSERT_EQ(second.login(kUser, kPassword), 1);
+    firstPort = first.localPort();
+    TString folder = path("");
+    COpenFolderRequest open(&first.socket(), &folder);
+    COpenFolderAnswer opened(&first.socket(), &handle);
+    ASSERT_TRUE(first.exchange(open, opened));
+    ASSERT_EQ(opened.m_level, 0);
+
+    // The handle means nothing on the other connection.
+    CCloseFolderRequest closeOther(&second.socket(), &handle);
+    CCloseFolderAnswer closedOther(&second.socket());
+    ASSERT_TRUE(second.exchange(closeOther, closedOther));
+    EXPECT_EQ(closedOther.m_level, 2);
+    CCloseFolderRequest closeOwn(&first.socket(), &handle);
+    CCloseFolderAnswer closedOwn(&first.socket());
+    ASSERT_TRUE(first.exchange(closeOwn, closedOwn));
+    EXPECT_EQ(closedOwn.m_level, 0) << closedOwn.m_message.c_str();
+  }
+  const std::string connected = "client has connected to ip: 127.0.0.1, port: " + std::to_string(firstPort) + "\r\n";
+  EXPECT_TRUE(m_daemon.waitForLog(connected, 10)) << m_daemon.log();
+  // Both clients closed after their requests: one closed-connection line each, no disconnect line.
+  EXPECT_TRUE(m_daemon.waitForLogLines("cannot recv socket, socket closed ", 2, 10)) << m_daemon.log();
+  EXPECT_EQ(m_daemon.countLogLines("client has disconnected"), 0);
+}
+
+TEST_F(DaemonSession, AReadAsksForAtMostWhatOneAnswerFrameCarries) {
+  const std::string big = m_work.sub("big.bin");
+  ASSERT_TRUE(testsupport::writeFileBytes(big, std::string(21 * 1024 * 1024, 'r')));
+  CDaemonClient client(m_daemon.commandPort());
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  CSocket* s = &client.socket();
+  TString file(big.c_str());
+  uint8_t read = 1, overwrite = 0, keep = 0, forced = 0;
+  int64_t offset = -1;
+  int32_t handle = -1;
+  COpenFileRequest open(s, &file, &read, &overwrite, &keep, &offset, &forced);
+  COpenFileAnswer opened(s, &handle);
+  ASSERT_TRUE(client.exchange(open, opened));
+  ASSERT_EQ(opened.m_level, 0);
+  // After the login a request frame may be far larger than before it.
+  TString copy(m_work.sub("copy.bin").c_str());
+  uint8_t write = 0, replace = 1;
+  int32_t copyHandle = -1;
+  COpenFileRequest create(s, &copy, &write, &replace, &keep, &offset, &forced);
+  COpenFileAnswer created(s, &copyHandle);
+  ASSERT_TRUE(client.exchange(create, created));
+  ASSERT_EQ(created.m_level, 0);
+  std::string megabyte(1024 * 1024, 'w');
+  TString block = TString::fromBytes(megabyte.data(), static_cast<int32_t>(megabyte.size()));
+  CWriteFileRequest writeRequest(s, &copyHandle, &block);
+  CWriteFileAnswer written(s);
+  ASSERT_TRUE(client.exchange(writeRequest, written));
+  EXPECT_EQ(written.m_level, 0) << written.m_message.c_str();
+
+  uint32_t size = 0x7FFFFFFF;
+  CReadFileRequest readRequest(s, &handle, &size);
+  TString data;
+  uint8_t endOfFile = 0;
+  CReadFileAnswer readAnswer(s, &data, &endOfFile);
+  ASSERT_TRUE(client.exchange(readRequest, readAnswer)) << client.status().m_message.c_str();
+  EXPECT_EQ(readAnswer.m_level, 0);
+  EXPECT_EQ(data.length(), kMaxReadSize);
+  EXPECT_EQ(endOfFile, 0);
+  // The client reads on.
+  ASSERT_TRUE(client.exchange(readRequest, readAnswer));
+  EXPECT_EQ(data.length(), 21 * 1024 * 1024 - kMaxReadSize);
+}
+
+TEST_F(DaemonSession, ARestartRequestIsAnsweredAndEndsTheDaemon) {
+  CDaemonClient client(m_daemon.commandPort());
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  CRestartRequest restart(&client.socket());
+  CRestartAnswer restarted(&client.socket());
+  ASSERT_TRUE(client.exchange(restart, restarted));
+  EXPECT_EQ(restarted.m_level, 0);
+  int exitCode = -1;
+  ASSERT_TRUE(m_daemon.waitForExit(10, exitCode)) << m_daemon.log();
+  EXPECT_EQ(exitCode, 0);
+  const std::string line = "client has disconnected from ip: 127.0.0.1, port: " + std::to_string(client.localPort()) + "\r\n";
+  EXPECT_NE(m_daemon.log().find(line), std::string::npos) << m_daemon.log();
+}
+
+TEST_F(DaemonSession, TicketLoginIsOnlyForRootOrTheAccountThatHandedTheUserOver) {
+  int accepted = -1;
+  EErrorCode answer;
+  const bool ran = testsupport::runAsNobody([&] {
+    CDaemonClient client(m_daemon.commandPort());
+    accepted = client.login(kUser, kPassword);
+    answer = client.loginAnswer();
+  });
+  if (!ran) GTEST_SKIP() << "needs root to connect as another account";
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(answer.m_level, 2);
+  EXPECT_EQ(text(answer.m_message), "the account 65534 may not log in as tester");
+}
+
+TEST(DaemonUsers, AFreshDaemonTakesItsFirstUsersWithoutLoginAndLaterOnesOnlyAfterOne) {
+  testsupport::CWardendProcess daemon;
+  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  map<TString, TString> users;
+  users[kUser] = CDaemonClient::digest(kPassword);
+  {
+    CDaemonClient client(daemon.commandPort());
+    CUsersListRequest give(&client.socket(), &users);
+    CUsersListAnswer given(&client.socket());
+    ASSERT_TRUE(client.exchange(give, given));
+    EXPECT_EQ(given.m_level, 0) << given.m_message.c_str();
+  }
+  CUnixFileSystem fs;
+  CServerSessings stored(TString(daemon.fixedPath("/Users/Shared/tessaly/server.settings").c_str()), &fs, nullptr,
+                         nullptr);
+  EErrorCode status;
+  stored.TSettingsFile<CServerSessings>::load(status);
+  ASSERT_TRUE(status.isSuccess());
+  ASSERT_NE(stored.m_users.lookup(kUser), nullptr);
+  ASSERT_NE(stored.m_userOwners.lookup(kUser), nullptr);
+  EXPECT_EQ(text(*stored.m_userOwners.lookup(kUser)), std::to_string(geteuid()));
+
+  CDaemonClient client(daemon.commandPort());
+  map<TString, TString> more;
+  more["intruder"] = CDaemonClient::digest("x");
+  CUsersListRequest give(&client.socket(), &more);
+  CUsersListAnswer given(&client.socket());
+  ASSERT_TRUE(client.exchange(give, given));
+  EXPECT_EQ(given.m_level, 2);
+  EXPECT_EQ(text(given.m_message), "no authorization to perform file operations");
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  ASSERT_TRUE(client.exchange(give, given));
+  EXPECT_EQ(given.m_level, 0) << given.m_message.c_str();
+
+  daemon.signal(SIGTERM);
+  int exitCode = -1;
+  EXPECT_TRUE(daemon.waitForExit(10, exitCode));
+}
+
+TEST_F(RemoteDaemonSession, AnotherComputerIsServedButNotByTicket) {
+  const int fd = testsupport::connectToLoopback(m_daemon.commandPort(), "127.0.0.2");
+  if (fd < 0) GTEST_SKIP() << "cannot bind a client socket to 127.0.0.2";
+  CLoginTicketRequest ticketRequest(nullptr);
+  TString ticket("unchanged"), description;
+  CLoginTicketAnswer ticketAnswer(nullptr, &ticket, &description);
+  ASSERT_TRUE(testsupport::sendCommandOn(fd, ticketRequest));
+  ASSERT_TRUE(testsupport::receiveCommandOn(fd, ticketAnswer));
+  EXPECT_EQ(ticketAnswer.m_level, 2);
+  EXPECT_EQ(text(ticketAnswer.m_message), "the ticket login is only served to this computer");
+  EXPECT_EQ(text(ticket), "");
+
+  // The session goes on: a file request is refused for want of a login.
+  TString folder = path("");
+  COpenFolderRequest open(nullptr, &folder);
+  int32_t handle = -1;
+  COpenFolderAnswer opened(nullptr, &handle);
+  ASSERT_TRUE(testsupport::sendCommandOn(fd, open));
+  ASSERT_TRUE(testsupport::receiveCommandOn(fd, opened));
+  EXPECT_EQ(text(opened.m_message), "no authorization to perform file operations");
+  close(fd);
+}
+
+TEST_F(DaemonSession, ConnectionsBeyondTheSessionLimitAreClosedAtOnce) {
+  std::vector<int> open;
+  for (int i = 0; i < kMaxServerSessions; ++i) {
+    const int fd = testsupport::connectToLoopback(m_daemon.commandPort());
+    ASSERT_GE(fd, 0);
+    open.push_back(fd);
+  }
+  ASSERT_TRUE(m_daemon.waitForLogLines("client has connected to ", kMaxServerSessions, 60));
+  const int extra = testsupport::connectToLoopback(m_daemon.commandPort());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(testsupport::waitForPeerClose(extra, 10, nullptr));
+  close(extra);
+  EXPECT_TRUE(m_daemon.waitForLog("too many clients, the connection from ip: 127.0.0.1, port: ", 10));
+  EXPECT_EQ(m_daemon.countLogLines("client has connected to "), kMaxServerSessions);
+  // The daemon is stopped (TearDown) while all these sessions still wait: it must still end cleanly.
+  m_open = open;
+}

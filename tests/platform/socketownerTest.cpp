@@ -1,0 +1,74 @@
+#include "platform/socketowner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/support/NobodyThread.h"
+
+namespace {
+
+// A listener on 127.0.0.1 with a system-chosen port.
+struct SListener {
+  int fd = -1;
+  sockaddr_in address{};
+  SListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~SListener() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Connects a new socket to the listener and accepts it; the accepted side's addresses go out.
+bool connectPair(const SListener& listener, int& client, int& accepted, sockaddr_in& peer, sockaddr_in& local) {
+  client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0 ||
+      connect(client, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address) != 0)
+    return false;
+  socklen_t length = sizeof peer;
+  accepted = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  length = sizeof local;
+  return accepted >= 0 && getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+}
+
+}  // namespace
+
+TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
+  SListener listener;
+  ASSERT_GE(listener.fd, 0);
+  int client = -1, accepted = -1;
+  sockaddr_in peer{}, local{};
+  ASSERT_TRUE(connectPair(listener, client, accepted, peer, local));
+  uid_t owner = 12345;
+  EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), 0);
+  EXPECT_EQ(owner, geteuid());
+  // The table is read from the accepted side: the client's own socket asks about the accepted one.
+  owner = 12345;
+  EXPECT_EQ(platform::tcpPeerOwner(client, owner), 0);
+  EXPECT_EQ(owner, geteuid());
+  close(client);
+  // A listening socket has no peer.
+  EXPECT_EQ(platform::tcpPeerOwner(listener.fd, owner), ENOTCONN);
+  close(accepted);
+
+  bool connected = false;
+  const bool ran = testsupport::runAsNobody([&] { connected = connectPair(listener, client, accepted, peer, local); });
+  if (!ran) GTEST_SKIP() << "needs root to act as nobody";
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), 0);
+  EXPECT_EQ(owner, testsupport::kNobodyId);
+  close(client);
+  close(accepted);
+}
