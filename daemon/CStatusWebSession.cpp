@@ -51,8 +51,9 @@ bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings) {
   const TString* line = headers.lookup("Authorization");
   if (!line) return false;
   TString value = *line;
-  if (value.length() < 6 || value.left(6).compareNoCase("Basic ") != 0) return false;
-  TString encoded = value.mid(6, value.length() - 6);
+  // The header reader drops the blanks of a value, so the scheme is followed by the Base64 text.
+  if (value.length() < 5 || value.left(5).compareNoCase("Basic") != 0) return false;
+  TString encoded = value.mid(5, value.length() - 5);
   while (encoded.length() > 0 && encoded.c_str()[0] == ' ') encoded = encoded.mid(1, encoded.length() - 1);
   if (encoded.length() == 0 || encoded.length() % 4 != 0 || encoded.length() > 4096) return false;
   unsigned char decoded[3 * 4096 / 4 + 1];
