@@ -609,7 +609,7 @@ void CHttpDialog::readChunkSize(const TString& line, int64_t& size, EErrorCode& 
   status.clear();
 }
 
-void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status) {
+void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headersOut) {
   TString line;
   bool gotLine;
   readLine(line, gotLine, status);
@@ -670,6 +670,7 @@ void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status
     }
     m_request.m_body.finishWrite(length);
   }
+  if (headersOut) *headersOut = headers;
   status.clear();
 }
 

@@ -130,8 +130,9 @@ class CHttpDialog : public CBaseDialog {
   // Server role: reads one request line ("broken http" with fewer than three words), the headers
   // and a body of at most 512 KiB ("to big body length"; a negative length is refused) into the
   // request record, and hands out the method and the path with its query exactly as received.
-  // The data ending before a line end fails with "cannot parse http header".
-  void readRequest(TString& method, TString& path, EErrorCode& status);
+  // The data ending before a line end fails with "cannot parse http header". With `headers`, the
+  // request's header lines are handed out there as well (a later equal name replaces an earlier one).
+  void readRequest(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headers = nullptr);
 
   // Server role: writes "HTTP/1.1 200 OK" with LF-only header lines (two Content-Type lines, the
   // Server line "ty-server", the page's Content-Length, "Connection: close"), a blank line and the

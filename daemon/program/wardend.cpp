@@ -7,13 +7,17 @@
 
 #include "catalogue/catalogue.h"
 #include "daemon/CDaemonFeedback.h"
+#include "daemon/CDiscoverySession.h"
 #include "daemon/CPrepareProcess.h"
 #include "daemon/CServerSession.h"
 #include "daemon/CServerSessings.h"
+#include "daemon/CStatusWebSession.h"
 #include "daemon/awaitConnection.h"
 #include "daemon/commandregistry.h"
+#include "daemon/copyDataThreadSessionLoop.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
+#include "foundation/threads.h"
 #include "net/CSocket.h"
 #include "platform/paths.h"
 
@@ -53,10 +57,26 @@ int main() {
   g_serverSettings->load(status);
   if (status.isFailure()) return printFailure("unable to load settings: ", status);
 
-  awaitConnection(createServerSession, platform::fixedPort(5642), status, g_serverSettings, &g_daemonFeedback);
-  if (status.isFailure()) printFailure("CSession::awaitConnection error: ", status);
+  // The service threads: discovery (UDP 5645), the status page (TCP 8085) and the copy transfers.
+  // Each ends by itself once the stop flag is set; a thread that cannot be started is reported and
+  // the daemon serves without it.
+  void* (*const services[])(void*) = {localDiscoveryThread, statusWebThread, copyDataThreadSessionLoop};
+  const char* const serviceNames[] = {"local discovery", "status web page", "copy transfers"};
+  SThreadHandle* threads[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    threads[i] = startThread(services[i], g_serverSettings);
+    if (!threads[i]) std::printf("cannot start the %s thread\n", serviceNames[i]);
+  }
+  std::fflush(stdout);
 
+  awaitConnection(createServerSession, platform::fixedPort(5642), status, g_serverSettings, &g_daemonFeedback);
+
+  // The service threads end on the stop flag; the accept loop's reason is the last line.
   g_daemonFeedback.m_bstop.store(true);
+  for (SThreadHandle* thread : threads) {
+    if (thread) joinThread(thread);
+  }
+  if (status.isFailure()) printFailure("CSession::awaitConnection error: ", status);
   // Connection threads run detached and are not waited for: the process ends without running the
   // destructors of its process-wide objects, which those threads may still be using.
   std::fflush(stdout);

@@ -1,0 +1,264 @@
+#include "daemon/CStatusWebSession.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "daemon/CDaemonFeedback.h"
+#include "daemon/CPrepareProcess.h"
+#include "daemon/CServerSessings.h"
+#include "daemon/awaitConnection.h"
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/array.h"
+#include "foundation/crypto.h"
+#include "net/CHttpDialog.h"
+#include "net/urlcoding.h"
+#include "platform/paths.h"
+
+namespace {
+
+const char kStyle[] =
+    "<style>table, th, td {border: 1px solid black;    border-collapse: collapse;}th, td {padding: 5px;    "
+    "text-align: left;}</style>";
+const char kUsersHead[] =
+    "<html>\n<head>\n<title>Confirmation</title>\n</head>\n<h1>\nzvf server status\n</h1>\n<body><h2>User "
+    "list:</h2>";
+const char kClosing[] = "</body></html>\n";
+const char kTransfersForm[] =
+    "</head><body><form action=\"create_new_transfer\" method=\"post\">Path from:<br><input type=\"text\" "
+    "size=\"50\" name=\"transfer_from\"><br>Path to:<br><input type=\"text\" size=\"50\" "
+    "name=\"tranfer_to\"><input type=\"submit\" value=\"Create\"></form>";
+const char kTableOpening[] = "<table style=\"width:100%\">";
+const char kRow[] =
+    "<tr><td>%s</td><td>%s</td><td><progress max=\"100\" value=\"80\"></progress></td><td><form "
+    "action=\"remove_transfer\" method=\"post\"><input type=\"submit\" value=\"Remove\"><input type=\"hidden\" "
+    "name=\"index\" value=\"%i\"></form></td></tr><tr><td colspan=\"4\">%s</td></tr>";
+
+// Dotted text of an IPv4 address.
+TString addressText(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof(text));
+  return TString(text);
+}
+
+// The user and password of an "Authorization: Basic <base64>" line checked against the daemon's
+// users (SHA-256 of the password, compared in constant time).
+bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings) {
+  const TString* line = headers.lookup("Authorization");
+  if (!line) return false;
+  TString value = *line;
+  // The header reader drops the blanks of a value, so the scheme is followed by the Base64 text.
+  if (value.length() < 5 || value.left(5).compareNoCase("Basic") != 0) return false;
+  TString encoded = value.mid(5, value.length() - 5);
+  while (encoded.length() > 0 && encoded.c_str()[0] == ' ') encoded = encoded.mid(1, encoded.length() - 1);
+  if (encoded.length() == 0 || encoded.length() % 4 != 0 || encoded.length() > 4096) return false;
+  unsigned char decoded[3 * 4096 / 4 + 1];
+  int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(encoded.c_str()), encoded.length());
+  if (length < 0) return false;
+  if (encoded.endsWith("==")) length -= 2;
+  else if (encoded.endsWith("=")) length -= 1;
+  TString credentials;
+  credentials.setString(reinterpret_cast<const char*>(decoded), length);
+  OPENSSL_cleanse(decoded, sizeof(decoded));
+  int32_t colon = credentials.find(':');
+  if (colon <= 0) return false;
+  TString user = credentials.left(colon);
+  TString password = credentials.mid(colon + 1, credentials.length() - colon - 1);
+  EErrorCode status;
+  TString digest;
+  sha256Buffer(password.c_str(), static_cast<uint32_t>(password.length()), digest, status);
+  if (status.isFailure()) return false;
+  CTyLockGuard guard(settings->m_lock);
+  const TString* stored = settings->m_users.lookup(user);
+  if (!stored || stored->length() != digest.length()) return false;
+  return CRYPTO_memcmp(stored->c_str(), digest.c_str(), digest.length()) == 0;
+}
+
+// A POST must name this server the way a page of its own does: the Host line is 127.0.0.1 or
+// localhost at the page's port (or, with remote access, the address the connection came in on), and
+// an Origin line, when present, is "http://" and that same host.
+bool postOriginAccepted(const THttpHeaderMap& headers, const CSocket& socket, bool remoteAccess) {
+  const TString* host = headers.lookup("Host");
+  if (!host) return false;
+  sockaddr_in local{};
+  socklen_t localLength = sizeof(local);
+  if (getsockname(socket.descriptor(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+  const int port = ntohs(local.sin_port);
+  bool hostAccepted = *host == TString("127.0.0.1:%i", port) || *host == TString("localhost:%i", port);
+  if (!hostAccepted && remoteAccess) hostAccepted = *host == addressText(local.sin_addr) + TString(":%i", port);
+  if (!hostAccepted) return false;
+  const TString* origin = headers.lookup("Origin");
+  return !origin || *origin == TString("http://") + *host;
+}
+
+void sendLoginRequest(CHttpDialog& dialog, EErrorCode& status) {
+  dialog.sendString(TString("HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic realm=\"wardend\", charset=\"UTF-8\"\n"
+                            "Content-Type: text/html\nServer: ty-server\nContent-Length: 0\nConnection: close\n\n"),
+                    status);
+  if (status.isFailure()) return;
+  dialog.flush(status);
+}
+
+}  // namespace
+
+TString htmlEscape(const TString& text) {
+  TString out;
+  const char* bytes = text.c_str();
+  for (int32_t i = 0; i < text.length(); ++i) {
+    switch (bytes[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.append(bytes[i]);
+    }
+  }
+  return out;
+}
+
+void parseFormParameters(const TString& body, TFormParameters& parameters) {
+  array<TString> parts;
+  stringsWithChar(body, parts, TString("&"));
+  for (uint64_t i = 0; i < parts.count(); ++i) {
+    const TString& part = parts[i];
+    int32_t equals = part.find('=');
+    if (equals < 0) continue;
+    TString value;
+    EErrorCode status;
+    urlDecode(part.mid(equals + 1, part.length() - equals - 1), value, status);
+    if (status.isFailure()) continue;
+    parameters[part.left(equals)] = value;
+  }
+}
+
+CSession* createStatusWebSession(void* settings) {
+  return new CStatusWebSession(static_cast<CServerSessings*>(settings));
+}
+
+void CStatusWebSession::runSession(EErrorCode& status) {
+  bool remoteAccess;
+  {
+    CTyLockGuard guard(m_settings->m_lock);
+    remoteAccess = m_settings->m_bremoteAccess;
+  }
+  if (!remoteAccess && m_socket.otherAddress().sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    status.clear();
+    return;
+  }
+
+  CHttpDialog dialog;
+  dialog.setSocket(&m_socket);
+  TString method, rawPath;
+  THttpHeaderMap headers;
+  dialog.readRequest(method, rawPath, status, &headers);
+  if (status.isFailure()) return;
+  TString path;
+  urlDecode(rawPath, path, status);
+  if (status.isFailure()) return;
+
+  const bool isGet = method == "GET";
+  const bool isPost = method == "POST";
+  const bool known = (isGet && (path == "/status" || path == "/transfers")) ||
+                     (isPost && (path == "/create_new_transfer" || path == "/remove_transfer"));
+  if (!known) {
+    status.clear();
+    return;
+  }
+  if (!loginAccepted(headers, m_settings)) {
+    sendLoginRequest(dialog, status);
+    return;
+  }
+  if (isPost && !postOriginAccepted(headers, m_socket, remoteAccess)) {
+    status.clear();
+    return;
+  }
+
+  TString page;
+  if (path == "/status") {
+    page = kUsersHead;
+    {
+      CTyLockGuard guard(m_settings->m_lock);
+      for (auto& user : m_settings->m_users) {
+        page += htmlEscape(user.m_key);
+        page += "<br/>";
+      }
+    }
+    page += kClosing;
+  } else if (path == "/transfers") {
+    page = TString("<html><head>") + kStyle + kTransfersForm + kTableOpening;
+    {
+      CTyLockGuard guard(m_settings->m_lock);
+      int index = 0;
+      for (const STransfer& transfer : m_settings->m_transfers) {
+        page.appendFormat(kRow, htmlEscape(transfer.m_from).c_str(), htmlEscape(transfer.m_to).c_str(), index,
+                          htmlEscape(transfer.m_status).c_str());
+        ++index;
+      }
+    }
+    page += kClosing;
+  } else {
+    TFormParameters form;
+    parseFormParameters(dialog.m_request.m_body, form);
+    if (path == "/create_new_transfer") {
+      const TString* from = form.lookup("transfer_from");
+      const TString* to = form.lookup("tranfer_to");
+      if (!from || !to) {
+        status.clear();
+        return;
+      }
+      CTyLockGuard guard(m_settings->m_lock);
+      bool exists = false;
+      for (const STransfer& transfer : m_settings->m_transfers) {
+        if (transfer.m_from.equalBytes(*from) && transfer.m_to.equalBytes(*to)) exists = true;
+      }
+      if (!exists) {
+        STransfer transfer;
+        transfer.m_from = *from;
+        transfer.m_to = *to;
+        transfer.m_status = "Wait";
+        m_settings->m_transfers.addTail(transfer);
+        m_settings->save(status);
+        if (status.isFailure()) return;
+      }
+    } else {
+      const TString* indexText = form.lookup("index");
+      if (!indexText) {
+        status.clear();
+        return;
+      }
+      const int index = std::atoi(indexText->c_str());
+      CTyLockGuard guard(m_settings->m_lock);
+      int position = 0;
+      for (auto* node = m_settings->m_transfers.head(); node; node = node->m_pNext, ++position) {
+        if (position == index) {
+          m_settings->m_transfers.removeAt(node);
+          break;
+        }
+      }
+      m_settings->save(status);
+      if (status.isFailure()) return;
+    }
+    page = "OK";
+  }
+  dialog.sendHtmlReply(page, status);
+}
+
+void* statusWebThread(void* settings) {
+  EErrorCode status;
+  setUtf8Locale(status);
+  if (status.isFailure()) {
+    std::printf("%s %s\n", "", status.m_message.c_str());
+    std::fflush(stdout);
+  }
+  awaitConnection(createStatusWebSession, platform::fixedPort(8085), status, settings, &g_daemonFeedback);
+  if (status.isFailure()) {
+    std::printf("%s %s\n", "", status.m_message.c_str());
+    std::fflush(stdout);
+  }
+  return nullptr;
+}

@@ -1,0 +1,54 @@
+// The daemon's status page on TCP port 8085: one HTTP/1.1 request per connection, at most one reply.
+// GET "/status" lists the daemon's users, GET "/transfers" shows the copy transfers with a form to
+// create one and a button per transfer to remove it; the two form actions are POST
+// "/create_new_transfer" and POST "/remove_transfer", each answered "OK". Anything else is closed
+// without a reply.
+//
+// Who may use it: the page is served to 127.0.0.1 only unless the server settings allow remote
+// access; every request must carry the HTTP Basic login of one of the daemon's users (a missing or
+// wrong login is answered 401 with a WWW-Authenticate line); a POST is refused without a reply when
+// its Host line is not "127.0.0.1:<port>" or "localhost:<port>" (or, with remote access, the address
+// the connection came in on) or when it carries an Origin naming another origin. Every text the page
+// shows is HTML-escaped, so plain ASCII names and paths stay byte for byte as they are.
+//
+// Threads: statusWebThread runs the accept loop on its own thread; each connection's session runs on
+// a detached thread of its own and takes the server settings only under their lock.
+#pragma once
+
+#include "foundation/EErrorCode.h"
+#include "foundation/ItemTraits.h"
+#include "foundation/TString.h"
+#include "foundation/map.h"
+#include "net/CSession.h"
+
+class CServerSessings;
+
+// Form field names compared without regard to case.
+using TFormParameters = map<TString, TString, CItemStringTrait<> >;
+
+class CStatusWebSession : public CSession {
+ public:
+  explicit CStatusWebSession(CServerSessings* settings) : m_settings(settings) {}
+  // Serves one request as described above. Failures (a broken request, an undecodable path, a failed
+  // save, a failed reply) end the session without a reply and come back in the status; a refused or
+  // unknown request ends with success and no reply.
+  void runSession(EErrorCode& status) override;
+
+  CServerSessings* m_settings;  // not owned
+};
+
+// The session factory of the status port; the argument is the CServerSessings.
+CSession* createStatusWebSession(void* settings);
+
+// The thread function started by main: serves the status port (8085, moved by TESSALY_PORT_8085) until
+// the daemon stops, then prints the reason as " <message>". The argument is the CServerSessings.
+// Answers null.
+void* statusWebThread(void* settings);
+
+// Fills the map with the fields of a form body ("name=value" parts joined by "&"): the name is taken
+// unchanged, the value URL-decoded; a later equal name replaces an earlier one; parts without "=" or
+// with an undecodable value are skipped. Pure; any thread.
+void parseFormParameters(const TString& body, TFormParameters& parameters);
+
+// The text with "&", "<", ">", '"' and "'" replaced by their HTML entities. Pure; any thread.
+TString htmlEscape(const TString& text);

@@ -1,0 +1,201 @@
+// The status page and the discovery responder of the real daemon process, over real sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "daemon/CServerSessings.h"
+#include "daemon/CStatusWebSession.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "foundation/crypto.h"
+#include "tests/support/WardendProcess.h"
+
+namespace {
+
+// Sends the request from the source address and reads until the daemon closes (at most 10 s).
+std::string httpExchange(int port, const std::string& request, const char* from = "127.0.0.1") {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    pollfd wait{fd, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&wait, 1, 10000) > 0) {
+      ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+std::string body(const std::string& reply) {
+  size_t end = reply.find("\n\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 2);
+}
+
+// "YWxpY2U6c2VjcmV0" is alice:secret.
+std::string request(const std::string& method, const std::string& path, int port, const std::string& form = "",
+                    const std::string& extra = "", bool login = true) {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra;
+  if (login) text += "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";
+  if (method == "POST") text += "Content-Length: " + std::to_string(form.size()) + "\r\n";
+  return text + "\r\n" + form;
+}
+
+std::string udpExchange(int port, const std::string& datagram, const char* from) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+  std::string answer;
+  pollfd wait{fd, POLLIN, 0};
+  if (poll(&wait, 1, 2000) > 0) {
+    char buffer[65536];
+    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return answer;
+}
+
+const std::string kQuery("\xAA\xF0\x5B\xAA\xF1\x09\x00\x00\x00", 9);
+
+class StatusWebProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder = m_daemon.fixedPath("/Users/Shared/tessaly");
+    std::filesystem::create_directories(folder);
+    CUnixFileSystem fs;
+    CServerSessings settings(TString((folder + "/server.settings").c_str()), &fs, nullptr, nullptr);
+    EErrorCode status;
+    TString digest;
+    sha256Buffer("secret", 6, digest, status);
+    settings.m_users[TString("alice")] = digest;
+    settings.m_users[TString("b<o>b")] = digest;
+    settings.m_serverName = "studio";
+    settings.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ASSERT_TRUE(m_daemon.start(WARDEND_PROGRAM)) << m_daemon.log();
+    ASSERT_TRUE(testsupport::waitUntilListening(m_daemon.webPort(), 10)) << m_daemon.log();
+  }
+  testsupport::CWardendProcess m_daemon;
+};
+
+}  // namespace
+
+TEST_F(StatusWebProcess, PagesFormActionsAndRefusals) {
+  const int port = m_daemon.webPort();
+  const std::string head = "HTTP/1.1 200 OK\nContent-Type: text/html\nServer: ty-server\n";
+  std::string users = httpExchange(port, request("GET", "/status", port));
+  EXPECT_EQ(users.rfind(head, 0), 0u) << users;
+  const std::string usersBody = body(users);
+  const std::string usersHead =
+      "<html>\n<head>\n<title>Confirmation</title>\n</head>\n<h1>\nzvf server status\n</h1>\n<body><h2>User list:</h2>";
+  ASSERT_EQ(usersBody.rfind(usersHead, 0), 0u) << usersBody;
+  const std::string names = usersBody.substr(usersHead.size());
+  EXPECT_TRUE(names == "alice<br/>b&lt;o&gt;b<br/></body></html>\n" ||
+              names == "b&lt;o&gt;b<br/>alice<br/></body></html>\n")
+      << names;
+
+  // Refusals: no login, a wrong password, a remote peer, a foreign origin, unknown paths.
+  std::string noLogin = httpExchange(port, request("GET", "/status", port, "", "", false));
+  EXPECT_EQ(noLogin.rfind("HTTP/1.1 401 ", 0), 0u) << noLogin;
+  EXPECT_NE(noLogin.find("WWW-Authenticate: Basic"), std::string::npos);
+  EXPECT_EQ(httpExchange(port, request("GET", "/status", port, "", "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", false))
+                .rfind("HTTP/1.1 401 ", 0),
+            0u);
+  EXPECT_EQ(httpExchange(port, request("GET", "/status", port), "127.0.0.2"), "");
+  EXPECT_EQ(httpExchange(port, request("POST", "/create_new_transfer", port, "transfer_from=/x&tranfer_to=/y",
+                                       "Origin: http://evil.example\r\n")),
+            "");
+  EXPECT_EQ(httpExchange(port, "POST /create_new_transfer HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Basic "
+                               "YWxpY2U6c2VjcmV0\r\nContent-Length: 30\r\n\r\ntransfer_from=/x&tranfer_to=/y"),
+            "");
+  EXPECT_EQ(httpExchange(port, request("GET", "/other", port)), "");
+  EXPECT_EQ(httpExchange(port, request("GET", "/status%zz", port)), "");
+  EXPECT_EQ(httpExchange(port, request("POST", "/create_new_transfer", port, "transfer_from=/x")), "");
+  EXPECT_EQ(httpExchange(port, "POST /remove_transfer HTTP/1.1\r\nContent-Length: 524289\r\n\r\n"), "");
+
+  const std::string pageStart =
+      "<html><head><style>table, th, td {border: 1px solid black;    border-collapse: collapse;}th, td {padding: "
+      "5px;    text-align: left;}</style></head><body><form action=\"create_new_transfer\" method=\"post\">Path "
+      "from:<br><input type=\"text\" size=\"50\" name=\"transfer_from\"><br>Path to:<br><input type=\"text\" "
+      "size=\"50\" name=\"tranfer_to\"><input type=\"submit\" value=\"Create\"></form><table style=\"width:100%\">";
+  EXPECT_EQ(body(httpExchange(port, request("GET", "/transfers", port))), pageStart + "</body></html>\n");
+
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const char* form : {"transfer_from=/tmp/a%20b&tranfer_to=/tmp/c", "transfer_from=/tmp/a+b&tranfer_to=/tmp/c",
+                           "transfer_from=%3Cb%3E%26&tranfer_to=/t"}) {
+    EXPECT_EQ(body(httpExchange(port, request("POST", "/create_new_transfer", port, form, origin))), "OK") << form;
+  }
+  const std::string row0 = "<tr><td>/tmp/a b</td><td>/tmp/c</td>";
+  const std::string withTwo = body(httpExchange(port, request("GET", "/transfers", port)));
+  EXPECT_EQ(withTwo.find(row0), pageStart.size()) << withTwo;
+  EXPECT_NE(withTwo.find("<tr><td>&lt;b&gt;&amp;</td><td>/t</td>"), std::string::npos) << withTwo;
+  EXPECT_NE(withTwo.find("name=\"index\" value=\"1\"></form></td></tr><tr><td colspan=\"4\">"), std::string::npos);
+
+  struct SRemove {
+    const char* index;
+    size_t rowsAfter;
+  };
+  for (const SRemove& remove : {SRemove{"-1", 2}, SRemove{"99", 2}, SRemove{"x", 1}, SRemove{"0", 0}}) {
+    EXPECT_EQ(body(httpExchange(port, request("POST", "/remove_transfer", port, std::string("index=") + remove.index))),
+              "OK");
+    const std::string page = body(httpExchange(port, request("GET", "/transfers", port)));
+    size_t rows = 0;
+    for (size_t at = page.find("<tr><td>"); at != std::string::npos; at = page.find("<tr><td>", at + 1)) ++rows;
+    EXPECT_EQ(rows, remove.rowsAfter) << remove.index;
+  }
+}
+
+TEST_F(StatusWebProcess, DiscoveryAnswersQueriesAndDropsEverythingElse) {
+  const int port = m_daemon.discoveryPort();
+  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    const std::string answer = udpExchange(port, kQuery, from);
+    ASSERT_GE(answer.size(), 9u) << from;
+    EXPECT_EQ(answer.substr(0, 3), std::string("\xAA\xF0\x5C", 3));
+    EXPECT_NE(answer.find("studio"), std::string::npos);
+    EXPECT_NE(answer.find("2.5.104242"), std::string::npos);
+  }
+  const std::string cases[] = {
+      std::string("\xAA\xF0\x0A\xAA\xF1\x09\x00\x00\x00", 9),  // request 10
+      std::string("\xAA\xF0\x1E\xAA\xF1\x09\x00\x00\x00", 9),  // identifier 30
+      std::string("\xAA\xF0\x5B\xAA", 4),                      // a cut header
+      std::string("\xAA\xF0\x5B\xAA\xF1\x05\x00\x00\x00", 9),  // size word 5
+      kQuery + kQuery,                                         // two frames
+      std::string(60 * 1024, '\x5A'),                          // noise
+  };
+  for (const std::string& datagram : cases) {
+    EXPECT_EQ(udpExchange(port, datagram, "127.0.0.1"), "");
+    EXPECT_NE(udpExchange(port, kQuery, "127.0.0.2").find("studio"), std::string::npos);
+  }
+
+  ASSERT_TRUE(m_daemon.signal(SIGTERM));
+  int exitCode = -1;
+  ASSERT_TRUE(m_daemon.waitForExit(10, exitCode)) << m_daemon.log();
+  const std::string log = m_daemon.log();
+  EXPECT_NE(log.find("local discovery awaiting connection error: stopped by user"), std::string::npos) << log;
+  EXPECT_NE(log.find("copyDataThreadSessionLoop error stopped by user"), std::string::npos) << log;
+}
