@@ -2,10 +2,14 @@
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -65,5 +69,158 @@ void rsaGeneratePrivateKey(TString& privateKey, TString& publicKey, EErrorCode& 
   }
   privateKey = privateText;
   publicKey = publicText;
+  status.clear();
+}
+
+namespace {
+
+struct SPkeyContextFree {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using TPkeyContext = std::unique_ptr<EVP_PKEY_CTX, SPkeyContextFree>;
+
+// Reads an RSA key from PEM text held in a memory buffer: the PKCS #1 form (or the generic one).
+// The buffer step fails with a message ending in "BIO_new" or "BIO_write"; a text that is no key
+// gives a null key and a clear status, so that each caller can name the failure its own way.
+TPkey readRsaKey(const TString& text, int selection, const char* context, EErrorCode& status) {
+  status.clear();
+  TBio bio(BIO_new(BIO_s_mem()));
+  if (!bio) {
+    status.setFailuref("cannot %s BIO_new", context);
+    return nullptr;
+  }
+  if (text.length() > 0 && BIO_write(bio.get(), text.data(), text.length()) != text.length()) {
+    status.setFailuref("cannot %s BIO_write", context);
+    return nullptr;
+  }
+  EVP_PKEY* key = nullptr;
+  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", selection, nullptr, nullptr);
+  if (!decoder) return nullptr;
+  if (OSSL_DECODER_from_bio(decoder, bio.get()) != 1) key = nullptr;
+  OSSL_DECODER_CTX_free(decoder);
+  ERR_clear_error();
+  return TPkey(key);
+}
+
+bool sha256Of(const TString& message, unsigned char (&digest)[32]) {
+  unsigned int length = 0;
+  return EVP_Digest(message.data(), static_cast<size_t>(message.length()), digest, &length, EVP_sha256(), nullptr) ==
+             1 &&
+         length == 32;
+}
+
+}  // namespace
+
+void rsaEncryptMessage(const TString& publicKey, const TString& message, TString& encrypted, EErrorCode& status) {
+  TPkey key = readRsaKey(publicKey, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "rsaEncryptMessage", status);
+  if (status.isFailure()) return;
+  if (!key) {
+    status.setFailure("cannot PEM_read_bio_RSAPublicKey");
+    return;
+  }
+  TPkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  size_t length = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(message.data());
+  const size_t inLength = static_cast<size_t>(message.length());
+  if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_encrypt(context.get(), nullptr, &length, in, inLength) != 1) {
+    ERR_clear_error();
+    status.setFailure("cannot rsaEncryptMessage RSA_public_encrypt");
+    return;
+  }
+  std::string out(length, '\0');
+  if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in, inLength) != 1) {
+    ERR_clear_error();
+    status.setFailure("cannot rsaEncryptMessage RSA_public_encrypt");
+    return;
+  }
+  encrypted = TString::fromBytes(out.data(), static_cast<int32_t>(length));
+  status.clear();
+}
+
+void rsaDecryptMessage(const TString& privateKey, const TString& encrypted, TString& message, EErrorCode& status) {
+  TPkey key = readRsaKey(privateKey, OSSL_KEYMGMT_SELECT_KEYPAIR, "rsaDecryptMessage", status);
+  if (status.isFailure()) return;
+  if (!key) {
+    status.setFailure("cannot rsaDecryptMessage");
+    return;
+  }
+  TPkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  const auto* in = reinterpret_cast<const unsigned char*>(encrypted.data());
+  const size_t inLength = static_cast<size_t>(encrypted.length());
+  size_t length = 0;
+  std::string out;
+  bool ok = context && EVP_PKEY_decrypt_init(context.get()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
+            EVP_PKEY_decrypt(context.get(), nullptr, &length, in, inLength) == 1;
+  if (ok) {
+    out.resize(length);
+    ok = EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in, inLength) == 1;
+  }
+  if (!ok) {
+    ERR_clear_error();
+    status.setFailure("cannot rsaDecryptMessage RSA_private_decrypt");
+    return;
+  }
+  message = TString::fromBytes(out.data(), static_cast<int32_t>(length));
+  status.clear();
+}
+
+void rsaSignMessage(const TString& privateKey, const TString& message, TString& signature, EErrorCode& status) {
+  TPkey key = readRsaKey(privateKey, OSSL_KEYMGMT_SELECT_KEYPAIR, "rsaSignMessage", status);
+  if (status.isFailure()) return;
+  if (!key) {
+    status.setFailure("cannot rsaSignMessage");
+    return;
+  }
+  unsigned char digest[32];
+  if (!sha256Of(message, digest)) {
+    status.setFailure("cannot compute hash");
+    return;
+  }
+  // Signing a SHA-256 digest with PKCS #1 padding wraps it in its DigestInfo first.
+  TPkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  size_t length = 0;
+  std::string out;
+  bool ok = context && EVP_PKEY_sign_init(context.get()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) == 1 &&
+            EVP_PKEY_sign(context.get(), nullptr, &length, digest, sizeof digest) == 1;
+  if (ok) {
+    out.resize(length);
+    ok = EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length, digest, sizeof digest) ==
+         1;
+  }
+  if (!ok) {
+    status.setFailuref("cannot rsaSignMessage RSA_sign %lu", ERR_get_error());
+    ERR_clear_error();
+    return;
+  }
+  signature = TString::fromBytes(out.data(), static_cast<int32_t>(length));
+  status.clear();
+}
+
+void rsaVerifyMessage(const TString& publicKey, const TString& message, const TString& signature, bool& valid,
+                      EErrorCode& status) {
+  valid = false;
+  TPkey key = readRsaKey(publicKey, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "rsaVerifyMessage", status);
+  if (status.isFailure()) return;
+  if (!key) {
+    status.setFailure("cannot PEM_read_bio_RSAPublicKey");
+    return;
+  }
+  unsigned char digest[32];
+  if (!sha256Of(message, digest)) {
+    status.setFailure("cannot compute hash");
+    return;
+  }
+  TPkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  valid = context && EVP_PKEY_verify_init(context.get()) == 1 &&
+          EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+          EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) == 1 &&
+          EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          static_cast<size_t>(signature.length()), digest, sizeof digest) == 1;
+  ERR_clear_error();
   status.clear();
 }
