@@ -1,0 +1,64 @@
+#include "protocol/CHelperToolNetworkConnections.h"
+
+#include "foundation/crypto.h"
+#include "protocol/logincommands.h"
+
+void CHelperToolNetworkConnections::login(const TString&, const TString&, const TString&, TString&, CSession*,
+                                          bool&, EErrorCode& status) {
+  status.clear();
+}
+
+namespace {
+
+template <class TRequest, class TAnswer>
+void sendAndReceive(TRequest& request, TAnswer& answer, EErrorCode& status) {
+  request.send(status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot send command: ");
+    return;
+  }
+  answer.receive(status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot receive command: ");
+    return;
+  }
+  answer.copyStatusTo(status);
+}
+
+}  // namespace
+
+void sendUsersList(CZvfNetworkConnections& pool, const TString& server, const map<TString, TString>& passwords,
+                   EErrorCode& status) {
+  map<TString, TString> digests;
+  for (auto& node : passwords) {
+    TString digest;
+    sha256Buffer(node.m_value.data(), static_cast<uint32_t>(node.m_value.length()), digest, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot provide list of users, ");
+      return;
+    }
+    digests[node.m_key] = digest;
+  }
+  CSession* session = pool.requestSession(server, status);
+  if (status.isFailure()) return;
+  pool.connect(status);
+  if (status.isFailure()) return;
+  session = pool.requestSession(server, status);  // connect may have replaced the session
+  if (status.isFailure()) return;
+  CUsersListRequest request(session->socket(), &digests);
+  CUsersListAnswer answer(session->socket());
+  sendAndReceive(request, answer, status);
+}
+
+void sendRestartRequest(CZvfNetworkConnections& pool, const TString& server, EErrorCode& status) {
+  CSession* session = pool.requestSession(server, status);
+  if (status.isSuccess()) pool.connect(status);
+  if (status.isSuccess()) session = pool.requestSession(server, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot update daemon, ");
+    return;
+  }
+  CRestartRequest request(session->socket());
+  CRestartAnswer answer(session->socket());
+  sendAndReceive(request, answer, status);
+}

@@ -1,0 +1,72 @@
+// A fake wardend for tests of the logins and control requests: a thread that listens on a loopback
+// address ("127.0.0.1" plays the local helper, "127.0.0.2" a remote computer) and serves requests 46,
+// 48, 50, 72, 74 and 93 with the protocol's owning command classes, one thread per connection. It knows
+// one user and an RSA key pair (PEM texts) given by the test, and has knobs to misbehave.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/TString.h"
+#include "net/CSocket.h"
+
+namespace testsupport {
+
+class CFakeWardend {
+ public:
+  struct SKnobs {
+    bool omitAcceptedField = false;  // answer 49 without its 'a'
+    bool tamperSecret = false;       // change a byte of 73 'b' after signing it
+    int failAnswer = 0;              // this answer (47, 49, 73, 75, 51, 94) reports "refused by the fake"
+    int closeAfterRequest = 0;       // close the connection on receiving this request, unanswered
+  };
+
+  CFakeWardend(const char* address, const TString& user, const TString& password, const TString& privateKey,
+               const TString& publicKey);
+  // Stops accepting and waits for every connection thread.
+  ~CFakeWardend();
+  CFakeWardend(const CFakeWardend&) = delete;
+  CFakeWardend& operator=(const CFakeWardend&) = delete;
+
+  int port() const { return m_port; }
+  void setKnobs(const SKnobs& knobs);
+  // The key the fake signs with and sends from now on.
+  void setKeys(const TString& privateKey, const TString& publicKey);
+  // Request identifiers received, in order, over all connections.
+  std::vector<int> received();
+  int connections() const { return m_connections.load(); }
+  // Waits (at most timeoutMs) until n connections have been accepted; true when they have.
+  bool waitForConnections(int n, int timeoutMs = 10000);
+  // The last users list received (name to digest bytes).
+  std::map<std::string, std::string> usersList();
+  // The last 73 sent: the client ticket it answered, the signature and the (possibly tampered) 'b'.
+  void lastExchange(TString& clientTicket, TString& signature, TString& encryptedSecret);
+
+ private:
+  void acceptLoop();
+  void serve(CSocket* socket);
+
+  TString m_user;
+  TString m_password;
+  std::mutex m_lock;
+  TString m_privateKey;
+  TString m_publicKey;
+  SKnobs m_knobs;
+  std::vector<int> m_received;
+  std::map<std::string, std::string> m_usersList;
+  TString m_lastTicket, m_lastSignature, m_lastSecret;
+  CSocket m_listener;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::condition_variable m_accepted;
+  std::thread m_acceptThread;
+  std::vector<std::thread> m_workers;
+};
+
+}  // namespace testsupport
