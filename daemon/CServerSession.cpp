@@ -16,7 +16,7 @@
 #include "foundation/CAutoRefPtr.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/crypto.h"
-#include "net/rsakeys.h"
+#include "protocol/loginsignature.h"
 #include "platform/socketowner.h"
 #include "protocol/TDataContainerCommand.h"
 #include "protocol/answercommands.h"
@@ -455,7 +455,11 @@ void CServerSession::rsaExchange(const TString& clientTicket, const TString& cli
     privateKey = m_settings->m_privateKey;
     serverKey = m_settings->m_publicKey;
   }
-  rsaSignMessage(privateKey, clientTicket + encryptedKey, signature, status);
+  TString digest;
+  const TString signedBytes = clientTicket + encryptedKey;
+  sha256Buffer(signedBytes.data(), static_cast<uint32_t>(signedBytes.length()), digest, status);
+  if (status.isFailure()) return;
+  signLoginDigest(privateKey, digest, signature, status);
 }
 
 void CServerSession::rsaLogin(const TString& encryptedUser, const TString& encryptedPassword, uint8_t& accepted,
