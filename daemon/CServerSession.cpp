@@ -10,11 +10,13 @@
 #include "daemon/awaitConnection.h"
 #include "daemon/commandregistry.h"
 #include "daemon/daemoncommands.h"
+#include "daemon/pamlogin.h"
 #include "daemon/serverdescription.h"
 #include "daemon/ticketlogin.h"
 #include "foundation/CAutoRefPtr.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/crypto.h"
+#include "protocol/loginsignature.h"
 #include "platform/socketowner.h"
 #include "protocol/TDataContainerCommand.h"
 #include "protocol/answercommands.h"
@@ -366,13 +368,13 @@ EErrorCode& CServerSession::dispatchCommand(CDataCommand* request, EErrorCode& s
         fs.listStreams(r.template value<1>(), a.template value<3>(), s);
       });
     case 72:
-      return serve<CRsaExchangeRequest, CRsaExchangeAnswer>(request, status, [&](auto&, auto&, EErrorCode& s) {
-        s.setFailure("the key exchange login is not offered by this server");
+      return serve<CRsaExchangeRequest, CRsaExchangeAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
+        rsaExchange(r.template value<1>(), r.template value<2>(), a.template value<3>(), a.template value<4>(),
+                    a.template value<5>(), s);
       });
     case 74:
-      return serve<CRsaLoginRequest, CRsaLoginAnswer>(request, status, [&](auto&, auto& a, EErrorCode& s) {
-        a.template value<3>() = 0;
-        s.setFailure("the key exchange login is not offered by this server");
+      return serve<CRsaLoginRequest, CRsaLoginAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
+        rsaLogin(r.template value<1>(), r.template value<2>(), a.template value<3>(), a.template value<4>(), s);
       });
     case 76:
       return serve<CServerSetupRequest, CServerSetupAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
@@ -435,4 +437,84 @@ void CServerSession::usersList(const map<TString, TString>& users, EErrorCode& s
     m_settings->m_userOwners[entry.m_key.c_str()] = TString("%u", static_cast<unsigned>(owner));
   }
   m_settings->save(status);
+}
+
+void CServerSession::rsaExchange(const TString& clientTicket, const TString& clientKey, TString& signature,
+                                 TString& encryptedKey, TString& serverKey, EErrorCode& status) {
+  // The key changes even when a later step fails.
+  randomBytes32(m_sessionKey, status);
+  if (status.isFailure()) {
+    m_sessionKey = TString();
+    return;
+  }
+  rsaEncryptMessage(clientKey, m_sessionKey, encryptedKey, status);
+  if (status.isFailure()) return;
+  TString privateKey;
+  {
+    CTyLockGuard guard(m_settings->m_lock);
+    privateKey = m_settings->m_privateKey;
+    serverKey = m_settings->m_publicKey;
+  }
+  TString digest;
+  const TString signedBytes = clientTicket + encryptedKey;
+  sha256Buffer(signedBytes.data(), static_cast<uint32_t>(signedBytes.length()), digest, status);
+  if (status.isFailure()) return;
+  signLoginDigest(privateKey, digest, signature, status);
+}
+
+void CServerSession::rsaLogin(const TString& encryptedUser, const TString& encryptedPassword, uint8_t& accepted,
+                              TString& description, EErrorCode& status) {
+  accepted = 0;
+  status.clear();
+  EErrorCode lookup;
+  bool known = false;
+  // Without an exchange there is no key to decrypt under: nothing can be accepted.
+  if (!m_sessionKey.isEmpty()) {
+    TString user, password;
+    decryptLoginText(encryptedUser, user, status);
+    if (status.isSuccess()) decryptLoginText(encryptedPassword, password, status);
+    if (status.isFailure()) {
+      m_bauthorized = false;
+      return;
+    }
+    // The password counts up to its first zero byte, as the client's text ends there.
+    const TString passwordText(password.c_str());
+    TString credential;
+    m_settings->credentialForUser(user, credential, lookup);
+    known = lookup.isSuccess();
+    if (known) {
+      TString digest;
+      sha256Buffer(passwordText.data(), static_cast<uint32_t>(passwordText.length()), digest, status);
+      if (status.isFailure()) {
+        m_bauthorized = false;
+        return;
+      }
+      if (ticketAnswerMatches(credential, user + digest)) accepted = 1;
+    }
+    if (!accepted && accountAccepted(user, passwordText, peerAddress())) accepted = 1;
+  }
+  if (accepted) {
+    m_bauthorized = true;
+    description = g_serverDescription;
+    status.clear();
+    return;
+  }
+  m_bauthorized = false;
+  status.setFailure("wrong user name or password");
+  if (!known && lookup.isFailure()) status.add(lookup);
+}
+
+void CServerSession::decryptLoginText(const TString& encrypted, TString& plain, EErrorCode& status) {
+  SAesCtrInstance* instance = nullptr;
+  createAesCtrInstance(m_sessionKey, 0, false, instance, status);
+  if (status.isFailure()) return;
+  plain = TString();
+  aesCtrProcess(instance, encrypted, plain, status);
+  delete instance;
+}
+
+TString CServerSession::peerAddress() const {
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &m_socket.otherAddress().sin_addr, address, sizeof address);
+  return TString(address);
 }

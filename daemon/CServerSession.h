@@ -14,8 +14,10 @@
 // serves one login attempt, and a user is accepted only from a peer socket owned by root or by the
 // account recorded for that user in the server settings.
 //
-// The key-exchange login of other computers (requests 72 and 74) is not offered yet: both are
-// answered with level 2 "the key exchange login is not offered by this server".
+// The key-exchange login of other computers (requests 72 and 74): 72 hands the client a fresh
+// session key encrypted under the client's public key and signed with the server's key; 74 brings the
+// user name and password encrypted under that key. They are checked against the daemon's own users,
+// then against the system's accounts (PAM, administrators only). A refused 74 logs the session out.
 //
 // Threads: a session runs on the thread of its connection and is touched by no other; the settings it
 // shares are taken under their lock.
@@ -86,6 +88,17 @@ class CServerSession : public CSession {
   void ticketLogin(const TString& user, const TString& answer, uint8_t& accepted, EErrorCode& status);
   // Request 50: stores the users with the account of the connection as their owner and saves. Before
   // a login only while the daemon knows no user at all.
+  // Request 72: m_sessionKey becomes 32 new random bytes (also when a later step fails), encrypted
+  // for the client's key; the signature covers the client's ticket followed by the encrypted key.
+  void rsaExchange(const TString& clientTicket, const TString& clientKey, TString& signature, TString& encryptedKey,
+                   TString& serverKey, EErrorCode& status);
+  // Request 74: refused ("wrong user name or password") while no exchange made a session key.
+  void rsaLogin(const TString& encryptedUser, const TString& encryptedPassword, uint8_t& accepted,
+                TString& description, EErrorCode& status);
+  // AES-CTR from offset 0 under the session key, an instance of its own per text.
+  void decryptLoginText(const TString& encrypted, TString& plain, EErrorCode& status);
+  // The peer's dotted address.
+  TString peerAddress() const;
   void usersList(const map<TString, TString>& users, EErrorCode& status);
 
   CDaemonFeedback* m_daemon;

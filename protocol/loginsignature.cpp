@@ -121,7 +121,7 @@ void checkLoginSignature(const TString& publicKeyPem, const TString& digest, con
 void rsaEncryptMessage(const TString& publicKeyPem, const TString& plain, TString& cipher, EErrorCode& status) {
   TPkey key;
   if (readKey(publicKeyPem, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, key) != EKeyRead::ok) {
-    status.setFailure("cannot rsaEncryptMessage, key is not readable");
+    status.setFailure("cannot PEM_read_bio_RSAPublicKey");
     return;
   }
   TCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));

@@ -28,7 +28,7 @@ void checkLoginSignature(const TString& publicKeyPem, const TString& digest, con
                          EErrorCode& status);
 
 // cipher = the plain bytes encrypted for the holder of the public key (PEM): RSA with OAEP padding
-// (SHA-1, MGF1 SHA-1, no label). Failures: "cannot rsaEncryptMessage, key is not readable",
+// (SHA-1, MGF1 SHA-1, no label). Failures: "cannot PEM_read_bio_RSAPublicKey" (no readable key),
 // "cannot rsaEncryptMessage"; cipher is then left as it was.
 void rsaEncryptMessage(const TString& publicKeyPem, const TString& plain, TString& cipher, EErrorCode& status);
 

@@ -2,18 +2,26 @@
 #include "daemon/CServerSession.h"
 
 #include <gtest/gtest.h>
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/CServerSessings.h"
 #include "daemon/daemoncommands.h"
 #include "daemon/serverdescription.h"
 #include "filesystem/CUnixFileSystem.h"
+#include "foundation/crypto.h"
+#include "net/rsakeys.h"
 #include "protocol/answercommands.h"
 #include "protocol/logincommands.h"
 #include "protocol/requestcommands.h"
@@ -22,6 +30,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/RawClient.h"
+#include "tests/support/SystemAccount.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WardendProcess.h"
@@ -43,6 +52,7 @@ class DaemonSession : public ::testing::Test {
     CServerSessings stored(TString(settings.c_str()), &fs, nullptr, nullptr);
     stored.m_users[kUser] = CDaemonClient::digest(kPassword);
     stored.m_bremoteAccess = remoteAccess();
+    addUsers(stored.m_users);
     EErrorCode status;
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -59,6 +69,7 @@ class DaemonSession : public ::testing::Test {
   }
   TString path(const std::string& name) const { return TString(m_work.sub(name).c_str()); }
   virtual bool remoteAccess() const { return false; }
+  virtual void addUsers(map<TString, TString>&) {}
 
   testsupport::CWardendProcess m_daemon;
   testsupport::CTempFolder m_work;
@@ -544,4 +555,399 @@ TEST_F(DaemonSession, ConnectionsBeyondTheSessionLimitAreClosedAtOnce) {
   EXPECT_EQ(m_daemon.countLogLines("client has connected to "), kMaxServerSessions);
   // The daemon is stopped (TearDown) while all these sessions still wait: it must still end cleanly.
   m_open = open;
+}
+
+// --- the key-exchange login, with the client's steps done here on OpenSSL directly -----------------------
+
+namespace {
+
+struct SPkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using TPkey = std::unique_ptr<EVP_PKEY, SPkeyFree>;
+
+TPkey decodeRsa(const TString& pem, int selection) {
+  EVP_PKEY* key = nullptr;
+  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", "type-specific", "RSA", selection, nullptr, nullptr);
+  const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
+  size_t length = static_cast<size_t>(pem.length());
+  if (!decoder || OSSL_DECODER_from_data(decoder, &data, &length) != 1) key = nullptr;
+  OSSL_DECODER_CTX_free(decoder);
+  return TPkey(key);
+}
+
+// The client's key pair, made once.
+struct SClientKey {
+  TString privatePem, publicPem;
+};
+const SClientKey& clientKey() {
+  static const SClientKey key = [] {
+    SClientKey made;
+    EErrorCode status;
+    rsaGeneratePrivateKey(made.privatePem, made.publicPem, status);
+    return made;
+  }();
+  return key;
+}
+
+std::string bytesOf(const TString& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+
+// One connection that logs in by key exchange, from 127.0.0.1 or another loopback address.
+class CRsaPeer {
+ public:
+  explicit CRsaPeer(int port, const char* address = nullptr) : m_fd(testsupport::connectToLoopback(port, address)) {}
+  ~CRsaPeer() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+  bool exchange(CDataCommand& request, CDataCommand& answer) {
+    return testsupport::sendCommandOn(m_fd, request) && testsupport::receiveCommandOn(m_fd, answer);
+  }
+
+  // Request 72 with this client ticket and public key; the answer's fields and status are kept.
+  bool keyExchange(const TString& ticket, const TString& publicKey = clientKey().publicPem) {
+    TString t = ticket, k = publicKey;
+    CRsaExchangeRequest request(nullptr, &t, &k);
+    m_signature = m_encryptedKey = m_serverKey = TString();
+    CRsaExchangeAnswer answer(nullptr, &m_signature, &m_encryptedKey, &m_serverKey);
+    if (!exchange(request, answer)) return false;
+    m_answer.m_level = answer.m_level;
+    m_answer.m_message = answer.m_message;
+    return true;
+  }
+  // The session key from answer 73 'b', opened with the client's private key (OAEP); empty when it
+  // does not open.
+  TString openedKey() const {
+    TPkey key = decodeRsa(clientKey().privatePem, EVP_PKEY_KEYPAIR);
+    if (!key) return TString();
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key.get(), nullptr);
+    unsigned char plain[512];
+    size_t length = sizeof plain;
+    const bool opened = EVP_PKEY_decrypt_init(context) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_OAEP_PADDING) == 1 &&
+                        EVP_PKEY_decrypt(context, plain, &length,
+                                         reinterpret_cast<const unsigned char*>(m_encryptedKey.data()),
+                                         static_cast<size_t>(m_encryptedKey.length())) == 1;
+    EVP_PKEY_CTX_free(context);
+    return opened ? TString::fromBytes(plain, static_cast<int32_t>(length)) : TString();
+  }
+  // Request 74 with user and password encrypted under `key` (AES-CTR from offset 0, one stream each).
+  bool login(const TString& key, const TString& user, const TString& password) {
+    TString encryptedUser = encrypt(key, user), encryptedPassword = encrypt(key, password);
+    CRsaLoginRequest request(nullptr, &encryptedUser, &encryptedPassword);
+    m_accepted = 9;
+    m_description = TString();
+    CRsaLoginAnswer answer(nullptr, &m_accepted, &m_description);
+    if (!exchange(request, answer)) return false;
+    m_answer.m_level = answer.m_level;
+    m_answer.m_message = answer.m_message;
+    return true;
+  }
+  // 72 and 74 in a row; answers 75's 'a', or -1 when an exchange failed.
+  int fullLogin(const TString& user, const TString& password) {
+    if (!keyExchange(TString("client ticket")) || m_answer.m_level != 0) return -1;
+    if (!login(openedKey(), user, password)) return -1;
+    return m_accepted;
+  }
+  // A file request: the level of the answer to opening a folder, or -1.
+  int openFolderLevel(const TString& folder, std::string* message = nullptr) {
+    TString f = folder;
+    int32_t handle = -1;
+    COpenFolderRequest open(nullptr, &f);
+    COpenFolderAnswer opened(nullptr, &handle);
+    if (!exchange(open, opened)) return -1;
+    if (message) *message = text(opened.m_message);
+    return opened.m_level;
+  }
+
+  static TString encrypt(const TString& key, const TString& plain) {
+    SAesCtrInstance* instance = nullptr;
+    EErrorCode status;
+    createAesCtrInstance(key, 0, true, instance, status);
+    TString out;
+    if (instance) aesCtrProcess(instance, plain, out, status);
+    delete instance;
+    return out;
+  }
+
+  int m_fd;
+  TString m_signature, m_encryptedKey, m_serverKey, m_description;
+  uint8_t m_accepted = 9;
+  EErrorCode m_answer;
+};
+
+const std::string kLongName(3000, 'n');
+const std::string kLongPassword(30000, 'p');
+
+class KeyLoginSession : public DaemonSession {
+ protected:
+  void addUsers(map<TString, TString>& users) override {
+    users["empty"] = CDaemonClient::digest(TString());
+    users["zero"] = CDaemonClient::digest("pw");
+    users[kLongName.c_str()] = CDaemonClient::digest(TString::fromBytes(kLongPassword.data(), 30000));
+  }
+  TString storedPublicKey() {
+    CUnixFileSystem fs;
+    CServerSessings stored(TString(m_daemon.fixedPath("/Users/Shared/tessaly/server.settings").c_str()), &fs, nullptr,
+                           nullptr);
+    EErrorCode status;
+    stored.TSettingsFile<CServerSessings>::load(status);
+    return stored.m_publicKey;
+  }
+};
+
+}  // namespace
+
+TEST_F(KeyLoginSession, TheExchangeHandsTheClientAFreshKeySignedOverItsTicket) {
+  CRsaPeer peer(m_daemon.commandPort());
+  ASSERT_TRUE(peer.ok());
+  const TString ticket = TString::fromBytes("\x00\x01 client ticket \xFF\x00", 19);
+  ASSERT_TRUE(peer.keyExchange(ticket));
+  ASSERT_EQ(peer.m_answer.m_level, 0) << peer.m_answer.m_message.c_str();
+  const TString key = peer.openedKey();
+  EXPECT_EQ(key.length(), 32);
+
+  // 'c' is the stored public key, and 'a' checks under it as a SHA-256 signature of ticket and 'b'.
+  EXPECT_EQ(bytesOf(peer.m_serverKey), bytesOf(storedPublicKey()));
+  TPkey server = decodeRsa(peer.m_serverKey, EVP_PKEY_PUBLIC_KEY);
+  ASSERT_TRUE(server);
+  const std::string signedBytes = bytesOf(ticket) + bytesOf(peer.m_encryptedKey);
+  EVP_MD_CTX* verify = EVP_MD_CTX_new();
+  EXPECT_EQ(EVP_DigestVerifyInit(verify, nullptr, EVP_sha256(), nullptr, server.get()), 1);
+  EXPECT_EQ(EVP_DigestVerify(verify, reinterpret_cast<const unsigned char*>(peer.m_signature.data()),
+                             static_cast<size_t>(peer.m_signature.length()),
+                             reinterpret_cast<const unsigned char*>(signedBytes.data()), signedBytes.size()),
+            1);
+  EVP_MD_CTX_free(verify);
+  EXPECT_EQ(peer.m_signature.length(), 256);
+
+  // A second exchange makes another key; the login goes with the last one.
+  ASSERT_TRUE(peer.keyExchange(ticket));
+  const TString second = peer.openedKey();
+  EXPECT_EQ(second.length(), 32);
+  EXPECT_NE(bytesOf(key), bytesOf(second));
+  ASSERT_TRUE(peer.login(second, kUser, kPassword));
+  EXPECT_EQ(peer.m_accepted, 1) << peer.m_answer.m_message.c_str();
+  EXPECT_EQ(peer.m_answer.m_level, 0);
+  EXPECT_EQ(text(peer.m_description), text(makeServerDescription()));
+  EXPECT_EQ(peer.openFolderLevel(path("")), 0);
+
+  // Nothing secret reaches the log.
+  const std::string log = m_daemon.log();
+  EXPECT_EQ(log.find("password hash"), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+TEST_F(KeyLoginSession, OwnUsersLogInWithNamesAndPasswordsOfAnyLength) {
+  struct {
+    const char* what;
+    std::string user, password;
+  } const cases[] = {
+      {"a plain user", kUser, kPassword},
+      {"an empty password against the digest of nothing", "empty", ""},
+      {"a password counted up to its zero byte", "zero", std::string("pw\0ignored", 10)},
+      {"a long name and a long password", kLongName, kLongPassword},
+  };
+  for (const auto& c : cases) {
+    CRsaPeer peer(m_daemon.commandPort());
+    ASSERT_TRUE(peer.ok());
+    const TString user = TString::fromBytes(c.user.data(), static_cast<int32_t>(c.user.size()));
+    const TString password = TString::fromBytes(c.password.data(), static_cast<int32_t>(c.password.size()));
+    EXPECT_EQ(peer.fullLogin(user, password), 1) << c.what << ": " << peer.m_answer.m_message.c_str();
+    EXPECT_EQ(peer.openFolderLevel(path("")), 0) << c.what;
+  }
+}
+
+TEST_F(KeyLoginSession, RefusalsLeaveTheSessionLoggedOutAndSayWhy) {
+  // Without an exchange there is no key: refused at once.
+  {
+    CRsaPeer peer(m_daemon.commandPort());
+    ASSERT_TRUE(peer.login(TString(), kUser, kPassword));
+    EXPECT_EQ(peer.m_accepted, 0);
+    EXPECT_EQ(peer.m_answer.m_level, 2);
+    EXPECT_EQ(text(peer.m_answer.m_message), "wrong user name or password");
+  }
+  // A name unknown to the daemon and the system.
+  {
+    CRsaPeer peer(m_daemon.commandPort());
+    EXPECT_EQ(peer.fullLogin("nosuchuser", "whatever"), 0);
+    EXPECT_EQ(peer.m_answer.m_level, 2);
+    EXPECT_EQ(text(peer.m_answer.m_message),
+              "wrong user name or password (AND) there is no user nosuchuser on this server");
+    std::string message;
+    EXPECT_EQ(peer.openFolderLevel(path(""), &message), 2);
+    EXPECT_EQ(message, "no authorization to perform file operations");
+  }
+  // A client key that is no key: the exchange fails, but the session key changed all the same, so a
+  // login under the key of the exchange before fails.
+  {
+    CRsaPeer peer(m_daemon.commandPort());
+    ASSERT_TRUE(peer.keyExchange(TString("ticket")));
+    const TString earlier = peer.openedKey();
+    ASSERT_TRUE(peer.keyExchange(TString("ticket"), TString("-----BEGIN RSA PUBLIC KEY-----\nnothing\n")));
+    EXPECT_EQ(peer.m_answer.m_level, 2);
+    EXPECT_EQ(text(peer.m_answer.m_message), "cannot PEM_read_bio_RSAPublicKey");
+    ASSERT_TRUE(peer.login(earlier, kUser, kPassword));
+    EXPECT_EQ(peer.m_accepted, 0);
+    EXPECT_EQ(peer.m_answer.m_level, 2);
+  }
+  // A refused key login logs out a session that had logged in by ticket.
+  {
+    CDaemonClient client(m_daemon.commandPort());
+    ASSERT_EQ(client.login(kUser, kPassword), 1);
+    CRsaPeer peer(0);
+    peer.m_fd = dup(client.socket().descriptor());
+    EXPECT_EQ(peer.openFolderLevel(path("")), 0);
+    EXPECT_EQ(peer.fullLogin(kUser, "another password"), 0);
+    EXPECT_EQ(text(peer.m_answer.m_message), "wrong user name or password");
+    std::string message;
+    EXPECT_EQ(peer.openFolderLevel(path(""), &message), 2);
+    EXPECT_EQ(message, "no authorization to perform file operations");
+  }
+}
+
+TEST_F(KeyLoginSession, EightLoginsAtOnceAllSucceed) {
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      CRsaPeer peer(m_daemon.commandPort());
+      const bool own = i % 2 == 0;
+      if (peer.fullLogin(own ? TString(kUser) : TString("empty"), own ? TString(kPassword) : TString()) == 1 &&
+          peer.openFolderLevel(path("")) == 0)
+        ++accepted;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 8);
+}
+
+TEST_F(DaemonSession, ServerSetUpNeedsALoginAndOpensTheDaemonToOtherComputers) {
+  CDaemonClient client(m_daemon.commandPort());
+  uint8_t on = 2;  // any value but 0 turns it on
+  CServerSetupRequest setup(&client.socket(), &on);
+  CServerSetupAnswer setUp(&client.socket());
+  ASSERT_TRUE(client.exchange(setup, setUp));
+  EXPECT_EQ(setUp.m_level, 2);
+  EXPECT_EQ(text(setUp.m_message), "no authorization to perform file operations");
+
+  // Still closed to another computer.
+  {
+    CRsaPeer remote(m_daemon.commandPort(), "127.0.0.2");
+    if (!remote.ok()) GTEST_SKIP() << "cannot bind a client socket to 127.0.0.2";
+    EXPECT_FALSE(remote.keyExchange(TString("ticket")));
+  }
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  ASSERT_TRUE(client.exchange(setup, setUp));
+  EXPECT_EQ(setUp.m_level, 0) << setUp.m_message.c_str();
+  CRsaPeer remote(m_daemon.commandPort(), "127.0.0.2");
+  ASSERT_TRUE(remote.ok());
+  EXPECT_EQ(remote.fullLogin(kUser, kPassword), 1) << remote.m_answer.m_message.c_str();
+
+  // Saved: the daemon reads it back on its next start.
+  CUnixFileSystem fs;
+  CServerSessings stored(TString(m_daemon.fixedPath("/Users/Shared/tessaly/server.settings").c_str()), &fs, nullptr,
+                         nullptr);
+  EErrorCode status;
+  stored.TSettingsFile<CServerSessings>::load(status);
+  EXPECT_TRUE(stored.m_bremoteAccess);
+}
+
+TEST_F(RemoteDaemonSession, AnotherComputerLogsInByKeyButMayNotConfigureTheDaemon) {
+  CRsaPeer remote(m_daemon.commandPort(), "127.0.0.2");
+  if (!remote.ok()) GTEST_SKIP() << "cannot bind a client socket to 127.0.0.2";
+  ASSERT_EQ(remote.fullLogin(kUser, kPassword), 1) << remote.m_answer.m_message.c_str();
+
+  map<TString, TString> users;
+  users["intruder"] = CDaemonClient::digest("x");
+  CUsersListRequest give(nullptr, &users);
+  CUsersListAnswer given(nullptr);
+  ASSERT_TRUE(remote.exchange(give, given));
+  EXPECT_EQ(text(given.m_message), "users can only be provided from the local computer");
+  uint8_t off = 0;
+  CServerSetupRequest setup(nullptr, &off);
+  CServerSetupAnswer setUp(nullptr);
+  ASSERT_TRUE(remote.exchange(setup, setUp));
+  EXPECT_EQ(text(setUp.m_message), "server can be setup only from the local computer");
+  TString t1, t2;
+  int64_t number = 0;
+  CLocalOnlyRequest local(nullptr, &t1, &t2, &number);
+  CLocalOnlyAnswer localAnswer(nullptr);
+  ASSERT_TRUE(remote.exchange(local, localAnswer));
+  EXPECT_EQ(text(localAnswer.m_message), "this request should be done only from local computer");
+  // The session stays, logged in.
+  EXPECT_EQ(remote.openFolderLevel(path("")), 0);
+}
+
+TEST_F(DaemonSession, AnEmptyUsersListChangesNoUserAndStillSaves) {
+  const std::string settings = m_daemon.fixedPath("/Users/Shared/tessaly/server.settings");
+  struct stat before {};
+  ASSERT_EQ(stat(settings.c_str(), &before), 0);
+  CDaemonClient client(m_daemon.commandPort());
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  map<TString, TString> none;
+  CUsersListRequest give(&client.socket(), &none);
+  CUsersListAnswer given(&client.socket());
+  ASSERT_TRUE(client.exchange(give, given));
+  EXPECT_EQ(given.m_level, 0) << given.m_message.c_str();
+  struct stat after {};
+  ASSERT_EQ(stat(settings.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  CUnixFileSystem fs;
+  CServerSessings stored(TString(settings.c_str()), &fs, nullptr, nullptr);
+  EErrorCode status;
+  stored.TSettingsFile<CServerSessings>::load(status);
+  EXPECT_EQ(stored.m_users.count(), 1u);
+}
+
+TEST_F(DaemonSession, SystemAdministratorsLogInByKeyWithTheirSystemPassword) {
+  testsupport::CSystemAccount administrator(true);
+  if (!administrator.ok()) GTEST_SKIP() << administrator.why();
+  const TString name(administrator.name().c_str());
+  const TString password(administrator.password().c_str());
+  {
+    CRsaPeer peer(m_daemon.commandPort());
+    EXPECT_EQ(peer.fullLogin(name, password), 1) << peer.m_answer.m_message.c_str();
+    EXPECT_EQ(text(peer.m_description), text(makeServerDescription()));
+    EXPECT_EQ(peer.openFolderLevel(path("")), 0);
+  }
+  // Also when the daemon knows the name with another password.
+  CDaemonClient client(m_daemon.commandPort());
+  ASSERT_EQ(client.login(kUser, kPassword), 1);
+  map<TString, TString> users;
+  users[name] = CDaemonClient::digest("not the system password");
+  CUsersListRequest give(&client.socket(), &users);
+  CUsersListAnswer given(&client.socket());
+  ASSERT_TRUE(client.exchange(give, given));
+  ASSERT_EQ(given.m_level, 0);
+  CRsaPeer peer(m_daemon.commandPort());
+  EXPECT_EQ(peer.fullLogin(name, password), 1) << peer.m_answer.m_message.c_str();
+  EXPECT_EQ(m_daemon.log().find(administrator.password()), std::string::npos);
+}
+
+TEST_F(DaemonSession, SystemAccountsThatMayNotLogInAreRefusedAlike) {
+  testsupport::CSystemAccount wrongPassword(true), outsider(false), expired(true), locked(true);
+  for (auto* account : {&wrongPassword, &outsider, &expired, &locked})
+    if (!account->ok()) GTEST_SKIP() << account->why();
+  ASSERT_TRUE(expired.expire());
+  ASSERT_TRUE(locked.lock());
+  struct {
+    const char* what;
+    const testsupport::CSystemAccount& account;
+    std::string password;
+  } const cases[] = {
+      {"a wrong system password", wrongPassword, wrongPassword.password() + "x"},
+      {"an account outside the administrators", outsider, outsider.password()},
+      {"an expired account", expired, expired.password()},
+      {"a locked account", locked, locked.password()},
+  };
+  for (const auto& c : cases) {
+    CRsaPeer peer(m_daemon.commandPort());
+    EXPECT_EQ(peer.fullLogin(c.account.name().c_str(), c.password.c_str()), 0) << c.what;
+    EXPECT_EQ(text(peer.m_answer.m_message),
+              "wrong user name or password (AND) there is no user " + c.account.name() + " on this server")
+        << c.what;
+    EXPECT_EQ(peer.openFolderLevel(path("")), 2) << c.what;
+  }
 }
