@@ -86,8 +86,8 @@ def change(root, percent, round_):
     rng = random.Random(round_)
     count = max(1, len(files) * percent // 100)
     for path in rng.sample(files, min(count, len(files))):
-        size = os.path.getsize(path)
-        write(path, content(rng, max(1, size)), EPOCH + 200_000 + round_)
+        st = os.stat(path)
+        write(path, content(rng, max(1, st.st_size)), EPOCH + 200_000 + round_, st.st_mode & 0o7777)
 
 
 def main():
