@@ -12,7 +12,7 @@ TSAN_DIR  ?= build/tsan
 TSAN_SUITES ?= foundation_tests filesystem_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test build deps configure run bench fuzz fuzz-build fuzz-smoke clean check-layers tsan
+.PHONY: test build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
@@ -52,6 +52,15 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bash scripts/run-benchmarks $(BENCH_DIR)
+
+# The whole-process backup benchmark against cp, rsync and two other backup programs
+# (bench/backup/README.md). BENCH_SCALE=0.05 runs it on a tree of about 50 MB.
+BENCH_SCALE ?= 1
+bench-backup: deps
+	@bash scripts/install-deps bench
+	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE)
 
 # Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
 # FUZZ_SECONDS, several at once.
