@@ -242,6 +242,14 @@ TEST_F(CopyFolderTest, FlatCompressedRunsPackSmallItemsAndKeepHistory) {
   EXPECT_TRUE(inStore("docs/c.txt"));  // a single small file is not packed alone
   EXPECT_TRUE(inStore(".computer/prefix_0/nodes_0/nodes_0_1.nds"));
   expectNoLeftovers();
+  // The pack's temporary folder went with its transaction.
+  int packFolders = 0;
+  for (const std::string& path : source.paths(CFaultFileSystem::op_deleteNode)) {
+    if (path.rfind("/tmp/uploadzip", 0) != 0) continue;
+    ++packFolders;
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_EQ(packFolders, 1);
 
   // Second run: a changed file, a deleted file, a new small folder, a changed folder time.
   nextRun();
@@ -266,6 +274,28 @@ TEST_F(CopyFolderTest, FlatCompressedRunsPackSmallItemsAndKeepHistory) {
   EXPECT_FALSE(messagesWith("do not move zip").empty());
   EXPECT_TRUE(fs::exists(store + "/.computer/prefix_1"));
   expectNoLeftovers();
+}
+
+TEST_F(CopyFolderTest, SubfoldersTheChangeListLeavesOutAreNotVisited) {
+  useNodesMode(0);
+  writeFile(src + "/quiet/a.txt", 1);
+  writeFile(src + "/busy/b.txt", 1);
+  backup();
+  nextRun();
+  writeFile(src + "/quiet/a.txt", 2);
+  writeFile(src + "/busy/b.txt", 2);
+  // Only busy is reported changed.
+  CTyCriticalSection* held = nullptr;
+  SChangesNode* record = engine.m_folderChanges.lockParentFolder(TString((src + "/busy").c_str()), held);
+  ASSERT_NE(record, nullptr);
+  record->m_recursively = true;
+  if (held) held->unlock();
+  EErrorCode status;
+  run(false, status, folder_shouldexist);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(fs::file_size(store + "/busy/b.txt"), 2u);
+  EXPECT_EQ(fs::file_size(store + "/quiet/a.txt"), 1u);
+  EXPECT_TRUE(messagesWith("Upload transaction for folder " + src + "/quiet").empty());
 }
 
 TEST_F(CopyFolderTest, PerFolderNodeFilesInLegacyMode) {
@@ -463,6 +493,12 @@ TEST_F(CopyFolderTest, SmallFolderGrowsBeyondThePartSize) {
   ASSERT_EQ(zips.size(), 1u);
   EXPECT_EQ(zips[0], "0_small_folder_more_4.zip");
   EXPECT_FALSE(inStore("small"));
+
+  // A changed item of the small folder goes into a pack of its own; the first pack stays for the others.
+  nextRun();
+  writeFile(src + "/small/a.txt", 12);
+  backup();
+  EXPECT_EQ(zipsIn(store), (std::vector<std::string>{"0_small_folder_more_4.zip", "1_small_folder_more_1.zip"}));
 
   nextRun();
   writeFile(src + "/small/huge.bin", kPart + 1);
