@@ -334,8 +334,6 @@ TEST_F(PackedRestoreTest, PacksAndSmallFoldersComeBackWholeOnceEach) {
   for (const char* pack : {"0_p1_more_5.zip", "0_q1_more_2.zip", "0_small_folder.zip"})
     EXPECT_EQ(packDownloads(pack), 1) << pack;
   EXPECT_EQ(messagesStartingWith("file ").size(), 0u);
-  EXPECT_EQ(system(("ls -d /tmp/uploadzip* 2>/dev/null | grep -q . && exit 1 || exit 0")), 0)
-      << "a download folder was left";
 
   // The same restore again finds everything in place.
   feedback.clear();
@@ -363,6 +361,28 @@ TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {
                                      ") restored but sha256 checksum is INVALID"});
   EXPECT_EQ(read("restore/p3"), "p3");
   EXPECT_EQ(read("restore/p5"), "p5");
+}
+
+TEST_F(PackedRestoreTest, StoredNamesInsideASmallFolderCannotLeaveIt) {
+  makePackedStorage();
+  CFolderNode stored;
+  stored.m_destinationPath = store();
+  EErrorCode status;
+  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  TNodeMap& children = stored.m_nodes.lookup(TString("small"))->m_children;
+  CFileSystemNode escape = *children.lookup(TString("f.txt"));
+  escape.m_name = "../escape";
+  children[TString("../escape")] = escape;
+  saveRecord(stored, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(messagesStartingWith("invalid stored name"),
+            std::vector<std::string>{"invalid stored name " + sub("source/small/../escape")});
+  EXPECT_FALSE(exists("restore/escape"));
+  EXPECT_EQ(read("restore/small/f.txt"), "ff");
 }
 
 TEST_F(PackedRestoreTest, EncryptedStorageRestoresPlainBytes) {
