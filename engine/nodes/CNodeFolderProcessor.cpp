@@ -1,5 +1,6 @@
 #include "engine/nodes/CNodeFolderProcessor.h"
 
+#include "engine/backup/restoreverifywork.h"
 #include "engine/records/CFolderNode.h"
 #include "engine/records/copyfolder.h"
 #include "foundation/COperationFeedback.h"
@@ -41,9 +42,9 @@ void CNodeFolderProcessor::processFolder(CBackupThreads& engine, int32_t mode, S
                                          EErrorCode& status) {
   switch (mode) {
     case operationBackup: backupFolder(*this, engine, work, status); return;
-    case operationRestore:
-    case operationDelete:
-    case operationVerify: status.setFailuref("folder processing mode %i is not supported yet", mode); return;
+    case operationRestore: restoreFolderWork(engine, work, status); return;
+    case operationVerify: verifyFolderWork(engine, work, status); return;
+    case operationDelete: status.setFailuref("folder processing mode %i is not supported yet", mode); return;
     default: status.clear(); return;
   }
 }

@@ -645,7 +645,7 @@ TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
 }
 
 TEST_F(CopyFolderTest, UnsupportedModesSayWhy) {
-  for (int32_t mode : {1, 2, 3}) {
+  for (int32_t mode : {2}) {
     SFolderWork work;
     EErrorCode status;
     processor.processFolder(engine, mode, work, status);
