@@ -232,6 +232,7 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
   }
   m_pWindow->cancelTreeCommands();
   m_fileTree.reset();
+  m_historyFileSystem.init(nullptr, TString(), 0, TString("nodes.nds"), -1, TString());
 
   if (m_selectedBackup) setInner(*m_selectedBackup, &m_trayFeedback);
   m_selectedBackup = row != -1 ? backupAtIndex(row) : nullptr;
@@ -304,6 +305,9 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
         m_fileTree.m_historyList = list;
         m_fileTree.m_historyJob = job.m_name;
         m_fileTree.m_historyGeneration = m_selectedGeneration;
+        // The restore selection's rules are checked against the shown generation.
+        m_historyFileSystem.init(job.m_pStorageFileSystem, job.m_option.m_storageLocation, job.m_option.m_nodesMode,
+                                 TString("nodes.nds"), m_selectedGeneration, job.m_option.m_encryptionKey);
         m_fileTree.m_listingCounter = 0;
         m_fileTree.m_rootName = computer;
         m_fileTree.m_filter = m_nameFilter;

@@ -88,6 +88,20 @@ TEST_F(ControllerRules, OnlyHardExclusionsMakeAnItemUnchoosable) {
   EXPECT_FALSE(m_controller.isPathMatched(TString("/proc/1")));
 }
 
+TEST_F(ControllerRules, WhileAGenerationIsShownRulesGoToTheRestoreSelection) {
+  CBackupOutward& job = selectJob();
+  job.m_runFeedback.m_generations.add(5);
+  m_controller.selectBackup(-2, 1);
+  ASSERT_EQ(m_controller.m_selectedGeneration, 5);
+  array<TString> paths;
+  paths.add(TString("/a"));
+  m_controller.addExcludeList(paths);
+  EXPECT_EQ(rules(job.m_restoreSelection.m_exclude), (std::vector<std::string>{"/a/"}));
+  EXPECT_TRUE(rules(job.m_backupSelection.m_exclude).empty());
+  EXPECT_TRUE(m_controller.isPathMatched(TString("/a")));
+  EXPECT_TRUE(fatals().empty());
+}
+
 TEST(CMatchTreeEdits, RemovingRulesBelowAndOwnRules) {
   CMatchTree tree;
   tree.addPath(TString("/"));
