@@ -179,6 +179,14 @@ CBaseFileSystem* CHistoryFileSystem::clone() {
 
 // ---- files ----------------------------------------------------------------------------------------
 
+// The forwarded file operations need an inner storage: before init they fail instead of crashing.
+bool CHistoryFileSystem::noStorage(const char* prefix, EErrorCode& status) {
+  if (m_storage) return false;
+  status.setFailure("history file system has no storage");
+  status.addPrefix(prefix);
+  return true;
+}
+
 void CHistoryFileSystem::openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced,
                                   int64_t offset, int32_t& handle, EErrorCode& status) {
   handle = -1;
@@ -215,15 +223,18 @@ void CHistoryFileSystem::openFile(const TString& path, bool read, bool overwrite
 }
 
 void CHistoryFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& status) {
+  if (noStorage("cannot close file, ", status)) return;
   m_storage->closeFile(handle, sync, status);
 }
 
 void CHistoryFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
+  if (noStorage("cannot seek file, ", status)) return;
   m_storage->seekFile(handle, position, status);
 }
 
 void CHistoryFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,
                                   EErrorCode& status) {
+  if (noStorage("cannot read file, ", status)) return;
   m_storage->readFile(handle, size, data, endOfFile, status);
 }
 
@@ -231,6 +242,7 @@ void CHistoryFileSystem::writeFile(const int32_t&, const TString&, EErrorCode& s
 
 void CHistoryFileSystem::copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
                                   EErrorCode& status) {
+  if (noStorage("cannot copy file, ", status)) return;
   m_storage->copyFile(source, target, blockSize, finished, status);
 }
 

@@ -10,7 +10,8 @@
 //     tmpFolder and ready are refused with texts of their own ("history file system does not support
 //     <operation>"; "CHistoryFileSys setStatNode not implemented"), level 2, no flags, also before init.
 //   - type, closeFile, seekFile, readFile and copyFile are passed to the inner storage unchanged (file
-//     handles are the inner storage's) and need `init` first. capabilities answers the inner word, 0
+//     handles are the inner storage's); without inner storage they fail ("history file system has no
+//     storage") and type answers fstype_localdisk. capabilities answers the inner word, 0
 //     without inner storage; setFeedback, setTested, destroyThread and closeHandles reach the inner
 //     storage when there is one (closeHandles leaves the view's own folder handles).
 //   - openFile opens only for reading ("cannot open file in open file for write" otherwise, and nothing
@@ -110,6 +111,7 @@ class CHistoryFileSystem : public CBaseFileSystem {
 
  private:
   void resetRecords();
+  bool noStorage(const char* prefix, EErrorCode& status);
   void releaseStorage(EErrorCode* status);
   void loadRecord(CHistoryFolder& folder, EErrorCode& status);
   void provideNode(CHistoryFolder& folder, const TString& name, CFileSystemNode*& node, EErrorCode& status);

@@ -502,6 +502,14 @@ TEST_F(HistoryFileSystemTest, RefusedOperationsAlsoBeforeInit) {
        },
        "history file system does not support ready"},
   };
+  {
+    // Before init the forwarded file operations have nothing to reach.
+    EErrorCode status;
+    TString data;
+    bool end = false;
+    view.readFile(0, 10, data, end, status);
+    EXPECT_STREQ(status.m_message.c_str(), "cannot read file, history file system has no storage");
+  }
   for (bool initialised : {false, true}) {
     if (initialised) init(2);
     recorder.clearEvents();
