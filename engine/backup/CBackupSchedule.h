@@ -30,6 +30,15 @@ class CBackupSchedule {
   // time (0 when the clock fails), the text as its error and the log's path. Takes m_lock. Any thread.
   void addEvent(const TString& logPath, const TString& text);
 
+  // ---- read by the backup list (CBackupScheduleStatus.cpp); each takes m_lock -------------------
+  // Copies m_events in their stored order into `events` (emptied first); with onlyConsistency, only
+  // the events that report a consistency problem.
+  void copyEvents(list<SBackupEvent>& events, bool onlyConsistency);
+  // Whether the job's backups are seriously overdue: always for a manual schedule (period -1); else
+  // when now >= base + max(3 periods, 21600 s), base being the last successful backup plus one period,
+  // or the first run time when there was none. The clock is read with getTickFromEpoch.
+  bool isBackupOverdue();
+
   CTyCriticalSection m_lock;
   bool m_lockHeld = false;
   list<SBackupEvent> m_events;              // newest first; never trimmed

@@ -87,6 +87,14 @@ class CMatchTree {
   // so does `out`.
   static void addMissingPaths(const CMatchTree& a, const CMatchTree& b, CMatchTree& out);
 
+  // ---- rule edits of the backup list (CMatchTreeEdit.cpp) ---------------------------------------
+  // Removes the rule of exactly this path and answers whether there was one ("/" and "": clears
+  // m_matchAll). Levels left empty are dropped. Leaves m_devicesReady alone.
+  bool removeOwnRule(const TString& path);
+  // Removes every rule below the path; the path's own rule stays. "/" and "": the tree loses every
+  // rule (m_root -1, m_matchAll false). Levels left empty are dropped.
+  void removePath(const TString& path);
+
   SMatchItem m_root;            // the rule "/": the root's device after a device pass, else -1
   SMatchFolder m_folder;        // the root level
   bool m_matchAll = false;      // the rule "/" is present: the tree covers every path
@@ -129,6 +137,9 @@ class CMatchList : public IMatchList {
   // true) or the others, each followed by ";"; "all;" for an include list and "none;" for an exclude
   // list when nothing is kept.
   TString rulesText(bool include, bool folders) const;
+  // Appends a wildcard pattern; a folder (node type 2) gets "/" in front, which makes it a folder
+  // pattern (CMatchTreeEdit.cpp).
+  void appendRulePath(const TString& pattern, int32_t nodeType);
 
   CMatchTree m_include;       // the items chosen for backup
   CMatchTree m_exclude;       // the items the user excluded inside included ones

@@ -61,6 +61,20 @@ class CBackupList : public TSettingsFile<CBackupList> {
   // Hands over to the dispatcher (none attached: nothing is started, success).
   void startScheduledWork(EErrorCode& status);
 
+  // ---- names and storages of the backup list (CBackupListNames.cpp); main thread --------------------
+  // A name no job of the list has: without template "Backup %i" (backupJob) or "Restore %i" with the
+  // lowest free number from 1; with one, the template itself, then "%s %i" with 1, 2, ...
+  TString uniqueJobName(bool backupJob, const TString& templateName);
+  // Renames a job; with moveContinueFiles its continue files (backup, restore, delete, verify, those
+  // that exist) move along on the job's local file system first. Failures: "cannot rename backup.
+  // Backup named %s does not exist.", "cannot rename backup "%s". A backup named "%s" already
+  // exists.", "cannot rename continue files %s", or the file system's; the job then keeps its old
+  // name (continue files moved before the failure stay moved). The same name succeeds at once.
+  void renameBackup(const TString& oldName, const TString& newName, bool moveContinueFiles, EErrorCode& status);
+  // The names of the jobs that use the storage, in list order, joined by ", "; after the fourth
+  // "..." when there are more. Answers whether any job uses it.
+  bool backupNamesWithStorage(const TString& url, TString& names);
+
   // ---- the file -------------------------------------------------------------------------------------
   void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                  CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,

@@ -30,3 +30,7 @@ class CBackupStorages {
  public:
   list<CBackupStorage> m_storages;
 };
+
+// Gives every entry with this URL and user (both byte for byte) the new password.
+void updateStorageAccessParam(CBackupStorages& storages, const TString& url, const TString& user,
+                              const TString& password);
