@@ -26,6 +26,10 @@
 //   - `closeHandles` and `destroyThread` keep their "auto close file handle %i" / "auto close folder
 //     handle %i" notes (level 1) in the status; each handle is tried once per call, and `closeHandles`
 //     with -1 empties both tables even when closes fail.
+//   - Only the calling thread's handles are closed through wardend (another thread's number would
+//     name another file on this thread's connection): `closeHandles` for another thread changes
+//     nothing, and with -1 the other threads' handles are dropped; wardend closes them when their
+//     connections end (`destroy` closes every connection).
 //   - `copyFile` moves one block through `readFile` and `writeFile` (two exchanges); wardend caps one
 //     read at what one answer frame carries (20 MiB less 64 KiB), so a block may come back shorter
 //     without the end of the file.
