@@ -274,13 +274,24 @@ TEST_F(ZvfFileSystem, MountPointsOfAnotherComputerNameItsServer) {
   list<TString> plainPoints, remotePoints;
   list<int32_t> plainDevices, remoteDevices;
   EErrorCode status;
-  plain.getMountPoints("/", plainPoints, plainDevices, status);
-  ASSERT_OK(status);
-  remoteFs.getMountPoints(s_wardend->remoteUrl("/"), remotePoints, remoteDevices, status);
-  ASSERT_OK(status);
   std::vector<std::string> expected, got;
-  for (const TString& entry : plainPoints) expected.push_back("zvf://" + s_wardend->remoteServer() + "/" + entry.c_str());
-  for (const TString& entry : remotePoints) got.push_back(entry.c_str());
+  // Other programs on this machine may mount or unmount meanwhile: ask again while the two differ.
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || got != expected); ++attempt) {
+    plainPoints.removeAll();
+    remotePoints.removeAll();
+    plainDevices.removeAll();
+    remoteDevices.removeAll();
+    plain.getMountPoints("/", plainPoints, plainDevices, status);
+    ASSERT_OK(status);
+    remoteFs.getMountPoints(s_wardend->remoteUrl("/"), remotePoints, remoteDevices, status);
+    ASSERT_OK(status);
+    expected.clear();
+    got.clear();
+    for (const TString& entry : plainPoints) {
+      expected.push_back("zvf://" + s_wardend->remoteServer() + "/" + entry.c_str());
+    }
+    for (const TString& entry : remotePoints) got.push_back(entry.c_str());
+  }
   EXPECT_EQ(got, expected);
   // A plain path keeps wardend's entries as they are; the root volume, listed as "", becomes the
   // server's root.
