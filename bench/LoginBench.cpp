@@ -74,4 +74,6 @@ void BM_Login(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Login)->Arg(0)->ArgName("remote")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Login)->Arg(1)->ArgName("remote")->Unit(benchmark::kMillisecond)->UseRealTime();
+// A key-road login makes a 2048-bit key pair, which alone takes 0.1 s to 1 s: enough iterations for
+// a figure that is more than one draw.
+BENCHMARK(BM_Login)->Arg(1)->ArgName("remote")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
