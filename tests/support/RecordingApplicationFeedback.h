@@ -11,12 +11,16 @@
 
 #include "engine/backup/CApplicationFeedback.h"
 #include "engine/backup/CBackupOutward.h"
+#include "foundation/CTyEvent.h"
 
 namespace testsupport {
 
 class CRecordingApplicationFeedback : public CApplicationFeedback {
  public:
-  void runNext() override { record("runNext"); }
+  void runNext() override {
+    record("runNext");
+    m_runNext.set();
+  }
   void setRunningBackup(CBackupOutward* job) override {
     record(std::string("setRunningBackup ") + (job ? job->m_name.c_str() : "null"));
   }
@@ -54,6 +58,7 @@ class CRecordingApplicationFeedback : public CApplicationFeedback {
   }
 
   bool m_anyRunning = false;
+  CTyEvent m_runNext;  // set by every runNext: a run has ended
 
  private:
   void record(const std::string& call) {

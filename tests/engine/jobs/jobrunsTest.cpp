@@ -488,6 +488,51 @@ TEST_F(JobRuns, RestoreTargetMustBeEmptyButForDsStore) {
   EXPECT_EQ("cannot restore to " + target + ", because the folder is not empty", status.m_message.c_str());
 }
 
+// The real engine behind the dispatcher, on the job's own operation thread.
+class JobRunsOnTheEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CBackupStorage& storage = m_list.m_storages.m_storages.addTail()->m_element;
+    storage.m_url = TString(m_storage.path().c_str());
+    CBackupOutward& job = m_list.m_jobs.addTail()->m_element;
+    job.m_name = TString("Documents");
+    job.m_storageUrl = storage.m_url;
+    job.m_pApplicationFeedback = &m_application;
+    m_list.m_pDispatcher = &m_dispatcher;
+  }
+  CBackupOutward& job() { return m_list.m_jobs.head()->m_element; }
+
+  testsupport::CRedirectedSystem m_redirect;
+  testsupport::CTempFolder m_storage;
+  testsupport::CRecordingApplicationFeedback m_application;
+  CWorkDispatcher m_dispatcher;
+  CBackupList m_list;
+};
+
+TEST_F(JobRunsOnTheEngine, StorageWithoutDescriptionFailsVerifyAndInformation) {
+  struct SCase {
+    int32_t work;
+    const char* finished;
+  } cases[] = {{schedule_info, "=== Backup info error(s) === on "}, {schedule_verify, "=== Verify finished with error(s) === on "}};
+  for (const SCase& c : cases) {
+    m_application.m_runNext.reset();
+    job().m_scheduledWork = c.work;
+    EErrorCode status;
+    m_dispatcher.startScheduledWork(m_list, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ASSERT_TRUE(m_application.m_runNext.wait(60));
+    const std::string text = job().m_runFeedback.m_logText.c_str();
+    const std::string missing =
+        "cannot load backup storage, " + m_storage.path() + "/.computer/backup.destination\n";
+    EXPECT_NE(std::string::npos, text.find(missing)) << text;
+    EXPECT_NE(std::string::npos, text.find(c.finished)) << text;
+    EXPECT_EQ(EErrorCode::levelFailure, job().m_lastStatus.m_level);
+  }
+  EXPECT_EQ(1, job().m_schedule.m_verifyFailures);
+  EXPECT_EQ((Calls{"addLog 2", "runNext", "setRunningBackup Documents", "addLog 2", "setRunningBackup null", "runNext"}),
+            m_application.calls());
+}
+
 TEST(BackupPresets, OfferedOnlyWhereApplicationAndDataExist) {
   testsupport::CRedirectedSystem system;
   const std::string applications = system.root() + "/Applications";
