@@ -134,9 +134,10 @@ class CBackup {
   // Opens the run's flat node-file prefix folder "prefix_%lli" in ".computer" (nodes mode 2 and 3; not
   // created in an estimate); used tells whether one was opened.
   void openNodesPrefix(CBackupDestination& destination, bool& used, EErrorCode& status);
-  // Closes a prefix that openNodesPrefix opened in this run (opened) when no node file was written under
-  // it: the counter goes back and the empty folder is removed; at counter 0 "Never delete nodes with
-  // prefix 0" (level 2) and nothing is removed. A prefix that holds files is never removed.
+  // Closes a prefix that openNodesPrefix opened in this run (opened) while it is still the newest and no
+  // node file was written under it: the counter goes back and the empty folder is removed (an estimate
+  // changes nothing); at counter 0 "Never delete nodes with prefix 0" (level 2) and nothing is removed.
+  // A folder that holds files is never removed and keeps its counter. removed: the prefix was closed.
   void closeNodesPrefix(CBackupDestination& destination, bool opened, bool& removed, EErrorCode& status);
   // The backup step of delete-and-backup. Here: fails with "cannot back up folder, the backup run is not
   // available" (level 2); the engine that runs backups provides it.
