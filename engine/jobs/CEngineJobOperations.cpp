@@ -14,34 +14,61 @@ constexpr int32_t kVerifyOperation = 3;
 const int kLevelAlways = 0;
 const int kLevelDetail = 1;
 
-// The engine's backup, deletion and restore passes and the storage's password check belong to the
-// engine's run layer; until it is linked here each fails plainly instead of pretending to have worked.
+// The engine's plain backup pass belongs to the engine's backup run; until it is linked here it fails
+// plainly instead of pretending to have worked.
 void unavailable(const char* what, EErrorCode& status) {
   status.setFailuref("cannot %s, the engine's pass is not available in this build", what);
 }
 
-// Proves the storage's password against its description (CBackupDestination::checkPassword): fills
-// the option's encryption key and password.
-void checkStoragePassword(CBackupDestination&, const TString&, CBackupOption&, COperationFeedback*,
-                          CApplicationFeedback*, EErrorCode& status) {
-  unavailable("check storage password", status);
+// Proves the storage's password against its description: fills the option's encryption key and
+// password (the engine's own check).
+void checkStoragePassword(CBackupThreads& engine, CBackupDestination& record, EErrorCode& status) {
+  engine.checkStoragePassword(record, status);
 }
 
 TString descriptionPath(const TString& root) { return appendPath(root, TString("backup.destination")); }
 
 class CEngineJobOperations : public IJobOperations {
  public:
-  void backupFolder(CBackupThreads&, bool deleteFirst, EErrorCode& status) override {
-    unavailable(deleteFirst ? "delete and back up" : "back up", status);
+  void backupFolder(CBackupThreads& engine, bool deleteFirst, EErrorCode& status) override {
+    if (deleteFirst) engine.deleteAndBackupFolder(status);
+    else unavailable("back up", status);
   }
-  void deleteBackup(CBackupThreads&, EErrorCode& status) override { unavailable("delete generations", status); }
-  void restoreFolder(CBackupThreads&, EErrorCode& status) override { unavailable("restore", status); }
-  void initRestoreMatchList(CBackupThreads&, int64_t, EErrorCode& status) override {
-    unavailable("initiate restore match list", status);
-  }
+  void deleteBackup(CBackupThreads& engine, EErrorCode& status) override { engine.deleteBackup(status); }
+  void restoreFolder(CBackupThreads& engine, EErrorCode& status) override { engine.restoreFolder(status); }
+  void initRestoreMatchList(CBackupThreads& engine, int64_t generation, EErrorCode& status) override;
   void verifyBackup(CBackupOutward& job, EErrorCode& status) override;
   void readBackupInfo(CBackupOutward& job, SBackupInformation& information, EErrorCode& status) override;
 };
+
+// Prepares the engine to restore one generation: a new storage file system, the storage's description
+// read and its password proved. The restore's own pass reads the generation's nodes.
+void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t generation, EErrorCode& status) {
+  engine.m_option.m_restoreOption.m_generation = generation;
+  engine.resetStorageFileSystem(false);
+  const TString path = descriptionPath(appendPath(engine.m_option.m_storageLocation, TString(".computer")));
+  {
+    CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), engine.m_pFeedback, path);
+    record.load(status);
+    if (status.isFailure()) return;
+    if (!record.m_bloaded) {
+      status.setFailuref("cannot load backup.destination %s", path.c_str());
+      return;
+    }
+    if (record.m_encryptionTicket.isEmpty()) {
+      status.setFailure("cannot read backup.destination - m_encryptionTicket is empty");
+      return;
+    }
+    checkStoragePassword(engine, record, status);
+    if (status.isFailure()) return;
+  }
+  if (engine.m_pStorageFileSystem) {
+    // The operation thread's connections are not needed until the pass opens them again.
+    EErrorCode dropped;
+    engine.m_pStorageFileSystem->destroyThread(dropped);
+  }
+  status.clear();
+}
 
 // The verification of the storage by the engine's workers in verify mode; the run holds the engine's
 // reentrancy guard and writes the failure line.
@@ -78,7 +105,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
       return;
     }
     feedback->messagef(kLevelDetail, "backup destination version: %i", record.m_storageInfo.m_version);
-    checkStoragePassword(record, path, engine.m_option, feedback, job.m_pApplicationFeedback, status);
+    checkStoragePassword(engine, record, status);
     if (status.isFailure()) {
       status.addPrefix("cannot verify backup, ");
       return;
@@ -160,7 +187,7 @@ void CEngineJobOperations::readBackupInfo(CBackupOutward& job, SBackupInformatio
     status.setFailuref("cannot load backup storage, %s", path.c_str());
     return;
   }
-  checkStoragePassword(record, path, engine.m_option, feedback, job.m_pApplicationFeedback, status);
+  checkStoragePassword(engine, record, status);
   if (status.isFailure()) {
     status.addPrefix("cannot get backup information, ");
     return;

@@ -12,6 +12,7 @@
 #include "engine/jobs/CUserAction.h"
 #include "engine/jobs/CWorkDispatcher.h"
 #include "engine/jobs/backuppresets.h"
+#include "tests/engine/backup/GenerationStorage.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingApplicationFeedback.h"
 #include "tests/support/TempFolder.h"
@@ -531,6 +532,67 @@ TEST_F(JobRunsOnTheEngine, StorageWithoutDescriptionFailsVerifyAndInformation) {
   EXPECT_EQ(1, job().m_schedule.m_verifyFailures);
   EXPECT_EQ((Calls{"addLog 2", "runNext", "setRunningBackup Documents", "addLog 2", "setRunningBackup null", "runNext"}),
             m_application.calls());
+}
+
+// The engine's real deletion and restore runs, started by the dispatcher on the job's operation thread,
+// on a storage of five generations.
+class JobRunsOnGenerations : public testsupport::GenerationStorageTest {
+ protected:
+  void SetUp() override {
+    GenerationStorageTest::SetUp();
+    CBackupStorage& storage = m_list.m_storages.m_storages.addTail()->m_element;
+    storage.m_url = TString(location.c_str());
+    CBackupOutward& job = m_list.m_jobs.addTail()->m_element;
+    job.m_name = TString("Documents");
+    job.m_storageUrl = storage.m_url;
+    job.m_pApplicationFeedback = &m_application;
+    job.m_threadNumber = 2;
+    // The workers' folder work: the real deletion pass and folder restore.
+    job.m_engine.m_pFolderProcessor = &processor;
+    m_list.m_pDispatcher = &m_dispatcher;
+  }
+  CBackupOutward& job() { return m_list.m_jobs.head()->m_element; }
+  void runToItsEnd(int32_t work) {
+    job().m_scheduledWork = work;
+    EErrorCode status;
+    m_dispatcher.startScheduledWork(m_list, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ASSERT_TRUE(m_application.m_runNext.wait(120));
+  }
+
+  testsupport::CRecordingApplicationFeedback m_application;
+  CWorkDispatcher m_dispatcher;
+  CBackupList m_list;
+};
+
+TEST_F(JobRunsOnGenerations, DeleteRunDeletesTheChosenGenerations) {
+  job().m_option.m_deleteOption.m_generations.add(3);
+  job().m_option.m_deleteOption.m_generations.add(1);
+  runToItsEnd(schedule_delete);
+  const std::string text = job().m_runFeedback.m_logText.c_str();
+  EXPECT_NE(std::string::npos, text.find("=== Delete estimate finished === on ")) << text;
+  EXPECT_NE(std::string::npos, text.find("=== Delete finished === on ")) << text;
+  EXPECT_EQ(0, job().m_lastStatus.m_level) << job().m_lastStatus.m_message.c_str();
+  EXPECT_FALSE(exists(".savednodes/3-c.txt"));
+  EXPECT_FALSE(exists("old/z"));
+  EXPECT_TRUE(exists(".savednodes/2-a.txt"));
+  CBackupDestination d(&unix, &calculator, nullptr, at(".computer/backup.destination"));
+  loadDestination(d);
+  EXPECT_EQ((std::vector<int64_t>{4, 2, 0}), std::vector<int64_t>(d.m_generationList.begin(), d.m_generationList.end()));
+  EXPECT_EQ((Calls{"setRunningBackup Documents", "setRunningBackup null", "runNext"}), m_application.calls());
+}
+
+TEST_F(JobRunsOnGenerations, RestoreOfAStorageWithoutEncryptionTicketTellsOnlyItsAction) {
+  CRecordingAction action;
+  const std::string target = folder.sub("target");
+  job().m_option.m_restoreOption.m_target = TString(target.c_str());
+  job().m_pPendingCompletion = &action;
+  runToItsEnd(schedule_restore);
+  EXPECT_TRUE(job().m_runFeedback.m_logText.isEmpty()) << job().m_runFeedback.m_logText.c_str();
+  EXPECT_EQ(std::vector<std::string>{"cannot read backup.destination - m_encryptionTicket is empty"}, action.m_messages);
+  EXPECT_STREQ("cannot read backup.destination - m_encryptionTicket is empty", job().m_lastStatus.m_message.c_str());
+  EXPECT_EQ((Calls{"setRunningBackup null", "runNext"}), m_application.calls());
+  EXPECT_EQ(work_nothing, job().m_workState);
 }
 
 TEST(BackupPresets, OfferedOnlyWhereApplicationAndDataExist) {
