@@ -582,6 +582,23 @@ TEST_F(JobRunsOnGenerations, DeleteRunDeletesTheChosenGenerations) {
   EXPECT_EQ((Calls{"setRunningBackup Documents", "setRunningBackup null", "runNext"}), m_application.calls());
 }
 
+TEST_F(JobRunsOnGenerations, InformationRunHandsOverTheStoragesGenerations) {
+  runToItsEnd(schedule_info);
+  const std::string text = job().m_runFeedback.m_logText.c_str();
+  EXPECT_NE(std::string::npos, text.find("getting backup information\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("=== Backup info finished === on ")) << text;
+  bool available = false;
+  array<int64_t> times, generations;
+  int64_t size = 0, last = 0;
+  job().m_runFeedback.copyGenerations(available, times, generations, size, last);
+  EXPECT_TRUE(available);
+  EXPECT_EQ((std::vector<int64_t>{4, 3, 2, 1, 0}), std::vector<int64_t>(generations.begin(), generations.end()));
+  ASSERT_EQ(5u, times.count());
+  EXPECT_EQ(1700000000 + 4 * 3600, times[0]);
+  EXPECT_EQ(0u, job().m_runFeedback.m_device.find("Device: ")) << job().m_runFeedback.m_device.c_str();
+  EXPECT_EQ((Calls{"runNext"}), m_application.calls());
+}
+
 TEST_F(JobRunsOnGenerations, RestoreOfAStorageWithoutEncryptionTicketTellsOnlyItsAction) {
   CRecordingAction action;
   const std::string target = folder.sub("target");
