@@ -37,19 +37,10 @@ void pruneEmptyLevels(SMatchFolder& root, const array<TString>& parts, uint64_t 
 }  // namespace
 
 bool CMatchTree::removeOwnRule(const TString& path) {
-  if (isWholeTree(path)) {
-    const bool had = m_matchAll;
-    m_matchAll = false;
-    m_root.m_value = -1;
-    return had;
-  }
-  const array<TString> parts = componentsOf(path);
-  if (parts.count() == 0) return false;
-  SMatchFolder* level = &m_folder;
-  for (uint64_t i = 0; i + 1 < parts.count() && level; ++i) level = level->m_folders.lookup(parts[i].c_str());
-  if (!level || !level->m_items.removeKey(parts[parts.count() - 1].c_str())) return false;
-  pruneEmptyLevels(m_folder, parts, parts.count() - 1);
-  return true;
+  bool removed = false;
+  removeItem(path, removed);
+  if (isWholeTree(path)) m_root.m_value = -1;
+  return removed;
 }
 
 void CMatchTree::removePath(const TString& path) {

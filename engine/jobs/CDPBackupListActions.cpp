@@ -80,7 +80,7 @@ void CDPBackupList::backupNow(bool askFullScan) {
 void CDPBackupList::restoreNode(int64_t generation, const TString& targetFolder, const TString& nodePath,
                                 CUserAction* completion) {
   auto finish = [completion](const EErrorCode& status) {
-    if (completion) completion->done(status);
+    if (completion) completion->run(status);
   };
   for (;;) {
     m_userFeedback.setStopped(false);

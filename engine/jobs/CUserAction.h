@@ -1,9 +1,8 @@
-// The completion object of a restore that the user started from the file browser: the job keeps it as
-// its pending completion, the dispatcher makes it the running one, and the restore run calls `done`
-// exactly once with the restore's final status. The object deletes itself in `done`.
+// What the application does when a user's restore has ended (tell the user, open the folder). The
+// dispatcher hands the pending action of a job to its restore run, which calls run once at its end.
 //
-// Threads: `done` runs on the job's operation thread, or on the main thread when the restore fails
-// before it starts. Ownership: nobody holds the object after `done`.
+// Ownership: the job never owns an action; the application's action deletes itself at the end of run,
+// so the run never touches it after the call. Threads: run is called on the job's operation thread.
 #pragma once
 
 #include "foundation/EErrorCode.h"
@@ -11,5 +10,6 @@
 class CUserAction {
  public:
   virtual ~CUserAction() = default;
-  virtual void done(const EErrorCode& status) = 0;
+  // The restore ended with this status (a failure, a stop with level 0x10, or success).
+  virtual void run(const EErrorCode& status) = 0;
 };

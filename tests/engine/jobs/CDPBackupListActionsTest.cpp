@@ -18,7 +18,7 @@ using testsupport::BackupListControllerTest;
 class CRecordedAction : public CUserAction {
  public:
   explicit CRecordedAction(std::vector<std::string>* results) : m_results(results) {}
-  void done(const EErrorCode& status) override {
+  void run(const EErrorCode& status) override {
     m_results->push_back(status.isSuccess() ? "ok" : status.m_message.c_str());
     delete this;
   }
@@ -102,7 +102,7 @@ TEST_F(ControllerActions, RestoreNodeClearsItsWayAndQueuesTheRestore) {
   ASSERT_EQ(included.count(), 1u);
   EXPECT_STREQ(included[0].c_str(), "/Users/a/file.txt/");
   ASSERT_NE(job.m_pPendingCompletion, nullptr);
-  job.m_pPendingCompletion->done(EErrorCode());
+  job.m_pPendingCompletion->run(EErrorCode());
   job.m_pPendingCompletion = nullptr;
 
   // The whole computer goes into a folder named after it, made anew.
@@ -112,7 +112,7 @@ TEST_F(ControllerActions, RestoreNodeClearsItsWayAndQueuesTheRestore) {
   EXPECT_TRUE(exists(target() + "/Here"));
   EXPECT_FALSE(exists(target() + "/Here/stale"));
   EXPECT_STREQ(job.m_option.m_restoreOption.m_target.c_str(), (target() + "/Here").c_str());
-  job.m_pPendingCompletion->done(EErrorCode());
+  job.m_pPendingCompletion->run(EErrorCode());
   job.m_pPendingCompletion = nullptr;
 }
 
