@@ -116,6 +116,35 @@ class CBackup {
   void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
                                    COperationFeedback* feedback, EErrorCode& status);
 
+  // ---- storage probes and the storage check ----------------------------------------------------
+  // Each probe works on the storage file system inside `probeFolder` (in runs: ".computer" at the
+  // storage root), calls its setProbing with true first and with false at every end, and writes its
+  // progress lines at level 0. A connection failure (a failure with the network flag, on a storage
+  // without fs_webdav) ends a probe with that failure; the word then holds the bits found so far and
+  // the test items of the interrupted step may stay. Every other failure is a finding: it sets its bit.
+  //
+  // The namespace word (storageflags.h ns_* bits, ns_randomnames never) of the names the storage
+  // accepts: the Windows, terminal, spaces, CR/LF and trailing-dot names, and a 190-character folder
+  // nested in one of the same name.
+  void detectFileSystemNamespace(const TString& probeFolder, uint32_t& flags, EErrorCode& status);
+  // The ability word (CBackupDestination.h ability* bits): whether links, folder renames and file
+  // renames work; abilityProbed is set only when the probe ran to its end.
+  void detectFileSystemAbilities(const TString& probeFolder, uint32_t& flags, EErrorCode& status);
+  // Whether the storage accepts the last component N of `path`: the folder `path` is made and seen as
+  // a folder, the file path/N made and (unless fs_nofilerename) renamed to path/N + "new"; the folder
+  // is removed at the end. Only a connection failure fails (the items then stay).
+  void testNamespaceName(const TString& path, bool& accepted, EErrorCode& status);
+  // Looks at the storage of the options before it is chosen, writing nothing but the rollback of an
+  // unfinished computer transaction. Results, set to false, false, true, empty and 0 once the engine's
+  // guard is entered: whether it holds a backup (a description with an owner), whether it is
+  // encrypted, whether this computer made it (identifiers compared byte for byte), the owner's name and
+  // the stored size (both only for a backup). A missing ".computer" is success ("storage does not
+  // exist"). Failures: the guard's (nothing else runs), the storage's, the description's; written as
+  // one line (level 1 for a stop, else 0). The check leaves the storage file system made afresh and
+  // released.
+  void checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName, int64_t& size,
+                    EErrorCode& status);
+
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
   CLocalFileSystem m_localFileSystem;          // the job's own local file system
