@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/backup/CApplicationFeedback.h"
 #include "engine/backup/CBackupOption.h"
@@ -26,9 +27,11 @@
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/EErrorCode.h"
 
+class CBackupDestination;
 class CCalculate;
 class COperationFeedback;
 class ITransOperExecutor;
+struct SContinueScope;
 
 // The reentrancy guard of an engine.
 class CGuardReentrant {
@@ -145,6 +148,44 @@ class CBackup {
   void checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName, int64_t& size,
                     EErrorCode& status);
 
+  // ---- the backup run ---------------------------------------------------------------------------
+  // Backs up the backup selection to the storage of the options, or, with the options' estimate flag,
+  // estimates what a backup would do (collecting the change list and the folder sizes for the backup
+  // that follows). One operation under the engine's guard:
+  //   - preparation: the storage's ".computer" must exist ("folder %s does not exist"); an unfinished
+  //     computer transaction is finished; the description is loaded (a missing one makes the storage
+  //     this computer's: probes, owner, ticket, nodes mode 3, an empty root node record); the password
+  //     is checked; the run's generation, scan mode, name and copy rules are decided; in a backup the
+  //     description is written with this selection's change state pending;
+  //   - the walk: resumed from the job's continue file when the storage, options and selection are
+  //     unchanged, else started at the selection's root with the worker threads (mode 0); a walk that
+  //     ends with folders left saves the continue file;
+  //   - the end: an estimate keeps its event numbers and folder sizes in the engine; a backup commits
+  //     the description (generation first in the list, next generation + 1, a backup time in a second
+  //     of its own, committed event numbers) in one transaction in ".computer".
+  // Refusals (level 2, the run stops before the walk): another computer's storage, an incomplete
+  // ability probe, broken or later generations, an unfinished deletion, a newer storage version. Other
+  // failures carry "cannot estimate folder, " or "can not back up folder, " in front. A failure is
+  // written as the run's last line (level 1 for a stop, else 0). Runs on the job's operation thread.
+  void backupFolder(EErrorCode& status);
+  // The engine's continue state and the scope of its files; false on an engine without one (a plain
+  // CBackup), whose runs cannot walk.
+  virtual bool runContinueScope(SContinueScope& scope);
+  // The run's folder of flat node files (descriptions of nodes mode 2 or more): `used` tells whether
+  // one was opened. The options' node file number becomes 0 and their node prefix the description's
+  // counter, which grows by 1; outside an estimate ".computer/prefix_<n>" is made.
+  void openNodesPrefix(CBackupDestination& description, bool& used, EErrorCode& status);
+  // Gives back the run's prefix folder when no node file was written under it (`removed`): outside an
+  // estimate the description's counter goes back by 1 and the empty folder is removed. Only a prefix
+  // that openNodesPrefix opened in this run and that is the newest is given back, so a folder with
+  // node files, or one that a later run uses, is never touched; the counter never goes to 0 ("Never
+  // delete nodes with prefix 0", level 2, nothing removed). A folder that is not empty stays.
+  void closeNodesPrefix(CBackupDestination& description, bool& removed, EErrorCode& status);
+  bool m_bnodesPrefixOpen = false;  // openNodesPrefix opened m_option's node prefix in the running operation
+
+  // Makes the storage file system for the location in place of createFileSystem when set; the engine
+  // owns what it returns (null falls back to the factory). For callers that bring their own storage.
+  std::function<CBaseFileSystem*(const TString& location)> m_storageMaker;
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
   CLocalFileSystem m_localFileSystem;          // the job's own local file system
