@@ -238,7 +238,7 @@ TEST_F(DeleteRunTest, NodesPrefixOpenAndClose) {
   engine.openNodesPrefix(d, used, status);
   ASSERT_TRUE(status.isSuccess() && used);
   EXPECT_TRUE(exists(".computer/prefix_0"));
-  engine.closeNodesPrefix(d, used, removed, status);
+  engine.closeNodesPrefix(d, removed, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(d.m_nextPrefix, 0);
   EXPECT_TRUE(exists(".computer/prefix_0"));
@@ -249,13 +249,14 @@ TEST_F(DeleteRunTest, NodesPrefixOpenAndClose) {
   EXPECT_EQ(engine.m_option.m_copyOption.m_nodePrefix, 5);
   EXPECT_TRUE(exists(".computer/prefix_5"));
   body(".computer/prefix_5/kept", "x");
-  engine.closeNodesPrefix(d, used, removed, status);
+  engine.closeNodesPrefix(d, removed, status);
   EXPECT_FALSE(removed);
   EXPECT_TRUE(exists(".computer/prefix_5/kept"));
   EXPECT_EQ(d.m_nextPrefix, 6);
 
   // Without an opened prefix nothing moves.
-  engine.closeNodesPrefix(d, false, removed, status);
+  engine.m_bnodesPrefixOpen = false;
+  engine.closeNodesPrefix(d, removed, status);
   EXPECT_FALSE(removed);
   EXPECT_EQ(d.m_nextPrefix, 6);
 
