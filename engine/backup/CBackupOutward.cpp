@@ -25,7 +25,7 @@ const char* workStateName(int32_t state) {
 CBackupOutward::CBackupOutward()
     : CBackup(&m_runFeedback, &m_statistic),
       m_runFeedback(TString("~/Library/Logs/Quorvel"), &m_name, &m_schedule),
-      m_engine(&m_runFeedback, &m_statistic) {}
+      m_engine(&m_runFeedback, &m_statistic, &m_folderProcessor) {}
 
 CBackupOutward::~CBackupOutward() {
   if (m_pThread) {

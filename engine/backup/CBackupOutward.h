@@ -18,6 +18,7 @@
 #include "engine/backup/CBackupThreads.h"
 #include "engine/backup/COutwardFeedback.h"
 #include "engine/backup/CStatistic.h"
+#include "engine/nodes/CNodeFolderProcessor.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 #include "foundation/threads.h"
@@ -88,6 +89,7 @@ class CBackupOutward : public CBackup {
   TString m_initiator;                             // "Scheduler" or "User"
   COutwardFeedback m_runFeedback;
   CStatistic m_statistic;
+  CNodeFolderProcessor m_folderProcessor;          // what m_engine's workers do with each folder
   CBackupThreads m_engine;                         // runs the job's operations; reports to m_runFeedback
   CBackupStorages* m_pStorages = nullptr;          // the job list's storage table; not owned
   EErrorCode m_lastStatus;                          // the result of the last run

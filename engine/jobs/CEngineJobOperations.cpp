@@ -14,16 +14,11 @@ constexpr int32_t kVerifyOperation = 3;
 const int kLevelAlways = 0;
 const int kLevelDetail = 1;
 
-// The engine's plain backup pass belongs to the engine's backup run; until it is linked here it fails
-// plainly instead of pretending to have worked.
-void unavailable(const char* what, EErrorCode& status) {
-  status.setFailuref("cannot %s, the engine's pass is not available in this build", what);
-}
-
-// Proves the storage's password against its description: fills the option's encryption key and
-// password (the engine's own check).
-void checkStoragePassword(CBackupThreads& engine, CBackupDestination& record, EErrorCode& status) {
-  engine.checkStoragePassword(record, status);
+// Proves the storage's password against its description at `path` (also the keychain's name for it):
+// fills the option's encryption key and password, asking the application when needed.
+void checkStoragePassword(CBackupThreads& engine, CBackupDestination& record, const TString& path,
+                          EErrorCode& status) {
+  record.checkPassword(path, engine.m_option, engine.m_pFeedback, engine.m_pApplicationFeedback, status);
 }
 
 TString descriptionPath(const TString& root) { return appendPath(root, TString("backup.destination")); }
@@ -32,7 +27,7 @@ class CEngineJobOperations : public IJobOperations {
  public:
   void backupFolder(CBackupThreads& engine, bool deleteFirst, EErrorCode& status) override {
     if (deleteFirst) engine.deleteAndBackupFolder(status);
-    else unavailable("back up", status);
+    else engine.backupFolder(status);
   }
   void deleteBackup(CBackupThreads& engine, EErrorCode& status) override { engine.deleteBackup(status); }
   void restoreFolder(CBackupThreads& engine, EErrorCode& status) override { engine.restoreFolder(status); }
@@ -59,7 +54,7 @@ void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t 
       status.setFailure("cannot read backup.destination - m_encryptionTicket is empty");
       return;
     }
-    checkStoragePassword(engine, record, status);
+    checkStoragePassword(engine, record, path, status);
     if (status.isFailure()) return;
   }
   if (engine.m_pStorageFileSystem) {
@@ -105,7 +100,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
       return;
     }
     feedback->messagef(kLevelDetail, "backup destination version: %i", record.m_storageInfo.m_version);
-    checkStoragePassword(engine, record, status);
+    checkStoragePassword(engine, record, path, status);
     if (status.isFailure()) {
       status.addPrefix("cannot verify backup, ");
       return;
@@ -187,7 +182,7 @@ void CEngineJobOperations::readBackupInfo(CBackupOutward& job, SBackupInformatio
     status.setFailuref("cannot load backup storage, %s", path.c_str());
     return;
   }
-  checkStoragePassword(engine, record, status);
+  checkStoragePassword(engine, record, path, status);
   if (status.isFailure()) {
     status.addPrefix("cannot get backup information, ");
     return;

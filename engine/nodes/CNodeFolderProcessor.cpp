@@ -1,5 +1,6 @@
 #include "engine/nodes/CNodeFolderProcessor.h"
 
+#include "engine/backup/folderdeletion.h"
 #include "engine/backup/restoreverifywork.h"
 #include "engine/records/CFolderNode.h"
 #include "engine/records/copyfolder.h"
@@ -44,7 +45,7 @@ void CNodeFolderProcessor::processFolder(CBackupThreads& engine, int32_t mode, S
     case operationBackup: backupFolder(*this, engine, work, status); return;
     case operationRestore: restoreFolderWork(engine, work, status); return;
     case operationVerify: verifyFolderWork(engine, work, status); return;
-    case operationDelete: status.setFailuref("folder processing mode %i is not supported yet", mode); return;
+    case operationDelete: deleteGenerationsOfFolder(engine, work, status); return;
     default: status.clear(); return;
   }
 }

@@ -1,7 +1,7 @@
 // The folder processor of the node tree: what a worker of the backup engine does with one folder of a
 // walk. Mode 0 (backup, and the estimate pass before it) runs the folder upload (copyFolder) on a
 // fresh folder record; mode 1 the folder restore and mode 3 the folder verification
-// (restoreverifywork.h).
+// (restoreverifywork.h), mode 2 the deletion of generations (folderdeletion.h).
 //
 // Everything a pass needs comes from the engine it is handed: the storage file system
 // (m_pStorageFileSystem), the local file system (m_localFileSystem), the options (m_option), the
@@ -25,9 +25,8 @@ class CNodeFolderProcessor : public IFolderProcessor {
 
   // Mode 0: a folder record with the work's source and storage paths, depth, existence state and
   // node-file name goes through copyFolder; its sub-folders land in work.m_nextItem and the stage-1
-  // counters of its statistics in the work's counters. Mode 1 runs restoreFolderWork, mode 3
-  // verifyFolderWork. Mode 2 fails with "folder processing mode %i is not supported yet" (level 2);
-  // any other mode succeeds without work.
+  // counters of its statistics in the work's counters. Mode 1 runs restoreFolderWork, mode 2
+  // deleteGenerationsOfFolder, mode 3 verifyFolderWork; any other mode succeeds without work.
   void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override;
 
   // Overrides (not owned; null: the engine's own). Set before the run starts.

@@ -644,14 +644,4 @@ TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
   EXPECT_EQ(after.m_nodes.lookup("two.txt")->m_state.state, node_current);
 }
 
-TEST_F(CopyFolderTest, UnsupportedModesSayWhy) {
-  for (int32_t mode : {2}) {
-    SFolderWork work;
-    EErrorCode status;
-    processor.processFolder(engine, mode, work, status);
-    EXPECT_EQ(std::string(status.m_message.c_str()),
-              "folder processing mode " + std::to_string(mode) + " is not supported yet");
-  }
-}
-
 }  // namespace
