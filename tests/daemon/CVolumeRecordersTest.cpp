@@ -10,17 +10,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "daemon/CServerSessings.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "filesystem/CLocalServerSettings.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "foundation/crypto.h"
+#include "platform/paths.h"
+#include "protocol/CZvfFileSystem.h"
 #include "filesystem/CMacMonitor.h"
 #include "platform/eventjournal.h"
 #include "platform/eventjournalcopy.h"
-#include "tests/support/CHelperDaemonStandIn.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/RecordingFeedback.h"
@@ -195,14 +201,41 @@ TEST(CVolumeRecorders, NothingNamedRecordsNothing) {
 }
 
 // The daemon's recorder thread fills the journal; the change monitor, as nobody, reads it through the
-// local file system's daemon side; a killed daemon leaves a stale journal, and after its restart the
-// gap record turns the next replay into a full scan.
-TEST(CVolumeRecorders, DaemonJournalReplaysThroughTheDaemonSideAndAKillLeavesAGap) {
+// local file system, whose refused opens go to the real daemon; a killed daemon leaves a stale journal,
+// and after its restart the gap record turns the next replay into a full scan; with the daemon gone
+// the journal cannot be read at all (the caller then scans in full).
+TEST(CVolumeRecorders, DaemonJournalReplaysThroughTheDaemonAndAKillLeavesAGap) {
   testsupport::CLoopMount mount;
   SKIP_UNLESS_MOUNTED(mount);
   prepare(mount.path());
   testsupport::CSupervisedWardend supervised(kSupervisor);
   supervised.process().setRecordedVolumes(mount.path());
+  // This process uses the daemon's fixed paths and port.
+  CEnvironment root("TESSALY_ROOT", supervised.process().root());
+  CEnvironment home("HOME", supervised.process().home());
+  CEnvironment port("TESSALY_PORT_5642", std::to_string(supervised.process().commandPort()));
+  // The application's credentials belong to nobody, who handed them to the daemon.
+  CLocalServerSettings credentials;
+  EErrorCode status;
+  credentials.save(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::string credentialsPath = platform::resolveFixedPath(kLocalServerLocation);
+  ASSERT_EQ(chown(credentialsPath.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+  for (std::string folder = credentialsPath.substr(0, credentialsPath.rfind('/'));
+       folder.size() >= supervised.process().home().size(); folder = folder.substr(0, folder.rfind('/')))
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+  {
+    const std::string settingsPath = supervised.process().fixedPath("/Users/Shared/tessaly/server.settings");
+    std::filesystem::create_directories(settingsPath.substr(0, settingsPath.rfind('/')));
+    CUnixFileSystem fs;
+    CServerSessings stored(TString(settingsPath.c_str()), &fs, nullptr, nullptr);
+    TString digest;
+    sha256Buffer(credentials.m_password.data(), static_cast<uint32_t>(credentials.m_password.length()), digest, status);
+    stored.m_users[credentials.m_userName] = digest;
+    stored.m_userOwners[credentials.m_userName] = std::to_string(testsupport::kNobodyId).c_str();
+    stored.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
   ASSERT_TRUE(supervised.install(WARDEND_PROGRAM));
   ASSERT_TRUE(supervised.start()) << supervised.process().log();
   const std::string folder = supervised.process().fixedPath("/var/lib/tessaly/events");
@@ -214,10 +247,7 @@ TEST(CVolumeRecorders, DaemonJournalReplaysThroughTheDaemonSideAndAKillLeavesAGa
   change(mount.path());
   ASSERT_TRUE(journalHolds(journal, kChangedPaths, 20));
 
-  // This process reads the daemon's fixed paths from now on.
-  CEnvironment root("TESSALY_ROOT", supervised.process().root());
-  CEnvironment home("HOME", supervised.process().home());
-  CLocalFileSystem local(new testsupport::CHelperDaemonStandIn());
+  CLocalFileSystem local(new CZvfFileSystem());
   std::string failure;
   const std::string m = mount.path();
   EXPECT_EQ(replayAsNobody(&local, m, before, failure),
@@ -226,18 +256,22 @@ TEST(CVolumeRecorders, DaemonJournalReplaysThroughTheDaemonSideAndAKillLeavesAGa
   EXPECT_EQ(failure, "");
   const uint64_t seen = lastRecordId(journal);
 
-  // Killed: the journal is stale until the daemon records again.
+  // Killed and started again: the new session begins with a gap record.
   pid_t supervisorPid = 0, daemon = 0;
   ASSERT_TRUE(supervised.readState(supervisorPid, daemon));
   ASSERT_EQ(kill(daemon, SIGKILL), 0);
   ASSERT_GT(supervised.waitForWardend(daemon, 20), 0) << supervised.process().log();
-  ASSERT_TRUE(journalHolds(journal, {"/"}, 20));
-  // Wait for the new session's gap record.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (lastRecordId(journal) <= seen && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(lastRecordId(journal), seen);
   EXPECT_EQ(replayAsNobody(&local, m, seen, failure), (std::vector<std::string>{m + " recursively"})) << failure;
+
+  // Without the daemon nothing is replayed, and the failure says why.
+  int exitCode = -1;
+  ASSERT_TRUE(supervised.stop(20, exitCode));
+  EXPECT_TRUE(replayAsNobody(&local, m, seen, failure).empty());
+  EXPECT_NE(failure.find("cannot get last event for "), std::string::npos) << failure;
 
   EErrorCode ignored;
   local.destroy(ignored);
