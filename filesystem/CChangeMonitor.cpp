@@ -50,12 +50,13 @@ bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool f
 // Streams
 
 void createDeviceEventStream(const SNode& device, uint64_t since, platform::CEventStream::Callback callback,
-                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents) {
+                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents,
+                             const std::string* journalFolder) {
   stream = nullptr;
   std::string error;
   platform::CEventStream* made =
-      platform::CEventStream::create(platform::eventJournalFolder(), device.device, since, callback, context,
-                                     fileEvents, error);
+      platform::CEventStream::create(journalFolder ? *journalFolder : platform::eventJournalFolder(), device.device,
+                                     since, callback, context, fileEvents, error);
   if (!made) {
     // The kept texts name the macOS event-stream calls; here they mean the volume's event journal.
     status.setFailuref("cannot create FSEventStreamCreate for %li, %s", static_cast<long>(device.device),

@@ -92,9 +92,11 @@ class CChangeMonitor : public CMonitorCollecter {
 // changes of items are reported as changes of their folders. On failure `stream` is null and the status
 // says "cannot create FSEventStreamCreate for <device>, ..." (no journal, not recorded, a gap since
 // `since`) or "cannot create FSEventStreamStart for <device>, ...". The caller releases the stream with
-// releaseDeviceEventStream on the same thread.
+// releaseDeviceEventStream on the same thread. `journalFolder` names another folder of journals than
+// platform::eventJournalFolder() (a private copy, see platform/eventjournalcopy.h); null: that one.
 void createDeviceEventStream(const SNode& device, uint64_t since, platform::CEventStream::Callback callback,
-                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents);
+                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents,
+                             const std::string* journalFolder = nullptr);
 
 // Stops and releases the stream, sets it to null and clears the status.
 void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& status);

@@ -15,6 +15,60 @@ namespace {
 // Confirming the newest event number is given up after this many one-second steps without an answer.
 constexpr int kMaxIdleSteps = 60;
 
+// Journals and marks fetched through a file system are read up to this size.
+constexpr int64_t kMaxFetchedJournal = 256ll << 20;
+
+// Reads a whole file through a file system.
+void readThrough(CBaseFileSystem* fileSystem, const std::string& path, std::string& bytes, EErrorCode& status) {
+  bytes.clear();
+  int32_t handle = -1;
+  fileSystem->openFile(TString(path.c_str()), true, false, false, false, 0, handle, status);
+  if (status.isFailure()) return;
+  for (bool end = false; !end;) {
+    TString data;
+    fileSystem->readFile(handle, 1 << 20, data, end, status);
+    if (status.isFailure()) break;
+    bytes.append(data.data(), static_cast<size_t>(data.length()));
+    if (static_cast<int64_t>(bytes.size()) > kMaxFetchedJournal) {
+      status.setFailuref("%s is too large", path.c_str());
+      break;
+    }
+  }
+  EErrorCode closing;
+  fileSystem->closeFile(handle, false, closing);
+  if (status.isSuccess()) status = closing;
+}
+
+// The folder to read a device's journal from: the journal folder when this thread may open it there,
+// else a private copy fetched through `fileSystem` (kept in `copy`). Fails when the journal cannot be
+// fetched or its recorder is gone.
+bool journalFolderFor(int64_t device, CBaseFileSystem* fileSystem, std::unique_ptr<platform::CEventJournalCopy>& copy,
+                      std::string& folder, EErrorCode& status) {
+  folder = platform::eventJournalFolder();
+  copy.reset();
+  if (!fileSystem || !platform::eventJournalRefused(folder, device)) return true;
+  std::string mark;
+  readThrough(fileSystem, platform::eventJournalLiveMarkPath(folder, device), mark, status);
+  if (status.isSuccess() && !platform::eventJournalLiveMarkCurrent(mark))
+    status.setFailure("its recorder is gone");
+  if (status.isFailure()) {
+    status.addPrefix(("event journal " + platform::eventJournalPath(folder, device) + " is not being recorded, ").c_str());
+    return false;
+  }
+  std::string bytes;
+  readThrough(fileSystem, platform::eventJournalPath(folder, device), bytes, status);
+  if (status.isFailure()) return false;
+  auto made = std::make_unique<platform::CEventJournalCopy>();
+  std::string error;
+  if (!made->create(device, bytes, error)) {
+    status.setFailure(error.c_str());
+    return false;
+  }
+  folder = made->folder();
+  copy = std::move(made);
+  return true;
+}
+
 }  // namespace
 
 CMacMonitor::CMacMonitor() = default;
@@ -51,17 +105,22 @@ void CMacMonitor::streamCallback(platform::CEventStream*, void* context,
   }
 }
 
-void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem*, COperationFeedback* feedback,
-                              EErrorCode& status) {
+void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem* fileSystem,
+                              COperationFeedback* feedback, EErrorCode& status) {
   status.clear();
   int64_t now = getTickFromEpoch(status);
   if (status.isFailure()) return;
+  std::unique_ptr<platform::CEventJournalCopy> copy;
+  std::string folder;
+  if (!journalFolderFor(device.device, fileSystem, copy, folder, status)) {
+    status.addPrefix(("cannot get last event for " + std::to_string(device.device) + ", ").c_str());
+    return;
+  }
   std::string error;
   uint64_t newest = 0;
   // The tick counts whole seconds and may trail the wall clock that stamps records by up to a second,
   // so the bound lies two seconds on: no record can come from the future.
-  if (!platform::eventJournalLastIdBefore(platform::eventJournalFolder(), device.device, (now + 2) * 1000000, newest,
-                                          error)) {
+  if (!platform::eventJournalLastIdBefore(folder, device.device, (now + 2) * 1000000, newest, error)) {
     status.setFailuref("cannot get last event for %li, %s", static_cast<long>(device.device), error.c_str());
     return;
   }
@@ -76,7 +135,7 @@ void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileS
     }
   } confirm;
   platform::CEventStream* stream = nullptr;
-  createDeviceEventStream(device, newest, SConfirm::callback, stream, &confirm, status, true);
+  createDeviceEventStream(device, newest, SConfirm::callback, stream, &confirm, status, true, &folder);
   if (status.isFailure()) return;
   for (int step = 0; confirm.done == ~0ull; ++step) {
     if (step == kMaxIdleSteps) {
@@ -103,7 +162,7 @@ bool CMacMonitor::isHistoryDone(uint64_t& eventId) {
   return m_historyDone;
 }
 
-void CMacMonitor::startMonitor(const SNode& device, const TString& root, uint64_t start, CBaseFileSystem*,
+void CMacMonitor::startMonitor(const SNode& device, const TString& root, uint64_t start, CBaseFileSystem* fileSystem,
                                EErrorCode& status) {
   if (m_stream) {
     status.setFailuref("cannot startMonitor for %li, because it has already been started",
@@ -113,8 +172,16 @@ void CMacMonitor::startMonitor(const SNode& device, const TString& root, uint64_
   m_root = root;
   m_historyDone = false;
   m_doneEventId = ~0ull;
-  createDeviceEventStream(device, start, streamCallback, m_stream, this, status, true);
-  if (status.isSuccess()) status.clear();
+  std::string folder;
+  if (!journalFolderFor(device.device, fileSystem, m_copy, folder, status)) {
+    status.addPrefix(("cannot create FSEventStreamCreate for " + std::to_string(device.device) + ", ").c_str());
+    return;
+  }
+  createDeviceEventStream(device, start, streamCallback, m_stream, this, status, true, &folder);
+  if (status.isSuccess())
+    status.clear();
+  else
+    m_copy.reset();
 }
 
 void CMacMonitor::stopMonitor(EErrorCode& status) {
@@ -123,6 +190,7 @@ void CMacMonitor::stopMonitor(EErrorCode& status) {
     return;
   }
   releaseDeviceEventStream(m_stream, status);
+  m_copy.reset();
 }
 
 void CMacMonitor::runMonitor(CBaseFileSystem*, EErrorCode& status) {

@@ -1,12 +1,20 @@
 // The change monitor backed by the volumes' event journals (see filesystem/CChangeMonitor.h). The name
 // is the system's own; on Linux the journals are those of platform/eventjournal.h.
+//
+// The journals belong to root. When this thread may not open a volume's journal, lastEventId and
+// startMonitor fetch it through the file system they are given (the local file system, whose refused
+// opens go to the helper daemon) and replay a private copy (platform/eventjournalcopy.h); the journal
+// counts only while its recorder's live mark is current, else it is stale and the caller scans in full.
+// A failure of the daemon is such a failure too, never a retry.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "filesystem/CChangeMonitor.h"
 #include "platform/eventjournal.h"
+#include "platform/eventjournalcopy.h"
 
 // The monitor on the volumes' event journals. Stream, history state and root belong to the thread that
 // starts and runs the monitor (the one that holds m_lock in collectFolderChanges).
@@ -36,4 +44,6 @@ class CMacMonitor : public CChangeMonitor {
  private:
   static void streamCallback(platform::CEventStream* stream, void* context,
                              const std::vector<platform::SEventRecord>& events);
+
+  std::unique_ptr<platform::CEventJournalCopy> m_copy;  // the replayed copy of a fetched journal, if any
 };

@@ -100,6 +100,9 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
     if (offset == 0) {
       destination->deleteFile(destinationPath, false, status);
       if (status.isFailure()) {
+        // The connection that failed the last pass may still be down: that is one more failed attempt.
+        if ((status.m_bNetwork || status.m_bRelogin) && !status.m_bNoRetry)
+          return afterFailure(destination, reconnect_upload, nullptr, true, status);
         status.addPrefix("cannot copy file, ");
         return pass_failed;
       }

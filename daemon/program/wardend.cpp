@@ -12,6 +12,7 @@
 #include "daemon/CServerSession.h"
 #include "daemon/CServerSessings.h"
 #include "daemon/CStatusWebSession.h"
+#include "daemon/CVolumeRecorders.h"
 #include "daemon/awaitConnection.h"
 #include "daemon/commandregistry.h"
 #include "daemon/copyDataThreadSessionLoop.h"
@@ -57,13 +58,14 @@ int main() {
   g_serverSettings->load(status);
   if (status.isFailure()) return printFailure("unable to load settings: ", status);
 
-  // The service threads: discovery (UDP 5645), the status page (TCP 8085) and the copy transfers.
-  // Each ends by itself once the stop flag is set; a thread that cannot be started is reported and
-  // the daemon serves without it.
-  void* (*const services[])(void*) = {localDiscoveryThread, statusWebThread, copyDataThreadSessionLoop};
-  const char* const serviceNames[] = {"local discovery", "status web page", "copy transfers"};
-  SThreadHandle* threads[3] = {};
-  for (int i = 0; i < 3; ++i) {
+  // The service threads: discovery (UDP 5645), the status page (TCP 8085), the copy transfers and the
+  // volumes' change recorders. Each ends by itself once the stop flag is set; a thread that cannot be
+  // started is reported and the daemon serves without it.
+  void* (*const services[])(void*) = {localDiscoveryThread, statusWebThread, copyDataThreadSessionLoop,
+                                      volumeRecorderThread};
+  const char* const serviceNames[] = {"local discovery", "status web page", "copy transfers", "volume recorder"};
+  SThreadHandle* threads[4] = {};
+  for (int i = 0; i < 4; ++i) {
     threads[i] = startThread(services[i], g_serverSettings);
     if (!threads[i]) std::printf("cannot start the %s thread\n", serviceNames[i]);
   }

@@ -14,6 +14,8 @@
 #include "daemon/CStatusWebSession.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
+#include "tests/support/HeadlessChromium.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WardendProcess.h"
 
 namespace {
@@ -198,4 +200,20 @@ TEST_F(StatusWebProcess, DiscoveryAnswersQueriesAndDropsEverythingElse) {
   const std::string log = m_daemon.log();
   EXPECT_NE(log.find("local discovery awaiting connection error: stopped by user"), std::string::npos) << log;
   EXPECT_NE(log.find("copyDataThreadSessionLoop error stopped by user"), std::string::npos) << log;
+}
+
+TEST_F(StatusWebProcess, ChromiumRendersTheFormAndTheRows) {
+  const std::string program = testsupport::chromiumProgram();
+  if (program.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+  const int port = m_daemon.webPort();
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  ASSERT_EQ(body(httpExchange(port, request("POST", "/create_new_transfer", port,
+                                            "transfer_from=/tmp/a%20b&tranfer_to=/tmp/%3Cc%3E", origin))),
+            "OK");
+  testsupport::CTempFolder profile;
+  const std::string dom = testsupport::chromiumDump(
+      program, "http://alice:secret@127.0.0.1:" + std::to_string(port) + "/transfers", profile.path());
+  EXPECT_NE(dom.find("<form action=\"create_new_transfer\" method=\"post\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<input type=\"submit\" value=\"Create\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<td>/tmp/a b</td><td>/tmp/&lt;c&gt;</td>"), std::string::npos) << dom;
 }

@@ -342,6 +342,33 @@ TEST_F(FileCopy, NetworkFailureRepeatsThePass) {
   EXPECT_EQ(negatives, 2);
 }
 
+// The destination's connection may still be down when the next pass deletes the partial file: that
+// failure is one more attempt under the retry rule, not the end of the copy.
+TEST_F(FileCopy, ANetworkFailureOfTheRetryPassDeleteIsRetriedToo) {
+  write("src", bytes(300000));
+  to.setCapabilities(0);
+  int writes = 0, deletes = 0;
+  to.setFaultHook([&](const std::string& operation, const std::string&, EErrorCode& status) {
+    if (operation == "writeFile" && ++writes == 2) {
+      status = testsupport::networkFailure("peer went away");
+      return true;
+    }
+    if (operation == "deleteFile" && ++deletes == 1) {
+      status = testsupport::networkFailure("connection refused");
+      return true;
+    }
+    return false;
+  });
+  EErrorCode status;
+  copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, &calculator, &feedback, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(read("dst") == read("src"));
+  auto texts = feedback.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1], "connection closed, reason connection refused, reconnect attempt 2 (4 max attempts), retry in 2 sec(s)");
+}
+
 TEST_F(FileCopy, FinalFailuresCarryTheirPrefixes) {
   write("src", bytes(100000));
   struct {

@@ -74,7 +74,8 @@ bool CWardendProcess::start(const std::string& program, bool waitForPort, int ti
   // async-signal-safe calls.
   std::vector<std::string> settings;
   const auto replaced = [](const std::string& text) {
-    for (const char* name : {"TESSALY_ROOT=", "HOME=", "TESSALY_PORT_5642=", "TESSALY_PORT_5645=", "TESSALY_PORT_8085="})
+    for (const char* name : {"TESSALY_ROOT=", "HOME=", "TESSALY_PORT_5642=", "TESSALY_PORT_5645=", "TESSALY_PORT_8085=",
+                             "TESSALY_RECORDED_VOLUMES="})
       if (text.rfind(name, 0) == 0) return true;
     return false;
   };
@@ -85,11 +86,15 @@ bool CWardendProcess::start(const std::string& program, bool waitForPort, int ti
   settings.push_back("TESSALY_PORT_5642=" + std::to_string(m_commandPort));
   settings.push_back("TESSALY_PORT_5645=" + std::to_string(m_discoveryPort));
   settings.push_back("TESSALY_PORT_8085=" + std::to_string(m_webPort));
+  settings.push_back("TESSALY_RECORDED_VOLUMES=" + m_recordedVolumes);
   std::vector<char*> environment;
   for (std::string& text : settings) environment.push_back(text.data());
   environment.push_back(nullptr);
   std::string path = program;
-  char* arguments[] = {path.data(), nullptr};
+  std::vector<std::string> texts = m_arguments;
+  std::vector<char*> arguments = {path.data()};
+  for (std::string& text : texts) arguments.push_back(text.data());
+  arguments.push_back(nullptr);
 
   const pid_t child = fork();
   if (child < 0) {
@@ -100,7 +105,7 @@ bool CWardendProcess::start(const std::string& program, bool waitForPort, int ti
   if (child == 0) {
     dup2(output[1], STDOUT_FILENO);
     dup2(output[1], STDERR_FILENO);
-    execve(path.c_str(), arguments, environment.data());
+    execve(path.c_str(), arguments.data(), environment.data());
     static const char failed[] = "cannot execute the daemon\n";
     (void)!write(STDOUT_FILENO, failed, sizeof failed - 1);
     _exit(127);

@@ -44,6 +44,11 @@ class CWardendProcess {
   int webPort() const { return m_webPort; }
   // Moves the command port before start (for a test that occupies it first).
   void setCommandPort(int port) { m_commandPort = port; }
+  // Arguments given to the program after its path at the next start (none by default).
+  void setArguments(const std::vector<std::string>& arguments) { m_arguments = arguments; }
+  // The mount points whose changes the daemon records, separated by ':' (TESSALY_RECORDED_VOLUMES).
+  // None by default, so that daemons of parallel tests never record each other's journals.
+  void setRecordedVolumes(const std::string& mountPoints) { m_recordedVolumes = mountPoints; }
 
   // Starts the program. With waitForPort, true only once the command port listens within the time;
   // otherwise true once the process runs. False (with the reason in the log) when it cannot start.
@@ -74,6 +79,8 @@ class CWardendProcess {
   int m_commandPort = 0;
   int m_discoveryPort = 0;
   int m_webPort = 0;
+  std::vector<std::string> m_arguments;
+  std::string m_recordedVolumes;
   pid_t m_pid = -1;
   std::thread m_reader;
   std::mutex m_lock;
