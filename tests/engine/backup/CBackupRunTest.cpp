@@ -14,6 +14,7 @@
 
 #include "engine/backup/CBackupThreads.h"
 #include "engine/backup/CChangeState.h"
+#include "engine/nodes/CNodeFolderProcessor.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CUnixFileSystem.h"
@@ -464,16 +465,19 @@ TEST_F(CBackupRun, ASystemVolumeAtTheStorageRootIsOfferedForBlessingOnlyThere) {
   EXPECT_EQ(std::vector<std::string>{volume.path()}, offered);
 }
 
-// A backup killed at any storage write before, in or after its commit leaves a storage whose next
-// run recovers the computer transaction and commits.
-TEST(CBackupRunCrash, AKilledBackupIsRecoveredByTheNextRun) {
+// A backup killed at any storage write before, in or after its walk and its commit leaves a storage
+// whose next run recovers the transactions and commits. With the node tree's processor the walk writes
+// too (packs, node files, folder transactions).
+void runCrashMatrix(bool storedWalk) {
   testsupport::CRedirectedSystem redirect;
   CComputer::resetInstance();
   testsupport::CTempFolder source;
   ASSERT_TRUE(putFile(source.sub("a.txt"), "alpha"));
   auto makeEngine = [&](CBaseFileSystem* storage, const std::string& root, CSourceWalker& walker,
                         COperationFeedback& feedback, CStatistic& statistic) {
-    auto engine = std::make_unique<CBackupThreads>(&feedback, &statistic, &walker);
+    static CNodeFolderProcessor stored;
+    IFolderProcessor* processor = storedWalk ? static_cast<IFolderProcessor*>(&stored) : &walker;
+    auto engine = std::make_unique<CBackupThreads>(&feedback, &statistic, processor);
     walker.m_root = source.path();
     engine->m_name = "Crash";
     engine->m_threadNumber = 1;
@@ -537,11 +541,24 @@ TEST(CBackupRunCrash, AKilledBackupIsRecoveredByTheNextRun) {
       error = "the next backup did not commit";
       return false;
     }
+    if (storedWalk) {
+      bool stored = false;
+      std::error_code failure;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/storage", failure))
+        if (entry.path().filename() == "a.txt") stored = true;
+      if (!stored) {
+        error = "the next backup stored no copy of a.txt";
+        return false;
+      }
+    }
     return true;
   };
-  scenario.skip = [](const std::string& relative) {
-    return relative == ".computer/backup.destination" || relative.rfind(".computer/prefix_", 0) == 0 ||
-           relative.rfind(".computer/.savednodes", 0) == 0;
+  // The description's pending numbers and prefix counter, unused prefix folders and leftover
+  // rollback folders may differ. Folder transactions that the walk committed stay (the next run walks
+  // on from them), so a storing walk is judged by the next run alone.
+  scenario.skip = [storedWalk](const std::string& relative) {
+    return storedWalk || relative == ".computer/backup.destination" ||
+           relative.rfind(".computer/prefix_", 0) == 0 || relative.rfind(".computer/.savednodes", 0) == 0;
   };
   int calls = 0;
   const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
@@ -553,6 +570,135 @@ TEST(CBackupRunCrash, AKilledBackupIsRecoveredByTheNextRun) {
   }
   EXPECT_GT(killed, 0);
   CComputer::resetInstance();
+}
+
+TEST(CBackupRunCrash, AKilledBackupIsRecoveredByTheNextRun) { runCrashMatrix(false); }
+
+TEST(CBackupRunCrash, AKilledStoringWalkIsRecoveredByTheNextRun) { runCrashMatrix(true); }
+
+}  // namespace
+
+namespace {
+
+// The node tree's folder processor, made to ask for a stop once it reaches a chosen folder.
+class CStoppingProcessor : public CNodeFolderProcessor {
+ public:
+  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+    const std::string source = work.m_sourcePath.c_str();
+    if (!m_stopAt.empty() && source.size() >= m_stopAt.size() &&
+        source.compare(source.size() - m_stopAt.size(), m_stopAt.size(), m_stopAt) == 0)
+      if (auto* feedback = dynamic_cast<CStoppableFeedback*>(engine.m_pFeedback)) feedback->m_stop = true;
+    CNodeFolderProcessor::processFolder(engine, mode, work, status);
+  }
+  std::string m_stopAt;
+};
+
+// The same runs with the node tree's own folder processor: files really go to the storage.
+class CBackupRunStored : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CComputer::resetInstance();
+    EErrorCode status;
+    ASSERT_NE(nullptr, CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status));
+    ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("docs/letters")));
+    ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("music")));
+    ASSERT_TRUE(putFile(m_source.sub("a.txt"), "alpha"));
+    ASSERT_TRUE(putFile(m_source.sub("docs/b.txt"), "bravo"));
+    ASSERT_TRUE(putFile(m_source.sub("docs/letters/c.txt"), "charlie"));
+    ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta"));
+    ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
+    m_engine.m_name = "Home.Docs";
+    // One worker: node records written by a step that another worker runs can change while they are
+    // serialised (seen as an overflow in the node fields' writer), which is the node tree's to settle.
+    m_engine.m_threadNumber = 1;
+    m_engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
+    m_engine.m_backupSelection.m_include.addPath(TString(m_source.path().c_str()));
+  }
+  void TearDown() override { CComputer::resetInstance(); }
+
+  EErrorCode run(bool estimate) {
+    m_feedback.clear();
+    m_engine.m_option.m_bestimate = estimate;
+    EErrorCode status;
+    m_engine.backupFolder(status);
+    return status;
+  }
+  void description(CBackupDestination& record) {
+    EErrorCode status;
+    record.load(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  // Every stored copy of a source file's name below the storage, wherever the layout puts it.
+  int storedCopies(const std::string& name) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_storage.path(), error))
+      if (entry.path().filename() == name) ++count;
+    return count;
+  }
+  std::string continueFile() const {
+    return m_redirect.home() + "/Library/Application Support/tessaly/Home_2e_Docs.continue.backup";
+  }
+
+  testsupport::CRedirectedSystem m_redirect;
+  testsupport::CTempFolder m_source;
+  testsupport::CTempFolder m_storage;
+  CUnixFileSystem m_unix;
+  CStoppableFeedback m_feedback;
+  CStatistic m_statistic;
+  CStoppingProcessor m_processor;
+  CBackupThreads m_engine{&m_feedback, &m_statistic, &m_processor};
+};
+
+TEST_F(CBackupRunStored, AFirstAndASecondBackupStoreTheTreeAndItsChanges) {
+  EErrorCode status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_GE(storedCopies("c.txt"), 1);
+  CBackupDestination first(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(first);
+  ASSERT_EQ(1u, first.m_generationList.count());
+  EXPECT_EQ(3, first.m_nodesMode);
+  // Node files were written under the run's prefix: it stays, and the counter moved on.
+  EXPECT_TRUE(exists(m_storage.sub(".computer/prefix_0")));
+  EXPECT_EQ(1, first.m_nextPrefix);
+
+  ASSERT_TRUE(putFile(m_source.sub("docs/b.txt"), "bravo, changed"));
+  ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta, changed"));
+  status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "backup generation 1"));
+  CBackupDestination second(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(second);
+  ASSERT_EQ(2u, second.m_generationList.count());
+  EXPECT_EQ(1, second.m_generationList[0]);
+  EXPECT_EQ(2, second.m_nextGeneration);
+  EXPECT_FALSE(second.m_changeStates.head()->m_element.m_pending);
+  EXPECT_FALSE(exists(m_storage.sub(".computer/.savednodes/nodes.journal")));
+}
+
+TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
+  ASSERT_TRUE(run(true).isSuccess());
+  m_processor.m_stopAt = "/letters";
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isStopped()) << status.m_message.c_str();
+  ASSERT_TRUE(exists(continueFile()));
+  m_processor.m_stopAt.clear();
+  m_feedback.m_stop = false;
+  status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "operation finished and read from continue file"));
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "continue from file"));
+  EXPECT_FALSE(exists(continueFile()));
+  EXPECT_GE(storedCopies("c.txt"), 1);
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(1u, record.m_generationList.count());
 }
 
 }  // namespace
