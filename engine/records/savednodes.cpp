@@ -208,8 +208,10 @@ void saveSavedNodes(CFolderNode& folder, CTransactionJournal& transaction, ITran
   bool compressed = false;
   SEncryptionParams params;
   nodeRecordFrame(options.m_nodesMode, options.m_encryptionKey, compressed, params);
+  // The record describes what the steps before it stored, and their listeners change it as they finish
+  // (on other workers): it is written only once they are all done.
   transaction.addSerialize(compressed ? 1 : 0, nullptr, params, &folder, folder.m_bnodesLoaded, relative, storage,
-                           listener, 0, false, false, status);
+                           listener, 0, true, false, status);
   if (status.isFailure()) return;
   if (!isFlatMode(options.m_nodesMode))
     text = "searialize nodes.nds";

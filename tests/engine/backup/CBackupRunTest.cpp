@@ -137,7 +137,7 @@ class CBackupRun : public ::testing::Test {
     ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta"));
     ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
     m_engine.m_name = "Home.Docs";
-    m_engine.m_threadNumber = 1;
+    m_engine.m_threadNumber = 2;
     m_engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
     m_engine.m_backupSelection.m_include.addPath(TString(m_source.path().c_str()));
   }
@@ -608,9 +608,8 @@ class CBackupRunStored : public ::testing::Test {
     ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta"));
     ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
     m_engine.m_name = "Home.Docs";
-    // One worker: node records written by a step that another worker runs can change while they are
-    // serialised (seen as an overflow in the node fields' writer), which is the node tree's to settle.
-    m_engine.m_threadNumber = 1;
+    // Two workers, so transaction steps run on both while each folder's record waits for them.
+    m_engine.m_threadNumber = 2;
     m_engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
     m_engine.m_backupSelection.m_include.addPath(TString(m_source.path().c_str()));
   }
