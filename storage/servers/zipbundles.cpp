@@ -6,6 +6,8 @@
 #include "foundation/pathutil.h"
 #include "storage/servers/CZipFileSystem.h"
 
+namespace zipbundle {
+
 namespace {
 
 constexpr const char* kPrefix = "cannot copy zip files, ";
@@ -221,3 +223,5 @@ void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, li
   }
   packer.finish(status);
 }
+
+}  // namespace zipbundle

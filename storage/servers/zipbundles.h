@@ -23,6 +23,10 @@
 class CBaseFileSystem;
 class COperationFeedback;
 
+// The bundle's own item records live in a namespace: the node tree has pack records of the same names
+// with other members, and both end up in one program.
+namespace zipbundle {
+
 // One item to pack.
 struct SToZipFile {
   TString sourcePath;  // the item's path on the source file system
@@ -72,3 +76,5 @@ void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, li
                       list<void*>& vanished, TString& tmpFolder, TString& archivePath, bool listOnly,
                       int64_t* totalBytes, CCalculate* calculator, COperationFeedback* feedback,
                       EErrorCode& status);
+
+}  // namespace zipbundle

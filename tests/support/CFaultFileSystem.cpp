@@ -168,6 +168,25 @@ void CFaultFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
 void CFaultFileSystem::statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) {
   if (intercept(op_statNode, path, status)) return;
   m_pInner->statNode(path, node, exists, status);
+  overrideDevice(path, node, exists);
+}
+
+void CFaultFileSystem::setDevice(const std::string& path, int64_t device) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+    if (it->first == path) {
+      m_devices.erase(it);
+      break;
+    }
+  }
+  if (device >= 0) m_devices.emplace_back(path, device);
+}
+
+void CFaultFileSystem::overrideDevice(const TString& path, SNode& node, bool exists) {
+  if (!exists) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (const auto& entry : m_devices)
+    if (entry.first == path.c_str()) node.device = entry.second;
 }
 
 void CFaultFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
@@ -219,6 +238,7 @@ void CFaultFileSystem::statNodeForced(const TString& path, SNode& node, bool& ex
                                       EErrorCode& status) {
   if (intercept(op_statNode, path, status)) return;
   m_pInner->statNodeForced(path, node, exists, forced, status);
+  overrideDevice(path, node, exists);
 }
 
 void CFaultFileSystem::copyNode(const TString& source, const TString& target, EErrorCode& status) {

@@ -80,6 +80,9 @@ class CFaultFileSystem : public CForwardingFileSystem {
   std::vector<std::string> paths(EOperation operation);
   int countOf(EOperation operation);
   void clearCalls();
+  // statNode and statNodeForced of exactly this path report this device number (an item that exists
+  // only); a negative number removes the override.
+  void setDevice(const std::string& path, int64_t device);
 
   // A failure as a dropped connection gives it: level 2, the message, the network flag.
   static EErrorCode networkFailure(const char* message) { return testsupport::networkFailure(message); }
@@ -122,6 +125,7 @@ class CFaultFileSystem : public CForwardingFileSystem {
   // answers its number for `endMutation`, which kills when the kill comes after it.
   int beginMutation();
   void endMutation(int number);
+  void overrideDevice(const TString& path, SNode& node, bool exists);
 
   std::mutex m_lock;
   SPlan m_plans[op_count];
@@ -131,6 +135,7 @@ class CFaultFileSystem : public CForwardingFileSystem {
   int m_killAt = 0;
   bool m_bkillAfter = false;
   std::set<int32_t> m_writeHandles;
+  std::vector<std::pair<std::string, int64_t>> m_devices;
 };
 
 }  // namespace testsupport

@@ -22,6 +22,7 @@
 #include "tests/support/TempFolder.h"
 
 using testsupport::text;
+using namespace zipbundle;
 
 namespace {
 

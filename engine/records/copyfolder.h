@@ -1,0 +1,51 @@
+// The folder upload of a backup: one pass over one folder of the source tree, which compares the
+// source listing with the folder's stored node records, keeps every replaced version as a history
+// version or a new generation, packs small items, uploads new and changed items (large files in parts)
+// in folder transactions, writes the node records back and hands the subfolders that need a pass of
+// their own to the walk. In the estimate pass of a run the same steps only count, and the folder's
+// byte total lands in the run's folder sizes.
+//
+// Threads: one worker thread per folder record; several passes run at once on different folders. The
+// run's shared objects (change lists, sizes, monitor, copy-folder bookkeeping) are locked by their owners.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+
+class CBackupOption;
+class CBaseFileSystem;
+class CCalculate;
+class CChangeMonitor;
+class CFolderChanges;
+class CFolderNode;
+class CFolderSizes;
+class CMatchList;
+class CNextItemTree;
+class COperationFeedback;
+class ITransOperExecutor;
+
+// The display text of a folder existence state: "folder existence not defined", "folder should exist",
+// "folder may not exist", "folder should not exist"; "folder state unknown" for any other value.
+const char* folderExistenceName(uint8_t existence);
+
+// One pass over the folder record's folder. The caller sets m_sourcePath, m_destinationPath, m_depth,
+// m_folderExistence and, on storages with flat node files, m_nodeFileName.
+//   nextItem: receives the subfolders to visit (source path, storage path, node-file name, existence).
+//   matchList: the job's backup selection, initialised for the run (its include devices ready).
+//   changes: the run's change list; monitor: the change monitor with its own change list and match list.
+//   sizes: the estimate's folder sizes (written by the estimate pass, read by the backup pass).
+//   feedback: may be null. source: the local file system; storage: the storage file system.
+//   executor: runs transaction steps on the engine's workers (may be null); calculator: the hash engine.
+// Success: the node records are written (counted in an estimate), the record's m_nodes is empty again.
+// Failure: the status says why ("We are too deep in the subfolders: %i level (it may be infinite loop in
+// the file system)" at depth 50 and more, "cannot analyze folder %s, ..." for a listing failure of a
+// folder still there, a storage failure of a transaction, a stop); transactions committed before it stay
+// committed, an unfinished one is rolled back by the next pass of the folder, and m_nodes keeps what was
+// loaded. A folder that vanished from the source is no failure ("Source folder %s disappear during
+// upload - SKIP").
+void copyFolder(CFolderNode& folder, CNextItemTree& nextItem, const CMatchList& matchList, CFolderChanges& changes,
+                CFolderSizes& sizes, CChangeMonitor& monitor, COperationFeedback* feedback, CBaseFileSystem* source,
+                CBaseFileSystem* storage, CBackupOption& options, ITransOperExecutor* executor, CCalculate* calculator,
+                EErrorCode& status);
