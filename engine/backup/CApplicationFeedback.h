@@ -10,6 +10,7 @@
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
+class CBackup;
 class CBackupOutward;
 
 class CApplicationFeedback {
@@ -32,6 +33,8 @@ class CApplicationFeedback {
   virtual bool isAnyBackupRunning() = 0;
   // Stops the work of every job; a call made while one is in progress returns at once. Always true.
   virtual bool stopAll() = 0;
-  // Tells the interface which job deletes old generations and which one runs; waits until taken.
-  virtual void updateRunningBackup(CBackupOutward* pruning, CBackupOutward* running) = 0;
+  // A running job asks for its settings again (a restart): the main thread copies the job's settings
+  // into the engine that runs its operations (CBackup::copySettings) and tells the interface; the call
+  // waits until that is done.
+  virtual void updateRunningBackup(CBackup* engine, CBackupOutward* job) = 0;
 };

@@ -11,6 +11,7 @@
 // thread: it joins that thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/backup/CBackup.h"
@@ -77,9 +78,11 @@ class CBackupOutward : public CBackup {
   virtual COperationFeedback* outwardFeedback();
 
   void* m_pReservedOutward = nullptr;             // null; kept for the order of the members
-  int32_t m_phase = jobPhase_idle;                    // EJobPhase
-  int32_t m_scheduledWork = schedule_nothing;      // EScheduleWork asked for and not yet started
-  int32_t m_workState = work_nothing;              // EWorkState
+  // The phase, the work and the work state are read by the main thread while the operation thread
+  // writes them: each is an atomic 32-bit value.
+  std::atomic<int32_t> m_phase{jobPhase_idle};             // EJobPhase
+  std::atomic<int32_t> m_scheduledWork{schedule_nothing};  // EScheduleWork asked for and not yet started
+  std::atomic<int32_t> m_workState{work_nothing};          // EWorkState
   CUserAction* m_pPendingCompletion = nullptr;     // a user's restore waiting to start; not owned
   CUserAction* m_pRunningCompletion = nullptr;     // the running restore's completion; not owned
   TString m_initiator;                             // "Scheduler" or "User"
@@ -88,6 +91,6 @@ class CBackupOutward : public CBackup {
   CBackupThreads m_engine;                         // runs the job's operations; reports to m_runFeedback
   CBackupStorages* m_pStorages = nullptr;          // the job list's storage table; not owned
   EErrorCode m_lastStatus;                          // the result of the last run
-  int32_t m_runningOperation = schedule_nothing;   // EScheduleWork value of the operation thread
+  std::atomic<int32_t> m_runningOperation{schedule_nothing};  // EScheduleWork value of the operation thread
   SThreadHandle* m_pThread = nullptr;              // the operation thread; owned
 };

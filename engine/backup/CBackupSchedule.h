@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/CTyCriticalSection.h"
+#include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 #include "foundation/list.h"
 
@@ -20,6 +21,9 @@ struct SBackupEvent {
   bool m_verification = false;         // it comes from a verification run
 };
 
+// The English name of a month, 0 "January" to 11 "December"; null outside.
+const char* englishMonthName(int32_t month);
+
 class CBackupSchedule {
  public:
   CBackupSchedule() = default;
@@ -29,6 +33,23 @@ class CBackupSchedule {
   // Records a consistency problem of the storage: a new event at the head of m_events with the present
   // time (0 when the clock fails), the text as its error and the log's path. Takes m_lock. Any thread.
   void addEvent(const TString& logPath, const TString& text);
+
+  // ---- the bookkeeping of runs (each holds m_lock for its whole work; any thread) ------------------
+  // Called as every run starts: the first run time becomes now when it is still 0.
+  void markRunStart();
+  // The end of a backup run with its final status: the attempt time becomes now; a success (level
+  // below 2) sets the previous backup time, clears the attempt time and the failure count and adds an
+  // event with an empty error; a stop (level with 0x10) changes nothing more; any other failure adds
+  // an event with the status message and counts one more failure (at most 0xFFFFFF; -1 becomes 0).
+  // Either event carries the run log's path and sets the first run time when it is still 0.
+  void recordRunResult(const TString& logPath, const EErrorCode& status);
+  // The same for a verify run, on the verify times and count; its events carry the verification mark
+  // and leave the first run time alone.
+  void recordVerifyResult(const TString& logPath, const EErrorCode& status);
+  // The next scheduled backup as the user reads it: "Manual backup" for a period of -1; the local
+  // time of the previous backup plus the period as "05 March 2015 07:04:09" while that lies ahead;
+  // otherwise (never backed up, or due) "as soon as possible".
+  TString nextScheduledTimeText();
 
   CTyCriticalSection m_lock;
   bool m_lockHeld = false;

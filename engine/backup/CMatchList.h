@@ -87,6 +87,20 @@ class CMatchTree {
   // so does `out`.
   static void addMissingPaths(const CMatchTree& a, const CMatchTree& b, CMatchTree& out);
 
+  // ---- path lookups (the file browser's tick boxes, the restore start) ---------------------------
+  // The level of a folder path, walked component by component through the sub-folder maps; "/" and
+  // the empty path give the root level; none when a component is not a sub-folder.
+  SMatchFolder* folderWithPath(const TString& path);
+  const SMatchFolder* folderWithPath(const TString& path) const;
+  // Removes the path's own rule: for "/" or the empty path the match-everything flag (removed tells
+  // whether it was set); otherwise the item of the path's last component in its parent's level, after
+  // which the levels left empty along the path are removed. A path not in the tree changes nothing.
+  void removeItem(const TString& path, bool& removed);
+  // Below `level`, along `path`: removes every sub-folder level that holds nothing, deepest first,
+  // stopping at the first one that still holds something. notEmpty tells whether `level` itself
+  // still holds an item or a sub-folder.
+  static void pruneEmptyFolders(const TString& path, SMatchFolder& level, bool& notEmpty);
+
   SMatchItem m_root;            // the rule "/": the root's device after a device pass, else -1
   SMatchFolder m_folder;        // the root level
   bool m_matchAll = false;      // the rule "/" is present: the tree covers every path

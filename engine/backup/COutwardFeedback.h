@@ -58,6 +58,13 @@ class COutwardFeedback : public COperationFeedback {
   int64_t reservedOperation13(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f, int64_t g) override;
   int64_t reservedOperation14(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e) override;
 
+  // The storage's facts as the last information or verify run handed them over (available false, both
+  // arrays empty and the last backup time -1 before any): copies of both arrays, the available flag,
+  // the stored size and the last backup time, taken under m_lock. The device text is not copied. Any
+  // thread.
+  void copyGenerations(bool& available, array<int64_t>& times, array<int64_t>& generations, int64_t& storedSize,
+                       int64_t& lastBackupTime);
+
   // Attaches the inner feedback (null: none). Any thread.
   void setInnerFeedback(COperationFeedback* feedback);
 

@@ -1,5 +1,6 @@
 #include "engine/jobs/CBackupList.h"
 
+#include "engine/jobs/CWorkDispatcher.h"
 #include "engine/jobs/privatesettings.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/COperationFeedback.h"
@@ -22,6 +23,7 @@ CBackupList* CBackupList::instance(EErrorCode& status) {
     s_list->m_serialization = s_list;
     s_list->m_fileSystem = CLocalFileSystem::instance();
     s_list->m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
+    s_list->m_pDispatcher = CWorkDispatcher::processDispatcher();
   }
   if (!s_loaded) {
     s_list->loadOrStart(status);

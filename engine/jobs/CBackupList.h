@@ -23,6 +23,8 @@
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/IUiPort.h"
 
+class CUserAction;
+
 class CBackupList : public TSettingsFile<CBackupList> {
  public:
   // An empty list with no file system and no location; the default feedback and g_calculate.
@@ -60,6 +62,12 @@ class CBackupList : public TSettingsFile<CBackupList> {
   void clearScheduledWork(EErrorCode& status);
   // Hands over to the dispatcher (none attached: nothing is started, success).
   void startScheduledWork(EErrorCode& status);
+  // A user's restore of the named job (engine/jobs/CBackupListRestore.cpp): all marked work is
+  // cleared, the job gets the action (not owned; called at the restore's end), schedule_restore and the
+  // initiator "User"; its restore list becomes a copy of its restore selection, and an empty one
+  // restores everything ("/"); then the dispatcher runs. Fails as backupWithName, or with the
+  // dispatcher's failure (the work then stays marked). Main thread.
+  void startRestore(const TString& name, CUserAction* action, EErrorCode& status);
 
   // ---- the file -------------------------------------------------------------------------------------
   void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -269,6 +270,67 @@ TEST(CMatchList, SystemVolumesAreExcludedWithTheirReasonNeverAsErrors) {
   int32_t pattern = -1;
   EXPECT_FALSE(real.isPathIncluded("/proc/self", node, reason, pattern));
   EXPECT_STREQ("exclude by hard exclude /proc pattern: system volume of type proc", reason.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The rules of a tree as one sorted text.
+std::string rulesOf(const CMatchTree& tree) {
+  array<TString> paths;
+  tree.paths(paths);
+  std::vector<std::string> sorted;
+  for (const TString& path : paths) sorted.emplace_back(path.c_str());
+  std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  for (const std::string& path : sorted) text += (text.empty() ? "" : " ") + path;
+  return text;
+}
+
+TEST(CMatchTree, FolderWithPathWalksSubFolderLevels) {
+  CMatchTree tree;
+  tree.addPath(TString("/a/b/c"));
+  tree.addPath(TString("/x"));
+  EXPECT_EQ(&tree.m_folder, tree.folderWithPath(TString("/")));
+  EXPECT_EQ(&tree.m_folder, tree.folderWithPath(TString("")));
+  const SMatchFolder* b = tree.folderWithPath(TString("/a/b"));
+  ASSERT_NE(nullptr, b);
+  EXPECT_TRUE(b->m_items.contains(TString("c")));
+  EXPECT_EQ(nullptr, tree.folderWithPath(TString("/x")));  // an item, not a level
+  EXPECT_EQ(nullptr, tree.folderWithPath(TString("/a/B")));
+}
+
+TEST(CMatchTree, RemoveItemPrunesEmptyLevelsUpToTheFirstThatHoldsSomething) {
+  struct SCase {
+    std::vector<const char*> rules;
+    const char* remove;
+    bool removed;
+    const char* after;
+  } cases[] = {
+      {{"/a/b/c"}, "/a/b/c", true, ""},
+      {{"/a/b/c", "/a/d"}, "/a/b/c", true, "/a/d/"},
+      {{"/a/b/c", "/a/b/e"}, "/a/b/c", true, "/a/b/e/"},
+      {{"/a/b/c", "/a/b"}, "/a/b/c", true, "/a/b/"},
+      {{"/a/b"}, "/a/B", false, "/a/b/"},
+      {{"/a/b"}, "/a", false, "/a/b/"},
+      {{"/a/b"}, "/q/r", false, "/a/b/"},
+      {{"/", "/a"}, "/", true, "/a/"},
+      {{"/a"}, "/", false, "/a/"},
+  };
+  for (const SCase& c : cases) {
+    CMatchTree tree;
+    for (const char* rule : c.rules) tree.addPath(TString(rule));
+    bool removed = !c.removed;
+    tree.removeItem(TString(c.remove), removed);
+    EXPECT_EQ(c.removed, removed) << c.remove;
+    EXPECT_EQ(c.after, rulesOf(tree)) << c.remove;
+  }
+  CMatchTree tree;
+  tree.addPath(TString("/a/b/c"));
+  bool removed = false;
+  tree.removeItem(TString("/a/b/c"), removed);
+  EXPECT_TRUE(tree.m_folder.m_folders.isEmpty());
 }
 
 }  // namespace

@@ -296,3 +296,37 @@ TEST(COutwardFeedback, SlotsArePassedOnOrKeptAsTheirTableSays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(COutwardFeedbackGenerations, CopyHandsOverTheLastInformation) {
+  testsupport::CRedirectedSystem redirect;
+  const TString name("job");
+  COutwardFeedback feedback(TString("~/Library/Logs/Quorvel"), &name, nullptr);
+  bool available = true;
+  array<int64_t> times, generations;
+  times.add(99);
+  int64_t size = 0, last = 0;
+  feedback.copyGenerations(available, times, generations, size, last);
+  EXPECT_FALSE(available);
+  EXPECT_EQ(0u, times.count());
+  EXPECT_EQ(0u, generations.count());
+  EXPECT_EQ(-1, last);
+
+  array<int64_t> sourceTimes, sourceGenerations;
+  sourceTimes.add(1700000000);
+  sourceTimes.add(1690000000);
+  sourceGenerations.add(2);
+  sourceGenerations.add(1);
+  feedback.backupInfoProvided(true, sourceTimes, sourceGenerations, TString("Device: x"), 4096, 1700000000);
+  feedback.copyGenerations(available, times, generations, size, last);
+  EXPECT_TRUE(available);
+  ASSERT_EQ(2u, times.count());
+  EXPECT_EQ(1690000000, times[1]);
+  ASSERT_EQ(2u, generations.count());
+  EXPECT_EQ(2, generations[0]);
+  EXPECT_EQ(4096, size);
+  EXPECT_EQ(1700000000, last);
+}
+
+}  // namespace

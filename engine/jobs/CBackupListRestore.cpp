@@ -1,0 +1,30 @@
+#include "engine/jobs/CBackupList.h"
+
+void CBackupList::startRestore(const TString& name, CUserAction* action, EErrorCode& status) {
+  CBackupOutward* job = backupWithName(name, status);
+  if (!job) return;
+  clearScheduledWork(status);
+  if (status.isFailure()) return;
+  job->m_pPendingCompletion = action;
+  job->m_scheduledWork = schedule_restore;
+  {
+    CTyLockGuard guard(job->m_schedule.m_lock);
+    job->m_initiator = TString("User");
+  }
+  CMatchList& selection = job->m_restoreList;  // the list a restore works on
+  selection.copy(job->m_restoreSelection);
+  CMatchTree& include = selection.m_include;
+  if (!include.m_matchAll && include.m_folder.m_items.isEmpty() && include.m_folder.m_folders.isEmpty()) {
+    // Nothing chosen: the whole backup is restored.
+    selection.clear();
+    bool excludedEverything = false;
+    selection.m_exclude.removeItem(TString("/"), excludedEverything);
+    if (!excludedEverything) {
+      include.addPath(TString("/")).m_value = -1;
+      include.m_devicesReady = false;
+    }
+  }
+  startScheduledWork(status);
+  if (status.isFailure()) return;
+  status.clear();
+}
