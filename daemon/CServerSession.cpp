@@ -7,6 +7,7 @@
 
 #include "daemon/CDaemonFeedback.h"
 #include "daemon/CServerSessings.h"
+#include "daemon/answerread.h"
 #include "daemon/awaitConnection.h"
 #include "daemon/commandregistry.h"
 #include "daemon/daemoncommands.h"
@@ -241,11 +242,10 @@ EErrorCode& CServerSession::dispatchCommand(CDataCommand* request, EErrorCode& s
       });
     case 16:
       return serve<CReadFileRequest, CReadFileAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        // The answer must fit one frame; the client asks again for the rest.
-        const uint32_t asked = r.template value<2>();
-        const int32_t size = asked > static_cast<uint32_t>(kMaxReadSize) ? kMaxReadSize : static_cast<int32_t>(asked);
+        // The answer must fit one frame, escaped; the client asks again for the rest.
         bool endOfFile = false;
-        fs.readFile(r.template value<1>(), size, a.template value<3>(), endOfFile, s);
+        readForOneAnswer(fs, r.template value<1>(), r.template value<2>(), kMaxReadSize, a.template value<3>(),
+                         endOfFile, s);
         a.template value<4>() = endOfFile ? 1 : 0;
       });
     case 18:

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include "foundation/CTyCriticalSection.h"
 
 #include "foundation/EErrorCode.h"
@@ -117,6 +118,17 @@ class CHandleStorage {
       if (owner != -1 && node.m_value.m_nOwner != owner) continue;
       if (value) *value = node.m_value.m_value;
       found = node.m_key;
+    }
+    return found;
+  }
+
+  // Every handle that `owner` opened (-1: any thread), in table order: a caller that closes them
+  // one by one tries each once, whatever the closes answer.
+  std::vector<int32_t> handlesOf(int32_t owner) {
+    CTyLockGuard guard(m_lock);
+    std::vector<int32_t> found;
+    for (auto& node : m_table) {
+      if (owner == -1 || node.m_value.m_nOwner == owner) found.push_back(node.m_key);
     }
     return found;
   }

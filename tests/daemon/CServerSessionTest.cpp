@@ -442,11 +442,13 @@ TEST_F(DaemonSession, AReadAsksForAtMostWhatOneAnswerFrameCarries) {
   CReadFileAnswer readAnswer(s, &data, &endOfFile);
   ASSERT_TRUE(client.exchange(readRequest, readAnswer)) << client.status().m_message.c_str();
   EXPECT_EQ(readAnswer.m_level, 0);
-  EXPECT_EQ(data.length(), kMaxReadSize);
+  const int32_t first = data.length();
+  EXPECT_LE(first, kMaxReadSize);
+  EXPECT_GT(first, kMaxReadSize - 64 * 1024);
   EXPECT_EQ(endOfFile, 0);
   // The client reads on.
   ASSERT_TRUE(client.exchange(readRequest, readAnswer));
-  EXPECT_EQ(data.length(), 21 * 1024 * 1024 - kMaxReadSize);
+  EXPECT_EQ(data.length(), 21 * 1024 * 1024 - first);
 }
 
 TEST_F(DaemonSession, ARestartRequestIsAnsweredAndEndsTheDaemon) {

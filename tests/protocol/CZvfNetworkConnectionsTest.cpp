@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +19,10 @@
 #include "platform/paths.h"
 #include "protocol/CHelperToolNetworkConnections.h"
 #include "protocol/serverkeypins.h"
+#include "daemon/serverdescription.h"
 #include "tests/support/DaemonFakeWardend.h"
+#include "tests/support/DaemonZvfWardend.h"
+#include "tests/support/SystemAccount.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 
@@ -452,3 +457,111 @@ TEST_F(PoolTest, LocalServerSettingsFile) {
 }
 
 }  // namespace
+
+// --- the pool's own logins against the real wardend ------------------------------------------------
+
+namespace {
+
+class PoolAgainstWardend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_wardend = new testsupport::CZvfWardend(WARDEND_PROGRAM);
+    s_started = s_wardend->start(s_reason);
+  }
+  static void TearDownTestSuite() {
+    delete s_wardend;
+    s_wardend = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(s_started) << s_reason; }
+
+  // A key-road login with the pool; the feedback's lines in `lines`.
+  static void login(const std::string& user, const std::string& password, EErrorCode& status,
+                    std::vector<std::string>* lines = nullptr) {
+    CRecordingFeedback feedback;
+    CZvfNetworkConnections pool;
+    pool.m_user = user.c_str();
+    pool.m_password = password.c_str();
+    pool.m_feedback = &feedback;
+    pool.requestSession(s_wardend->remoteServer().c_str(), status);
+    if (status.isSuccess()) pool.connect(status);
+    if (lines) *lines = feedback.texts();
+    EErrorCode ignored;
+    pool.closeSessions(ignored);
+  }
+  static std::string pinnedLine() {
+    std::ifstream in(platform::resolveFixedPath(kServerKeysLocation));
+    std::string line, found;
+    while (std::getline(in, line)) {
+      if (line.rfind(s_wardend->remoteServer() + " ", 0) == 0) found = line;
+    }
+    return found;
+  }
+
+  static testsupport::CZvfWardend* s_wardend;
+  static bool s_started;
+  static std::string s_reason;
+};
+
+testsupport::CZvfWardend* PoolAgainstWardend::s_wardend = nullptr;
+bool PoolAgainstWardend::s_started = false;
+std::string PoolAgainstWardend::s_reason;
+
+}  // namespace
+
+TEST_F(PoolAgainstWardend, DaemonUsersLogInByKeyAndTheFirstLoginPinsTheKey) {
+  const std::string user = testsupport::CZvfWardend::kUser, password = testsupport::CZvfWardend::kPassword;
+  std::vector<std::string> lines;
+  EErrorCode status;
+  login(user, password, status, &lines);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(count(lines, "Logged in to the: " + s_wardend->remoteServer() + " with user name " + user +
+                             " successful (" + makeServerDescription().c_str() + ")"),
+            1);
+  const std::string pinned = pinnedLine();
+  ASSERT_EQ(pinned.size(), s_wardend->remoteServer().size() + 1 + 64) << pinned;
+
+  struct SCase {
+    const char* what;
+    std::string user, password, message;
+  } const cases[] = {
+      {"wrong password", user, password + "x", "cannot login user, wrong user name or password"},
+      {"unknown user", "nobody here", password, "cannot login user, wrong user name or password"},
+  };
+  for (const SCase& c : cases) {
+    login(c.user, c.password, status);
+    EXPECT_EQ(status.m_level, 2) << c.what;
+    EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u) << c.what << ": " << status.m_message.c_str();
+  }
+
+  // Another key under the pinned address is refused.
+  std::string changed = pinned;
+  changed.back() = changed.back() == '0' ? '1' : '0';
+  {
+    std::ofstream out(platform::resolveFixedPath(kServerKeysLocation), std::ios::trunc);
+    out << changed << "\n";
+  }
+  login(user, password, status);
+  EXPECT_EQ(std::string(status.m_message.c_str()).rfind("cannot login user, server key of " + s_wardend->remoteServer() +
+                                                            " has changed",
+                                                        0),
+            0u)
+      << status.m_message.c_str();
+  {
+    std::ofstream out(platform::resolveFixedPath(kServerKeysLocation), std::ios::trunc);
+    out << pinned << "\n";
+  }
+  login(user, password, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+}
+
+TEST_F(PoolAgainstWardend, SystemAdministratorsLogInThroughPam) {
+  testsupport::CSystemAccount administrator(true);
+  if (!administrator.ok()) GTEST_SKIP() << administrator.why();
+  EErrorCode status;
+  login(administrator.name(), administrator.password(), status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  login(administrator.name(), administrator.password() + "x", status);
+  EXPECT_EQ(std::string(status.m_message.c_str()).rfind("cannot login user, wrong user name or password", 0), 0u)
+      << status.m_message.c_str();
+  EXPECT_EQ(s_wardend->process().log().find(administrator.password()), std::string::npos);
+}

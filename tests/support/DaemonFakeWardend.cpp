@@ -6,7 +6,9 @@
 
 #include "foundation/crypto.h"
 #include "protocol/loginsignature.h"
+#include "protocol/answercommands.h"
 #include "protocol/logincommands.h"
+#include "protocol/requestcommands.h"
 
 namespace testsupport {
 
@@ -82,11 +84,28 @@ CFakeWardend::CFakeWardend(const char* address, const TString& user, const TStri
 }
 
 CFakeWardend::~CFakeWardend() {
-  m_stop = true;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop = true;
+  }
+  m_statReleased.notify_all();
   m_acceptThread.join();
   for (auto& worker : m_workers) worker.join();
   EErrorCode ignored;
   m_listener.close(ignored);
+}
+
+int CFakeWardend::lastStatForced() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_lastStatForced;
+}
+
+void CFakeWardend::releaseStatAnswers() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bstatReleased = true;
+  }
+  m_statReleased.notify_all();
 }
 
 void CFakeWardend::setKnobs(const SKnobs& knobs) {
@@ -231,6 +250,24 @@ void CFakeWardend::serve(CSocket* socket) {
       answer.value<3>() = accepted ? 1 : 0;
       answer.value<4>() = "fake wardend, remote";
       refuseIf(knobs.failAnswer, answer);
+      answer.send(status);
+    } else if (id == 28) {
+      auto request = readRequest<CStatNodeRequest>(socket, frame);
+      if (!request) break;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lastStatForced = request->value<2>();
+      }
+      if (knobs.holdStatAnswer) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_statReleased.wait(guard, [this] { return m_bstatReleased || m_stop.load(); });
+      }
+      TOwnedCommand<CStatNodeAnswer> answer(socket);
+      const bool exists = request->value<1>() == "/exists";
+      answer.value<3>().type = exists ? node_folder : node_node;
+      answer.value<4>() = exists ? 1 : 0;
+      answer.m_level = knobs.statLevel;
+      answer.m_message = knobs.statMessage;
       answer.send(status);
     } else if (id == 93) {
       TOwnedCommand<CRestartAnswer> answer(socket);

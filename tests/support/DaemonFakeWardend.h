@@ -1,7 +1,9 @@
 // A fake wardend for tests of the logins and control requests: a thread that listens on a loopback
 // address ("127.0.0.1" plays the local helper, "127.0.0.2" a remote computer) and serves requests 46,
 // 48, 50, 72, 74 and 93 with the protocol's owning command classes, one thread per connection. It knows
-// one user and an RSA key pair (PEM texts) given by the test, and has knobs to misbehave.
+// one user and an RSA key pair (PEM texts) given by the test, and has knobs to misbehave. It also
+// answers request 28 (statNode: the path exists when it is "/exists"), with a level and message of the
+// test's choice, and can hold that answer until the test releases it.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,9 @@ class CFakeWardend {
     bool tamperSecret = false;       // change a byte of 73 'b' after signing it
     int failAnswer = 0;              // this answer (47, 49, 73, 75, 51, 94) reports "refused by the fake"
     int closeAfterRequest = 0;       // close the connection on receiving this request, unanswered
+    bool holdStatAnswer = false;     // answer 28 only once releaseStatAnswers was called
+    uint8_t statLevel = 0;           // the level and message of answer 29
+    const char* statMessage = "";
   };
 
   CFakeWardend(const char* address, const TString& user, const TString& password, const TString& privateKey,
@@ -34,6 +39,10 @@ class CFakeWardend {
   CFakeWardend& operator=(const CFakeWardend&) = delete;
 
   int port() const { return m_port; }
+  // The forced flag ('b') of the last request 28; -1 before the first.
+  int lastStatForced();
+  // Lets every held answer 29 go, and those to come.
+  void releaseStatAnswers();
   void setKnobs(const SKnobs& knobs);
   // The key the fake signs with and sends from now on.
   void setKeys(const TString& privateKey, const TString& publicKey);
@@ -65,6 +74,9 @@ class CFakeWardend {
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
   std::condition_variable m_accepted;
+  std::condition_variable m_statReleased;
+  bool m_bstatReleased = false;
+  int m_lastStatForced = -1;
   std::thread m_acceptThread;
   std::vector<std::thread> m_workers;
 };
