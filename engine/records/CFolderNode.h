@@ -23,6 +23,7 @@
 #include "engine/backup/CTransactionStat.h"
 #include "engine/nodes/CFileSystemNode.h"
 #include "engine/nodes/storagenaming.h"
+#include "engine/records/CNextItemTree.h"
 #include "engine/records/nodefields.h"
 #include "filesystem/TSettingsFile.h"
 
@@ -67,6 +68,9 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
   uint32_t m_version = 0;          // the record's version; every written file carries 1
   SNode m_folderNode;              // facts of the source folder itself
   EFolderExistence m_folderExistence = folder_notdefined;
+  // The subfolders this pass leaves to the walk (backup, restore, verification); not persisted: the
+  // node record file holds only the fields above ('a', 'b', 'c').
+  CNextItemTree m_nextItem;
   bool m_btransacted = false;      // a transaction of this folder ran in this pass
   int32_t m_historyFolderState = historyfolder_notneeded;  // EHistoryFolderState
   bool m_bchanged = false;         // the record changed in this pass; its transaction must run

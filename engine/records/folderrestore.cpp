@@ -10,9 +10,11 @@
 #include "engine/records/CFolderNode.h"
 #include "engine/records/CRestoreItemListener.h"
 #include "engine/records/generationview.h"
+#include "engine/records/packdownload.h"
 #include "engine/records/savednodes.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -50,23 +52,67 @@ int64_t mtimeAttribute(const CFileSystemNode& node) {
   return static_cast<int64_t>(strtoll(value->c_str(), nullptr, 10));
 }
 
+// An encrypted body (flag 0x2) is decrypted with the storage's key on its way to the target; any
+// other body is copied as it is.
 SEncryptionParams bodyEncryption(const CBackupOption& options, const CFileSystemNode& node) {
   SEncryptionParams params;
-  params.key = options.m_encryptionKey;
+  if (node.m_file.flags & kFileEncrypted) params.key = options.m_encryptionKey;
   params.ivName = node.m_name;
-  params.encrypt = (node.m_file.flags & kFileEncrypted) != 0;
+  params.encrypt = false;
   params.counterMode = 1;
   return params;
 }
 
+// The selection and the stored-name rules for one item of sourceFolder: a name that could leave its
+// folder is reported and the item excluded, as are the restore journal's name and what the selection
+// leaves out.
+void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString& sourceFolder,
+                       const TString& storageFolder, const CMatchList* selection, COperationFeedback& fb) {
+  if (!isSafeItemName(key) || !node.m_name.equalBytes(key) ||
+      (!(node.m_file.flags & kFileNoBody) && !isSafeBodyName(node.m_fileSystemName))) {
+    fb.messagef(0, "invalid stored name %s", appendPath(storageFolder, key).c_str());
+    node.m_state.excluded = true;
+    return;
+  }
+  if (node.m_name == "rnodes.journal") node.m_state.excluded = true;
+  if (selection && !node.m_state.excluded) {
+    TString reason;
+    int32_t pattern = -1;
+    if (!selection->isPathIncluded(appendPath(sourceFolder, node.m_name), node.m_node, reason, pattern))
+      node.m_state.excluded = true;
+  }
+}
+
 }  // namespace
+
+void prepareRestoreSubtree(const TString& sourcePath, const TString& targetPath, TNodeMap& children,
+                           const CMatchList* selection, COperationFeedback* feedback, CBaseFileSystem* local,
+                           EErrorCode& status) {
+  COperationFeedback& fb = feedbackOr(feedback);
+  for (auto& entry : children) applyRestoreRules(entry.m_key, entry.m_value, sourcePath, sourcePath, selection, fb);
+  for (auto& entry : children) {
+    markUnchangedInTarget(targetPath, entry.m_value, local, status);
+    if (status.isFailure()) return;
+  }
+  for (auto& entry : children) {
+    CFileSystemNode& node = entry.m_value;
+    if (node.m_node.type != node_folder || node.m_state.excluded ||
+        (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
+      continue;
+    prepareRestoreSubtree(appendPath(sourcePath, node.m_name), appendPath(targetPath, node.m_name), node.m_children,
+                          selection, feedback, local, status);
+    if (status.isFailure()) return;
+  }
+  status.clear();
+}
 
 void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationFeedback* feedback,
                    CBaseFileSystem* local, CBaseFileSystem* storage, const CBackupOption& options, int64_t folderTime,
-                   ITransOperExecutor* executor, CCalculate* hashEngine, list<SRestoreSubfolder>& subfolders,
-                   EErrorCode& status) {
+                   ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
   COperationFeedback& fb = feedbackOr(feedback);
   const bool estimate = options.m_bestimate;
+  folder.m_nextItem.clear();
+  folder.m_nextItem.m_locationPrefix = TString("");
   emptyRecord(folder);
   folder.m_transactionStat.setStage(0);
   CRestoreItemListener listener(&folder.m_destinationPath, &folder.m_sourcePath, feedback);
@@ -139,30 +185,95 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
   historyNodesWithGeneration(folder.m_nodes, generation, status);
   if (status.isFailure()) return;
 
-  bool needsPacks = false;
   for (auto& entry : folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
-    if (!isSafeItemName(entry.m_key) || !node.m_name.equalBytes(entry.m_key) ||
-        (!(node.m_file.flags & kFileNoBody) && !isSafeBodyName(node.m_fileSystemName))) {
-      fb.messagef(0, "invalid stored name %s", appendPath(folder.m_destinationPath, entry.m_key).c_str());
-      node.m_state.excluded = true;
-      continue;
-    }
-    if (node.m_name == "rnodes.journal") node.m_state.excluded = true;
-    if (selection && !node.m_state.excluded) {
-      TString reason;
-      int32_t pattern = -1;
-      if (!selection->isPathIncluded(appendPath(folder.m_sourcePath, node.m_name), node.m_node, reason, pattern))
-        node.m_state.excluded = true;
-    }
+    applyRestoreRules(entry.m_key, node, folder.m_sourcePath, folder.m_destinationPath, selection, fb);
     markUnchangedInTarget(folder.m_restorePath, node, local, status);
     if (status.isFailure()) return;
-    if (isWaiting(node) && isPacked(node)) needsPacks = true;
   }
-  if (needsPacks) {
-    status.setFailuref("cannot restore folder %s, items in zip packs are not supported",
-                       folder.m_destinationPath.c_str());
-    return;
+  for (auto& entry : folder.m_nodes) {
+    CFileSystemNode& node = entry.m_value;
+    if (!isWaiting(node) || !(node.m_file.flags & kFilePackedFolder)) continue;
+    prepareRestoreSubtree(appendPath(folder.m_sourcePath, node.m_name), appendPath(folder.m_restorePath, node.m_name),
+                          node.m_children, selection, feedback, local, status);
+    if (status.isFailure()) return;
+  }
+
+  // Packs of small files: each fetched once, with every waiting item that lives in it.
+  while (true) {
+    TZippedFileList items;
+    TString packName;
+    TString text("Download transaction from folder %s to %s", folder.m_destinationPath.c_str(),
+                 folder.m_restorePath.c_str());
+    for (auto& entry : folder.m_nodes) {
+      CFileSystemNode& node = entry.m_value;
+      if (!isWaiting(node) || !(node.m_file.flags & kFileInPack)) continue;
+      if (packName.isEmpty()) {
+        packName = node.m_fileSystemName;
+        text += TString("\n\tDownload zip %s with content:", appendPath(folder.m_destinationPath, packName).c_str());
+      } else if (node.m_fileSystemName != packName) {
+        continue;
+      }
+      SZippedFile& item = items.addTail()->m_element;
+      item.name = node.m_name;
+      item.type = node.m_node.type;
+      item.size = node.m_node.size;
+      item.attributes.attributes = node.m_attributes.attributes;
+      item.attributes.extendedAttributes = node.m_attributes.extendedAttributes;
+      item.node = &node;
+      item.path = appendPath(folder.m_restorePath, node.m_name);
+      item.sourcePath = appendPath(folder.m_sourcePath, node.m_name);
+      text += TString("\n\t\tRetrieve %s %s", nodeTypeName(node.m_node.type).c_str(), node.m_name.c_str());
+    }
+    if (items.count() == 0) break;
+    text += TString("\n\tFinish zip %s", packName.c_str());
+    downloadPack(folder, appendPath(folder.m_destinationPath, packName), items, estimate ? TString() : text, feedback,
+                 local, storage, options, executor, hashEngine, &listener, status);
+    if (status.isFailure()) return;
+  }
+
+  // Small folders stored as one zip each, restored whole. The folder itself comes first in its pack's
+  // list, so that its items have somewhere to go.
+  while (true) {
+    TZippedFileList items;
+    TString packName;
+    TString text("Download transaction from folder %s to %s", folder.m_destinationPath.c_str(),
+                 folder.m_restorePath.c_str());
+    for (auto& entry : folder.m_nodes) {
+      CFileSystemNode& node = entry.m_value;
+      if (node.m_state.excluded || !(node.m_file.flags & kFilePackedFolder) ||
+          (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
+        continue;
+      if (node.m_state.state == node_waitingforupload &&
+          (packName.isEmpty() || node.m_fileSystemName == packName)) {
+        if (packName.isEmpty()) {
+          packName = node.m_fileSystemName;
+          text += TString("\n\tDownload zip %s with content:", appendPath(folder.m_destinationPath, packName).c_str());
+        }
+        SZippedFile& item = items.addTail()->m_element;
+        item.name = node.m_name;
+        item.type = node.m_node.type;
+        item.size = 0;
+        item.attributes.attributes = node.m_attributes.attributes;
+        item.attributes.extendedAttributes = node.m_attributes.extendedAttributes;
+        item.node = &node;
+        item.path = appendPath(folder.m_restorePath, node.m_name);
+        item.sourcePath = appendPath(folder.m_sourcePath, node.m_name);
+        text += TString("\n\t\tRetrieve %s %s", nodeTypeName(node.m_node.type).c_str(),
+                        appendPath(TString(""), node.m_name).c_str());
+      } else if (node.m_state.state == node_waitingforupload) {
+        continue;  // its own pack comes in a later round
+      }
+      collectZipDownloadContent(appendPath(folder.m_sourcePath, node.m_name), folder.m_destinationPath,
+                                appendPath(folder.m_restorePath, node.m_name), node.m_name, node.m_children, items,
+                                packName, text, status);
+      if (status.isFailure()) return;
+    }
+    if (items.count() == 0) break;
+    text += TString("\n\tFinish zip %s", packName.c_str());
+    downloadPack(folder, appendPath(folder.m_destinationPath, packName), items, estimate ? TString() : text, feedback,
+                 local, storage, options, executor, hashEngine, &listener, status);
+    if (status.isFailure()) return;
   }
 
   // Single items in batches of at most m_partSize bytes (folders and links weigh 256), large bodies
@@ -255,12 +366,10 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
     CFileSystemNode& node = entry.m_value;
     if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current || isPacked(node))
       continue;
-    SRestoreSubfolder& next = subfolders.addTail()->m_element;
-    next.sourcePath = appendPath(folder.m_sourcePath, node.m_name);
-    next.storagePath = appendPath(folder.m_destinationPath, node.m_fileSystemName);
-    next.restorePath = appendPath(folder.m_restorePath, node.m_name);
-    next.nodeFileName = node.m_nodeFileName;
-    next.mtime = mtimeAttribute(node);
+    folder.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, node.m_name),
+                                  appendPath(folder.m_destinationPath, node.m_fileSystemName),
+                                  appendPath(folder.m_restorePath, node.m_name), node.m_nodeFileName,
+                                  mtimeAttribute(node), folder_shouldexist);
   }
   emptyRecord(folder);
   status.clear();

@@ -66,6 +66,8 @@ class CFolderNodeTest : public ::testing::Test {
 
 TEST_F(CFolderNodeTest, EmptyRecordIsThe174ByteStream) {
   CFolderNode record;
+  // The subfolders a pass queued are working state: they change nothing in the file.
+  record.m_nextItem.setNextItem(TString("/src/sub"), TString("/store/sub"), TString(""), TString(""), -1, 1);
   EErrorCode status;
   save(record, path("nodes.nds"), false, TString(), status);
   ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
@@ -80,6 +82,17 @@ TEST_F(CFolderNodeTest, EmptyRecordIsThe174ByteStream) {
                                " aa 64" + minusOne + " aa 65" + zero + " aa 66" + zero + " aa 67 aa a9" + counters +
                                " aa a8 aa a8 aa 63 01 00 00 00";
   EXPECT_EQ(hexOf(bytes.substr(16)), expected);
+
+  // Reading a file keeps the queue of the record read into.
+  CFolderNode reread;
+  reread.m_nextItem.setNextItem(TString("/src/x"), TString("/store/x"), TString(""), TString(""), 7, 2);
+  load(reread, path("nodes.nds"), false, TString(), status);
+  ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
+  STakenItem taken;
+  ASSERT_TRUE(reread.m_nextItem.popNextItem(taken));
+  EXPECT_STREQ(taken.m_item.m_sourcePath.c_str(), "/src/x");
+  EXPECT_EQ(taken.m_item.m_folderTime, 7);
+  EXPECT_FALSE(reread.m_nextItem.popNextItem(taken));
 }
 
 TEST_F(CFolderNodeTest, RecordRoundTripsInEveryFrame) {

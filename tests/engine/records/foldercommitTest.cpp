@@ -8,6 +8,7 @@
 #include "filesystem/CFolderChanges.h"
 #include "tests/engine/nodes/NodeTreeFixture.h"
 #include "tests/engine/records/FolderFixture.h"
+#include "tests/support/CCapabilityMaskFileSystem.h"
 #include "tests/support/KillHarness.h"
 
 #include <memory>
@@ -283,6 +284,108 @@ TEST(FolderCommitCrash, InterruptedTransactionIsRolledBackWithTwoLines) {
   for (size_t i = 0; i < lines.size(); i += 2) {
     EXPECT_NE(lines[i].find(" not finished - rollback"), std::string::npos) << lines[i];
     EXPECT_NE(lines[i + 1].find(" rolled back"), std::string::npos) << lines[i + 1];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A Unix file system that cannot rename files: node files are written in place.
+class CNoFileRenameUnix : public testsupport::CCapabilityMaskFileSystem {
+ public:
+  explicit CNoFileRenameUnix(std::unique_ptr<CUnixFileSystem> inner)
+      : CCapabilityMaskFileSystem(inner.get()), m_inner(std::move(inner)) {
+    setBits(fs_nofilerename);
+  }
+  std::unique_ptr<CUnixFileSystem> m_inner;
+};
+
+CBackupOption nodeFileOptions(const std::string& root) {
+  CBackupOption options;
+  options.m_storageLocation = TString((root + "/storage").c_str());
+  options.m_verifyMode = 1;
+  options.m_nodeFileRecovery = 0;
+  return options;
+}
+
+// Loads the folder's node file, adds a node named `name` and writes the node file in a transaction.
+bool addNodeAndSave(CBaseFileSystem* storage, const std::string& root, const char* name, bool loadFirst) {
+  CUnixFileSystem source;
+  source.setup(root.c_str(), "", "");
+  CBackupOption options = nodeFileOptions(root);
+  CFolderNode folder;
+  folder.m_destinationPath = TString((root + "/storage/data").c_str());
+  CCalculate calculator;
+  EErrorCode status;
+  if (loadFirst) loadSavedNodes(folder, nullptr, options, true, storage, &calculator, status);
+  if (status.isFailure()) return false;
+  CFileSystemNode& node = folder.m_nodes[TString(name)] = makeNode(TString(name), node_file, node_current, 0);
+  node.m_file.flags = kFileNoBody;
+  CUploadItemListener listener(&folder, nullptr, &options);
+  CTransactionJournal transaction(0, true, 0);
+  CFolderChanges changes;
+  executeFolderTransaction(folder, transaction, TString(""), &changes, &listener, nullptr, &source, storage, options,
+                           nullptr, &calculator, status);
+  EErrorCode ignored;
+  source.destroy(ignored);
+  return status.isSuccess();
+}
+
+TEST(FolderCommitCrash, ReplacedNodeFileIsTheOldOrTheNewOneAfterAnyKill) {
+  for (bool noRename : {false, true}) {
+    SCOPED_TRACE(noRename ? "written in place" : "renamed");
+    testsupport::SKillScenario scenario;
+    scenario.makeStorage = [noRename](const std::string& root) {
+      auto fs = std::make_unique<CUnixFileSystem>();
+      fs->setup(root.c_str(), "", "");
+      if (!noRename) return std::unique_ptr<CBaseFileSystem>(std::move(fs));
+      return std::unique_ptr<CBaseFileSystem>(std::make_unique<CNoFileRenameUnix>(std::move(fs)));
+    };
+    scenario.treeOf = [](const std::string& root) { return root + "/storage"; };
+    scenario.prepare = [](CBaseFileSystem* storage, const std::string& root) {
+      return mkdir((root + "/storage").c_str(), 0755) == 0 && mkdir((root + "/storage/data").c_str(), 0755) == 0 &&
+             mkdir((root + "/storage/data/.savednodes").c_str(), 0755) == 0 &&
+             addNodeAndSave(storage, root, "old", false);
+    };
+    scenario.work = [](CBaseFileSystem* storage, const std::string& root) {
+      return addNodeAndSave(storage, root, "new", true);
+    };
+    scenario.recover = [](CBaseFileSystem* storage, const std::string& root, std::string& error) {
+      CBackupOption options = nodeFileOptions(root);
+      CFolderNode folder;
+      folder.m_destinationPath = TString((root + "/storage/data").c_str());
+      CTransactionJournal transaction(0, true, 0);
+      CCalculate calculator;
+      EErrorCode status;
+      rollbackFolderTransaction(folder, transaction, options, nullptr, storage, nullptr, &calculator, status);
+      // Whatever the kill left, the node file reads: the old record or the new one.
+      if (status.isSuccess()) loadSavedNodes(folder, nullptr, options, true, storage, &calculator, status);
+      if (status.isFailure()) {
+        error = status.m_message.c_str();
+        return false;
+      }
+      if (!folder.m_nodes.contains(TString("old")) || folder.m_nodes.count() > 2) {
+        error = "the node file holds neither record";
+        return false;
+      }
+      return true;
+    };
+    scenario.skip = [](const std::string& relative) {
+      return relative.rfind("data/.savednodes/nodes.journal", 0) == 0 || relative == "data/.savednodes/rollback" ||
+             relative == "data/.savednodes/rollforward.journal";
+    };
+    int calls = 0;
+    const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+    ASSERT_GT(calls, 2) << (outcomes.empty() ? std::string() : outcomes[0].problem);
+    int old = 0, replaced = 0;
+    for (const testsupport::SKillOutcome& outcome : outcomes) {
+      EXPECT_EQ(outcome.problem, "") << "killed " << (outcome.after ? "after" : "before") << " call " << outcome.call;
+      old += outcome.equalsBefore;
+      replaced += outcome.equalsAfter;
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(replaced, 0);
   }
 }
 

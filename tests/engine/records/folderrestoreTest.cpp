@@ -15,6 +15,7 @@
 #include "foundation/pathutil.h"
 #include "tests/engine/nodes/NodeTreeFixture.h"
 #include "tests/engine/records/FolderFixture.h"
+#include "tests/engine/records/PackedStorageFixture.h"
 #include "tests/support/TreeSnapshot.h"
 
 using testsupport::addVersion;
@@ -65,23 +66,20 @@ class FolderRestoreTest : public FolderTest {
 
   // Restores the stored tree below "store" into target, walking the subfolders as the engine does.
   void restoreTree(const std::string& target, EErrorCode& status) {
-    list<SRestoreSubfolder> pending;
-    SRestoreSubfolder& root = pending.addTail()->m_element;
-    root.sourcePath = p("source");
-    root.storagePath = store();
-    root.restorePath = p(target);
-    int depth = 0;
-    while (pending.count() > 0) {
-      SRestoreSubfolder item = pending.head()->m_element;
-      pending.removeHead();
+    CNextItemTree pending;
+    pending.setNextItem(p("source"), store(), p(target), TString(""), -1, 1);
+    STakenItem item;
+    while (pending.popNextItem(item)) {
       CFolderNode r;
-      r.m_depth = depth++ > 0 ? 1 : 0;
-      r.m_sourcePath = item.sourcePath;
-      r.m_destinationPath = item.storagePath;
-      r.m_restorePath = item.restorePath;
-      r.m_nodeFileName = item.nodeFileName;
-      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.mtime, nullptr, &calculator, pending, status);
+      r.m_depth = item.m_depth > 0 ? 1 : 0;
+      r.m_sourcePath = item.m_item.m_sourcePath;
+      r.m_destinationPath = item.m_destinationPath;
+      r.m_restorePath = item.m_item.m_restorePath;
+      r.m_nodeFileName = item.m_item.m_nodeFileName;
+      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.m_item.m_folderTime, nullptr, &calculator,
+                    status);
       if (status.isFailure()) return;
+      pending.merge(r.m_nextItem);
     }
   }
 
@@ -165,14 +163,13 @@ TEST_F(FolderRestoreTest, LargeBodiesComeInParts) {
 TEST_F(FolderRestoreTest, MissingNodeFileSkipsTheFolder) {
   EErrorCode status;
   options.m_nodeFileRecovery = 0;
-  list<SRestoreSubfolder> next;
   record.m_restorePath = p("restore");
-  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, next, status);
+  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
   // Without the re-upload rule a missing node file that must exist is a failure of the load.
   EXPECT_TRUE(status.isFailure());
   options.m_nodeFileRecovery = 2;
   feedback.clear();
-  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, next, status);
+  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(messagesStartingWith("skip folder"),
             std::vector<std::string>{"skip folder " + sub("store") + ": reason nodes does not exist"});
@@ -222,6 +219,28 @@ TEST_F(FolderRestoreTest, ItemNamedLikeTheRestoreJournalIsNeverRestored) {
   EXPECT_FALSE(exists("restore/rnodes.journal"));
 }
 
+TEST_F(FolderRestoreTest, NetworkFailureFailsTheFolderAndTheNextAttemptRollsBack) {
+  makeSource();
+  // The node file opens; every body open after it fails as a dropped connection.
+  storage.failNext(testsupport::CFaultFileSystem::op_openFile, testsupport::CFaultFileSystem::networkFailure("lost"),
+                   1000, 1);
+  CFolderNode r;
+  r.m_sourcePath = p("source");
+  r.m_destinationPath = store();
+  r.m_restorePath = p("restore");
+  EErrorCode status;
+  restoreFolder(r, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_TRUE(exists("restore/rnodes.journal"));
+  storage.failNext(testsupport::CFaultFileSystem::op_openFile, EErrorCode(), 0);
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(feedback.messages()[0].second, "Transaction for folder " + sub("restore") + " not finished - rollback");
+  EXPECT_EQ(compareTrees("source", "restore"), "");
+  EXPECT_FALSE(exists("restore/rnodes.journal"));
+}
+
 TEST(GenerationView, PlainSizeOfEncryptedBodies) {
   const struct {
     int64_t stored;
@@ -250,6 +269,140 @@ TEST(GenerationView, StoredNamesAreChecked) {
   EXPECT_TRUE(isSafeBodyName(TString(".savednodes/3-a")));
   EXPECT_FALSE(isSafeBodyName(TString(".savednodes/../x")));
   EXPECT_FALSE(isSafeBodyName(TString("x/../../y")));
+}
+
+}  // namespace
+
+namespace {
+
+class PackedRestoreTest : public PackedStorageTest {
+ public:
+  void restoreTree(const std::string& target, EErrorCode& status) {
+    CNextItemTree pending;
+    pending.setNextItem(p("source"), store(), p(target), TString(""), -1, 1);
+    STakenItem item;
+    while (pending.popNextItem(item)) {
+      CFolderNode r;
+      r.m_depth = item.m_depth > 0 ? 1 : 0;
+      r.m_sourcePath = item.m_item.m_sourcePath;
+      r.m_destinationPath = item.m_destinationPath;
+      r.m_restorePath = item.m_item.m_restorePath;
+      r.m_nodeFileName = item.m_item.m_nodeFileName;
+      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.m_item.m_folderTime, nullptr, &calculator,
+                    status);
+      if (status.isFailure()) return;
+      pending.merge(r.m_nextItem);
+    }
+  }
+
+  // Contents, links, and the mode and modification time of files and folders, below both folders.
+  std::string treeDifference(const std::string& a, const std::string& b) {
+    testsupport::TTreeSnapshot left, right;
+    std::string error;
+    EXPECT_TRUE(testsupport::snapshotTree(&unix, sub(a), left, error)) << error;
+    EXPECT_TRUE(testsupport::snapshotTree(&unix, sub(b), right, error)) << error;
+    std::string difference = testsupport::snapshotDifference(left, right);
+    for (const auto& entry : left) {
+      struct stat x, y;
+      if (entry.second.type == node_link || lstat(sub(a + "/" + entry.first).c_str(), &x) != 0 ||
+          lstat(sub(b + "/" + entry.first).c_str(), &y) != 0)
+        continue;
+      if ((x.st_mode & 07777) != (y.st_mode & 07777)) difference += " mode " + entry.first;
+      if (x.st_mtime != y.st_mtime) difference += " mtime " + entry.first;
+    }
+    return difference;
+  }
+
+  int packDownloads(const std::string& pack) {
+    int n = 0;
+    for (const std::string& text : messagesStartingWith("Download transaction"))
+      n += text.find("Download zip " + sub("store/" + pack) + " with content:") != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(PackedRestoreTest, PacksAndSmallFoldersComeBackWholeOnceEach) {
+  makePackedStorage();
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_FALSE(exists("restore/small/rnodes.journal"));
+  ASSERT_EQ(unlink(sub("source/small/rnodes.journal").c_str()), 0);
+  setTime("source/small", 1500000100);
+  EXPECT_EQ(treeDifference("source", "restore"), "");
+  // Every pack is fetched once, each in its own transaction.
+  for (const char* pack : {"0_p1_more_5.zip", "0_q1_more_2.zip", "0_small_folder.zip"})
+    EXPECT_EQ(packDownloads(pack), 1) << pack;
+  EXPECT_EQ(messagesStartingWith("file ").size(), 0u);
+  EXPECT_EQ(system(("ls -d /tmp/uploadzip* 2>/dev/null | grep -q . && exit 1 || exit 0")), 0)
+      << "a download folder was left";
+
+  // The same restore again finds everything in place.
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+}
+
+TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {
+  makePackedStorage();
+  // The stored digest of p3 no longer matches what its pack holds.
+  CFolderNode stored;
+  stored.m_destinationPath = store();
+  EErrorCode status;
+  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  stored.m_nodes.lookup(TString("p3"))->m_file.pieceHashes[0] = digestOf("other");
+  saveRecord(stored, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(messagesStartingWith("file "),
+            std::vector<std::string>{"file " + sub("store/0_p1_more_5.zip/p3") + "(" + sub("source/p3") +
+                                     ") restored but sha256 checksum is INVALID"});
+  EXPECT_EQ(read("restore/p3"), "p3");
+  EXPECT_EQ(read("restore/p5"), "p5");
+}
+
+TEST_F(PackedRestoreTest, EncryptedStorageRestoresPlainBytes) {
+  options.m_encryptionKey = TString(std::string(32, '\x5a').c_str());
+  makePackedStorage();
+  // What lies on the storage is not the plain bytes.
+  EXPECT_NE(read("store/big.txt"), std::string(600, 'b'));
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(unlink(sub("source/small/rnodes.journal").c_str()), 0);
+  setTime("source/small", 1500000100);
+  EXPECT_EQ(treeDifference("source", "restore"), "");
+  EXPECT_EQ(messagesStartingWith("file ").size(), 0u);
+}
+
+TEST_F(PackedRestoreTest, EstimateWritesNothingButStillQueuesSubfolders) {
+  makePackedStorage();
+  options.m_bestimate = true;
+  ASSERT_EQ(mkdir(sub("restore").c_str(), 0755), 0);
+  setTime("restore", 1234);
+  CFolderNode r;
+  r.m_sourcePath = p("source");
+  r.m_destinationPath = store();
+  r.m_restorePath = p("restore");
+  EErrorCode status;
+  restoreFolder(r, nullptr, &feedback, &unix, &storage, options, 99, nullptr, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  struct stat st;
+  ASSERT_EQ(lstat(sub("restore").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1234);
+  EXPECT_FALSE(exists("restore/p1"));
+  EXPECT_FALSE(exists("restore/small"));
+  EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+  STakenItem next;
+  ASSERT_TRUE(r.m_nextItem.popNextItem(next));
+  EXPECT_STREQ(next.m_destinationPath.c_str(), sub("store/dir").c_str());
+  EXPECT_EQ(next.m_item.m_folderTime, 1600000000);
+  EXPECT_EQ(next.m_item.m_folderExistence, 1);
+  EXPECT_FALSE(r.m_nextItem.popNextItem(next));
 }
 
 }  // namespace
