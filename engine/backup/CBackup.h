@@ -26,9 +26,11 @@
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/EErrorCode.h"
 
+class CBackupDestination;
 class CCalculate;
 class COperationFeedback;
 class ITransOperExecutor;
+struct SContinueScope;
 
 // The reentrancy guard of an engine.
 class CGuardReentrant {
@@ -115,6 +117,37 @@ class CBackup {
   // look-up is returned unchanged; a failed rollback is told and returned.
   void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
                                    COperationFeedback* feedback, EErrorCode& status);
+
+  // ---- deletion of generations, delete-and-backup, restore (CBackupDelete.cpp, CBackupRestore.cpp) --
+  // Deletes the generations of m_option.m_deleteOption.m_generations from the storage (or, as an
+  // estimate, only counts). The storage records the deletion while it is in progress ("pending
+  // deletion"); an interrupted one resumes only when asked for the same generations. Refusals: a
+  // storage of another computer, another unfinished deletion, no generation left, no description.
+  void deleteBackup(EErrorCode& status);
+  // A scheduled backup's run: an unfinished deletion first, then the storage's retention rules
+  // (m_option.m_deleteAndCopyOption) and the deletion they select, then the backup (backupAfterDeletion)
+  // unless "delete only" is set.
+  void deleteAndBackupFolder(EErrorCode& status);
+  // Restores m_restoreList at m_option.m_restoreOption's generation into its target (or, as an
+  // estimate, only counts). A storage of another computer restores too.
+  void restoreFolder(EErrorCode& status);
+  // Opens the run's flat node-file prefix folder "prefix_%lli" in ".computer" (nodes mode 2 and 3; not
+  // created in an estimate); used tells whether one was opened.
+  void openNodesPrefix(CBackupDestination& destination, bool& used, EErrorCode& status);
+  // Closes a prefix that openNodesPrefix opened in this run (opened) when no node file was written under
+  // it: the counter goes back and the empty folder is removed; at counter 0 "Never delete nodes with
+  // prefix 0" (level 2) and nothing is removed. A prefix that holds files is never removed.
+  void closeNodesPrefix(CBackupDestination& destination, bool opened, bool& removed, EErrorCode& status);
+  // The backup step of delete-and-backup. Here: fails with "cannot back up folder, the backup run is not
+  // available" (level 2); the engine that runs backups provides it.
+  virtual void backupAfterDeletion(EErrorCode& status);
+  // The password check of a storage before a deletion or restore touches it. Here: a storage without an
+  // encryption ticket passes; an encrypted one is refused ("cannot check password of encrypted backup
+  // storage %s").
+  virtual void checkStoragePassword(CBackupDestination& destination, EErrorCode& status);
+  // The engine's continue state and services for the continue-file functions; here a scope without
+  // a state (no continue file is read or written).
+  virtual SContinueScope continueScope();
 
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings

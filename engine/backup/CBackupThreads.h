@@ -132,7 +132,7 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
 
   // This engine's continue state, local file system, hash engine, feedback, job name, options and
   // selections (the restore list for a restore), for the continue-file functions.
-  SContinueScope continueScope();
+  SContinueScope continueScope() override;
 
   SContinue m_continue;                   // the state an interrupted run leaves
   IFolderProcessor* m_pFolderProcessor;   // not owned

@@ -125,6 +125,12 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   CTransOper* addDelete(CTransOper* parent, const TString& target, int64_t size, uint8_t nodeType,
                         CBaseFileSystem* storage, ITransOperListener* listener, int64_t context, EErrorCode& status);
 
+  // `add` of target, then an operation that deletes the record file target of the transaction's other
+  // folder: type 9 (in the commit's delete step) on storages that cannot rename files, else 8 (moved
+  // into the rollback folder), appended without a parent; the rollback-name rule applies to type 8.
+  CTransOper* addSerializeDelete(const TString& target, int64_t size, CBaseFileSystem* storage,
+                                 ITransOperListener* listener, int64_t context, EErrorCode& status);
+
   // The appends of a folder pass. Each (but addFolderCheck) registers its names first (`add`; its
   // refusal is returned and nothing is appended), then appends a pending operation that keeps `node`
   // in m_context[0] for the listener. The node, the listener, the attribute records, the end flag and

@@ -59,6 +59,15 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
   template <class TVisitor>
   void fieldList(TVisitor& visit);
 
+  // Sets the record up for a folder pass (engine/records/CFolderNodeSetup.cpp): the depth; the source,
+  // storage and restore paths, each only when given (not empty) and refused when the record already
+  // holds another, not empty, path of that kind ("cannot set up source folder because it was
+  // previously set up to: ", "cannot set up destination folder ...", "cannot set up restore folder
+  // ..." with the path held, level 2); the folder existence (mode); the node-file name; a copy of the
+  // folder's node record when one is given, else its type becomes 0. Success clears the status.
+  void setupFolders(int32_t level, const TString& sourcePath, const TString& storagePath, const TString& restorePath,
+                    int32_t mode, const TString& nodeFileName, const SNode* node, EErrorCode& status);
+
   int32_t m_depth = 0;             // depth below the backed-up root folder
   TString m_sourcePath;            // the folder on the source
   TString m_destinationPath;       // the folder's stored copy on the storage

@@ -22,8 +22,10 @@ COperationFeedback& feedbackOr(COperationFeedback* feedback) {
 
 bool isFlatMode(int32_t nodesMode) { return nodesMode >= 2; }
 
-// "prefix_<n>/nodes_<n>/nodes_<n>_<n>.nds" with decimal numbers and nothing else.
+// "prefix_<n>/nodes_<n>/nodes_<n>_<n>.nds" with decimal numbers and nothing else, or "nodes.nds", the
+// storage root's record directly in ".computer".
 bool isFlatNodeFileName(const TString& name) {
+  if (name == "nodes.nds") return true;
   long long a = 0, b = 0, c = 0, d = 0;
   int consumed = 0;
   const char* text = name.c_str();

@@ -5,7 +5,8 @@
 // Where the file lies: in nodes mode 0 (and 1, which behaves as 0) ".savednodes/nodes.nds" in the
 // folder's stored copy, written plain; in modes 2 and 3 the record's m_nodeFileName below the
 // storage's ".computer" folder, plain in mode 2 and compressed in mode 3. A flat name read from a
-// storage is used only when it has the form "prefix_<n>/nodes_<n>/nodes_<n>_<n>.nds".
+// storage is used only when it has the form "prefix_<n>/nodes_<n>/nodes_<n>_<n>.nds", or is "nodes.nds"
+// (the storage root's record, directly in ".computer").
 //
 // Threads: the folder's worker thread. Every operation clears the status on success.
 #pragma once
