@@ -441,7 +441,7 @@ void CFolderPassRun::analyzeItems(CTransactionJournal& history, TString& descrip
     } else {
       analyzeItem(node, history, itemText, skipName, status);
       if (status.isFailure()) return;
-      if (!skipName && m_options.m_nodesMode != 0 && node.m_node.type == node_folder &&
+      if (!skipName && m_options.m_nodesMode >= 2 && node.m_node.type == node_folder &&
           node.m_state.state == node_waitingforupload) {
         assignNodeFileName(node, m_options, m_pass.storage, status);
         if (status.isFailure()) return;

@@ -18,6 +18,7 @@
 #include "engine/records/CNextItemTree.h"
 #include "engine/records/savednodes.h"
 #include "filesystem/CUnixFileSystem.h"
+#include "foundation/pathutil.h"
 #include "tests/support/CCapabilityMaskFileSystem.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/RecordingFeedback.h"
@@ -256,6 +257,7 @@ TEST_F(CopyFolderTest, FlatCompressedRunsPackSmallItemsAndKeepHistory) {
   writeFile(src + "/big.bin", 70001);
   ASSERT_EQ(unlink((src + "/b.txt").c_str()), 0);
   writeFile(src + "/fresh/x.txt", 5);
+  writeFile(src + "/more/y.bin", 70000);
   engine.m_folderSizes.m_lock.lock();
   engine.m_folderSizes.folderWithPath(TString((src + "/fresh").c_str()))->m_size = 5;
   engine.m_folderSizes.m_lock.unlock();
@@ -272,7 +274,8 @@ TEST_F(CopyFolderTest, FlatCompressedRunsPackSmallItemsAndKeepHistory) {
       << testing::PrintToString(now);
   EXPECT_FALSE(messagesWith("Folder docs attributes changed").empty());
   EXPECT_FALSE(messagesWith("do not move zip").empty());
-  EXPECT_TRUE(fs::exists(store + "/.computer/prefix_1"));
+  EXPECT_TRUE(inStore(".computer/prefix_1/nodes_0/nodes_1_0.nds")) << testing::PrintToString(tree(store));
+  EXPECT_TRUE(inStore("more/y.bin"));
   expectNoLeftovers();
 }
 
@@ -602,25 +605,43 @@ TEST_F(CopyFolderTest, EstimateWritesNothingAndRecordsSizes) {
   EXPECT_LT(subSize, 1000);
 }
 
-TEST_F(CopyFolderTest, NamesThatCollideIgnoringCaseAreUploadedAgain) {
+TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
   useNodesMode(0);
-  writeFile(src + "/Name.txt", 3);
-  writeFile(src + "/name.txt", 4);
+  writeFile(src + "/One.txt", 3);
+  writeFile(src + "/two.txt", 4);
   backup();
-  EXPECT_TRUE(inStore("Name.txt"));
-  EXPECT_TRUE(inStore("name.txt") || inStore("name.txt_1") || tree(store).size() > 3)
-      << testing::PrintToString(tree(store));
-  // Both bodies are stored under names that differ ignoring case.
-  std::vector<std::string> bodies;
-  for (const std::string& name : tree(store))
-    if (name.find("ame") != std::string::npos) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-      bodies.push_back(lower);
-    }
-  std::sort(bodies.begin(), bodies.end());
-  EXPECT_EQ(std::adjacent_find(bodies.begin(), bodies.end()), bodies.end()) << testing::PrintToString(bodies);
-  EXPECT_EQ(bodies.size(), 2u);
+  // A node list in which two items claim one storage name, ignoring case.
+  CFolderNode stored;
+  rootRecord(stored);
+  EErrorCode status;
+  loadSavedNodes(stored, &feedback, engine.m_option, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_NE(stored.m_nodes.lookup("two.txt"), nullptr);
+  stored.m_nodes.lookup("two.txt")->m_fileSystemName = "one.TXT";
+  int32_t place = 0, compressed = 0;
+  bool plain = true;
+  folderTransactionSettings(0, place, plain, compressed);
+  CTransactionJournal rewrite(place, plain, compressed);
+  TString text;
+  saveSavedNodes(stored, rewrite, nullptr, engine.m_option, &storage, text, status);
+  rewrite.execute(stored.m_destinationPath, TString(), &engine.m_option.m_verifyMode, &feedback, &source, &storage,
+                  nullptr, false, nullptr, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+
+  nextRun();
+  backup();
+  EXPECT_EQ(messagesWith("TESSALY BUG: two nodes " + store + "/one.txt with same name, remove both").size(), 1u);
+  EXPECT_EQ(messagesWith("Upload file One.txt").size(), 1u);
+  EXPECT_EQ(messagesWith("Upload file two.txt").size(), 1u);
+  CFolderNode after;
+  rootRecord(after);
+  loadSavedNodes(after, &feedback, engine.m_option, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  TString folded1, folded2;
+  normalizeCasefoldPath(after.m_nodes.lookup("One.txt")->m_fileSystemName, folded1, status);
+  normalizeCasefoldPath(after.m_nodes.lookup("two.txt")->m_fileSystemName, folded2, status);
+  EXPECT_FALSE(folded1 == folded2) << folded1.c_str();
+  EXPECT_EQ(after.m_nodes.lookup("two.txt")->m_state.state, node_current);
 }
 
 TEST_F(CopyFolderTest, UnsupportedModesSayWhy) {
