@@ -64,7 +64,8 @@ void CBackup::resetStorageFileSystem(bool releaseOnly) {
   if (releaseOnly) return;
   // A location no back-end serves gives the null file system, whose operations then fail.
   EErrorCode ignored;
-  m_pStorageFileSystem = createFileSystem(m_option.m_storageLocation, ignored);
+  if (m_storageMaker) m_pStorageFileSystem = m_storageMaker(m_option.m_storageLocation);
+  if (!m_pStorageFileSystem) m_pStorageFileSystem = createFileSystem(m_option.m_storageLocation, ignored);
   m_pStorageFileSystem->setup(m_option.m_storageLocation, m_option.m_storageUser, m_option.m_storagePassword);
   m_pStorageFileSystem->setFeedback(m_pFeedback);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/backup/CApplicationFeedback.h"
 #include "engine/backup/CBackupOption.h"
@@ -118,6 +119,74 @@ class CBackup {
   void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
                                    COperationFeedback* feedback, EErrorCode& status);
 
+  // ---- storage probes and the storage check ----------------------------------------------------
+  // Each probe works on the storage file system inside `probeFolder` (in runs: ".computer" at the
+  // storage root), calls its setProbing with true first and with false at every end, and writes its
+  // progress lines at level 0. A connection failure (a failure with the network flag, on a storage
+  // without fs_webdav) ends a probe with that failure; the word then holds the bits found so far and
+  // the test items of the interrupted step may stay. Every other failure is a finding: it sets its bit.
+  //
+  // The namespace word (storageflags.h ns_* bits, ns_randomnames never) of the names the storage
+  // accepts: the Windows, terminal, spaces, CR/LF and trailing-dot names, and a 190-character folder
+  // nested in one of the same name.
+  void detectFileSystemNamespace(const TString& probeFolder, uint32_t& flags, EErrorCode& status);
+  // The ability word (CBackupDestination.h ability* bits): whether links, folder renames and file
+  // renames work; abilityProbed is set only when the probe ran to its end.
+  void detectFileSystemAbilities(const TString& probeFolder, uint32_t& flags, EErrorCode& status);
+  // Whether the storage accepts the last component N of `path`: the folder `path` is made and seen as
+  // a folder, the file path/N made and (unless fs_nofilerename) renamed to path/N + "new"; the folder
+  // is removed at the end. Only a connection failure fails (the items then stay).
+  void testNamespaceName(const TString& path, bool& accepted, EErrorCode& status);
+  // Looks at the storage of the options before it is chosen, writing nothing but the rollback of an
+  // unfinished computer transaction. Results, set to false, false, true, empty and 0 once the engine's
+  // guard is entered: whether it holds a backup (a description with an owner), whether it is
+  // encrypted, whether this computer made it (identifiers compared byte for byte), the owner's name and
+  // the stored size (both only for a backup). A missing ".computer" is success ("storage does not
+  // exist"). Failures: the guard's (nothing else runs), the storage's, the description's; written as
+  // one line (level 1 for a stop, else 0). The check leaves the storage file system made afresh and
+  // released.
+  void checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName, int64_t& size,
+                    EErrorCode& status);
+
+  // ---- the backup run ---------------------------------------------------------------------------
+  // Backs up the backup selection to the storage of the options, or, with the options' estimate flag,
+  // estimates what a backup would do (collecting the change list and the folder sizes for the backup
+  // that follows). One operation under the engine's guard:
+  //   - preparation: the storage's ".computer" must exist ("folder %s does not exist"); an unfinished
+  //     computer transaction is finished; the description is loaded (a missing one makes the storage
+  //     this computer's: probes, owner, ticket, nodes mode 3, an empty root node record); the password
+  //     is checked; the run's generation, scan mode, name and copy rules are decided; in a backup the
+  //     description is written with this selection's change state pending;
+  //   - the walk: resumed from the job's continue file when the storage, options and selection are
+  //     unchanged, else started at the selection's root with the worker threads (mode 0); a walk that
+  //     ends with folders left saves the continue file;
+  //   - the end: an estimate keeps its event numbers and folder sizes in the engine; a backup commits
+  //     the description (generation first in the list, next generation + 1, a backup time in a second
+  //     of its own, committed event numbers) in one transaction in ".computer".
+  // Refusals (level 2, the run stops before the walk): another computer's storage, an incomplete
+  // ability probe, broken or later generations, an unfinished deletion, a newer storage version. Other
+  // failures carry "cannot estimate folder, " or "can not back up folder, " in front. A failure is
+  // written as the run's last line (level 1 for a stop, else 0). Runs on the job's operation thread.
+  void backupFolder(EErrorCode& status);
+  // The engine's continue state and the scope of its files; false on an engine without one (a plain
+  // CBackup), whose runs cannot walk.
+  virtual bool runContinueScope(SContinueScope& scope);
+  // The run's folder of flat node files (descriptions of nodes mode 2 or more): `used` tells whether
+  // one was opened. The options' node file number becomes 0 and their node prefix the description's
+  // counter, which grows by 1; outside an estimate ".computer/prefix_<n>" is made.
+  void openNodesPrefix(CBackupDestination& description, bool& used, EErrorCode& status);
+  // Gives back the run's prefix folder when no node file was written under it (`removed`): outside an
+  // estimate the description's counter goes back by 1 and the empty folder is removed. Only a prefix
+  // that openNodesPrefix opened in this run and that is the newest is given back, so a folder with
+  // node files, or one that a later run uses, is never touched; the counter never goes to 0 ("Never
+  // delete nodes with prefix 0", level 2, nothing removed). A folder that is not empty stays.
+  void closeNodesPrefix(CBackupDestination& description, bool& removed, EErrorCode& status);
+  bool m_bnodesPrefixOpen = false;  // openNodesPrefix opened m_option's node prefix in the running operation
+
+  // Makes the storage file system for the location in place of createFileSystem when set; the engine
+  // owns what it returns (null falls back to the factory). For callers that bring their own storage.
+  std::function<CBaseFileSystem*(const TString& location)> m_storageMaker;
+
   // ---- deletion of generations, delete-and-backup, restore (CBackupDelete.cpp, CBackupRestore.cpp) --
   // Deletes the generations of m_option.m_deleteOption.m_generations from the storage (or, as an
   // estimate, only counts). The storage records the deletion while it is in progress ("pending
@@ -131,24 +200,8 @@ class CBackup {
   // Restores m_restoreList at m_option.m_restoreOption's generation into its target (or, as an
   // estimate, only counts). A storage of another computer restores too.
   void restoreFolder(EErrorCode& status);
-  // Opens the run's flat node-file prefix folder "prefix_%lli" in ".computer" (nodes mode 2 and 3; not
-  // created in an estimate); used tells whether one was opened.
-  void openNodesPrefix(CBackupDestination& destination, bool& used, EErrorCode& status);
-  // Closes a prefix that openNodesPrefix opened in this run (opened) when no node file was written under
-  // it: the counter goes back and the empty folder is removed; at counter 0 "Never delete nodes with
-  // prefix 0" (level 2) and nothing is removed. A prefix that holds files is never removed.
-  void closeNodesPrefix(CBackupDestination& destination, bool opened, bool& removed, EErrorCode& status);
-  // The backup step of delete-and-backup. Here: fails with "cannot back up folder, the backup run is not
-  // available" (level 2); the engine that runs backups provides it.
+  // The backup step of delete-and-backup: backupFolder.
   virtual void backupAfterDeletion(EErrorCode& status);
-  // The password check of a storage before a deletion or restore touches it. Here: a storage without an
-  // encryption ticket passes; an encrypted one is refused ("cannot check password of encrypted backup
-  // storage %s").
-  virtual void checkStoragePassword(CBackupDestination& destination, EErrorCode& status);
-  // The engine's continue state and services for the continue-file functions; here a scope without
-  // a state (no continue file is read or written).
-  virtual SContinueScope continueScope();
-
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
   CLocalFileSystem m_localFileSystem;          // the job's own local file system

@@ -5,6 +5,7 @@
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/continuefile.h"
 #include "engine/backup/retention.h"
+#include "engine/backup/storageflags.h"
 #include "engine/nodes/storagenaming.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
@@ -91,104 +92,9 @@ void commitDescription(CBackupDestination& destination, const TString& computerF
                   calculator, status);
 }
 
-// True when the folder holds nothing.
-bool isEmptyFolder(CBaseFileSystem* storage, const TString& path, EErrorCode& status) {
-  int32_t handle = -1;
-  storage->openFolder(path, handle, status);
-  if (status.isFailure()) return false;
-  list<TString> names;
-  bool finished = false;
-  storage->listFolder(handle, 1, names, finished, status);
-  EErrorCode closing;
-  storage->closeFolder(handle, closing);
-  if (status.isFailure()) return false;
-  status.add(closing);
-  return names.count() == 0;
-}
-
 }  // namespace
 
-SContinueScope CBackup::continueScope() {
-  SContinueScope scope;
-  scope.m_localFileSystem = &m_localFileSystem;
-  scope.m_calculate = calculator();
-  scope.m_feedback = m_pFeedback;
-  scope.m_jobName = m_name;
-  scope.m_option = &m_option;
-  scope.m_backupSelection = &m_backupSelection;
-  scope.m_restoreSelection = &m_restoreList;
-  return scope;
-}
-
-void CBackup::backupAfterDeletion(EErrorCode& status) {
-  status.setFailure("cannot back up folder, the backup run is not available");
-}
-
-void CBackup::checkStoragePassword(CBackupDestination& destination, EErrorCode& status) {
-  if (destination.m_encryptionTicket.isEmpty()) {
-    status.clear();
-    return;
-  }
-  status.setFailuref("cannot check password of encrypted backup storage %s", m_option.m_storageLocation.c_str());
-}
-
-void CBackup::openNodesPrefix(CBackupDestination& destination, bool& used, EErrorCode& status) {
-  used = false;
-  if (destination.m_nodesMode < 2) {
-    status.clear();
-    return;
-  }
-  used = true;
-  m_option.m_copyOption.m_nodeFileNumber = 0;
-  m_option.m_copyOption.m_nodePrefix = destination.m_nextPrefix;
-  destination.m_nextPrefix += 1;
-  if (!m_option.m_bestimate) {
-    const TString folder = appendPath(computerFolderPath(m_option),
-                                      TString("prefix_%lli", static_cast<long long>(m_option.m_copyOption.m_nodePrefix)));
-    bool existed = false;
-    m_pStorageFileSystem->createFolder(folder, existed, status);
-    if (status.isFailure()) return;
-  }
-  status.clear();
-}
-
-void CBackup::closeNodesPrefix(CBackupDestination& destination, bool opened, bool& removed, EErrorCode& status) {
-  removed = false;
-  // Only the prefix this run opened, while it is still the newest one and holds no node file.
-  if (!opened || m_option.m_copyOption.m_nodeFileNumber != 0 ||
-      destination.m_nextPrefix != m_option.m_copyOption.m_nodePrefix + 1) {
-    status.clear();
-    return;
-  }
-  removed = true;
-  if (!m_option.m_bestimate) {
-    destination.m_nextPrefix -= 1;
-    if (destination.m_nextPrefix == 0) {
-      feedbackOr(m_pFeedback).messagef(2, "Never delete nodes with prefix 0");
-      status.clear();
-      return;
-    }
-    const TString folder = appendPath(computerFolderPath(m_option),
-                                      TString("prefix_%lli", static_cast<long long>(m_option.m_copyOption.m_nodePrefix)));
-    SNode node;
-    bool exists = false;
-    m_pStorageFileSystem->statNode(folder, node, exists, status);
-    if (status.isFailure()) return;
-    if (exists) {
-      const bool empty = isEmptyFolder(m_pStorageFileSystem, folder, status);
-      if (status.isFailure()) return;
-      if (!empty) {
-        destination.m_nextPrefix += 1;
-        removed = false;
-        status.clear();
-        return;
-      }
-      m_pStorageFileSystem->deleteNode(folder, false, status);
-      if (status.isFailure()) return;
-    }
-  }
-  status.clear();
-}
+void CBackup::backupAfterDeletion(EErrorCode& status) { backupFolder(status); }
 
 void CBackup::deleteBackup(EErrorCode& status) {
   status.clear();
@@ -206,7 +112,8 @@ void CBackup::deleteBackup(EErrorCode& status) {
   }
   const bool estimate = m_option.m_bestimate;
   const char* prefix = estimate ? "can not estimate delete backup, " : "can not delete backup, ";
-  SContinueScope scope = continueScope();
+  SContinueScope scope;
+  if (!runContinueScope(scope)) scope.m_continue = nullptr;
   CDeleteNodeGuard continueGuard(&m_localFileSystem, &status);
 
   [&] {
@@ -237,11 +144,11 @@ void CBackup::deleteBackup(EErrorCode& status) {
     destination.load(status);
     if (status.isFailure()) return;
     if (!destination.m_bloaded) {
-      status.setFailuref("cannot load backup storage, %s", location.c_str());
+      status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
       return;
     }
     fb.messagef(1, "backup destination version: %i", static_cast<int>(destination.m_storageInfo.m_version));
-    checkStoragePassword(destination, status);
+    destination.checkPassword(location, m_option, feedback, m_pApplicationFeedback, status);
     if (status.isFailure()) {
       status.addPrefix(prefix);
       return;
@@ -261,11 +168,12 @@ void CBackup::deleteBackup(EErrorCode& status) {
         (destination.m_nodesMode < 2 || (storage->capabilities() & fs_localdisk)) ? 2 : 3;
 
     bool prefixOpened = false;
+    m_bnodesPrefixOpen = false;
     if (destination.m_deletingGenerations.count() > 0) {
       if (!sameGenerations(destination.m_deletingGenerations, m_option.m_deleteOption.m_generations)) {
         status.setFailuref("Deletion of generations %s for backup storage %s was not finished",
                            generationsText(destination.m_deletingGenerations).c_str(),
-                           m_option.m_storageLocation.c_str());
+                           redactUrl(m_option.m_storageLocation).c_str());
         return;
       }
       m_option.m_deleteOption.m_runValue = destination.m_deleteRun;
@@ -347,7 +255,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
       return;
     }
     bool removed = false;
-    closeNodesPrefix(destination, prefixOpened, removed, status);
+    closeNodesPrefix(destination, removed, status);
     if (status.isFailure()) return;
     if (estimate) {
       status.clear();

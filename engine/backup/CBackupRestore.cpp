@@ -4,6 +4,7 @@
 #include "engine/backup/CTmpPathGuard.h"
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/continuefile.h"
+#include "engine/backup/storageflags.h"
 #include "engine/nodes/storagenaming.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CFolderNode.h"
@@ -84,7 +85,8 @@ void CBackup::restoreFolder(EErrorCode& status) {
     EErrorCode ignored;
     calc->startThreads(ignored);
   }
-  SContinueScope scope = continueScope();
+  SContinueScope scope;
+  if (!runContinueScope(scope)) scope.m_continue = nullptr;
   CDeleteNodeGuard continueGuard(&m_localFileSystem, &status);
   // Declared before the work so that it removes the temporary folder after every other guard.
   CTmpPathGuard tmpGuard(TString(), &status, true);
@@ -112,10 +114,10 @@ void CBackup::restoreFolder(EErrorCode& status) {
     if (status.isFailure()) return;
     fb.messagef(1, "backup destination version: %i", static_cast<int>(destination.m_storageInfo.m_version));
     if (!destination.m_bloaded) {
-      status.setFailuref("cannot load backup storage, %s", location.c_str());
+      status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
       return;
     }
-    checkStoragePassword(destination, status);
+    destination.checkPassword(location, m_option, feedback, m_pApplicationFeedback, status);
     if (status.isFailure()) {
       status.addPrefix(prefix);
       return;

@@ -132,7 +132,11 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
 
   // This engine's continue state, local file system, hash engine, feedback, job name, options and
   // selections (the restore list for a restore), for the continue-file functions.
-  SContinueScope continueScope() override;
+  SContinueScope continueScope();
+  bool runContinueScope(SContinueScope& scope) override {
+    scope = continueScope();
+    return true;
+  }
 
   SContinue m_continue;                   // the state an interrupted run leaves
   IFolderProcessor* m_pFolderProcessor;   // not owned

@@ -27,6 +27,9 @@
 #include "filesystem/TSettingsFile.h"
 #include "foundation/list.h"
 
+class CApplicationFeedback;
+class CBackupOption;
+
 // The highest storage format this version reads and writes.
 constexpr int32_t kBackupStorageVersion = 2;
 
@@ -82,6 +85,22 @@ class CBackupDestination : public TSettingsFile<CBackupDestination> {
   void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                    CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                    EErrorCode& status) override;
+
+  // Binds the storage password to the loaded record. `name` is the description's full path (the
+  // storage URL, "/.computer/backup.destination"): the keychain entry and the storage named in the
+  // password request. An empty password in the options is first looked up in the keychain. A record
+  // without an encryption ticket gets one for the password's key (the keychain keeps the password, even
+  // an empty one; with the random-names option the namespace word becomes exactly 4); the ticket
+  // reaches the storage only when the caller saves the record. Otherwise the key must prove itself
+  // against the ticket: a storage that the empty key proves is unencrypted (detail line, key emptied,
+  // password text kept); else the user is asked until a password proves itself (it is then kept in the
+  // keychain). On success the options' encryption key holds the storage's key (empty: unencrypted) and
+  // their encryption password the accepted password.
+  // Failures: a cancelled request, level 2 "password is not valid for this backup storage"; a stop
+  // asked through the feedback before a request (its status); the key derivation's and the cipher's,
+  // unchanged. The application feedback may block the calling thread until the interface answers.
+  void checkPassword(const TString& name, CBackupOption& options, COperationFeedback* feedback,
+                     CApplicationFeedback* application, EErrorCode& status);
 
   // The numbering of deletion runs: a run that starts while the last one finished (m_deleteRun 0 or
   // below) takes 1 minus that number (0 gives 1, -1 gives 2); an unfinished run keeps its number, so a

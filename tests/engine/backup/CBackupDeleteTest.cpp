@@ -238,7 +238,7 @@ TEST_F(DeleteRunTest, NodesPrefixOpenAndClose) {
   engine.openNodesPrefix(d, used, status);
   ASSERT_TRUE(status.isSuccess() && used);
   EXPECT_TRUE(exists(".computer/prefix_0"));
-  engine.closeNodesPrefix(d, used, removed, status);
+  engine.closeNodesPrefix(d, removed, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(d.m_nextPrefix, 0);
   EXPECT_TRUE(exists(".computer/prefix_0"));
@@ -249,13 +249,14 @@ TEST_F(DeleteRunTest, NodesPrefixOpenAndClose) {
   EXPECT_EQ(engine.m_option.m_copyOption.m_nodePrefix, 5);
   EXPECT_TRUE(exists(".computer/prefix_5"));
   body(".computer/prefix_5/kept", "x");
-  engine.closeNodesPrefix(d, used, removed, status);
+  engine.closeNodesPrefix(d, removed, status);
   EXPECT_FALSE(removed);
   EXPECT_TRUE(exists(".computer/prefix_5/kept"));
   EXPECT_EQ(d.m_nextPrefix, 6);
 
   // Without an opened prefix nothing moves.
-  engine.closeNodesPrefix(d, false, removed, status);
+  engine.m_bnodesPrefixOpen = false;
+  engine.closeNodesPrefix(d, removed, status);
   EXPECT_FALSE(removed);
   EXPECT_EQ(d.m_nextPrefix, 6);
 
@@ -264,6 +265,70 @@ TEST_F(DeleteRunTest, NodesPrefixOpenAndClose) {
   engine.openNodesPrefix(d, used, status);
   EXPECT_EQ(d.m_nextPrefix, 7);
   EXPECT_FALSE(exists(".computer/prefix_6"));
+}
+
+// On a storage with flat node files the run opens a node-file prefix; an estimate only counts it in
+// memory, a real run removes the empty prefix folder again and rewrites the flat node file.
+TEST_F(DeleteRunTest, FlatStorage) {
+  const std::string flat = folder.sub("flat");
+  for (const char* dir : {"", "/.computer", "/.savednodes"}) ASSERT_EQ(mkdir((flat + dir).c_str(), 0755), 0);
+  CBackupOption flatOptions;
+  flatOptions.m_storageLocation = TString(flat.c_str());
+  flatOptions.m_nodesMode = 2;
+  CFolderNode root;
+  root.m_destinationPath = flatOptions.m_storageLocation;
+  root.m_nodeFileName = "nodes.nds";
+  CFileSystemNode& f = root.m_nodes[TString("f")] = file("f", node_current, 2, "f", 2);
+  version(f, node_current, 1, ".savednodes/1-f", 2);
+  ASSERT_TRUE(writeFileBytes(flat + "/f", "f2"));
+  ASSERT_TRUE(writeFileBytes(flat + "/.savednodes/1-f", "f1"));
+  writeNodes(root, flatOptions);
+  {
+    EErrorCode status;
+    CComputer* computer = CComputer::instance(&unix, &calculator, nullptr, status);
+    ASSERT_NE(computer, nullptr);
+    CBackupDestination d(&unix, &calculator, nullptr, TString((flat + "/.computer/backup.destination").c_str()));
+    d.load(status);
+    d.m_computerId = computer->m_identifier;
+    d.m_nodesMode = 2;
+    d.m_nextPrefix = 3;
+    for (int64_t g : {2, 1}) {
+      d.m_generationList.add(g);
+      d.m_generationTimes.add(1700000000 + g);
+    }
+    d.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  engine.m_option.m_storageLocation = TString(flat.c_str());
+  TTreeSnapshot before;
+  std::string error;
+  ASSERT_TRUE(snapshotTree(&unix, flat, before, error));
+
+  engine.m_option.m_bestimate = true;
+  EErrorCode status;
+  deleteGenerations({1}, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(engine.m_option.m_copyOption.m_nodePrefix, 3);
+  TTreeSnapshot after;
+  ASSERT_TRUE(snapshotTree(&unix, flat, after, error));
+  EXPECT_EQ(snapshotDifference(before, after), "");
+
+  engine.m_option.m_bestimate = false;
+  deleteGenerations({1}, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  struct stat st;
+  EXPECT_NE(lstat((flat + "/.savednodes/1-f").c_str(), &st), 0);
+  EXPECT_NE(lstat((flat + "/.computer/prefix_3").c_str(), &st), 0);
+  CBackupDestination d(&unix, &calculator, nullptr, TString((flat + "/.computer/backup.destination").c_str()));
+  loadDestination(d);
+  EXPECT_EQ(d.m_nextPrefix, 3);
+  EXPECT_EQ(generationsOnStorage(d), std::vector<int64_t>({2}));
+  CFolderNode reloaded;
+  reloaded.m_destinationPath = flatOptions.m_storageLocation;
+  reloaded.m_nodeFileName = "nodes.nds";
+  loadSavedNodes(reloaded, &feedback, flatOptions, true, &unix, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(reloaded.m_nodes[TString("f")].m_history.count(), 0u);
 }
 
 class DeleteAndBackupTest : public DeleteRunTest {};
@@ -291,6 +356,30 @@ TEST_F(DeleteAndBackupTest, UnfinishedDeletionFirstThenRetentionThenBackup) {
   EXPECT_EQ(engine.m_backups, 1);
   EXPECT_EQ(messagesStartingWith("delete backup with generations ").size(), 2u);
   EXPECT_EQ(messagesStartingWith("delete versions after minutes: 1").size(), 1u);
+}
+
+TEST_F(DeleteAndBackupTest, AnEstimateFinishesAnUnfinishedDeletion) {
+  {
+    CBackupDestination d(&unix, &calculator, nullptr, at(".computer/backup.destination"));
+    loadDestination(d);
+    d.m_deletingGenerations.add(3);
+    d.m_deleteRun = 1;
+    d.m_generationList.removeAt(1);
+    d.m_generationTimes.removeAt(1);
+    EErrorCode status;
+    d.save(status);
+    ASSERT_TRUE(status.isSuccess());
+  }
+  engine.m_option.m_bestimate = true;
+  EErrorCode status;
+  engine.deleteAndBackupFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(engine.m_option.m_bestimate);
+  EXPECT_FALSE(exists(".savednodes/3-a.txt"));
+  EXPECT_EQ(engine.m_backupEstimates, 1);
+  CBackupDestination d(&unix, &calculator, nullptr, at(".computer/backup.destination"));
+  loadDestination(d);
+  EXPECT_EQ(d.m_deletingGenerations.count(), 0u);
 }
 
 TEST_F(DeleteAndBackupTest, RulesOffOnlyBackUpAndDeleteOnlySkipsTheBackup) {

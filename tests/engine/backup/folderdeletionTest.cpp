@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/engine/backup/GenerationStorage.h"
+#include "tests/support/CFaultFileSystem.h"
 
 using namespace testsupport;
 
@@ -82,6 +83,21 @@ TEST_F(FolderDeletionTest, ABodyAlreadyGoneIsSkipped) {
   EXPECT_TRUE(work.m_bcommitted);
   EXPECT_FALSE(exists(".savednodes/3-a.txt"));
   EXPECT_EQ(messagesStartingWith("node " + location + "/.savednodes/1-a.txt was already deleted - skip").size(), 1u);
+}
+
+TEST_F(FolderDeletionTest, ADeleteFailingOnAPresentBodyFailsTheFolder) {
+  engine.resetStorageFileSystem(true);
+  auto* fault = new CFaultFileSystem(&unix);
+  engine.m_pStorageFileSystem = fault;  // owned by the engine
+  EErrorCode failure;
+  failure.setFailure("injected");
+  fault->failNext(CFaultFileSystem::op_renameNode, failure, 1, 1);  // the journal's own rename passes
+  SFolderWork work = rootWork();
+  EErrorCode status;
+  deleteGenerationsOfFolder(engine, work, status);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_NE(text(status.m_message).find("injected"), std::string::npos) << status.m_message.c_str();
+  EXPECT_TRUE(messagesStartingWith("node ").empty());
 }
 
 TEST_F(FolderDeletionTest, TooDeepAndStopped) {
