@@ -22,6 +22,7 @@
 #include "engine/backup/CBackupThreads.h"
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/folderdeletion.h"
+#include "engine/backup/restoreverifywork.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "engine/records/CFolderNode.h"
@@ -53,17 +54,7 @@ class CRunProcessor : public IFolderProcessor {
       status.setFailure("unexpected mode");
       return;
     }
-    CFolderNode folder;
-    folder.setupFolders(work.m_depth, work.m_sourcePath, work.m_destinationPath, work.m_restorePath, work.m_mark,
-                        work.m_nodeFileName, nullptr, status);
-    if (status.isFailure()) return;
-    list<SRestoreSubfolder> subfolders;
-    ::restoreFolder(folder, &engine.m_restoreList, engine.m_pFeedback, &engine.m_localFileSystem,
-                    engine.m_pStorageFileSystem, engine.m_option, work.m_carry, engine.transOperExecutor(),
-                    engine.calculator(), subfolders, status);
-    if (status.isFailure()) return;
-    for (const SRestoreSubfolder& sub : subfolders)
-      work.m_nextItem.setNextItem(sub.sourcePath, sub.storagePath, sub.restorePath, sub.nodeFileName, sub.mtime, 1);
+    restoreFolderWork(engine, work, status);
   }
 
   std::function<bool(CBackupThreads&, int32_t, SFolderWork&, EErrorCode&)> m_override;

@@ -41,7 +41,7 @@ class CScriptedApplication : public CApplicationFeedback {
   }
   bool isAnyBackupRunning() override { return false; }
   bool stopAll() override { return true; }
-  void updateRunningBackup(CBackupOutward*, CBackupOutward*) override {}
+  void updateRunningBackup(CBackup*, CBackupOutward*) override {}
 
   std::deque<std::string> answers;
   std::vector<std::string> requests;
