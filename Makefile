@@ -43,9 +43,10 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_SUITES)
 	@bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
 
-# The main job arrives with the backup engine; until then this says so.
+# The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
+# PASSWORD=... backs up to an encrypted storage.
 run: deps
-	@bash scripts/run
+	@PASSWORD='$(PASSWORD)' JOBS=$(JOBS) bash scripts/run
 
 # Release build without sanitizers, then every benchmark.
 bench: deps

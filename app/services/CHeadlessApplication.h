@@ -1,0 +1,54 @@
+// The application without a window: this computer's job list with the process's work dispatcher, the
+// scheduler pass every 5 seconds (the first at once), the jobs' runs followed on a terminal with a
+// progress line, and the user's restore of a job's newest generation.
+//
+// Passwords of encrypted storages are kept in the user's keychain, which here is the file
+// "~/Library/Keychains/tessaly.keychain" readable by its owner only (one line per entry, name and
+// password hex-encoded); the job list itself never holds them.
+//
+// Threads: start, runUntilIdle and restoreNewest run on the main thread; the feedback operations are
+// called by the jobs' operation threads. Ownership: the job list is the process's (CBackupList::instance).
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "engine/backup/CApplicationFeedback.h"
+#include "engine/jobs/CBackupList.h"
+
+class CHeadlessApplication : public CApplicationFeedback {
+ public:
+  // Loads this computer's identity and job list, attaches this feedback, the dispatcher, the engine's
+  // operations and the folder processor to every job. Fails when either cannot be loaded.
+  void start(EErrorCode& status);
+  // Runs the scheduler pass at once and then every 5 seconds while a job works or has work marked;
+  // ends once nothing works and nothing is marked (at once when the first pass started nothing).
+  // The status is the first failed run's (with the job's name in front), else success.
+  void runUntilIdle(EErrorCode& status);
+  // Restores everything of the named job's newest generation into `target` through the job list's
+  // restore start, and waits for its end; the status is the restore's.
+  void restoreNewest(const TString& jobName, const TString& target, EErrorCode& status);
+
+  // Where the progress line goes (null: nowhere). A terminal gets one line rewritten in place.
+  FILE* m_pProgress = stderr;
+
+  // ---- CApplicationFeedback ---------------------------------------------------------------------
+  void runNext() override {}
+  void setRunningBackup(CBackupOutward* job) override { m_pRunning = job; }
+  void addLog(const TString&, const EErrorCode&) override {}
+  bool requestStoragePassword(const TString&, TString&) override { return false; }
+  void storeKeychainPassword(const TString& name, const TString& password) override;
+  bool keychainPassword(const TString& name, TString& password) override;
+  bool isAnyBackupRunning() override;
+  bool stopAll() override;
+  void updateRunningBackup(CBackup*, CBackupOutward*) override {}
+
+ private:
+  // Waits while any job works or has work marked, showing progress; passes every 5 s when `schedule`.
+  void waitForJobs(bool schedule);
+  void showProgress(CBackupOutward& job);
+
+  CBackupList* m_pList = nullptr;
+  std::atomic<CBackupOutward*> m_pRunning{nullptr};
+  bool m_lineOpen = false;
+};

@@ -1,0 +1,84 @@
+#include "app/setup/jobsetup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "engine/backup/CApplicationFeedback.h"
+#include "engine/jobs/CBackupList.h"
+#include "foundation/pathutil.h"
+
+namespace {
+
+bool makeFolders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+TString keychainNameOfStorage(const TString& storage) {
+  return appendPath(appendPath(storage, TString(".computer")), TString("backup.destination"));
+}
+
+void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status) {
+  status.clear();
+  if (!setup.m_source.startsWith("/") || !setup.m_storage.startsWith("/")) {
+    status.setFailuref("cannot set up backup %s, the source and the storage must be absolute paths",
+                       setup.m_name.c_str());
+    return;
+  }
+  const std::string computer = std::string(setup.m_storage.c_str()) + "/.computer";
+  if (!makeFolders(computer)) {
+    status.setFailuref("cannot set up backup %s, cannot make storage folder %s: %s", setup.m_name.c_str(),
+                       computer.c_str(), std::strerror(errno));
+    return;
+  }
+  CBackupList* list = CBackupList::instance(status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot set up backup, ");
+    return;
+  }
+  status.clear();
+  CBackupOutward* job = nullptr;
+  for (CBackupOutward& candidate : list->m_jobs) {
+    if (candidate.m_name.equalBytes(setup.m_name)) job = &candidate;
+  }
+  if (!job && list->m_jobs.count() == 1) {
+    CBackupOutward& only = *list->m_jobs.begin();
+    if (only.m_name.equalBytes(TString("New backup")) && only.m_storageUrl.isEmpty()) job = &only;
+  }
+  if (!job) {
+    list->addBackup(setup.m_name, status);
+    if (status.isFailure()) return;
+    job = list->backupWithName(setup.m_name, status);
+    if (!job) return;
+  }
+  job->m_name = setup.m_name;
+  job->m_backupSelection.clear();
+  job->m_backupSelection.m_include.addPath(setup.m_source);
+  job->m_storageUrl = setup.m_storage;
+  job->m_threadNumber = setup.m_threads;
+  bool listed = false;
+  for (CBackupStorage& entry : list->m_storages.m_storages) {
+    if (entry.m_url.equalBytes(setup.m_storage)) listed = true;
+  }
+  if (!listed) list->m_storages.m_storages.addTail()->m_element.m_url = setup.m_storage;
+  {
+    // Due at once: no successful backup and no failed attempt on record.
+    CTyLockGuard guard(job->m_schedule.m_lock);
+    job->m_schedule.m_previousBackupTime = 0;
+    job->m_schedule.m_previousAttemptBackupTime = 0;
+    if (job->m_schedule.m_schedulePeriod < 0) job->m_schedule.m_schedulePeriod = 1800;
+  }
+  if (!setup.m_password.isEmpty()) keychain.storeKeychainPassword(keychainNameOfStorage(setup.m_storage), setup.m_password);
+  list->save(status);
+  if (status.isFailure()) status.addPrefix("cannot set up backup, ");
+}
