@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/CAppFolderProcessor.h"
-#include "app/services/CAppJobOperations.h"
 #include "engine/jobs/CUserAction.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
@@ -101,13 +99,11 @@ void CHeadlessApplication::start(EErrorCode& status) {
     return;
   }
   status.clear();
-  setJobOperations(CAppJobOperations::processOperations());
   m_pList->m_pApplicationFeedback = this;
   const unsigned cores = std::thread::hardware_concurrency();
   for (CBackupOutward& job : m_pList->m_jobs) {
     job.m_pApplicationFeedback = this;
     job.m_engine.m_pApplicationFeedback = this;
-    job.m_engine.m_pFolderProcessor = CAppFolderProcessor::processProcessor();
     if (job.m_threadNumber < 1) job.m_threadNumber = static_cast<int32_t>(cores < 2 ? 2 : cores > 8 ? 8 : cores);
   }
 }
