@@ -104,6 +104,7 @@ class CEngineJobOperationsTest : public testsupport::EngineJobFixture {
     return snapshot;
   }
   std::string keychainName() const { return descriptionPath(); }
+  void restoreItemGoneFromTheDisk(const char* password);
 };
 
 TEST_F(CEngineJobOperationsTest, BackupRunWritesItsFrameAndBooksTheSuccess) {
@@ -199,10 +200,12 @@ TEST_F(CEngineJobOperationsTest, RestoreIntoAnEmptyFolderRestoresTheItemsAndTell
   EXPECT_EQ("cannot restore to " + target + ", because the folder is not empty", status.m_message.c_str());
 }
 
-TEST_F(CEngineJobOperationsTest, RestoreSelectionIsResolvedInTheBackupNotOnTheDisk) {
+// Backs up with the password (empty: none), then restores the one item chosen, which is gone from the
+// disk: there its folder's name is now a link that points to itself, so nothing below it can even be
+// looked up. The rule must be resolved in the generation's view of the tree.
+void CEngineJobOperationsTest::restoreItemGoneFromTheDisk(const char* password) {
+  if (*password) m_application.m_keychain[keychainName()] = password;
   backUp();
-  // On the disk the folder is gone, and its name is now a link that points to itself: nothing below
-  // it can even be looked up there.
   const std::string docs = m_source.sub("docs");
   ASSERT_EQ(0, unlink((docs + "/b.txt").c_str()));
   ASSERT_EQ(0, unlink((docs + "/c.txt").c_str()));
@@ -219,12 +222,20 @@ TEST_F(CEngineJobOperationsTest, RestoreSelectionIsResolvedInTheBackupNotOnTheDi
   ASSERT_TRUE(testsupport::readFileBytes(target + "/b.txt", bytes));
   EXPECT_EQ("bravo", bytes);
   EXPECT_EQ(1u, tree(target).size()) << "only the chosen item";
-  // The rule was found in the generation's view of the tree (every item there shows device 1).
+  // Every item of the generation's view shows device 1.
   const SMatchFolder* folder = job().m_engine.m_restoreList.m_include.folderWithPath(TString(docs.c_str()));
   ASSERT_NE(nullptr, folder);
   const auto* rule = folder->m_items.lookup("b.txt");
   ASSERT_NE(nullptr, rule);
   EXPECT_EQ(1, rule->m_value);
+}
+
+TEST_F(CEngineJobOperationsTest, RestoreSelectionIsResolvedInTheBackupNotOnTheDisk) {
+  restoreItemGoneFromTheDisk("");
+}
+
+TEST_F(CEngineJobOperationsTest, RestoreSelectionIsResolvedInAnEncryptedBackup) {
+  restoreItemGoneFromTheDisk("secret");
 }
 
 TEST_F(CEngineJobOperationsTest, EncryptedStorageRestoresOnlyWithItsPassword) {
