@@ -4,6 +4,7 @@
 #include "engine/backup/continuefile.h"
 #include "engine/jobs/jobruns.h"
 #include "engine/records/CBackupDestination.h"
+#include "engine/records/CHistoryFileSystem.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
@@ -37,11 +38,17 @@ class CEngineJobOperations : public IJobOperations {
 };
 
 // Prepares the engine to restore one generation: a new storage file system, the storage's description
-// read and its password proved. The restore's own pass reads the generation's nodes.
+// read and its password proved, and the restore list's rules resolved against the generation as the
+// storage holds it (the history view), not against the local disk: an item that exists only in the
+// backup is found all the same. The restore's own pass reads the generation's nodes.
 void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t generation, EErrorCode& status) {
   engine.m_option.m_restoreOption.m_generation = generation;
   engine.resetStorageFileSystem(false);
-  const TString path = descriptionPath(appendPath(engine.m_option.m_storageLocation, TString(".computer")));
+  const TString url = engine.m_option.m_storageLocation;
+  const TString path = descriptionPath(appendPath(url, TString(".computer")));
+  CHistoryFileSystem history;
+  history.setup(url, engine.m_option.m_storageUser, engine.m_option.m_storagePassword);
+  history.setFeedback(engine.m_pFeedback);
   {
     CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), engine.m_pFeedback, path);
     record.load(status);
@@ -56,6 +63,16 @@ void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t 
     }
     checkStoragePassword(engine, record, path, status);
     if (status.isFailure()) return;
+    history.init(engine.m_pStorageFileSystem, url, record.m_nodesMode, TString("nodes.nds"), generation,
+                 engine.m_option.m_encryptionKey);
+    // The rules' devices come from the view; the restore pass keeps them (a resolved list is not
+    // resolved again on the local disk).
+    engine.m_restoreList.m_include.m_devicesReady = false;
+    engine.m_restoreList.init(&history, false, TString(), status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot initiate restore match list, ");
+      return;
+    }
   }
   if (engine.m_pStorageFileSystem) {
     // The operation thread's connections are not needed until the pass opens them again.

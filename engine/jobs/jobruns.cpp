@@ -77,28 +77,75 @@ bool restartRequested(CBackupOutward& job, void (*clearBeforeRestart)(CBackupOut
   return true;
 }
 
-// The ordinary end of a run.
-void endRun(CBackupOutward& job, bool running, const char* finishedFormat) {
+// What ends a run of one kind.
+struct SRunEnd {
+  const char* finishedFormat;  // the announcement, "Update interface: %s ... finished" with the job's name
+  bool running;                // the run told the application it runs (setRunningBackup)
+  bool completion;             // the run hands its outcome to the running user action (restores)
+};
+
+const SRunEnd kBackupEnd{"Update interface: %s backup finished", true, false};
+const SRunEnd kRestoreEnd{"Update interface: %s restore finished", true, true};
+const SRunEnd kDeleteEnd{"Update interface: %s delete finished", true, false};
+const SRunEnd kVerifyEnd{"Update interface: %s verify finished", true, false};
+const SRunEnd kInfoEnd{"Update interface: %s info finished", false, false};
+
+// The ordinary end of a run: the job idle first, so that a completion action may start new work on it;
+// then the completion action (called once, never touched after the call: it may delete itself), the
+// application's running job cleared, the announcement and runNext.
+void endRun(CBackupOutward& job, const SRunEnd& end) {
   job.m_phase = jobPhase_idle;
   job.m_workState = work_nothing;
-  if (running) setRunning(job, nullptr);
-  announce(job, finishedFormat);
+  if (end.completion) {
+    CUserAction* action = job.m_pRunningCompletion;
+    job.m_pRunningCompletion = nullptr;
+    if (action) action->run(job.m_lastStatus);
+  }
+  if (end.running) setRunning(job, nullptr);
+  announce(job, end.finishedFormat);
   if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->runNext();
+}
+
+// A run-log line with the date text of now in place of its one "%s".
+TString dated(const char* format) { return TString(format, runDateText().c_str()); }
+
+// The result line of the run's last pass by its status (a failure also goes to the application's
+// list of logs), then the ordinary end.
+void endWithResult(CBackupOutward& job, const TString& successLine, const TString& failureLine, const SRunEnd& end) {
+  if (job.m_lastStatus.isSuccess()) {
+    job.m_runFeedback.messagef(kLevelAlways, "%s", successLine.c_str());
+  } else {
+    job.m_runFeedback.messagef(kLevelAlways, "%s", failureLine.c_str());
+    addLog(job);
+  }
+  endRun(job, end);
 }
 
 // The start of every attempt: the last status reset, the storage entry looked up, the run's start
 // marked. Without an entry the run ends: at once on its first attempt; with the ordinary end after a
 // restart, so the application does not show it running for ever.
-CBackupStorage* beginAttempt(CBackupOutward& job, bool restarted, bool running, const char* finishedFormat) {
+CBackupStorage* beginAttempt(CBackupOutward& job, bool restarted, const SRunEnd& end) {
   job.m_lastStatus.clear();
   CBackupStorage* entry = findStorage(job);
   if (!entry) {
-    if (restarted) endRun(job, running, finishedFormat);
+    if (restarted) endRun(job, end);
     else job.m_workState = work_nothing;
     return nullptr;
   }
   job.m_schedule.markRunStart();
   return entry;
+}
+
+// The end of a backup after a pass: a storage that cannot be reached says so (not in the application's
+// list of logs); otherwise the pass's result line, the failure's with the next scheduled time.
+void endBackup(CBackupOutward& job, const TString& url, const TString& successLine, const char* failureFormat) {
+  if (job.m_lastStatus.isFailure() && job.m_lastStatus.m_bNetwork) {
+    job.m_runFeedback.messagef(kLevelAlways, "=== Backup storage %s is not available ===\n", url.c_str());
+    endRun(job, kBackupEnd);
+    return;
+  }
+  const TString failureLine(failureFormat, runDateText().c_str(), job.m_schedule.nextScheduledTimeText().c_str());
+  endWithResult(job, successLine, failureLine, kBackupEnd);
 }
 
 void clearFullScanRequests(CBackupOutward& job) {
@@ -146,12 +193,11 @@ void* deleteAndBackupThreadProc(void* job) {
 }
 
 void runBackup(CBackupOutward& job, bool deleteFirst) {
-  const char* kFinished = "Update interface: %s backup finished";
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, true, kFinished);
+    CBackupStorage* entry = beginAttempt(job, restarted, kBackupEnd);
     if (!entry) return;
     job.m_phase = jobPhase_estimateBackup;
     setRunning(job, &job);
@@ -175,14 +221,7 @@ void runBackup(CBackupOutward& job, bool deleteFirst) {
     if (job.m_lastStatus.isFailure()) {
       job.m_phase = jobPhase_idle;
       job.m_schedule.recordRunResult(logPath(job), job.m_lastStatus);
-      if (job.m_lastStatus.m_bNetwork) {
-        feedback.messagef(kLevelAlways, "=== Backup storage %s is not available ===\n", url.c_str());
-      } else {
-        feedback.messagef(kLevelAlways, "=== Estimate finished with error(s) === on %s, next scheduled time is %s\n",
-                          runDateText().c_str(), job.m_schedule.nextScheduledTimeText().c_str());
-        addLog(job);
-      }
-      endRun(job, true, kFinished);
+      endBackup(job, url, TString(), "=== Estimate finished with error(s) === on %s, next scheduled time is %s\n");
       return;
     }
     feedback.messagef(kLevelAlways, "=== Estimate finished === on %s\n", runDateText().c_str());
@@ -197,47 +236,21 @@ void runBackup(CBackupOutward& job, bool deleteFirst) {
     operations->backupFolder(job.m_engine, deleteFirst, job.m_lastStatus);
     if (restartRequested(job, clearFullScanRequests, "=== Backup restarted ===")) continue;
     job.m_schedule.recordRunResult(logPath(job), job.m_lastStatus);
-    if (job.m_lastStatus.isSuccess()) {
-      feedback.messagef(kLevelAlways, "=== Backup finished === on %s, next scheduled time is %s\n\n",
-                        runDateText().c_str(), job.m_schedule.nextScheduledTimeText().c_str());
-    } else if (job.m_lastStatus.m_bNetwork) {
-      feedback.messagef(kLevelAlways, "=== Backup storage %s is not available ===\n", url.c_str());
-    } else {
-      feedback.messagef(kLevelAlways, "=== Backup finished with error(s) === on %s, next scheduled time is %s\n",
-                        runDateText().c_str(), job.m_schedule.nextScheduledTimeText().c_str());
-      addLog(job);
-    }
-    endRun(job, true, kFinished);
+    const TString finished("=== Backup finished === on %s, next scheduled time is %s\n\n", runDateText().c_str(),
+                           job.m_schedule.nextScheduledTimeText().c_str());
+    endBackup(job, url, finished, "=== Backup finished with error(s) === on %s, next scheduled time is %s\n");
     return;
   }
 }
 
 void* restoreThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
-  const char* kFinished = "Update interface: %s restore finished";
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
-  // The completion action is called once, after the job became idle; it may delete itself.
-  auto finish = [&job, kFinished]() {
-    job.m_phase = jobPhase_idle;
-    job.m_workState = work_nothing;
-    CUserAction* action = job.m_pRunningCompletion;
-    job.m_pRunningCompletion = nullptr;
-    if (action) action->run(job.m_lastStatus);
-    setRunning(job, nullptr);
-    announce(job, kFinished);
-    if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->runNext();
-  };
   bool restarted = false;
   for (;; restarted = true) {
-    job.m_lastStatus.clear();
-    CBackupStorage* entry = findStorage(job);
-    if (!entry) {
-      if (restarted) finish();
-      else job.m_workState = work_nothing;
-      return nullptr;
-    }
-    job.m_schedule.markRunStart();
+    CBackupStorage* entry = beginAttempt(job, restarted, kRestoreEnd);
+    if (!entry) return nullptr;
     job.m_phase = jobPhase_estimateRestore;
     prepareEngine(job, *entry, true);
     job.m_statistic.reset();
@@ -245,7 +258,7 @@ void* restoreThreadProc(void* argument) {
     if (job.m_lastStatus.isFailure()) {
       // No line: the storage could not be prepared. The user still learns the outcome through the
       // completion action, and the application goes on with its next work.
-      finish();
+      endRun(job, kRestoreEnd);
       return nullptr;
     }
     setRunning(job, &job);
@@ -254,9 +267,7 @@ void* restoreThreadProc(void* argument) {
     operations->restoreFolder(job.m_engine, job.m_lastStatus);
     if (restartRequested(job, nullptr, "=== Restore estimate restarted ===")) continue;
     if (job.m_lastStatus.isFailure()) {
-      feedback.messagef(kLevelAlways, "=== Restore estimate finished with error(s) === on %s\n", runDateText().c_str());
-      addLog(job);
-      finish();
+      endWithResult(job, TString(), dated("=== Restore estimate finished with error(s) === on %s\n"), kRestoreEnd);
       return nullptr;
     }
     feedback.messagef(kLevelAlways, "=== Restore estimate finished === on %s\n", runDateText().c_str());
@@ -268,25 +279,19 @@ void* restoreThreadProc(void* argument) {
     feedback.messagef(kLevelAlways, "=== Restore started === on %s", runDateText().c_str());
     operations->restoreFolder(job.m_engine, job.m_lastStatus);
     if (restartRequested(job, nullptr, "=== Restore restarted ===")) continue;
-    if (job.m_lastStatus.isSuccess()) {
-      feedback.messagef(kLevelAlways, "=== Restore finished === on %s\n", runDateText().c_str());
-    } else {
-      feedback.messagef(kLevelAlways, "=== Restore finished with error === on %s\n", runDateText().c_str());
-      addLog(job);
-    }
-    finish();
+    endWithResult(job, dated("=== Restore finished === on %s\n"), dated("=== Restore finished with error === on %s\n"),
+                  kRestoreEnd);
     return nullptr;
   }
 }
 
 void* deleteThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
-  const char* kFinished = "Update interface: %s delete finished";
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, true, kFinished);
+    CBackupStorage* entry = beginAttempt(job, restarted, kDeleteEnd);
     if (!entry) return nullptr;
     job.m_phase = jobPhase_estimateDelete;
     prepareEngine(job, *entry, true);
@@ -298,9 +303,7 @@ void* deleteThreadProc(void* argument) {
     operations->deleteBackup(job.m_engine, job.m_lastStatus);
     if (restartRequested(job, clearDeleteFullScan, "=== Delete estimate restarted ===")) continue;
     if (job.m_lastStatus.isFailure()) {
-      feedback.messagef(kLevelAlways, "=== Delete estimate finished with error(s) === on %s\n", runDateText().c_str());
-      addLog(job);
-      endRun(job, true, kFinished);
+      endWithResult(job, TString(), dated("=== Delete estimate finished with error(s) === on %s\n"), kDeleteEnd);
       return nullptr;
     }
     feedback.messagef(kLevelAlways, "=== Delete estimate finished === on %s\n", runDateText().c_str());
@@ -312,25 +315,19 @@ void* deleteThreadProc(void* argument) {
     prepareMainPass(job);
     operations->deleteBackup(job.m_engine, job.m_lastStatus);
     if (restartRequested(job, clearDeleteFullScan, "=== Delete restarted ===")) continue;
-    if (job.m_lastStatus.isSuccess()) {
-      feedback.messagef(kLevelAlways, "=== Delete finished === on %s\n", runDateText().c_str());
-    } else {
-      feedback.messagef(kLevelAlways, "=== Delete finished with error === on %s\n", runDateText().c_str());
-      addLog(job);
-    }
-    endRun(job, true, kFinished);
+    endWithResult(job, dated("=== Delete finished === on %s\n"), dated("=== Delete finished with error === on %s\n"),
+                  kDeleteEnd);
     return nullptr;
   }
 }
 
 void* verifyThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
-  const char* kFinished = "Update interface: %s verify finished";
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, true, kFinished);
+    CBackupStorage* entry = beginAttempt(job, restarted, kVerifyEnd);
     if (!entry) return nullptr;
     job.m_phase = jobPhase_verify;
     prepareEngine(job, *entry, false);
@@ -348,24 +345,18 @@ void* verifyThreadProc(void* argument) {
     }
     if (restartRequested(job, nullptr, "=== Verify restarted ===")) continue;
     job.m_schedule.recordVerifyResult(logPath(job), job.m_lastStatus);
-    if (job.m_lastStatus.isFailure()) {
-      feedback.messagef(kLevelAlways, "=== Verify finished with error(s) === on %s\n", runDateText().c_str());
-      addLog(job);
-    } else {
-      feedback.messagef(kLevelAlways, "=== Verify finished === on %s\n", runDateText().c_str());
-    }
     // A repair request counts for one verification only.
     job.m_option.m_verifyOption.m_brepair = false;
-    endRun(job, true, kFinished);
+    endWithResult(job, dated("=== Verify finished === on %s\n"), dated("=== Verify finished with error(s) === on %s\n"),
+                  kVerifyEnd);
     return nullptr;
   }
 }
 
 void* infoThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
-  const char* kFinished = "Update interface: %s info finished";
   COutwardFeedback& feedback = job.m_runFeedback;
-  CBackupStorage* entry = beginAttempt(job, false, false, kFinished);
+  CBackupStorage* entry = beginAttempt(job, false, kInfoEnd);
   if (!entry) return nullptr;
   job.m_phase = jobPhase_info;
   prepareEngine(job, *entry, true);
@@ -387,14 +378,9 @@ void* infoThreadProc(void* argument) {
       failureLine(job);
     }
   }
-  if (job.m_lastStatus.isSuccess()) {
-    feedback.messagef(kLevelAlways, "=== Backup info finished === on %s\n", runDateText().c_str());
-  } else {
-    feedback.messagef(kLevelAlways, "=== Backup info error(s) === on %s\n", runDateText().c_str());
-    addLog(job);
-  }
   // No restart: a restart request meets a run that ends anyway.
-  endRun(job, false, kFinished);
+  endWithResult(job, dated("=== Backup info finished === on %s\n"), dated("=== Backup info error(s) === on %s\n"),
+                kInfoEnd);
   return nullptr;
 }
 

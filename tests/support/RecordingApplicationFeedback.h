@@ -1,10 +1,12 @@
 // An application feedback for tests of jobs: it records every call as a line ("runNext",
 // "setRunningBackup <job name>" or "setRunningBackup null", "addLog <level>", "stopAll",
-// "updateRunningBackup <job name>"), answers isAnyBackupRunning from m_anyRunning, and on
+// "updateRunningBackup <job name>"), answers isAnyBackupRunning from m_anyRunning, answers
+// keychainPassword from m_keychain (by the keychain name; nothing is stored there), and on
 // updateRunningBackup copies the job's settings into the engine as the application's main thread does.
 // Header-only; needs the engine library.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +33,13 @@ class CRecordingApplicationFeedback : public CApplicationFeedback {
   }
   bool requestStoragePassword(const TString&, TString&) override { return false; }
   void storeKeychainPassword(const TString&, const TString&) override {}
-  bool keychainPassword(const TString&, TString&) override { return false; }
+  bool keychainPassword(const TString& name, TString& password) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_keychain.find(name.c_str());
+    if (found == m_keychain.end()) return false;
+    password = TString(found->second.c_str());
+    return true;
+  }
   bool isAnyBackupRunning() override { return m_anyRunning; }
   bool stopAll() override {
     record("stopAll");
@@ -58,6 +66,7 @@ class CRecordingApplicationFeedback : public CApplicationFeedback {
   }
 
   bool m_anyRunning = false;
+  std::map<std::string, std::string> m_keychain;  // set while no run works
   CTyEvent m_runNext;  // set by every runNext: a run has ended
 
  private:

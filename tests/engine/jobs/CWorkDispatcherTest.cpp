@@ -9,6 +9,7 @@
 #include "engine/jobs/CBackupList.h"
 #include "engine/jobs/CUserAction.h"
 #include "engine/jobs/jobruns.h"
+#include "tests/engine/jobs/EngineJobFixture.h"
 #include "tests/support/RecordingApplicationFeedback.h"
 #include "tests/support/TempFolder.h"
 
@@ -330,6 +331,47 @@ TEST_F(CWorkDispatcherTest, StartRestoreKeepsAChosenSelection) {
   EXPECT_TRUE(b.m_restoreList.isEqual(b.m_restoreSelection));
   m_list.startRestore(TString("b"), nullptr, status);
   EXPECT_STREQ("Can find backup with name b", status.m_message.c_str());
+}
+
+// The real dispatcher with the real engine's operations, serving a one-job list read from its file in
+// the home.
+class CWorkDispatcherOnTheEngine : public testsupport::EngineJobFixture {};
+
+TEST_F(CWorkDispatcherOnTheEngine, StartsARealBackupOfTheListInTheHome) {
+  m_list.m_fileSystem = CLocalFileSystem::instance();
+  m_list.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
+  EErrorCode status;
+  m_list.save(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  m_list.m_jobs.removeAll();
+  m_list.m_storages.m_storages.removeAll();
+  m_list.loadOrStart(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(1u, m_list.m_jobs.count());
+  ASSERT_STREQ("Documents", job().m_name.c_str());
+  job().m_pApplicationFeedback = &m_application;
+
+  runToItsEnd(schedule_backup);
+  EXPECT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
+  EXPECT_EQ((std::vector<int64_t>{0}), storedGenerations());
+  const std::vector<std::string> lines = frameLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(0u, lines.back().find("=== Backup finished === on ")) << lines.back();
+  // The job's run log file in the home says so too.
+  std::string logPath;
+  {
+    CTyLockGuard guard(job().m_runFeedback.m_lock);
+    logPath = job().m_runFeedback.m_log.m_path.c_str();
+  }
+  EXPECT_EQ(0u, logPath.find(m_redirect.home() + "/Library/Logs/Quorvel/")) << logPath;
+  std::string log;
+  ASSERT_TRUE(testsupport::readFileBytes(logPath, log));
+  EXPECT_NE(std::string::npos, log.find(lines.back())) << log;
+  EXPECT_EQ(work_nothing, job().m_workState);
+  // The ended run's thread is joined by the next start; nothing else is due.
+  m_dispatcher.startScheduledWork(m_list, status);
+  EXPECT_TRUE(status.isSuccess());
+  EXPECT_EQ(work_nothing, job().m_workState);
 }
 
 }  // namespace

@@ -418,6 +418,51 @@ TEST_F(JobRuns, DeleteRunAndItsFailedEstimate) {
             m_application.calls());
 }
 
+TEST_F(JobRuns, RestartedRestoreAndVerifyStartOver) {
+  const auto restart = [](CBackupOutward& j) { j.m_workState = work_restart; };
+  struct SCase {
+    int32_t work;
+    std::vector<SPass> script;
+    const char* lines;
+    Calls engine;
+    uint64_t events;
+  } cases[] = {
+      // The storage is prepared again for the new attempt; no completion action is waiting.
+      {schedule_restore,
+       {{0}, {0}, {0, "", false, restart}},
+       "=== Restore estimate started === on <date>\n=== Restore estimate finished === on <date>\n\n"
+       "=== Restore started === on <date>\n=== Restore restarted ===\n"
+       "=== Restore estimate started === on <date>\n=== Restore estimate finished === on <date>\n\n"
+       "=== Restore started === on <date>\n=== Restore finished === on <date>\n\n",
+       {"initRestoreMatchList phase 3 estimate", "restoreFolder phase 3 estimate", "restoreFolder phase 4",
+        "initRestoreMatchList phase 3 estimate", "restoreFolder phase 3 estimate", "restoreFolder phase 4"},
+       0},
+      // The interrupted attempt's failure books nothing: only the new attempt's success.
+      {schedule_verify,
+       {{2, "cannot read", false, restart}},
+       "=== Verify started === on <date>\ncannot read\n=== Verify restarted ===\n"
+       "=== Verify started === on <date>\n=== Verify finished === on <date>\n\n",
+       {"verifyBackup phase 7", "verifyBackup phase 7"},
+       1},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(scheduleWorkName(c.work));
+    fresh();
+    m_operations.m_script.assign(c.script.begin(), c.script.end());
+    run(c.work);
+    EXPECT_EQ(c.lines, lines());
+    EXPECT_EQ(c.engine, m_operations.m_calls);
+    EXPECT_EQ((Calls{"setRunningBackup Documents", "updateRunningBackup Documents", "setRunningBackup Documents",
+                     "setRunningBackup null", "runNext"}),
+              m_application.calls());
+    EXPECT_EQ(c.events, job().m_schedule.m_events.count());
+    EXPECT_EQ(0, job().m_schedule.m_verifyFailures);
+    EXPECT_TRUE(job().m_lastStatus.isSuccess());
+    EXPECT_EQ(work_nothing, job().m_workState);
+    EXPECT_EQ(jobPhase_idle, job().m_phase);
+  }
+}
+
 TEST_F(JobRuns, VerifyBooksItsResultAndClearsTheRepairRequest) {
   job().m_option.m_verifyOption.m_brepair = true;
   run(schedule_verify);
