@@ -44,7 +44,9 @@ class StorageChecks : public BackupListControllerTest {
 
 TEST_F(StorageChecks, AnEmptyFolderOfALocalDiskHasNoProblems) {
   const std::string location = place("store");
-  for (const char* name : {".DS_Store", ".Trashes"}) ASSERT_TRUE(testsupport::writeFileBytes(location + "/" + name, ""));
+  // Items the system makes and names of the storage layout are not foreign.
+  for (const char* name : {".DS_Store", ".Trashes", "nodes.nds", "_files", "rnodes.journal.atom"})
+    ASSERT_TRUE(testsupport::writeFileBytes(location + "/" + name, ""));
   ASSERT_TRUE(check(location)) << m_error.c_str();
   EXPECT_TRUE(titles().empty());
   struct stat st;
@@ -82,8 +84,8 @@ TEST_F(StorageChecks, ForeignItemsAreNamed) {
 
 TEST_F(StorageChecks, ProbedLimitationsBecomeFindingsInOrder) {
   const std::string location = place("store");
-  ASSERT_TRUE(check(location, kNsShortPaths | kNsWindows | kNsTerminal | kNsNoSpaceEdges | kNsNoCrLf | kNsNoTrailingDot,
-                    kAbNoLinks | kAbNoFolderRename | kAbNoFileRename));
+  ASSERT_TRUE(check(location, ns_shortpaths | ns_windows | ns_terminal | ns_nospaceedges | ns_nocrlf | ns_notrailingdot,
+                    abilityNoLinks | abilityNoFolderRename | abilityNoFileRename));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Short filesystem namespace", "Links not available",
                                                 "Cannot move folders", "Cannot move files",
                                                 "Windows filesystem namespace", "Terminal filesystem namespace",
