@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "engine/backup/CBackup.h"
+#include "engine/backup/CLogFeedback.h"
 #include "filesystem/mountpoints.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/pathutil.h"
@@ -45,7 +46,9 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
                           array<SLocationProblem>& problems, TString& error) {
   problems.removeAll();
   CProblems found(problems, helpSite);
-  COperationFeedback log;
+  // The check's lines go into a log of its own, which a failed check hands on for upload.
+  const TString logName("storageproblems");
+  CLogFeedback log(&logName);
   CStatistic statistic{};
   CBackup engine(&log, &statistic);
   engine.m_option.m_storageLocation = url;
@@ -56,7 +59,7 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
   auto failed = [&]() {
     error = status.m_message;
     if (!status.isStopped() && controller.m_applicationFeedback)
-      controller.m_applicationFeedback->addLog(TString("logs have not been created"), status);
+      controller.m_applicationFeedback->addLog(log.m_log.m_path, status);
     return false;
   };
 

@@ -8,6 +8,7 @@
 
 #include "tests/engine/jobs/BackupListControllerFixture.h"
 #include "tests/support/NobodyThread.h"
+#include "tests/support/RecordingApplicationFeedback.h"
 #include "tests/support/TmpfsMount.h"
 
 namespace {
@@ -122,6 +123,25 @@ TEST_F(StorageChecks, StartUpVolumeFindingsOnlyAtAVolumeRoot) {
   ::mkdir(volume.sub("inner").c_str(), 0755);
   ASSERT_TRUE(check(volume.sub("inner")));
   EXPECT_TRUE(titles().empty());
+}
+
+TEST_F(StorageChecks, AFailedCheckHandsItsOwnLogOn) {
+  testsupport::CRecordingApplicationFeedback application;
+  m_controller.m_applicationFeedback = &application;
+  const std::string location = place("store");
+  array<SLocationProblem> none;
+  TString error;
+  EXPECT_FALSE(checkStorageProblems(m_controller, TString(location.c_str()), TString(), TString(), TStorageProbes(),
+                                    TString(), none, error));
+  ASSERT_EQ(application.calls(), (std::vector<std::string>{"addLog 2"}));
+  const std::string path = application.logPaths()[0];
+  const std::string folder = m_redirect.home() + "/Library/Logs/Quorvel/";
+  EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - std::string("-storageproblems.log").size()), "-storageproblems.log");
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(path, bytes));
+  EXPECT_EQ(bytes.rfind("version: 2.5.104242\n", 0), 0u) << bytes;
+  m_controller.m_applicationFeedback = nullptr;
 }
 
 }  // namespace
