@@ -29,6 +29,7 @@
 
 class CBackupDestination;
 class CCalculate;
+class CHistoryFileSystem;
 class COperationFeedback;
 class ITransOperExecutor;
 struct SContinueScope;
@@ -202,6 +203,14 @@ class CBackup {
   void restoreFolder(EErrorCode& status);
   // The backup step of delete-and-backup: backupFolder.
   virtual void backupAfterDeletion(EErrorCode& status);
+  // Shows `generation` of the storage in `view` as the storage lays it out (CBackupRestoreMatchList.cpp):
+  // reads the storage's description through the storage file system, proves the options' password
+  // against it (asking through the application feedback) and initialises the view on the storage
+  // file system (not owned by the view) with the storage's node-file mode, the root record "nodes.nds"
+  // and the proven key. Failures ("cannot initiate restore match list, " in front): no storage file
+  // system, the description's, "cannot read backup.destination - m_encryptionTicket is empty", the
+  // password check's; the view is then emptied (no storage).
+  void initRestoreMatchList(CHistoryFileSystem& view, int64_t generation, EErrorCode& status);
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
   CLocalFileSystem m_localFileSystem;          // the job's own local file system

@@ -164,6 +164,17 @@ class CDPBackupList : public TSettingsFile<CDPBackupList> {
   EBackupStatus isStorageSetup(CBackupOutward* job);
   bool hasGenerations(CBackupOutward* job);
   void historyEntries(CBackupOutward* job, SBackupInterfaceState& state);
+  // The record of a running job for the activity view and the menu-bar item: reset as historyEntries
+  // does, then (with a job) the item in work, the progress in thousandths, the speed measured over the
+  // newest 150 seconds of the run feedback's meter (-1 with fewer than five seconds counted) and the
+  // remaining time, handed to jobStatus.
+  void progressStatus(CBackupOutward* job, SBackupInterfaceState& state);
+  // The state code, the five activity lines with their hidden flags, the error line and the helper
+  // mode from the job's phase, last run result and backup information. speed (bytes per second),
+  // remaining (seconds), storedSize (bytes) and lastBackupTime (seconds since 1970): -1 when unknown.
+  // The caller has reset the record; lines the phase does not show keep the caller's flags.
+  void jobStatus(CBackupOutward* job, int64_t speed, int64_t remaining, int64_t storedSize, int64_t lastBackupTime,
+                 SBackupInterfaceState& state);
 
   // ---- storages (CDPBackupListStorages.cpp) -------------------------------------------------------
   void isStorageAvailible(CBackupList& list, array<SStorageInformation>& information);

@@ -305,9 +305,13 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
         m_fileTree.m_historyList = list;
         m_fileTree.m_historyJob = job.m_name;
         m_fileTree.m_historyGeneration = m_selectedGeneration;
-        // The restore selection's rules are checked against the shown generation.
-        m_historyFileSystem.init(job.m_pStorageFileSystem, job.m_option.m_storageLocation, job.m_option.m_nodesMode,
-                                 TString("nodes.nds"), m_selectedGeneration, job.m_option.m_encryptionKey);
+        // The restore selection's rules are checked against the shown generation, read in the
+        // storage's own layout.
+        EErrorCode viewStatus;
+        job.initRestoreMatchList(m_historyFileSystem, m_selectedGeneration, viewStatus);
+        if (viewStatus.isFailure())
+          m_pUiPort->showMessage(TString("cannot init backup"),
+                                 TString("cannot init backup error: %s", viewStatus.m_message.c_str()));
         m_fileTree.m_listingCounter = 0;
         m_fileTree.m_rootName = computer;
         m_fileTree.m_filter = m_nameFilter;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "engine/backup/CBackup.h"
+#include "engine/backup/CLogFeedback.h"
 #include "filesystem/mountpoints.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/pathutil.h"
@@ -45,7 +46,9 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
                           array<SLocationProblem>& problems, TString& error) {
   problems.removeAll();
   CProblems found(problems, helpSite);
-  COperationFeedback log;
+  // The check's lines go into a log of its own, which a failed check hands on for upload.
+  const TString logName("storageproblems");
+  CLogFeedback log(&logName);
   CStatistic statistic{};
   CBackup engine(&log, &statistic);
   engine.m_option.m_storageLocation = url;
@@ -56,7 +59,7 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
   auto failed = [&]() {
     error = status.m_message;
     if (!status.isStopped() && controller.m_applicationFeedback)
-      controller.m_applicationFeedback->addLog(TString("logs have not been created"), status);
+      controller.m_applicationFeedback->addLog(log.m_log.m_path, status);
     return false;
   };
 
@@ -135,18 +138,18 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
   }
 
   const uint32_t capabilities = storage.capabilities();
-  if (namespaceFlags & kNsShortPaths)
+  if (namespaceFlags & ns_shortpaths)
     found.add(1, TString("Short filesystem namespace"),
               TString("Filesystem only supports short names. Double-click for details."),
               TString("The names of files and folders will be truncated to 8 characters"), kH3);
-  if ((abilityFlags & kAbNoLinks) && !(capabilities & fs_nolinks))
+  if ((abilityFlags & abilityNoLinks) && !(capabilities & fs_nolinks))
     found.add(1, TString("Links not available"), TString("Filesystem does not support links. Double-click for details."),
               TString("Links will be saved in the .savenodes database"), kH4);
-  if ((abilityFlags & kAbNoFolderRename) && !(capabilities & fs_nofolderrename))
+  if ((abilityFlags & abilityNoFolderRename) && !(capabilities & fs_nofolderrename))
     found.add(1, TString("Cannot move folders"),
               TString("Filesystem does not support moving folders. Double-click for details."),
               TString("All folders will have a generation prefix"), kH5);
-  if ((abilityFlags & kAbNoFileRename) && !(capabilities & fs_nofilerename))
+  if ((abilityFlags & abilityNoFileRename) && !(capabilities & fs_nofilerename))
     found.add(1, TString("Cannot move files"), TString("Filesystem does not support moving files. Double-click for details."),
               TString("All files will have a generation prefix"), kH5);
 
@@ -195,14 +198,14 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
     const char* title;
     const char* summary;
   } kNamespaces[] = {
-      {kNsWindows, "Windows filesystem namespace", "NTFS disallows some characters. Double-click for details."},
-      {kNsTerminal, "Terminal filesystem namespace",
+      {ns_windows, "Windows filesystem namespace", "NTFS disallows some characters. Double-click for details."},
+      {ns_terminal, "Terminal filesystem namespace",
        "Filesystem supports terminal control characters. Double-click for details."},
-      {kNsNoSpaceEdges, "Filenames may not begin or end with spaces",
+      {ns_nospaceedges, "Filenames may not begin or end with spaces",
        "Filesystem does not support filenames that begin or end with spaces. Double-click for details."},
-      {kNsNoCrLf, "Filenames may not have caret control symbols",
+      {ns_nocrlf, "Filenames may not have caret control symbols",
        "Filesystem does not support filenames with caret control symbols. Double-click for details."},
-      {kNsNoTrailingDot, "Filenames may not have dots at the end of their names",
+      {ns_notrailingdot, "Filenames may not have dots at the end of their names",
        "Filesystem does not support filenames with dots at the end. Double-click for details."},
   };
   for (const auto& entry : kNamespaces)

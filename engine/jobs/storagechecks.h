@@ -10,18 +10,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/backup/storageflags.h"
 #include "engine/jobs/CDPBackupList.h"
+#include "engine/records/CBackupDestination.h"
 
 // The storage probes of a backup run (namespace and ability words, probed inside the computer folder
-// ".computer" of the storage), as the check needs them. The engine's probes are plugged in here.
+// ".computer" of the storage; the bits of storageflags.h and CBackupDestination.h), as the check
+// needs them. The engine's probes are plugged in here.
 using TStorageProbes = std::function<void(CBaseFileSystem& storage, const TString& computerFolder,
                                           COperationFeedback* feedback, uint32_t& namespaceFlags,
                                           uint32_t& abilityFlags, EErrorCode& status)>;
-
-// Namespace and ability bits the findings look at (the words of the storage description).
-constexpr uint32_t kNsShortPaths = 0x1, kNsWindows = 0x2, kNsTerminal = 0x8, kNsNoSpaceEdges = 0x10,
-                   kNsNoCrLf = 0x20, kNsNoTrailingDot = 0x40;
-constexpr uint32_t kAbNoLinks = 0x2, kAbNoFolderRename = 0x4, kAbNoFileRename = 0x8;
 
 // Runs the check on the location (URL or path) with its credentials. Answers true when the check ran
 // to its end, whatever it found; false with `error` when it failed (a network failure of the write

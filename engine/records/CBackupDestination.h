@@ -86,6 +86,10 @@ class CBackupDestination : public TSettingsFile<CBackupDestination> {
                    CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                    EErrorCode& status) override;
 
+  // The node-file mode an operation on this storage works in: 0 for the per-folder modes 0 and 1, the
+  // stored mode for the flat ones. Any thread.
+  int32_t operationNodesMode() const { return m_nodesMode < 2 ? 0 : m_nodesMode; }
+
   // Binds the storage password to the loaded record. `name` is the description's full path (the
   // storage URL, "/.computer/backup.destination"): the keychain entry and the storage named in the
   // password request. An empty password in the options is first looked up in the keychain. A record

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/backup/CBackupThreads.h"
 #include "engine/jobs/CDPBackupList.h"
+#include "engine/nodes/CNodeFolderProcessor.h"
+#include "engine/records/CComputer.h"
 #include "tests/engine/jobs/BackupListControllerFixture.h"
 
 namespace {
@@ -142,6 +147,53 @@ TEST_F(ControllerRows, ExternalListIsLoadedOnceAndFeedbacksAttached) {
   for (CBackupOutward& job : m_local.m_jobs) EXPECT_EQ(job.m_runFeedback.m_feedback, &m_controller.m_trayFeedback);
   m_controller.loadBackupLists();
   EXPECT_TRUE(fatals().empty());
+}
+
+// A generation of a storage that a real backup wrote in its flat layout (root record in ".computer")
+// is shown from that layout; a storage without a description shows nothing and says why.
+TEST_F(ControllerRows, AGenerationIsShownInTheStoragesOwnLayout) {
+  CComputer::resetInstance();
+  testsupport::CTempFolder source, storage;
+  ASSERT_EQ(0, mkdir(source.sub("sub").c_str(), 0755));
+  ASSERT_TRUE(testsupport::writeFileBytes(source.sub("a.txt"), "alpha"));
+  ASSERT_TRUE(testsupport::writeFileBytes(source.sub("sub/b.txt"), "bravo"));
+  ASSERT_EQ(0, mkdir(storage.sub(".computer").c_str(), 0755));
+  {
+    CNodeFolderProcessor processor;
+    CStatistic statistic;
+    CBackupThreads engine(&g_defaultFeedback, &statistic, &processor);
+    engine.m_name = "L1";
+    engine.m_threadNumber = 1;
+    engine.m_option.m_storageLocation = TString(storage.path().c_str());
+    engine.m_backupSelection.m_include.addPath(TString(source.path().c_str()));
+    EErrorCode status;
+    engine.backupFolder(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  ASSERT_TRUE(std::filesystem::exists(storage.sub(".computer/nodes.nds")));
+  ASSERT_FALSE(std::filesystem::exists(storage.sub(".savednodes/nodes.nds")));
+
+  CBackupOutward& job = addJob(m_local, "L1");
+  job.m_option.m_storageLocation = TString(storage.path().c_str());
+  job.m_runFeedback.m_generations.add(0);
+  m_controller.selectBackup(1, 1);
+  ASSERT_EQ(m_controller.m_selectedGeneration, 0);
+  EXPECT_TRUE(m_port.calls().empty());
+  CFileSystemNode* node = nullptr;
+  EErrorCode status;
+  m_controller.m_historyFileSystem.nodeWithPath(TString(source.sub("sub/b.txt").c_str()), node, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->m_node.size, 5);
+
+  job.m_option.m_storageLocation = TString(source.path().c_str());
+  m_controller.selectBackup(1, 1);
+  ASSERT_EQ(m_port.calls().size(), 1u);
+  EXPECT_EQ(m_port.calls()[0].message,
+            "cannot init backup error: cannot initiate restore match list, cannot load backup storage, " +
+                source.sub(".computer/backup.destination"));
+  EXPECT_EQ(m_controller.m_historyFileSystem.storage(), nullptr);
+  CComputer::resetInstance();
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "engine/jobs/CDPBackupList.h"
+#include "filesystem/CAppSettings.h"
 #include "tests/engine/jobs/BackupListControllerFixture.h"
 #include "filesystem/CNullFileSystem.h"
 #include "tests/support/CForwardingFileSystem.h"
@@ -219,6 +223,242 @@ TEST_F(ControllerStatus, InternetStorages) {
   EXPECT_FALSE(m_controller.isInternetStorageAtIndex(m_local, 8));
   ASSERT_EQ(fatals().size(), 1u);
   EXPECT_EQ(fatals()[0], "cannot find backup storage with index 8");
+}
+
+// The five lines of a record as "text|shown" pairs, for exact comparison.
+std::vector<std::string> shownLines(const SBackupInterfaceState& state) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; i < state.m_lines.count(); ++i)
+    out.push_back(std::string(state.m_lines[i].c_str()) + (state.m_linesHidden[i] ? "|hidden" : "|shown"));
+  return out;
+}
+
+// A record as the callers of the job status step hand it over.
+SBackupInterfaceState resetRecord(CDPBackupList& controller) {
+  SBackupInterfaceState state;
+  controller.historyEntries(nullptr, state);
+  return state;
+}
+
+TEST_F(ControllerStatus, ActivityLinesOfEachPhase) {
+  CBackupOutward& job = addJob(m_local, "Job");
+  struct SCase {
+    int32_t phase;
+    int64_t estimated, done;
+    int32_t state;
+    std::vector<std::string> lines;
+  };
+  const std::string speed = "Speed: 1.50 KB/s", remaining = "Remaining time: 00:00:59";
+  const SCase cases[] = {
+      {jobPhase_estimateBackup, 2048, 0, 1,
+       {speed + "|hidden", remaining + "|hidden", "|hidden", "|hidden", "Preparing to back up: 2.00 KB|shown"}},
+      {jobPhase_backup, 3 << 20, 1024, 2,
+       {speed + "|shown", remaining + "|shown", "|hidden", "Total size: 3.00 MB|shown", "Backed up: 1024 B|shown"}},
+      // Before the estimate has counted anything both sizes read "starting".
+      {jobPhase_backup, 0, 0, 2,
+       {speed + "|shown", remaining + "|shown", "|hidden", "Total size: starting|shown", "Backed up: starting|shown"}},
+      {jobPhase_estimateRestore, 0, 0, 3,
+       {speed + "|hidden", remaining + "|hidden", "|hidden", "|hidden", "Preparing to restore: starting|shown"}},
+      {jobPhase_restore, 5000, 1025, 6,
+       {speed + "|shown", remaining + "|shown", "|hidden", "Total size: 4.88 KB|shown", "Restored: 1.00 KB|shown"}},
+      {jobPhase_estimateDelete, 100, 0, 5,
+       {speed + "|hidden", remaining + "|hidden", "|hidden", "|hidden", "Preparing to delete: 100 B|shown"}},
+      {jobPhase_delete, 100, 50, 4,
+       {speed + "|shown", remaining + "|shown", "|hidden", "Total size: 100 B|shown", "Deleted: 50 B|shown"}},
+      {jobPhase_verify, 100, 100, 9,
+       {speed + "|hidden", remaining + "|hidden", "|hidden", "Total size: 100 B|shown", "Verified: 100 B|shown"}},
+      {jobPhase_info, 100, 100, 7,
+       {"Collecting backup information|shown", remaining + "|hidden", "|hidden", "|hidden", "|hidden"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.phase);
+    job.m_phase = c.phase;
+    job.m_statistic.m_estimatedProcess = c.estimated;
+    job.m_statistic.m_process = c.done;
+    SBackupInterfaceState state = resetRecord(m_controller);
+    m_controller.jobStatus(&job, 1536, 59, 4096, kNow, state);
+    EXPECT_EQ(state.m_state, c.state);
+    EXPECT_EQ(shownLines(state), c.lines);
+    EXPECT_EQ(state.m_helperMode, 0);
+    EXPECT_TRUE(state.m_lastErrorHidden);
+  }
+}
+
+TEST_F(ControllerStatus, SpeedAndRemainingTimeTexts) {
+  CBackupOutward& job = addJob(m_local, "Job");
+  job.m_phase = jobPhase_backup;
+  const struct {
+    int64_t speed;
+    const char* text;
+  } speeds[] = {{-1, "Speed: calculating"},
+                {0, "Speed: 0 B/s"},
+                {1024, "Speed: 1024 B/s"},
+                {1536, "Speed: 1.50 KB/s"},
+                {INT64_MAX, "Speed: 8388608.00 TB/s"}};
+  for (const auto& c : speeds) {
+    SBackupInterfaceState state = resetRecord(m_controller);
+    m_controller.jobStatus(&job, c.speed, -1, -1, -1, state);
+    EXPECT_STREQ(state.m_lines[0].c_str(), c.text);
+  }
+  const struct {
+    int64_t remaining;
+    const char* text;
+  } times[] = {{-1, "Remaining time: calculating"},
+               {-5, "Remaining time: calculating"},
+               {0, "Remaining time: 00:00:00"},
+               {59, "Remaining time: 00:00:59"},
+               {3661, "Remaining time: 01:01:01"},
+               {kDay - 1, "Remaining time: 23:59:59"},
+               {kDay, "Remaining time: 1 days 00:00:00"},
+               {90000, "Remaining time: 1 days 01:00:00"},
+               {40 * kDay, "Remaining time: 40 days 00:00:00"},
+               {INT64_MAX, "Remaining time: 106751991167300 days 15:30:07"}};
+  for (const auto& c : times) {
+    SBackupInterfaceState state = resetRecord(m_controller);
+    m_controller.jobStatus(&job, -1, c.remaining, -1, -1, state);
+    EXPECT_STREQ(state.m_lines[1].c_str(), c.text) << c.remaining;
+  }
+}
+
+TEST_F(ControllerStatus, ProgressMeasuresTheNewestBucketsOfTheSpeedMeter) {
+  SBackupInterfaceState none;
+  m_controller.progressStatus(nullptr, none);
+  EXPECT_EQ(shownLines(none), std::vector<std::string>(5, "|hidden"));
+
+  CBackupOutward& job = addJob(m_local, "Job");
+  job.m_phase = jobPhase_backup;
+  COutwardFeedback& feedback = job.m_runFeedback;
+  feedback.m_item = TString("/Users/a/file");
+  feedback.m_permille = 420;
+  feedback.m_remaining = 90000;
+  auto countAt = [&](int64_t second, int32_t bytes) {
+    m_clock.setMonotonic(second * 1000000);
+    feedback.m_speed.add(bytes);
+  };
+  auto speedAt = [&](int64_t second) {
+    m_clock.setMonotonic(second * 1000000);
+    SBackupInterfaceState state;
+    m_controller.progressStatus(&job, state);
+    return std::string(state.m_lines[0].c_str());
+  };
+  EXPECT_EQ(speedAt(10), "Speed: calculating");
+  for (int64_t second : {10, 11, 12, 13}) countAt(second, 1000);
+  EXPECT_EQ(speedAt(15), "Speed: calculating");
+  countAt(14, 1000);
+  EXPECT_EQ(speedAt(15), "Speed: 1000 B/s");
+  // The clock has not moved since the oldest counted second began: no rate, no division by zero.
+  EXPECT_EQ(speedAt(10), "Speed: calculating");
+
+  // After a pause of more than 150 seconds only the new seconds count.
+  for (int64_t second : {200, 201, 202, 203}) countAt(second, 2048);
+  EXPECT_EQ(speedAt(205), "Speed: calculating");
+  countAt(204, 2048);
+  EXPECT_EQ(speedAt(205), "Speed: 2.00 KB/s");
+
+  SBackupInterfaceState state;
+  m_controller.progressStatus(&job, state);
+  EXPECT_STREQ(state.m_progressText.c_str(), "/Users/a/file");
+  EXPECT_EQ(state.m_progress, 420);
+  EXPECT_STREQ(state.m_lines[1].c_str(), "Remaining time: 1 days 01:00:00");
+  EXPECT_EQ(state.m_state, 2);
+}
+
+// Local times in the lines are read in UTC for the test's duration.
+class UtcZone {
+ public:
+  UtcZone() {
+    const char* zone = std::getenv("TZ");
+    if (zone) m_saved = zone;
+    m_had = zone != nullptr;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (m_had) setenv("TZ", m_saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string m_saved;
+  bool m_had = false;
+};
+
+TEST_F(ControllerStatus, IdleJobsShowTheirLastErrorOrTheirBackupInformation) {
+  UtcZone utc;
+  CAppSettings settings;
+  m_controller.m_appSettings = &settings;
+  CBackupOutward& job = addJob(m_local, "Job");
+  job.m_storageUrl = TString("sftp://ann:secret@host/store");
+  job.m_schedule.m_schedulePeriod = -1;
+  CBackupOutward& external = addComputer("Office", {"Theirs"}).m_backupList.m_jobs.head()->m_element;
+  const std::string helper =
+      "Helper Tool is an additional program, which helps you back up files if the main copy of Tessaly does not have "
+      "privileges.. You may drill permissions by installing the permission Helper Tool.";
+
+  struct SCase {
+    const char* name;
+    CBackupOutward* job;
+    uint8_t level;
+    bool accessDenied, network, helperInstalled;
+    int64_t storedSize, lastBackup;
+    int32_t state;
+    std::string error;  // empty: the error line stays hidden
+    int32_t helperMode;
+    std::vector<std::string> lines;
+  };
+  const std::string idleSpeed = "Speed: calculating|hidden", idleTime = "Remaining time: calculating|hidden";
+  const std::vector<std::string> allHidden = {idleSpeed, idleTime, "|hidden", "|hidden", "|hidden"};
+  const SCase cases[] = {
+      {"access denied, no helper", &job, 2, true, false, false, 10, 20, 8, helper, 0, allHidden},
+      {"access denied, helper installed", &job, 2, true, false, true, 10, 20, 0, "cannot open file", 0, allHidden},
+      {"stopped", &job, 0x12, false, true, false, 10, 20, 0, "Operation stopped by user", 0, allHidden},
+      {"network", &job, 2, false, true, false, 10, 20, 0,
+       "Backup storage sftp://host/store is not available. The backup will continue as soon as the backup storage "
+       "is available.",
+       0, allHidden},
+      {"failed", &job, 2, false, false, false, 10, 20, 0, "cannot open file", 0, allHidden},
+      {"never backed up", &job, 0, false, false, false, 2048, -1, 0, "", 1,
+       {"Storage size: 2.00 KB|hidden", "Last backup time: backup has never been performed|hidden", "|hidden",
+        "|hidden", "|hidden"}},
+      {"backed up", &job, 1, false, false, false, 2048, kNow, 0, "", 0,
+       {"Storage size: 2.00 KB|shown", "Last backup time: 14 November 2023 22:13:20|shown",
+        "Next backup time: Manual backup|shown", "|hidden", "|hidden"}},
+      {"size unknown", &job, 0, false, false, false, -1, kNow, 0, "", 0,
+       {idleSpeed, "Last backup time: 14 November 2023 22:13:20|shown", "Next backup time: Manual backup|shown",
+        "|hidden", "|hidden"}},
+      {"another computer's job", &external, 0, false, false, false, 2048, kNow, 0, "", 2, allHidden},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.job->m_phase = jobPhase_idle;
+    c.job->m_lastStatus.clear();
+    c.job->m_lastStatus.m_level = c.level;
+    c.job->m_lastStatus.m_message = TString(c.level >= 2 ? "cannot open file" : "");
+    c.job->m_lastStatus.m_bAccessDenied = c.accessDenied;
+    c.job->m_lastStatus.m_bNetwork = c.network;
+    settings.m_localServerInstalled = c.helperInstalled;
+    SBackupInterfaceState state = resetRecord(m_controller);
+    state.m_lastError = TString("old");
+    m_controller.jobStatus(c.job, -1, -1, c.storedSize, c.lastBackup, state);
+    EXPECT_EQ(state.m_state, c.state);
+    EXPECT_EQ(state.m_lastErrorHidden, c.error.empty());
+    EXPECT_EQ(std::string(state.m_lastError.c_str()), c.error);
+    EXPECT_EQ(state.m_helperMode, c.helperMode);
+    EXPECT_EQ(shownLines(state), c.lines);
+  }
+
+  // The activity view offers the helper after a refused run.
+  job.m_lastStatus.clear();
+  job.m_lastStatus.setFailure("cannot open file");
+  job.m_lastStatus.m_bAccessDenied = true;
+  settings.m_localServerInstalled = false;
+  SBackupInterfaceState view;
+  m_controller.historyEntries(&job, view);
+  EXPECT_EQ(view.m_state, 8);
+  EXPECT_FALSE(view.m_installServerHidden);
+  EXPECT_EQ(std::string(view.m_lastError.c_str()), helper);
+  m_controller.m_appSettings = nullptr;
 }
 
 }  // namespace

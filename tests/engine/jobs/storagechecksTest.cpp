@@ -8,6 +8,7 @@
 
 #include "tests/engine/jobs/BackupListControllerFixture.h"
 #include "tests/support/NobodyThread.h"
+#include "tests/support/RecordingApplicationFeedback.h"
 #include "tests/support/TmpfsMount.h"
 
 namespace {
@@ -44,7 +45,9 @@ class StorageChecks : public BackupListControllerTest {
 
 TEST_F(StorageChecks, AnEmptyFolderOfALocalDiskHasNoProblems) {
   const std::string location = place("store");
-  for (const char* name : {".DS_Store", ".Trashes"}) ASSERT_TRUE(testsupport::writeFileBytes(location + "/" + name, ""));
+  // Items the system makes and names of the storage layout are not foreign.
+  for (const char* name : {".DS_Store", ".Trashes", "nodes.nds", "_files", "rnodes.journal.atom"})
+    ASSERT_TRUE(testsupport::writeFileBytes(location + "/" + name, ""));
   ASSERT_TRUE(check(location)) << m_error.c_str();
   EXPECT_TRUE(titles().empty());
   struct stat st;
@@ -82,8 +85,8 @@ TEST_F(StorageChecks, ForeignItemsAreNamed) {
 
 TEST_F(StorageChecks, ProbedLimitationsBecomeFindingsInOrder) {
   const std::string location = place("store");
-  ASSERT_TRUE(check(location, kNsShortPaths | kNsWindows | kNsTerminal | kNsNoSpaceEdges | kNsNoCrLf | kNsNoTrailingDot,
-                    kAbNoLinks | kAbNoFolderRename | kAbNoFileRename));
+  ASSERT_TRUE(check(location, ns_shortpaths | ns_windows | ns_terminal | ns_nospaceedges | ns_nocrlf | ns_notrailingdot,
+                    abilityNoLinks | abilityNoFolderRename | abilityNoFileRename));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Short filesystem namespace", "Links not available",
                                                 "Cannot move folders", "Cannot move files",
                                                 "Windows filesystem namespace", "Terminal filesystem namespace",
@@ -120,6 +123,25 @@ TEST_F(StorageChecks, StartUpVolumeFindingsOnlyAtAVolumeRoot) {
   ::mkdir(volume.sub("inner").c_str(), 0755);
   ASSERT_TRUE(check(volume.sub("inner")));
   EXPECT_TRUE(titles().empty());
+}
+
+TEST_F(StorageChecks, AFailedCheckHandsItsOwnLogOn) {
+  testsupport::CRecordingApplicationFeedback application;
+  m_controller.m_applicationFeedback = &application;
+  const std::string location = place("store");
+  array<SLocationProblem> none;
+  TString error;
+  EXPECT_FALSE(checkStorageProblems(m_controller, TString(location.c_str()), TString(), TString(), TStorageProbes(),
+                                    TString(), none, error));
+  ASSERT_EQ(application.calls(), (std::vector<std::string>{"addLog 2"}));
+  const std::string path = application.logPaths()[0];
+  const std::string folder = m_redirect.home() + "/Library/Logs/Quorvel/";
+  EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - std::string("-storageproblems.log").size()), "-storageproblems.log");
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(path, bytes));
+  EXPECT_EQ(bytes.rfind("version: 2.5.104242\n", 0), 0u) << bytes;
+  m_controller.m_applicationFeedback = nullptr;
 }
 
 }  // namespace
