@@ -63,7 +63,7 @@ void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t 
     }
     checkStoragePassword(engine, record, path, status);
     if (status.isFailure()) return;
-    history.init(engine.m_pStorageFileSystem, url, record.m_nodesMode, TString("nodes.nds"), generation,
+    history.init(engine.m_pStorageFileSystem, url, record.operationNodesMode(), TString("nodes.nds"), generation,
                  engine.m_option.m_encryptionKey);
     // The rules' devices come from the view; the restore pass keeps them (a resolved list is not
     // resolved again on the local disk).
