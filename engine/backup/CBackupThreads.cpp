@@ -450,7 +450,7 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
     work.m_carry = taken.m_item.m_folderTime;
     work.m_mark = mark;
     EErrorCode status;
-    if (m_mode == operationDelete && work.m_depth == kMaxDeletionDepth) {
+    if (m_mode == operationDelete && work.m_depth >= kMaxDeletionDepth) {
       status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                          work.m_depth);
     } else if (m_mode < operationBackup || m_mode > operationVerify) {
