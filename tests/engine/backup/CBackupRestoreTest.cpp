@@ -51,6 +51,17 @@ TEST_F(RestoreRunTest, WholeTreeAndTwoFilesOfOneFolder) {
   EXPECT_EQ(messagesStartingWith("restore backup with generation 3").size(), 1u);
 }
 
+// Chosen items on different levels: the walk starts at the root and passes through the folder that
+// holds a chosen item without restoring the rest of it.
+TEST_F(RestoreRunTest, AChosenItemBelowAFolderIsRestoredBesideOneAbove) {
+  select({"/a.txt", "/sub/x"}, 4, folder.sub("t"));
+  mkdir(folder.sub("t").c_str(), 0755);
+  EErrorCode status;
+  engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(names(snapshotOf(folder.sub("t"))), std::vector<std::string>({"a.txt", "sub", "sub/x"}));
+}
+
 TEST_F(RestoreRunTest, FoldersOfTheCommonRootMustExistAtTheGeneration) {
   struct SCase {
     const char* path;
