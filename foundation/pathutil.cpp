@@ -75,7 +75,8 @@ TString numberedFileName(const TString& name, int64_t number, uint8_t mode) {
 
 TString appendPath(const TString& path, const TString& name) {
   TString result = path;
-  result.append('/');
+  // The root already ends in its slash; "//x" would also read as the server x.
+  if (!(path == "/")) result.append('/');
   result.append(name);
   return result;
 }

@@ -38,7 +38,8 @@ TString pathExtension(const TString& path);
 // (report.pdf, 7 -> 7-report.pdf; notes -> 7-notes; "a." -> 7-a).
 TString numberedFileName(const TString& name, int64_t number, uint8_t mode);
 
-// path + "/" + name, always exactly one "/" added (a, b -> a/b; a/, b -> a//b; "", b -> /b).
+// path + "/" + name, always exactly one "/" added (a, b -> a/b; a/, b -> a//b; "", b -> /b), except
+// after the root, which ends in its slash already (/, b -> /b).
 TString appendPath(const TString& path, const TString& name);
 
 // The path with one leading "/" removed (//a -> /a).

@@ -1,14 +1,12 @@
 // The storage check of CBackup: what a storage holds before it is chosen.
 #include "engine/backup/CBackup.h"
+#include "engine/backup/runpreparation.h"
 #include "engine/backup/storageflags.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "engine/records/encryptionticket.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
-
-// The build version written at the start of the engine's operations.
-static constexpr const char* kEngineVersion = "2.5.104242";
 
 void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName,
                            int64_t& size, EErrorCode& status) {

@@ -5,6 +5,7 @@
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/continuefile.h"
 #include "engine/backup/retention.h"
+#include "engine/backup/runpreparation.h"
 #include "engine/backup/storageflags.h"
 #include "engine/nodes/storagenaming.h"
 #include "engine/records/CBackupDestination.h"
@@ -21,13 +22,7 @@
 
 namespace {
 
-constexpr const char* kEngineVersion = "2.5.104242";
 constexpr uint32_t kComputerVerifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
-
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
 
 TString generationsText(const array<int64_t>& generations) {
   TString text;
@@ -72,7 +67,7 @@ void commitDescription(CBackupDestination& destination, const TString& computerF
     for (const auto& entry : *leftovers) {
       const TString& name = entry.m_value;
       if (!isSafeLeftoverName(name)) {
-        feedbackOr(feedback).messagef(0, "invalid stored name %s", name.c_str());
+        runFeedback(feedback).messagef(0, "invalid stored name %s", name.c_str());
         continue;
       }
       SNode node;
@@ -101,15 +96,9 @@ void CBackup::deleteBackup(EErrorCode& status) {
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = feedbackOr(feedback);
+  COperationFeedback& fb = runFeedback(feedback);
   CCalculate* calc = calculator();
-  // The process-wide engine stays in direct mode; only an engine's own hash engine gets workers.
-  const bool ownHashEngine = calc != &g_calculate;
-  CCalculateThreadsGuard hashGuard(nullptr, ownHashEngine ? calc : nullptr);
-  if (ownHashEngine) {
-    EErrorCode ignored;
-    calc->startThreads(ignored);
-  }
+  CCalculateThreadsGuard hashGuard(nullptr, startOwnHashWorkers(calc));
   const bool estimate = m_option.m_bestimate;
   const char* prefix = estimate ? "can not estimate delete backup, " : "can not delete backup, ";
   SContinueScope scope;
@@ -136,23 +125,8 @@ void CBackup::deleteBackup(EErrorCode& status) {
     const TString location = appendPath(computerFolder, TString("backup.destination"));
     CBackupDestination destination(storage, calc, feedback, location);
     verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
-    rollbackComputerTransaction(computerFolder, calc, feedback, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
-    destination.load(status);
+    loadRunDescription(*this, destination, computerFolder, location, prefix, status);
     if (status.isFailure()) return;
-    if (!destination.m_bloaded) {
-      status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
-      return;
-    }
-    fb.messagef(1, "backup destination version: %i", static_cast<int>(destination.m_storageInfo.m_version));
-    destination.checkPassword(location, m_option, feedback, m_pApplicationFeedback, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
     // The owner is compared byte for byte: identifiers may hold zero bytes.
     if (!destination.m_computerId.equalBytes(computer->m_identifier)) {
       TString id;
@@ -163,9 +137,6 @@ void CBackup::deleteBackup(EErrorCode& status) {
                          destination.m_computerName.c_str(), id.c_str());
       return;
     }
-    m_option.m_nodesMode = destination.m_nodesMode < 2 ? 0 : destination.m_nodesMode;
-    m_option.m_nodeFileRecovery =
-        (destination.m_nodesMode < 2 || (storage->capabilities() & fs_localdisk)) ? 2 : 3;
 
     bool prefixOpened = false;
     m_bnodesPrefixOpen = false;
@@ -224,16 +195,8 @@ void CBackup::deleteBackup(EErrorCode& status) {
     if (resume) {
       logMessage(5, "can continue size %lli %lli", static_cast<long long>(m_pStatistic ? m_pStatistic->m_size : 0),
                  static_cast<long long>(m_pStatistic ? m_pStatistic->m_process : 0));
-      continueFolder(finished, status, feedback);
-      if (status.isFailure()) {
-        status.addPrefix(prefix);
-        return;
-      }
-      if (finished) {
-        fb.messagef(0, "operation finished and read from continue file");
-        status.clear();
-        return;
-      }
+      resumeRunWalk(*this, finished, prefix, status);
+      if (status.isFailure() || finished) return;
     } else {
       copyFolder(TString(), m_option.m_storageLocation, TString(), TString("nodes.nds"), -1, folder_shouldexist,
                  status);
@@ -243,17 +206,8 @@ void CBackup::deleteBackup(EErrorCode& status) {
         return;
       }
     }
-    bool unfinished = false;
-    finishThreads(unfinished, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      if (unfinished && scope.m_continue) {
-        EErrorCode saving;
-        saveContinueFile(scope, destination.m_backupTicket, operationDelete, continueGuard, saving);
-        status.add(saving);
-      }
-      return;
-    }
+    finishRunWalk(*this, scope, destination.m_backupTicket, operationDelete, true, continueGuard, prefix, status);
+    if (status.isFailure()) return;
     bool removed = false;
     closeNodesPrefix(destination, removed, status);
     if (status.isFailure()) return;
@@ -284,7 +238,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
 
 void CBackup::deleteAndBackupFolder(EErrorCode& status) {
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = feedbackOr(feedback);
+  COperationFeedback& fb = runFeedback(feedback);
   const bool estimate = m_option.m_bestimate;
   const char* context = estimate ? "cannot estimate, delete and back up folder, " : "can not delete and backup up folder, ";
   initHistoryFileSystem(estimate, status);

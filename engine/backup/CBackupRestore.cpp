@@ -4,6 +4,7 @@
 #include "engine/backup/CTmpPathGuard.h"
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/continuefile.h"
+#include "engine/backup/runpreparation.h"
 #include "engine/backup/storageflags.h"
 #include "engine/nodes/storagenaming.h"
 #include "engine/records/CBackupDestination.h"
@@ -19,13 +20,6 @@
 #include "foundation/pathutil.h"
 
 namespace {
-
-constexpr const char* kEngineVersion = "2.5.104242";
-
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
 
 // The components of a path ("/a/b" gives a, b).
 array<TString> components(const TString& path) {
@@ -68,7 +62,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = feedbackOr(feedback);
+  COperationFeedback& fb = runFeedback(feedback);
   const bool estimate = m_option.m_bestimate;
   const char* prefix = estimate ? "cannot estimate restore folder, " : "can not restore folder, ";
   const int64_t generation = m_option.m_restoreOption.m_generation;
@@ -79,12 +73,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
               m_restoreList.rulesText(false, true).c_str());
 
   CCalculate* calc = calculator();
-  const bool ownHashEngine = calc != &g_calculate;
-  CCalculateThreadsGuard hashGuard(nullptr, ownHashEngine ? calc : nullptr);
-  if (ownHashEngine) {
-    EErrorCode ignored;
-    calc->startThreads(ignored);
-  }
+  CCalculateThreadsGuard hashGuard(nullptr, startOwnHashWorkers(calc));
   SContinueScope scope;
   if (!runContinueScope(scope)) scope.m_continue = nullptr;
   CDeleteNodeGuard continueGuard(&m_localFileSystem, &status);
@@ -105,26 +94,8 @@ void CBackup::restoreFolder(EErrorCode& status) {
     const TString location = appendPath(computerFolder, TString("backup.destination"));
     CBackupDestination destination(storage, calc, feedback, location);
     fb.messagef(1, "version: %s", kEngineVersion);
-    rollbackComputerTransaction(computerFolder, calc, feedback, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
-    destination.load(status);
+    loadRunDescription(*this, destination, computerFolder, location, prefix, status);
     if (status.isFailure()) return;
-    fb.messagef(1, "backup destination version: %i", static_cast<int>(destination.m_storageInfo.m_version));
-    if (!destination.m_bloaded) {
-      status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
-      return;
-    }
-    destination.checkPassword(location, m_option, feedback, m_pApplicationFeedback, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
-    m_option.m_nodesMode = destination.m_nodesMode < 2 ? 0 : destination.m_nodesMode;
-    m_option.m_nodeFileRecovery =
-        (destination.m_nodesMode < 2 || (storage->capabilities() & fs_localdisk)) ? 2 : 3;
     verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
     {
       TString id;
@@ -151,16 +122,8 @@ void CBackup::restoreFolder(EErrorCode& status) {
     }
     bool packed = false;
     if (resume) {
-      continueFolder(finished, status, feedback);
-      if (status.isFailure()) {
-        status.addPrefix(prefix);
-        return;
-      }
-      if (finished) {
-        fb.messagef(0, "operation finished and read from continue file");
-        status.clear();
-        return;
-      }
+      resumeRunWalk(*this, finished, prefix, status);
+      if (status.isFailure() || finished) return;
     } else {
       TString sourcePath;
       TString storageFolder = m_option.m_storageLocation;
@@ -234,18 +197,10 @@ void CBackup::restoreFolder(EErrorCode& status) {
         status.addPrefix(prefix);
         return;
       }
-      bool unfinished = false;
-      finishThreads(unfinished, status);
-      if (status.isFailure()) {
-        status.addPrefix(prefix);
-        // A run through a temporary folder starts over: its folder is gone once this run ends.
-        if (unfinished && scope.m_continue && !packed) {
-          EErrorCode saving;
-          saveContinueFile(scope, destination.m_backupTicket, operationRestore, continueGuard, saving);
-          status.add(saving);
-        }
-        return;
-      }
+      // A run through a temporary folder starts over: its folder is gone once this run ends.
+      finishRunWalk(*this, scope, destination.m_backupTicket, operationRestore, !packed, continueGuard, prefix,
+                    status);
+      if (status.isFailure()) return;
       if (packed && !estimate) {
         const TString from = appendPath(target, packedSubPath.mid(1, packedSubPath.length() - 1));
         int32_t handle = -1;
@@ -276,17 +231,8 @@ void CBackup::restoreFolder(EErrorCode& status) {
       status.clear();
       return;
     }
-    bool unfinished = false;
-    finishThreads(unfinished, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      if (unfinished && scope.m_continue) {
-        EErrorCode saving;
-        saveContinueFile(scope, destination.m_backupTicket, operationRestore, continueGuard, saving);
-        status.add(saving);
-      }
-      return;
-    }
+    finishRunWalk(*this, scope, destination.m_backupTicket, operationRestore, true, continueGuard, prefix, status);
+    if (status.isFailure()) return;
     status.clear();
   }();
 

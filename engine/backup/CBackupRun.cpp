@@ -11,6 +11,7 @@
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/changewalks.h"
 #include "engine/backup/continuefile.h"
+#include "engine/backup/runpreparation.h"
 #include "engine/backup/storageflags.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr const char* kEngineVersion = "2.5.104242";
 // The verify bits of every record write of the run: node files, file bodies, re-upload.
 constexpr uint32_t kVerifyAll = verify_nodesfiles | verify_filesbody | verify_reupload;
 
@@ -60,6 +60,25 @@ struct SRun {
 bool CBackup::runContinueScope(SContinueScope&) { return false; }
 
 namespace {
+
+// Writes the description in a transaction of ".computer" with every verification and waits for it;
+// a failure gets the run's context and answers false.
+bool commitDescription(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
+  CTransactionJournal transaction(0, true, 0);
+  CNullListener listener;
+  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, "backup.destination", run.storage,
+                           &listener, 0, false, false, status);
+  if (status.isSuccess()) {
+    uint32_t verifyMode = kVerifyAll;
+    transaction.execute(run.computerFolder, run.computerFolder, &verifyMode, run.feedback, &engine.m_localFileSystem,
+                        run.storage, nullptr, false, engine.transOperExecutor(), engine.calculator(), status);
+  }
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  return true;
+}
 
 // Steps of the preparation that end the run return false with the status set.
 bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestination& description,
@@ -403,19 +422,7 @@ bool prepareChanges(CBackup& engine, SRun& run, CBackupDestination& description,
     state.m_pendingEvents = engine.m_folderChanges.m_eventNumbers;
     state.m_pending = true;
   }
-  CTransactionJournal transaction(0, true, 0);
-  CNullListener listener;
-  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, "backup.destination", run.storage,
-                           &listener, 0, false, false, status);
-  if (status.isSuccess()) {
-    uint32_t verifyMode = kVerifyAll;
-    transaction.execute(run.computerFolder, run.computerFolder, &verifyMode, feedback, &engine.m_localFileSystem,
-                        run.storage, nullptr, false, engine.transOperExecutor(), engine.calculator(), status);
-  }
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
+  if (!commitDescription(engine, run, description, status)) return false;
   status.clear();
   return true;
 }
@@ -504,30 +511,32 @@ bool blessVolume(CBackup& engine, SRun& run, EErrorCode& status) {
   return true;
 }
 
+// The backup time of the commit: the current second once no generation of the description holds it
+// (two backups may not share a second: the times tell the generations apart). A failure of the clock
+// gets the run's context and answers false.
+bool waitForFreeSecond(const SRun& run, const CBackupDestination& description, int64_t& now, EErrorCode& status) {
+  for (;;) {
+    now = getTickFromEpoch(status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+    bool taken = false;
+    for (int64_t time : description.m_generationTimes)
+      if (time == now) taken = true;
+    if (!taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // The commit of a backup: the description takes the run's generation, a backup time of its own
 // second, the committed event numbers and the statistics, in one transaction in ".computer".
 bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, int64_t sizeBefore,
                   EErrorCode& status) {
   COperationFeedback* feedback = run.feedback;
   CCopyOption& copy = engine.m_option.m_copyOption;
-  int64_t now = getTickFromEpoch(status);
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
-  // Two backups may not share a second: the times tell the generations apart.
-  for (;;) {
-    bool taken = false;
-    for (int64_t time : description.m_generationTimes)
-      if (time == now) taken = true;
-    if (!taken) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    now = getTickFromEpoch(status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
-  }
+  int64_t now = 0;
+  if (!waitForFreeSecond(run, description, now, status)) return false;
   TGenerationArray generations, times;
   generations.add(copy.m_generation);
   times.add(now);
@@ -579,19 +588,7 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
     status.addPrefix(run.context);
     return false;
   }
-  CTransactionJournal transaction(0, true, 0);
-  CNullListener listener;
-  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, "backup.destination", run.storage,
-                           &listener, 0, false, false, status);
-  if (status.isSuccess()) {
-    uint32_t verifyMode = kVerifyAll;
-    transaction.execute(run.computerFolder, run.computerFolder, &verifyMode, feedback, &engine.m_localFileSystem,
-                        run.storage, nullptr, false, engine.transOperExecutor(), engine.calculator(), status);
-  }
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
+  if (!commitDescription(engine, run, description, status)) return false;
   feedback->backupInfoProvided(true, description.m_generationTimes, description.m_generationList, run.deviceText,
                                description.m_storageSize, description.m_lastBackupTime);
   static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",

@@ -255,7 +255,10 @@ void CBackupThreads::continueFolder(bool restoreOnly, EErrorCode& status, COpera
     const TString destination = nextItemDestination(prefix, path);
     bool isFolder = true;
     if (m_pFolderProcessor) {
-      m_pFolderProcessor->statSourceFolder(*this, m_mode, item.m_sourcePath, isFolder, status);
+      // A restore walks the storage: the folder it reads there is its source, while the entry's source
+      // path names the backed-up tree.
+      const TString& source = m_mode == operationRestore ? destination : item.m_sourcePath;
+      m_pFolderProcessor->statSourceFolder(*this, m_mode, source, isFolder, status);
     }
     if (status.isFailure()) {
       status.addPrefix("cannot continue operation, ");
@@ -450,7 +453,7 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
     work.m_carry = taken.m_item.m_folderTime;
     work.m_mark = mark;
     EErrorCode status;
-    if (m_mode == operationDelete && work.m_depth == kMaxDeletionDepth) {
+    if (m_mode == operationDelete && work.m_depth >= kMaxDeletionDepth) {
       status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                          work.m_depth);
     } else if (m_mode < operationBackup || m_mode > operationVerify) {

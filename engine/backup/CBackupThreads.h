@@ -57,8 +57,9 @@ class IFolderProcessor {
   // folder's own steps fails the folder; a checksum failure (m_bChecksum) of a backup may be retried.
   virtual void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) = 0;
   // Whether the source folder of a saved entry still exists as a folder (the resume of an interrupted
-  // walk drops entries that do not). Here: the engine's local file system for a backup, the storage
-  // file system for a restore; deletions and verifications keep every entry.
+  // walk drops entries that do not): for a backup the entry's source path, for a restore the entry's
+  // folder on the storage. Here: the engine's local file system for a backup, the storage file system
+  // for a restore; deletions and verifications keep every entry.
   virtual void statSourceFolder(CBackupThreads& engine, int32_t mode, const TString& sourcePath, bool& isFolder,
                                 EErrorCode& status);
 };

@@ -102,7 +102,8 @@ uint8_t* writeField(uint8_t* out, uint8_t tag, const list<CBackupStorage>& stora
 bool readField(const uint8_t* field, size_t fieldLength, list<CBackupStorage>& storages);
 
 // ---- lists of records, for other files of the job layer ---------------------------------------------
-// TFields is an adapter like those above: built from an element, with a fieldList template.
+// TFields is an adapter like those above: built from an element, with a fieldList template. Lists are
+// sized and written by recordListFieldSize and writeRecordListField (engine/records/recordfields.h).
 
 // The malformed lists met by readers of this thread since the last reset.
 int brokenRecordLists();
@@ -111,37 +112,6 @@ void countBrokenRecordList();
 
 inline void fieldCountBytes(int32_t count, uint8_t bytes[4]) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i));
-}
-
-template <class TFields, class T>
-size_t recordListFieldSize(const list<T>& items) {
-  uint8_t count[4];
-  fieldCountBytes(static_cast<int32_t>(items.count()), count);
-  size_t size = 2 + fieldPartSize(count, 4);
-  for (T& item : items) {
-    TFields fields{item};
-    SFieldSizer sizer;
-    fields.fieldList(sizer);
-    size += groupFieldSize(sizer.m_size);
-  }
-  return size;
-}
-
-template <class TFields, class T>
-uint8_t* writeRecordListField(uint8_t* out, uint8_t tag, const list<T>& items) {
-  uint8_t count[4];
-  fieldCountBytes(static_cast<int32_t>(items.count()), count);
-  out = writeFieldMarker(out, tag);
-  out = writeFieldPart(out, count, 4);
-  for (T& item : items) {
-    out = writeFieldMarker(out, kFieldContinuation);
-    out = writeFieldMarker(out, kFieldGroupOpen);
-    TFields fields{item};
-    SFieldWriter writer{out};
-    fields.fieldList(writer);
-    out = writeFieldMarker(writer.m_pOut, kFieldGroupClose);
-  }
-  return out;
 }
 
 template <class TFields, class T>
@@ -163,8 +133,7 @@ bool readRecordListField(const uint8_t* field, size_t fieldLength, list<T>& item
     T& item = items.addTail()->m_element;
     CFieldReader reader(field + contentOffset, contentLength);
     TFields fields{item};
-    SFieldReaderVisitor visitor{reader};
-    fields.fieldList(visitor);
+    readFields(fields, reader);
   }
   return true;
 }

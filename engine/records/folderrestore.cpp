@@ -78,8 +78,10 @@ void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString&
   if (selection && !node.m_state.excluded) {
     TString reason;
     int32_t pattern = -1;
-    if (!selection->isPathIncluded(appendPath(sourceFolder, node.m_name), node.m_node, reason, pattern))
-      node.m_state.excluded = true;
+    const TString path = appendPath(sourceFolder, node.m_name);
+    // A folder on the way to a chosen item is walked for that item, as the backup walks it.
+    const bool onTheWay = node.m_node.type == node_folder && selection->m_include.folderWithPath(path);
+    if (!onTheWay && !selection->isPathIncluded(path, node.m_node, reason, pattern)) node.m_state.excluded = true;
   }
 }
 

@@ -1,38 +1,18 @@
 #include "engine/records/nodefields.h"
 
+#include "engine/records/recordfields.h"
+
 namespace {
 
 // A history or map element holds at least AA 'n' AA A9 AA A8.
 constexpr size_t kMinNodeElement = 6;
-// A generation entry: AA 'n', 8 bytes, AA 'n', 1 byte.
-constexpr size_t kMinGenerationElement = 13;
 // A node map entry: the name's AA 'n', length word, AA 'n', then the node's AA 'n' AA A9 AA A8.
 constexpr size_t kMinNamedNodeElement = 8 + kMinNodeElement;
 
-size_t wordPartSize(uint32_t value) {
-  uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return fieldPartSize(bytes, 4);
-}
+size_t nodeGroupSize(const CFileSystemNode& node) { return recordElementSize(nodeFieldsSize(node)); }
 
-uint8_t* writeWordPart(uint8_t* out, uint32_t value) {
-  uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return writeFieldPart(out, bytes, 4);
-}
-
-void littleEndian64(uint64_t value, uint8_t* bytes) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-size_t nodeGroupSize(const CFileSystemNode& node) { return 2 + 2 + nodeFieldsSize(node) + 2; }
-
-// AA 'n' AA A9, the node's fields, AA A8.
 uint8_t* writeNodeGroup(uint8_t* out, const CFileSystemNode& node) {
-  out = writeFieldMarker(out, kFieldContinuation);
-  out = writeFieldMarker(out, kFieldGroupOpen);
-  out = writeNodeFields(out, node);
-  return writeFieldMarker(out, kFieldGroupClose);
+  return writeRecordElementClose(writeNodeFields(writeRecordElementOpen(out), node));
 }
 
 // Nodes nest through histories and children. A stored tree is never deeper than the backup's
@@ -87,56 +67,26 @@ bool readField(const uint8_t* field, size_t fieldLength, SNodeState& member) {
 
 // --- generation set ------------------------------------------------------------------------------------
 
-size_t fieldSize(const TGenerationSet& value) {
-  size_t size = 2 + wordPartSize(static_cast<uint32_t>(value.count()));
-  for (const auto& entry : value) {
-    uint8_t key[8];
-    littleEndian64(static_cast<uint64_t>(entry.m_key), key);
-    uint8_t flag = entry.m_value ? 1 : 0;
-    size += 2 + fieldPartSize(key, 8) + 2 + fieldPartSize(&flag, 1);
-  }
-  return size;
-}
+size_t fieldSize(const TGenerationSet& value) { return flagMapFieldSize(value); }
 
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TGenerationSet& value) {
-  out = writeWordPart(writeFieldMarker(out, tag), static_cast<uint32_t>(value.count()));
-  for (const auto& entry : value) {
-    uint8_t key[8];
-    littleEndian64(static_cast<uint64_t>(entry.m_key), key);
-    uint8_t flag = entry.m_value ? 1 : 0;
-    out = writeFieldPart(writeFieldMarker(out, kFieldContinuation), key, 8);
-    out = writeFieldPart(writeFieldMarker(out, kFieldContinuation), &flag, 1);
-  }
-  return out;
+  return writeFlagMapField(out, tag, value);
 }
 
 bool readField(const uint8_t* field, size_t fieldLength, TGenerationSet& member) {
-  member.removeAll();
-  size_t position = 0;
-  int32_t count = 0;
-  if (!readFieldCount(field, fieldLength, kMinGenerationElement, position, count)) return false;
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t key[8];
-    uint8_t flag = 0;
-    if (!readFieldFixedPart(field, fieldLength, position, key, 8)) return false;
-    if (!readFieldFixedPart(field, fieldLength, position, &flag, 1)) return false;
-    uint64_t generation = 0;
-    for (int b = 0; b < 8; ++b) generation |= static_cast<uint64_t>(key[b]) << (8 * b);
-    member[static_cast<int64_t>(generation)] = flag != 0;
-  }
-  return true;
+  return readFlagMapField(field, fieldLength, member);
 }
 
 // --- history list --------------------------------------------------------------------------------------
 
 size_t fieldSize(const TNodeList& value) {
-  size_t size = 2 + wordPartSize(static_cast<uint32_t>(value.count()));
+  size_t size = containerHeadSize(value.count());
   for (const CFileSystemNode& version : value) size += nodeGroupSize(version);
   return size;
 }
 
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TNodeList& value) {
-  out = writeWordPart(writeFieldMarker(out, tag), static_cast<uint32_t>(value.count()));
+  out = writeContainerHead(out, tag, value.count());
   for (const CFileSystemNode& version : value) out = writeNodeGroup(out, version);
   return out;
 }
@@ -156,13 +106,13 @@ bool readField(const uint8_t* field, size_t fieldLength, TNodeList& member) {
 // --- node map ------------------------------------------------------------------------------------------
 
 size_t fieldSize(const TNodeMap& value) {
-  size_t size = 2 + wordPartSize(static_cast<uint32_t>(value.count()));
+  size_t size = containerHeadSize(value.count());
   for (const auto& entry : value) size += fieldStringPartsSize(entry.m_key) + nodeGroupSize(entry.m_value);
   return size;
 }
 
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TNodeMap& value) {
-  out = writeWordPart(writeFieldMarker(out, tag), static_cast<uint32_t>(value.count()));
+  out = writeContainerHead(out, tag, value.count());
   for (const auto& entry : value) {
     out = writeFieldStringParts(out, entry.m_key);
     out = writeNodeGroup(out, entry.m_value);

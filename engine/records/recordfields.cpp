@@ -12,7 +12,28 @@ uint64_t fromLittleEndian(const uint8_t* bytes, int width) {
   return value;
 }
 
-// AA 'n' and an escaped value part of `width` bytes.
+size_t matchListContentSize(const CMatchList& value) {
+  return fieldSize(value.m_include) + fieldSize(value.m_exclude) + fieldSize(value.m_patterns);
+}
+
+// The fields of a change state element.
+struct FChangeState {
+  CChangeState& m_state;
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_state.m_matchList);
+    visit('b', m_state.m_events);
+    visit('c', m_state.m_pendingEvents);
+    visit('d', m_state.m_pending);
+    visit('e', m_state.m_forcedFolders);
+  }
+};
+
+// A change state element: AA 'n' AA A9 at least, AA A8.
+constexpr size_t kMinRecordElement = 6;
+
+}  // namespace
+
 size_t numberPartSize(uint64_t value, int width) {
   uint8_t bytes[8];
   littleEndian(value, bytes, width);
@@ -31,20 +52,6 @@ bool readNumberPart(const uint8_t* field, size_t fieldLength, size_t& position, 
   value = fromLittleEndian(bytes, width);
   return true;
 }
-
-size_t matchListContentSize(const CMatchList& value) {
-  return fieldSize(value.m_include) + fieldSize(value.m_exclude) + fieldSize(value.m_patterns);
-}
-
-size_t changeStateContentSize(const CChangeState& state) {
-  return fieldSize(state.m_matchList) + fieldSize(state.m_events) + fieldSize(state.m_pendingEvents) +
-         fieldSize(state.m_pending) + fieldSize(state.m_forcedFolders);
-}
-
-// A change state element: AA 'n' AA A9 at least, AA A8.
-constexpr size_t kMinRecordElement = 6;
-
-}  // namespace
 
 size_t containerHeadSize(uint64_t count) {
   uint8_t bytes[4];
@@ -158,33 +165,14 @@ bool readField(const uint8_t* field, size_t fieldLength, TEventMap& member) {
 
 // ---- map<uint64, bool> --------------------------------------------------------------------------
 
-size_t fieldSize(const TTransactionSet& value) {
-  size_t size = containerHeadSize(value.count());
-  for (const auto& entry : value) size += numberPartSize(entry.m_key, 8) + numberPartSize(entry.m_value ? 1 : 0, 1);
-  return size;
-}
+size_t fieldSize(const TTransactionSet& value) { return flagMapFieldSize(value); }
 
 uint8_t* writeField(uint8_t* out, uint8_t tag, const TTransactionSet& value) {
-  out = writeContainerHead(out, tag, value.count());
-  for (const auto& entry : value) {
-    out = writeNumberPart(out, entry.m_key, 8);
-    out = writeNumberPart(out, entry.m_value ? 1 : 0, 1);
-  }
-  return out;
+  return writeFlagMapField(out, tag, value);
 }
 
 bool readField(const uint8_t* field, size_t fieldLength, TTransactionSet& member) {
-  member.removeAll();
-  size_t position = 0;
-  int32_t count = 0;
-  if (!readFieldCount(field, fieldLength, 13, position, count)) return false;
-  for (int32_t i = 0; i < count; ++i) {
-    uint64_t key = 0, flag = 0;
-    if (!readNumberPart(field, fieldLength, position, key, 8)) return false;
-    if (!readNumberPart(field, fieldLength, position, flag, 1)) return false;
-    member[key] = flag != 0;
-  }
-  return true;
+  return readFlagMapField(field, fieldLength, member);
 }
 
 // ---- match tree and match list --------------------------------------------------------------------
@@ -247,24 +235,10 @@ bool readField(const uint8_t* field, size_t fieldLength, CMatchList& member) {
 
 // ---- change states --------------------------------------------------------------------------------
 
-size_t fieldSize(const list<CChangeState>& value) {
-  size_t size = containerHeadSize(value.count());
-  for (const CChangeState& state : value) size += recordElementSize(changeStateContentSize(state));
-  return size;
-}
+size_t fieldSize(const list<CChangeState>& value) { return recordListFieldSize<FChangeState>(value); }
 
 uint8_t* writeField(uint8_t* out, uint8_t tag, const list<CChangeState>& value) {
-  out = writeContainerHead(out, tag, value.count());
-  for (const CChangeState& state : value) {
-    out = writeRecordElementOpen(out);
-    out = writeField(out, 'a', state.m_matchList);
-    out = writeField(out, 'b', state.m_events);
-    out = writeField(out, 'c', state.m_pendingEvents);
-    out = writeField(out, 'd', state.m_pending);
-    out = writeField(out, 'e', state.m_forcedFolders);
-    out = writeRecordElementClose(out);
-  }
-  return out;
+  return writeRecordListField<FChangeState>(out, tag, value);
 }
 
 bool readField(const uint8_t* field, size_t fieldLength, list<CChangeState>& member) {
@@ -275,13 +249,9 @@ bool readField(const uint8_t* field, size_t fieldLength, list<CChangeState>& mem
   for (int32_t i = 0; i < count; ++i) {
     size_t offset = 0, length = 0;
     if (!readFieldGroupPart(field, fieldLength, position, offset, length)) return false;
-    CChangeState& state = member.addTail()->m_element;
+    FChangeState fields{member.addTail()->m_element};
     CFieldReader nested(field + offset, length);
-    nested.read('a', state.m_matchList);
-    nested.read('b', state.m_events);
-    nested.read('c', state.m_pendingEvents);
-    nested.read('d', state.m_pending);
-    nested.read('e', state.m_forcedFolders);
+    readFields(fields, nested);
     if (nested.rejectedFields() != 0) return false;
   }
   return true;

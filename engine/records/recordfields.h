@@ -10,7 +10,7 @@
 //                               'd' pending, 'e' forced folders
 //   list of change states       count; per state AA 'n' and a group of its fields
 //
-// (map<int64, bool>, also map<long, bool>, is the generation set of engine/records/nodefields.h.)
+// (The generation set of engine/records/nodefields.h, a map<int64, bool>, is written the same way.)
 //
 // fieldSize gives the exact bytes writeField produces. readField of a container empties it first and
 // reads its elements; a key that occurs twice keeps its last value. A malformed field (a count beyond
@@ -29,6 +29,7 @@
 #include "foundation/fieldlist.h"
 #include "foundation/fieldstream.h"
 #include "foundation/list.h"
+#include "foundation/map.h"
 
 using TGenerationArray = array<int64_t>;
 using TPathMap = map<int64_t, TString>;
@@ -63,7 +64,7 @@ size_t fieldSize(const list<CChangeState>& value);
 uint8_t* writeField(uint8_t* out, uint8_t tag, const list<CChangeState>& value);
 bool readField(const uint8_t* field, size_t fieldLength, list<CChangeState>& member);
 
-// ---- pieces for the codecs of maps of records -------------------------------------------------------
+// ---- pieces for the codecs of containers, here and in the layers above ----------------------------
 
 // The bytes of a record element (AA 'n' AA A9, fields, AA A8) with fields of contentSize bytes.
 constexpr size_t recordElementSize(size_t contentSize) { return 2 + 2 + contentSize + 2; }
@@ -73,6 +74,71 @@ uint8_t* writeContainerHead(uint8_t* out, uint8_t tag, uint64_t count);
 // AA 'n' AA A9 / AA A8 around a record element.
 uint8_t* writeRecordElementOpen(uint8_t* out);
 uint8_t* writeRecordElementClose(uint8_t* out);
+// A number inside a container: AA 'n' and `width` (1 to 8) little-endian bytes as one value part. The
+// reader takes the part whose 'n' marker is at position and moves position to the next marker.
+size_t numberPartSize(uint64_t value, int width);
+uint8_t* writeNumberPart(uint8_t* out, uint64_t value, int width);
+bool readNumberPart(const uint8_t* field, size_t fieldLength, size_t& position, uint64_t& value, int width);
+
+// A map of 64-bit numbers to flags (the node's generation set, the committed transactions): count; per
+// entry AA 'n' the 8-byte key, AA 'n' and 1 byte.
+template <class K>
+size_t flagMapFieldSize(const map<K, bool>& value) {
+  size_t size = containerHeadSize(value.count());
+  for (const auto& entry : value)
+    size += numberPartSize(static_cast<uint64_t>(entry.m_key), 8) + numberPartSize(entry.m_value ? 1 : 0, 1);
+  return size;
+}
+
+template <class K>
+uint8_t* writeFlagMapField(uint8_t* out, uint8_t tag, const map<K, bool>& value) {
+  out = writeContainerHead(out, tag, value.count());
+  for (const auto& entry : value) {
+    out = writeNumberPart(out, static_cast<uint64_t>(entry.m_key), 8);
+    out = writeNumberPart(out, entry.m_value ? 1 : 0, 1);
+  }
+  return out;
+}
+
+template <class K>
+bool readFlagMapField(const uint8_t* field, size_t fieldLength, map<K, bool>& member) {
+  member.removeAll();
+  size_t position = 0;
+  int32_t count = 0;
+  // The smallest entry: AA 'n', 8 bytes, AA 'n', 1 byte.
+  if (!readFieldCount(field, fieldLength, 13, position, count)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    uint64_t key = 0, flag = 0;
+    if (!readNumberPart(field, fieldLength, position, key, 8)) return false;
+    if (!readNumberPart(field, fieldLength, position, flag, 1)) return false;
+    member[static_cast<K>(key)] = flag != 0;
+  }
+  return true;
+}
+
+// A list of records described by an adapter TFields: TFields{element} has a fieldList. Each element is
+// a record element after the count word.
+template <class TFields, class T>
+size_t recordListFieldSize(const list<T>& items) {
+  size_t size = containerHeadSize(items.count());
+  for (T& item : items) {
+    TFields fields{item};
+    size += recordElementSize(sizeOfFields(fields));
+  }
+  return size;
+}
+
+template <class TFields, class T>
+uint8_t* writeRecordListField(uint8_t* out, uint8_t tag, const list<T>& items) {
+  out = writeContainerHead(out, tag, items.count());
+  for (T& item : items) {
+    TFields fields{item};
+    out = writeRecordElementOpen(out);
+    out = writeFields(fields, out);
+    out = writeRecordElementClose(out);
+  }
+  return out;
+}
 
 // Records nest through maps of records; a stream nested deeper than this is refused, so a damaged or
 // hostile file cannot exhaust the reading thread's stack.

@@ -51,9 +51,13 @@ TEST(PathUtil, FirstComponentWithRest) {
 }
 
 TEST(PathUtil, AppendPathAddsExactlyOneSlash) {
-  EXPECT_EQ(text(appendPath("a", "b")), "a/b");
-  EXPECT_EQ(text(appendPath("a/", "b")), "a//b");
-  EXPECT_EQ(text(appendPath("", "b")), "/b");
+  struct {
+    const char* path;
+    const char* name;
+    const char* expected;
+  } cases[] = {{"a", "b", "a/b"},   {"a/", "b", "a//b"}, {"", "b", "/b"},  {"/", "b", "/b"},
+               {"/", "", "/"},      {"/a", "b", "/a/b"}, {"//", "b", "///b"}};
+  for (auto& c : cases) EXPECT_EQ(text(appendPath(c.path, c.name)), c.expected) << c.path << " + " << c.name;
 }
 
 TEST(PathUtil, NumberedFileName) {

@@ -51,6 +51,17 @@ TEST_F(RestoreRunTest, WholeTreeAndTwoFilesOfOneFolder) {
   EXPECT_EQ(messagesStartingWith("restore backup with generation 3").size(), 1u);
 }
 
+// Chosen items on different levels: the walk starts at the root and passes through the folder that
+// holds a chosen item without restoring the rest of it.
+TEST_F(RestoreRunTest, AChosenItemBelowAFolderIsRestoredBesideOneAbove) {
+  select({"/a.txt", "/sub/x"}, 4, folder.sub("t"));
+  mkdir(folder.sub("t").c_str(), 0755);
+  EErrorCode status;
+  engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(names(snapshotOf(folder.sub("t"))), std::vector<std::string>({"a.txt", "sub", "sub/x"}));
+}
+
 TEST_F(RestoreRunTest, FoldersOfTheCommonRootMustExistAtTheGeneration) {
   struct SCase {
     const char* path;
@@ -136,6 +147,31 @@ TEST_F(RestoreRunTest, PackedFolderGoesThroughATemporaryFolder) {
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   ASSERT_EQ(restorePaths.size(), 2u);
   EXPECT_EQ(restorePaths[1], folder.sub("t"));
+}
+
+// A restore stopped in a folder leaves a continue file; the next run resumes there and restores what
+// the stopped run was asked for: the rest of that selection, nothing beside it.
+TEST_F(RestoreRunTest, AnInterruptedRestoreResumesWithItsSelection) {
+  bool failSub = true;
+  processor.m_override = [&](CBackupThreads&, int32_t mode, SFolderWork& work, EErrorCode& status) {
+    if (mode != operationRestore || !failSub || !(work.m_sourcePath == "/sub")) return false;
+    status.setFailure("connection lost");
+    return true;
+  };
+  select({"/a.txt", "/sub"}, 4, folder.sub("t"));
+  mkdir(folder.sub("t").c_str(), 0755);
+  EErrorCode status;
+  engine.restoreFolder(status);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_EQ(names(snapshotOf(folder.sub("t"))), std::vector<std::string>({"a.txt", "sub"}));
+
+  failSub = false;
+  feedback.clear();
+  select({"/a.txt", "/sub"}, 4, folder.sub("t"));
+  engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(messagesStartingWith("continue from file").size(), 1u);
+  EXPECT_EQ(names(snapshotOf(folder.sub("t"))), std::vector<std::string>({"a.txt", "sub", "sub/x", "sub/y"}));
 }
 
 TEST(TmpPathGuard, RemovesUnlessKept) {

@@ -254,12 +254,13 @@ TEST_F(CBackupThreadsTest, AChecksumFailureIsRetransactedWithGrowingWaits) {
   }
 }
 
-TEST_F(CBackupThreadsTest, ADeletionFiftyLevelsDownIsRefused) {
+TEST_F(CBackupThreadsTest, ADeletionFiftyLevelsDownOrDeeperIsRefused) {
   struct SCase {
     int levels;
     bool fails;
-  } cases[] = {{49, false}, {50, true}};
+  } cases[] = {{49, false}, {50, true}, {51, true}};
   for (const SCase& c : cases) {
+    SCOPED_TRACE(c.levels);
     CRecordingFeedback feedback;
     CTreeWalker walker;
     CBackupThreads engine(&feedback, nullptr, &walker);
@@ -274,8 +275,9 @@ TEST_F(CBackupThreadsTest, ADeletionFiftyLevelsDownIsRefused) {
     engine.finishThreads(unfinished, status);
     EXPECT_EQ(unfinished, c.fails);
     if (c.fails) {
-      EXPECT_STREQ(status.m_message.c_str(),
-                   "We are too deep in the subfolders: 50 level (it may be infinite loop in the file system)");
+      const std::string expected = "We are too deep in the subfolders: " + std::to_string(c.levels) +
+                                   " level (it may be infinite loop in the file system)";
+      EXPECT_EQ(status.m_message.c_str(), expected);
       EXPECT_TRUE(walker.m_seen.empty());
     } else {
       EXPECT_TRUE(status.isSuccess());
