@@ -5,6 +5,8 @@
 // engine's file systems set up (CBackup::initHistoryFileSystem).
 #pragma once
 
+#include "engine/backup/engineversion.h"
+
 #include <cstdint>
 
 #include "engine/backup/CDeleteNodeGuard.h"
@@ -16,9 +18,6 @@ class CBackupDestination;
 class CCalculate;
 class COperationFeedback;
 struct SContinueScope;
-
-// Written as "version: %s" at the start of the engine's operations.
-inline constexpr const char* kEngineVersion = "2.5.104242";
 
 // The feedback a run writes to: the given one, else a silent one.
 COperationFeedback& runFeedback(COperationFeedback* feedback);

@@ -1,5 +1,6 @@
 // The runs' operations on the real engine.
 #include "engine/backup/CBackupOutward.h"
+#include "engine/backup/engineversion.h"
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/continuefile.h"
 #include "engine/jobs/jobruns.h"
@@ -97,7 +98,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
   CFileSystemGuard localScope(&engine.m_localFileSystem, &status);
   CFileSystemGuard storageScope(engine.m_pStorageFileSystem);
   feedback->messagef(kLevelAlways, "verify backup");
-  feedback->messagef(kLevelAlways, "version: %s", "2.5.104242");
+  feedback->messagef(kLevelAlways, "version: %s", kEngineVersion);
   const TString url = engine.m_option.m_storageLocation;
   const TString root = appendPath(url, TString(".computer"));
   const TString path = descriptionPath(root);

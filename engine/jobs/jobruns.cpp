@@ -1,4 +1,5 @@
 #include "engine/jobs/jobruns.h"
+#include "engine/backup/engineversion.h"
 
 #include <atomic>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kVersionText = "2.5.104242";
+constexpr const char* kVersionText = kEngineVersion;
 const int kLevelAlways = 0;
 const int kLevelDetail = 1;
 

@@ -1,4 +1,5 @@
 #include "engine/jobs/storagechecks.h"
+#include "engine/backup/engineversion.h"
 
 #include <strings.h>
 
@@ -69,7 +70,7 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
   if (status.isFailure() || !engine.m_pStorageFileSystem) return failed();
   CBaseFileSystem& storage = *engine.m_pStorageFileSystem;
   CFileSystemGuard release(&storage);
-  log.messagef(0, "version: %s", "2.5.104242");
+  log.messagef(0, "version: %s", kEngineVersion);
   const TString location = url;
   makeSureFolderExists(&storage, location, status);
   if (status.isFailure()) return failed();
