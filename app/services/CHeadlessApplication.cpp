@@ -108,6 +108,14 @@ void CHeadlessApplication::start(EErrorCode& status) {
   }
 }
 
+void CHeadlessApplication::runNext() {
+  {
+    std::lock_guard<std::mutex> guard(m_endLock);
+    m_runEnded = true;
+  }
+  m_endSignal.notify_all();
+}
+
 bool CHeadlessApplication::isAnyBackupRunning() {
   if (!m_pList) return false;
   for (CBackupOutward& job : m_pList->m_jobs) {
@@ -202,14 +210,25 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
     }
     return false;
   };
-  int tick = 0;
-  const int ticksPerPass = kPassSeconds * 1000 / kTickMilliseconds;
-  const int ticksPerLine = m_pProgress && isatty(fileno(m_pProgress)) ? 1 : 10;
+  // The end of a run wakes the wait at once (runNext); passes and progress lines keep their own
+  // times on the monotonic clock.
+  using Clock = std::chrono::steady_clock;
+  const auto linePeriod = std::chrono::milliseconds(kTickMilliseconds * (m_pProgress && isatty(fileno(m_pProgress)) ? 1 : 10));
+  auto nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
+  auto nextLine = Clock::now() + linePeriod;
   while (busy()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMilliseconds));
-    ++tick;
-    if (schedule && tick % ticksPerPass == 0) m_pList->m_scheduler.runPass();
-    if (tick % ticksPerLine == 0) {
+    {
+      std::unique_lock<std::mutex> lock(m_endLock);
+      m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
+      m_runEnded = false;
+    }
+    const auto now = Clock::now();
+    if (schedule && now >= nextPass) {
+      m_pList->m_scheduler.runPass();
+      nextPass = now + std::chrono::seconds(kPassSeconds);
+    }
+    if (now >= nextLine) {
+      nextLine = now + linePeriod;
       CBackupOutward* running = m_pRunning;
       if (running) showProgress(*running);
     }

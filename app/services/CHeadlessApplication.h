@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/backup/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
@@ -33,7 +35,8 @@ class CHeadlessApplication : public CApplicationFeedback {
   FILE* m_pProgress = stderr;
 
   // ---- CApplicationFeedback ---------------------------------------------------------------------
-  void runNext() override {}
+  // A run ended: wakes the wait for the jobs at once.
+  void runNext() override;
   void setRunningBackup(CBackupOutward* job) override { m_pRunning = job; }
   void addLog(const TString&, const EErrorCode&) override {}
   bool requestStoragePassword(const TString&, TString&) override { return false; }
@@ -51,4 +54,8 @@ class CHeadlessApplication : public CApplicationFeedback {
   CBackupList* m_pList = nullptr;
   std::atomic<CBackupOutward*> m_pRunning{nullptr};
   bool m_lineOpen = false;
+  // Set when a run ends; the wait for the jobs sleeps on it between its ticks.
+  std::mutex m_endLock;
+  std::condition_variable m_endSignal;
+  bool m_runEnded = false;
 };
