@@ -47,6 +47,11 @@ export BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes BORG_RELOCATED_REPO_ACCESS
 others=1
 [[ $only == tessaly ]] && others=0
 
+# Each measured process runs at a higher priority where we may raise it (root), so that other work on
+# the machine disturbs every program's rows alike and less.
+boost=()
+[[ $(id -u) -eq 0 ]] && boost=(nice -n -10)
+
 cold() {
   sync
   if [[ $(id -u) -eq 0 ]]; then echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; fi
@@ -59,7 +64,7 @@ measure() {
   cold
   local out="$work/time.txt" load
   load=$(cut -d' ' -f1 /proc/loadavg)
-  if ! /usr/bin/time -v -o "$out" "$@" >"$work/last.log" 2>&1; then
+  if ! "${boost[@]}" /usr/bin/time -v -o "$out" "$@" >"$work/last.log" 2>&1; then
     echo "FAILED: $tool $step ($*)" >&2
     tail -20 "$work/last.log" >&2
     printf '%s\t%s\tfailed\t\t\t%s\n' "$tool" "$step" "$load" >>"$results"
