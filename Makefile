@@ -57,11 +57,13 @@ bench: deps
 # The whole-process backup benchmark against cp, rsync and two other backup programs
 # (bench/backup/README.md). BENCH_SCALE=0.05 runs it on a tree of about 50 MB.
 BENCH_SCALE ?= 1
+# BENCH_ROUNDS=N runs the sequence N times and tables the medians (for small trees, where runs are short).
+BENCH_ROUNDS ?= 1
 bench-backup: deps
 	@bash scripts/install-deps bench
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE)
+	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS)
 
 # Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
 # FUZZ_SECONDS, several at once.

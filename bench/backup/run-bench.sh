@@ -4,11 +4,13 @@
 # where we may drop it (root). Writes the table to $WORK/results.md and prints it
 # (bench/backup/README.md keeps the figures of record).
 #
-#   bench/backup/run-bench.sh [--scale S] [--work DIR] [--build DIR] [--only tessaly]
+#   bench/backup/run-bench.sh [--scale S] [--work DIR] [--build DIR] [--only tessaly] [--rounds N]
 #
 # --scale 1 is the 1 GB tree; 0.05 about 50 MB. --work defaults to /var/tmp/tessaly-bench (it needs
 # about eight times the tree's size). --build is the Release build holding app/services/Tessaly and
-# app/setup/tessaly-setup (default build/bench). --only tessaly leaves restic and borg out.
+# app/setup/tessaly-setup (default build/bench). --only tessaly leaves restic and borg out. --rounds N
+# runs the whole sequence N times, each on a new tree and new storages, and tables each row's median
+# wall and CPU time and its highest peak (runs of well under a second vary much between rounds).
 #
 # Tessaly runs as a user drives it: tessaly-setup writes one job ("Bench") into a job list of its own
 # (HOME and TESSALY_ROOT below the work folder, one pair per storage; the encrypted storage's
@@ -22,12 +24,14 @@ scale=1
 work=/var/tmp/tessaly-bench
 build="$repo/build/bench"
 only=""
+rounds=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --scale) scale=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -37,11 +41,8 @@ setup="$build/app/setup/tessaly-setup"
 
 rm -rf "$work"
 mkdir -p "$work"
+mkdir -p "$work/rounds"
 src="$work/src"
-python3 "$here/gen-tree.py" "$src" --scale "$scale"
-tree_bytes=$(du -sb "$src" | cut -f1)
-results="$work/results.tsv"
-: >"$results"
 export RESTIC_PASSWORD=bench-password BORG_PASSPHRASE=bench-password
 export BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes BORG_RELOCATED_REPO_ACCESS_IS_OK=yes
 others=1
@@ -153,63 +154,78 @@ tessaly_restore() {
   rm -rf "$target"
 }
 
-# --- first copies and backups of the unchanged tree
-measure "cp -a" first cp -a "$src" "$work/cp" || true
-measure rsync first rsync -a "$src/" "$work/rsync/" || true
-measure rsync no-change rsync -a "$src/" "$work/rsync/" || true
-if [[ $others == 1 ]]; then
-  restic_repo="$work/restic"
-  measure restic init restic init --repo "$restic_repo" -q || true
-  measure restic first restic backup --repo "$restic_repo" -q "$src" || true
-  measure restic no-change restic backup --repo "$restic_repo" -q "$src" || true
-  borg_repo="$work/borg"
-  measure borg init borg init --encryption=repokey "$borg_repo" || true
-  measure borg first borg create "$borg_repo::first" "$src" || true
-  measure borg no-change borg create "$borg_repo::second" "$src" || true
-fi
-if [[ $have_tessaly == 1 ]]; then
-  for mode in "${modes[@]}"; do
-    tessaly_setup_command "$mode"
-    measure "Tessaly ($mode)" init "${tsetup[@]}" || true
-    # The new job is due at once: the scheduler's first pass runs it.
-    if [[ $backup_now == 1 ]]; then
-      measure "Tessaly ($mode)" first "${tenv[@]}" "$tessaly" -backup-now Bench || true
-    else
-      measure "Tessaly ($mode)" first "${tenv[@]}" "$tessaly" -headless-once || true
-    fi
-    tessaly_backup "$mode" no-change
-  done
-fi
+# One round: a new tree, every program's steps, the rows in $results.
+one_round() {
+  find "$work" -mindepth 1 -maxdepth 1 ! -name rounds -exec rm -rf {} +
+  python3 "$here/gen-tree.py" "$src" --scale "$scale"
+  tree_bytes=$(du -sb "$src" | cut -f1)
+  : >"$results"
 
-# --- one percent of the files changed
-python3 "$here/gen-tree.py" "$src" --change 1
-measure rsync after-change rsync -a "$src/" "$work/rsync/" || true
-if [[ $others == 1 ]]; then
-  measure restic after-change restic backup --repo "$restic_repo" -q "$src" || true
-  measure borg after-change borg create "$borg_repo::third" "$src" || true
-fi
-if [[ $have_tessaly == 1 ]]; then
-  for mode in "${modes[@]}"; do
-    tessaly_backup "$mode" after-change
-    if [[ $verify == 1 ]]; then
-      tessaly_env "$mode"
-      measure "Tessaly ($mode)" verify "${tenv[@]}" "$tessaly" -verify Bench || true
-    fi
-    tessaly_restore "$mode"
-  done
-fi
+  # --- first copies and backups of the unchanged tree
+  measure "cp -a" first cp -a "$src" "$work/cp" || true
+  measure rsync first rsync -a "$src/" "$work/rsync/" || true
+  measure rsync no-change rsync -a "$src/" "$work/rsync/" || true
+  if [[ $others == 1 ]]; then
+    restic_repo="$work/restic"
+    measure restic init restic init --repo "$restic_repo" -q || true
+    measure restic first restic backup --repo "$restic_repo" -q "$src" || true
+    measure restic no-change restic backup --repo "$restic_repo" -q "$src" || true
+    borg_repo="$work/borg"
+    measure borg init borg init --encryption=repokey "$borg_repo" || true
+    measure borg first borg create "$borg_repo::first" "$src" || true
+    measure borg no-change borg create "$borg_repo::second" "$src" || true
+  fi
+  if [[ $have_tessaly == 1 ]]; then
+    for mode in "${modes[@]}"; do
+      tessaly_setup_command "$mode"
+      measure "Tessaly ($mode)" init "${tsetup[@]}" || true
+      # The new job is due at once: the scheduler's first pass runs it.
+      if [[ $backup_now == 1 ]]; then
+        measure "Tessaly ($mode)" first "${tenv[@]}" "$tessaly" -backup-now Bench || true
+      else
+        measure "Tessaly ($mode)" first "${tenv[@]}" "$tessaly" -headless-once || true
+      fi
+      tessaly_backup "$mode" no-change
+    done
+  fi
 
-# --- checks with data, and restores
-if [[ $others == 1 ]]; then
-  measure restic check restic check --repo "$restic_repo" --read-data -q || true
-  measure restic restore restic restore latest --repo "$restic_repo" --target "$work/restic-restored" -q || true
-  measure borg check borg check --verify-data "$borg_repo" || true
-  mkdir -p "$work/borg-restored"
-  (cd "$work/borg-restored" && measure borg restore borg extract "$borg_repo::third") || true
-fi
-measure "cp -a" restore cp -a "$work/cp" "$work/cp-back" || true
+  # --- one percent of the files changed
+  python3 "$here/gen-tree.py" "$src" --change 1
+  measure rsync after-change rsync -a "$src/" "$work/rsync/" || true
+  if [[ $others == 1 ]]; then
+    measure restic after-change restic backup --repo "$restic_repo" -q "$src" || true
+    measure borg after-change borg create "$borg_repo::third" "$src" || true
+  fi
+  if [[ $have_tessaly == 1 ]]; then
+    for mode in "${modes[@]}"; do
+      tessaly_backup "$mode" after-change
+      if [[ $verify == 1 ]]; then
+        tessaly_env "$mode"
+        measure "Tessaly ($mode)" verify "${tenv[@]}" "$tessaly" -verify Bench || true
+      fi
+      tessaly_restore "$mode"
+    done
+  fi
 
-python3 "$here/table.py" "$results" "$tree_bytes" "$scale" >"$work/results.md"
+  # --- checks with data, and restores
+  if [[ $others == 1 ]]; then
+    measure restic check restic check --repo "$restic_repo" --read-data -q || true
+    measure restic restore restic restore latest --repo "$restic_repo" --target "$work/restic-restored" -q || true
+    measure borg check borg check --verify-data "$borg_repo" || true
+    mkdir -p "$work/borg-restored"
+    (cd "$work/borg-restored" && measure borg restore borg extract "$borg_repo::third") || true
+  fi
+  measure "cp -a" restore cp -a "$work/cp" "$work/cp-back" || true
+}
+
+all=()
+for ((round = 1; round <= rounds; round++)); do
+  results="$work/rounds/$round.tsv"
+  all+=("$results")
+  echo "== round $round of $rounds" >&2
+  one_round
+done
+python3 "$here/table.py" --tree-bytes "$tree_bytes" --scale "$scale" "${all[@]}" >"$work/results.md"
 cat "$work/results.md"
 [[ $have_tessaly == 1 ]] || echo "Tessaly rows skipped: $tessaly is not built (make bench-backup builds it)."
 [[ $have_tessaly == 0 || $verify == 1 ]] || echo "Tessaly verify rows skipped: this Tessaly has no -verify."

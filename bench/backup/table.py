@@ -2,16 +2,53 @@
 """Turns the rows of run-bench.sh into a Markdown table with ratios to `cp -a` and to rsync's
 no-change pass, and a line per target for each Tessaly mode: met or missed.
 
-    table.py RESULTS.tsv TREE_BYTES SCALE
+    table.py --tree-bytes BYTES --scale SCALE ROUND.tsv...
 
 A row is: program, step, wall s (or "failed"), CPU s, peak KiB, load average before the step,
-and for a failed row the reason.
+and for a failed row the reason. With several rounds a row shows the median wall and CPU time, the
+highest peak and load, and fails when it failed in any round.
 """
-import sys
+import argparse
+import statistics
 
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
-tree = int(sys.argv[2])
-scale = sys.argv[3]
+parser = argparse.ArgumentParser()
+parser.add_argument("--tree-bytes", type=int, required=True)
+parser.add_argument("--scale", required=True)
+parser.add_argument("rounds", nargs="+")
+arguments = parser.parse_args()
+tree = arguments.tree_bytes
+scale = arguments.scale
+
+
+def merged(files):
+    order, cells = [], {}
+    for name in files:
+        for line in open(name):
+            if not line.strip():
+                continue
+            r = line.rstrip("\n").split("\t")
+            r += [""] * (7 - len(r))
+            key = (r[0], r[1])
+            if key not in cells:
+                order.append(key)
+                cells[key] = []
+            cells[key].append(r)
+    rows = []
+    for key in order:
+        runs = cells[key]
+        loads = [float(r[5]) for r in runs if r[5]]
+        load = f"{max(loads):.2f}" if loads else ""
+        failed = [r for r in runs if r[2] == "failed"]
+        if failed:
+            rows.append([*key, "failed", "", "", load, failed[0][6]])
+            continue
+        rows.append([*key, f"{statistics.median(float(r[2]) for r in runs):.2f}",
+                     f"{statistics.median(float(r[3]) for r in runs):.2f}",
+                     str(max(int(r[4]) for r in runs)), load, ""])
+    return rows
+
+
+rows = merged(arguments.rounds)
 wall = {(r[0], r[1]): float(r[2]) for r in rows if r[2] != "failed"}
 peak = {(r[0], r[1]): int(r[4]) / 1024 for r in rows if r[2] != "failed"}
 cp_first = wall.get(("cp -a", "first"))
@@ -34,7 +71,8 @@ def ratio(step, value):
     return f"{value / reference[0]:.2f}× {reference[1]}"
 
 
-print(f"Tree: {tree / 1e6:.0f} MB (scale {scale}).\n")
+rounds = len(arguments.rounds)
+print(f"Tree: {tree / 1e6:.0f} MB (scale {scale})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
 print("| program | step | wall s | CPU s | peak MiB | ratio | load |")
 print("|---|---|---:|---:|---:|---|---:|")
 for r in rows:
