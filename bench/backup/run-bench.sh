@@ -71,16 +71,14 @@ measure() {
     printf '%s\t%s\tfailed\t\t\t%s\n' "$tool" "$step" "$load" >>"$results"
     return 1
   fi
-  python3 - "$out" "$tool" "$step" "$load" >>"$results" <<'PY'
-import sys, re
-t = open(sys.argv[1]).read()
-def get(key):
-    return re.search(re.escape(key) + r":\s*(.+)", t).group(1).strip()
-wall = get("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
-secs = sum(float(x) * 60 ** i for i, x in enumerate(reversed(wall)))
-cpu = float(get("User time (seconds)")) + float(get("System time (seconds)"))
-print(f"{sys.argv[2]}\t{sys.argv[3]}\t{secs:.2f}\t{cpu:.2f}\t{int(get('Maximum resident set size (kbytes)'))}\t{sys.argv[4]}")
-PY
+  # (awk, not python: right after the cache was dropped a python start reads for seconds)
+  awk -v tool="$tool" -v step="$step" -v load="$load" -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, part, ":"); wall = 0
+                                 for (i = 1; i <= n; i++) wall = wall * 60 + part[i] }
+    /User time \(seconds\)/ { cpu += $2 }
+    /System time \(seconds\)/ { cpu += $2 }
+    /Maximum resident set size/ { peak = $2 }
+    END { printf "%s\t%s\t%.2f\t%.2f\t%d\t%s\n", tool, step, wall, cpu, peak, load }' "$out" >>"$results"
 }
 
 # fail_last <reason>: turns the last row into a failed one (a restore that differs from its source).
