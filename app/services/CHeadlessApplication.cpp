@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kPassSeconds = 5;
-constexpr int kTickMilliseconds = 200;
+constexpr int kTickMilliseconds = 50;
 
 std::string sizeText(double bytes) {
   const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -175,7 +175,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
   };
   int tick = 0;
   const int ticksPerPass = kPassSeconds * 1000 / kTickMilliseconds;
-  const int ticksPerLine = m_pProgress && isatty(fileno(m_pProgress)) ? 1 : 10;
+  const int ticksPerLine = (m_pProgress && isatty(fileno(m_pProgress)) ? 200 : 2000) / kTickMilliseconds;
   // Every run gets a line as it is first seen and a last one with its final figures, however short.
   CBackupOutward* following = nullptr;
   int64_t startedAt = 0;
