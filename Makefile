@@ -12,7 +12,7 @@ TSAN_DIR  ?= build/tsan
 TSAN_SUITES ?= foundation_tests filesystem_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan
+.PHONY: test build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
@@ -47,6 +47,13 @@ tsan: deps
 # PASSWORD=... backs up to an encrypted storage.
 run: deps
 	@PASSWORD='$(PASSWORD)' JOBS=$(JOBS) bash scripts/run
+
+# The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
+# by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options.
+CRASH_KILLS ?= 100
+CRASH_SCALE ?= 0.01
+crash-test: deps
+	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) $(CRASH_ARGS)
 
 # Release build without sanitizers, then every benchmark.
 bench: deps

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kPassSeconds = 5;
-constexpr int kTickMilliseconds = 200;
+constexpr int kTickMilliseconds = 50;
 
 std::string sizeText(double bytes) {
   const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -184,7 +184,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
   // The end of a run wakes the wait at once (runNext); passes and progress lines keep their own
   // times on the monotonic clock.
   using Clock = std::chrono::steady_clock;
-  const auto linePeriod = std::chrono::milliseconds(kTickMilliseconds * (m_pProgress && isatty(fileno(m_pProgress)) ? 1 : 10));
+  const auto linePeriod = std::chrono::milliseconds(m_pProgress && isatty(fileno(m_pProgress)) ? 200 : 2000);
   auto nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
   auto nextLine = Clock::now() + linePeriod;
   // Every run gets a line as it is first seen and a last one with its final figures, however short.
