@@ -12,7 +12,7 @@ TSAN_DIR  ?= build/tsan
 TSAN_SUITES ?= foundation_tests filesystem_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan
+.PHONY: test build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
@@ -48,6 +48,13 @@ tsan: deps
 run: deps
 	@PASSWORD='$(PASSWORD)' JOBS=$(JOBS) bash scripts/run
 
+# The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
+# by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options.
+CRASH_KILLS ?= 100
+CRASH_SCALE ?= 0.01
+crash-test: deps
+	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) $(CRASH_ARGS)
+
 # Release build without sanitizers, then every benchmark.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
@@ -57,11 +64,13 @@ bench: deps
 # The whole-process backup benchmark against cp, rsync and two other backup programs
 # (bench/backup/README.md). BENCH_SCALE=0.05 runs it on a tree of about 50 MB.
 BENCH_SCALE ?= 1
+# BENCH_ROUNDS=N runs the sequence N times and tables the medians (for small trees, where runs are short).
+BENCH_ROUNDS ?= 1
 bench-backup: deps
 	@bash scripts/install-deps bench
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE)
+	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS)
 
 # Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
 # FUZZ_SECONDS, several at once.

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/services/CKeychainFile.h"
 #include "engine/jobs/CUserAction.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
@@ -21,46 +21,7 @@
 namespace {
 
 constexpr int kPassSeconds = 5;
-constexpr int kTickMilliseconds = 200;
-
-std::string keychainPath() { return platform::homeFolder() + "/Library/Keychains/tessaly.keychain"; }
-
-std::string hexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool bytesOfHex(const std::string& hex, std::string& out) {
-  out.clear();
-  if (hex.size() % 2) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    for (size_t j = i; j < i + 2; ++j) {
-      const char c = hex[j];
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (digit < 0) return false;
-      value = value * 16 + static_cast<unsigned>(digit);
-    }
-    out += static_cast<char>(value);
-  }
-  return true;
-}
-
-std::vector<std::pair<std::string, std::string>> readKeychain() {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::ifstream in(keychainPath());
-  std::string nameHex, passwordHex;
-  while (in >> nameHex >> passwordHex) {
-    std::string name, password;
-    if (bytesOfHex(nameHex, name) && bytesOfHex(passwordHex, password)) entries.emplace_back(name, password);
-  }
-  return entries;
-}
+constexpr int kTickMilliseconds = 50;
 
 std::string sizeText(double bytes) {
   const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -108,6 +69,14 @@ void CHeadlessApplication::start(EErrorCode& status) {
   }
 }
 
+void CHeadlessApplication::runNext() {
+  {
+    std::lock_guard<std::mutex> guard(m_endLock);
+    m_runEnded = true;
+  }
+  m_endSignal.notify_all();
+}
+
 bool CHeadlessApplication::isAnyBackupRunning() {
   if (!m_pList) return false;
   for (CBackupOutward& job : m_pList->m_jobs) {
@@ -124,37 +93,19 @@ bool CHeadlessApplication::stopAll() {
 }
 
 void CHeadlessApplication::storeKeychainPassword(const TString& name, const TString& password) {
-  auto entries = readKeychain();
-  const std::string key(name.c_str());
-  bool replaced = false;
-  for (auto& entry : entries) {
-    if (entry.first == key) {
-      entry.second = password.c_str();
-      replaced = true;
-    }
-  }
-  if (!replaced) entries.emplace_back(key, password.c_str());
-  const std::string path = keychainPath();
-  ::mkdir((platform::homeFolder() + "/Library").c_str(), 0700);
-  ::mkdir((platform::homeFolder() + "/Library/Keychains").c_str(), 0700);
-  const std::string next = path + ".new";
-  const mode_t old = ::umask(077);
-  {
-    std::ofstream out(next, std::ios::trunc);
-    for (const auto& entry : entries) out << hexOf(entry.first) << ' ' << hexOf(entry.second) << '\n';
-  }
-  ::umask(old);
-  ::chmod(next.c_str(), 0600);
-  ::rename(next.c_str(), path.c_str());
+  EErrorCode status;
+  CKeychainFile().store(name.c_str(), std::string(password.c_str(), static_cast<size_t>(password.length())), status);
+  if (status.isFailure()) std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
 }
 
 bool CHeadlessApplication::keychainPassword(const TString& name, TString& password) {
-  for (const auto& entry : readKeychain()) {
-    if (entry.first == name.c_str()) {
-      password = TString::fromBytes(entry.second.data(), static_cast<int32_t>(entry.second.size()));
-      return true;
-    }
+  EErrorCode status;
+  std::string found;
+  if (CKeychainFile().find(name.c_str(), found, status)) {
+    password = TString::fromBytes(found.data(), static_cast<int32_t>(found.size()));
+    return true;
   }
+  if (status.isFailure()) std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
   return false;
 }
 
@@ -195,6 +146,34 @@ void CHeadlessApplication::showProgress(CBackupOutward& job) {
   m_lineOpen = terminal;
 }
 
+void CHeadlessApplication::setRunningBackup(CBackupOutward* job) {
+  if (job) {
+    m_runStartMicroseconds = progressClockMicroseconds();
+    m_runEndMicroseconds = 0;
+    m_pLastRun = job;
+    ++m_runStarts;
+  } else {
+    m_runEndMicroseconds = progressClockMicroseconds();
+  }
+  m_pRunning = job;
+}
+
+void CHeadlessApplication::showFinalProgress(CBackupOutward& job, int64_t startMicroseconds) {
+  if (!m_pProgress) return;
+  const int64_t items = CStatistic::read(job.m_statistic.m_fileCount) + CStatistic::read(job.m_statistic.m_folderCount);
+  const int64_t bytes = CStatistic::read(job.m_statistic.m_process);
+  int64_t end = m_runEndMicroseconds;
+  if (end < startMicroseconds) end = progressClockMicroseconds();
+  const double seconds = static_cast<double>(end - startMicroseconds) / 1e6;
+  const double speed = seconds > 0.001 ? static_cast<double>(bytes) / seconds : static_cast<double>(bytes);
+  const bool terminal = isatty(fileno(m_pProgress));
+  fprintf(m_pProgress, "%s%s finished: %lld items, %s done, %s/s, 0:00 left, %.1f s\n", terminal ? "\r\033[K" : "",
+          job.m_name.c_str(), static_cast<long long>(items), sizeText(bytes < 0 ? 0 : static_cast<double>(bytes)).c_str(),
+          sizeText(speed).c_str(), seconds);
+  fflush(m_pProgress);
+  m_lineOpen = false;
+}
+
 void CHeadlessApplication::waitForJobs(bool schedule) {
   auto busy = [this]() {
     for (CBackupOutward& job : m_pList->m_jobs) {
@@ -202,18 +181,44 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
     }
     return false;
   };
-  int tick = 0;
-  const int ticksPerPass = kPassSeconds * 1000 / kTickMilliseconds;
-  const int ticksPerLine = m_pProgress && isatty(fileno(m_pProgress)) ? 1 : 10;
+  // The end of a run wakes the wait at once (runNext); passes and progress lines keep their own
+  // times on the monotonic clock.
+  using Clock = std::chrono::steady_clock;
+  const auto linePeriod = std::chrono::milliseconds(m_pProgress && isatty(fileno(m_pProgress)) ? 200 : 2000);
+  auto nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
+  auto nextLine = Clock::now() + linePeriod;
+  // Every run gets a line as it is first seen and a last one with its final figures, however short.
+  CBackupOutward* following = nullptr;
+  int64_t startedAt = 0;
+  auto followNewRun = [&]() {
+    const int32_t starts = m_runStarts;
+    if (starts == m_runsShown) return false;
+    if (following) showFinalProgress(*following, startedAt);
+    m_runsShown = starts;
+    following = m_pLastRun;
+    startedAt = m_runStartMicroseconds;
+    return true;
+  };
   while (busy()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMilliseconds));
-    ++tick;
-    if (schedule && tick % ticksPerPass == 0) m_pList->m_scheduler.runPass();
-    if (tick % ticksPerLine == 0) {
+    {
+      std::unique_lock<std::mutex> lock(m_endLock);
+      m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
+      m_runEnded = false;
+    }
+    const auto now = Clock::now();
+    if (schedule && now >= nextPass) {
+      m_pList->m_scheduler.runPass();
+      nextPass = now + std::chrono::seconds(kPassSeconds);
+    }
+    const bool started = followNewRun();
+    if (started || now >= nextLine) {
+      nextLine = now + linePeriod;
       CBackupOutward* running = m_pRunning;
       if (running) showProgress(*running);
     }
   }
+  followNewRun();
+  if (following) showFinalProgress(*following, startedAt);
   if (m_lineOpen && m_pProgress) fprintf(m_pProgress, "\n");
   m_lineOpen = false;
 }
@@ -229,9 +234,56 @@ void CHeadlessApplication::runUntilIdle(EErrorCode& status) {
       status.addPrefix((job.m_name + ": ").c_str());
     }
   }
+  saveList(status);
+}
+
+void CHeadlessApplication::saveList(EErrorCode& status) {
   EErrorCode saved;
   m_pList->save(saved);
   if (saved.isFailure() && status.isSuccess()) status = saved;
+}
+
+void CHeadlessApplication::runUserWork(CBackupOutward& job, int32_t work, EErrorCode& status) {
+  EErrorCode cleared;
+  m_pList->clearScheduledWork(cleared);
+  {
+    CTyLockGuard guard(job.m_schedule.m_lock);
+    if (work == schedule_verify) job.m_schedule.m_verifyFailures = -1;
+    else job.m_schedule.m_backupFailures = -1;
+    job.m_pPendingCompletion = nullptr;
+    job.m_scheduledWork = work;
+    job.m_initiator = "User";
+  }
+  job.m_lastStatus.clear();
+  m_pList->startScheduledWork(status);
+  if (status.isFailure()) return;
+  if (job.m_workState == work_nothing && job.m_scheduledWork == work) {
+    // The dispatcher left it waiting: the job's storage is not one of the list's storage entries.
+    job.m_scheduledWork = schedule_nothing;
+    status.setFailuref("cannot run %s, its storage %s is not set up", job.m_name.c_str(), job.m_storageUrl.c_str());
+    return;
+  }
+  waitForJobs(false);
+  status = job.m_lastStatus;
+  if (status.isFailure()) status.addPrefix((job.m_name + ": ").c_str());
+  saveList(status);
+}
+
+void CHeadlessApplication::backupNow(const TString& jobName, EErrorCode& status) {
+  CBackupOutward* job = m_pList->backupWithName(jobName, status);
+  if (!job) return;
+  runUserWork(*job, schedule_deleteandbackup, status);
+}
+
+void CHeadlessApplication::verifyNow(const TString& jobName, int64_t& faults, EErrorCode& status) {
+  faults = 0;
+  CBackupOutward* job = m_pList->backupWithName(jobName, status);
+  if (!job) return;
+  list<SBackupEvent> before, after;
+  job->m_schedule.copyEvents(before, true);
+  runUserWork(*job, schedule_verify, status);
+  job->m_schedule.copyEvents(after, true);
+  faults = static_cast<int64_t>(after.count()) - static_cast<int64_t>(before.count());
 }
 
 void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& target, EErrorCode& status) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/backup/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
@@ -28,13 +30,23 @@ class CHeadlessApplication : public CApplicationFeedback {
   // Restores everything of the named job's newest generation into `target` through the job list's
   // restore start, and waits for its end; the status is the restore's.
   void restoreNewest(const TString& jobName, const TString& target, EErrorCode& status);
+  // Runs the named job's backup now, as the user's "backup now" does (a delete-and-backup by the
+  // storage's retention rules, started through the dispatcher), and waits for its end; the status is
+  // the run's. Fails at once when the job is unknown or cannot start.
+  void backupNow(const TString& jobName, EErrorCode& status);
+  // Runs the named job's verification of its storage now (the user's verify, through the dispatcher)
+  // and waits for its end. `faults` counts the consistency problems the run reported; the status is
+  // the run's (a fault of single items reports a problem without failing the run).
+  void verifyNow(const TString& jobName, int64_t& faults, EErrorCode& status);
 
   // Where the progress line goes (null: nowhere). A terminal gets one line rewritten in place.
   FILE* m_pProgress = stderr;
 
   // ---- CApplicationFeedback ---------------------------------------------------------------------
-  void runNext() override {}
-  void setRunningBackup(CBackupOutward* job) override { m_pRunning = job; }
+  // A run ended: wakes the wait for the jobs at once.
+  void runNext() override;
+  // Remembers the run that starts (or that the running one ended) for the progress lines.
+  void setRunningBackup(CBackupOutward* job) override;
   void addLog(const TString&, const EErrorCode&) override {}
   bool requestStoragePassword(const TString&, TString&) override { return false; }
   void storeKeychainPassword(const TString& name, const TString& password) override;
@@ -47,8 +59,24 @@ class CHeadlessApplication : public CApplicationFeedback {
   // Waits while any job works or has work marked, showing progress; passes every 5 s when `schedule`.
   void waitForJobs(bool schedule);
   void showProgress(CBackupOutward& job);
+  // The last line of a run that has ended: its items and bytes and its average speed.
+  void showFinalProgress(CBackupOutward& job, int64_t startMicroseconds);
+  // Marks the user's work on the job (failure count -1, initiator "User"), hands it to the dispatcher
+  // and waits for its end; the status is the run's.
+  void runUserWork(CBackupOutward& job, int32_t work, EErrorCode& status);
+  void saveList(EErrorCode& status);
 
   CBackupList* m_pList = nullptr;
   std::atomic<CBackupOutward*> m_pRunning{nullptr};
+  // Set by the operation threads as runs start and end; the main thread shows each run's lines.
+  std::atomic<CBackupOutward*> m_pLastRun{nullptr};
+  std::atomic<int32_t> m_runStarts{0};
+  std::atomic<int64_t> m_runStartMicroseconds{0};
+  std::atomic<int64_t> m_runEndMicroseconds{0};
+  int32_t m_runsShown = 0;  // the runs the main thread has shown lines of
   bool m_lineOpen = false;
+  // Set when a run ends; the wait for the jobs sleeps on it between its ticks.
+  std::mutex m_endLock;
+  std::condition_variable m_endSignal;
+  bool m_runEnded = false;
 };

@@ -78,7 +78,16 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
     job->m_schedule.m_previousAttemptBackupTime = 0;
     if (job->m_schedule.m_schedulePeriod < 0) job->m_schedule.m_schedulePeriod = 1800;
   }
-  if (!setup.m_password.isEmpty()) keychain.storeKeychainPassword(keychainNameOfStorage(setup.m_storage), setup.m_password);
+  if (!setup.m_password.isEmpty()) {
+    // The keychain answers nothing about a store; reading the entry back proves it.
+    const TString name = keychainNameOfStorage(setup.m_storage);
+    keychain.storeKeychainPassword(name, setup.m_password);
+    TString kept;
+    if (!keychain.keychainPassword(name, kept) || !kept.equalBytes(setup.m_password)) {
+      status.setFailure("cannot set up backup, the storage password could not be kept in the keychain");
+      return;
+    }
+  }
   list->save(status);
   if (status.isFailure()) status.addPrefix("cannot set up backup, ");
 }

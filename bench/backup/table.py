@@ -1,31 +1,106 @@
 #!/usr/bin/env python3
 """Turns the rows of run-bench.sh into a Markdown table with ratios to `cp -a` and to rsync's
-no-change pass."""
-import sys
+no-change pass, and a line per target for each Tessaly mode: met or missed.
 
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
-tree = int(sys.argv[2])
-scale = sys.argv[3]
+    table.py --tree-bytes BYTES --scale SCALE ROUND.tsv...
+
+A row is: program, step, wall s (or "failed"), CPU s, peak KiB, load average before the step,
+and for a failed row the reason. With several rounds a row shows the median wall and CPU time, the
+highest peak and load, and fails when it failed in any round.
+"""
+import argparse
+import statistics
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--tree-bytes", type=int, required=True)
+parser.add_argument("--scale", required=True)
+parser.add_argument("rounds", nargs="+")
+arguments = parser.parse_args()
+tree = arguments.tree_bytes
+scale = arguments.scale
+
+
+def merged(files):
+    order, cells = [], {}
+    for name in files:
+        for line in open(name):
+            if not line.strip():
+                continue
+            r = line.rstrip("\n").split("\t")
+            r += [""] * (7 - len(r))
+            key = (r[0], r[1])
+            if key not in cells:
+                order.append(key)
+                cells[key] = []
+            cells[key].append(r)
+    rows = []
+    for key in order:
+        runs = cells[key]
+        loads = [float(r[5]) for r in runs if r[5]]
+        load = f"{max(loads):.2f}" if loads else ""
+        failed = [r for r in runs if r[2] == "failed"]
+        if failed:
+            rows.append([*key, "failed", "", "", load, failed[0][6]])
+            continue
+        rows.append([*key, f"{statistics.median(float(r[2]) for r in runs):.2f}",
+                     f"{statistics.median(float(r[3]) for r in runs):.2f}",
+                     str(max(int(r[4]) for r in runs)), load, ""])
+    return rows
+
+
+rows = merged(arguments.rounds)
 wall = {(r[0], r[1]): float(r[2]) for r in rows if r[2] != "failed"}
+peak = {(r[0], r[1]): int(r[4]) / 1024 for r in rows if r[2] != "failed"}
 cp_first = wall.get(("cp -a", "first"))
 cp_restore = wall.get(("cp -a", "restore"))
 rsync_same = wall.get(("rsync", "no-change"))
 
-def ratio(tool, step, value):
-    if step in ("first",) and cp_first:
-        return f"{value / cp_first:.2f}× cp -a"
-    if step == "restore" and cp_restore:
-        return f"{value / cp_restore:.2f}× cp -a"
-    if step == "no-change" and rsync_same:
-        return f"{value / rsync_same:.2f}× rsync"
-    return ""
+# step: (reference wall time, its name, the most the ratio may be)
+TARGETS = {
+    "first": (cp_first, "cp -a", 1.25),
+    "no-change": (rsync_same, "rsync no-change", 1.5),
+    "restore": (cp_restore, "cp -a", 1.3),
+}
+PEAK_MIB = 100
 
-print(f"Tree: {tree / 1e6:.0f} MB (scale {scale}).\n")
-print("| program | step | wall s | CPU s | peak MiB | ratio |")
-print("|---|---|---:|---:|---:|---|")
+
+def ratio(step, value):
+    reference = TARGETS.get(step)
+    if not reference or not reference[0]:
+        return ""
+    return f"{value / reference[0]:.2f}× {reference[1]}"
+
+
+rounds = len(arguments.rounds)
+print(f"Tree: {tree / 1e6:.0f} MB (scale {scale})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
+print("| program | step | wall s | CPU s | peak MiB | ratio | load |")
+print("|---|---|---:|---:|---:|---|---:|")
 for r in rows:
+    load = r[5] if len(r) > 5 else ""
     if r[2] == "failed":
-        print(f"| {r[0]} | {r[1]} | failed | | | |")
+        reason = r[6] if len(r) > 6 else ""
+        print(f"| {r[0]} | {r[1]} | failed | | | {reason} | {load} |")
         continue
     print(f"| {r[0]} | {r[1]} | {float(r[2]):.2f} | {float(r[3]):.2f} | {int(r[4]) / 1024:.1f} | "
-          f"{ratio(r[0], r[1], float(r[2]))} |")
+          f"{ratio(r[1], float(r[2]))} | {load} |")
+
+tools = sorted({r[0] for r in rows if r[0].startswith("Tessaly")})
+if tools:
+    print()
+for tool in tools:
+    verdicts = []
+    for step, (reference, name, most) in TARGETS.items():
+        value = wall.get((tool, step))
+        if value is None or not reference:
+            verdicts.append(f"{step} ≤ {most}× {name}: not measured")
+            continue
+        met = "met" if value <= most * reference else "missed"
+        verdicts.append(f"{step} ≤ {most}× {name}: {met} ({value / reference:.2f}×)")
+    peaks = [v for (t, _), v in peak.items() if t == tool]
+    failed = [r[1] for r in rows if r[0] == tool and r[2] == "failed"]
+    if peaks:
+        met = "met" if max(peaks) <= PEAK_MIB else "missed"
+        verdicts.append(f"peak ≤ {PEAK_MIB} MiB: {met} ({max(peaks):.1f} MiB)")
+    if failed:
+        verdicts.append("failed: " + ", ".join(failed))
+    print(f"- {tool}: " + "; ".join(verdicts) + ".")

@@ -1,28 +1,43 @@
 // Tessaly without a window.
 //   Tessaly -headless-once                      runs what the scheduler finds due and ends when it ends
+//   Tessaly -backup-now <job name>              runs the job's backup now and ends when it ends
+//   Tessaly -verify <job name>                  verifies the job's storage; exit 1 when it finds a fault
 //   Tessaly -restore-newest <job name> <folder> restores the job's newest generation into the folder
-// Exit value 0 on success, 1 on failure (the reason on standard error).
+// Exit value 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
 
 #include "app/services/CHeadlessApplication.h"
 
 int main(int argc, char** argv) {
-  const bool once = argc >= 2 && std::strcmp(argv[1], "-headless-once") == 0;
-  const bool restore = argc >= 4 && std::strcmp(argv[1], "-restore-newest") == 0;
-  if (!once && !restore) {
-    std::fprintf(stderr, "usage: Tessaly -headless-once | -restore-newest <job name> <target folder>\n");
+  const char* command = argc >= 2 ? argv[1] : "";
+  const bool once = argc == 2 && std::strcmp(command, "-headless-once") == 0;
+  const bool backup = argc == 3 && std::strcmp(command, "-backup-now") == 0;
+  const bool verify = argc == 3 && std::strcmp(command, "-verify") == 0;
+  const bool restore = argc == 4 && std::strcmp(command, "-restore-newest") == 0;
+  if (!once && !backup && !verify && !restore) {
+    std::fprintf(stderr,
+                 "usage: Tessaly -headless-once | -backup-now <job name> | -verify <job name> |\n"
+                 "               -restore-newest <job name> <target folder>\n");
     return 2;
   }
   CHeadlessApplication application;
   EErrorCode status;
+  int64_t faults = 0;
   application.start(status);
   if (status.isSuccess()) {
     if (once) application.runUntilIdle(status);
+    else if (backup) application.backupNow(TString(argv[2]), status);
+    else if (verify) application.verifyNow(TString(argv[2]), faults, status);
     else application.restoreNewest(TString(argv[2]), TString(argv[3]), status);
   }
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
+    return 1;
+  }
+  if (faults > 0) {
+    std::fprintf(stderr, "Tessaly: the verification found %lld fault(s); the run log names them\n",
+                 static_cast<long long>(faults));
     return 1;
   }
   return 0;

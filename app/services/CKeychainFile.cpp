@@ -1,0 +1,183 @@
+#include "app/services/CKeychainFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace {
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool bytesOfHex(const std::string& hex, std::string& out) {
+  out.clear();
+  if (hex.size() % 2) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    for (size_t j = i; j < i + 2; ++j) {
+      const char c = hex[j];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    out += static_cast<char>(value);
+  }
+  return true;
+}
+
+void failErrno(EErrorCode& status, const std::string& what, int error) {
+  status.setErrno(TString("%s: %s", what.c_str(), std::strerror(error)), error);
+}
+
+bool makeFolder(const std::string& path, EErrorCode& status) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  failErrno(status, "cannot make the folder " + path, errno);
+  return false;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CKeychainFile::CKeychainFile() : m_path(platform::homeFolder() + "/Library/Keychains/tessaly.keychain") {}
+
+void CKeychainFile::load(TEntries& entries, EErrorCode& status) {
+  entries.clear();
+  status.clear();
+  const int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    failErrno(status, "cannot open the keychain " + m_path, errno);
+    return;
+  }
+  struct stat facts {};
+  std::string text;
+  if (::fstat(fd, &facts) != 0) {
+    failErrno(status, "cannot read the keychain " + m_path, errno);
+  } else if (!S_ISREG(facts.st_mode)) {
+    status.setFailuref("cannot read the keychain %s: it is not a plain file", m_path.c_str());
+  } else if (facts.st_uid != ::geteuid()) {
+    status.setFailuref("cannot read the keychain %s: it belongs to another user (uid %u)", m_path.c_str(),
+                       static_cast<unsigned>(facts.st_uid));
+  } else if ((facts.st_mode & 077) != 0) {
+    status.setFailuref("cannot read the keychain %s: group or others may access it (mode %04o); only its owner "
+                       "may (chmod 600)",
+                       m_path.c_str(), static_cast<unsigned>(facts.st_mode & 07777));
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failErrno(status, "cannot read the keychain " + m_path, errno);
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (status.isFailure()) return;
+  size_t start = 0;
+  int line = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string row = text.substr(start, end - start);
+    start = end + 1;
+    ++line;
+    if (row.empty()) continue;
+    const size_t space = row.find(' ');
+    std::string name, password;
+    if (space == std::string::npos || !bytesOfHex(row.substr(0, space), name) ||
+        !bytesOfHex(row.substr(space + 1), password)) {
+      entries.clear();
+      status.setFailuref("cannot read the keychain %s: line %d is damaged", m_path.c_str(), line);
+      return;
+    }
+    entries.emplace_back(std::move(name), std::move(password));
+  }
+}
+
+bool CKeychainFile::find(const std::string& name, std::string& password, EErrorCode& status) {
+  TEntries entries;
+  load(entries, status);
+  if (status.isFailure()) return false;
+  for (const auto& entry : entries) {
+    if (entry.first == name) {
+      password = entry.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CKeychainFile::store(const std::string& name, const std::string& password, EErrorCode& status) {
+  TEntries entries;
+  load(entries, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot keep the password, ");
+    return;
+  }
+  bool replaced = false;
+  for (auto& entry : entries) {
+    if (entry.first == name) {
+      entry.second = password;
+      replaced = true;
+    }
+  }
+  if (!replaced) entries.emplace_back(name, password);
+  std::string text;
+  for (const auto& entry : entries) text += hexOf(entry.first) + ' ' + hexOf(entry.second) + '\n';
+
+  const size_t slash = m_path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = m_path.substr(0, slash);
+    const size_t parentSlash = folder.rfind('/');
+    if (parentSlash != std::string::npos && parentSlash > 0 && !makeFolder(folder.substr(0, parentSlash), status)) return;
+    if (!makeFolder(folder, status)) return;
+  }
+  const std::string next = m_path + ".new";
+  // A left-over of an interrupted store holds nothing the old file does not.
+  ::unlink(next.c_str());
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    failErrno(status, "cannot write the keychain " + next, errno);
+    return;
+  }
+  // The creation mode is narrowed by the umask only; the file must be exactly the owner's.
+  const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  const int error = errno;
+  if (::close(fd) != 0 || !written) {
+    failErrno(status, "cannot write the keychain " + next, written ? errno : error);
+    ::unlink(next.c_str());
+    return;
+  }
+  if (::rename(next.c_str(), m_path.c_str()) != 0) {
+    failErrno(status, "cannot replace the keychain " + m_path, errno);
+    ::unlink(next.c_str());
+    return;
+  }
+  status.clear();
+}
