@@ -23,7 +23,7 @@ std::string homeFolder() {
         found->pw_dir && *found->pw_dir)
       result = found->pw_dir;
     else
-      result = "/";
+      result.assign(1, '/');
   }
   while (result.size() > 1 && result.back() == '/') result.pop_back();
   return result;
