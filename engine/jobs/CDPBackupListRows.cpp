@@ -103,30 +103,31 @@ static bool walkRows(CDPBackupList& controller, CBackupList& local, int32_t row,
   return false;
 }
 
-CBackupOutward* CDPBackupList::backupAtIndex(int32_t row) {
-  CBackupList* local = localList();
-  if (!local) return nullptr;
-  CBackupOutward* job;
-  CBackupList* list;
+// The job of a row and the list it belongs to; a row past the end ends the application with
+// "cannot find backup".
+static bool jobAtRow(CDPBackupList& rows, int32_t row, CBackupOutward*& job, CBackupList*& list) {
+  job = nullptr;
+  list = nullptr;
+  CBackupList* local = rows.localList();
+  if (!local) return false;
   int32_t computer;
   uint32_t rest = 0;
-  if (walkRows(*this, *local, row, job, list, computer, rest)) return job;
-  m_pUiPort->showErrorAndExit(TString("cannot find backup"),
-                              TString("cannot find backup in the list with index %i", static_cast<int>(rest)));
-  return nullptr;
+  if (walkRows(rows, *local, row, job, list, computer, rest)) return true;
+  rows.m_pUiPort->showErrorAndExit(TString("cannot find backup"),
+                                   TString("cannot find backup in the list with index %i", static_cast<int>(rest)));
+  return false;
+}
+
+CBackupOutward* CDPBackupList::backupAtIndex(int32_t row) {
+  CBackupOutward* job;
+  CBackupList* list;
+  return jobAtRow(*this, row, job, list) ? job : nullptr;
 }
 
 CBackupList* CDPBackupList::backupListAtIndex(int32_t row) {
-  CBackupList* local = localList();
-  if (!local) return nullptr;
   CBackupOutward* job;
   CBackupList* list;
-  int32_t computer;
-  uint32_t rest = 0;
-  if (walkRows(*this, *local, row, job, list, computer, rest)) return list;
-  m_pUiPort->showErrorAndExit(TString("cannot find backup"),
-                              TString("cannot find backup in the list with index %i", static_cast<int>(rest)));
-  return nullptr;
+  return jobAtRow(*this, row, job, list) ? list : nullptr;
 }
 
 int32_t CDPBackupList::computerIndexAtRow(int32_t row) {

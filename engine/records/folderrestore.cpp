@@ -85,6 +85,22 @@ void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString&
   }
 }
 
+// Adds one of the folder's nodes to a pack's download list, with its "Retrieve" line in the
+// transaction's text. `size` is what the pack holds for it (0 for a folder restored whole).
+void addPackItem(const CFolderNode& folder, CFileSystemNode& node, int64_t size, const TString& shownName,
+                 TZippedFileList& items, TString& text) {
+  SZippedFile& item = items.addTail()->m_element;
+  item.name = node.m_name;
+  item.type = node.m_node.type;
+  item.size = size;
+  item.attributes.attributes = node.m_attributes.attributes;
+  item.attributes.extendedAttributes = node.m_attributes.extendedAttributes;
+  item.node = &node;
+  item.path = appendPath(folder.m_restorePath, node.m_name);
+  item.sourcePath = appendPath(folder.m_sourcePath, node.m_name);
+  text += TString("\n\t\tRetrieve %s %s", nodeTypeName(node.m_node.type).c_str(), shownName.c_str());
+}
+
 }  // namespace
 
 void prepareRestoreSubtree(const TString& sourcePath, const TString& targetPath, TNodeMap& children,
@@ -216,16 +232,7 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
       } else if (node.m_fileSystemName != packName) {
         continue;
       }
-      SZippedFile& item = items.addTail()->m_element;
-      item.name = node.m_name;
-      item.type = node.m_node.type;
-      item.size = node.m_node.size;
-      item.attributes.attributes = node.m_attributes.attributes;
-      item.attributes.extendedAttributes = node.m_attributes.extendedAttributes;
-      item.node = &node;
-      item.path = appendPath(folder.m_restorePath, node.m_name);
-      item.sourcePath = appendPath(folder.m_sourcePath, node.m_name);
-      text += TString("\n\t\tRetrieve %s %s", nodeTypeName(node.m_node.type).c_str(), node.m_name.c_str());
+      addPackItem(folder, node, node.m_node.size, node.m_name, items, text);
     }
     if (items.count() == 0) break;
     text += TString("\n\tFinish zip %s", packName.c_str());
@@ -252,17 +259,7 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
           packName = node.m_fileSystemName;
           text += TString("\n\tDownload zip %s with content:", appendPath(folder.m_destinationPath, packName).c_str());
         }
-        SZippedFile& item = items.addTail()->m_element;
-        item.name = node.m_name;
-        item.type = node.m_node.type;
-        item.size = 0;
-        item.attributes.attributes = node.m_attributes.attributes;
-        item.attributes.extendedAttributes = node.m_attributes.extendedAttributes;
-        item.node = &node;
-        item.path = appendPath(folder.m_restorePath, node.m_name);
-        item.sourcePath = appendPath(folder.m_sourcePath, node.m_name);
-        text += TString("\n\t\tRetrieve %s %s", nodeTypeName(node.m_node.type).c_str(),
-                        appendPath(TString(""), node.m_name).c_str());
+        addPackItem(folder, node, 0, appendPath(TString(""), node.m_name), items, text);
       } else if (node.m_state.state == node_waitingforupload) {
         continue;  // its own pack comes in a later round
       }
