@@ -1,5 +1,6 @@
 #include "foundation/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -677,6 +678,8 @@ void randomBytes(void* buffer, uint32_t length, EErrorCode& status) {
   }
   status.clear();
 }
+
+void releaseThreadCryptoState() { OPENSSL_thread_stop(); }
 
 void randomBytes32(TString& out, EErrorCode& status) {
   unsigned char bytes[32];

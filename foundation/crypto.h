@@ -158,3 +158,8 @@ void randomKeyText(TString& out, EErrorCode& status);
 // Fills a buffer from the system's secure generator (keys, nonces, tickets, random names).
 // Failure: "cannot generate random bytes".
 void randomBytes(void* buffer, uint32_t length, EErrorCode& status);
+
+// Frees what the crypto library keeps for the calling thread (its error queue and random
+// generators). Called by every thread of ours as its function ends; the library sets it up again
+// should the thread use it afterwards. Any thread may call it, any number of times.
+void releaseThreadCryptoState();

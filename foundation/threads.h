@@ -50,3 +50,12 @@ void releaseThread(SThreadHandle* handle);
 
 // The number of handles that were given out and not yet given up.
 int32_t threadHandleCount();
+
+// The number of started threads whose function has not yet returned and cleaned up.
+int32_t runningThreadCount();
+
+// Waits, up to `timeoutMilliseconds` on the monotonic clock, until every started thread has ended
+// its function and released its per-thread library state (detached ones included), and answers
+// whether they all did. A program calls it before it exits, so that no thread of its own is cut
+// off in the middle of its clean-up. Any thread may call it, except one started by startThread.
+bool waitForThreadsToEnd(int64_t timeoutMilliseconds);

@@ -7,6 +7,7 @@
 
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/CTyEvent.h"
+#include "foundation/crypto.h"
 #include "foundation/threads.h"
 #include "platform/clock.h"
 #include "platform/wallclock.h"
@@ -166,6 +167,34 @@ TEST(Threads, ReleaseInBothOrdersFreesTheHandleOnce) {
   }
   releaseThread(nullptr);
   EXPECT_EQ(threadHandleCount(), before);
+}
+
+// A program's end waits for detached threads too, until their function returned and their crypto
+// state (the random generators a run used) is released, so the end never cuts a thread's clean-up off.
+TEST(Threads, TheProgramsEndWaitsForDetachedThreadsToFinish) {
+  SGatedWork work;
+  SThreadHandle* handle = startThread(
+      [](void* argument) -> void* {
+        SGatedWork* w = static_cast<SGatedWork*>(argument);
+        w->gate.wait(-1);
+        unsigned char bytes[16];
+        EErrorCode status;
+        randomBytes(bytes, sizeof bytes, status);
+        w->runs.fetch_add(status.isSuccess() ? 1 : 0);
+        w->finished.set();
+        return nullptr;
+      },
+      &work);
+  ASSERT_NE(handle, nullptr);
+  releaseThread(handle);
+  EXPECT_EQ(runningThreadCount(), 1);
+  EXPECT_FALSE(waitForThreadsToEnd(0));
+  work.gate.set();
+  EXPECT_TRUE(waitForThreadsToEnd(10000));
+  EXPECT_EQ(runningThreadCount(), 0);
+  EXPECT_EQ(work.runs.load(), 1);
+  releaseThreadCryptoState();  // also harmless on a thread that is not ours, and twice
+  releaseThreadCryptoState();
 }
 
 namespace {

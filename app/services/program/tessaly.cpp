@@ -8,6 +8,17 @@
 #include <cstring>
 
 #include "app/services/CHeadlessApplication.h"
+#include "foundation/threads.h"
+
+namespace {
+// How long the program's end waits for threads still finishing a run they have reported ended.
+constexpr int64_t kThreadEndMilliseconds = 10000;
+
+int finish(int exitValue) {
+  waitForThreadsToEnd(kThreadEndMilliseconds);
+  return exitValue;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* command = argc >= 2 ? argv[1] : "";
@@ -33,12 +44,12 @@ int main(int argc, char** argv) {
   }
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
-    return 1;
+    return finish(1);
   }
   if (faults > 0) {
     std::fprintf(stderr, "Tessaly: the verification found %lld fault(s); the run log names them\n",
                  static_cast<long long>(faults));
-    return 1;
+    return finish(1);
   }
-  return 0;
+  return finish(0);
 }
