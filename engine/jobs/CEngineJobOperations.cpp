@@ -3,6 +3,7 @@
 #include "engine/backup/engineversion.h"
 #include "engine/backup/CTransactionJournal.h"
 #include "engine/backup/continuefile.h"
+#include "engine/backup/runpreparation.h"
 #include "engine/jobs/jobruns.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CHistoryFileSystem.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int32_t kVerifyOperation = 3;
 const int kLevelAlways = 0;
-const int kLevelDetail = 1;
 
 // Proves the storage's password against its description at `path` (also the keychain's name for it):
 // fills the option's encryption key and password, asking the application when needed.
@@ -106,23 +106,8 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
   {
     CBackupDestination record(engine.m_pStorageFileSystem, &g_calculate, &g_defaultFeedback, path);
     verifyModeForFileSystem(engine.m_pStorageFileSystem, feedback, engine.m_option.m_verifyMode);
-    engine.rollbackComputerTransaction(root, calculate, feedback, status);
-    if (status.isFailure()) {
-      status.addPrefix("cannot verify backup, ");
-      return;
-    }
-    record.load(status);
+    loadRunDescription(engine, record, root, path, "cannot verify backup, ", status);
     if (status.isFailure()) return;
-    if (!record.m_bloaded) {
-      status.setFailuref("cannot load backup storage, %s", path.c_str());
-      return;
-    }
-    feedback->messagef(kLevelDetail, "backup destination version: %i", record.m_storageInfo.m_version);
-    checkStoragePassword(engine, record, path, status);
-    if (status.isFailure()) {
-      status.addPrefix("cannot verify backup, ");
-      return;
-    }
     if (record.m_generationList.count() == 0) {
       // Nothing stored yet: nothing to verify.
       status.clear();
@@ -189,22 +174,8 @@ void CEngineJobOperations::readBackupInfo(CBackupOutward& job, SBackupInformatio
   const TString root = appendPath(url, TString(".computer"));
   const TString path = descriptionPath(root);
   CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), feedback, path);
-  engine.rollbackComputerTransaction(root, engine.calculator(), feedback, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot get backup information, ");
-    return;
-  }
-  record.load(status);
+  loadRunDescription(engine, record, root, path, "cannot get backup information, ", status);
   if (status.isFailure()) return;
-  if (!record.m_bloaded) {
-    status.setFailuref("cannot load backup storage, %s", path.c_str());
-    return;
-  }
-  checkStoragePassword(engine, record, path, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot get backup information, ");
-    return;
-  }
   deviceInformation(engine.m_pStorageFileSystem, url, information.m_device, status);
   if (status.isFailure()) return;
   information.m_generationTimes = record.m_generationTimes;
