@@ -20,6 +20,7 @@
 #include "foundation/TString.h"
 #include "foundation/map.h"
 #include "net/CSession.h"
+#include "net/localpage.h"
 
 class CServerSessings;
 
@@ -50,5 +51,3 @@ void* statusWebThread(void* settings);
 // with an undecodable value are skipped. Pure; any thread.
 void parseFormParameters(const TString& body, TFormParameters& parameters);
 
-// The text with "&", "<", ">", '"' and "'" replaced by their HTML entities. Pure; any thread.
-TString htmlEscape(const TString& text);
