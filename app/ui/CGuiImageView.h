@@ -1,0 +1,18 @@
+// The wrapper of a image view (CGuiObject.h: null until connected, every operation on a
+// null wrapper does nothing and answers the empty value; main thread only).
+#pragma once
+
+#include "app/ui/CGuiObject.h"
+#include "app/ui/Controls.h"
+#include "foundation/TString.h"
+
+class CGuiImageView : public CGuiObject {
+ public:
+  ui::Object* object() const override;
+
+  void show(bool visible);
+  bool isHidden() const;
+  void setImage(const char* name);
+
+  ui::ImageView* m_pimageView = nullptr;
+};
