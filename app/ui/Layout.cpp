@@ -28,7 +28,7 @@ int32_t g_systemMinor = 12;
 
 // One pending connection, made once every object exists.
 struct SConnection {
-  enum class EKind { outlet, action, delegate, dataSource, ownerOutlet };
+  enum class EKind { outlet, action, doubleAction, delegate, dataSource, ownerOutlet };
   EKind m_kind;
   Object* m_from;         // the object whose outlet, action or delegate it is
   std::string m_fromName;  // for messages
@@ -105,12 +105,13 @@ class CLoader {
     return object;
   }
 
-  void addAction(Object* from, const std::string& label, const std::string& action) {
+  void addAction(Object* from, const std::string& label, const std::string& action,
+                 SConnection::EKind kind = SConnection::EKind::action) {
     if (action.empty()) return;
     size_t dot = action.find('.');
     std::string target = dot == std::string::npos ? std::string() : action.substr(0, dot);
     std::string name = dot == std::string::npos ? action : action.substr(dot + 1);
-    m_connections.push_back(SConnection{SConnection::EKind::action, from, label, name, target});
+    m_connections.push_back(SConnection{kind, from, label, name, target});
   }
 
   std::shared_ptr<View> makeView(json_t* spec) {
@@ -195,7 +196,7 @@ class CLoader {
         table->addTableColumn(column);
       }
       table->setAllowsEmptySelection(flag(spec, "allowsEmptySelection", true));
-      table->setDoubleAction(text(spec, "doubleAction"));
+      addAction(table, label, text(spec, "doubleAction"), SConnection::EKind::doubleAction);
       if (has(spec, "dataSource"))
         m_connections.push_back(
             SConnection{SConnection::EKind::dataSource, table, label, "dataSource", text(spec, "dataSource")});
@@ -330,9 +331,15 @@ class CLoader {
           if (!(*setter)(*c.m_from, to)) return fail(c.m_fromName, "outlet " + c.m_name + " cannot hold " + c.m_to);
           break;
         }
+        case SConnection::EKind::doubleAction:
         case SConnection::EKind::action: {
           if (to && !to->classInfo().findAction(c.m_name)) return fail(c.m_fromName, "unknown action " + c.m_name);
-          if (auto* control = dynamic_cast<Control*>(c.m_from)) {
+          if (c.m_kind == SConnection::EKind::doubleAction) {
+            // A table's single and double actions go to one target.
+            auto* table = static_cast<TableView*>(c.m_from);
+            table->setTarget(to);
+            table->setDoubleAction(c.m_name);
+          } else if (auto* control = dynamic_cast<Control*>(c.m_from)) {
             control->setTarget(to);
             control->setAction(c.m_name);
           } else if (auto* item = dynamic_cast<MenuItem*>(c.m_from)) {
