@@ -127,6 +127,8 @@ bool chromiumScreenshot(const std::string& program, const std::string& address, 
                         const std::string& pngPath, int width, int height) {
   std::vector<std::string> arguments = browserArguments(program, profile);
   arguments.push_back("--hide-scrollbars");
+  // Stops loading after three seconds: a page with an open stream would never finish.
+  arguments.push_back("--timeout=3000");
   arguments.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
   arguments.push_back("--screenshot=" + pngPath);
   arguments.push_back(address);

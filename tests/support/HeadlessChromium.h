@@ -17,7 +17,8 @@ std::string chromiumProgram();
 // of the page (its DOM), or empty when it did not finish within a minute.
 std::string chromiumDump(const std::string& program, const std::string& address, const std::string& profile);
 
-// Takes a screenshot of the page at the window size into pngPath; true when the file was written
+// Takes a screenshot of the page at the window size into pngPath, three seconds after it began to load
+// (so a page that keeps a stream open is shown as it stands then); true when the file was written
 // within a minute.
 bool chromiumScreenshot(const std::string& program, const std::string& address, const std::string& profile,
                         const std::string& pngPath, int width, int height);

@@ -176,6 +176,23 @@ TEST(WebFrontEndTest, ASecureFieldsTextNeverLeavesTheProgram) {
   EXPECT_NE(json.find("\"secure\":true"), std::string::npos);
 }
 
+// A plain browser run: the entry address alone shows the windows (the token becomes the cookie).
+TEST(WebFrontEndTest, TheEntryAddressAloneShowsTheWindowsInAScreenshot) {
+  const std::string program = testsupport::chromiumProgram();
+  if (program.empty()) GTEST_SKIP() << "chromium is not installed";
+  SWebFixture f;
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  mkdir(shots.c_str(), 0755);
+  testsupport::CTempFolder profile;
+  bool taken = false;
+  f.runWhile([&] {
+    taken = testsupport::chromiumScreenshot(program, f.m_web.entryAddress(), profile.path(),
+                                            shots + "/ui-entry.png", 1280, 830);
+  });
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(f.m_web.refusedRequests(), 0);
+}
+
 // A real browser: the sample window, a sheet and a message box, each kept as a screenshot; the box is
 // answered by a click and C++ gets the code the test driver would get.
 TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
