@@ -27,7 +27,8 @@ constexpr int kMaxAutoCloses = 10001;
 
 }  // namespace
 
-CUnixFileSystem::CUnixFileSystem() = default;
+CUnixFileSystem::CUnixFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CUnixFileSystem", fstype_localdisk, kCapabilitiesLocalDiskNoFlags}) {}
 
 CUnixFileSystem::~CUnixFileSystem() {
   EErrorCode scratch;
@@ -44,8 +45,6 @@ void CUnixFileSystem::setup(const TString& location, const TString& user, const 
   }
   CBaseFileSystem::setup(location, user, password);
 }
-
-int32_t CUnixFileSystem::type() { return fstype_localdisk; }
 
 uint32_t CUnixFileSystem::capabilities() {
   CTyLockGuard guard(m_volumeLock);
