@@ -90,7 +90,8 @@ int32_t CReconnect::estimateAttempts(const uint32_t histogram[kSlots]) {
 
 EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt& step, EErrorCode& status) {
   step.maximum = 0;
-  if (!(status.m_bNetwork || status.m_bRelogin) || status.m_bNoRetry) return reconnect_fail;
+  if (status.m_bNoRetry || status.isStopped()) return reconnect_fail;
+  if (!step.anyFailure && !(status.m_bNetwork || status.m_bRelogin)) return reconnect_fail;
   const int32_t n = attempt;
   const int32_t maximum = maxReconnectAttempts(n, step.category, step.feedback);
   step.maximum = maximum;
@@ -127,6 +128,20 @@ EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt&
   status.clear();
   ++attempt;
   return reconnect_again;
+}
+
+EReconnectDecision CReconnect::retry(SReconnectAttempt& step, const std::function<void(EErrorCode& status)>& operation,
+                                     EErrorCode& status) {
+  for (int32_t attempt = 0;;) {
+    operation(status);
+    if (status.isSuccess()) {
+      recordAttempts(step.category, attempt);
+      status.clear();
+      return reconnect_again;
+    }
+    const EReconnectDecision decision = afterFailure(attempt, step, status);
+    if (decision != reconnect_again) return decision;
+  }
 }
 
 void CReconnect::announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt,
