@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/COperationFeedback.h"
-#include "platform/sleep.h"
+#include "platform/timesource.h"
 
 namespace {
 
@@ -117,13 +117,9 @@ EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt&
     // The jitter only spreads the retries of parallel workers; it needs no secure source.
     int32_t wait = doubling + rand() % 3;
     if (wait > 120) wait = 120;
-    for (int32_t second = 0; second < wait; ++second) {
-      if (step.feedback && step.feedback->checkStop(status)) {
-        if (status.isFailure()) return reconnect_stopped;
-        break;
-      }
-      platform::sleepSeconds(1);
-    }
+    const bool stopped = platform::timeOr(m_pTime).sleepUnless(
+        int64_t{wait} * 1000, [&] { return step.feedback && step.feedback->checkStop(status); });
+    if (stopped && status.isFailure()) return reconnect_stopped;
   }
   status.clear();
   ++attempt;

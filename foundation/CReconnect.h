@@ -20,6 +20,10 @@
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
+namespace platform {
+class CTimeSource;
+}
+
 class COperationFeedback;
 
 // What the retry rule decided about a failed attempt.
@@ -122,7 +126,7 @@ class CReconnect {
   //   3. `dropConnection` gives the thread's connection back, so that the next attempt gets a new one;
   //   4. the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120);
   //   5. the status is cleared and, from the second retry on, the loop waits min(2^attempt + 0..2, 120)
-  //      seconds in one-second sleeps (platform::sleepSeconds), asking the feedback's `checkStop`
+  //      seconds in one-second sleeps of the policy's time source, asking the feedback's `checkStop`
   //      before each: a stop with a failure level ends the loop (reconnect_stopped, the status holds
   //      the stop), a stop without one starts the next attempt at once;
   //   6. attempt counts up and reconnect_again is answered.
@@ -142,6 +146,10 @@ class CReconnect {
   // policy is shared.
   void disableRetries() { m_bretriesDisabled = true; }
 
+  // The time source of the waits (null, the default: platform::processTime() at each wait). Not under
+  // the lock: set it before the policy is shared. Not owned.
+  void setTimeSource(platform::CTimeSource* time) { m_pTime = time; }
+
  private:
   CTyCriticalSection m_lock;
   uint32_t m_histogram[kCategories][kSlots];
@@ -149,4 +157,5 @@ class CReconnect {
   int32_t m_maximum[kCategories];
   int32_t m_ringPosition[kCategories];
   bool m_bretriesDisabled;
+  platform::CTimeSource* m_pTime = nullptr;
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/COperationFeedback.h"
-#include "tests/support/RecordedSleeps.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/RecordingFeedback.h"
 
 namespace {
@@ -158,8 +158,9 @@ TEST(CReconnectRetry, WhichFailuresAreRetried) {
       {"a stop", false, false, false, true, true, false},
   };
   for (const SCase& c : cases) {
-    testsupport::CRecordedSleeps clock;
+    testsupport::CFakeClock clock;
     CReconnect policy;
+    policy.setTimeSource(&clock);
     SFlakyOperation operation{1, c.network, c.relogin, c.noRetry, c.stopped};
     SReconnectAttempt step;
     step.anyFailure = c.anyFailure;
@@ -175,8 +176,9 @@ TEST(CReconnectRetry, WhichFailuresAreRetried) {
 }
 
 TEST(CReconnectRetry, WaitsOnItsTimeSourceAndRecordsTheAttempts) {
-  testsupport::CRecordedSleeps clock;
+  testsupport::CFakeClock clock;
   CReconnect policy;
+  policy.setTimeSource(&clock);
   SFlakyOperation operation{3, true};
   std::vector<int32_t> announced;
   int dropped = 0;
@@ -190,7 +192,7 @@ TEST(CReconnectRetry, WaitsOnItsTimeSourceAndRecordsTheAttempts) {
   EXPECT_EQ(dropped, 3);
   EXPECT_EQ(announced, (std::vector<int32_t>{0, 2, 4}));
   // The first retry at once, then 2 and 4 seconds with up to 2 of jitter, in one-second sleeps.
-  for (int slept : clock.sleeps()) EXPECT_EQ(slept, 1);
+  for (int64_t slept : clock.sleepsMilliseconds()) EXPECT_EQ(slept, 1000);
   EXPECT_GE(clock.totalSeconds(), 6);
   EXPECT_LE(clock.totalSeconds(), 10);
   // The success after three failed attempts was recorded: with that history alone, 83 attempts.
@@ -198,8 +200,9 @@ TEST(CReconnectRetry, WaitsOnItsTimeSourceAndRecordsTheAttempts) {
 }
 
 TEST(CReconnectRetry, GivesUpAfterTheMaximumAndStopsOnAStop) {
-  testsupport::CRecordedSleeps clock;
+  testsupport::CFakeClock clock;
   CReconnect policy;
+  policy.setTimeSource(&clock);
   SFlakyOperation always{1000, true};
   int gaveUp = 0;
   SReconnectAttempt step;
