@@ -13,7 +13,7 @@ namespace {
 std::atomic<Application*> g_shared{nullptr};
 }
 
-Application::Application() : m_exit([](int32_t status) { exit(status); }) {
+Application::Application(platform::CTimeSource* time) : m_runLoop(time), m_exit([](int32_t status) { exit(status); }) {
   registerLayerClasses();
   g_shared.store(this);
 }

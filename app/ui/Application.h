@@ -52,7 +52,8 @@ class IApplicationDelegate {
 
 class Application {
  public:
-  Application();
+  // `time` (not owned; null: the process's source) is what the run loop's timers count on.
+  explicit Application(platform::CTimeSource* time = nullptr);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

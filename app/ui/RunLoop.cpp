@@ -8,11 +8,8 @@
 
 #include "foundation/CTyEvent.h"
 #include "platform/clock.h"
-#include "platform/wallclock.h"
 
 namespace ui {
-
-int64_t monotonicMilliseconds() { return platform::clockSource().monotonicMicroseconds() / 1000; }
 
 struct RunLoop::STask {
   std::function<void()> m_task;
@@ -47,7 +44,7 @@ class RunLoop::CWakeSource : public platform::IRunLoopSource {
   int m_fd;
 };
 
-RunLoop::RunLoop() : m_thread(pthread_self()), m_wake(std::make_unique<CWakeSource>()) {
+RunLoop::RunLoop(platform::CTimeSource* time) : m_thread(pthread_self()), m_time(time), m_wake(std::make_unique<CWakeSource>()) {
   platform::addRunLoopSource(m_wake.get());
 }
 
@@ -115,7 +112,7 @@ size_t RunLoop::pendingTaskCount() const {
 uint64_t RunLoop::addTimer(double interval, bool repeats, RunLoopModes modes, std::function<void()> fire) {
   int64_t ms = std::max<int64_t>(static_cast<int64_t>(interval * 1000.0 + 0.5), 0);
   uint64_t id = m_nextTimerId++;
-  m_timers.push_back(STimer{id, monotonicMilliseconds() + ms, repeats ? std::max<int64_t>(ms, 1) : 0, modes, nullptr,
+  m_timers.push_back(STimer{id, now() + ms, repeats ? std::max<int64_t>(ms, 1) : 0, modes, nullptr,
                             std::move(fire)});
   return id;
 }
@@ -172,13 +169,13 @@ bool RunLoop::fireDueTimers(RunLoopModes mode) {
   bool fired = false;
   // Bounded, so a timer that keeps rescheduling itself into the past cannot hold the loop.
   for (int round = 0; round < 1000; ++round) {
-    const int64_t now = monotonicMilliseconds();
+    const int64_t time = now();
     auto due = m_timers.end();
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-      if ((it->m_modes & mode) && it->m_due <= now && (due == m_timers.end() || it->m_due < due->m_due)) due = it;
+      if ((it->m_modes & mode) && it->m_due <= time && (due == m_timers.end() || it->m_due < due->m_due)) due = it;
     if (due == m_timers.end()) break;
     std::function<void()> fire = due->m_fire;
-    if (due->m_interval > 0) due->m_due = now + due->m_interval;
+    if (due->m_interval > 0) due->m_due = time + due->m_interval;
     else m_timers.erase(due);
     fired = true;
     fire();  // may add or invalidate timers, or run a nested loop
@@ -231,7 +228,7 @@ void RunLoop::wait(RunLoopModes mode, double maxWait) {
   }
   double seconds = std::max(maxWait, 0.0);
   int64_t due = nextDue(mode);
-  if (due != INT64_MAX) seconds = std::min(seconds, std::max<int64_t>(due - monotonicMilliseconds(), 0) / 1000.0);
+  if (due != INT64_MAX) seconds = std::min(seconds, std::max<int64_t>(due - now(), 0) / 1000.0);
   syncSources(mode);
   platform::runRunLoopOnce(seconds);
 }
@@ -267,7 +264,7 @@ bool RunLoop::runOnce(RunLoopModes mode, double maxWait, const std::function<voi
 }
 
 bool RunLoop::nextEvent(uint32_t mask, double untilSeconds, RunLoopModes mode, bool dequeue, Event& event) {
-  const int64_t startVirtual = monotonicMilliseconds();
+  const int64_t startVirtual = now();
   const int64_t startReal = platform::monotonicNanoseconds();
   const int64_t limit = static_cast<int64_t>(std::max(untilSeconds, 0.0) * 1000.0);
   RunLoopModes outer = m_currentMode;
@@ -287,7 +284,7 @@ bool RunLoop::nextEvent(uint32_t mask, double untilSeconds, RunLoopModes mode, b
         }
     }
     if (found) break;
-    int64_t elapsed = std::max(monotonicMilliseconds() - startVirtual,
+    int64_t elapsed = std::max(now() - startVirtual,
                                (platform::monotonicNanoseconds() - startReal) / 1000000);
     if (elapsed >= limit) break;
     wait(mode, (limit - elapsed) / 1000.0);

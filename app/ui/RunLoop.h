@@ -8,9 +8,11 @@
 // while a modal window is up, work in kCommonRunLoopModes runs in both, and work in the modal-panel
 // mode alone runs only inside a modal run.
 //
-// Time. Timers and delays count on the monotonic clock of platform::clockSource() in milliseconds,
-// the clock tests replace (tests/support/FakeClock.h); a test moves it and runs the due work with
-// Application::advance. Waits for other threads are real waits.
+// Time. Timers and delays count in monotonic milliseconds of the loop's time source
+// (platform/timesource.h: the one given to the loop, else the process's at the moment of use), which
+// tests replace with virtual time (tests/support/FakeClock.h) and move on, then run the due work
+// (Application::runUntilIdle, TestDriver::advance). Waits for other threads, events and descriptors
+// stay real waits: their end depends on another thread, not on the clock.
 //
 // Threads. The loop belongs to the thread that made it (the main thread). perform and postEvent may
 // be called from any thread; everything else only on the loop's thread.
@@ -25,6 +27,7 @@
 
 #include "foundation/CTyCriticalSection.h"
 #include "platform/runloop.h"
+#include "platform/timesource.h"
 
 namespace ui {
 
@@ -35,9 +38,6 @@ constexpr RunLoopModes kEventTrackingRunLoopMode = 1u << 2;
 // All modes: the common-modes array that every hand-back to the main thread passes, so the work also
 // runs while a modal window, a sheet or a message box is up.
 constexpr RunLoopModes kCommonRunLoopModes = kDefaultRunLoopMode | kModalPanelRunLoopMode | kEventTrackingRunLoopMode;
-
-// The monotonic milliseconds that timers count in (from platform::clockSource()). Any thread.
-int64_t monotonicMilliseconds();
 
 // A user event, aimed at a window or at one view of it (ids of ui::Object::objectId).
 enum class EEventType : uint32_t {
@@ -64,14 +64,17 @@ struct Event {
 
 class RunLoop {
  public:
-  // The calling thread becomes the loop's thread.
-  RunLoop();
+  // The calling thread becomes the loop's thread. `time` (not owned; null: the process's source) is
+  // what timers count on.
+  explicit RunLoop(platform::CTimeSource* time = nullptr);
   // Releases every thread still waiting in perform (their work does not run). Loop thread only.
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
   bool isLoopThread() const;
+  // The monotonic milliseconds that timers count in. Any thread.
+  int64_t now() const { return platform::timeOr(m_time).monotonicMilliseconds(); }
 
   // Hands `task` to the loop's thread, to run in a turn of one of `modes`. Tasks from one thread run
   // in the order they were handed over (a task whose modes do not include a turn's mode waits and
@@ -144,6 +147,7 @@ class RunLoop {
   void syncSources(RunLoopModes mode);
 
   pthread_t m_thread;
+  platform::CTimeSource* m_time;
   mutable CTyCriticalSection m_lock;  // guards m_tasks, m_events, m_shutDown
   std::deque<std::shared_ptr<STask>> m_tasks;
   std::deque<Event> m_events;

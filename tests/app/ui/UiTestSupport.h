@@ -12,7 +12,7 @@ namespace uitest {
 
 struct SUiFixture {
   testsupport::CFakeClock m_clock;
-  ui::Application m_app;
+  ui::Application m_app{&m_clock};
   ui::TestDriver m_driver{m_app, [this](double seconds) {
                             m_clock.advanceMicroseconds(static_cast<int64_t>(seconds * 1e6));
                           }};
