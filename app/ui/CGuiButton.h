@@ -3,17 +3,18 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiButton : public CGuiObject {
+class CGuiButton : public CGuiObject,
+                   public TGuiViewOperations<CGuiButton>,
+                   public TGuiEnableOperations<CGuiButton> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::Button* control() const { return m_pbutton; }
 
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
   void setTitle(const TString& title);
   void setState(int32_t state);
   int32_t state() const;

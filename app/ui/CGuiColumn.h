@@ -9,6 +9,8 @@
 class CGuiColumn : public CGuiObject {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::TableColumn* control() const { return m_column; }
 
   void show(bool visible);
   bool isHidden() const;

@@ -9,6 +9,8 @@
 class CGuiDialogTabs : public CGuiObject {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::Toolbar* control() const { return m_dialogTabs; }
 
   void attach(ui::Window* window);
   void detach(ui::Window* window);

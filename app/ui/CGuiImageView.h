@@ -3,15 +3,17 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiImageView : public CGuiObject {
+class CGuiImageView : public CGuiObject,
+                      public TGuiViewOperations<CGuiImageView> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::ImageView* control() const { return m_pimageView; }
 
-  void show(bool visible);
-  bool isHidden() const;
   void setImage(const char* name);
 
   ui::ImageView* m_pimageView = nullptr;

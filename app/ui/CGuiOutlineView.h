@@ -3,24 +3,19 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/TableView.h"
 #include "foundation/TString.h"
 
-class CGuiOutlineView : public CGuiObject {
+class CGuiOutlineView : public CGuiObject,
+                        public TGuiViewOperations<CGuiOutlineView>,
+                        public TGuiEnableOperations<CGuiOutlineView>,
+                        public TGuiRowOperations<CGuiOutlineView, ui::ITableViewDelegate> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::OutlineView* control() const { return m_poutlineView; }
 
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
-  void reloadData();
-  int32_t numberOfRows() const;
-  int32_t selectedRow() const;
-  void selectRow(int32_t row);
-  void scrollRowToVisible(int32_t row);
-  void setDelegate(ui::ITableViewDelegate* delegate);
-  void setAllowsEmptySelection(bool allows);
   void setDataSource(ui::IOutlineViewDataSource* source);
 
   ui::OutlineView* m_poutlineView = nullptr;

@@ -3,17 +3,18 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiPopUpButton : public CGuiObject {
+class CGuiPopUpButton : public CGuiObject,
+                        public TGuiViewOperations<CGuiPopUpButton>,
+                        public TGuiEnableOperations<CGuiPopUpButton> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::PopUpButton* control() const { return m_pbutton; }
 
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
   void removeAllItems();
   void addItem(const TString& title);
   void selectItem(int32_t index);

@@ -2,10 +2,6 @@
 
 ui::Object* CGuiProgressIndicator::object() const { return m_progessIndicator; }
 
-void CGuiProgressIndicator::show(bool visible) { if (m_progessIndicator) m_progessIndicator->setHidden(!visible); }
-
-bool CGuiProgressIndicator::isHidden() const { return m_progessIndicator ? m_progessIndicator->isHidden() : true; }
-
 void CGuiProgressIndicator::setIndeterminate(bool flag) { if (m_progessIndicator) m_progessIndicator->setIndeterminate(flag); }
 
 void CGuiProgressIndicator::setRange(double minimum, double maximum) { if (m_progessIndicator) { m_progessIndicator->setMinValue(minimum); m_progessIndicator->setMaxValue(maximum); } }

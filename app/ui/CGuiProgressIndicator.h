@@ -3,15 +3,17 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiProgressIndicator : public CGuiObject {
+class CGuiProgressIndicator : public CGuiObject,
+                              public TGuiViewOperations<CGuiProgressIndicator> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::ProgressIndicator* control() const { return m_progessIndicator; }
 
-  void show(bool visible);
-  bool isHidden() const;
   void setIndeterminate(bool flag);
   void setRange(double minimum, double maximum);
   void setValue(double value);

@@ -3,15 +3,16 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiScrollView : public CGuiObject {
+class CGuiScrollView : public CGuiObject,
+                       public TGuiViewOperations<CGuiScrollView> {
  public:
   ui::Object* object() const override;
-
-  void show(bool visible);
-  bool isHidden() const;
+  // The wrapped control, typed.
+  ui::ScrollView* control() const { return m_scrollView; }
 
   ui::ScrollView* m_scrollView = nullptr;
 };

@@ -3,19 +3,18 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiSecureTextField : public CGuiObject {
+class CGuiSecureTextField : public CGuiObject,
+                            public TGuiViewOperations<CGuiSecureTextField>,
+                            public TGuiEnableOperations<CGuiSecureTextField>,
+                            public TGuiTextOperations<CGuiSecureTextField> {
  public:
   ui::Object* object() const override;
-
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
-  void setText(const TString& text);
-  TString text() const;
+  // The wrapped control, typed.
+  ui::TextField* control() const { return m_pSecureTextField; }
 
   ui::TextField* m_pSecureTextField = nullptr;
   bool m_userChange = true;

@@ -3,19 +3,18 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiStepper : public CGuiObject {
+class CGuiStepper : public CGuiObject,
+                    public TGuiViewOperations<CGuiStepper>,
+                    public TGuiEnableOperations<CGuiStepper>,
+                    public TGuiNumberOperations<CGuiStepper> {
  public:
   ui::Object* object() const override;
-
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
-  void setNumber(int64_t number);
-  int64_t number() const;
+  // The wrapped control, typed.
+  ui::Stepper* control() const { return m_guiStepper; }
 
   ui::Stepper* m_guiStepper = nullptr;
 };

@@ -3,15 +3,17 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiTabView : public CGuiObject {
+class CGuiTabView : public CGuiObject,
+                    public TGuiViewOperations<CGuiTabView> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::TabView* control() const { return m_ptabView; }
 
-  void show(bool visible);
-  bool isHidden() const;
   void showPage(int32_t index);
   int32_t selectedPage() const;
 

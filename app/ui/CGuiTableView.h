@@ -3,24 +3,19 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/TableView.h"
 #include "foundation/TString.h"
 
-class CGuiTableView : public CGuiObject {
+class CGuiTableView : public CGuiObject,
+                      public TGuiViewOperations<CGuiTableView>,
+                      public TGuiEnableOperations<CGuiTableView>,
+                      public TGuiRowOperations<CGuiTableView, ui::ITableViewDelegate> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::TableView* control() const { return m_ptableView; }
 
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
-  void reloadData();
-  int32_t numberOfRows() const;
-  int32_t selectedRow() const;
-  void selectRow(int32_t row);
-  void scrollRowToVisible(int32_t row);
-  void setDelegate(ui::ITableViewDelegate* delegate);
-  void setAllowsEmptySelection(bool allows);
   void setDataSource(ui::ITableViewDataSource* source);
 
   ui::TableView* m_ptableView = nullptr;

@@ -3,21 +3,19 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiTextField : public CGuiObject {
+class CGuiTextField : public CGuiObject,
+                      public TGuiViewOperations<CGuiTextField>,
+                      public TGuiEnableOperations<CGuiTextField>,
+                      public TGuiTextOperations<CGuiTextField>,
+                      public TGuiNumberOperations<CGuiTextField> {
  public:
   ui::Object* object() const override;
-
-  void show(bool visible);
-  bool isHidden() const;
-  void enable(bool enabled);
-  bool isEnabled() const;
-  void setText(const TString& text);
-  TString text() const;
-  void setNumber(int64_t number);
-  int64_t number() const;
+  // The wrapped control, typed.
+  ui::TextField* control() const { return m_ptextfield; }
 
   ui::TextField* m_ptextfield = nullptr;
   bool m_static = false;

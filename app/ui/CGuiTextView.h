@@ -3,15 +3,17 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/Controls.h"
 #include "foundation/TString.h"
 
-class CGuiTextView : public CGuiObject {
+class CGuiTextView : public CGuiObject,
+                     public TGuiViewOperations<CGuiTextView> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::TextView* control() const { return m_textView; }
 
-  void show(bool visible);
-  bool isHidden() const;
   void setText(const TString& text);
   TString text() const;
 

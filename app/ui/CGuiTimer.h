@@ -9,6 +9,8 @@
 class CGuiTimer : public CGuiObject {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::Timer* control() const { return m_ptimer; }
 
   void stop();
 

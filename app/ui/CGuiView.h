@@ -3,15 +3,17 @@
 #pragma once
 
 #include "app/ui/CGuiObject.h"
+#include "app/ui/CGuiOperations.h"
 #include "app/ui/View.h"
 #include "foundation/TString.h"
 
-class CGuiView : public CGuiObject {
+class CGuiView : public CGuiObject,
+                 public TGuiViewOperations<CGuiView> {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::View* control() const { return m_pView; }
 
-  void show(bool visible);
-  bool isHidden() const;
   void remove();
 
   ui::View* m_pView = nullptr;

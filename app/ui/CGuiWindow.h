@@ -9,6 +9,8 @@
 class CGuiWindow : public CGuiObject {
  public:
   ui::Object* object() const override;
+  // The wrapped control, typed.
+  ui::Window* control() const { return m_pwindow; }
 
   void show(bool visible);
   bool isVisible() const;

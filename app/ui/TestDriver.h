@@ -7,7 +7,8 @@
 // is recorded (failures()) and that run is ended with the abort answer, so an unexpected window never
 // leaves a test waiting.
 //
-// Termination is recorded, not carried out: the driver replaces the application's exit function.
+// Termination is recorded, not carried out: the driver replaces the application's exit function (and
+// leaves termination without an exit when it goes, so a test's process never ends by it).
 //
 // Threads: main thread only. One driver per application at a time; it unhooks itself as it goes.
 #pragma once

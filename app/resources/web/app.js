@@ -305,11 +305,14 @@ function apply(message) {
   windows = message.windows;
   const menu = JSON.stringify(message.menu || null);
   if (menu !== menuText) { menuText = menu; buildMenu(message.menu); }
+  // The field a person is typing into stays the very element it was (value, caret, composition):
+  // their typing is newer than the model's echo of it.
   if (focusId && document.activeElement !== active) {
-    const again = screen.querySelector('[data-id="' + focusId + '"]');
-    if (again) {
-      again.focus();
-      if (selection && 'selectionStart' in again) { try { again.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text field */ } }
+    const fresh = screen.querySelector('[data-id="' + focusId + '"]');
+    if (fresh && fresh.tagName === active.tagName) {
+      fresh.replaceWith(active);
+      active.focus();
+      if (selection) { try { active.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text field */ } }
     }
   }
   document.body.dataset.version = String(message.version);

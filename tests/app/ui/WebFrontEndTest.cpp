@@ -234,6 +234,7 @@ TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(f.m_owner->m_controller->m_lastAnswer, 1);
+  EXPECT_EQ(f.m_owner->m_controller->m_name->stringValue(), "Photos backup");
   EXPECT_EQ(f.m_owner->m_controller->m_okPressed, 0);
   EXPECT_EQ(f.m_app.beepCount(), 0);
   EXPECT_GE(f.m_web.refusedRequests(), 4);

@@ -30,6 +30,14 @@ async function main() {
   await page.screenshot({ path: process.env.SHOTS + '/ui-window.png' });
   log('window shown');
 
+  // Typing goes into the model key by key, and the field keeps its focus as the window is redrawn.
+  const name = sample.locator('[data-name="name"]');
+  await name.fill('');
+  await name.pressSequentially('Photos backup', { delay: 20 });
+  await page.waitForFunction(() => document.activeElement && document.activeElement.dataset.name === 'name');
+  if (await name.inputValue() !== 'Photos backup') throw new Error('typing was lost: ' + await name.inputValue());
+  log('typed');
+
   // A sheet, ended by its own button.
   await sample.locator('[data-name="sheet"]').click();
   const sheet = page.locator('.window.sheet');
