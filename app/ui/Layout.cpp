@@ -70,9 +70,9 @@ class CLoader {
   }
 
   // Makes an object of the named class, registered under its id.
-  std::shared_ptr<Object> make(json_t* spec, const ClassInfo& expected) {
-    std::string className = text(spec, "class");
-    std::string id = text(spec, "id");
+  std::shared_ptr<Object> make(json_t* entry, const ClassInfo& expected) {
+    std::string className = text(entry, "class");
+    std::string id = text(entry, "id");
     std::string label = id.empty() ? className : id;
     const ClassInfo* info = findClass(className);
     if (!info || !info->m_factory) {
@@ -93,7 +93,7 @@ class CLoader {
     }
     m_names[object.get()] = label;
     m_instance.m_allObjects.push_back(object);
-    if (json_t* outlets = json_object_get(spec, "outlets")) {
+    if (json_t* outlets = json_object_get(entry, "outlets")) {
       const char* key;
       json_t* value;
       json_object_foreach(outlets, key, value) {
@@ -114,141 +114,141 @@ class CLoader {
     m_connections.push_back(SConnection{kind, from, label, name, target});
   }
 
-  std::shared_ptr<View> makeView(json_t* spec) {
-    std::shared_ptr<Object> object = make(spec, View::staticClassInfo());
+  std::shared_ptr<View> makeView(json_t* entry) {
+    std::shared_ptr<Object> object = make(entry, View::staticClassInfo());
     if (!object) return nullptr;
     auto view = std::static_pointer_cast<View>(object);
     const std::string& label = m_names[object.get()];
-    view->setIdentifier(text(spec, "id"));
+    view->setIdentifier(text(entry, "id"));
     Rect frame;
-    if (rect(spec, "frame", frame)) view->setFrame(frame);
-    view->setHidden(flag(spec, "hidden", false));
-    view->setTag(static_cast<int32_t>(number(spec, "tag", 0)));
+    if (rect(entry, "frame", frame)) view->setFrame(frame);
+    view->setHidden(flag(entry, "hidden", false));
+    view->setTag(static_cast<int32_t>(number(entry, "tag", 0)));
     if (auto* control = dynamic_cast<Control*>(view.get())) {
-      control->setEnabled(flag(spec, "enabled", true));
-      if (has(spec, "text")) control->setStringValue(text(spec, "text"));
-      addAction(control, label, text(spec, "action"));
+      control->setEnabled(flag(entry, "enabled", true));
+      if (has(entry, "text")) control->setStringValue(text(entry, "text"));
+      addAction(control, label, text(entry, "action"));
     }
     if (auto* button = dynamic_cast<Button*>(view.get())) {
-      std::string type = text(spec, "buttonType");
+      std::string type = text(entry, "buttonType");
       if (type == "checkBox") button->setButtonType(Button::EType::checkBox);
       else if (type == "radio") button->setButtonType(Button::EType::radio);
       else if (!type.empty() && type != "push") return fail(label, "unknown button type " + type), nullptr;
-      button->setBezelStyle(static_cast<int32_t>(number(spec, "bezel", 1)));
-      button->setState(static_cast<int32_t>(number(spec, "state", 0)));
-      button->setImage(text(spec, "image"));
-      button->setKeyEquivalent(text(spec, "keyEquivalent"));
+      button->setBezelStyle(static_cast<int32_t>(number(entry, "bezel", 1)));
+      button->setState(static_cast<int32_t>(number(entry, "state", 0)));
+      button->setImage(text(entry, "image"));
+      button->setKeyEquivalent(text(entry, "keyEquivalent"));
     }
     if (auto* field = dynamic_cast<TextField*>(view.get())) {
-      field->setEditable(flag(spec, "editable", true));
-      field->setSecure(flag(spec, "secure", false));
-      field->setPlaceholder(text(spec, "placeholder"));
-      if (has(spec, "delegate"))
-        m_connections.push_back(SConnection{SConnection::EKind::delegate, field, label, "delegate", text(spec, "delegate")});
+      field->setEditable(flag(entry, "editable", true));
+      field->setSecure(flag(entry, "secure", false));
+      field->setPlaceholder(text(entry, "placeholder"));
+      if (has(entry, "delegate"))
+        m_connections.push_back(SConnection{SConnection::EKind::delegate, field, label, "delegate", text(entry, "delegate")});
     }
     if (auto* popUp = dynamic_cast<PopUpButton*>(view.get())) {
-      json_t* items = json_object_get(spec, "items");
+      json_t* items = json_object_get(entry, "items");
       size_t i;
       json_t* item;
       json_array_foreach(items, i, item) popUp->addItemWithTitle(json_is_string(item) ? json_string_value(item) : "");
-      popUp->selectItemAtIndex(static_cast<int32_t>(number(spec, "selected", popUp->numberOfItems() ? 0 : -1)));
+      popUp->selectItemAtIndex(static_cast<int32_t>(number(entry, "selected", popUp->numberOfItems() ? 0 : -1)));
     }
     if (auto* stepper = dynamic_cast<Stepper*>(view.get())) {
-      stepper->minValue = number(spec, "min", 0);
-      stepper->maxValue = number(spec, "max", 100);
-      stepper->increment = number(spec, "increment", 1);
-      if (has(spec, "value")) stepper->setDoubleValue(number(spec, "value", 0));
+      stepper->minValue = number(entry, "min", 0);
+      stepper->maxValue = number(entry, "max", 100);
+      stepper->increment = number(entry, "increment", 1);
+      if (has(entry, "value")) stepper->setDoubleValue(number(entry, "value", 0));
     }
-    if (auto* image = dynamic_cast<ImageView*>(view.get())) image->setImage(text(spec, "image"));
+    if (auto* image = dynamic_cast<ImageView*>(view.get())) image->setImage(text(entry, "image"));
     if (auto* progress = dynamic_cast<ProgressIndicator*>(view.get())) {
-      progress->setIndeterminate(flag(spec, "indeterminate", false));
-      progress->setMinValue(number(spec, "min", 0));
-      progress->setMaxValue(number(spec, "max", 100));
-      progress->setDoubleValue(number(spec, "value", 0));
+      progress->setIndeterminate(flag(entry, "indeterminate", false));
+      progress->setMinValue(number(entry, "min", 0));
+      progress->setMaxValue(number(entry, "max", 100));
+      progress->setDoubleValue(number(entry, "value", 0));
     }
     if (auto* textView = dynamic_cast<TextView*>(view.get())) {
-      textView->setEditable(flag(spec, "editable", true));
-      if (has(spec, "text")) textView->setString(text(spec, "text"));
+      textView->setEditable(flag(entry, "editable", true));
+      if (has(entry, "text")) textView->setString(text(entry, "text"));
     }
-    if (auto* box = dynamic_cast<Box*>(view.get())) box->setTitle(text(spec, "text"));
+    if (auto* box = dynamic_cast<Box*>(view.get())) box->setTitle(text(entry, "text"));
     if (auto* table = dynamic_cast<TableView*>(view.get())) {
-      json_t* columns = json_object_get(spec, "columns");
+      json_t* columns = json_object_get(entry, "columns");
       size_t i;
-      json_t* columnSpec;
-      json_array_foreach(columns, i, columnSpec) {
-        json_t* withClass = json_object_get(columnSpec, "class");
+      json_t* columnEntry;
+      json_array_foreach(columns, i, columnEntry) {
+        json_t* withClass = json_object_get(columnEntry, "class");
         std::shared_ptr<TableColumn> column;
         if (withClass) {
-          std::shared_ptr<Object> made = make(columnSpec, TableColumn::staticClassInfo());
+          std::shared_ptr<Object> made = make(columnEntry, TableColumn::staticClassInfo());
           if (!made) return nullptr;
           column = std::static_pointer_cast<TableColumn>(made);
         } else {
           column = std::make_shared<TableColumn>();
           m_instance.m_allObjects.push_back(column);
-          if (!text(columnSpec, "id").empty()) m_ids[text(columnSpec, "id")] = column.get();
+          if (!text(columnEntry, "id").empty()) m_ids[text(columnEntry, "id")] = column.get();
         }
-        column->m_identifier = text(columnSpec, "identifier");
-        column->m_headerTitle = text(columnSpec, "title");
-        column->m_width = number(columnSpec, "width", 100);
-        column->m_cellKind = text(columnSpec, "cell");
-        column->m_hidden = flag(columnSpec, "hidden", false);
-        column->m_editable = flag(columnSpec, "editable", false);
+        column->m_identifier = text(columnEntry, "identifier");
+        column->m_headerTitle = text(columnEntry, "title");
+        column->m_width = number(columnEntry, "width", 100);
+        column->m_cellKind = text(columnEntry, "cell");
+        column->m_hidden = flag(columnEntry, "hidden", false);
+        column->m_editable = flag(columnEntry, "editable", false);
         table->addTableColumn(column);
       }
-      table->setAllowsEmptySelection(flag(spec, "allowsEmptySelection", true));
-      addAction(table, label, text(spec, "doubleAction"), SConnection::EKind::doubleAction);
-      if (has(spec, "dataSource"))
+      table->setAllowsEmptySelection(flag(entry, "allowsEmptySelection", true));
+      addAction(table, label, text(entry, "doubleAction"), SConnection::EKind::doubleAction);
+      if (has(entry, "dataSource"))
         m_connections.push_back(
-            SConnection{SConnection::EKind::dataSource, table, label, "dataSource", text(spec, "dataSource")});
-      if (has(spec, "delegate"))
-        m_connections.push_back(SConnection{SConnection::EKind::delegate, table, label, "delegate", text(spec, "delegate")});
+            SConnection{SConnection::EKind::dataSource, table, label, "dataSource", text(entry, "dataSource")});
+      if (has(entry, "delegate"))
+        m_connections.push_back(SConnection{SConnection::EKind::delegate, table, label, "delegate", text(entry, "delegate")});
     }
     if (auto* tabs = dynamic_cast<TabView*>(view.get())) {
-      json_t* items = json_object_get(spec, "tabs");
+      json_t* items = json_object_get(entry, "tabs");
       size_t i;
       json_t* item;
       json_array_foreach(items, i, item) {
         std::shared_ptr<View> page = std::make_shared<View>();
-        if (json_t* pageSpec = json_object_get(item, "view")) {
-          page = makeView(pageSpec);
+        if (json_t* pageEntry = json_object_get(item, "view")) {
+          page = makeView(pageEntry);
           if (!page) return nullptr;
         }
         tabs->addItem(text(item, "label"), page);
       }
-      if (has(spec, "selected")) tabs->selectTabViewItemAtIndex(static_cast<int32_t>(number(spec, "selected", 0)));
+      if (has(entry, "selected")) tabs->selectTabViewItemAtIndex(static_cast<int32_t>(number(entry, "selected", 0)));
     }
-    if (!addSubviews(*view, json_object_get(spec, "subviews"))) return nullptr;
+    if (!addSubviews(*view, json_object_get(entry, "subviews"))) return nullptr;
     return view;
   }
 
   bool addSubviews(View& parent, json_t* list) {
     size_t i;
-    json_t* spec;
-    json_array_foreach(list, i, spec) {
-      std::shared_ptr<View> child = makeView(spec);
+    json_t* entry;
+    json_array_foreach(list, i, entry) {
+      std::shared_ptr<View> child = makeView(entry);
       if (!child) return false;
       parent.addSubview(child);
     }
     return true;
   }
 
-  std::shared_ptr<Menu> makeMenu(json_t* spec) {
-    std::shared_ptr<Object> object = make(spec, Menu::staticClassInfo());
+  std::shared_ptr<Menu> makeMenu(json_t* entry) {
+    std::shared_ptr<Object> object = make(entry, Menu::staticClassInfo());
     if (!object) return nullptr;
     auto menu = std::static_pointer_cast<Menu>(object);
-    menu->m_title = text(spec, "title");
+    menu->m_title = text(entry, "title");
     size_t i;
-    json_t* itemSpec;
-    json_array_foreach(json_object_get(spec, "items"), i, itemSpec) {
-      if (flag(itemSpec, "separator", false)) {
+    json_t* itemEntry;
+    json_array_foreach(json_object_get(entry, "items"), i, itemEntry) {
+      if (flag(itemEntry, "separator", false)) {
         menu->addSeparator();
         continue;
       }
-      MenuItem* item = menu->addItem(text(itemSpec, "title"), std::string(), static_cast<int32_t>(number(itemSpec, "tag", 0)));
-      item->m_keyEquivalent = text(itemSpec, "keyEquivalent");
-      if (!text(itemSpec, "id").empty()) m_ids[text(itemSpec, "id")] = item;
-      addAction(item, menu->m_title + "/" + item->m_title, text(itemSpec, "action"));
-      if (json_t* submenu = json_object_get(itemSpec, "submenu")) {
+      MenuItem* item = menu->addItem(text(itemEntry, "title"), std::string(), static_cast<int32_t>(number(itemEntry, "tag", 0)));
+      item->m_keyEquivalent = text(itemEntry, "keyEquivalent");
+      if (!text(itemEntry, "id").empty()) m_ids[text(itemEntry, "id")] = item;
+      addAction(item, menu->m_title + "/" + item->m_title, text(itemEntry, "action"));
+      if (json_t* submenu = json_object_get(itemEntry, "submenu")) {
         if (!has(submenu, "class")) json_object_set_new(submenu, "class", json_string("Menu"));
         item->m_submenu = makeMenu(submenu);
         if (!item->m_submenu) return nullptr;
@@ -257,57 +257,57 @@ class CLoader {
     return menu;
   }
 
-  std::shared_ptr<Toolbar> makeToolbar(json_t* spec) {
-    std::shared_ptr<Object> object = make(spec, Toolbar::staticClassInfo());
+  std::shared_ptr<Toolbar> makeToolbar(json_t* entry) {
+    std::shared_ptr<Object> object = make(entry, Toolbar::staticClassInfo());
     if (!object) return nullptr;
     auto toolbar = std::static_pointer_cast<Toolbar>(object);
     size_t i;
-    json_t* itemSpec;
-    json_array_foreach(json_object_get(spec, "items"), i, itemSpec) {
+    json_t* itemEntry;
+    json_array_foreach(json_object_get(entry, "items"), i, itemEntry) {
       auto item = std::make_shared<ToolbarItem>();
-      item->m_label = text(itemSpec, "label");
+      item->m_label = text(itemEntry, "label");
       item->m_paletteLabel = item->m_label;
-      item->m_image = text(itemSpec, "image");
-      item->m_tag = static_cast<int32_t>(number(itemSpec, "tag", 0));
-      item->m_attention = flag(itemSpec, "attention", false);
-      if (!text(itemSpec, "id").empty()) m_ids[text(itemSpec, "id")] = item.get();
-      addAction(item.get(), "toolbar/" + item->m_label, text(itemSpec, "action"));
+      item->m_image = text(itemEntry, "image");
+      item->m_tag = static_cast<int32_t>(number(itemEntry, "tag", 0));
+      item->m_attention = flag(itemEntry, "attention", false);
+      if (!text(itemEntry, "id").empty()) m_ids[text(itemEntry, "id")] = item.get();
+      addAction(item.get(), "toolbar/" + item->m_label, text(itemEntry, "action"));
       toolbar->m_items.push_back(item);
     }
     return toolbar;
   }
 
-  std::shared_ptr<Window> makeWindow(json_t* spec) {
-    std::shared_ptr<Object> object = make(spec, Window::staticClassInfo());
+  std::shared_ptr<Window> makeWindow(json_t* entry) {
+    std::shared_ptr<Object> object = make(entry, Window::staticClassInfo());
     if (!object) return nullptr;
     auto window = std::static_pointer_cast<Window>(object);
     const std::string& label = m_names[object.get()];
-    window->setTitle(text(spec, "title"));
-    window->setClosable(flag(spec, "closable", true));
-    window->setPanel(flag(spec, "panel", false));
-    json_t* minSize = json_object_get(spec, "minSize");
+    window->setTitle(text(entry, "title"));
+    window->setClosable(flag(entry, "closable", true));
+    window->setPanel(flag(entry, "panel", false));
+    json_t* minSize = json_object_get(entry, "minSize");
     if (json_array_size(minSize) == 2)
       window->setMinSize(Size{json_number_value(json_array_get(minSize, 0)), json_number_value(json_array_get(minSize, 1))});
-    json_t* maxSize = json_object_get(spec, "maxSize");
+    json_t* maxSize = json_object_get(entry, "maxSize");
     if (json_array_size(maxSize) == 2)
       window->setMaxSize(Size{json_number_value(json_array_get(maxSize, 0)), json_number_value(json_array_get(maxSize, 1))});
     Rect frame;
-    if (rect(spec, "frame", frame)) window->setFrame(frame);
-    if (json_t* content = json_object_get(spec, "contentView")) {
+    if (rect(entry, "frame", frame)) window->setFrame(frame);
+    if (json_t* content = json_object_get(entry, "contentView")) {
       std::shared_ptr<View> view = makeView(content);
       if (!view) return nullptr;
       window->setContentView(view);
       window->contentView()->setFrame(Rect{0, 0, window->frame().width, window->frame().height});
     }
-    if (!addSubviews(*window->contentView(), json_object_get(spec, "content"))) return nullptr;
-    if (json_t* toolbar = json_object_get(spec, "toolbar")) {
+    if (!addSubviews(*window->contentView(), json_object_get(entry, "content"))) return nullptr;
+    if (json_t* toolbar = json_object_get(entry, "toolbar")) {
       if (!has(toolbar, "class")) json_object_set_new(toolbar, "class", json_string("Toolbar"));
       std::shared_ptr<Toolbar> made = makeToolbar(toolbar);
       if (!made) return nullptr;
       window->setToolbar(made);
     }
-    if (has(spec, "delegate"))
-      m_connections.push_back(SConnection{SConnection::EKind::delegate, window.get(), label, "delegate", text(spec, "delegate")});
+    if (has(entry, "delegate"))
+      m_connections.push_back(SConnection{SConnection::EKind::delegate, window.get(), label, "delegate", text(entry, "delegate")});
     return window;
   }
 
@@ -394,17 +394,17 @@ class CLoader {
     if (!json_is_array(objects)) return fail("", "no objects");
     m_instance.m_name = text(root, "nib");
     size_t i;
-    json_t* spec;
-    json_array_foreach(objects, i, spec) {
-      std::string className = text(spec, "class");
+    json_t* entry;
+    json_array_foreach(objects, i, entry) {
+      std::string className = text(entry, "class");
       const ClassInfo* info = findClass(className);
-      if (!info) return fail(text(spec, "id").empty() ? className : text(spec, "id"), "unknown class " + className);
+      if (!info) return fail(text(entry, "id").empty() ? className : text(entry, "id"), "unknown class " + className);
       std::shared_ptr<Object> made;
-      if (info->isKindOf(Window::staticClassInfo())) made = makeWindow(spec);
-      else if (info->isKindOf(Menu::staticClassInfo())) made = makeMenu(spec);
-      else if (info->isKindOf(Toolbar::staticClassInfo())) made = makeToolbar(spec);
-      else if (info->isKindOf(View::staticClassInfo())) made = makeView(spec);
-      else made = make(spec, Object::staticClassInfo());
+      if (info->isKindOf(Window::staticClassInfo())) made = makeWindow(entry);
+      else if (info->isKindOf(Menu::staticClassInfo())) made = makeMenu(entry);
+      else if (info->isKindOf(Toolbar::staticClassInfo())) made = makeToolbar(entry);
+      else if (info->isKindOf(View::staticClassInfo())) made = makeView(entry);
+      else made = make(entry, Object::staticClassInfo());
       if (!made) return false;
       m_instance.m_topLevelObjects.push_back(made);
     }
