@@ -116,6 +116,12 @@ void CWebdavFileSystem::uploadOpen(const TString& url, bool overwrite, int64_t o
     status.addPrefix("cannot open file, ");
     return;
   }
+  // Judged before anything is deleted: a write that cannot start where asked must not cost the old file.
+  TString headers;
+  if (!transferHeaders(offset, headers, status)) {
+    status.addPrefix("cannot open file, ");
+    return;
+  }
   if (exists && node.type != node_file) {
     status.setFailuref("cannot open file %s, cannot wring file on folder", url.c_str());
     return;
