@@ -2,16 +2,19 @@
 // trouble and the retry rule, odd hrefs, the readiness check while its stat runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "net/urlcoding.h"
 #include "storage/servers/CWebdavFileSystem.h"
 #include "tests/storage/servers/WebdavTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/StorageCopy.h"
 #include "tests/support/TStringPrinter.h"
 
 using testsupport::ScriptedServer;
@@ -266,6 +269,262 @@ TEST(CWebdavFileSystemAnswers, ReadyReportsTheBackgroundStat) {
   EErrorCode ended;
   scripted.fs.destroy(ended);
   EXPECT_TRUE(ended.isSuccess()) << ended.m_message.c_str();
+}
+
+}  // namespace
+
+namespace {
+
+// The target of a recorded request ("METHOD target HTTP/1.1").
+std::string requestTarget(const std::string& request) {
+  const size_t start = request.find(' ') + 1;
+  return request.substr(start, request.find(' ', start) - start);
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A step that answers a PROPFIND with one folder whose href is the target as asked, decoded (a server
+// that answers raw UTF-8) or as sent (percent-encoded).
+ScriptedServer::Step folderAnswer(bool raw) {
+  ScriptedServer::Step step;
+  step.respond = [raw](const std::string& request) {
+    const std::string target = requestTarget(request);
+    return multistatus({raw ? percentDecoded(target) : target}, true);
+  };
+  return step;
+}
+ScriptedServer::Step plain(const std::string& reply) {
+  ScriptedServer::Step step;
+  step.reply = reply;
+  return step;
+}
+
+std::vector<std::string> methods(ScriptedServer& server) {
+  std::vector<std::string> found;
+  for (const std::string& request : server.recorded()) found.push_back(request.substr(0, request.find(' ')));
+  return found;
+}
+
+// The capability test learns the server's spelling: a server that answers raw UTF-8 hrefs, and one that
+// keeps a MOVE destination as sent (only the percent-encoded folder is found).
+TEST(CWebdavFileSystemAnswers, TheCapabilityTestLearnsHowTheServerSpellsNames) {
+  struct {
+    bool rawHrefs;
+    bool keepsDestination;
+  } cases[] = {{true, false}, {false, true}};
+  for (auto& c : cases) {
+    ScriptedServer server;
+    std::vector<ScriptedServer::Step> steps = {plain(headAnswer()), folderAnswer(c.rawHrefs), plain(answer(201))};
+    if (!c.rawHrefs) steps.push_back(plain(answer(207, "<D:multistatus xmlns:D=\"DAV:\"/>")));  // raw: not found
+    steps.push_back(folderAnswer(c.rawHrefs));                                                    // found
+    steps.push_back(folderAnswer(c.rawHrefs));                                                    // the rename's stat
+    steps.push_back(plain(answer(201)));                                                          // MOVE
+    if (c.keepsDestination) steps.push_back(plain(answer(404)));                                  // B is not there
+    steps.push_back(folderAnswer(c.rawHrefs));                                                    // B or B'
+    steps.push_back(plain(answer(204)));                                                          // DELETE
+    steps.push_back(folderAnswer(c.rawHrefs));                                                    // the operation
+    if (c.keepsDestination) steps.push_back(plain(multistatus({"/dav/src"}, false)));
+    if (c.keepsDestination) steps.push_back(plain(answer(201)));
+    server.addConnection(steps);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/dav";
+    CWebdavFileSystem fs;
+    fs.setup(url.c_str(), "user", "secret");
+    SNode node;
+    bool exists = false;
+    EErrorCode status;
+    fs.statNode(url.c_str(), node, exists, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(fs.rawHref(), c.rawHrefs);
+    EXPECT_EQ(fs.moveUnencoded(), c.keepsDestination);
+    EXPECT_FALSE(fs.rangeSupported());
+    EXPECT_TRUE(fs.tested());
+    const std::vector<std::string> requests = server.recorded();
+    // The Greek names as written (precomposed), with this run's suffix; the MOVE encodes its destination.
+    const std::string made = percentDecoded(requestTarget(requests[2]));
+    EXPECT_EQ(made.substr(0, 16), "/dav/test\xCF\x83\xCF\x84\xCE\xB1-") << made;
+    const std::string& move = requests[c.rawHrefs ? 5 : 6];
+    EXPECT_EQ(move.rfind("MOVE " + requestTarget(requests[2]) + " HTTP/1.1\r\n", 0), 0u) << move;
+    EXPECT_NE(move.find("\r\nDestination: http://127.0.0.1/dav/test%20%CF%83%CF%84%CE%B1%20%CE%91%CE%B3%CE%B3%CE%BB%CE%B9%CE%BA%CE%AC-" +
+                        made.substr(16, 16) + "/\r\nDepth: infinity\r\nOverwrite: T\r\n"),
+              std::string::npos)
+        << move;
+    if (!c.keepsDestination) continue;
+    // Such a server gets the destination as it is, only control bytes encoded.
+    fs.renameNode((url + "/src").c_str(), (url + "/dst \xCF\x83\x01").c_str(), status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ASSERT_TRUE(server.waitForRecorded(requests.size() + 2));
+    EXPECT_NE(server.recorded().back().find("\r\nDestination: http://127.0.0.1/dav/dst \xCF\x83%01\r\nOverwrite: T\r\n"),
+              std::string::npos)
+        << server.recorded().back();
+  }
+}
+
+TEST(CWebdavFileSystemAnswers, AFailedCapabilityTestRunsAgain) {
+  ScriptedServer server;
+  server.addHttpConnection({headAnswer(), multistatus({"/dav"}, true), answer(403)});
+  server.addHttpConnection({multistatus({"/dav"}, true), answer(403)});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/dav";
+  CWebdavFileSystem fs;
+  fs.setup(url.c_str(), "user", "secret");
+  for (int run = 0; run < 2; ++run) {
+    bool existed = false;
+    EErrorCode status;
+    fs.createFolder((url + "/x").c_str(), existed, status);
+    EXPECT_EQ(status.m_message.find("cannot test file system, cannot create folder http://127.0.0.1:"), 0)
+        << status.m_message.c_str();
+    EXPECT_TRUE(status.m_message.endsWith(", status Forbidden - 403")) << status.m_message.c_str();
+    EXPECT_FALSE(fs.tested());
+  }
+  EXPECT_EQ(methods(server), (std::vector<std::string>{"HEAD", "PROPFIND", "MKCOL", "PROPFIND", "MKCOL"}));
+}
+
+TEST(CWebdavFileSystemAnswers, AFolderConflictIsAnExistingFolderOnlyWhenOneIsThere) {
+  ScriptedServer server;
+  server.addHttpConnection({headAnswer(), answer(409)});
+  server.addHttpConnection({multistatus({"/dav/x"}, true), answer(409)});
+  server.addHttpConnection({answer(404)});
+  SScripted scripted(server.port());
+  bool existed = false;
+  EErrorCode status;
+  scripted.fs.createFolder(scripted.at("/x"), existed, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(existed);
+  scripted.fs.createFolder(scripted.at("/x"), existed, status);
+  EXPECT_EQ(status.m_message, TString("cannot create folder %s, status Conflict - 409", scripted.at("/x").c_str()));
+  EXPECT_FALSE(existed);
+}
+
+// A GET that finds nothing while a stat finds the file is asked again, five times at most.
+TEST(CWebdavFileSystemAnswers, AFileTheServerListsButDoesNotGiveIsAskedForAgain) {
+  for (bool listed : {true, false}) {
+    ScriptedServer server;
+    server.addHttpConnection({headAnswer(), answer(404)});
+    if (listed) {
+      for (int i = 0; i < 4; ++i) server.addHttpConnection({multistatus({"/dav/f"}, false), answer(404)});
+    } else {
+      server.addHttpConnection({answer(404)});
+    }
+    SScripted scripted(server.port());
+    int32_t handle = -1;
+    EErrorCode status;
+    scripted.fs.openFile(scripted.at("/f"), true, false, false, false, -1, handle, status);
+    EXPECT_EQ(status.m_message, TString("cannot open file %s, status Not found - 404", scripted.at("/f").c_str()));
+    const std::vector<std::string> all = methods(server);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "GET"), listed ? 5 : 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "PROPFIND"), listed ? 4 : 1);
+    EXPECT_EQ(scripted.fs.openFileHandles(), 0u);
+  }
+}
+
+TEST(CWebdavFileSystemAnswers, ADownloadNeedsALengthOrChunks) {
+  ScriptedServer server;
+  server.addConnection({plain(headAnswer()), plain("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nsome bytes")});
+  server.addConnection({plain("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n")});
+  SScripted scripted(server.port());
+  int32_t handle = -1;
+  EErrorCode status;
+  scripted.fs.openFile(scripted.at("/f"), true, false, false, false, -1, handle, status);
+  EXPECT_EQ(status.m_message,
+            TString("cannot open file %s, http 1.1 should work in chunked mode or provide data length",
+                    scripted.at("/f").c_str()));
+  TString bytes;
+  testsupport::readWholeFile(scripted.fs, scripted.at("/f"), bytes, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(bytes, "abcde");
+  const std::string get = server.recorded().back();
+  EXPECT_NE(get.find("\r\nTranslate: f\r\n"), std::string::npos) << get;
+}
+
+// The answer to the PUT decides at close: 200, 201 and 204 store, anything else fails; the handle is
+// gone either way. An empty write sends nothing.
+TEST(CWebdavFileSystemAnswers, TheServerConfirmsAnUploadAtClose) {
+  const struct {
+    int code;
+    std::string message;
+  } cases[] = {{201, ""},
+               {204, ""},
+               {200, ""},
+               {403, "cannot close file %s, http 1.1 should work in chunked mode, error 403"},
+               {500, "webdav server internal error"}};
+  for (auto& c : cases) {
+    ScriptedServer server;
+    server.addHttpConnection({headAnswer(), answer(404), answer(c.code)});
+    SScripted scripted(server.port());
+    int32_t handle = -1;
+    EErrorCode status;
+    scripted.fs.openFile(scripted.at("/f"), false, true, false, false, -1, handle, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    scripted.fs.writeFile(handle, TString(), status);
+    EXPECT_TRUE(status.isSuccess());
+    scripted.fs.writeFile(handle, "abc", status);
+    EXPECT_TRUE(status.isSuccess());
+    scripted.fs.closeFile(handle, false, status);
+    EXPECT_EQ(status.m_message, TString(c.message.c_str(), scripted.at("/f").c_str())) << c.code;
+    EXPECT_EQ(scripted.fs.openFileHandles(), 0u);
+    ASSERT_TRUE(server.waitForRecorded(3));
+    const std::string put = server.recorded()[2];
+    EXPECT_EQ(put.rfind("PUT /dav/f HTTP/1.1\r\n", 0), 0u) << put;
+    EXPECT_NE(put.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << put;
+    EXPECT_EQ(put.substr(put.find("\r\n\r\n") + 4), "3\r\nabc\r\n0\r\n\r\n") << c.code;
+  }
+}
+
+// A server that breaks off an upload: the write fails as a network problem and the file is never
+// reported stored.
+TEST(CWebdavFileSystemAnswers, ACutUploadIsNeverStored) {
+  ScriptedServer server;
+  server.addConnection({plain(headAnswer()), plain(answer(404)), {ScriptedServer::Read::line, "", true}});
+  SScripted scripted(server.port());
+  int32_t handle = -1;
+  EErrorCode status;
+  scripted.fs.openFile(scripted.at("/f"), false, true, false, false, -1, handle, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_TRUE(server.waitForFinished(1));
+  const TString block = TString::fromBytes(std::string(65536, 'x').data(), 65536);
+  for (int i = 0; i < 1000 && status.isSuccess(); ++i) scripted.fs.writeFile(handle, block, status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_TRUE(status.m_bNetwork) << status.m_message.c_str();
+  EXPECT_EQ(status.m_message.find("cannot write file, "), 0) << status.m_message.c_str();
+  scripted.fs.closeFile(handle, false, status);
+  EXPECT_EQ(status.m_message, TString("cannot close file %s, its connection was closed", scripted.at("/f").c_str()));
+  EXPECT_EQ(scripted.fs.openFileHandles(), 0u);
+}
+
+// A MOVE the server refuses while the target exists: the target goes and the MOVE is sent once more;
+// a second refusal stands.
+TEST(CWebdavFileSystemAnswers, ARefusedMoveOverAnExistingTargetIsTriedOnceMore) {
+  for (bool secondRefused : {false, true}) {
+    ScriptedServer server;
+    server.addHttpConnection({headAnswer(), multistatus({"/dav/a"}, false), answer(412)});
+    server.addHttpConnection({multistatus({"/dav/b"}, false), answer(404)});
+    server.addHttpConnection({answer(204), answer(secondRefused ? 412 : 201)});
+    SScripted scripted(server.port());
+    EErrorCode status;
+    scripted.fs.renameNode(scripted.at("/a"), scripted.at("/b"), status);
+    if (secondRefused) {
+      EXPECT_EQ(status.m_message, TString("cannot move node from %s to %s, status %s - 412", scripted.at("/a").c_str(),
+                                          scripted.at("/b").c_str(), httpStatusText(412).c_str()));
+    } else {
+      EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    }
+    EXPECT_EQ(methods(server),
+              (std::vector<std::string>{"HEAD", "PROPFIND", "MOVE", "PROPFIND", "DELETE", "DELETE", "MOVE"}));
+    const std::vector<std::string> requests = server.recorded();
+    EXPECT_EQ(requestTarget(requests[4]), "/dav/b/");
+    EXPECT_EQ(requestTarget(requests[5]), "/dav/b");
+  }
 }
 
 }  // namespace
