@@ -42,7 +42,11 @@ TString patternBytes(int32_t size) {
   return TString::fromBytes(bytes.data(), size);
 }
 
-bool endsWith(const TString& text, const char* suffix) { return text.endsWith(suffix); }
+// A refusal of an operation the storage does not offer: the root's text, or a class's own
+// "<class>::<operation> operation not supported".
+bool isRefusal(const TString& text) {
+  return text.endsWith("operation is not supported") || text.endsWith(" operation not supported");
+}
 
 }  // namespace
 
@@ -277,7 +281,7 @@ TEST_P(StorageConformance, RenamingMovesAFileOrIsRefused) {
   fs().renameNode(at("old"), at("new"), status);
   if (has(st_noChanges)) {
     EXPECT_TRUE(status.isFailure());
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(isRefusal(status.m_message)) << status.m_message.c_str();
     return;
   }
   ASSERT_OK(status);
@@ -306,9 +310,9 @@ TEST_P(StorageConformance, DeletingRemovesFilesAndTreesOrIsRefused) {
 
   fs().deleteFile(at("single"), true, status);
   if (has(st_noChanges)) {
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(isRefusal(status.m_message)) << status.m_message.c_str();
     fs().deleteNode(at("tree"), true, status);
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(isRefusal(status.m_message)) << status.m_message.c_str();
     return;
   }
   EXPECT_OK(status);
@@ -331,7 +335,7 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   SAttributes set;
   set.attributes["attr_mtime"] = "1500000000";
   fs().setAttr(at("dated"), set, status);
-  if (status.isFailure() && endsWith(status.m_message, "operation is not supported"))
+  if (status.isFailure() && isRefusal(status.m_message))
     GTEST_SKIP() << "the storage does not offer attributes yet: " << status.m_message.c_str();
   EXPECT_OK(status);
   REOPEN();
