@@ -79,29 +79,29 @@ void CWebdavFileSystem::connectionClosedByServer() {
   if (m_pFeedback) m_pFeedback->messagef(2, "Connection closed by server, will reconnect");
 }
 
+namespace {
+
+// Forgets the handles `thread` opened in one table, a note for each ("auto close %s handle %i").
+template <class T>
+void forgetHandles(CHandleStorage<T>& table, int32_t thread, const char* kind, EErrorCode& status) {
+  CHandleSweep<T> sweep(table);
+  for (int32_t handle : table.handlesOf(thread)) {
+    EErrorCode removed;
+    table.removeHandle(handle, removed);
+    EErrorCode note;
+    note.m_level = EErrorCode::levelNote;
+    note.m_message = TString("auto close %s handle %i", kind, handle);
+    status.add(removed.isFailure() ? removed : note);
+  }
+}
+
+}  // namespace
+
 void CWebdavFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
   // Nothing is told to the server: the caller gives the thread's connection back with its transfer.
   status.clear();
-  {
-    CHandleSweep<TFileHandle> sweep(m_fileHandles);
-    for (int32_t handle : m_fileHandles.handlesOf(thread)) {
-      EErrorCode removed;
-      m_fileHandles.removeHandle(handle, removed);
-      EErrorCode note;
-      note.m_level = EErrorCode::levelNote;
-      note.m_message = TString("auto close file handle %i", handle);
-      status.add(removed.isFailure() ? removed : note);
-    }
-  }
-  CHandleSweep<TFolderHandle> sweep(m_folderHandles);
-  for (int32_t handle : m_folderHandles.handlesOf(thread)) {
-    EErrorCode removed;
-    m_folderHandles.removeHandle(handle, removed);
-    EErrorCode note;
-    note.m_level = EErrorCode::levelNote;
-    note.m_message = TString("auto close folder handle %i", handle);
-    status.add(removed.isFailure() ? removed : note);
-  }
+  forgetHandles(m_fileHandles, thread, "file", status);
+  forgetHandles(m_folderHandles, thread, "folder", status);
 }
 
 void CWebdavFileSystem::destroyThread(EErrorCode& status) {

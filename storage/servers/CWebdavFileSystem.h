@@ -162,9 +162,13 @@ class CWebdavFileSystem : public CBaseFileSystem {
   void giveConnectionBack();
   // giveConnectionBack and the feedback line "Connection closed by server, will reconnect".
   void connectionClosedByServer();
-  // The PROPFIND of statNode (depth "0") and openFolder (depth "1"): one attempt's request.
-  void propfind(CHttpDialog* dialog, const TString& server, const TString& url, const char* depth, bool& keepAlive,
-                EErrorCode& status);
+  // One attempt of a request whose answer is read whole: the preamble, the request (its header lines
+  // made for the server text the preamble found), the transport failure with `prefix` in front, the
+  // keep-alive flag and checkWebdavStatus. The dialog, whose response the caller judges; null with the
+  // status filled on failure.
+  CHttpDialog* exchange(const TString& url, const char* method, const TString& target,
+                        const std::function<TString(const TString& server)>& headers, const TString& body,
+                        const char* prefix, bool& keepAlive, EErrorCode& status);
   void downloadOpen(const TString& url, int64_t offset, int32_t& handle, EErrorCode& status);
   void uploadOpen(const TString& url, bool overwrite, int64_t offset, int32_t& handle, EErrorCode& status);
   // The header lines of GET and PUT: a range from `offset` (when it is not -1) and "Translate: f".

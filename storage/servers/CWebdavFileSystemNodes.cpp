@@ -24,6 +24,10 @@ TString withoutSlash(const TString& path) {
   return path.length() > 1 && path.endsWith("/") ? withoutTrailingSlash(path) : path;
 }
 
+TString depthZero(const TString&) { return "Depth: 0"; }
+TString depthOne(const TString&) { return "Depth: 1"; }
+TString depthInfinity(const TString&) { return "Depth: infinity"; }
+
 void failWithCode(EErrorCode& status, const char* format, const TString& url, int32_t code) {
   status.setFailuref(format, url.c_str(), httpStatusText(code).c_str(), code);
 }
@@ -41,12 +45,20 @@ TString controlBytesEncoded(const TString& path) {
 
 }  // namespace
 
-void CWebdavFileSystem::propfind(CHttpDialog* dialog, const TString& server, const TString& url, const char* depth,
-                                 bool& keepAlive, EErrorCode& status) {
-  dialog->request(server, "PROPFIND", targetOf(url), TString("Depth: %s", depth), kPropfindBody, true, status);
-  if (status.isFailure()) return;
+CHttpDialog* CWebdavFileSystem::exchange(const TString& url, const char* method, const TString& target,
+                                         const std::function<TString(const TString& server)>& headers,
+                                         const TString& body, const char* prefix, bool& keepAlive, EErrorCode& status) {
+  TString server;
+  CHttpDialog* dialog = beginAttempt(url, server, status);
+  if (!dialog) return nullptr;
+  dialog->request(server, method, target, headers ? headers(server) : TString(), body, true, status);
+  if (status.isFailure()) {
+    if (prefix) status.addPrefix(prefix);
+    return nullptr;
+  }
   keepAlive = dialog->m_response.m_keepAlive;
   checkWebdavStatus(dialog->m_response.m_statusCode, status);
+  return status.isSuccess() ? dialog : nullptr;
 }
 
 // ---- stat and listing ------------------------------------------------------------------------------
@@ -55,11 +67,9 @@ void CWebdavFileSystem::statNode(const TString& path, SNode& node, bool& exists,
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
         exists = false;
-        TString server;
-        CHttpDialog* dialog = beginAttempt(path, server, attempt);
+        CHttpDialog* dialog = exchange(path, "PROPFIND", targetOf(path), depthZero, kPropfindBody, nullptr, keepAlive,
+                                       attempt);
         if (!dialog) return;
-        propfind(dialog, server, path, "0", keepAlive, attempt);
-        if (attempt.isFailure()) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 200 || code == 207) {
           CPropfindParser parser;
@@ -90,11 +100,9 @@ void CWebdavFileSystem::statNode(const TString& path, SNode& node, bool& exists,
 void CWebdavFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode& status) {
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
-        TString server;
-        CHttpDialog* dialog = beginAttempt(path, server, attempt);
+        CHttpDialog* dialog = exchange(path, "PROPFIND", targetOf(path), depthOne, kPropfindBody, nullptr, keepAlive,
+                                       attempt);
         if (!dialog) return;
-        propfind(dialog, server, path, "1", keepAlive, attempt);
-        if (attempt.isFailure()) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code != 207) {
           failWithCode(attempt, "cannot open web dav folder %s, status %s - %i", path, code);
@@ -167,18 +175,10 @@ void CWebdavFileSystem::createFolder(const TString& path, bool& alreadyExisted, 
       [&](EErrorCode& attempt, bool& keepAlive) {
         alreadyExisted = false;
         conflict = false;
-        TString server;
-        CHttpDialog* dialog = beginAttempt(path, server, attempt);
+        CHttpDialog* dialog = exchange(path, "MKCOL", withSlash(targetOf(path)), nullptr, TString(),
+                                       "cannot create folder, ", keepAlive, attempt);
         if (!dialog) return;
-        dialog->request(server, "MKCOL", withSlash(targetOf(path)), TString(), TString(), true, attempt);
-        if (attempt.isFailure()) {
-          attempt.addPrefix("cannot create folder, ");
-          return;
-        }
-        keepAlive = dialog->m_response.m_keepAlive;
         const int32_t code = dialog->m_response.m_statusCode;
-        checkWebdavStatus(code, attempt);
-        if (attempt.isFailure()) return;
         if (code == 200 || code == 201) return;
         if (code == 405) {
           alreadyExisted = true;
@@ -209,18 +209,10 @@ void CWebdavFileSystem::createFolder(const TString& path, bool& alreadyExisted, 
 void CWebdavFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
-        TString server;
-        CHttpDialog* dialog = beginAttempt(path, server, attempt);
+        CHttpDialog* dialog =
+            exchange(path, "DELETE", targetOf(path), nullptr, TString(), "cannot delete file, ", keepAlive, attempt);
         if (!dialog) return;
-        dialog->request(server, "DELETE", targetOf(path), TString(), TString(), true, attempt);
-        if (attempt.isFailure()) {
-          attempt.addPrefix("cannot delete file, ");
-          return;
-        }
-        keepAlive = dialog->m_response.m_keepAlive;
         const int32_t code = dialog->m_response.m_statusCode;
-        checkWebdavStatus(code, attempt);
-        if (attempt.isFailure()) return;
         if (code == 200 || code == 204) return;
         if ((code == 404 || code == 409) && !mustExist) return;
         failWithCode(attempt, "cannot delete file %s, status %s - %i", path, code);
@@ -235,19 +227,11 @@ void CWebdavFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCo
     underRetryRule(
         [&](EErrorCode& attempt, bool& keepAlive) {
           repeat = false;
-          TString server;
-          CHttpDialog* dialog = beginAttempt(path, server, attempt);
-          if (!dialog) return;
           const TString target = slashed ? withSlash(targetOf(path)) : withoutSlash(targetOf(path));
-          dialog->request(server, "DELETE", target, "Depth: infinity", TString(), true, attempt);
-          if (attempt.isFailure()) {
-            attempt.addPrefix("cannot delete node, ");
-            return;
-          }
-          keepAlive = dialog->m_response.m_keepAlive;
+          CHttpDialog* dialog =
+              exchange(path, "DELETE", target, depthInfinity, TString(), "cannot delete node, ", keepAlive, attempt);
+          if (!dialog) return;
           const int32_t code = dialog->m_response.m_statusCode;
-          checkWebdavStatus(code, attempt);
-          if (attempt.isFailure()) return;
           if (code == 200 || code == 204) return;
           // The slashed target names a folder; a server that finds a file there answers as if it
           // were wrong (mod_dav_fs: 400 or 404 "extraneous path components").
@@ -266,26 +250,21 @@ void CWebdavFileSystem::moveOnce(const TString& source, const TString& target, b
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
         refused = false;
-        TString server;
-        CHttpDialog* dialog = beginAttempt(source, server, attempt);
-        if (!dialog) return;
-        TString destinationPath;
-        if (moveUnencoded()) destinationPath = controlBytesEncoded(targetOf(target));
-        else urlEncode(targetOf(target), destinationPath, TString(), TString());
-        TString destination = urlScheme(target) + hostWithoutPort(server) + destinationPath;
-        if (destination.endsWith("/")) destination = withoutTrailingSlash(destination);
-        const TString headers = folder ? TString("Destination: %s/\r\nDepth: infinity\r\nOverwrite: T", destination.c_str())
-                                       : TString("Destination: %s\r\nOverwrite: T", destination.c_str());
+        // The destination names the server's host without its port.
+        auto destination = [&](const TString& server) {
+          TString path;
+          if (moveUnencoded()) path = controlBytesEncoded(targetOf(target));
+          else urlEncode(targetOf(target), path, TString(), TString());
+          TString uri = urlScheme(target) + hostWithoutPort(server) + path;
+          if (uri.endsWith("/")) uri = withoutTrailingSlash(uri);
+          return folder ? TString("Destination: %s/\r\nDepth: infinity\r\nOverwrite: T", uri.c_str())
+                        : TString("Destination: %s\r\nOverwrite: T", uri.c_str());
+        };
         const TString from = folder ? withSlash(targetOf(source)) : targetOf(source);
-        dialog->request(server, "MOVE", from, headers, TString(), true, attempt);
-        if (attempt.isFailure()) {
-          attempt.addPrefix("cannot move node, ");
-          return;
-        }
-        keepAlive = dialog->m_response.m_keepAlive;
+        CHttpDialog* dialog =
+            exchange(source, "MOVE", from, destination, TString(), "cannot move node, ", keepAlive, attempt);
+        if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
-        checkWebdavStatus(code, attempt);
-        if (attempt.isFailure()) return;
         if (code == 201 || code == 204) return;
         refused = true;
         attempt.setFailuref("cannot move node from %s to %s, status %s - %i", source.c_str(), target.c_str(),

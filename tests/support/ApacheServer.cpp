@@ -1,13 +1,10 @@
 #include "tests/support/ApacheServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,23 +25,6 @@ namespace {
 
 const char* const kModules = "/usr/lib/apache2/modules";
 const char* const kDigestRealm = "tessaly-digest";
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
-bool writeText(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
 
 std::string randomHex(int bytes) {
   std::vector<unsigned char> raw(static_cast<size_t>(bytes));
@@ -116,7 +96,8 @@ bool ApacheServer::writeAccounts() {
     digest += name + ":" + kDigestRealm + ":" + digestOf(EVP_md5(), name + ":" + kDigestRealm + ":" + password, true) + "\n";
   }
   // The server's processes read them at each login.
-  bool ok = writeText(m_folder.sub("basic.passwd"), basic) && writeText(m_folder.sub("digest.passwd"), digest);
+  bool ok = writeFileBytes(m_folder.sub("basic.passwd"), basic) &&
+            writeFileBytes(m_folder.sub("digest.passwd"), digest);
   chmod(m_folder.sub("basic.passwd").c_str(), 0644);
   chmod(m_folder.sub("digest.passwd").c_str(), 0644);
   return ok;
@@ -155,7 +136,7 @@ bool ApacheServer::putFile(const std::string& relative, const std::string& bytes
   const size_t slash = relative.rfind('/');
   if (slash != std::string::npos && !makeFolder(relative.substr(0, slash))) return false;
   const std::string path = onDisk(relative);
-  if (!writeText(path, bytes)) return false;
+  if (!writeFileBytes(path, bytes)) return false;
   giveToServer(path);
   return true;
 }
@@ -220,11 +201,11 @@ bool ApacheServer::start(std::string& reason) {
          << "  SSLEngine on\n  SSLProtocol -all +TLSv1.2 +TLSv1.3\n"
          << "  SSLCertificateFile " << certificates.serverCertificate << "\n"
          << "  SSLCertificateKeyFile " << certificates.serverKey << "\n</VirtualHost>\n";
-    if (!writeText(m_folder.sub("apache2.conf"), conf.str())) {
+    if (!writeFileBytes(m_folder.sub("apache2.conf"), conf.str())) {
       reason = "cannot write the apache2 configuration";
       return false;
     }
-    writeText(m_folder.sub("logs/access.log"), "");
+    writeFileBytes(m_folder.sub("logs/access.log"), "");
     m_logStart = 0;
     const std::string confPath = m_folder.sub("apache2.conf");
     const char* argv[] = {apache.c_str(), "-f", confPath.c_str(), "-DFOREGROUND", nullptr};
@@ -241,7 +222,7 @@ bool ApacheServer::start(std::string& reason) {
         m_pid = -1;
         break;  // it ended: most likely a port was taken in the meantime; try others
       }
-      if (accepts(m_port) && accepts(m_tlsPort)) return true;
+      if (loopbackPortAccepts(m_port) && loopbackPortAccepts(m_tlsPort)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stop();
