@@ -70,6 +70,9 @@ TEST(CWebdavFileSystem, SetUpGivesPortTlsAndRootPath) {
     EXPECT_EQ(fs.capabilities(), 0x1405F8u);
     EXPECT_TRUE(fs.rangeSupported());
     EXPECT_FALSE(fs.moveUnencoded() || fs.rawHref() || fs.tested());
+    fs.setTested();
+    EXPECT_TRUE(fs.tested() && fs.rangeSupported());
+    EXPECT_FALSE(fs.moveUnencoded() || fs.rawHref());
   }
   // The factory makes it for both schemes once it is registered.
   registerWebdavFileSystem();
@@ -370,6 +373,9 @@ TEST(CWebdavFileSystem, DestroyStartsAFreshLogin) {
     EXPECT_OK(status);
     EXPECT_TRUE(fs.rangeSupported());
     EXPECT_FALSE(fs.moveUnencoded() || fs.rawHref() || fs.tested());
+    fs.setTested();
+    EXPECT_TRUE(fs.tested() && fs.rangeSupported());
+    EXPECT_FALSE(fs.moveUnencoded() || fs.rawHref());
   }
   EXPECT_EQ(count(server->requests(4), "HEAD"), 2);
 }
