@@ -6,7 +6,8 @@
 #include "net/CHttpDialog.h"
 #include "platform/threadid.h"
 
-CWebdavFileSystem::CWebdavFileSystem() : m_connections(this) {}
+CWebdavFileSystem::CWebdavFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CWebdavFileSystem", fstype_webdav, 0x1405F8}), m_connections(this) {}
 
 CWebdavFileSystem::~CWebdavFileSystem() {
   EErrorCode ignored;
@@ -182,27 +183,23 @@ void CWebdavFileSystem::underRetryRule(const std::function<void(EErrorCode& stat
       m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
                             failure.m_message.c_str());
   };
-  for (int32_t attemptNumber = 0;;) {
-    bool keepAlive = true;
-    attempt(status, keepAlive);
-    if (status.isSuccess()) {
-      m_reconnect.recordAttempts(reconnect_command, attemptNumber);
-      if (!keepAlive && !keepConnection) connectionClosedByServer();
-      status.clear();
-      return;
-    }
-    switch (m_reconnect.afterFailure(attemptNumber, step, status)) {
-      case reconnect_again:
-        continue;
-      case reconnect_fail:
-        // Either the attempts ran out (the maximum was asked: "will NOT reconnect" was written) or
-        // the failure is not one to repeat.
-        if (step.maximum > 0) giveConnectionBack();
-        else connectionClosedByServer();
-        return;
-      case reconnect_stopped:
-        return;
-    }
+  bool keepAlive = true;
+  const EReconnectDecision decision = m_reconnect.retry(
+      step,
+      [&](EErrorCode& attemptStatus) {
+        keepAlive = true;
+        attempt(attemptStatus, keepAlive);
+      },
+      status);
+  if (decision == reconnect_again) {
+    if (!keepAlive && !keepConnection) connectionClosedByServer();
+    return;
+  }
+  // Either the attempts ran out (the maximum was asked: "will NOT reconnect" was written) or the
+  // failure is not one to repeat; a stop gave the connection back before its wait.
+  if (decision == reconnect_fail) {
+    if (step.maximum > 0) giveConnectionBack();
+    else connectionClosedByServer();
   }
 }
 
@@ -211,35 +208,6 @@ void CWebdavFileSystem::underRetryRule(const std::function<void(EErrorCode& stat
 void CWebdavFileSystem::ready(const TString& path, bool& ready, EErrorCode& status) {
   readyWithAsyncStat(m_asyncStat, this, path, ready, status);
 }
-
-// ---- refused operations --------------------------------------------------------------------------------
-
-namespace {
-void refuse(const char* operation, EErrorCode& status) {
-  status.setFailuref("CWebdavFileSystem::%s operation not supported", operation);
-}
-}  // namespace
-
-void CWebdavFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) { refuse("seekFile", status); }
-void CWebdavFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool&, EErrorCode& status) {
-  refuse("copyFile", status);
-}
-void CWebdavFileSystem::createLink(const TString&, const TString&, int32_t, EErrorCode& status) {
-  refuse("createLink", status);
-}
-void CWebdavFileSystem::statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) {
-  refuse("statLinkTarget", status);
-}
-void CWebdavFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) { refuse("getAttr", status); }
-void CWebdavFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) { refuse("setAttr", status); }
-void CWebdavFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
-  refuse("getMountPoints", status);
-}
-void CWebdavFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
-  refuse("statMountPoint", status);
-}
-void CWebdavFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) { refuse("truncateFile", status); }
-void CWebdavFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) { refuse("tmpFolder", status); }
 
 // ---- registration -----------------------------------------------------------------------------------
 

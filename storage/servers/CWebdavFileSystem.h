@@ -39,8 +39,11 @@
 //   - `closeHandles` forgets the thread's handles (no request: the transfer is abandoned with its
 //     connection), so `destroyThread` and `destroy` end every transfer of the thread or object.
 //   - `ready` checks in the background (see filesystem/CAsyncStat.h): level 0x20 while pending.
-//   - Refused, nothing sent: seekFile, copyFile, createLink, statLinkTarget, getAttr, setAttr,
-//     getMountPoints, statMountPoint, truncateFile, tmpFolder, and setStatNode ("not supported").
+//   - Type 7 (fstype_webdav), capability word 0x1405F8: no mount-point stat, no truncation, no parts, no
+//     links, no flags, WebDAV names, no attribute copies, and the bits 0x8 and 0x40.
+//   - Left to the root's refusal ("CWebdavFileSystem::<operation> operation not supported"): seekFile,
+//     copyFile, createLink, statLinkTarget, getAttr, setAttr, getMountPoints, statMountPoint,
+//     truncateFile, tmpFolder. setStatNode answers "not supported".
 //   - The destructor calls `destroy`.
 #pragma once
 
@@ -80,12 +83,8 @@ class CWebdavFileSystem : public CBaseFileSystem {
   // The base's setup; the pool's user, password and root path; the capability flags back to their
   // first values (so the test runs again); port 443 with TLS for "https://", else 80 without.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return fstype_webdav; }
   // Also the pool's feedback, for its log-in lines.
   void setFeedback(COperationFeedback* feedback) override;
-  // 0x1405F8: no mount-point stat, no truncation, no parts, no links, no flags, WebDAV names, no
-  // attribute copies, and the bits 0x8 and 0x40.
-  uint32_t capabilities() override { return 0x1405F8; }
   void setTested() override;
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;
@@ -94,11 +93,8 @@ class CWebdavFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
-  void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
-  void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                EErrorCode& status) override;
   void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
 
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
@@ -111,19 +107,10 @@ class CWebdavFileSystem : public CBaseFileSystem {
 
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
-  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
-  void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
   void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
   void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
-  void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
-  void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
 
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override;
-  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
-  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
 
   // The capability test: in the storage location or its nearest existing ancestor, creates a folder
@@ -154,8 +141,9 @@ class CWebdavFileSystem : public CBaseFileSystem {
   // capability test when it is due, and the thread's dialog. Null with the status filled on failure;
   // `server` then names the server for the request itself.
   CHttpDialog* beginAttempt(const TString& url, TString& server, EErrorCode& status);
-  // One operation under the retry rule. `attempt` runs one attempt and tells whether the answer kept
-  // the connection alive; keepConnection: the connection stays even when it did not (a download).
+  // One operation under the retry rule (the policy's retry helper). `attempt` runs one attempt and tells
+  // whether the answer kept the connection alive; keepConnection: the connection stays even when it did
+  // not (a download).
   void underRetryRule(const std::function<void(EErrorCode& status, bool& keepAlive)>& attempt, EErrorCode& status,
                       bool keepConnection = false);
   // Gives the calling thread's connection back (its handles stay; their transfers are lost).

@@ -42,12 +42,6 @@ TString patternBytes(int32_t size) {
   return TString::fromBytes(bytes.data(), size);
 }
 
-// A refusal of an operation the storage does not offer: the root's text, or a class's own
-// "<class>::<operation> operation not supported".
-bool isRefusal(const TString& text) {
-  return text.endsWith("operation is not supported") || text.endsWith(" operation not supported");
-}
-
 }  // namespace
 
 namespace {
@@ -281,7 +275,7 @@ TEST_P(StorageConformance, RenamingMovesAFileOrIsRefused) {
   fs().renameNode(at("old"), at("new"), status);
   if (has(st_noChanges)) {
     EXPECT_TRUE(status.isFailure());
-    EXPECT_TRUE(isRefusal(status.m_message)) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
   ASSERT_OK(status);
@@ -310,9 +304,9 @@ TEST_P(StorageConformance, DeletingRemovesFilesAndTreesOrIsRefused) {
 
   fs().deleteFile(at("single"), true, status);
   if (has(st_noChanges)) {
-    EXPECT_TRUE(isRefusal(status.m_message)) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     fs().deleteNode(at("tree"), true, status);
-    EXPECT_TRUE(isRefusal(status.m_message)) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
   EXPECT_OK(status);
@@ -335,7 +329,7 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   SAttributes set;
   set.attributes["attr_mtime"] = "1500000000";
   fs().setAttr(at("dated"), set, status);
-  if (status.isFailure() && isRefusal(status.m_message))
+  if (status.isFailure() && CBaseFileSystem::isRefusal(status))
     GTEST_SKIP() << "the storage does not offer attributes yet: " << status.m_message.c_str();
   EXPECT_OK(status);
   REOPEN();
