@@ -9,7 +9,7 @@
 // server spells non-ASCII names in its answers and in MOVE destinations, and turns ranged downloads
 // off.
 //
-// Every request runs under the retry rule (CReconnect::afterFailure, category "command"): transport
+// Every request runs under the retry rule (CReconnect::retry, category "command"): transport
 // failures and the answers 408, 423, 500, 502 and 504 are repeated on a new connection; other
 // failures are not. Its feedback lines: "Connection closed due to network problem %s, will reconnect
 // (%s)", "Connection closed due to network problem %s, will NOT reconnect" and, after an answer that
