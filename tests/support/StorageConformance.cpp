@@ -42,8 +42,6 @@ TString patternBytes(int32_t size) {
   return TString::fromBytes(bytes.data(), size);
 }
 
-bool endsWith(const TString& text, const char* suffix) { return text.endsWith(suffix); }
-
 }  // namespace
 
 namespace {
@@ -277,7 +275,7 @@ TEST_P(StorageConformance, RenamingMovesAFileOrIsRefused) {
   fs().renameNode(at("old"), at("new"), status);
   if (has(st_noChanges)) {
     EXPECT_TRUE(status.isFailure());
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
   ASSERT_OK(status);
@@ -306,9 +304,9 @@ TEST_P(StorageConformance, DeletingRemovesFilesAndTreesOrIsRefused) {
 
   fs().deleteFile(at("single"), true, status);
   if (has(st_noChanges)) {
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     fs().deleteNode(at("tree"), true, status);
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
   EXPECT_OK(status);
@@ -331,7 +329,7 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   SAttributes set;
   set.attributes["attr_mtime"] = "1500000000";
   fs().setAttr(at("dated"), set, status);
-  if (status.isFailure() && endsWith(status.m_message, "operation is not supported"))
+  if (status.isFailure() && CBaseFileSystem::isRefusal(status))
     GTEST_SKIP() << "the storage does not offer attributes yet: " << status.m_message.c_str();
   EXPECT_OK(status);
   REOPEN();
