@@ -329,8 +329,12 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   SAttributes set;
   set.attributes["attr_mtime"] = "1500000000";
   fs().setAttr(at("dated"), set, status);
-  if (status.isFailure() && CBaseFileSystem::isRefusal(status))
-    GTEST_SKIP() << "the storage does not offer attributes yet: " << status.m_message.c_str();
+  if (CBaseFileSystem::isRefusal(status)) {
+    // A storage that keeps no attributes may refuse them; one that declares none of that may not.
+    EXPECT_TRUE(has(st_noAttributes)) << "setAttr is refused but the storage does not declare st_noAttributes: "
+                                      << status.m_message.c_str();
+    return;
+  }
   EXPECT_OK(status);
   REOPEN();
 
@@ -350,18 +354,24 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   EXPECT_EQ(node.mtime, 1500000000);
 }
 
-TEST_P(StorageConformance, LinksKeepTheirTarget) {
-  if (fs().capabilities() & fs_nolinks) GTEST_SKIP() << "the storage declares no links";
+TEST_P(StorageConformance, LinksKeepTheirTargetOrAreDeclaredMissing) {
+  // What the probe finds must agree with what the storage declares: links kept unless fs_nolinks or
+  // st_linksVanish says otherwise; then createLink is refused or keeps nothing.
+  const bool declaredMissing = (fs().capabilities() & fs_nolinks) != 0 || has(st_linksVanish);
   EErrorCode status;
   fs().createLink(at("link"), "some/where", 0, status);
+  if (declaredMissing && CBaseFileSystem::isRefusal(status)) return;
   ASSERT_OK(status);
   REOPEN();
 
-  // Probed, not declared: a storage that reports success and keeps nothing has no links.
   SNode node;
   bool exists = false;
   fs().statNode(at("link"), node, exists, status);
-  if (!exists) GTEST_SKIP() << "no links: createLink reported success and the storage kept nothing";
+  if (declaredMissing) {
+    EXPECT_FALSE(exists && node.type == node_link) << "the storage declares no links but keeps them";
+    return;
+  }
+  ASSERT_TRUE(exists) << "createLink reported success and the storage kept nothing, and it declares links";
   EXPECT_OK(status);
   EXPECT_EQ(node.type, node_link);
   TString target;
