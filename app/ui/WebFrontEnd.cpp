@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "app/ui/Application.h"
 #include "app/ui/resources.h"
@@ -22,6 +23,7 @@ constexpr int32_t kMaxConnections = 64;
 constexpr int32_t kRequestTimeout = 10;       // seconds a client has to send its request
 constexpr int kHeartbeatSeconds = 15;
 const char kCookieName[] = "tessaly_ui";
+const char kModelMarker[] = "@model@";  // where the page's copy of the model goes
 
 const char kSecurityHeaders[] =
     "Cache-Control: no-store\r\n"
@@ -298,8 +300,20 @@ void WebFrontEnd::serve(SConnection& connection) {
     for (const SFile& file : files)
       if (path == file.path) {
         const std::string* body = embeddedResource(file.resource);
-        if (body) reply(socket, "200 OK", file.type, *body);
-        else reply(socket, "404 Not Found", "text/plain; charset=utf-8", "not found\n");
+        if (!body) {
+          reply(socket, "404 Not Found", "text/plain; charset=utf-8", "not found\n");
+          return;
+        }
+        std::string text = *body;
+        // The page carries the model as it stands, so its first paint shows the windows (a data block,
+        // never run; the JSON escapes "<", so no text of it can end the element).
+        size_t marker = path == "/" ? text.find(kModelMarker) : std::string::npos;
+        if (marker != std::string::npos) {
+          std::string json;
+          if (!m_app.performOnMain([&] { json = modelSnapshotJson(m_app, 0); }, true)) return;
+          text.replace(marker, std::strlen(kModelMarker), json);
+        }
+        reply(socket, "200 OK", file.type, text);
         return;
       }
     if (path == "/snapshot") {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 namespace testsupport {
 
@@ -89,6 +91,13 @@ int collect(SSpawned& spawned, int seconds, bool group, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Node.js, or empty when it is not installed.
+std::string nodeProgram() {
+  for (const char* candidate : {"/usr/bin/node", "/usr/local/bin/node"})
+    if (access(candidate, X_OK) == 0) return candidate;
+  return std::string();
+}
+
 std::vector<std::string> browserArguments(const std::string& program, const std::string& profile) {
   std::vector<std::string> arguments{program, "--headless"};
   for (const std::string& flag : chromiumTestFlags()) arguments.push_back(flag);
@@ -142,17 +151,36 @@ bool chromiumScreenshot(const std::string& program, const std::string& address, 
 }
 
 std::string playwrightUnavailableReason(const std::string& sourceDir) {
-  if (access("/usr/bin/node", X_OK) != 0 && access("/usr/local/bin/node", X_OK) != 0) return "node is not installed";
-  if (access((sourceDir + "/node_modules/playwright-core/package.json").c_str(), R_OK) != 0)
-    return "playwright-core is not installed (scripts/install-deps installs it)";
-  if (chromiumProgram().empty()) return "chromium is not installed";
+  const std::string node = nodeProgram();
+  if (node.empty()) return "node is not installed (scripts/install-deps installs it)";
+  std::ifstream manifest(sourceDir + "/node_modules/playwright-core/package.json");
+  if (!manifest) return "playwright-core is not installed (scripts/install-deps installs it)";
+  std::stringstream text;
+  text << manifest.rdbuf();
+  // The oldest Node.js it runs on, from its "engines" entry (">=18"), against the one installed.
+  const std::string manifestText = text.str();
+  size_t engines = manifestText.find("\"engines\"");
+  size_t entry = engines == std::string::npos ? engines : manifestText.find("\"node\"", engines);
+  size_t from = entry == std::string::npos ? entry : manifestText.find(">=", entry);
+  if (from != std::string::npos) {
+    const int needed = std::atoi(manifestText.c_str() + from + 2);
+    SSpawned spawned = spawnWithPipe({node, "--version"}, {"PATH=/usr/bin:/bin"}, false, false);
+    std::string version;
+    if (spawned.m_pid >= 0) collect(spawned, 20, false, version);
+    version = version.substr(0, version.find('\n'));
+    const int major = version.size() > 1 && version[0] == 'v' ? std::atoi(version.c_str() + 1) : 0;
+    if (major < needed)
+      return "node " + version + " is older than playwright-core needs (" + std::to_string(needed) + ")";
+  }
+  if (chromiumProgram().empty()) return "chromium is not installed (scripts/install-deps installs it)";
   return std::string();
 }
 
 SScriptRun runPlaywrightScript(const std::string& sourceDir, const std::string& script, const std::string& profile,
                                const std::vector<std::string>& environment, int seconds) {
   SScriptRun run;
-  const std::string node = access("/usr/bin/node", X_OK) == 0 ? "/usr/bin/node" : "/usr/local/bin/node";
+  const std::string node = nodeProgram();
+  if (node.empty()) return run;
   std::string flags;
   for (const std::string& flag : chromiumTestFlags()) flags += flag + "\n";
   std::vector<std::string> env = {"HOME=" + profile,

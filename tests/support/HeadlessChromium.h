@@ -23,8 +23,9 @@ std::string chromiumDump(const std::string& program, const std::string& address,
 bool chromiumScreenshot(const std::string& program, const std::string& address, const std::string& profile,
                         const std::string& pngPath, int width, int height);
 
-// Why playwright-core cannot run here (no node, or the project's node_modules lacks playwright-core,
-// which scripts/install-deps installs from the lock file), or empty when it can.
+// Why playwright-core cannot run here (no node, a node older than playwright-core's "engines" entry
+// asks for, the project's node_modules lacks playwright-core, which scripts/install-deps installs
+// from the lock file, or no Chromium), or empty when it can.
 std::string playwrightUnavailableReason(const std::string& sourceDir);
 
 struct SScriptRun {

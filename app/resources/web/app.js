@@ -113,8 +113,10 @@ function buildView(v, windowId, parentHeight) {
       e.addEventListener('input', () => send('type', { text: e.value }));
       break;
     case 'box':
-      e = element('fieldset', 'box');
-      if (v.text) e.append(element('legend', '', v.text));
+      // The frame line runs through the title; the subviews keep the box's own coordinates.
+      e = element('div', 'box');
+      e.append(element('div', 'boxline'));
+      if (v.text) e.append(element('span', 'boxtitle', v.text));
       break;
     case 'tabs': {
       e = element('div', 'tabs');
@@ -184,10 +186,9 @@ function buildView(v, windowId, parentHeight) {
     drawOperations(canvas, v.draw, v.frame[3]);
     e.prepend(canvas);
   }
-  const host = v.kind === 'box' ? e : e;
   for (const childId of v.children || []) {
     const child = views.get(childId);
-    if (child) host.append(buildView(child, windowId, v.frame[3]));
+    if (child) e.append(buildView(child, windowId, v.frame[3]));
   }
   return e;
 }
@@ -325,4 +326,7 @@ function connect() {
   events.onerror = () => { status.textContent = 'reconnecting…'; };
 }
 
+// The model as it stood when the page was served: drawn at once, then the stream takes over.
+const served = document.getElementById('model');
+if (served && served.textContent.startsWith('{')) apply(JSON.parse(served.textContent));
 connect();

@@ -50,10 +50,10 @@ TEST_F(LayoutTest, TheSampleLoadsTranslatesConnectsAndAwakesTheOwnerLast) {
     const char* shown;
   } cases[] = {
       {"title", "Backup storage"},      // "gmsg_" loses its prefix
-      {"known", "broken"},              // a catalogue key
+      {"known", "Scheduler"},           // a catalogue key
       {"missing", ""},                  // a key the catalogue lacks
       {"plain", "Hello"},               // no prefix
-      {"name", "tmsg_broken"},          // an editable field in a translated view keeps its text
+      {"name", "tmsg_scheduler"},       // an editable field in a translated view keeps its text
       {"translatedInput", "Hello"},     // a translated field is translated even when editable
       {"inside", "Inside a tab"},       // views inside a tab are translated
       {"check", "Verify after backup"}, // button titles
@@ -66,15 +66,15 @@ TEST_F(LayoutTest, TheSampleLoadsTranslatesConnectsAndAwakesTheOwnerLast) {
   EXPECT_EQ(box->title(), "Options");
   auto* tabs = dynamic_cast<TabView*>(w.findViewWithIdentifier("tabs"));
   ASSERT_NE(tabs, nullptr);
-  EXPECT_EQ(tabs->items()[0].m_label, "tmsg_broken");  // tab labels stay
+  EXPECT_EQ(tabs->items()[0].m_label, "tmsg_scheduler");  // tab labels stay
   auto* table = dynamic_cast<TableView*>(w.findViewWithIdentifier("table"));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->columnWithIdentifier("main")->m_headerTitle, "Name");
   ASSERT_NE(w.toolbar(), nullptr);
   EXPECT_EQ(w.toolbar()->m_items[0]->m_label, "General");
-  EXPECT_EQ(w.toolbar()->m_items[1]->m_paletteLabel, "broken");
+  EXPECT_EQ(w.toolbar()->m_items[1]->m_paletteLabel, "Scheduler");
   EXPECT_EQ(owner->m_menu->m_title, "Tessaly");
-  EXPECT_EQ(owner->m_menu->itemWithTag(7)->m_submenu->m_title, "broken");
+  EXPECT_EQ(owner->m_menu->itemWithTag(7)->m_submenu->m_title, "Scheduler");
   EXPECT_EQ(owner->m_menu->itemWithTag(3)->m_title, "Backup now");
 
   // The help button (bezel 9) goes to the application delegate's help:, whatever the file said.

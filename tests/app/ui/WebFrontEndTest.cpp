@@ -183,13 +183,18 @@ TEST(WebFrontEndTest, TheEntryAddressAloneShowsTheWindowsInAScreenshot) {
   SWebFixture f;
   const std::string shots = TESSALY_SCREENSHOT_DIR;
   mkdir(shots.c_str(), 0755);
-  testsupport::CTempFolder profile;
+  testsupport::CTempFolder profile, dumpProfile;
   bool taken = false;
+  std::string dom;
   f.runWhile([&] {
     taken = testsupport::chromiumScreenshot(program, f.m_web.entryAddress(), profile.path(),
                                             shots + "/ui-entry.png", 1280, 830);
+    dom = testsupport::chromiumDump(program, f.m_web.entryAddress(), dumpProfile.path());
   });
   EXPECT_TRUE(taken);
+  // The page is drawn by the time it has loaded (the shot is taken then), not only once the stream speaks.
+  EXPECT_NE(dom.find("data-title=\"Sample window\""), std::string::npos) << dom.substr(0, 2000);
+  EXPECT_NE(dom.find(">Backup storage<"), std::string::npos);
   EXPECT_EQ(f.m_web.refusedRequests(), 0);
 }
 
