@@ -43,11 +43,17 @@ struct SWebFixture {
     m_web.stop();
     releaseNibsOfOwner(m_owner.get());
   }
-  // Runs the application's loop on this (the main) thread while `work` runs on another.
+  // Runs the application's loop on this (the main) thread while `work` runs on another. When the work
+  // is done, a modal run it left up (a browser run that failed half-way) is ended too.
   void runWhile(std::function<void()> work) {
     std::thread worker([&] {
       work();
-      m_app.performOnMain([this] { m_app.stop(); }, false);
+      m_app.performOnMain(
+          [this] {
+            m_app.abortModal();
+            m_app.stop();
+          },
+          false);
     });
     m_app.run();
     worker.join();
@@ -126,6 +132,36 @@ TEST(WebFrontEndTest, OnlyThePageItselfWithTheTokenMayLookOrAct) {
   EXPECT_EQ(statusLine(accepted), "HTTP/1.1 204 No Content");
   f.m_app.dispatchPendingEvents();
   EXPECT_EQ(f.m_owner->m_controller->m_okPressed, 1);
+}
+
+// The page's events take the driver's path: during a modal run a click on the window behind is refused
+// with a beep, and the modal window closed by its close box ends its run with the abort answer.
+TEST(WebFrontEndTest, ThePagesEventsKeepTheModalRules) {
+  SWebFixture f;
+  auto dialog = std::make_shared<Window>();
+  dialog->setTitle("Modal dialog");
+  const std::string cookie = "Cookie: tessaly_ui=" + f.token() + "\r\n";
+  auto post = [&](const std::string& event) {
+    return statusLine(exchange(f.m_web.port(), "POST /event HTTP/1.1\r\nHost: " + f.host() + "\r\n" + cookie +
+                                                   "Content-Type: application/json\r\nContent-Length: " +
+                                                   std::to_string(event.size()) + "\r\n\r\n" + event));
+  };
+  const std::string clickBehind = "{\"type\":\"click\",\"window\":" + std::to_string(f.m_owner->m_window->objectId()) +
+                                  ",\"view\":" + std::to_string(f.m_owner->m_controller->m_ok->objectId()) + "}";
+  const std::string closeDialog = "{\"type\":\"close\",\"window\":" + std::to_string(dialog->objectId()) + "}";
+  std::vector<std::string> answers;
+  std::thread page([&] {
+    // Queued events wait for the main thread, which is in the modal run by then.
+    answers.push_back(post(clickBehind));
+    answers.push_back(post(closeDialog));
+  });
+  const int32_t answer = f.m_app.runModalForWindow(*dialog);
+  page.join();
+  EXPECT_EQ(answer, kModalResponseAbort);
+  EXPECT_EQ(answers, (std::vector<std::string>{"HTTP/1.1 204 No Content", "HTTP/1.1 204 No Content"}));
+  EXPECT_EQ(f.m_owner->m_controller->m_okPressed, 0);
+  EXPECT_EQ(f.m_app.beepCount(), 1);
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST(WebFrontEndTest, AStreamStartsWithTheWholeModelAndThenSendsWhatChanged) {
