@@ -87,6 +87,21 @@ void CServerSessings::credentialForUser(const TString& user, TString& credential
   status.clear();
 }
 
+bool CServerSessings::accountMayUse(const TString& user, uid_t uid) {
+  if (uid == 0) return true;
+  CTyLockGuard guard(m_lock);
+  const TString* owner = m_userOwners.lookup(user.c_str());
+  return owner && std::strtoull(owner->c_str(), nullptr, 10) == uid;
+}
+
+bool CServerSessings::ownsUser(uid_t uid) {
+  CTyLockGuard guard(m_lock);
+  for (const auto& entry : m_userOwners) {
+    if (std::strtoull(entry.m_value.c_str(), nullptr, 10) == uid) return true;
+  }
+  return false;
+}
+
 bool CServerSessings::untrustedFile(EErrorCode& status) {
   status.clear();
   TString location = m_location;
