@@ -108,7 +108,7 @@ class CServerSession : public CSession {
   void ticketRequest(TString& ticket, TString& description, EErrorCode& status);
   void ticketLogin(const TString& user, const TString& answer, uint8_t& accepted, EErrorCode& status);
   // Request 50: stores the users with the account of the connection as their owner and saves. Before
-  // a login only while the daemon knows no user at all.
+  // a login only while the daemon knows no user at all, and only for root's connections.
   // Request 72: m_sessionKey becomes 32 new random bytes (also when a later step fails), encrypted
   // for the client's key; the signature covers the client's ticket followed by the encrypted key.
   void rsaExchange(const TString& clientTicket, const TString& clientKey, TString& signature, TString& encryptedKey,
