@@ -87,11 +87,13 @@ void CServerSessings::credentialForUser(const TString& user, TString& credential
   status.clear();
 }
 
-bool CServerSessings::accountMayUse(const TString& user, uid_t uid) {
-  if (uid == 0) return true;
+void CServerSessings::checkAccount(const TString& user, uid_t uid, EErrorCode& status) {
+  status.clear();
+  if (uid == 0) return;
   CTyLockGuard guard(m_lock);
   const TString* owner = m_userOwners.lookup(user.c_str());
-  return owner && std::strtoull(owner->c_str(), nullptr, 10) == uid;
+  if (!owner || std::strtoull(owner->c_str(), nullptr, 10) != uid)
+    status.setFailuref("the account %u may not log in as %s", static_cast<unsigned>(uid), user.c_str());
 }
 
 bool CServerSessings::ownsUser(uid_t uid) {

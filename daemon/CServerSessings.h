@@ -68,8 +68,9 @@ class CServerSessings : public TSettingsFile<CServerSessings> {
   void credentialForUser(const TString& user, TString& credential, EErrorCode& status);
 
   // Whether the account `uid` of this computer may log in as `user`: root always, another account
-  // only when it is recorded as the one that handed the user over.
-  bool accountMayUse(const TString& user, uid_t uid);
+  // only when it is recorded as the one that handed the user over. Refused: "the account %u may not
+  // log in as %s".
+  void checkAccount(const TString& user, uid_t uid, EErrorCode& status);
   // Whether the account `uid` is recorded as the one that handed over some user.
   bool ownsUser(uid_t uid);
 

@@ -72,9 +72,7 @@ void CServerSession::runSession(EErrorCode& status) {
   // Every wait of the socket asks the deadline from now on.
   m_deadline.wrap(feedback);
   m_socket.setFeedback(&m_deadline);
-  const int32_t seconds = deadlineSeconds(kLoginDeadlineSeconds);
-  m_deadline.setDeadline(m_acceptedAt, seconds,
-                         TString("no login within %i seconds, the connection from %s is closed", seconds, peer.c_str()));
+  startLoginDeadline(m_acceptedAt);
   feedback->messagef(2, "client has connected to %s", peer.c_str());
   for (;;) {
     if (!m_bauthorized && (frameTooLarge(kMaxFrameBeforeLogin, status) || status.isFailure())) return;
@@ -105,8 +103,12 @@ void CServerSession::loginChanged(bool authorized) {
     return;
   }
   // Logged out by a refused login: a fresh pre-login time (its slot stays given back).
+  startLoginDeadline(deadlineClockNow());
+}
+
+void CServerSession::startLoginDeadline(int64_t start) {
   const int32_t seconds = deadlineSeconds(kLoginDeadlineSeconds);
-  m_deadline.setDeadline(deadlineClockNow(), seconds,
+  m_deadline.setDeadline(start, seconds,
                          TString("no login within %i seconds, the connection from %s is closed", seconds,
                                  peerAddressText(m_socket).c_str()));
 }
@@ -151,21 +153,16 @@ bool CServerSession::peerIsLocal() const {
   return TString(address) == TString("127.0.0.1");
 }
 
-bool CServerSession::peerIsLoopback() const {
-  return (ntohl(m_socket.otherAddress().sin_addr.s_addr) >> 24) == 127;
-}
-
 void CServerSession::checkOwner(const TString& user, EErrorCode& status) {
   status.clear();
-  if (!peerIsLoopback()) return;
+  if (!peerIsLoopback(m_socket)) return;
   // The login gives root's file access on behalf of a local account: only root or the account that
   // registered the user may use it.
   if (!m_peer.m_bknownAccount) {
     status.setErrno(errnoMessage("cannot tell which account connects", ENOENT), ENOENT);
     return;
   }
-  if (!m_settings->accountMayUse(user, m_peer.m_uid))
-    status.setFailuref("the account %u may not log in as %s", static_cast<unsigned>(m_peer.m_uid), user.c_str());
+  m_settings->checkAccount(user, m_peer.m_uid, status);
 }
 
 CServerSession::EGate CServerSession::gate(int id, EErrorCode& refusal) {
@@ -472,14 +469,13 @@ void CServerSession::usersList(const map<TString, TString>& users, EErrorCode& s
     status.setFailure("no authorization to perform file operations");
     return;
   }
-  uid_t owner = 0;
-  if (int error = platform::tcpPeerOwner(m_socket.descriptor(), owner)) {
-    status.setErrno(errnoMessage("cannot tell which account connects", error), error);
+  if (!m_peer.m_bknownAccount) {
+    status.setErrno(errnoMessage("cannot tell which account connects", ENOENT), ENOENT);
     return;
   }
   for (const auto& entry : users) {
     m_settings->m_users[entry.m_key.c_str()] = entry.m_value;
-    m_settings->m_userOwners[entry.m_key.c_str()] = TString("%u", static_cast<unsigned>(owner));
+    m_settings->m_userOwners[entry.m_key.c_str()] = TString("%u", static_cast<unsigned>(m_peer.m_uid));
   }
   m_settings->save(status);
 }

@@ -89,8 +89,6 @@ class CServerSession : public CSession {
   enum class EGate { run, refuse, end };
   EGate gate(int id, EErrorCode& refusal);
   bool peerIsLocal() const;
-  // The peer is on a loopback address (127.0.0.0/8), so on this computer.
-  bool peerIsLoopback() const;
   // The slots' view of the peer: its account from the kernel's socket table, when it is found.
   SSessionPeer identifyPeer();
   // From a loopback peer: fails ("the account %u may not log in as %s") unless the peer's account
@@ -99,6 +97,8 @@ class CServerSession : public CSession {
   // The session's login state changed to `authorized`: the deadline, the slots and the pre-login
   // rules follow it.
   void loginChanged(bool authorized);
+  // The pre-login deadline, kLoginDeadlineSeconds from `start` (deadlineClockNow's microseconds).
+  void startLoginDeadline(int64_t start);
   // True when a request frame waits whose size is above the limit (nothing is read).
   bool frameTooLarge(uint32_t limit, EErrorCode& status);
 
@@ -125,7 +125,7 @@ class CServerSession : public CSession {
   CDaemonFeedback* m_daemon;
   int64_t m_acceptedAt;         // monotonic microseconds (deadlineClockNow) at construction
   CDeadlineFeedback m_deadline;  // the socket's feedback while the session runs
-  SSessionPeer m_peer;
+  SSessionPeer m_peer;           // found once, when the session starts
   bool m_bslotTaken = false;
   bool m_bslotLoggedIn = false;  // the pre-login slot was given back
   // The command port's slots: one daemon per process, so the process shares them.

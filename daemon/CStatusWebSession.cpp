@@ -196,7 +196,6 @@ void CStatusWebSession::runSession(EErrorCode& status) {
 }
 
 void CStatusWebSession::serveRequest(bool remoteAccess, EErrorCode& status) {
-  const in_addr_t peer = ntohl(m_socket.otherAddress().sin_addr.s_addr);
   CHttpDialog dialog;
   dialog.setSocket(&m_socket);
   TString method, rawPath;
@@ -216,22 +215,22 @@ void CStatusWebSession::serveRequest(bool remoteAccess, EErrorCode& status) {
     status.clear();
     return;
   }
-  TString user;
-  if (!loginAccepted(headers, m_settings, user)) {
+  TString loginUser;
+  if (!loginAccepted(headers, m_settings, loginUser)) {
     sendLoginRequest(dialog, status);
     return;
   }
-  if ((peer >> 24) == 127) {
+  if (peerIsLoopback(m_socket)) {
     // From this computer a daemon user serves only root and the account that handed it over, as on
     // the command port.
     uid_t account = 0;
-    TString refusal;
+    EErrorCode refusal;
     if (int error = platform::tcpPeerOwner(m_socket.descriptor(), account))
-      refusal = errnoMessage("cannot tell which account connects", error);
-    else if (!m_settings->accountMayUse(user, account))
-      refusal.format("the account %u may not log in as %s", static_cast<unsigned>(account), user.c_str());
-    if (!refusal.isEmpty()) {
-      sendRefusal(dialog, refusal, status);
+      refusal.setErrno(errnoMessage("cannot tell which account connects", error), error);
+    else
+      m_settings->checkAccount(loginUser, account, refusal);
+    if (refusal.isFailure()) {
+      sendRefusal(dialog, refusal.m_message, status);
       return;
     }
   }

@@ -30,3 +30,6 @@ void* sessionThreadMain(void* session);
 
 // "ip: %s, port: %i": the socket's remote IPv4 address in dotted notation and its remote port.
 TString peerAddressText(const CSocket& socket);
+
+// The socket's remote address is a loopback address (127.0.0.0/8): the peer runs on this computer.
+bool peerIsLoopback(const CSocket& socket);
