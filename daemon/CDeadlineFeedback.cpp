@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/wallclock.h"
+#include "platform/timesource.h"
 
 void CDeadlineFeedback::setDeadline(int64_t start, int32_t seconds, const TString& reason) {
   m_deadline = start + int64_t{seconds} * 1000000;
@@ -27,7 +27,7 @@ void CDeadlineFeedback::explainFailure(EErrorCode& status) const {
   status.m_bNetwork = true;
 }
 
-int64_t deadlineClockNow() { return platform::clockSource().monotonicMicroseconds(); }
+int64_t deadlineClockNow() { return platform::processTime().monotonicMicroseconds(); }
 
 int32_t deadlineSeconds(int32_t seconds) {
   const char* text = std::getenv("TESSALY_DEADLINE_SECONDS");

@@ -4,7 +4,7 @@
 // exchange within about a second, however slowly the peer trickles its bytes: the pre-login time of
 // the command port and the whole request of the status page are bounded this way.
 //
-// Deadlines are read on the monotonic clock of platform::clockSource().
+// Deadlines are read on the monotonic clock of the process's time source (platform/timesource.h).
 //
 // Threads: a connection's object is set and asked on that connection's thread; the wrapped feedback
 // must allow calls from it.
@@ -42,7 +42,7 @@ class CDeadlineFeedback : public COperationFeedback {
   TString m_reason;
 };
 
-// Monotonic microseconds of platform::clockSource(), where the deadlines above are measured.
+// Monotonic microseconds of platform::processTime(), where the deadlines above are measured.
 int64_t deadlineClockNow();
 
 // The seconds one of the daemon's deadlines lasts: `seconds`, or the value of TESSALY_DEADLINE_SECONDS

@@ -35,7 +35,7 @@ void networkFailure(EErrorCode& status, const TString& message) {
 void notConnected(EErrorCode& status) { networkFailure(status, "socket is not connected"); }
 
 // The pause before an accept that failed for want of descriptors or memory is tried again.
-constexpr int64_t kAcceptRetryMicroseconds = 100'000;
+constexpr int64_t kAcceptRetryMilliseconds = 100;
 
 void sleepMicroseconds(int64_t microseconds) {
   timespec wanted{static_cast<time_t>(microseconds / 1'000'000), static_cast<long>(microseconds % 1'000'000) * 1000};
@@ -470,7 +470,7 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
       if (!shortage && m_feedback)
         m_feedback->messagef(0, "%s, trying again", errnoMessage("cannot accept socket on port %i", e, localPort()).c_str());
       shortage = true;
-      sleepMicroseconds(kAcceptRetryMicroseconds);
+      (m_pTime ? *m_pTime : platform::systemTime()).sleepMilliseconds(kAcceptRetryMilliseconds);
       continue;
     }
     systemFailure(status, "cannot accept socket: ", e);

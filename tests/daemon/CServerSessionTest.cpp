@@ -33,6 +33,7 @@
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeLimits.h"
 #include "tests/support/WardendProcess.h"
 
 using testsupport::CDaemonClient;
@@ -1033,6 +1034,8 @@ TEST_F(ShortDeadlineSession, BeforeLoginOneDeadlineFromTheAcceptCoversTheWholeEx
     }
     askedLast = std::chrono::steady_clock::now();
   });
+  // The deadline, then at most a wait step and the close.
+  const double kLatest = 3 + testsupport::realTimeLimit(1.75);
   const auto secondsSince = [&](std::chrono::steady_clock::time_point end) {
     return std::chrono::duration<double>(end - connected).count();
   };
@@ -1040,11 +1043,11 @@ TEST_F(ShortDeadlineSession, BeforeLoginOneDeadlineFromTheAcceptCoversTheWholeEx
     EXPECT_TRUE(testsupport::waitForPeerClose(fds[i], 10, nullptr)) << i;
     const double seconds = secondsSince(std::chrono::steady_clock::now());
     EXPECT_GT(seconds, 2.5) << i;
-    EXPECT_LT(seconds, 6.5) << i;
+    EXPECT_LT(seconds, kLatest) << i;
   }
   asking.join();
   EXPECT_GT(secondsSince(askedLast), 2.5);
-  EXPECT_LT(secondsSince(askedLast), 6.5);
+  EXPECT_LT(secondsSince(askedLast), kLatest);
   over = true;
   trickle.join();
   for (int fd : fds) {

@@ -25,6 +25,7 @@
 #include "tests/support/NobodyThread.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeLimits.h"
 #include "tests/support/WardendProcess.h"
 
 namespace {
@@ -316,6 +317,8 @@ TEST_F(ShortDeadlineStatusWeb, ARequestEndsAtItsDeadlineHoweverSlowlyItComes) {
       }))
     GTEST_SKIP() << "needs root to connect as another account";
   const auto connected = std::chrono::steady_clock::now();
+  // The deadline, then at most a wait step and the close.
+  const double kLatest = 3 + testsupport::realTimeLimit(1.75);
   // The start of a request and nothing more; a whole request a byte every half second.
   ASSERT_TRUE(testsupport::sendAllBytes(fds[0], "GET /sta", 8));
   const std::string whole = request("GET", "/status", port);
@@ -331,7 +334,7 @@ TEST_F(ShortDeadlineStatusWeb, ARequestEndsAtItsDeadlineHoweverSlowlyItComes) {
     EXPECT_EQ(reply, "");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
     EXPECT_GT(seconds, 2.5);
-    EXPECT_LT(seconds, 6.5);
+    EXPECT_LT(seconds, kLatest);
   }
   trickle.join();
   for (int fd : fds) {
