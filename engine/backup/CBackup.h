@@ -214,6 +214,10 @@ class CBackup {
   CMatchList m_restoreList;                    // the items a restore works on
   void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
   CLocalFileSystem m_localFileSystem;          // the job's own local file system
+  // The file system of the backed-up tree when it is not m_localFileSystem (a test's fixed view of a
+  // folder); not owned. sourceFileSystem() answers the one in use.
+  CBaseFileSystem* m_pSourceFileSystem = nullptr;
+  CBaseFileSystem* sourceFileSystem() { return m_pSourceFileSystem ? m_pSourceFileSystem : &m_localFileSystem; }
   CBaseFileSystem* m_pStorageFileSystem = nullptr;  // owned; made by resetStorageFileSystem
   TString m_name;                              // the job's name
   TString m_storageUrl;                        // identifies the job's storage entry in the job list

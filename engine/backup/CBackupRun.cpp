@@ -273,7 +273,7 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   feedback->messagef(1, "move folders to history: %s", yesNo(copy.m_bmoveFoldersToHistory));
   feedback->messagef(1, "move files to history: %s", yesNo(copy.m_bmoveFilesToHistory));
 
-  engine.m_backupSelection.init(&engine.m_localFileSystem, true, location, status);
+  engine.m_backupSelection.init(engine.sourceFileSystem(), true, location, status);
   if (status.isFailure()) {
     status.addPrefix(run.context);
     return false;

@@ -66,7 +66,7 @@ void IFolderProcessor::statSourceFolder(CBackupThreads& engine, int32_t mode, co
   isFolder = true;
   status.clear();
   CBaseFileSystem* fileSystem = nullptr;
-  if (mode == operationBackup) fileSystem = &engine.m_localFileSystem;
+  if (mode == operationBackup) fileSystem = engine.sourceFileSystem();
   if (mode == operationRestore) fileSystem = engine.m_pStorageFileSystem;
   if (!fileSystem) return;
   SNode node;

@@ -9,7 +9,7 @@
 namespace {
 
 void backupFolder(CNodeFolderProcessor& processor, CBackupThreads& engine, SFolderWork& work, EErrorCode& status) {
-  CBaseFileSystem* source = processor.m_pSourceFileSystem ? processor.m_pSourceFileSystem : &engine.m_localFileSystem;
+  CBaseFileSystem* source = processor.m_pSourceFileSystem ? processor.m_pSourceFileSystem : engine.sourceFileSystem();
   CBaseFileSystem* storage =
       processor.m_pStorageFileSystem ? processor.m_pStorageFileSystem : engine.m_pStorageFileSystem;
   COperationFeedback* feedback = processor.m_pFeedback ? processor.m_pFeedback : engine.m_pFeedback;
