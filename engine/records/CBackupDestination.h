@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "engine/backup/CChangeState.h"
+#include "engine/records/CChangeState.h"
 #include "engine/records/recordfields.h"
 #include "filesystem/TSettingsFile.h"
 #include "foundation/list.h"

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
-#include "engine/backup/CTransactionStat.h"
-#include "engine/nodes/CFileSystemNode.h"
-#include "engine/nodes/storagenaming.h"
+#include "engine/txn/CTransactionStat.h"
+#include "engine/tree/CFileSystemNode.h"
+#include "engine/tree/storagenaming.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/records/nodefields.h"
 #include "filesystem/TSettingsFile.h"

@@ -1,9 +1,9 @@
 #include "engine/records/CHistoryFolder.h"
 
-#include "engine/backup/CBackupOption.h"
-#include "engine/backup/CTransactionJournal.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/txn/CTransactionJournal.h"
 #include "engine/records/generationview.h"
-#include "engine/records/savednodes.h"
+#include "engine/passes/savednodes.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"

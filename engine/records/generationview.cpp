@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/nodes/storagenaming.h"
+#include "engine/tree/storagenaming.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"

@@ -6,7 +6,7 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
-#include "tests/engine/nodes/NodeTreeFixture.h"
+#include "tests/engine/tree/NodeTreeFixture.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/TempFolder.h"
 
