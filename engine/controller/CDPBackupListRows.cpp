@@ -1,5 +1,6 @@
 #include "engine/controller/CDPBackupList.h"
 
+#include "engine/format/storageformat.h"
 #include "engine/controller/CExpandState.h"
 #include "filesystem/CAppSettings.h"
 #include "foundation/textutil.h"
@@ -233,7 +234,7 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
   }
   m_pWindow->cancelTreeCommands();
   m_fileTree.reset();
-  m_historyFileSystem.init(nullptr, TString(), 0, TString("nodes.nds"), -1, TString());
+  m_historyFileSystem.init(nullptr, TString(), 0, TString(kNodeRecordName), -1, TString());
 
   if (m_selectedBackup) setInner(*m_selectedBackup, &m_trayFeedback);
   m_selectedBackup = row != -1 ? backupAtIndex(row) : nullptr;

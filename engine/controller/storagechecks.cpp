@@ -1,4 +1,5 @@
 #include "engine/controller/storagechecks.h"
+#include "engine/format/storageformat.h"
 #include "engine/kit/engineversion.h"
 
 #include <strings.h>
@@ -89,7 +90,7 @@ bool checkStorageProblems(CDPBackupList& controller, const TString& url, const T
     return true;
   }
 
-  const TString computerFolder = appendPath(location, TString(".computer"));
+  const TString computerFolder = computerFolderPath(location);
   storage.createFolder(computerFolder, existed, status);
   if (status.isFailure()) return failed();
   if (!probes) {

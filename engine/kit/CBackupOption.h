@@ -133,7 +133,7 @@ class CBackupOption {
   int32_t m_partSize = 0x3090000;   // small-folder limit (50,921,472 bytes); also the restore's transfer unit
   uint32_t m_verifyMode = 0;        // verify bits: 1 node files, 2 file bodies, 4 re-upload
   uint32_t m_nodeFileRecovery = 3;  // node write mode of the run: 2 or 3
-  int32_t m_nodesMode = 0;          // below 2 node records per folder; 2 and 3 numbered flat files
+  int32_t m_nodesMode = 0;          // ENodesMode of the storage (engine/format/storageformat.h)
   CCopyOption m_copyOption;
   SDeleteOption m_deleteOption;
   SVerifyOption m_verifyOption;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/kit/CFolderSizes.h"
 #include "engine/kit/CMatchList.h"
@@ -45,14 +46,6 @@ std::vector<CFileSystemNode*> nodesInOrder(TNodeMap& nodes) {
   std::vector<CFileSystemNode*> order;
   for (auto& entry : nodes) order.push_back(&entry.m_value);
   return order;
-}
-
-SEncryptionParams bodyEncryption(const CBackupOption& options) {
-  SEncryptionParams params;
-  params.key = options.m_encryptionKey;
-  params.encrypt = !options.m_encryptionKey.isEmpty();
-  params.counterMode = 1;
-  return params;
 }
 
 void setEncryptedFlag(CFileSystemNode& node, const CBackupOption& options) {
@@ -126,7 +119,7 @@ void CFolderPassRun::skipVanishedFolder(EErrorCode& status) {
 
 void CFolderPassRun::loadNodes(CTransactionJournal& history, EErrorCode& status) {
   const bool isNew = m_folder.m_folderExistence == folder_shouldnotexist;
-  if (m_options.m_nodesMode < 2) {
+  if (!isFlatNodesMode(m_options.m_nodesMode)) {
     if (isNew) {
       status.clear();
       return;
@@ -140,7 +133,7 @@ void CFolderPassRun::loadNodes(CTransactionJournal& history, EErrorCode& status)
   rollbackFolderTransaction(m_folder, history, m_options, m_pass.feedback, m_pass.storage, m_pass.executor,
                             m_pass.calculator, status);
   if (status.isFailure()) return;
-  const bool expectExists = m_options.m_nodesMode >= 2 || m_folder.m_folderExistence == folder_shouldexist;
+  const bool expectExists = isFlatNodesMode(m_options.m_nodesMode) || m_folder.m_folderExistence == folder_shouldexist;
   loadSavedNodes(m_folder, m_pass.feedback, m_options, expectExists, m_pass.storage, m_pass.calculator, status);
 }
 
@@ -155,7 +148,7 @@ void CFolderPassRun::settleTransaction() {
     stat.m_items.m_stage1Files = 0;
     stat.m_items.m_stage1NodeFiles = 0;
   };
-  if (m_options.m_nodesMode < 2) {
+  if (!isFlatNodesMode(m_options.m_nodesMode)) {
     if (stat.m_reserved1 != m_copy.m_transactionId) {
       zeroCounters();
       stat.m_reserved1 = m_copy.m_transactionId;
@@ -274,7 +267,7 @@ void CFolderPassRun::checkStoredSubfolders(EErrorCode& status) {
     status.clear();
     return;
   }
-  check.execute(m_folder.m_destinationPath, computerFolderPath(m_options), &m_options.m_verifyMode, m_pass.feedback,
+  check.execute(m_folder.m_destinationPath, computerFolderPath(m_options.m_storageLocation), &m_options.m_verifyMode, m_pass.feedback,
                 m_pass.source, m_pass.storage, nullptr, true, m_pass.executor, m_pass.calculator, status);
 }
 
@@ -441,7 +434,7 @@ void CFolderPassRun::analyzeItems(CTransactionJournal& history, TString& descrip
     } else {
       analyzeItem(node, history, itemText, skipName, status);
       if (status.isFailure()) return;
-      if (!skipName && m_options.m_nodesMode >= 2 && node.m_node.type == node_folder &&
+      if (!skipName && isFlatNodesMode(m_options.m_nodesMode) && node.m_node.type == node_folder &&
           node.m_state.state == node_waitingforupload) {
         assignNodeFileName(node, m_options, m_pass.storage, status);
         if (status.isFailure()) return;
@@ -473,7 +466,7 @@ void CFolderPassRun::addFolderGenerations() {
 void CFolderPassRun::upload(EErrorCode& status) {
   const int64_t partSize = m_options.m_partSize;
   const bool partsAllowed = !(m_pass.storage->capabilities() & fs_noparts);
-  const SEncryptionParams encryption = bodyEncryption(m_options);
+  const SEncryptionParams encryption = bodyWriteCipher(m_options.m_encryptionKey);
   std::vector<CFileSystemNode*> order = nodesInOrder(m_folder.m_nodes);
   size_t i = 0;
   while (i < order.size()) {
@@ -534,7 +527,7 @@ void CFolderPassRun::upload(EErrorCode& status) {
                             &node.m_attributes, nullptr, m_copy.m_bcopyLinks ? 1 : 0, m_copy.m_bcopyFlag, 1,
                             &m_listener, &node, status);
         if (status.isFailure()) return;
-        if (node.m_node.type == node_folder && m_options.m_nodesMode >= 2) {
+        if (node.m_node.type == node_folder && isFlatNodesMode(m_options.m_nodesMode)) {
           CFolderNode& record = *emptyRecords.emplace_back(std::make_unique<CFolderNode>());
           record.m_version = 1;
           bool compressed = false;
@@ -670,7 +663,7 @@ void CFolderPassRun::run(EErrorCode& status) {
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, true, status);
   if (status.isFailure()) return;
   // 21-22. Packs.
-  if (m_options.m_nodesMode == 3) {
+  if (isCompressedNodesMode(m_options.m_nodesMode)) {
     if (m_copy.m_bsmallFilesInZips) {
       packSmallFiles(m_pass, status);
       if (status.isFailure()) return;

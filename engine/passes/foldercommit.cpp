@@ -1,5 +1,6 @@
 #include "engine/passes/foldercommit.h"
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/tree/storagenaming.h"
@@ -41,7 +42,7 @@ void executeFolderTransaction(CFolderNode& folder, CTransactionJournal& transact
   if (status.isFailure()) return;
   const TString logText = reportText.isEmpty() ? nodeText : reportText + "\n\t" + nodeText;
   if (!options.m_bestimate && feedback) feedback->messagef(0, "%s", logText.c_str());
-  transaction.execute(folder.m_destinationPath, computerFolderPath(options), &options.m_verifyMode, feedback,
+  transaction.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback,
                       sourceFileSystem, storage, &folder.m_transactionStat, options.m_bestimate, executor, hashEngine,
                       status);
   if (status.isFailure()) return;

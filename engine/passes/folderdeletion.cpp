@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/format/storageformat.h"
 #include "engine/walk/CBackupThreads.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/passes/generationdelete.h"
@@ -155,7 +156,7 @@ void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EError
     text += "\n\t";
     text += nodesText;
     if (!estimate) fb.messagef(0, "%s", text.c_str());
-    const TString computerFolder = computerFolderPath(options);
+    const TString computerFolder = computerFolderPath(options.m_storageLocation);
     transaction.execute(folder.m_destinationPath, computerFolder, &options.m_verifyMode, feedback,
                         &engine.m_localFileSystem, storage, &folder.m_transactionStat, estimate, executor, hashEngine,
                         status);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/kit/CMatchList.h"
 #include "engine/txn/CTransactionJournal.h"
@@ -55,12 +56,7 @@ int64_t mtimeAttribute(const CFileSystemNode& node) {
 // An encrypted body (flag 0x2) is decrypted with the storage's key on its way to the target; any
 // other body is copied as it is.
 SEncryptionParams bodyEncryption(const CBackupOption& options, const CFileSystemNode& node) {
-  SEncryptionParams params;
-  if (node.m_file.flags & kFileEncrypted) params.key = options.m_encryptionKey;
-  params.ivName = node.m_name;
-  params.encrypt = false;
-  params.counterMode = 1;
-  return params;
+  return bodyReadCipher(options.m_encryptionKey, (node.m_file.flags & kFileEncrypted) != 0, node.m_name);
 }
 
 // The selection and the stored-name rules for one item of sourceFolder: a name that could leave its
@@ -74,7 +70,7 @@ void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString&
     node.m_state.excluded = true;
     return;
   }
-  if (node.m_name == "rnodes.journal") node.m_state.excluded = true;
+  if (node.m_name == kRestoreJournalName) node.m_state.excluded = true;
   if (selection && !node.m_state.excluded) {
     TString reason;
     int32_t pattern = -1;
@@ -162,7 +158,7 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
   bool plainNodes = true;
   folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
   CTransactionJournal storageJournal(place, plainNodes, compressed);
-  CTransactionJournal restoreJournal(1, options.m_nodesMode < 3, 0);
+  CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(options.m_nodesMode), 0);
   const uint32_t noVerify = 0;
 
   if (targetExists) {
@@ -282,7 +278,8 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
   for (auto& entry : folder.m_nodes) order.add(&entry.m_value);
   uint64_t position = 0;
   while (position < order.count()) {
-    CTransactionJournal download(1, options.m_nodesMode < 3, options.m_nodesMode == 3 ? 1 : 0);
+    CTransactionJournal download(journalplace_folder, isPlainNodesMode(options.m_nodesMode),
+                                 isCompressedNodesMode(options.m_nodesMode) ? 1 : 0);
     TString text("Download transaction from folder %s to %s", folder.m_destinationPath.c_str(),
                  folder.m_restorePath.c_str());
     CFileSystemNode* first = order[position];
@@ -334,7 +331,7 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
   }
 
   if (!estimate) {
-    local->deleteFile(appendPath(folder.m_restorePath, "rnodes.journal"), false, status);
+    local->deleteFile(journalPath(folder.m_restorePath, journalplace_folder), false, status);
     if (status.isFailure()) return;
     if (folderTime != -1) {
       SAttributes attributes;
@@ -356,7 +353,7 @@ void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationF
     checks.addFolderCheck(node.m_fileSystemName, &listener, &node, 0, status);
   }
   if (checks.m_operations.count() > 0) {
-    checks.execute(folder.m_destinationPath, computerFolderPath(options), &options.m_verifyMode, feedback, local,
+    checks.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback, local,
                    storage, nullptr, true, executor, hashEngine, status);
     if (status.isFailure()) return;
   }

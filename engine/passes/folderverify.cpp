@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/tree/storagenaming.h"
@@ -87,13 +88,14 @@ bool claim(const TString& name, map<TString, bool>* first, map<TString, bool>& s
 
 void completeCheck(CFolderNode& folder, CBaseFileSystem* storage, const CBackupOption& options, EErrorCode& status) {
   map<TString, bool> stored, history;
-  listNames(storage, folder.m_destinationPath, TString(""), {".savednodes", ".computer"}, stored, status);
+  listNames(storage, folder.m_destinationPath, TString(""), {kHistoryFolderName, kComputerFolderName}, stored, status);
   if (status.isSuccess()) {
     bool exists = false;
-    const TString savedNodes = appendPath(folder.m_destinationPath, ".savednodes");
+    const TString savedNodes = appendPath(folder.m_destinationPath, kHistoryFolderName);
     storage->isNodeExist(savedNodes, exists, status);
     if (status.isSuccess() && exists)
-      listNames(storage, savedNodes, TString(".savednodes/"), {"nodes.nds", "rollback", ".computer"}, history, status);
+      listNames(storage, savedNodes, TString(kHistoryFolderName) + "/", {kNodeRecordName, kRollbackFolderName, kComputerFolderName},
+                history, status);
   }
   if (status.isFailure()) {
     status.addPrefix("cannot verifyFolder folder, ");
@@ -344,7 +346,7 @@ void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSy
     collectExistenceChecks(checks, folder.m_nodes, folder.m_nodes, handled, listener, options, status);
     if (status.isFailure()) return;
     if (checks.m_operations.count() > 0) {
-      checks.execute(folder.m_destinationPath, computerFolderPath(options), &options.m_verifyMode, feedback, &nothing,
+      checks.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback, &nothing,
                      storage, nullptr, true, executor, hashEngine, status);
       if (status.isFailure()) return;
     }
@@ -406,11 +408,8 @@ void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSy
             (version.m_file.flags & (kFileInPack | kFilePackedFolder)) || handled.contains(version.m_fileSystemName))
           return;
         handled[version.m_fileSystemName] = true;
-        SEncryptionParams encryption;
-        if (version.m_file.flags & kFileEncrypted) encryption.key = options.m_encryptionKey;
-        encryption.ivName = version.m_name;
-        encryption.encrypt = false;  // the read decrypts
-        encryption.counterMode = 1;
+        const SEncryptionParams encryption =
+            bodyReadCipher(options.m_encryptionKey, (version.m_file.flags & kFileEncrypted) != 0, version.m_name);
         reads.addUpload(appendPath(folder.m_destinationPath, version.m_fileSystemName), version.m_fileSystemName,
                         version.m_node.size, version.m_node.type, encryption, nullptr, &version.m_attributes, 1,
                         options.m_restoreOption.m_breplace, 2, &listener, &version, status);

@@ -1,4 +1,5 @@
 #include "engine/kit/CBackupOption.h"
+#include "engine/format/storageformat.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/txn/CTransactionStat.h"
 #include "engine/tree/CFileSystemNode.h"
@@ -164,7 +165,7 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
   bool exists = false;
   context.m_storage->statNode(folder.m_destinationPath, stat, exists, status);
   if (status.isFailure()) return;
-  const bool flat = options.m_nodesMode >= 2;
+  const bool flat = isFlatNodesMode(options.m_nodesMode);
   if (!exists && !flat) {
     status.clear();
     return;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/records/CFolderNode.h"
@@ -168,11 +169,7 @@ void downloadPack(CFolderNode& folder, const TString& packPath, TZippedFileList&
     packed.m_type = static_cast<ENodeType>(item.type);
     packed.m_size = item.type == node_file ? item.size : 128;
   }
-  SEncryptionParams encryption;
-  if (encrypted) encryption.key = options.m_encryptionKey;
-  encryption.ivName = packPath;
-  encryption.encrypt = false;  // the copy decrypts
-  encryption.counterMode = 1;
+  const SEncryptionParams encryption = bodyReadCipher(options.m_encryptionKey, encrypted, packPath);
 
   CDownloadFolder download;
   if (!estimate) {
@@ -191,7 +188,8 @@ void downloadPack(CFolderNode& folder, const TString& packPath, TZippedFileList&
   }
 
   // The pack's own transaction keeps its journal in the download folder ("rnodes." names).
-  CTransactionJournal transaction(1, options.m_nodesMode < 3, options.m_nodesMode == 3 ? 1 : 0);
+  CTransactionJournal transaction(journalplace_folder, isPlainNodesMode(options.m_nodesMode),
+                                  isCompressedNodesMode(options.m_nodesMode) ? 1 : 0);
   transaction.addUploadZip(packPath, TString("download.zip"), encryption, options.m_restoreOption.m_breplace, 2,
                            listener, &counted, status);
   if (status.isFailure()) return;

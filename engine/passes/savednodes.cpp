@@ -1,8 +1,6 @@
 #include "engine/passes/savednodes.h"
 
-#include <cstdio>
-#include <cstring>
-
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/tree/storagenaming.h"
@@ -20,27 +18,9 @@ COperationFeedback& feedbackOr(COperationFeedback* feedback) {
   return feedback ? *feedback : silent;
 }
 
-bool isFlatMode(int32_t nodesMode) { return nodesMode >= 2; }
-
-// "prefix_<n>/nodes_<n>/nodes_<n>_<n>.nds" with decimal numbers and nothing else, or "nodes.nds", the
-// storage root's record directly in ".computer".
-bool isFlatNodeFileName(const TString& name) {
-  // The root's record lies directly in ".computer" (the backup run writes it for a new storage).
-  if (name.equalBytes(TString("nodes.nds"))) return true;
-  long long a = 0, b = 0, c = 0, d = 0;
-  int consumed = 0;
-  const char* text = name.c_str();
-  if (std::strlen(text) != static_cast<size_t>(name.length())) return false;
-  if (std::sscanf(text, "prefix_%lld/nodes_%lld/nodes_%lld_%lld.nds%n", &a, &b, &c, &d, &consumed) != 4) return false;
-  if (consumed != name.length()) return false;
-  char rebuilt[160];
-  std::snprintf(rebuilt, sizeof(rebuilt), "prefix_%lld/nodes_%lld/nodes_%lld_%lld.nds", a, b, c, d);
-  return name == rebuilt;
-}
-
 // The relative node-file path inside a transaction: to the stored folder, or to ".computer".
 TString relativeNodeFilePath(const CFolderNode& folder, int32_t nodesMode) {
-  if (!isFlatMode(nodesMode)) return appendPath(kHistoryFolderName, "nodes.nds");
+  if (!isFlatNodesMode(nodesMode)) return appendPath(kHistoryFolderName, kNodeRecordName);
   return folder.m_nodeFileName;
 }
 
@@ -56,7 +36,7 @@ enum ERetry { retry_again, retry_no, retry_stopped };
 // One step of the node file's retry rule after failed attempt `attempt`.
 ERetry retryNodeFile(const CBackupOption& options, CBaseFileSystem* storage, COperationFeedback* feedback,
                      const TString& path, int32_t& attempt, EErrorCode& status) {
-  if (!(options.m_nodeFileRecovery & 0x1)) return retry_no;
+  if (!(options.m_nodeFileRecovery & kNodeFileRetries)) return retry_no;
   if (storage->capabilities() & fs_noreconnect) return retry_no;
   const int32_t maximum = storage->reconnect().maxReconnectAttempts(attempt, reconnect_download, feedback);
   if (attempt >= maximum) return retry_no;
@@ -76,21 +56,15 @@ ERetry retryNodeFile(const CBackupOption& options, CBaseFileSystem* storage, COp
 
 }  // namespace
 
-void folderTransactionSettings(int32_t nodesMode, int32_t& journalPlace, bool& plainNodes, int32_t& compressed) {
-  journalPlace = isFlatMode(nodesMode) ? 1 : 0;
-  plainNodes = nodesMode < 3;
-  compressed = nodesMode == 3 ? 1 : 0;
-}
-
 void nodeFilePath(const CFolderNode& folder, const CBackupOption& options, TString& path, EErrorCode& status) {
-  if (!isFlatMode(options.m_nodesMode)) {
-    path = appendPath(appendPath(folder.m_destinationPath, kHistoryFolderName), "nodes.nds");
+  if (!isFlatNodesMode(options.m_nodesMode)) {
+    path = appendPath(appendPath(folder.m_destinationPath, kHistoryFolderName), kNodeRecordName);
   } else {
     if (!isFlatNodeFileName(folder.m_nodeFileName)) {
       status.setFailuref("invalid stored name %s", folder.m_nodeFileName.c_str());
       return;
     }
-    path = appendPath(computerFolderPath(options), folder.m_nodeFileName);
+    path = appendPath(computerFolderPath(options.m_storageLocation), folder.m_nodeFileName);
   }
   status.clear();
 }
@@ -109,7 +83,7 @@ void rollbackFolderTransaction(CFolderNode& folder, CTransactionJournal& transac
     return;
   }
   feedbackOr(feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.m_destinationPath.c_str());
-  transaction.rollback(folder.m_destinationPath, computerFolderPath(options), &options.m_verifyMode, feedback, storage,
+  transaction.rollback(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback, storage,
                        executor, hashEngine, status);
   if (status.isFailure()) {
     status.addPrefix("can roll back transaction, ");
@@ -143,7 +117,7 @@ void loadSavedNodes(CFolderNode& folder, COperationFeedback* feedback, const CBa
       const ERetry retry = retryNodeFile(options, storage, feedback, path, missingAttempt, status);
       if (retry == retry_again) continue;
       if (retry == retry_stopped) return;
-      if (!(options.m_nodeFileRecovery & 0x2)) {
+      if (!(options.m_nodeFileRecovery & kNodeFileReupload)) {
         status.setFailuref("nodes %s should exist, but they are not", path.c_str());
         return;
       }
@@ -174,8 +148,8 @@ void loadSavedNodes(CFolderNode& folder, COperationFeedback* feedback, const CBa
     const ERetry retry = retryNodeFile(options, storage, feedback, path, brokenAttempt, status);
     if (retry == retry_again) continue;
     if (retry == retry_stopped) return;
-    if (!(options.m_nodeFileRecovery & 0x2)) {
-      if (!isFlatMode(options.m_nodesMode) && !expectExists) {
+    if (!(options.m_nodeFileRecovery & kNodeFileReupload)) {
+      if (!isFlatNodesMode(options.m_nodesMode) && !expectExists) {
         emptyRecord(folder);
         status.clear();
       }
@@ -199,7 +173,7 @@ void loadSavedNodes(CFolderNode& folder, COperationFeedback* feedback, const CBa
 void saveSavedNodes(CFolderNode& folder, CTransactionJournal& transaction, ITransOperListener* listener,
                     const CBackupOption& options, CBaseFileSystem* storage, TString& text, EErrorCode& status) {
   folder.m_version = 1;
-  if (isFlatMode(options.m_nodesMode) && !isFlatNodeFileName(folder.m_nodeFileName)) {
+  if (isFlatNodesMode(options.m_nodesMode) && !isFlatNodeFileName(folder.m_nodeFileName)) {
     status.setFailuref("invalid stored name %s", folder.m_nodeFileName.c_str());
     return;
   }
@@ -213,7 +187,7 @@ void saveSavedNodes(CFolderNode& folder, CTransactionJournal& transaction, ITran
   transaction.addSerialize(compressed ? 1 : 0, nullptr, params, &folder, folder.m_bnodesLoaded, relative, storage,
                            listener, 0, true, false, status);
   if (status.isFailure()) return;
-  if (!isFlatMode(options.m_nodesMode))
+  if (!isFlatNodesMode(options.m_nodesMode))
     text = "searialize nodes.nds";
   else
     text = TString("searialize %s", folder.m_nodeFileName.c_str());
@@ -242,7 +216,7 @@ void ensureNodeFile(CFolderNode& folder, ITransOperListener* listener, const CBa
   TString text;
   saveSavedNodes(folder, transaction, listener, options, storage, text, status);
   if (status.isFailure()) return;
-  transaction.execute(folder.m_destinationPath, computerFolderPath(options), &options.m_verifyMode, feedback,
+  transaction.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback,
                       sourceFileSystem, storage, nullptr, false, executor, hashEngine, status);
   if (status.isFailure()) return;
   status.clear();

@@ -63,7 +63,3 @@ void saveSavedNodes(CFolderNode& folder, CTransactionJournal& transaction, ITran
 void ensureNodeFile(CFolderNode& folder, ITransOperListener* listener, const CBackupOption& options,
                     COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
                     ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status);
-
-// The journal place of a folder transaction in nodes mode m: 1 ("rnodes." names in the folder) when
-// m is not 0, else 0; plain nodes when m is below 3; the journal compressed when m is 3.
-void folderTransactionSettings(int32_t nodesMode, int32_t& journalPlace, bool& plainNodes, int32_t& compressed);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/kit/CFolderSizes.h"
 #include "engine/txn/CTransactionJournal.h"
@@ -39,14 +40,6 @@ namespace {
 TString lastComponent(const TString& path) {
   const int32_t slash = path.reverseFind('/');
   return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
-SEncryptionParams bodyEncryption(const CBackupOption& options) {
-  SEncryptionParams params;
-  params.key = options.m_encryptionKey;
-  params.encrypt = !options.m_encryptionKey.isEmpty();
-  params.counterMode = 1;
-  return params;
 }
 
 void setEncryptedFlag(CFileSystemNode& node, const CBackupOption& options) {
@@ -181,7 +174,7 @@ void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TS
   for (const SZippedFile& item : zipped)
     logMessage(3, "copy %s -> %s", abbreviatePath(item.path, 2).c_str(),
                abbreviatePath(appendPath(pass.folder.m_destinationPath, packName), 2).c_str());
-  transaction.addUploadZip(archivePath, packName, bodyEncryption(options), copy.m_bcopyFlag, 1, pass.listener,
+  transaction.addUploadZip(archivePath, packName, bodyWriteCipher(options.m_encryptionKey), copy.m_bcopyFlag, 1, pass.listener,
                            &zipNodes, status);
   if (status.isFailure()) return;
   status.clear();

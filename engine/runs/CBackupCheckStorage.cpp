@@ -1,5 +1,6 @@
 // The storage check of CBackup: what a storage holds before it is chosen.
 #include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
 #include "engine/runs/runpreparation.h"
 #include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"
@@ -29,7 +30,7 @@ void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer
       feedback->messagef(0, "version: %s", kEngineVersion);
       CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), calculator(), m_pFeedback, status);
       if (!computer) break;
-      const TString computerFolder = appendPath(m_option.m_storageLocation, ".computer");
+      const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
       bool folderExists = false;
       m_pStorageFileSystem->isNodeExist(computerFolder, folderExists, status);
       if (status.isFailure()) break;
@@ -41,7 +42,7 @@ void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer
       rollbackComputerTransaction(computerFolder, calculator(), m_pFeedback, status);
       if (status.isFailure()) break;
       CBackupDestination description(m_pStorageFileSystem, calculator(), m_pFeedback,
-                                     appendPath(computerFolder, "backup.destination"));
+                                     descriptionPath(computerFolder));
       description.load(status);
       if (status.isFailure()) break;
       exists = !description.m_computerId.isEmpty();

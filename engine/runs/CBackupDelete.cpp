@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
 #include "engine/txn/CNullListener.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/records/continuefile.h"
@@ -79,7 +80,7 @@ void commitDescription(CBackupDestination& destination, const TString& computerF
       if (status.isFailure()) return;
     }
   }
-  journal.addSerialize(0, nullptr, SEncryptionParams(), &destination, true, TString("backup.destination"), storage,
+  journal.addSerialize(0, nullptr, SEncryptionParams(), &destination, true, TString(kDescriptionName), storage,
                        &listener, 0, false, false, status);
   if (status.isFailure()) return;
   uint32_t verifyMode = kComputerVerifyMode;
@@ -121,8 +122,8 @@ void CBackup::deleteBackup(EErrorCode& status) {
     }
     fb.messagef(0, "delete backup with generations %s", generationsText(m_option.m_deleteOption.m_generations).c_str());
 
-    const TString computerFolder = computerFolderPath(m_option);
-    const TString location = appendPath(computerFolder, TString("backup.destination"));
+    const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
+    const TString location = descriptionPath(computerFolder);
     CBackupDestination destination(storage, calc, feedback, location);
     verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
     loadRunDescription(*this, destination, computerFolder, location, prefix, status);
@@ -198,7 +199,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
       resumeRunWalk(*this, finished, prefix, status);
       if (status.isFailure() || finished) return;
     } else {
-      copyFolder(TString(), m_option.m_storageLocation, TString(), TString("nodes.nds"), -1, folder_shouldexist,
+      copyFolder(TString(), m_option.m_storageLocation, TString(), TString(kNodeRecordName), -1, folder_shouldexist,
                  status);
       if (status.isSuccess()) startThreads(status, feedback, operationDelete);
       if (status.isFailure()) {
@@ -275,7 +276,7 @@ void CBackup::deleteAndBackupFolder(EErrorCode& status) {
         status.addPrefix(context);
         return;
       }
-      const TString computerFolder = computerFolderPath(m_option);
+      const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
       bool exists = false;
       if (estimate) {
         SNode node;
@@ -295,7 +296,7 @@ void CBackup::deleteAndBackupFolder(EErrorCode& status) {
         return;
       }
       if (exists) {
-        CBackupDestination destination(storage, calc, feedback, appendPath(computerFolder, TString("backup.destination")));
+        CBackupDestination destination(storage, calc, feedback, descriptionPath(computerFolder));
         destination.load(status);
         if (status.isFailure()) {
           status.addPrefix(context);

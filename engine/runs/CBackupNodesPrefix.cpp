@@ -1,5 +1,6 @@
 // The folders of flat node files: each run that writes node files keeps them in ".computer/prefix_<n>".
 #include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
 #include "engine/records/CBackupDestination.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "foundation/COperationFeedback.h"
@@ -8,8 +9,7 @@
 namespace {
 
 TString prefixFolder(const CBackupOption& options, int64_t prefix) {
-  return appendPath(appendPath(options.m_storageLocation, ".computer"),
-                    TString("prefix_%lli", static_cast<long long>(prefix)));
+  return appendPath(computerFolderPath(options.m_storageLocation), prefixFolderName(prefix));
 }
 
 // Whether the folder holds nothing (a missing folder counts as empty).
@@ -36,7 +36,7 @@ void isFolderEmpty(CBaseFileSystem* storage, const TString& path, bool& empty, E
 void CBackup::openNodesPrefix(CBackupDestination& description, bool& used, EErrorCode& status) {
   used = false;
   m_bnodesPrefixOpen = false;
-  if (description.m_nodesMode == 0) {
+  if (description.m_nodesMode == nodesmode_perfolder) {
     status.clear();
     return;
   }

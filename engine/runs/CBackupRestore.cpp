@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
 #include "engine/kit/CTmpPathGuard.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/records/continuefile.h"
@@ -90,8 +91,8 @@ void CBackup::restoreFolder(EErrorCode& status) {
     CFileSystemGuard storageGuard(m_pStorageFileSystem);
     CBaseFileSystem* storage = m_pStorageFileSystem;
 
-    const TString computerFolder = computerFolderPath(m_option);
-    const TString location = appendPath(computerFolder, TString("backup.destination"));
+    const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
+    const TString location = descriptionPath(computerFolder);
     CBackupDestination destination(storage, calc, feedback, location);
     fb.messagef(1, "version: %s", kEngineVersion);
     loadRunDescription(*this, destination, computerFolder, location, prefix, status);
@@ -127,7 +128,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
     } else {
       TString sourcePath;
       TString storageFolder = m_option.m_storageLocation;
-      TString nodeFileName("nodes.nds");
+      TString nodeFileName(kNodeRecordName);
       int32_t level = 0;
       int64_t folderTime = -1;
       TString packedSubPath;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
 #include "engine/records/CChangeState.h"
 #include "engine/txn/CNullListener.h"
 #include "engine/txn/CTransactionJournal.h"
@@ -66,7 +67,7 @@ namespace {
 bool commitDescription(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
   CTransactionJournal transaction(0, true, 0);
   CNullListener listener;
-  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, "backup.destination", run.storage,
+  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, kDescriptionName, run.storage,
                            &listener, 0, false, false, status);
   if (status.isSuccess()) {
     uint32_t verifyMode = kVerifyAll;
@@ -155,7 +156,7 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   // A missing description on a storage that still holds node records or prefix folders is damage,
   // not a new storage: making it new would write over the backup's records.
   if (!description.m_bloaded) {
-    for (const char* item : {"nodes.nds", "prefix_0", ".savednodes"}) {
+    for (const TString& item : {TString(kNodeRecordName), prefixFolderName(0), TString(kHistoryFolderName)}) {
       bool found = false;
       storage->isNodeExist(appendPath(run.computerFolder, item), found, status);
       if (status.isFailure()) {
@@ -220,15 +221,15 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
     description.m_computerId = computer->m_identifier;
     description.m_computerName = computer->m_computerName;
     description.m_nextPrefix = 0;
-    description.m_nodesMode = 3;
-    options.m_nodeFileRecovery = localDisk ? 2 : 3;
+    description.m_nodesMode = kNewStorageNodesMode;
+    options.m_nodeFileRecovery = nodeFileRecovery(kNewStorageNodesMode, localDisk);
     randomKeyText(description.m_backupTicket, status);
     if (status.isFailure()) {
       status.addPrefix(run.context);
       return false;
     }
     // The root's empty node record of the flat layout.
-    const TString rootNodes = appendPath(run.computerFolder, "nodes.nds");
+    const TString rootNodes = appendPath(run.computerFolder, kNodeRecordName);
     storage->deleteFile(rootNodes, false, status);
     if (status.isSuccess()) {
       CFolderNode root;
@@ -255,7 +256,7 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   }
 
   options.m_nodesMode = description.m_nodesMode;
-  options.m_nodeFileRecovery = (description.m_nodesMode < 2 || localDisk) ? 2 : 3;
+  options.m_nodeFileRecovery = nodeFileRecovery(description.m_nodesMode, localDisk);
 
   CCopyOption& copy = options.m_copyOption;
   copy.m_bsmallFilesInZips = (engine.m_jobFlags & 1) != 0;
@@ -299,13 +300,13 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   const bool hasGenerations = !description.m_generationList.isEmpty();
   if (hasGenerations) {
     copy.m_generation = description.m_nextGeneration;
-    if (options.m_nodesMode < 2) copy.m_transactionId = static_cast<uint64_t>(copy.m_generation + 1);
+    if (!isFlatNodesMode(options.m_nodesMode)) copy.m_transactionId = static_cast<uint64_t>(copy.m_generation + 1);
   } else {
     copy.m_generation = 0;
     copy.m_bfullScan = true;
-    if (options.m_nodesMode < 2) copy.m_transactionId = 1;
+    if (!isFlatNodesMode(options.m_nodesMode)) copy.m_transactionId = 1;
   }
-  if (options.m_nodesMode >= 2) {
+  if (isFlatNodesMode(options.m_nodesMode)) {
     CCopyFolderTransactions& transactions = copy.m_copyFolderTransactions;
     CTyLockGuard lock(transactions.m_lock);
     transactions.m_commitedCopyFolderTransactions.removeAll();
@@ -441,7 +442,7 @@ bool finishEstimate(CBackup& engine, const CBackupDestination& description, EErr
     if (!changes.m_eventNumbers.contains(entry.m_key)) changes.m_eventNumbers[entry.m_key] = entry.m_value;
   status.clear();
 
-  if (description.m_nodesMode < 3 && engine.m_pStatistic) {
+  if (isPlainNodesMode(description.m_nodesMode) && engine.m_pStatistic) {
     int64_t count = 0;
     const bool anything =
         changes.m_fullChange || !changes.m_folder.m_nodes.isEmpty() || !changes.m_folder.m_folders.isEmpty();
@@ -570,7 +571,7 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
   {
     CCopyFolderTransactions& transactions = copy.m_copyFolderTransactions;
     CTyLockGuard lock(transactions.m_lock);
-    if (description.m_nodesMode >= 2) {
+    if (isFlatNodesMode(description.m_nodesMode)) {
       TString list;
       for (auto& entry : transactions.m_toCommitCopyFolderTransactions) {
         list.append(TString("%llx", static_cast<unsigned long long>(entry.m_key)));
@@ -639,7 +640,7 @@ void walkAndFinish(CBackup& engine, SRun& run, CBackupDestination& description, 
       return;
     }
   } else {
-    engine.copyFolder(TString(), engine.m_option.m_storageLocation, TString(), "nodes.nds", -1, run.mark, status);
+    engine.copyFolder(TString(), engine.m_option.m_storageLocation, TString(), kNodeRecordName, -1, run.mark, status);
     if (status.isSuccess()) engine.startThreads(status, run.feedback, operationBackup);
     if (status.isFailure()) {
       status.addPrefix(run.context);
@@ -698,8 +699,8 @@ void CBackup::backupFolder(EErrorCode& status) {
         CFileSystemGuard localGuard(&m_localFileSystem, &status);
         CFileSystemGuard storageGuard(m_pStorageFileSystem);
         run.storage = m_pStorageFileSystem;
-        run.computerFolder = appendPath(m_option.m_storageLocation, ".computer");
-        run.descriptionPath = appendPath(run.computerFolder, "backup.destination");
+        run.computerFolder = computerFolderPath(m_option.m_storageLocation);
+        run.descriptionPath = descriptionPath(run.computerFolder);
         CBackupDestination description(m_pStorageFileSystem, calculator(), m_pFeedback, run.descriptionPath);
         CComputer* computer = nullptr;
         if (prepareRun(*this, run, computer, description, status) &&

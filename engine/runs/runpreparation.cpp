@@ -1,5 +1,6 @@
 #include "engine/runs/runpreparation.h"
 
+#include "engine/format/storageformat.h"
 #include "engine/runs/CBackup.h"
 #include "engine/records/continuefile.h"
 #include "engine/format/storageflags.h"
@@ -42,9 +43,9 @@ void loadRunDescription(CBackup& engine, CBackupDestination& destination, const 
     return;
   }
   CBackupOption& options = engine.m_option;
-  options.m_nodesMode = destination.m_nodesMode < 2 ? 0 : destination.m_nodesMode;
+  options.m_nodesMode = operationNodesMode(destination.m_nodesMode);
   options.m_nodeFileRecovery =
-      (destination.m_nodesMode < 2 || (engine.m_pStorageFileSystem->capabilities() & fs_localdisk)) ? 2 : 3;
+      nodeFileRecovery(destination.m_nodesMode, (engine.m_pStorageFileSystem->capabilities() & fs_localdisk) != 0);
 }
 
 void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCode& status) {

@@ -7,15 +7,12 @@
 #include "foundation/storagenames.h"
 #include "foundation/tracelog.h"
 
-const char* const kHistoryFolderName = ".savednodes";
-
 namespace {
 
 constexpr int kShortCurrentLimit = 20;
 constexpr int kCurrentLimit = 255;
 constexpr int kShortHistoryLimit = 9;
 constexpr int kHistoryLimit = 234;
-constexpr int kRandomNameLength = 11;
 constexpr uint32_t kRandomNameAttempts = 100000000;
 
 TString lastComponent(const TString& path) {
@@ -41,7 +38,7 @@ TString ruledName(const CFileSystemNode& node, const TString& nameOverride, uint
                   int64_t generation, bool isService, bool packed, int32_t packCount) {
   TString name = nameOverride.isEmpty() ? node.m_name : nameOverride;
   if (packed)
-    name = TString("%llu_%s_more_%i.zip", static_cast<unsigned long long>(generation), name.c_str(), packCount);
+    name = packName(generation, name, packCount);
   if (isService) name += ".is";
   else if (namespaceMode & ns_windows) name = escapeWindowsCharacters(name);
   if (namespaceMode & ns_terminal) name = escapeTerminalCharacters(name);
@@ -55,13 +52,12 @@ TString ruledName(const CFileSystemNode& node, const TString& nameOverride, uint
 
 void randomStorageName(const CFileSystemNode& node, bool inSavedNodes, TStorageNameIndex& index, TString& result,
                        EErrorCode& status) {
-  static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (uint32_t attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
     uint8_t bytes[kRandomNameLength];
     randomBytes(bytes, sizeof bytes, status);
     if (status.isFailure()) return;
     TString candidate = inSavedNodes ? TString(kHistoryFolderName) + "/" : TString();
-    for (uint8_t b : bytes) candidate += kAlphabet[b % 36];
+    for (uint8_t b : bytes) candidate += kRandomNameAlphabet[b % 36];
     if (claim(index, candidate, node, status)) {
       result = candidate;
       status.clear();
@@ -74,27 +70,21 @@ void randomStorageName(const CFileSystemNode& node, bool inSavedNodes, TStorageN
 
 }  // namespace
 
-TString computerFolderPath(const CBackupOption& options) {
-  return appendPath(options.m_storageLocation, TString(".computer"));
-}
-
 void assignNodeFileName(CFileSystemNode& folderNode, CBackupOption& options, CBaseFileSystem* storage,
                         EErrorCode& status) {
-  constexpr int64_t kFilesPerGroup = 4096;
   CCopyOption& copy = options.m_copyOption;
   int64_t number = 0;
   TString name;
   {
     CTyLockGuard guard(copy.m_lock);
     number = copy.m_nodeFileNumber++;
-    const long long prefix = static_cast<long long>(copy.m_nodePrefix);
-    name = TString("prefix_%lli/nodes_%lli/nodes_%lli_%lli.nds", prefix, static_cast<long long>(number / kFilesPerGroup),
-                   prefix, static_cast<long long>(number));
+    name = flatNodeFileName(copy.m_nodePrefix, number);
   }
   folderNode.m_nodeFileName = name;
-  if (number % kFilesPerGroup == 0 && !options.m_bestimate) {
+  if (number % kNodeFilesPerGroup == 0 && !options.m_bestimate) {
     bool alreadyExisted = false;
-    storage->createFolder(computerFolderPath(options) + "/" + parentFolder(name), alreadyExisted, status);
+    storage->createFolder(computerFolderPath(options.m_storageLocation) + "/" + parentFolder(name), alreadyExisted,
+                          status);
     if (status.isFailure()) return;
   }
   status.clear();

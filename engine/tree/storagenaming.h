@@ -16,18 +16,13 @@
 
 #include <cstdint>
 
+#include "engine/format/storageformat.h"
 #include "engine/tree/CFileSystemNode.h"
 
 class CBackupOption;
 class CBaseFileSystem;
 
 using TStorageNameIndex = map<TString, const CFileSystemNode*>;
-
-// The history folder of a stored folder, and the prefix of history names inside it.
-extern const char* const kHistoryFolderName;  // ".savednodes"
-
-// The storage's computer folder: the storage location joined with ".computer".
-TString computerFolderPath(const CBackupOption& options);
 
 // Gives a folder node its flat node-file name "prefix_<P>/nodes_<n / 4096>/nodes_<P>_<n>.nds" from the
 // run's prefix P and the next node-file number n, counted under the copy options' lock (so the worker

@@ -43,7 +43,7 @@ void makeRollbackFolder(const TString& folder, int32_t journalPlace, bool* made,
   status.clear();
   if (*made) return;
   bool existed = false;
-  storage->createFolder(CTransactionJournal::rollbackFolderPath(folder, journalPlace), existed, status);
+  storage->createFolder(rollbackFolderPath(folder, journalPlace), existed, status);
   if (status.isFailure()) {
     status.addPrefix("cannot execute transaction, ");
     return;
@@ -391,7 +391,7 @@ void CTransOper::executeWork(const TString& folder, const TString& otherFolder, 
           storage->renameNode(item, copy, status);
         } else {
           storage->copyNode(item, copy, status);
-          if (status.isSuccess()) createEmptyFile(storage, copy + ".atom", feedback, status);
+          if (status.isSuccess()) createEmptyFile(storage, copy + kAtomSuffix, feedback, status);
           if (status.isSuccess()) storage->deleteFile(item, true, status);
         }
         if (status.isFailure()) {

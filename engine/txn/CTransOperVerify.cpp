@@ -260,7 +260,7 @@ void CTransOper::rollbackOwn(const TString& folder, const TString& otherFolder, 
         if (status.isSuccess()) storage->renameNode(copy, item, status);
         return;
       }
-      const TString atom = copy + ".atom";
+      const TString atom = copy + kAtomSuffix;
       bool atomExists = false;
       storage->isNodeExist(atom, atomExists, status);
       if (status.isFailure() || !copyExists) return;

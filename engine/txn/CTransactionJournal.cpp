@@ -164,28 +164,6 @@ const char* transactionStateName(uint8_t state) {
   }
 }
 
-TString CTransactionJournal::journalPath(const TString& folder, int32_t place) {
-  if (place == 0) return appendPath(folder, ".savednodes/nodes.journal");
-  if (place == 1) return appendPath(folder, "rnodes.journal");
-  return TString();
-}
-
-TString CTransactionJournal::journalAtomPath(const TString& folder, int32_t place) {
-  if (place == 0) return appendPath(folder, ".savednodes/nodes.journal.atom");
-  if (place == 1) return appendPath(folder, "rnodes.journal.atom");
-  return TString();
-}
-
-TString CTransactionJournal::rollforwardJournalPath(const TString& folder, int32_t place) {
-  if (place == 0) return appendPath(folder, ".savednodes/rollforward.journal");
-  if (place == 1) return appendPath(folder, "rnodes.rollforward.journal");
-  return TString();
-}
-
-TString CTransactionJournal::rollbackFolderPath(const TString& folder, int32_t place) {
-  return appendPath(folder, place == 0 ? ".savednodes/rollback" : "rollback");
-}
-
 TString CTransactionJournal::rollbackCopyPath(const CTransOper& operation, const TString& folder, int32_t place) {
   return appendPath(rollbackFolderPath(folder, place), lastComponent(operation.m_target));
 }
@@ -480,7 +458,7 @@ void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* ve
   const uint32_t mode = verifyMode ? *verifyMode : 0;
   const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
   const TString journal = journalPath(folder, m_journalPlace);
-  const TString target = noRename ? journal : journal + ".new";
+  const TString target = noRename ? journal : journal + kJournalWriteSuffix;
   // A vanished transaction folder is the sign that the folder must be estimated again. Answers false
   // when the folder could not be looked at (the failure then stands unchanged).
   auto markVanishedFolder = [&]() {
@@ -498,7 +476,7 @@ void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* ve
   };
   if (m_journalPlace == 0) {
     bool existed = false;
-    storage->createFolder(appendPath(folder, ".savednodes"), existed, status);
+    storage->createFolder(appendPath(folder, kHistoryFolderName), existed, status);
     if (status.isFailure()) {
       if (!markVanishedFolder()) status.addPrefix("cannot execute transaction, ");
       return;

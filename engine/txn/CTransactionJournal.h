@@ -34,6 +34,7 @@
 
 #include <cstdint>
 
+#include "engine/format/storageformat.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/txn/ITransOperExecutor.h"
 #include "filesystem/TSettingsFile.h"
@@ -221,14 +222,8 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   static void verifyDelete(const TString& path, COperationFeedback* feedback, CBaseFileSystem* storage,
                            EErrorCode& status);
 
-  // ---- names --------------------------------------------------------------------------------------
+  // ---- names (the journal's files: engine/format/storageformat.h) -----------------------------------
 
-  // The journal, its atom marker and its roll-forward marker in folder; empty for an unknown place.
-  static TString journalPath(const TString& folder, int32_t place);
-  static TString journalAtomPath(const TString& folder, int32_t place);
-  static TString rollforwardJournalPath(const TString& folder, int32_t place);
-  // folder + "/.savednodes/rollback" for place 0, folder + "/rollback" for any other place.
-  static TString rollbackFolderPath(const TString& folder, int32_t place);
   // The rollback folder, "/", and the last component of the operation's m_target.
   static TString rollbackCopyPath(const CTransOper& operation, const TString& folder, int32_t place);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/format/storageformat.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
@@ -472,7 +473,7 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
             m_pStorageFileSystem->reconnect().maxReconnectAttempts(attempt, reconnect_retransact, feedback);
         if (attempt < limit) {
           ++attempt;
-          if (m_option.m_nodesMode < 2 && mark == 3) mark = 2;
+          if (!isFlatNodesMode(m_option.m_nodesMode) && mark == folder_shouldnotexist) mark = folder_maynotexist;
           EErrorCode scratch;
           m_pStorageFileSystem->destroyThread(scratch);
           if (feedback)
@@ -530,7 +531,8 @@ void CBackupThreads::folderSucceeded(int32_t index, SFolderWork& work) {
 }
 
 void CBackupThreads::folderFailed(const STakenItem& taken, uint8_t mark, const EErrorCode& status) {
-  if (m_option.m_nodesMode < 2 && m_mode == operationBackup && mark == 3) mark = 2;
+  if (!isFlatNodesMode(m_option.m_nodesMode) && m_mode == operationBackup && mark == folder_shouldnotexist)
+    mark = folder_maynotexist;
   m_threadsLock.lock();
   m_continue.m_lock.lock();
   const TString destination =

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format/storageformat.h"
 #include "engine/walk/CBackupThreads.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/walk/CNodeFolderProcessor.h"

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/records/CFolderNode.h"
 #include "engine/passes/savednodes.h"

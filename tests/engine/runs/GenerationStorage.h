@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format/storageformat.h"
 #include "engine/walk/CBackupThreads.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/passes/folderdeletion.h"
@@ -130,7 +131,7 @@ class GenerationStorageTest : public ::testing::Test {
     EErrorCode status;
     saveSavedNodes(record, transaction, nullptr, with, &unix, text, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    transaction.execute(record.m_destinationPath, computerFolderPath(with), &options.m_verifyMode, &feedback, &unix,
+    transaction.execute(record.m_destinationPath, computerFolderPath(with.m_storageLocation), &options.m_verifyMode, &feedback, &unix,
                         &unix, nullptr, false, nullptr, &calculator, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }

@@ -240,8 +240,8 @@ TEST(storagenamingTest, NodeFileNamesFillGroupsOf4096) {
     options.m_copyOption.m_nodePrefix = 7;
     EErrorCode status;
     bool existed = false;
-    unix.createFolder(computerFolderPath(options), existed, status);
-    unix.createFolder(computerFolderPath(options) + "/prefix_7", existed, status);
+    unix.createFolder(computerFolderPath(options.m_storageLocation), existed, status);
+    unix.createFolder(computerFolderPath(options.m_storageLocation) + "/prefix_7", existed, status);
     ASSERT_TRUE(status.isSuccess());
     std::vector<std::string> names;
     for (int i = 0; i <= 4096; ++i) {
@@ -257,7 +257,7 @@ TEST(storagenamingTest, NodeFileNamesFillGroupsOf4096) {
     EXPECT_EQ(options.m_copyOption.m_nodeFileNumber, 4097);
     if (!estimate) {
       SNode node;
-      unix.statNode(computerFolderPath(options) + "/prefix_7/nodes_1", node, existed, status);
+      unix.statNode(computerFolderPath(options.m_storageLocation) + "/prefix_7/nodes_1", node, existed, status);
       EXPECT_TRUE(existed);
     }
   }

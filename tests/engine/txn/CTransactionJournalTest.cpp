@@ -145,7 +145,7 @@ TEST_F(TransactionJournalCodecTest, NamesLeavingTheFolderAreRefused) {
     op.m_target = tstring(name.first);
     EErrorCode status;
     SSha256 sha;
-    written.serialize(false, CTransactionJournal::journalPath(store(), 0), SEncryptionParams(), sha, &unix, nullptr,
+    written.serialize(false, journalPath(store(), 0), SEncryptionParams(), sha, &unix, nullptr,
                       nullptr, status, true, false);
     ASSERT_TRUE(status.isSuccess());
     CTransactionJournal journal;
@@ -190,10 +190,10 @@ TEST(TransactionJournalNames, PathsOfBothPlaces) {
       {7, "", "", "", "/f/rollback"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text(CTransactionJournal::journalPath("/f", c.place)), c.journal);
-    EXPECT_EQ(text(CTransactionJournal::journalAtomPath("/f", c.place)), c.atom);
-    EXPECT_EQ(text(CTransactionJournal::rollforwardJournalPath("/f", c.place)), c.forward);
-    EXPECT_EQ(text(CTransactionJournal::rollbackFolderPath("/f", c.place)), c.rollback);
+    EXPECT_EQ(text(journalPath("/f", c.place)), c.journal);
+    EXPECT_EQ(text(journalAtomPath("/f", c.place)), c.atom);
+    EXPECT_EQ(text(rollforwardJournalPath("/f", c.place)), c.forward);
+    EXPECT_EQ(text(rollbackFolderPath("/f", c.place)), c.rollback);
   }
   CTransOper op;
   op.m_target = "a/b/c.nds";
@@ -405,7 +405,7 @@ TEST_F(TransactionEngineTest, JournalWithRollForwardMarkerIsRolledForward) {
     CTransOper* op = written.newOperation(nullptr, oper_serialize_copy_delete, status);
     op->m_target = "nodes.nds";
     SSha256 sha;
-    written.serialize(false, CTransactionJournal::journalPath(store(), 0), SEncryptionParams(), sha, &unix, nullptr,
+    written.serialize(false, journalPath(store(), 0), SEncryptionParams(), sha, &unix, nullptr,
                       nullptr, status, true, false);
     ASSERT_TRUE(status.isSuccess());
     write("store/.savednodes/nodes.journal.atom", "empty");
