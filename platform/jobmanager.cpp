@@ -162,21 +162,6 @@ bool runTool(const std::vector<std::string>& argv, std::string& reason) {
   return false;
 }
 
-// The file a running process was started from ("" when it is gone or a zombie).
-std::string executableOf(pid_t pid) {
-  if (pid <= 0) return "";
-  char link[64];
-  snprintf(link, sizeof link, "/proc/%ld/exe", static_cast<long>(pid));
-  char target[PATH_MAX];
-  const ssize_t size = readlink(link, target, sizeof target - 1);
-  if (size <= 0) return "";
-  std::string path(target, static_cast<size_t>(size));
-  static const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-    path.resize(path.size() - deleted.size());
-  return path;
-}
-
 // True while the process exists and is no zombie (a detached supervisor is nobody's child here).
 bool isAlive(pid_t pid) {
   if (pid <= 0 || kill(pid, 0) != 0) return false;
@@ -192,11 +177,6 @@ bool isAlive(pid_t pid) {
   return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 
-std::string canonical(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
 bool readState(const std::string& statePath, pid_t& supervisor, pid_t& child) {
   supervisor = child = 0;
   FILE* file = fopen(statePath.c_str(), "re");
@@ -209,11 +189,33 @@ bool readState(const std::string& statePath, pid_t& supervisor, pid_t& child) {
   return ok && s > 0;
 }
 
-// The supervisor the state file names, when it still runs from the supervisor tool; 0 otherwise.
+// True when the process runs with the arguments "--state <statePath>": a supervisor of this job,
+// whichever supervisor program it was started from.
+bool supervisesState(pid_t pid, const std::string& statePath) {
+  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "re");
+  if (!file) return false;
+  std::string line;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0 && line.size() < 64 * 1024) line.append(buffer, got);
+  fclose(file);
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < line.size();) {
+    const size_t end = line.find('\0', start);
+    arguments.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (size_t i = 1; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--state" && arguments[i + 1] == statePath) return true;
+  return false;
+}
+
+// The supervisor the state file names, when it still runs for this job; 0 otherwise.
 pid_t liveSupervisor(const std::string& statePath, pid_t& child) {
   pid_t supervisor = 0;
   if (!readState(statePath, supervisor, child)) return 0;
-  if (!isAlive(supervisor) || executableOf(supervisor) != canonical(toolPath(ESystemTool::supervisor))) return 0;
+  if (!isAlive(supervisor) || !supervisesState(supervisor, statePath)) return 0;
   return supervisor;
 }
 
