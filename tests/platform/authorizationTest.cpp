@@ -135,13 +135,13 @@ TEST(Authorization, WithoutConsentThereAreNoRightsAndNothingIsWritten) {
   setSystemLogHook([](const char* text) { s_logged->push_back(text); });
   struct SCase {
     const char* name;
-    const char* elevation;  // the tool's body; null: no tool at all
+    const char* elevation;  // the tool's body; "": /bin/false; null: no tool at all
     int status;
     const char* reason;
   };
   const SCase cases[] = {
       {"no tool", nullptr, kAuthorizationToolMissing, "no elevation tool at "},
-      {"refused", "exit 126\n", kAuthorizationDenied, "ended without starting the broker"},
+      {"refused", "", kAuthorizationDenied, "the elevation tool /bin/false ended without starting the broker"},
       {"not root", "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n", kAuthorizationDenied,
        "the broker does not run as root"},
   };
@@ -149,8 +149,10 @@ TEST(Authorization, WithoutConsentThereAreNoRightsAndNothingIsWritten) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<CFakeTool> tool;
     CTempFolder nowhere;
-    if (c.elevation)
+    if (c.elevation && *c.elevation)
       tool = std::make_unique<CFakeTool>(ESystemTool::elevation, c.elevation);
+    else if (c.elevation)
+      setToolPath(ESystemTool::elevation, "/bin/false");  // an administrator who says no
     else
       setToolPath(ESystemTool::elevation, nowhere.sub("pkexec"));
     logged.clear();

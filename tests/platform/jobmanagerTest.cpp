@@ -356,3 +356,29 @@ TEST(JobManager, WithSystemdTheUnitIsWrittenAndDrivenThroughSystemctl) {
       << error.description;
   setenv("TESSALY_ROOT", outer.root().c_str(), 1);
 }
+
+TEST(JobManagerSupervised, JobsOfTwoRootsNeverMeet) {
+  if (!requireRoot()) GTEST_SKIP() << "needs root: the helpers are installed as root's";
+  CJobRoot first(kSupervisor);
+  SJobError error;
+  ASSERT_TRUE(blessJob(kLabel, kBundle, error)) << error.description;
+  ASSERT_TRUE(testsupport::waitUntilListening(first.commandPort(), 30));
+  pid_t firstSupervisor = 0, firstDaemon = 0;
+  ASSERT_TRUE(first.readState(firstSupervisor, firstDaemon));
+  {
+    CJobRoot second(kSupervisor);  // the environment points at the second root until it goes
+    EXPECT_FALSE(removeJob(kLabel, true, error));  // the first root's job is not this root's
+    EXPECT_EQ(error.code, kJobErrorNotLoaded);
+    ASSERT_TRUE(blessJob(kLabel, kBundle, error)) << error.description;
+    ASSERT_TRUE(testsupport::waitUntilListening(second.commandPort(), 30));
+    pid_t secondSupervisor = 0, secondDaemon = 0;
+    ASSERT_TRUE(second.readState(secondSupervisor, secondDaemon));
+    EXPECT_NE(secondSupervisor, firstSupervisor);
+    ASSERT_TRUE(removeJob(kLabel, true, error)) << error.description;
+    EXPECT_TRUE(testsupport::processGone(secondSupervisor));
+  }
+  EXPECT_FALSE(testsupport::processGone(firstSupervisor));
+  EXPECT_FALSE(testsupport::processGone(firstDaemon));
+  ASSERT_TRUE(removeJob(kLabel, true, error)) << error.description;
+  EXPECT_TRUE(testsupport::processGone(firstSupervisor));
+}
