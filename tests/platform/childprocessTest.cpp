@@ -88,7 +88,11 @@ TEST(ChildProcess, TheToolStartsWithAnEmptySignalMaskAndDefaultActions) {
   SToolWait wait = run({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
   sigaction(SIGUSR2, &old, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  EXPECT_EQ(wait.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  ASSERT_EQ(wait.output.substr(0, 33), "SigBlk:\t0000000000000000\nSigIgn:\t") << wait.output;
+  // The C library keeps its two internal signals (32 and 33) as whoever started the tests left them;
+  // every standard signal has its default action.
+  const unsigned long long ignored = std::stoull(wait.output.substr(33, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << wait.output;
 }
 
 TEST(ChildProcess, EndingsOfTheTool) {
