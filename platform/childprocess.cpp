@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -78,6 +79,23 @@ void childWriteNumberLine(int fd, const char* text, int number) {
   childWrite(fd, digits + i);
 }
 
+}  // namespace
+
+void resetSignalsForExec() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+}
+
+namespace {
+
 [[noreturn]] void runChild(int readEnd, int writeEnd, const char* path, char* const* argv) {
   if (close(readEnd) != 0) {
     childWrite(1, "can not close reading end pipe\r\n");
@@ -96,6 +114,9 @@ void childWriteNumberLine(int fd, const char* text, int number) {
   fcntl(2, F_SETFD, 0);
   // Nothing else of ours reaches the tool (every descriptor is close-on-exec as well).
   syscall(SYS_close_range, 3u, ~0u, 0u);
+  // A blocked or ignored signal survives exec: the tool starts with the mask and dispositions of a
+  // fresh process, not with the program's blocked SIGPIPE.
+  resetSignalsForExec();
   execv(path, argv);
   childWriteNumberLine(1, "can not send run bless, error ", errno);
   _exit(1);

@@ -4,8 +4,8 @@
 // a web address) and judge them by what they print on standard output and standard error together.
 // A run has three steps:
 //   1. startTool: a pipe and a fork; the child makes the pipe's writing end its standard output and
-//      standard error, closes every other descriptor and executes the tool with an argument vector (no
-//      shell). The child only makes async-signal-safe calls, so forking a threaded process is safe.
+//      standard error, closes every other descriptor, empties its signal mask and executes the tool
+//      with an argument vector (no shell). The child only makes async-signal-safe calls, so forking a threaded process is safe.
 //   2. waitForTool: polls the child a fixed number of times, one second apart, and reads the pipe all
 //      the while, so a tool that prints more than the pipe holds never blocks.
 //   3. The caller judges the ending, closes the pipe (closeToolOutput) and gives up what is left of a
@@ -38,6 +38,11 @@ enum class EToolStartStep {
   fork,           // no process could be created (the pipe is closed again)
   closeWriteEnd,  // the parent could not close its copy of the writing end; the tool runs
 };
+
+// For a forked child about to exec another program: an empty signal mask and the default action of
+// every signal, as a fresh process has (a blocked or ignored signal would survive exec; the programs
+// block SIGPIPE for themselves). Async-signal-safe.
+void resetSignalsForExec();
 
 // Starts the tool argv[0] with the arguments argv (argv[0] included) and fills `tool`. Returns 0, or
 // the errno of the failed step, named in `failedStep`. After a failure of closeWriteEnd the tool runs

@@ -83,6 +83,7 @@ struct SParser {
       SPropertyListValue value;
       value.kind = strcmp(name, "string") == 0 ? SPropertyListValue::string : SPropertyListValue::other;
       value.text = text;
+      value.element = name;
       inScalar = false;
       return attach(std::move(value));
     }
@@ -126,6 +127,11 @@ bool readPropertyList(const std::string& path, SPropertyListValue& root) {
     bytes.append(buffer, static_cast<size_t>(in.gcount()));
     if (bytes.size() > kMaxFileSize) return false;
   }
+  return readPropertyListText(bytes, root);
+}
+
+bool readPropertyListText(const std::string& bytes, SPropertyListValue& root) {
+  if (bytes.size() > kMaxFileSize) return false;
   SParser parser;
   parser.xml = XML_ParserCreate(nullptr);
   if (!parser.xml) return false;
@@ -137,6 +143,60 @@ bool readPropertyList(const std::string& path, SPropertyListValue& root) {
   if (!ok || parser.failed || !parser.haveRoot) return false;
   root = std::move(parser.root);
   return true;
+}
+
+namespace {
+
+void appendEscaped(std::string& out, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void appendValue(std::string& out, const SPropertyListValue& value, int depth) {
+  const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  if (value.kind == SPropertyListValue::dictionary || value.kind == SPropertyListValue::array) {
+    const char* name = value.kind == SPropertyListValue::dictionary ? "dict" : "array";
+    out += indent + "<" + name + ">\n";
+    if (value.kind == SPropertyListValue::dictionary) {
+      for (const auto& entry : value.entries) {
+        out += indent + "  <key>";
+        appendEscaped(out, entry.first);
+        out += "</key>\n";
+        appendValue(out, entry.second, depth + 1);
+      }
+    } else {
+      for (const auto& item : value.items) appendValue(out, item, depth + 1);
+    }
+    out += indent + "</" + name + ">\n";
+    return;
+  }
+  // Only the scalar elements of the format; anything else read is written as a string.
+  std::string element = "string";
+  for (const char* known : {"integer", "real", "date", "data", "true", "false"})
+    if (value.element == known) element = known;
+  if (element == "true" || element == "false") {
+    out += indent + "<" + element + "/>\n";
+    return;
+  }
+  out += indent + "<" + element + ">";
+  appendEscaped(out, value.text);
+  out += "</" + element + ">\n";
+}
+
+}  // namespace
+
+std::string writePropertyList(const SPropertyListValue& root) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  appendValue(out, root, 0);
+  out += "</plist>\n";
+  return out;
 }
 
 }  // namespace platform

@@ -19,6 +19,9 @@ const SToolEntry kTools[] = {
     {"/usr/lib/tessaly/vsdbutil", "TESSALY_TOOL_VSDBUTIL"},
     {"/usr/lib/tessaly/bless", "TESSALY_TOOL_BLESS"},
     {"/usr/bin/xdg-open", "TESSALY_TOOL_OPENER"},
+    {"/usr/bin/pkexec", "TESSALY_TOOL_ELEVATION"},
+    {"/usr/bin/systemctl", "TESSALY_TOOL_SYSTEMCTL"},
+    {"/usr/lib/tessaly/supervisor", "TESSALY_TOOL_SUPERVISOR"},
 };
 constexpr int kToolCount = sizeof kTools / sizeof kTools[0];
 

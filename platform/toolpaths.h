@@ -4,7 +4,9 @@
 // TESSALY_ROOT moves it). Two settings win over it, the first that is set:
 //   - setToolPath, for the whole process (tests point it at tools of their own);
 //   - the environment variable TESSALY_TOOL_<NAME> (TESSALY_TOOL_VSDBUTIL, TESSALY_TOOL_BLESS,
-//     TESSALY_TOOL_OPENER), for a developer running the programs from a build folder.
+//     TESSALY_TOOL_OPENER, TESSALY_TOOL_ELEVATION, TESSALY_TOOL_SYSTEMCTL, TESSALY_TOOL_SUPERVISOR), for
+//     a developer running the programs from a build folder. A privileged process started for another
+//     account never sees that account's variables (platform/authorization.h).
 //
 // All functions are thread-safe.
 #pragma once
@@ -17,6 +19,9 @@ enum class ESystemTool {
   volumeOwnership,  // switches and reports a volume's ownership setting; fixed path "/usr/lib/tessaly/vsdbutil"
   bless,            // makes a copied volume startable; fixed path "/usr/lib/tessaly/bless"
   urlOpener,        // opens a web address in the user's browser; fixed path "/usr/bin/xdg-open"
+  elevation,        // runs its arguments as root once an administrator agreed; fixed path "/usr/bin/pkexec"
+  serviceControl,   // the service manager's control tool where systemd runs; fixed path "/usr/bin/systemctl"
+  supervisor,       // keeps the helper daemon running elsewhere; fixed path "/usr/lib/tessaly/supervisor"
 };
 
 // The absolute path to run the tool from.

@@ -1,8 +1,8 @@
 // The keep-alive supervisor of the helper daemon, for machines where no service manager keeps it
 // running (where systemd runs, the unit com.tessaly.wardend.service does this job instead):
 //
-//   supervisor [--program <path>] [--state <file>] [--restart-delay <ms>] [--backoff <ms>]
-//              [--stop-timeout <ms>]
+//   supervisor [--program <path>] [--state <file>] [--output-log <file>] [--error-log <file>]
+//              [--restart-delay <ms>] [--backoff <ms>] [--stop-timeout <ms>]
 //
 // It starts the program (by default "/Library/PrivilegedHelperTools/com.tessaly.wardend") with a
 // fresh signal mask and default signal dispositions, standard input from /dev/null, standard output
@@ -278,6 +278,10 @@ bool parseOptions(int argc, char** argv) {
       g_options.program = value;
     else if (name == "--state")
       g_options.state = value;
+    else if (name == "--output-log" && *value)
+      g_options.outputLog = value;
+    else if (name == "--error-log" && *value)
+      g_options.errorLog = value;
     else if (name == "--restart-delay" && parseNumber(value, g_options.restartDelayMs)) {
     } else if (name == "--backoff" && parseNumber(value, g_options.backoffMs)) {
     } else if (name == "--stop-timeout" && parseNumber(value, g_options.stopTimeoutMs)) {
@@ -292,8 +296,8 @@ bool parseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (!parseOptions(argc, argv)) {
     fprintf(stderr,
-            "usage: supervisor [--program <path>] [--state <file>] [--restart-delay <ms>] [--backoff <ms>] "
-            "[--stop-timeout <ms>]\n");
+            "usage: supervisor [--program <path>] [--state <file>] [--output-log <file>] [--error-log <file>] "
+            "[--restart-delay <ms>] [--backoff <ms>] [--stop-timeout <ms>]\n");
     return 2;
   }
   // The signals that drive the loop are taken with sigtimedwait only; a closed output is no reason to die.

@@ -76,6 +76,25 @@ TEST(ChildProcess, TheToolInheritsNoDescriptorButItsOutput) {
   EXPECT_EQ(wait.output, "out\n");
 }
 
+TEST(ChildProcess, TheToolStartsWithAnEmptySignalMaskAndDefaultActions) {
+  // The programs block SIGPIPE for the whole process and may ignore others; a tool inherits neither.
+  sigset_t pipe, previous;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &previous), 0);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old), 0);
+  SToolWait wait = run({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  sigaction(SIGUSR2, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_EQ(wait.output.substr(0, 33), "SigBlk:\t0000000000000000\nSigIgn:\t") << wait.output;
+  // The C library keeps its two internal signals (32 and 33) as whoever started the tests left them;
+  // every standard signal has its default action.
+  const unsigned long long ignored = std::stoull(wait.output.substr(33, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << wait.output;
+}
+
 TEST(ChildProcess, EndingsOfTheTool) {
   struct SCase {
     const char* body;

@@ -12,6 +12,9 @@ const char* toolName(platform::ESystemTool tool) {
     case platform::ESystemTool::volumeOwnership: return "vsdbutil";
     case platform::ESystemTool::bless: return "bless";
     case platform::ESystemTool::urlOpener: return "opener";
+    case platform::ESystemTool::elevation: return "elevation";
+    case platform::ESystemTool::serviceControl: return "systemctl";
+    case platform::ESystemTool::supervisor: return "supervisor";
   }
   return "tool";
 }
