@@ -64,7 +64,8 @@
 //   - `getAttr` fills "attr_mode" (permissions and type bits, without set-id and sticky bits),
 //     "attr_owner", "attr_group", "attr_mtime", "attr_size" (empty texts for what the server did not
 //     send); `setAttr` applies "attr_mode", "attr_mtime" (access time 0) and "attr_owner" with
-//     "attr_group" (only the two together).
+//     "attr_group" (only the two together), and changes nothing of a symbolic link (the server would
+//     apply it to what the link points at).
 //   - `statMountPoint` fills "attr_freespace", "attr_availspace", "attr_totalspace" from the server's
 //     statvfs extension; a server without it, or without an answer within 5 seconds, gives success
 //     with an empty map; sizes beyond 2^63-1 bytes fail ("cannot mount point %s, size out of range").

@@ -263,17 +263,46 @@ void CSshFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
 
 void CSshFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
   (void)options;
-  singleRequest(
-      path, TString("cannot create link %s with target %s", path.c_str(), target.c_str()),
-      [&](const SSshSession& session, const TString& remote, EErrorCode& wait) {
-        return repeatSshCall(
+  retried(
+      path,
+      [&](const SSshSession& session, const TString& remote, EErrorCode& attempt) {
+        const int result = repeatSshCall(
             session,
             [&] {
               return libssh2_sftp_symlink_ex(session.m_sftp, target.c_str(), lengthOf(target),
                                              const_cast<char*>(remote.c_str()), lengthOf(remote),
                                              LIBSSH2_SFTP_SYMLINK);
             },
-            wait);
+            attempt);
+        if (result == LIBSSH2_ERROR_EAGAIN) return;
+        if (result >= 0) {
+          attempt.clear();
+          return;
+        }
+        if (result != LIBSSH2_ERROR_SFTP_PROTOCOL) {
+          setSshError(result,
+                      formatSshError("cannot create link %s with target %s", session.m_session, session.m_sftp,
+                                     path.c_str(), target.c_str()),
+                      attempt);
+          return;
+        }
+        // libssh2 1.10 takes the status of this one answer from the wrong place (it reports the request's
+        // number), so a protocol failure is judged by what the server has now: the link with this target.
+        std::vector<char> found(static_cast<size_t>(target.length()) + 16);
+        const int length = repeatSshCall(
+            session,
+            [&] {
+              return libssh2_sftp_symlink_ex(session.m_sftp, remote.c_str(), lengthOf(remote), found.data(),
+                                             static_cast<unsigned int>(found.size() - 1), LIBSSH2_SFTP_READLINK);
+            },
+            attempt);
+        if (length == LIBSSH2_ERROR_EAGAIN) return;
+        if (length == target.length() && std::memcmp(found.data(), target.data(), static_cast<size_t>(length)) == 0) {
+          attempt.clear();
+          return;
+        }
+        attempt.setFailuref("cannot create link %s with target %s (no such link after the request (error %d))",
+                            path.c_str(), target.c_str(), result);
       },
       status);
 }
@@ -491,6 +520,14 @@ void CSshFileSystem::setAttr(const TString& path, const SAttributes& attributes,
   singleRequest(
       path, TString("cannot set attributes %s", path.c_str()),
       [&](const SSshSession& session, const TString& remote, EErrorCode& wait) {
+        // The server applies a change to what a link points at; a link keeps its own attributes.
+        LIBSSH2_SFTP_ATTRIBUTES found{};
+        const int described = statRequest(session, remote, LIBSSH2_SFTP_LSTAT, found, wait);
+        if (described == LIBSSH2_ERROR_EAGAIN) return described;
+        if (described == 0 && (found.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+            nodeTypeOf(found.permissions) == node_link) {
+          return 0;
+        }
         LIBSSH2_SFTP_ATTRIBUTES change{};
         const map<TString, TString>& values = attributes.attributes;
         if (const TString* mode = values.lookup(TString("attr_mode"))) {
@@ -536,29 +573,40 @@ void CSshFileSystem::statMountPoint(const TString& path, map<TString, TString>& 
         libssh2_session_set_timeout(session.m_session, kStatvfsSeconds * 1000);
         // The session's time-out only governs blocking calls; this one's own deadline does the same here.
         const int64_t deadline = platform::monotonicNanoseconds() + int64_t{kStatvfsSeconds} * 1'000'000'000;
+        // One question, answered with LIBSSH2_ERROR_TIMEOUT when the deadline passes; EAGAIN: the wait
+        // failed (the attempt's status holds why).
+        auto ask = [&](LIBSSH2_SFTP_STATVFS& volume) {
+          for (;;) {
+            const int result = libssh2_sftp_statvfs(session.m_sftp, remote.c_str(), remote.length(), &volume);
+            if (result != LIBSSH2_ERROR_EAGAIN) return result;
+            const int64_t left = deadline - platform::monotonicNanoseconds();
+            if (left <= 0) return LIBSSH2_ERROR_TIMEOUT;
+            EErrorCode waited;
+            const int seconds = static_cast<int>((left + 999'999'999) / 1'000'000'000);
+            if (!waitSshSocket(session.m_session, session.m_socket, false, waited, seconds)) {
+              if (!waited.isStopped() && platform::monotonicNanoseconds() >= deadline) return LIBSSH2_ERROR_TIMEOUT;
+              attempt = waited;
+              return LIBSSH2_ERROR_EAGAIN;
+            }
+          }
+        };
+        const int32_t thread = platform::currentThreadId();
         LIBSSH2_SFTP_STATVFS volume{};
         int result = 0;
-        for (;;) {
-          result = libssh2_sftp_statvfs(session.m_sftp, remote.c_str(), remote.length(), &volume);
-          if (result != LIBSSH2_ERROR_EAGAIN) break;
-          const int64_t left = deadline - platform::monotonicNanoseconds();
-          if (left <= 0) {
-            result = LIBSSH2_ERROR_TIMEOUT;
-            break;
+        if (session.m_bStatvfsPending) {
+          // libssh2 finishes the abandoned question first; its answer is for another moment and is dropped.
+          result = ask(volume);
+          if (result != LIBSSH2_ERROR_EAGAIN && result != LIBSSH2_ERROR_TIMEOUT) {
+            m_connections.setStatvfsPending(thread, false);
+            volume = LIBSSH2_SFTP_STATVFS{};
+            result = ask(volume);
           }
-          EErrorCode waited;
-          const int seconds = static_cast<int>((left + 999'999'999) / 1'000'000'000);
-          if (!waitSshSocket(session.m_session, session.m_socket, false, waited, seconds)) {
-            if (!waited.isStopped() && platform::monotonicNanoseconds() >= deadline) {
-              result = LIBSSH2_ERROR_TIMEOUT;
-              break;
-            }
-            libssh2_session_set_timeout(session.m_session, 0);
-            attempt = waited;
-            return;
-          }
+        } else {
+          result = ask(volume);
         }
         libssh2_session_set_timeout(session.m_session, 0);
+        if (result == LIBSSH2_ERROR_EAGAIN) return;
+        if (result == LIBSSH2_ERROR_TIMEOUT) m_connections.setStatvfsPending(thread, true);
         if (result == 0) {
           // Products beyond what a signed 64-bit number holds are refused, never wrapped.
           const uint64_t sizes[3][2] = {{volume.f_frsize, volume.f_bfree},

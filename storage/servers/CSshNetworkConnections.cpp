@@ -212,6 +212,11 @@ int32_t CSshNetworkConnections::sessionCount() {
   return static_cast<int32_t>(m_sshSessions.count());
 }
 
+void CSshNetworkConnections::setStatvfsPending(int32_t thread, bool pending) {
+  CTyLockGuard guard(m_lock);
+  if (SSshSession* session = m_sshSessions.lookup(thread)) session->m_bStatvfsPending = pending;
+}
+
 void CSshNetworkConnections::login(const TString& server, const TString& userName, const TString& password,
                                    TString& info, CSession* connection, bool& reconnect, EErrorCode& status) {
   CTyLockGuard guard(m_lock);

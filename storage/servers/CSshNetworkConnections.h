@@ -37,6 +37,9 @@ struct SSshSession {
   LIBSSH2_SESSION* m_session = nullptr;
   LIBSSH2_SFTP* m_sftp = nullptr;
   CSocket* m_socket = nullptr;
+  // A volume query was abandoned unanswered: libssh2 takes the next one for its continuation, so that
+  // answer belongs to the old question.
+  bool m_bStatvfsPending = false;
 };
 
 class CSshNetworkConnections : public CZvfNetworkConnections {
@@ -76,6 +79,8 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   bool findThreadSession(int32_t thread, SSshSession& session, EErrorCode& status);
   // The number of threads with a session (for tests and diagnostics).
   int32_t sessionCount();
+  // Marks the thread's session as having an abandoned volume query (or none any more).
+  void setStatvfsPending(int32_t thread, bool pending);
 
  private:
   map<int32_t, SSshSession> m_sshSessions;

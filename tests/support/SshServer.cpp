@@ -97,7 +97,7 @@ bool CSshServer::writeConfiguration(std::string& reason) {
                                     "KbdInteractiveAuthentication " + (keyboard ? "yes" : "no") + "\n"
                                     "AuthenticationMethods " + m_methods + "\n"
                                     "AuthorizedKeysFile " + m_folder.path() + "/%u\n"
-                                    "Subsystem sftp internal-sftp -l VERBOSE\n"
+                                    "Subsystem sftp internal-sftp -e -l VERBOSE\n"
                                     "LogLevel VERBOSE\n"
                                     "MaxStartups 100\n"
                                     "MaxSessions 100\n";
