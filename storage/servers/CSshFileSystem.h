@@ -52,7 +52,8 @@
 //     pipes, sockets and devices (they do not count) and any name holding "/" or a zero byte; an entry
 //     without permissions fails ("cannot read dir, attr permission is not set"). `listFolderStat` takes
 //     each entry's type, size and time from the listing itself (no request per entry); the folder path
-//     argument is not used. `closeFolder` keeps a number whose close failed (closeHandles drops it).
+//     argument is not used. `closeFolder`, like `closeFile`, forgets the number whatever the server
+//     answered, except when a socket wait failed (libssh2 has freed the handle of a failed close).
 //   - `statNode` describes links (never follows them); a pipe, socket or device is `node_notanode` with
 //     device -1 and exists false; the device field of a found node is not written.
 //   - `createFolder` answers `alreadyExisted` for an existing node of the name (status 11), or, after a

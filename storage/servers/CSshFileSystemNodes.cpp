@@ -10,29 +10,13 @@
 #include "platform/clock.h"
 #include "platform/threadid.h"
 #include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftpentries.h"
 #include "storage/servers/ssherrors.h"
 
 namespace {
 
-constexpr unsigned long kTypeMask = LIBSSH2_SFTP_S_IFMT;
 constexpr int32_t kNameBufferSize = 65535;
-// The longest name a listing hands on.
-constexpr int32_t kLongestName = 65530;
 constexpr int kStatvfsSeconds = 5;
-
-// The node type of a permission word: folder, file, link, or node_notanode for anything else.
-ENodeType nodeTypeOf(unsigned long permissions) {
-  switch (permissions & kTypeMask) {
-    case LIBSSH2_SFTP_S_IFDIR:
-      return node_folder;
-    case LIBSSH2_SFTP_S_IFREG:
-      return node_file;
-    case LIBSSH2_SFTP_S_IFLNK:
-      return node_link;
-    default:
-      return node_notanode;
-  }
-}
 
 // The SFTP status of a failed call answered "absent": no such file, no such path.
 bool isAbsent(int code, const SSshSession& session) {
@@ -109,28 +93,12 @@ void CSshFileSystem::readFolder(int32_t handle, int32_t requestSize, bool& finis
       setSshError(length, formatSshError("cannot read dir", session.m_session, session.m_sftp), status);
       return;
     }
-    if ((attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0) {
-      status.setFailure("cannot read dir, attr permission is not set");
-      return;
-    }
-    const ENodeType type = nodeTypeOf(attributes.permissions);
-    if (type == node_notanode) continue;
-    if (length > kLongestName) {
-      status.setFailure("item name too long");
-      return;
-    }
-    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
-      ++taken;
-      continue;
-    }
-    // A name that could step out of the folder (or that the server cut) never reaches the caller.
-    if (std::memchr(name.data(), '/', static_cast<size_t>(length)) ||
-        std::memchr(name.data(), '\0', static_cast<size_t>(length))) {
-      logMessage(5, "listFolder: an entry with an unusable name skipped");
-      continue;
-    }
-    take(TString::fromBytes(name.data(), length), attributes, type);
+    const ESftpEntry verdict = judgeSftpEntry(name.data(), length, attributes, status);
+    if (verdict == sftpentry_failed) return;
+    if (verdict == sftpentry_skip) continue;
     ++taken;
+    if (verdict == sftpentry_dot) continue;
+    take(TString::fromBytes(name.data(), length), attributes);
   }
   status.clear();
 }
@@ -140,7 +108,7 @@ void CSshFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
   names.removeAll();
   readFolder(
       handle, requestSize, finished,
-      [&](const TString& name, const LIBSSH2_SFTP_ATTRIBUTES&, ENodeType) { names.addTail(name); }, status);
+      [&](const TString& name, const LIBSSH2_SFTP_ATTRIBUTES&) { names.addTail(name); }, status);
 }
 
 void CSshFileSystem::listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize,
@@ -149,13 +117,10 @@ void CSshFileSystem::listFolderStat(const int32_t& handle, const TString& folder
   items.removeAll();
   readFolder(
       handle, requestSize, finished,
-      [&](const TString& name, const LIBSSH2_SFTP_ATTRIBUTES& attributes, ENodeType type) {
+      [&](const TString& name, const LIBSSH2_SFTP_ATTRIBUTES& attributes) {
         SNameNode item;
         item.name = name;
-        item.node.type = type;
-        item.node.size = type == node_file ? static_cast<int64_t>(attributes.filesize) : 0;
-        item.node.mtime = static_cast<int64_t>(attributes.mtime);
-        item.node.device = 0;
+        item.node = sftpEntryNode(attributes);
         items.addTail(item);
       },
       status);
@@ -171,9 +136,11 @@ void CSshFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
     m_folderHandles.removeHandle(handle, status);
     return;
   }
-  // The number stays; closeHandles drops it.
   setSshError(result, formatSshError("cannot close directory %i", session.m_session, session.m_sftp, handle),
               status);
+  // libssh2 frees the handle even when the close failed, so the number must never reach it again.
+  EErrorCode removed;
+  m_folderHandles.removeHandle(handle, removed);
 }
 
 // ---- nodes ------------------------------------------------------------------------------------------
@@ -188,23 +155,10 @@ void CSshFileSystem::statNode(const TString& path, SNode& node, bool& exists, EE
         const int result = statRequest(session, target, LIBSSH2_SFTP_LSTAT, attributes, attempt);
         if (result == LIBSSH2_ERROR_EAGAIN) return;
         if (result == 0) {
-          const unsigned long needed =
-              LIBSSH2_SFTP_ATTR_SIZE | LIBSSH2_SFTP_ATTR_PERMISSIONS | LIBSSH2_SFTP_ATTR_ACMODTIME;
-          if ((attributes.flags & needed) != needed) {
+          if (!describeSftpNode(attributes, node, exists)) {
             attempt.setFailure(formatSshError("cannot stat node, flags not set %li", session.m_session, session.m_sftp,
                                               static_cast<long>(attributes.flags)));
             return;
-          }
-          const ENodeType type = nodeTypeOf(attributes.permissions);
-          node.type = type;
-          if (type == node_notanode) {
-            node.mtime = 0;
-            node.size = 0;
-            node.device = -1;
-          } else {
-            node.size = type == node_file ? static_cast<int64_t>(attributes.filesize) : 0;
-            node.mtime = static_cast<int64_t>(attributes.mtime);
-            exists = true;
           }
           attempt.clear();
           return;
@@ -339,8 +293,7 @@ void CSshFileSystem::statLinkTarget(const TString& path, TString& target, int32_
                         attempt);
             return;
           }
-          buffer[result] = '\0';
-          target.finishWrite();
+          finishSftpLinkTarget(target, result);
           attempt.clear();
           return;
         }
@@ -422,8 +375,8 @@ void CSshFileSystem::renameNode(const TString& source, const TString& target, EE
   const TString from = urlPath(source);
   retried(
       target,
-      [&](const SSshSession& session, const TString& to, EErrorCode& attempt) {
-        auto rename = [&] {
+      [&](const SSshSession& first, const TString& to, EErrorCode& attempt) {
+        auto rename = [&](const SSshSession& session) {
           return repeatSshCall(
               session,
               [&] {
@@ -432,9 +385,15 @@ void CSshFileSystem::renameNode(const TString& source, const TString& target, EE
               },
               attempt);
         };
-        int result = rename();
+        auto failure = [&](const SSshSession& session) {
+          return formatSshError("cannot rename mode %s to %s", session.m_session, session.m_sftp, source.c_str(),
+                                target.c_str());
+        };
+        int result = rename(first);
         if (result == LIBSSH2_ERROR_EAGAIN) return;
-        if (result < 0 && sftpStatusOf(result, session.m_sftp) == LIBSSH2_FX_FAILURE) {
+        // The text of this failure, before the fallback's requests replace libssh2's last error.
+        TString refused = result < 0 ? failure(first) : TString();
+        if (result < 0 && sftpStatusOf(result, first.m_sftp) == LIBSSH2_FX_FAILURE) {
           // A server that renames without replacing refuses an existing target: a file there is deleted
           // and the rename sent once more.
           SNode node;
@@ -443,9 +402,13 @@ void CSshFileSystem::renameNode(const TString& source, const TString& target, EE
           statNode(target, node, exists, replaced);
           if (replaced.isSuccess() && exists && node.type == node_file) {
             deleteFile(target, true, replaced);
-            if (replaced.isSuccess()) {
-              result = rename();
+            // The stat and the deletion may have logged the thread in anew: the session it has now.
+            SSshSession now;
+            if (replaced.isSuccess() &&
+                m_connections.findThreadSession(platform::currentThreadId(), now, replaced)) {
+              result = rename(now);
               if (result == LIBSSH2_ERROR_EAGAIN) return;
+              if (result < 0) refused = failure(now);
             }
           }
         }
@@ -453,10 +416,7 @@ void CSshFileSystem::renameNode(const TString& source, const TString& target, EE
           attempt.clear();
           return;
         }
-        setSshError(result,
-                    formatSshError("cannot rename mode %s to %s", session.m_session, session.m_sftp, source.c_str(),
-                                   target.c_str()),
-                    attempt);
+        setSshError(result, refused, attempt);
       },
       status);
 }
@@ -476,41 +436,7 @@ void CSshFileSystem::getAttr(const TString& path, SAttributes& attributes, EErro
                       attempt);
           return;
         }
-        if ((found.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0) {
-          attempt.setFailuref("unknown object type %s, cannot get permissions", path.c_str());
-          return;
-        }
-        TString owner, group, mtime, size;
-        if (found.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
-          owner = TString("%li", static_cast<long>(found.uid));
-          group = TString("%li", static_cast<long>(found.gid));
-        }
-        if (found.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) mtime = TString("%lu", static_cast<unsigned long>(found.mtime));
-        uint32_t typeBits = 0;
-        switch (nodeTypeOf(found.permissions)) {
-          case node_folder:
-            size = TString("%i", 0);
-            typeBits = 0x4000;
-            break;
-          case node_file:
-            if (found.flags & LIBSSH2_SFTP_ATTR_SIZE) size = TString("%lli", static_cast<long long>(found.filesize));
-            typeBits = 0x8000;
-            break;
-          case node_link:
-            size = TString("%i", 0);
-            typeBits = 0xA000;
-            break;
-          default:
-            attempt.setFailuref("unknown object type %s", path.c_str());
-            return;
-        }
-        const int mode = static_cast<int>((found.permissions & 0x1FF) | typeBits);
-        attributes.attributes[TString("attr_mode")] = TString("%i", mode);
-        attributes.attributes[TString("attr_owner")] = owner;
-        attributes.attributes[TString("attr_group")] = group;
-        attributes.attributes[TString("attr_mtime")] = mtime;
-        attributes.attributes[TString("attr_size")] = size;
-        attempt.clear();
+        sftpAttributeMap(found, path, attributes.attributes, attempt);
       },
       status);
 }
@@ -525,7 +451,7 @@ void CSshFileSystem::setAttr(const TString& path, const SAttributes& attributes,
         const int described = statRequest(session, remote, LIBSSH2_SFTP_LSTAT, found, wait);
         if (described == LIBSSH2_ERROR_EAGAIN) return described;
         if (described == 0 && (found.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
-            nodeTypeOf(found.permissions) == node_link) {
+            sftpNodeType(found.permissions) == node_link) {
           return 0;
         }
         LIBSSH2_SFTP_ATTRIBUTES change{};
@@ -609,21 +535,10 @@ void CSshFileSystem::statMountPoint(const TString& path, map<TString, TString>& 
         if (result == LIBSSH2_ERROR_TIMEOUT) m_connections.setStatvfsPending(thread, true);
         if (result == 0) {
           // Products beyond what a signed 64-bit number holds are refused, never wrapped.
-          const uint64_t sizes[3][2] = {{volume.f_frsize, volume.f_bfree},
-                                        {volume.f_frsize, volume.f_bavail},
-                                        {volume.f_frsize, volume.f_blocks}};
-          const char* const keys[3] = {"attr_freespace", "attr_availspace", "attr_totalspace"};
-          int64_t values[3];
-          for (int i = 0; i < 3; ++i) {
-            uint64_t product = 0;
-            if (__builtin_mul_overflow(sizes[i][0], sizes[i][1], &product) ||
-                product > static_cast<uint64_t>(INT64_MAX)) {
-              attempt.setFailuref("cannot mount point %s, size out of range", path.c_str());
-              return;
-            }
-            values[i] = static_cast<int64_t>(product);
+          if (!sftpVolumeSpace(volume, attributes)) {
+            attempt.setFailuref("cannot mount point %s, size out of range", path.c_str());
+            return;
           }
-          for (int i = 0; i < 3; ++i) attributes[TString(keys[i])] = TString("%lli", static_cast<long long>(values[i]));
           attempt.clear();
           return;
         }

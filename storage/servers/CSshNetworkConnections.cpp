@@ -12,6 +12,7 @@
 #include "net/SBandwidthThrottle.h"
 #include "platform/threadid.h"
 #include "protocol/serverkeypins.h"
+#include "storage/servers/sftpentries.h"
 #include "storage/servers/ssherrors.h"
 
 namespace {
@@ -73,8 +74,6 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(keyboardInteractiveResponse) {
   responses[0].text = strdup(pool->m_password.c_str());
   responses[0].length = responses[0].text ? static_cast<unsigned int>(pool->m_password.length()) : 0;
 }
-
-bool hasMethod(const TString& methods, const char* method) { return methods.find(method) >= 0; }
 
 // Repeats a login step while libssh2 answers EAGAIN. False when a wait failed (status filled).
 template <class TCall>
@@ -277,8 +276,7 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
     endFailedLogin(session, socket, status);
     return;
   }
-  TString methods(list);
-  methods.makeLower();
+  const uint32_t methods = sshLoginMethods(list);
 
   bool authenticated = false;
   // A method that fails otherwise than by the server's refusal ends the login.
@@ -292,7 +290,7 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
     return true;
   };
 
-  if (hasMethod(methods, "password")) {
+  if ((methods & sshmethod_password)) {
     if (!repeatLoginCall(session, socket,
                          [&] {
                            return libssh2_userauth_password_ex(session, userName.c_str(),
@@ -309,7 +307,7 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
   const bool keyReference = password.startsWith("usekey://");
   if (keyReference) {
     const TString keyFile = password.mid(9, password.length() - 9);
-    if (!authenticated && hasMethod(methods, "publickey")) {
+    if (!authenticated && (methods & sshmethod_publickey)) {
       if (!repeatLoginCall(session, socket,
                            [&] {
                              return libssh2_userauth_publickey_fromfile_ex(
@@ -322,7 +320,7 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
         return;
       }
     }
-  } else if (!authenticated && hasMethod(methods, "keyboard-interactive")) {
+  } else if (!authenticated && (methods & sshmethod_keyboard)) {
     if (!repeatLoginCall(session, socket,
                          [&] {
                            return libssh2_userauth_keyboard_interactive_ex(

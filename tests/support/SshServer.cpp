@@ -132,6 +132,8 @@ bool CSshServer::start(std::string& reason) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // Not the test's output: a server left behind must not hold a reader of it open.
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const char* argv[] = {sshd.c_str(), "-D", "-e", "-f", configuration.c_str(), nullptr};
     pid_t pid = -1;

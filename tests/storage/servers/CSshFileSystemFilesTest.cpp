@@ -171,9 +171,22 @@ TEST_F(CSshFilesTest, LeftHandlesAreClosedFilesFirst) {
   EXPECT_EQ(fs.m_closed, (std::vector<std::string>{"file 2", "file 1", "file 0", "folder 1", "folder 0"}));
   EXPECT_EQ(fs.openHandleCount(), 0u);
 
-  // With the session gone under them every close fails: notes, and the numbers are free again.
-  openAll(2, 1);
+  // A thread that ended without giving its connection back: its handles close on its own session.
+  std::thread opener([&] { openAll(1, 1); });
+  opener.join();
+  EXPECT_EQ(fs.connections().sessionCount(), 2);
+  fs.m_closed.clear();
+  fs.closeHandles(-1, closing);
+  EXPECT_EQ(closing.m_level, 0) << text(closing);
+  EXPECT_EQ(fs.m_closed, (std::vector<std::string>{"file 0", "folder 0"}));
+
+  // With the session gone under them every close fails: notes, and the numbers are free again (a
+  // folder's failed close frees its number at once: libssh2 has freed the handle).
+  openAll(2, 2);
   for (pid_t pid : m_server.sessionProcesses()) ::kill(pid, SIGKILL);
+  fs.closeFolder(1, status);
+  EXPECT_TRUE(status.m_bNetwork) << text(status);
+  EXPECT_EQ(fs.openHandleCount(), 3u);
   fs.m_closed.clear();
   closing.clear();
   fs.closeHandles(-1, closing);
