@@ -6,7 +6,6 @@
 #include "filesystem/CAutoFolderHandle.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
-#include "foundation/tracelog.h"
 #include "platform/clock.h"
 #include "platform/threadid.h"
 #include "storage/servers/CSshFileSystem.h"
