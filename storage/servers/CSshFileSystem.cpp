@@ -8,7 +8,8 @@
 #include "platform/threadid.h"
 #include "storage/servers/ssherrors.h"
 
-CSshFileSystem::CSshFileSystem() = default;
+CSshFileSystem::CSshFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CSshFileSystem", fstype_ftp, kCapabilitiesAppend}) {}
 
 CSshFileSystem::~CSshFileSystem() {
   EErrorCode ignored;
@@ -134,7 +135,7 @@ bool CSshFileSystem::handleSession(CHandleStorage<SSshHandle>& table, int32_t ha
   return sessionOfThread(entry.m_owner, session, status);
 }
 
-void CSshFileSystem::retried(const TString& url, const TAttempt& attempt, EErrorCode& status) {
+void CSshFileSystem::retried(const TString& url, const TAttempt& operation, EErrorCode& status) {
   SReconnectAttempt step;
   step.category = reconnect_command;
   step.feedback = m_pFeedback;
@@ -156,25 +157,18 @@ void CSshFileSystem::retried(const TString& url, const TAttempt& attempt, EError
   };
   const TString server = urlServer(url);
   const TString path = urlPath(url);
-  int32_t attemptNumber = 0;
-  for (;;) {
-    status.clear();
-    SSshSession session;
-    if (openSession(server, session, status) && status.isSuccess()) attempt(session, path, status);
-    if (status.isSuccess()) {
-      m_reconnect.recordAttempts(reconnect_command, attemptNumber);
-      status.clear();
-      return;
-    }
-    step.maximum = 0;
-    const EReconnectDecision decision = m_reconnect.afterFailure(attemptNumber, step, status);
-    if (decision == reconnect_again) continue;
-    // Out of attempts, the connection stays; any other failure that stands gives it back.
-    if (decision == reconnect_fail && step.maximum == 0) {
-      EErrorCode dropped;
-      destroyThread(dropped);
-    }
-    return;
+  const EReconnectDecision ended = m_reconnect.retry(
+      step,
+      [&](EErrorCode& attempt) {
+        attempt.clear();
+        SSshSession session;
+        if (openSession(server, session, attempt) && attempt.isSuccess()) operation(session, path, attempt);
+      },
+      status);
+  // Out of attempts, the connection stays; any other failure that stands gives it back.
+  if (ended == reconnect_fail && step.maximum == 0) {
+    EErrorCode dropped;
+    destroyThread(dropped);
   }
 }
 
@@ -192,24 +186,6 @@ void CSshFileSystem::singleRequest(const TString& path, const TString& context, 
         setSshError(result, formatSshError("%s", session.m_session, session.m_sftp, context.c_str()), attempt);
       },
       status);
-}
-
-// ---- refused operations -----------------------------------------------------------------------------
-
-void CSshFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool&, EErrorCode& status) {
-  status.setFailure("copyFile operation not supported by CSshFileSystem");
-}
-
-void CSshFileSystem::setStatNode(const int32_t&, const SNode&, EErrorCode& status) {
-  status.setFailure("setStatNode operation not supported by CSshFileSystem");
-}
-
-void CSshFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
-  status.setFailure("getMountPoints operation not supported by CSshFileSystem");
-}
-
-void CSshFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) {
-  status.setFailure("tmpFolder operation  not supported by CSshFileSystem");
 }
 
 // ---- registration -----------------------------------------------------------------------------------

@@ -38,9 +38,8 @@
 // uses the object.
 //
 // Differences from the storage interface's documentation:
-//   - `copyFile`, `setStatNode`, `getMountPoints` and `tmpFolder` are refused at once (level 2, no
-//     flags): "<operation> operation not supported by CSshFileSystem" ("tmpFolder operation  not
-//     supported by CSshFileSystem", with two blanks).
+//   - `copyFile`, `setStatNode`, `getMountPoints` and `tmpFolder` are the root's refusals
+//     ("CSshFileSystem::tmpFolder operation not supported").
 //   - `openFile`: read opens for reading; overwrite creates or truncates; resume (append) opens an
 //     existing file for writing without truncating it; with none of them the file is created
 //     exclusively (an existing one fails with the server's status text). New files get mode 0644, new
@@ -110,7 +109,6 @@ class CSshFileSystem : public CBaseFileSystem {
 
   // Clears the probe-done flag, hands user name and password to the pool, then the base's setup.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return fstype_ftp; }
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;
   void setTested() override;
@@ -126,9 +124,6 @@ class CSshFileSystem : public CBaseFileSystem {
   void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
-  void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                EErrorCode& status) override;
-  void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
 
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
   void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
@@ -151,11 +146,8 @@ class CSshFileSystem : public CBaseFileSystem {
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
 
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override;
   void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
   void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
 
   // The calling thread's session for `server`, logging in when it has none; runs the append probe

@@ -6,7 +6,7 @@
 #include "filesystem/CAutoFolderHandle.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
-#include "platform/clock.h"
+#include "platform/timesource.h"
 #include "platform/threadid.h"
 #include "storage/servers/CSshFileSystem.h"
 #include "storage/servers/sftpentries.h"
@@ -497,19 +497,20 @@ void CSshFileSystem::statMountPoint(const TString& path, map<TString, TString>& 
         attributes.removeAll();
         libssh2_session_set_timeout(session.m_session, kStatvfsSeconds * 1000);
         // The session's time-out only governs blocking calls; this one's own deadline does the same here.
-        const int64_t deadline = platform::monotonicNanoseconds() + int64_t{kStatvfsSeconds} * 1'000'000'000;
+        platform::CTimeSource& time = platform::processTime();
+        const int64_t deadline = time.monotonicMilliseconds() + int64_t{kStatvfsSeconds} * 1000;
         // One question, answered with LIBSSH2_ERROR_TIMEOUT when the deadline passes; EAGAIN: the wait
         // failed (the attempt's status holds why).
         auto ask = [&](LIBSSH2_SFTP_STATVFS& volume) {
           for (;;) {
             const int result = libssh2_sftp_statvfs(session.m_sftp, remote.c_str(), remote.length(), &volume);
             if (result != LIBSSH2_ERROR_EAGAIN) return result;
-            const int64_t left = deadline - platform::monotonicNanoseconds();
+            const int64_t left = deadline - time.monotonicMilliseconds();
             if (left <= 0) return LIBSSH2_ERROR_TIMEOUT;
             EErrorCode waited;
-            const int seconds = static_cast<int>((left + 999'999'999) / 1'000'000'000);
+            const int seconds = static_cast<int>((left + 999) / 1000);
             if (!waitSshSocket(session.m_session, session.m_socket, false, waited, seconds)) {
-              if (!waited.isStopped() && platform::monotonicNanoseconds() >= deadline) return LIBSSH2_ERROR_TIMEOUT;
+              if (!waited.isStopped() && time.monotonicMilliseconds() >= deadline) return LIBSSH2_ERROR_TIMEOUT;
               attempt = waited;
               return LIBSSH2_ERROR_EAGAIN;
             }

@@ -34,10 +34,12 @@ TEST_F(CSshFileSystemTest, TypeCapabilitiesAndRefusalsSendNothing) {
   TString folder;
   fs.tmpFolder(url(), folder, status);
   const std::string tmpFolder = text(status);
-  EXPECT_EQ(copyFile, "copyFile operation not supported by CSshFileSystem");
-  EXPECT_EQ(setStatNode, "setStatNode operation not supported by CSshFileSystem");
-  EXPECT_EQ(getMountPoints, "getMountPoints operation not supported by CSshFileSystem");
-  EXPECT_EQ(tmpFolder, "tmpFolder operation  not supported by CSshFileSystem");
+  EXPECT_EQ(copyFile, "CSshFileSystem::copyFile operation not supported");
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(setStatNode, "CSshFileSystem::setStatNode operation not supported");
+  EXPECT_EQ(getMountPoints, "CSshFileSystem::getMountPoints operation not supported");
+  EXPECT_EQ(tmpFolder, "CSshFileSystem::tmpFolder operation not supported");
+  EXPECT_TRUE(CBaseFileSystem::isRefusal(status));
   EXPECT_EQ(status.m_level, 2);
   EXPECT_FALSE(status.m_bNetwork || status.m_bNoRetry);
   EXPECT_EQ(m_server.countInLog("Connection from"), 0);
