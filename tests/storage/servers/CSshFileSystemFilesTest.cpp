@@ -17,7 +17,6 @@
 
 namespace {
 
-std::string text(const EErrorCode& status) { return status.m_message.c_str(); }
 bool contains(const EErrorCode& status, const std::string& part) { return text(status).find(part) != std::string::npos; }
 
 std::string localBytes(const std::string& path) {
@@ -95,11 +94,8 @@ TEST_F(CSshFilesTest, OpenModesReadsAndWrites) {
 // Status texts OpenSSH never sends, from the scripted server.
 TEST_F(CSshFilesTest, StatusTextsOfTheServer) {
   testsupport::CSshStandIn server;
-  std::string reason;
-  if (!server.start(testsupport::sshStandInScript(), {"--user", "u", "--password", "p"}, reason)) GTEST_SKIP() << reason;
   CSshFileSystem fs;
-  fs.setup(TString(("sftp://" + server.address() + "/").c_str()), "u", "p");
-  fs.setTested();
+  if (!startStandIn(server, fs)) GTEST_SKIP() << m_why;
   const struct {
     const char* name;
     const char* description;
@@ -110,7 +106,7 @@ TEST_F(CSshFilesTest, StatusTextsOfTheServer) {
   for (const auto& c : cases) {
     EErrorCode status;
     int32_t handle = -1;
-    const TString path(("sftp://" + server.address() + "/" + c.name).c_str());
+    const TString path = standInUrl(server, c.name);
     fs.openFile(path, false, false, false, false, -1, handle, status);
     EXPECT_EQ(text(status), "cannot open file " + std::string(path.c_str()) + " " + c.description);
   }
@@ -280,17 +276,12 @@ TEST_F(CSshFilesTest, AppendProbe) {
   }
 
   testsupport::CSshStandIn server;
-  std::string reason;
-  if (!server.start(testsupport::sshStandInScript(), {"--user", "u", "--password", "p", "--no-append"}, reason)) {
-    GTEST_SKIP() << reason;
-  }
   CSshFileSystem fs;
-  fs.setFeedback(&m_feedback);
-  fs.setup(TString(("sftp://" + server.address() + "/").c_str()), "u", "p");
+  if (!startStandIn(server, fs, {"--no-append"}, true)) GTEST_SKIP() << m_why;
   EErrorCode status;
   SNode node;
   bool exists = false;
-  fs.statNode(TString(("sftp://" + server.address() + "/").c_str()), node, exists, status);
+  fs.statNode(standInUrl(server), node, exists, status);
   EXPECT_TRUE(status.isSuccess()) << text(status);
   EXPECT_EQ(countMessages(m_feedback, "ftps server does NOT support append mode"), 1);
   EXPECT_TRUE(server.waitForLog("open without truncation refused", 1, 5));

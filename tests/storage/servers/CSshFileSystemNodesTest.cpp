@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string text(const EErrorCode& status) { return status.m_message.c_str(); }
-
 std::vector<std::string> names(const list<TString>& items) {
   std::vector<std::string> out;
   for (const TString& item : items) out.push_back(item.c_str());
@@ -75,12 +73,9 @@ TEST_F(CSshNodesTest, StatDescribesNodesWithoutFollowingLinks) {
 // name on that could leave the folder.
 TEST_F(CSshNodesTest, ListingsCountAndFilterEntries) {
   testsupport::CSshStandIn server;
-  std::string reason;
-  if (!server.start(testsupport::sshStandInScript(), {"--user", "u", "--password", "p"}, reason)) GTEST_SKIP() << reason;
   CSshFileSystem fs;
+  if (!startStandIn(server, fs)) GTEST_SKIP() << m_why;
   const std::string root = "sftp://" + server.address();
-  fs.setup(TString((root + "/").c_str()), "u", "p");
-  fs.setTested();
   EErrorCode status;
   int32_t handle = -1;
   list<TString> found;
@@ -228,12 +223,9 @@ TEST_F(CSshNodesTest, VolumeSpace) {
   // Without the extension, or without an answer in time: success and nothing known; sizes past what a
   // signed 64-bit number holds are refused.
   testsupport::CSshStandIn server;
-  std::string reason;
-  if (!server.start(testsupport::sshStandInScript(), {"--user", "u", "--password", "p"}, reason)) GTEST_SKIP() << reason;
   CSshFileSystem scripted;
+  if (!startStandIn(server, scripted)) GTEST_SKIP() << m_why;
   const std::string root = "sftp://" + server.address();
-  scripted.setup(TString((root + "/").c_str()), "u", "p");
-  scripted.setTested();
   for (const char* name : {"plain", "slow"}) {
     space[TString("stale")] = "x";
     scripted.statMountPoint(TString((root + "/" + name).c_str()), space, status);
@@ -281,14 +273,11 @@ TEST_F(CSshNodesTest, RenamesReplaceFilesButNotFolders) {
 
   // A server that replaces on its own needs no deletion.
   testsupport::CSshStandIn server;
-  std::string reason;
-  if (!server.start(testsupport::sshStandInScript(), {"--user", "u", "--password", "p"}, reason)) GTEST_SKIP() << reason;
+  CSshFileSystem scripted;
+  if (!startStandIn(server, scripted)) GTEST_SKIP() << m_why;
+  const std::string root = "sftp://" + server.address();
   ASSERT_TRUE(testsupport::writeFileBytes(server.root() + "/a", "a"));
   ASSERT_TRUE(testsupport::writeFileBytes(server.root() + "/b", "b"));
-  CSshFileSystem scripted;
-  const std::string root = "sftp://" + server.address();
-  scripted.setup(TString((root + "/").c_str()), "u", "p");
-  scripted.setTested();
   scripted.renameNode(TString((root + "/a").c_str()), TString((root + "/b").c_str()), status);
   EXPECT_TRUE(status.isSuccess()) << text(status);
   EXPECT_TRUE(server.waitForLog("rename replaced", 1, 5));
@@ -367,12 +356,9 @@ TEST_F(CSshNodesTest, FoldersAndLinks) {
 
   // A target longer than the first buffer is read whole.
   testsupport::CSshStandIn server;
-  std::string reason;
-  if (!server.start(testsupport::sshStandInScript(), {"--user", "u", "--password", "p"}, reason)) GTEST_SKIP() << reason;
   CSshFileSystem scripted;
+  if (!startStandIn(server, scripted)) GTEST_SKIP() << m_why;
   const std::string root = "sftp://" + server.address();
-  scripted.setup(TString((root + "/").c_str()), "u", "p");
-  scripted.setTested();
   scripted.statLinkTarget(TString((root + "/longlink").c_str()), target, options, status);
   EXPECT_TRUE(status.isSuccess()) << text(status);
   EXPECT_EQ(target.length(), 70000);

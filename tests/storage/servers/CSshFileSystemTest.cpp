@@ -10,8 +10,6 @@
 
 namespace {
 
-std::string text(const EErrorCode& status) { return status.m_message.c_str(); }
-
 using CSshFileSystemTest = SftpTest;
 
 // The answers that need no server, and the refused operations: nothing reaches sshd.

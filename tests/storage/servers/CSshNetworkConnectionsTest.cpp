@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string text(const EErrorCode& status) { return status.m_message.c_str(); }
-
 using CSshConnectionsTest = SftpTest;
 
 // Eight threads log in one after the other and each keeps its own session and channel; the login

@@ -74,6 +74,22 @@ bool SftpTest::putFile(const std::string& relative, const std::string& bytes) {
   return entry && ::chown(path.c_str(), entry->pw_uid, entry->pw_gid) == 0;
 }
 
+bool SftpTest::startStandIn(testsupport::CSshStandIn& server, CSshFileSystem& fs,
+                            const std::vector<std::string>& arguments, bool probe) {
+  std::vector<std::string> all = {"--user", "u", "--password", "p"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  m_why.clear();
+  if (!server.start(testsupport::sshStandInScript(), all, m_why)) return false;
+  fs.setup(standInUrl(server), "u", "p");
+  fs.setFeedback(&m_feedback);
+  if (!probe) fs.setTested();
+  return true;
+}
+
+TString SftpTest::standInUrl(const testsupport::CSshStandIn& server, const std::string& path) {
+  return TString(("sftp://" + server.address() + "/" + path).c_str());
+}
+
 int countMessages(testsupport::CRecordingFeedback& feedback, const std::string& text) {
   int count = 0;
   for (const std::string& message : feedback.texts()) count += message.find(text) != std::string::npos;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/TString.h"
 #include "storage/servers/CSshFileSystem.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/SshServer.h"
+#include "tests/support/SshStandIn.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TempFolder.h"
 
@@ -45,6 +47,12 @@ class SftpTest : public ::testing::Test {
   void setUpFileSystem(CSshFileSystem& fs, bool probe = false);
   // Writes a local file in the storage folder, owned by the account.
   bool putFile(const std::string& relative, const std::string& bytes);
+  // Starts the scripted server (user "u", password "p", then `arguments`) and sets `fs` up on its root
+  // with the feedback, the append probe skipped unless `probe`. False with the reason in `m_why`.
+  bool startStandIn(testsupport::CSshStandIn& server, CSshFileSystem& fs,
+                    const std::vector<std::string>& arguments = {}, bool probe = false);
+  // "sftp://<the scripted server's address>/" + path.
+  static TString standInUrl(const testsupport::CSshStandIn& server, const std::string& path = "");
 
   testsupport::CRedirectedSystem m_system;
   testsupport::CSshServer m_server;
@@ -53,6 +61,9 @@ class SftpTest : public ::testing::Test {
   std::string m_folder;  // the storage folder's local path
   std::string m_why;
 };
+
+// A status's message as a std::string.
+inline std::string text(const EErrorCode& status) { return status.m_message.c_str(); }
 
 // The messages of a recording feedback that contain `text`.
 int countMessages(testsupport::CRecordingFeedback& feedback, const std::string& text);
