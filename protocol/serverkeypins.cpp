@@ -92,6 +92,12 @@ void checkServerKeyPin(const TString& hostPort, const TString& publicKeyPem, EEr
     status.addPrefix("cannot check server key, ");
     return;
   }
+  checkServerFingerprint(hostPort, fingerprint, nullptr, status);
+}
+
+void checkServerFingerprint(const TString& hostPort, const TString& fingerprint, bool* recorded,
+                            EErrorCode& status) {
+  if (recorded) *recorded = false;
   const std::string hex = hexText(fingerprint);
   const std::string name(hostPort.c_str());
   const std::string path = platform::resolveFixedPath(kServerKeysLocation);
@@ -124,5 +130,6 @@ void checkServerKeyPin(const TString& hostPort, const TString& publicKeyPem, EEr
     status.setFailuref("cannot check server key, cannot write %s (%s)", path.c_str(), std::strerror(errno));
     return;
   }
+  if (recorded) *recorded = true;
   status.clear();
 }

@@ -1,6 +1,7 @@
-// The server keys a user has trusted: the first RSA login to a remote wardend records the SHA-256
-// fingerprint of its public key per "host:port"; every later login to that address must present the
-// same key, so that a man in the middle cannot sign its own key exchange.
+// The server keys a user has trusted: the first RSA login to a remote wardend (and the first SFTP login
+// to an SSH server) records the SHA-256 fingerprint of its public key per "host:port"; every later
+// login to that address must present the same key, so that a man in the middle cannot sign its own
+// key exchange.
 //
 // The keys live in "~/Library/Application Support/tessaly/server.keys" (moved by HOME and TESSALY_ROOT),
 // one line per server: the "host:port" text, a blank, 64 lower-case hex digits. The file is written
@@ -22,3 +23,8 @@ extern const char* const kServerKeysLocation;
 // Failures to read the key or to read or write the file are failures too (with "cannot check server key,
 // " in front), so an unverified key is never trusted.
 void checkServerKeyPin(const TString& hostPort, const TString& publicKeyPem, EErrorCode& status);
+
+// The same check for a fingerprint the caller took itself (the raw SHA-256 digest of an SSH host
+// key). `recorded`, when given, becomes true when this call recorded an unknown server's key.
+void checkServerFingerprint(const TString& hostPort, const TString& fingerprint, bool* recorded,
+                            EErrorCode& status);

@@ -1,0 +1,101 @@
+// CSshNetworkConnections: the connection pool of an SFTP storage. Every calling thread gets its own
+// TCP connection (a CSession of the base pool) and, on it, its own libssh2 session with its own SFTP
+// channel; no thread ever uses another thread's session for its own work.
+//
+// libssh2 runs in non-blocking mode only: a call that would block answers LIBSSH2_ERROR_EAGAIN and the
+// caller waits on the thread's socket in the direction libssh2 names (waitSshSocket), then repeats the
+// call. The session's send and receive go through callbacks that meter every byte through the
+// process-wide bandwidth throttle, loopback connections included.
+//
+// The login (password, then a key file named by a "usekey://" password, then keyboard-interactive)
+// holds the pool's lock from start to end, so the logins of several threads to one server run one
+// after the other. The server's host key is trusted on first use: the first login records its SHA-256
+// fingerprint per "host:port" in the user's pinned-key store (protocol/serverkeypins.h) and says so
+// through the feedback; a later login that meets another key ends before any authentication.
+//
+// Threads: any number of threads call one pool at once. The recursive lock guards the session map
+// and the bound server; requestSshSession releases it while the base's connect runs (which takes it
+// again for the whole login). `closeSessions` is the owner's alone, called when no other thread
+// uses the pool.
+#pragma once
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdint>
+
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+#include "foundation/map.h"
+#include "protocol/CZvfNetworkConnections.h"
+
+class CSocket;
+
+// One logged-in thread: its session, the SFTP channel opened on it and the socket every wait uses (the
+// socket of the thread's CSession, owned by the base pool).
+struct SSshSession {
+  LIBSSH2_SESSION* m_session = nullptr;
+  LIBSSH2_SFTP* m_sftp = nullptr;
+  CSocket* m_socket = nullptr;
+  // A volume query was abandoned unanswered: libssh2 takes the next one for its continuation, so that
+  // answer belongs to the old question.
+  bool m_bStatvfsPending = false;
+};
+
+class CSshNetworkConnections : public CZvfNetworkConnections {
+ public:
+  // Port 22 (a "host:port" server text names another); the base's defaults otherwise.
+  CSshNetworkConnections();
+  // Forgets the session records without ending them (the owner's `destroy` has ended them), then the
+  // base's end closes the sockets.
+  ~CSshNetworkConnections() override;
+
+  // Ends every thread's SSH session (closeSshSession) into the status, forgets them, then closes every
+  // socket and unbinds the pool (the base's closeSessions, merged). A result below level 2 is cleared.
+  void closeSessions(EErrorCode& status) override;
+  // Ends and forgets the calling thread's SSH session when it has one, then closes its socket (that
+  // close's result is dropped). A result below level 2 is cleared.
+  void closeThreadSession(EErrorCode& status) override;
+  // The SSH login on the connection the base's connect has just made: handshake, host-key check,
+  // authentication, SFTP channel; the calling thread's record is stored on success and `info` becomes
+  // the server text, a blank and the server's banner (the server text alone without a banner).
+  // `reconnect` is always false. Failures (level 2, no flags) leave no record and end the libssh2
+  // session ("Normal shutdown. Thank you for playing"); the base then closes the socket:
+  //   "cannot libssh2_session_init"; "Failure establishing SSH session (...)"; the pinned-key store's
+  //   refusal of a changed host key; "Failure establishing SSH session user auth list (...)"; "Wrong
+  //   username or password (...)" (a method failed otherwise than by refusal); "Wrong username,
+  //   password or private/public key pair" (every method refused); "cannot libssh2_sftp_init (...)".
+  void login(const TString& server, const TString& userName, const TString& password, TString& info,
+             CSession* session, bool& reconnect, EErrorCode& status) override;
+
+  // The calling thread's session for `server`, logging the thread in when it has none yet. Binds the
+  // unbound pool to the server. Answers true with `session` filled; false with the status failed:
+  // "cannot request session for empty server"; "cannot request session for %s, because this session
+  // is already set up for %s" (nothing sent); the connect's or login's failure; "cannot perform login
+  // %s" (a connect that left no channel).
+  bool requestSshSession(const TString& server, SSshSession& session, EErrorCode& status);
+  // The session of thread `thread` (a platform::currentThreadId value): true with `session` filled, or
+  // false with "cannot find sshsRequestSession for thread". Sends nothing.
+  bool findThreadSession(int32_t thread, SSshSession& session, EErrorCode& status);
+  // The number of threads with a session (for tests and diagnostics).
+  int32_t sessionCount();
+  // Marks the thread's session as having an abandoned volume query (or none any more).
+  void setStatvfsPending(int32_t thread, bool pending);
+
+ private:
+  map<int32_t, SSshSession> m_sshSessions;
+};
+
+// Waits until the session's socket is ready in the direction libssh2 is blocked in (readable for
+// inbound, writable for outbound), with `timeout` as CSocket::waitReady takes it (-1: the socket's
+// own). With no direction the call is to be repeated at once (true), unless `bothWhenNone` asks to
+// wait for either. False with the wait's failure (a time-out, a select error, a stop).
+bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone, EErrorCode& status,
+                   int timeout = -1);
+
+// Ends one session: the SFTP channel (libssh2_sftp_shutdown), the SSH session (a disconnect with
+// "Normal Shutdown, Thank you for playing"), then libssh2_session_free, each repeated on EAGAIN. A
+// failed wait ends it at once with the wait's status; a failed step merges "cannot
+// libssh2_sftp_shutdown", "cannot libssh2_session_disconnect" or "cannot libssh2_session_free" with
+// libssh2's text and the end goes on. The socket is left to the pool.
+void closeSshSession(SSshSession& session, EErrorCode& status);
