@@ -13,36 +13,13 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/LoopbackServer.h"
+
 extern char** environ;
 
 namespace testsupport {
 
 namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
 
 bool writeText(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -82,7 +59,7 @@ bool NginxServer::start(std::string& reason, const std::string& certificateFile,
   mkdir(m_folder.sub("www").c_str(), 0755);
   mkdir(m_folder.sub("temp").c_str(), 0700);
   for (int attempt = 0; attempt < 5; ++attempt) {
-    m_port = freePort();
+    m_port = unusedLoopbackPort();
     std::string dir = m_folder.path();
     std::string tls = certificateFile.empty()
                           ? std::string()
@@ -134,7 +111,7 @@ bool NginxServer::start(std::string& reason, const std::string& certificateFile,
         m_pid = -1;
         break;  // it ended: most likely the port was taken in the meantime; try another
       }
-      if (accepts(m_port)) return true;
+      if (loopbackPortAccepts(m_port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (m_pid > 0) {

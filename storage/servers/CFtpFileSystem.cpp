@@ -1,0 +1,238 @@
+// The FTP file system object: life, capabilities, the retry rule, handles and the refused operations.
+#include "storage/servers/CFtpFileSystem.h"
+
+#include <cstring>
+
+#include "filesystem/createFileSystem.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/unicode.h"
+#include "platform/threadid.h"
+
+namespace {
+
+CBaseFileSystem* makeFtpFileSystem() { return new CFtpFileSystem(); }
+
+// The path as a message may show it: line breaks and zero bytes as "?".
+TString printablePath(const TString& path) {
+  TString out = TString::fromBytes(path.data(), path.length());
+  char* bytes = out.prepareWrite(out.length());
+  for (int32_t i = 0; i < out.length(); ++i)
+    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') bytes[i] = '?';
+  return out;
+}
+
+}  // namespace
+
+void registerFtpFileSystem() { registerFileSystemFactory("ftp://", &makeFtpFileSystem); }
+
+CFtpFileSystem::CFtpFileSystem() = default;
+
+CFtpFileSystem::~CFtpFileSystem() {
+  m_asyncStat.m_lock.lock();
+  m_asyncStat.m_bdoNotRun = true;
+  m_asyncStat.m_lock.unlock();
+  EErrorCode ignored;
+  destroy(ignored);
+  m_fileHandles.removeAll();
+  m_folderHandles.removeAll();
+}
+
+void CFtpFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+  CBaseFileSystem::setup(location, user, password);
+  m_connections.m_user = user;
+  m_connections.m_password = password;
+  CTyLockGuard guard(m_lock);
+  m_bTested = false;
+  m_bListLaSupported = true;
+  m_bEpsvSupported = true;
+  m_bRestSupported = true;
+}
+
+void CFtpFileSystem::setFeedback(COperationFeedback* feedback) {
+  CBaseFileSystem::setFeedback(feedback);
+  m_connections.m_feedback = feedback;
+}
+
+uint32_t CFtpFileSystem::capabilities() {
+  CTyLockGuard guard(m_lock);
+  return m_bRestSupported ? kFtpCapabilities : kFtpCapabilitiesWithoutRest;
+}
+
+namespace {
+
+// Drops the handles of `thread` (-1: every thread) from a table, each with its note ("auto close %s
+// handle %i", level 1). Answers whether one of them was the calling thread's.
+template <class T>
+bool dropHandles(CHandleStorage<T>& table, int32_t thread, const char* kind, EErrorCode& status) {
+  bool own = false;
+  CHandleSweep<T> sweep(table);
+  for (int32_t handle : table.handlesOf(thread)) {
+    if (table.ownerOf(handle) == platform::currentThreadId()) own = true;
+    EErrorCode removed;
+    table.removeHandle(handle, removed);
+    status.add(removed);
+    EErrorCode note;
+    note.m_level = EErrorCode::levelNote;
+    note.m_message.format("auto close %s handle %i", kind, handle);
+    status.add(note);
+  }
+  return own;
+}
+
+}  // namespace
+
+void CFtpFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
+  status.clear();
+  const bool ownTransferDropped = dropHandles(m_fileHandles, thread, "file", status);
+  dropHandles(m_folderHandles, thread, "folder", status);
+  // A transfer whose handle is gone can never be finished: its reply would come to the next command.
+  if (ownTransferDropped) {
+    EErrorCode closed;
+    m_connections.closeThreadSession(closed);
+    status.add(closed);
+  }
+}
+
+void CFtpFileSystem::destroyThread(EErrorCode& status) {
+  closeHandles(platform::currentThreadId(), status);
+  if (status.isSuccess()) status.clear();
+  EErrorCode closed;
+  m_connections.closeThreadSession(closed);
+  status.add(closed);
+  if (status.isFailure()) status.addPrefix("cannot destroy ftp filesystem, ");
+  else status.clear();
+}
+
+void CFtpFileSystem::destroy(EErrorCode& status) {
+  status.clear();
+  m_reconnect.reset();
+  EErrorCode step;
+  m_asyncStat.waitIfStarted(step);
+  status.add(step);
+  step.clear();
+  closeHandles(-1, step);
+  if (step.isFailure()) status.add(step);
+  step.clear();
+  m_connections.closeSessions(step);
+  status.add(step);
+  if (status.isFailure()) status.addPrefix("cannot destroy ftp filesystem, ");
+  else status.clear();
+  clearFolderCache();
+}
+
+CBaseFileSystem* CFtpFileSystem::clone() {
+  CFtpFileSystem* copy = new CFtpFileSystem();
+  copy->setup(m_location, m_user, m_password);
+  return copy;
+}
+
+void CFtpFileSystem::ready(const TString& path, bool& ready, EErrorCode& status) {
+  CTyLockGuard guard(m_asyncStat.m_lock);
+  if (m_asyncStat.m_bdoNotRun) {
+    status.setFailure("do not run");
+    return;
+  }
+  readyWithAsyncStat(m_asyncStat, this, path, ready, status);
+}
+
+void CFtpFileSystem::setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) {
+  (void)handle;
+  (void)node;
+  status.clear();
+}
+
+void CFtpFileSystem::giveConnectionsBack() {
+  EErrorCode ignored;
+  m_connections.closeThreadSession(ignored);
+}
+
+bool CFtpFileSystem::beginPathOperation(const TString& path, TString& normalized, EErrorCode& status) {
+  if (memchr(path.data(), '\r', static_cast<size_t>(path.length())) ||
+      memchr(path.data(), '\n', static_cast<size_t>(path.length())) ||
+      memchr(path.data(), '\0', static_cast<size_t>(path.length()))) {
+    status.setFailuref("ftp path contains a line break: %s", printablePath(path).c_str());
+    return false;
+  }
+  normalizeName(path, normalized, status);
+  if (status.isFailure()) return false;
+  checkSession(normalized, status);
+  return status.isSuccess();
+}
+
+void CFtpFileSystem::retryCommand(const std::function<void(EErrorCode&)>& attempt, EErrorCode& status) {
+  SReconnectAttempt step;
+  step.category = reconnect_command;
+  step.feedback = m_pFeedback;
+  step.dropConnection = [this] {
+    giveConnectionsBack();
+    clearFolderCache();
+  };
+  step.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
+    if (!m_pFeedback) return;
+    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
+    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+                          failure.m_message.c_str(), when.c_str());
+  };
+  step.giveUp = [this](const EErrorCode& failure, int32_t) {
+    if (m_pFeedback)
+      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
+                            failure.m_message.c_str());
+  };
+  int32_t counter = 0;
+  for (;;) {
+    attempt(status);
+    if (status.isSuccess()) {
+      m_reconnect.recordAttempts(reconnect_command, counter);
+      return;
+    }
+    const bool repeatable = (status.m_bNetwork || status.m_bRelogin) && !status.m_bNoRetry;
+    const EReconnectDecision decision = m_reconnect.afterFailure(counter, step, status);
+    if (decision == reconnect_again) continue;
+    // When the attempts ran out the connections stay; every other final failure gives them back.
+    if (decision == reconnect_fail && !repeatable) giveConnectionsBack();
+    return;
+  }
+}
+
+// ---- refused operations ------------------------------------------------------------------------------
+
+void CFtpFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::seekFile operation not supported");
+}
+
+void CFtpFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool& finished, EErrorCode& status) {
+  finished = true;
+  status.setFailure("operation is not supported");
+}
+
+void CFtpFileSystem::createLink(const TString&, const TString&, int32_t, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::createLink operation not supported");
+}
+
+void CFtpFileSystem::statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::statLinkTarget operation not supported");
+}
+
+void CFtpFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::getAttr operation not supported");
+}
+
+void CFtpFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::setAttr operation not supported");
+}
+
+void CFtpFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::getMountPoints operation not supported");
+}
+
+void CFtpFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::statMountPoint operation not supported");
+}
+
+void CFtpFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::truncateFile operation not supported");
+}
+
+void CFtpFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) {
+  status.setFailure("CFtpFileSystem::tmpFolder operation not supported");
+}
