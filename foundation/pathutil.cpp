@@ -45,6 +45,11 @@ TString parentFolder(const TString& path) {
   return path.left(slash);
 }
 
+TString lastPathComponent(const TString& path) {
+  const int32_t slash = path.reverseFind('/');
+  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+}
+
 TString firstPathComponent(const TString& path) {
   int32_t start = path.startsWith("/") ? 1 : 0;
   int32_t end = path.find('/', start);

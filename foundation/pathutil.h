@@ -20,6 +20,9 @@ class EErrorCode;
 // path and for a path without "/" (/a/b -> /a, /a -> /, a/ -> a, a/b/ -> a/b).
 TString parentFolder(const TString& path);
 
+// The text after the last "/"; the whole path when it has none (/a/b -> b, a -> a, /a/ -> empty).
+TString lastPathComponent(const TString& path);
+
 // The first component without a leading "/" (/a/b, a/b, /a and a -> a; "/" and //a -> empty).
 TString firstPathComponent(const TString& path);
 

@@ -146,13 +146,18 @@ void CFtpFileSystem::giveConnectionsBack() {
   m_connections.closeThreadSession(ignored);
 }
 
-bool CFtpFileSystem::beginPathOperation(const TString& path, TString& normalized, EErrorCode& status) {
+bool CFtpFileSystem::refuseLineBreaks(const TString& path, EErrorCode& status) {
   if (memchr(path.data(), '\r', static_cast<size_t>(path.length())) ||
       memchr(path.data(), '\n', static_cast<size_t>(path.length())) ||
       memchr(path.data(), '\0', static_cast<size_t>(path.length()))) {
     status.setFailuref("ftp path contains a line break: %s", printablePath(path).c_str());
     return false;
   }
+  return true;
+}
+
+bool CFtpFileSystem::beginPathOperation(const TString& path, TString& normalized, EErrorCode& status) {
+  if (!refuseLineBreaks(path, status)) return false;
   normalizeName(path, normalized, status);
   if (status.isFailure()) return false;
   checkSession(normalized, status);

@@ -29,9 +29,12 @@
 //   - Paths holding CR, LF or a zero byte are refused before anything is sent ("ftp path contains a
 //     line break: %s", level 2, no flags).
 //   - `statNode` of a folder gives size 0 and device 0; of "/" the present time. Links, devices, pipes and
-//     sockets are never listed, so they are reported missing.
-//   - `openFile`: `resume` appends; `forced` is not used; a write without overwrite or resume onto an
-//     existing path fails ("item with name %s already exists"). A file's bytes travel on the thread's
+//     sockets are never listed, so they are reported missing. A path ending in "/" names a folder: a
+//     file of that name is reported missing.
+//   - `openFile`: `resume` continues the file at `offset` (at its end when -1); `forced` is not used; a
+//     write without overwrite or resume onto an existing path fails ("item with name %s already
+//     exists"). Where REST does not work, an open at an offset above 0 or for resuming fails ("cannot
+//     open file %s at position %lli, the server cannot resume transfers"). A file's bytes travel on the thread's
 //     one data connection: a thread finishes a transfer (closes its file) before it opens another file
 //     or lists a folder ("previous data transfer was not finished").
 //   - `openFolder` of a folder the server does not have fails ("cannot open folder %s, folder not
@@ -141,8 +144,9 @@ class CFtpFileSystem : public CBaseFileSystem {
 
   // One command (no argument) and its reply; `timeout` in seconds (-1: the socket's), `urgent` sends it
   // as out-of-band data. `code` is -1 until a reply was read. Replies 421 and 500 fail with "ftp server
-  // ask reconnect, response %s (%i)" and only the relogin flag; every other reply is the caller's to
-  // judge (status cleared). Exchange failures come back unchanged.
+  // ask reconnect, response %s (%i)" and only the relogin flag; a connection that ended before the
+  // reply fails with "ftp server closed the connection" and the network flag; every other reply is the
+  // caller's to judge (status cleared). Exchange failures come back unchanged.
   void command(const TString& server, const char* name, TString& text, int32_t& code, EErrorCode& status,
                bool urgent = false, int32_t timeout = -1);
   // The same with one argument (none when empty), never urgent, the socket's time-out.
@@ -168,10 +172,11 @@ class CFtpFileSystem : public CBaseFileSystem {
   // new transfer number (SFtpSession::m_transfer).
   void openDataTransfer(const TString& server, const char* name, const TString& argument, bool& refused,
                         int64_t start, EErrorCode& status, int32_t* transferReply = nullptr);
-  // Ends the thread's transfer: with `abort`, ABOR as urgent data first (a server that does not answer
-  // it within 5 s costs the thread's connections: "broken ftp server: does not support FTP ABOR
-  // command: will reconnect", then success); the data connection closed; the transfer's reply read
-  // (not 2xx: "data transfer failed, error %s (%i)", unless aborting).
+  // Ends the thread's transfer: with `abort`, first the Telnet interrupt and synch (the synch's IAC as
+  // urgent data) and ABOR (a server that does not answer within 5 s costs the thread's connections:
+  // "broken ftp server: does not support FTP ABOR command: will reconnect", then success); the data
+  // connection closed; the transfer's reply read (not 2xx: "data transfer failed, error %s (%i)",
+  // unless aborting).
   void finishDataTransfer(const TString& server, bool abort, EErrorCode& status);
 
   // Makes the folder of `path` listed and hands its record back locked in `held` (also on failure and
@@ -203,12 +208,24 @@ class CFtpFileSystem : public CBaseFileSystem {
                 EErrorCode& status, bool urgent, int32_t timeout);
   // Runs `attempt` under the retry rule of the FTP operations (see above).
   void retryCommand(const std::function<void(EErrorCode&)>& attempt, EErrorCode& status);
-  // Normalises `path` into `normalized` and refuses CR, LF and zero bytes; then the session check.
+  // Refuses a path holding CR, LF or a zero byte ("ftp path contains a line break: %s").
+  bool refuseLineBreaks(const TString& path, EErrorCode& status);
+  // refuseLineBreaks, then `path` normalised into `normalized`, then the session check.
   bool beginPathOperation(const TString& path, TString& normalized, EErrorCode& status);
-  // The item of a path in its parent's cached listing, if the parent record is cached and listed: runs
-  // `update` on it under the record's lock (inserting the item first when `insert`). Answers whether
-  // the record was there.
-  bool updateCachedItem(const TString& path, bool insert, const std::function<void(SNode&)>& update);
+  // After the server refused DELE or RMD of `path` (`what`: "file" or "folder"): success when a fresh
+  // stat finds it gone, else "Cannot remove %s %s, error %s (%i)" with the reply.
+  void judgeRefusedDeletion(const TString& path, const char* what, const TString& text, int32_t code,
+                            EErrorCode& status);
+  // The folder cache after the server moved `from` to `to`.
+  void renameInCache(const TString& from, const TString& to);
+  // Runs `work` on the cached record of the path's parent folder (listed or not) under the record's
+  // lock; answers whether the record was there. The caller holds no record lock.
+  bool withParentRecord(const TString& path, const std::function<void(SFtpFolder&)>& work);
+  // Sets (inserting it when missing) the item of the path in its parent's listing, when that is
+  // cached and listed. Cannot fail.
+  void setCachedItem(const TString& path, const SNode& node);
+  // The thread's session when its data connection still carries the file's transfer, else null.
+  SFtpSession* transferSession(const SFtpFileHandle& file);
   // Closes the thread's data connection (result dropped); its transfer is gone.
   void closeDataConnection();
   // Gives the calling thread's connections back (its handles stay: their transfers fail from then on).

@@ -4,22 +4,8 @@
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
 #include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftppaths.h"
 #include "storage/servers/ftplisting.h"
-
-namespace {
-
-TString serverPathOf(const TString& path) {
-  TString result = urlPath(path);
-  return result.isEmpty() ? TString("/") : result;
-}
-
-// The text after the last "/" (the whole text without one).
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
-}  // namespace
 
 SFtpFolder* CFtpFileSystem::cachedFolderRecord(const TString& serverPath) {
   SFtpFolder* record = &m_folderCache;
@@ -58,11 +44,11 @@ void CFtpFileSystem::invalidateFolder(const TString& path, bool forgetRecord) {
   } else {
     m_cacheLock.unlock();
   }
-  if (forgetRecord) forgetCachedPath(serverPathOf(path), true);
+  if (forgetRecord) forgetCachedPath(ftpServerPath(path), true);
 }
 
 void CFtpFileSystem::forgetCachedPath(const TString& serverPath, bool keepItem) {
-  const TString name = lastComponent(serverPath);
+  const TString name = lastPathComponent(serverPath);
   const TString parent = parentFolder(serverPath);
   CTyLockGuard cacheGuard(m_cacheLock);
   SFtpFolder* record = findCachedFolder(parent);
@@ -86,6 +72,26 @@ void CFtpFileSystem::clearFolderCache() {
   m_folderCache.m_folders.removeAll();
   m_folderCache.m_items.removeAll();
   m_folderCache.m_bListed = false;
+}
+
+bool CFtpFileSystem::withParentRecord(const TString& path, const std::function<void(SFtpFolder&)>& work) {
+  m_cacheLock.lock();
+  SFtpFolder* record = findCachedFolder(urlPath(parentFolder(path)));
+  if (!record) {
+    m_cacheLock.unlock();
+    return false;
+  }
+  record->m_lock.lock();
+  m_cacheLock.unlock();
+  work(*record);
+  record->m_lock.unlock();
+  return true;
+}
+
+void CFtpFileSystem::setCachedItem(const TString& path, const SNode& node) {
+  withParentRecord(path, [&](SFtpFolder& parent) {
+    if (parent.m_bListed) parent.m_items[lastPathComponent(path)] = node;
+  });
 }
 
 void CFtpFileSystem::cacheFolder(const TString& path, SFtpFolder*& folder, bool& missing, SFtpFolder*& held,
@@ -183,7 +189,7 @@ void CFtpFileSystem::statNode(const TString& path, SNode& node, bool& exists, EE
       [&](EErrorCode& attempt) {
         exists = false;
         node.type = node_node;
-        if (serverPathOf(normalized) == "/") {
+        if (ftpServerPath(normalized) == "/") {
           const int64_t now = getTickFromEpoch(attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("cannot stat folder, ");
@@ -197,12 +203,16 @@ void CFtpFileSystem::statNode(const TString& path, SNode& node, bool& exists, EE
           attempt.clear();
           return;
         }
+        // A trailing "/" names a folder: "a/" is the folder a, and nothing when a is a file.
+        const bool folderOnly = normalized.endsWith("/");
+        const TString itemPath = folderOnly ? withoutTrailingSlash(normalized) : normalized;
         SFtpFolder* folder = nullptr;
         SFtpFolder* held = nullptr;
         bool missing = false;
-        cacheFolder(parentFolder(normalized), folder, missing, held, attempt);
+        cacheFolder(parentFolder(itemPath), folder, missing, held, attempt);
         if (attempt.isSuccess()) {
-          const SNode* item = folder ? folder->m_items.lookup(lastComponent(normalized)) : nullptr;
+          const SNode* item = folder ? folder->m_items.lookup(lastPathComponent(itemPath)) : nullptr;
+          if (item && folderOnly && item->type != node_folder) item = nullptr;
           if (item) {
             exists = true;
             node = *item;

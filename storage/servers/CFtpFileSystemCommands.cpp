@@ -7,6 +7,7 @@
 #include "foundation/storageurl.h"
 #include "net/CConnectionInformation.h"
 #include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftppaths.h"
 #include "storage/servers/ftpreplies.h"
 
 namespace {
@@ -14,12 +15,18 @@ namespace {
 // Transfer numbers of the whole process: a file handle knows its transfer by it.
 std::atomic<uint64_t> s_lastTransfer{0};
 
-TString serverPathOf(const TString& path) {
-  TString result = urlPath(path);
-  return result.isEmpty() ? TString("/") : result;
-}
-
 bool between(int32_t code, int32_t low, int32_t high) { return code >= low && code <= high; }
+
+// A reply, where the connection's end before any byte of it is a lost connection (the dialog reads it
+// as an empty reply with code 0), so that the operation is repeated on a new one.
+void receiveReplyOrLoss(CFtpSessionDialog& dialog, TString& text, int32_t& code, EErrorCode& status,
+                        int32_t timeout) {
+  dialog.receiveReply(text, code, status, timeout);
+  if (status.isSuccess() && code == 0 && text.isEmpty()) {
+    status.setFailure("ftp server closed the connection");
+    status.m_bNetwork = true;
+  }
+}
 
 }  // namespace
 
@@ -31,7 +38,7 @@ void CFtpFileSystem::exchange(const TString& server, const char* name, const TSt
   if (status.isFailure()) return;
   dialog->sendCommand(name, argument, TString(), status, urgent);
   if (status.isFailure()) return;
-  dialog->receiveReply(text, code, status, timeout);
+  receiveReplyOrLoss(*dialog, text, code, status, timeout);
   if (status.isFailure()) return;
   if (code == 421 || code == 500) {
     status.setFailuref("ftp server ask reconnect, response %s (%i)", text.c_str(), code);
@@ -52,7 +59,7 @@ void CFtpFileSystem::commandWithArgument(const TString& server, const char* name
 }
 
 void CFtpFileSystem::changeFolder(const TString& folderPath, bool& refused, EErrorCode& status) {
-  const TString target = serverPathOf(folderPath);
+  const TString target = ftpServerPath(folderPath);
   refused = false;
   if (m_connections.currentFolder() == target) {
     status.clear();
@@ -201,7 +208,14 @@ void CFtpFileSystem::finishDataTransfer(const TString& server, bool abort, EErro
   TString text;
   int32_t code;
   if (abort) {
-    command(server, "ABOR", text, code, status, true, 5);
+    // The server is busy sending: the Telnet interrupt and synch (IAC IP, then IAC DM with the IAC as
+    // urgent data) make it look at the control connection, where ABOR follows.
+    CFtpSessionDialog* dialog = threadSession(server, status);
+    CSocket* control = status.isSuccess() ? dialog->socket() : nullptr;
+    if (control) control->send("\xff\xf4", 2, status);
+    if (control && status.isSuccess()) control->sendUrgent("\xff", 1, status);
+    if (control && status.isSuccess()) control->send("\xf2", 1, status);
+    if (status.isSuccess()) command(server, "ABOR", text, code, status, false, 5);
     if (status.isFailure()) {
       if (m_pFeedback)
         m_pFeedback->messagef(2, "broken ftp server: does not support FTP ABOR command: will reconnect");
@@ -218,7 +232,7 @@ void CFtpFileSystem::finishDataTransfer(const TString& server, bool abort, EErro
   }
   CFtpSessionDialog* dialog = threadSession(server, status);
   if (status.isFailure()) return;
-  dialog->receiveReply(text, code, status);
+  receiveReplyOrLoss(*dialog, text, code, status, -1);
   if (status.isFailure()) return;
   if (between(code, 200, 299) || abort) {
     status.clear();

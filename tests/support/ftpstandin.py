@@ -11,7 +11,8 @@
 #   --listing FILE                 every LIST sends the bytes of FILE as its listing
 #   --drop-mid-listing             LIST sends half its listing, then both connections are cut
 #   --stor-rest-refused            STOR after a REST above 0 is answered 451
-#   --drop-after CMD               the connection is cut right after the reply to CMD (it did its work)
+#   --drop-after CMD               the first CMD does its work, then the connection is cut where its reply
+#                                  would go
 import argparse
 import os
 import socket
@@ -66,9 +67,10 @@ class Handler(FTPHandler):
             self._restart_position = 0
             self.respond('451 Restarting an upload is not allowed.')
             return
-        FTPHandler.pre_process_command(self, line, cmd, arg)
         if cmd in options.drop_after:
-            self.close_when_done()
+            options.drop_after.remove(cmd)
+            self.cut_reply = True
+        FTPHandler.pre_process_command(self, line, cmd, arg)
 
     def ftp_USER(self, line):
         if not options.user_230:
@@ -91,7 +93,7 @@ class Handler(FTPHandler):
         return path
 
     def respond(self, resp, logfun=None):
-        if getattr(self, 'dropping', False) and resp.startswith('226'):
+        if getattr(self, 'cut_reply', False) or (getattr(self, 'dropping', False) and resp.startswith('226')):
             self.close()
             return
         if logfun is None:

@@ -17,6 +17,7 @@
 #include "filesystem/createFileSystem.h"
 #include "storage/servers/ftpreplies.h"
 #include "tests/storage/servers/FtpTestSupport.h"
+#include "tests/support/RecordedSleeps.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 using namespace ftptest;
@@ -25,14 +26,6 @@ using testsupport::CRecordingFeedback;
 using testsupport::CVsftpdServer;
 
 namespace {
-
-std::string text(const TString& value) { return std::string(value.data(), static_cast<size_t>(value.length())); }
-
-bool anyMessageHas(CRecordingFeedback& feedback, const std::string& part) {
-  for (const auto& message : feedback.messages())
-    if (message.second.find(part) != std::string::npos) return true;
-  return false;
-}
 
 // ---- pieces without a server ---------------------------------------------------------------------
 
@@ -244,7 +237,7 @@ TEST(FtpVsftpd, StatAnswersFromTheParentListing) {
   } cases[] = {
       {".computer", true, node_folder}, {".savednodes", true, node_folder}, {"data.bin", true, node_file},
       {"link", false, node_node},       {"pipe", false, node_node},         {"missing", false, node_node},
-      {"data.bin/", false, node_node},  {"nofolder/item", false, node_node},
+      {"data.bin/", false, node_node},  {".computer/", true, node_folder}, {"nofolder/item", false, node_node},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relative);
@@ -256,8 +249,8 @@ TEST(FtpVsftpd, StatAnswersFromTheParentListing) {
   fs->statNode(server.url("data.bin").c_str(), node, exists, status);
   EXPECT_EQ(node.size, 531);
   EXPECT_EQ(node.mtime, 1425340800);
-  // One listing for the storage folder, one refused CWD for the missing one; "data.bin/" asks the
-  // listing of "data.bin" as a folder, which CWD refuses too.
+  // One listing for the storage folder; the missing folder's CWD is refused. A trailing "/" names a
+  // folder: a file under that name is not there.
   EXPECT_EQ(server.count("LIST -la"), 1);
 
   // A line break or a zero byte in a path: refused, nothing sent.
@@ -566,8 +559,16 @@ TEST(FtpStandIn, ConnectionCutMidListingLeavesTheFolderUnlisted) {
   CFtpStandIn server({"--drop-mid-listing"});
   FTP_START_OR_SKIP(server);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(makeFile(server.folder("file" + std::to_string(i)), "1"));
-  auto fs = ftpOn(server, nullptr);
-  EXPECT_TRUE(statOf(*fs, server.url("file1")).status.isFailure());
+  testsupport::CRecordedSleeps sleeps;
+  CRecordingFeedback feedback;
+  auto fs = ftpOn(server, &feedback);
+  // A lost connection each time: repeated until the attempts run out, never a half listing.
+  const SStat cut = statOf(*fs, server.url("file1"));
+  EXPECT_TRUE(cut.status.isFailure());
+  EXPECT_TRUE(cut.status.m_bNoRetry);
+  EXPECT_NE(text(cut.status.m_message).find("ftp server closed the connection"), std::string::npos)
+      << cut.status.m_message.c_str();
+  EXPECT_TRUE(anyMessageHas(feedback, "will NOT reconnect"));
   // Not listed: the next stat lists again.
   const int listings = server.count("LIST");
   statOf(*fs, server.url("file1"));

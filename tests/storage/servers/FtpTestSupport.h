@@ -43,6 +43,20 @@ inline std::unique_ptr<CFtpFileSystem> ftpOn(const testsupport::CFtpStandIn& ser
   return ftpOn(server.url(), server.user(), server.password(), feedback, probe);
 }
 
+inline std::string text(const TString& value) { return std::string(value.data(), static_cast<size_t>(value.length())); }
+
+// Whether the feedback got a line holding `part`, or exactly `line`.
+inline bool anyMessageHas(testsupport::CRecordingFeedback& feedback, const std::string& part) {
+  for (const auto& message : feedback.messages())
+    if (message.second.find(part) != std::string::npos) return true;
+  return false;
+}
+inline bool anyMessageIs(testsupport::CRecordingFeedback& feedback, const std::string& line) {
+  for (const auto& message : feedback.messages())
+    if (message.second == line) return true;
+  return false;
+}
+
 // What statNode answered for a path.
 struct SStat {
   SNode node;
