@@ -34,9 +34,11 @@
 //   - `openFile`: `resume` continues the file at `offset` (at its end when -1); `forced` is not used; a
 //     write without overwrite or resume onto an existing path fails ("item with name %s already
 //     exists"). Where REST does not work, an open at an offset above 0 or for resuming fails ("cannot
-//     open file %s at position %lli, the server cannot resume transfers"). A file's bytes travel on the thread's
-//     one data connection: a thread finishes a transfer (closes its file) before it opens another file
-//     or lists a folder ("previous data transfer was not finished").
+//     open file %s at position %lli, the server cannot resume transfers"). A file's bytes travel on
+//     the thread's one data connection: a thread finishes a transfer (closes its file) before it opens
+//     another file or lists a folder ("previous data transfer was not finished"); a file whose
+//     connection was given back meanwhile fails ("... the data connection of its transfer was lost",
+//     network flag).
 //   - `openFolder` of a folder the server does not have fails ("cannot open folder %s, folder not
 //     found"); `listFolder` of a folder that vanished meanwhile answers no names, finished.
 //   - `closeHandles` drops the handles without telling the server; a thread's own file handle dropped
