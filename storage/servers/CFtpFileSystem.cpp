@@ -25,7 +25,8 @@ TString printablePath(const TString& path) {
 
 void registerFtpFileSystem() { registerFileSystemFactory("ftp://", &makeFtpFileSystem); }
 
-CFtpFileSystem::CFtpFileSystem() = default;
+CFtpFileSystem::CFtpFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CFtpFileSystem", fstype_ftp, kFtpCapabilities}) {}
 
 CFtpFileSystem::~CFtpFileSystem() {
   m_asyncStat.m_lock.lock();
@@ -183,61 +184,14 @@ void CFtpFileSystem::retryCommand(const std::function<void(EErrorCode&)>& attemp
       m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
                             failure.m_message.c_str());
   };
-  int32_t counter = 0;
-  for (;;) {
-    attempt(status);
-    if (status.isSuccess()) {
-      m_reconnect.recordAttempts(reconnect_command, counter);
-      return;
-    }
-    const bool repeatable = (status.m_bNetwork || status.m_bRelogin) && !status.m_bNoRetry;
-    const EReconnectDecision decision = m_reconnect.afterFailure(counter, step, status);
-    if (decision == reconnect_again) continue;
-    // When the attempts ran out the connections stay; every other final failure gives them back.
-    if (decision == reconnect_fail && !repeatable) giveConnectionsBack();
-    return;
-  }
+  const EReconnectDecision decision = m_reconnect.retry(step, attempt, status);
+  // When the attempts ran out (the policy was asked) the connections stay; every other final failure
+  // gives them back.
+  if (decision == reconnect_fail && step.maximum == 0) giveConnectionsBack();
 }
 
-// ---- refused operations ------------------------------------------------------------------------------
-
-void CFtpFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::seekFile operation not supported");
-}
-
+// The copy inside the storage is refused in the plain wording.
 void CFtpFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool& finished, EErrorCode& status) {
   finished = true;
   status.setFailure("operation is not supported");
-}
-
-void CFtpFileSystem::createLink(const TString&, const TString&, int32_t, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::createLink operation not supported");
-}
-
-void CFtpFileSystem::statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::statLinkTarget operation not supported");
-}
-
-void CFtpFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::getAttr operation not supported");
-}
-
-void CFtpFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::setAttr operation not supported");
-}
-
-void CFtpFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::getMountPoints operation not supported");
-}
-
-void CFtpFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::statMountPoint operation not supported");
-}
-
-void CFtpFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::truncateFile operation not supported");
-}
-
-void CFtpFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) {
-  status.setFailure("CFtpFileSystem::tmpFolder operation not supported");
 }

@@ -44,8 +44,9 @@
 //   - `closeHandles` drops the handles without telling the server; a thread's own file handle dropped
 //     so gives its connections back as well (its transfer cannot be finished).
 //   - `createFolder` reports alreadyExisted only for a folder; a file of that name fails.
-//   - `setStatNode` succeeds and keeps nothing. `seekFile`, `copyFile`, `createLink`, `statLinkTarget`,
-//     `getAttr`, `setAttr`, `getMountPoints`, `statMountPoint`, `truncateFile` and `tmpFolder` are refused.
+//   - `setStatNode` succeeds and keeps nothing. `copyFile` is refused ("operation is not supported"), and
+//     so are, by the root, `seekFile`, `createLink`, `statLinkTarget`, `getAttr`, `setAttr`,
+//     `getMountPoints`, `statMountPoint`, `truncateFile` and `tmpFolder`.
 //   - `ready` checks in the background (filesystem/CAsyncStat.h): level 0x20 while pending.
 //
 // Threads: any number of threads use one object; each uses only its own connections and handles.
@@ -88,7 +89,8 @@ constexpr uint32_t kFtpCapabilitiesWithoutRest = kFtpCapabilities | fs_noparts;
 
 class CFtpFileSystem : public CBaseFileSystem {
  public:
-  // Not set up; the three protocol flags true; probe due; pool port 21.
+  // Not set up; the three protocol flags true; probe due; pool port 21. Its refusals name
+  // "CFtpFileSystem".
   CFtpFileSystem();
   // Stops the readiness check, `destroy`, then frees handles, cache and pool.
   ~CFtpFileSystem() override;
@@ -96,7 +98,6 @@ class CFtpFileSystem : public CBaseFileSystem {
   // The base's setup, the user and password handed to the pool, the protocol flags set and the probe
   // made due again. The pool's server is taken from the first path used.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return fstype_ftp; }
   // Also the pool's, for its login lines.
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;
@@ -113,7 +114,6 @@ class CFtpFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
-  void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
   void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
@@ -128,18 +128,9 @@ class CFtpFileSystem : public CBaseFileSystem {
 
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
-  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
-  void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
   void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
   void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
-  void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
-  void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override;
-  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
-  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
 
   // ---- the back-end's own steps, on the calling thread's connections (public for its tests) --------

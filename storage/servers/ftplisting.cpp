@@ -9,7 +9,7 @@
 #include "foundation/textutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/unicode.h"
-#include "platform/wallclock.h"
+#include "platform/timesource.h"
 #include "storage/servers/SFtpFolder.h"
 
 namespace {
@@ -294,7 +294,7 @@ int64_t calendarSeconds(int64_t year, int64_t month, int64_t day) {
 int64_t guessListingTime(int64_t month, int64_t day) {
   int64_t now = 0;
   int error = 0;
-  if (!platform::clockSource().wallClockSeconds(now, error)) return 0;
+  if (!platform::processTime().wallClockSeconds(now, error)) return 0;
   int64_t currentYear = s_currentYear.load();
   if (currentYear == 0) {
     struct tm fields;

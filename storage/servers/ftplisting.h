@@ -56,7 +56,7 @@ int64_t calendarSeconds(int64_t year, int64_t month, int64_t day);
 // The start of the day `day` of `month` in the year a listing most likely meant when it showed a time
 // of day instead of a year: the earliest year from last year on in which the day lies less than 350
 // days in the past, or lies ahead. 0 when no year within a century passes, or when the clock cannot
-// be read. The current time is read anew at every call (platform::clockSource); the current year is
+// be read. The current time is read anew at every call (platform::processTime()); the current year is
 // computed at the first call and kept for the process.
 int64_t guessListingTime(int64_t month, int64_t day);
 
