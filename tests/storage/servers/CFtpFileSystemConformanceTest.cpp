@@ -69,7 +69,7 @@ class CKillRecord : public TSettingsFile<CKillRecord> {
   TString m_text;
 };
 
-TEST(FtpKillHarness, SettingsSavedToVsftpdAreBeforeOrAfterEachKill) {
+TEST(FtpCrash, SettingsSavedToVsftpdAreBeforeOrAfterEachKill) {
   testsupport::CVsftpdServer server;
   std::string reason;
   if (!server.start(reason)) {

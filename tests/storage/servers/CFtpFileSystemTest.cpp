@@ -19,6 +19,7 @@
 #include "tests/storage/servers/FtpTestSupport.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/TestCertificateAuthority.h"
+#include "tests/support/TimeLimits.h"
 
 using namespace ftptest;
 using testsupport::CFtpStandIn;
@@ -356,7 +357,8 @@ TEST(FtpVsftpd, TypeCapabilitiesDestroyAndReady) {
     bool ready = !expected;
     fs->ready(server.url(relative).c_str(), ready, status);
     EXPECT_EQ(status.m_level, 0x20);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(testsupport::realTimeLimit(10) * 1000));
     while (status.m_level == 0x20 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       fs->ready(server.url(relative).c_str(), ready, status);
