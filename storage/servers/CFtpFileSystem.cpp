@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "filesystem/createFileSystem.h"
-#include "foundation/COperationFeedback.h"
 #include "foundation/unicode.h"
 #include "platform/threadid.h"
 
@@ -173,17 +172,7 @@ void CFtpFileSystem::retryCommand(const std::function<void(EErrorCode&)>& attemp
     giveConnectionsBack();
     clearFolderCache();
   };
-  step.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
-    if (!m_pFeedback) return;
-    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
-    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
-                          failure.m_message.c_str(), when.c_str());
-  };
-  step.giveUp = [this](const EErrorCode& failure, int32_t) {
-    if (m_pFeedback)
-      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
-                            failure.m_message.c_str());
-  };
+  CReconnect::useNetworkProblemTexts(step);
   const EReconnectDecision decision = m_reconnect.retry(step, attempt, status);
   // When the attempts ran out (the policy was asked) the connections stay; every other final failure
   // gives them back.
