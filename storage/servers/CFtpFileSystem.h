@@ -14,7 +14,9 @@
 // The first operation after `setup` (of any thread) runs a probe once, holding the object lock, which
 // finds out whether the server resumes transfers at an offset (REST): it writes, continues, reads and
 // deletes a file "myTest-" plus 16 random hex digits in the storage folder (or its nearest existing
-// ancestor). Where REST fails the capability word gains fs_noparts and positioned transfers are refused.
+// ancestor); a name already taken stops it before anything is written ("cannot test file system, %s
+// already exists"), so it never deletes what it did not store. Where REST fails the capability word
+// gains fs_noparts and positioned transfers are refused.
 // `setTested` skips the probe.
 //
 // Retries: `statNode`, `openFolder`, `openFile`, `createFolder`, `deleteFile`, `deleteNode`'s RMD and

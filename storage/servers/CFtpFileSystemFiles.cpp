@@ -252,6 +252,17 @@ void CFtpFileSystem::probeRest(EErrorCode& status) {
   TString name = "myTest-";
   for (unsigned char b : random) name.appendFormat("%02x", b);
   const TString testPath = appendPath(folder, name);
+  // A name already taken is not ours: the probe stops before writing, and so never deletes it.
+  {
+    SNode node;
+    bool exists = false;
+    statNode(testPath, node, exists, status);
+    if (status.isFailure()) return;
+    if (exists) {
+      status.setFailuref("cannot test file system, %s already exists", testPath.c_str());
+      return;
+    }
+  }
 
   // One file written, continued twice at byte 3, read whole and from byte 3.
   auto write = [&](bool resume, int64_t start, const char* bytes, EErrorCode& step) {

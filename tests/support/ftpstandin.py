@@ -13,6 +13,7 @@
 #   --stor-rest-refused            STOR after a REST above 0 is answered 451
 #   --drop-after CMD               the first CMD does its work, then the connection is cut where its reply
 #                                  would go
+#   --refuse-after CMD             the first CMD does its work, then is answered "550 Refused." all the same
 import argparse
 import os
 import socket
@@ -34,6 +35,7 @@ parser.add_argument('--listing')
 parser.add_argument('--drop-mid-listing', action='store_true')
 parser.add_argument('--stor-rest-refused', action='store_true')
 parser.add_argument('--drop-after', action='append', default=[])
+parser.add_argument('--refuse-after', action='append', default=[])
 options = parser.parse_args()
 
 rules = []
@@ -70,6 +72,9 @@ class Handler(FTPHandler):
         if cmd in options.drop_after:
             options.drop_after.remove(cmd)
             self.cut_reply = True
+        if cmd in options.refuse_after:
+            options.refuse_after.remove(cmd)
+            self.refuse_reply = True
         FTPHandler.pre_process_command(self, line, cmd, arg)
 
     def ftp_USER(self, line):
@@ -96,6 +101,9 @@ class Handler(FTPHandler):
         if getattr(self, 'cut_reply', False) or (getattr(self, 'dropping', False) and resp.startswith('226')):
             self.close()
             return
+        if getattr(self, 'refuse_reply', False) and resp.startswith('2'):
+            self.refuse_reply = False
+            resp = '550 Refused.'
         if logfun is None:
             return FTPHandler.respond(self, resp)
         return FTPHandler.respond(self, resp, logfun)

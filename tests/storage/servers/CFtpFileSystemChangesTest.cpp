@@ -335,6 +335,25 @@ TEST(FtpChanges, RefusalsOfTheStandIn) {
   }
 }
 
+// A refusal that came after the work: a fresh look finds the item gone, so the deletion stands.
+TEST(FtpChanges, DeletionsRefusedAfterTheirWorkStand) {
+  for (const char* command : {"DELE", "RMD"}) {
+    SCOPED_TRACE(command);
+    CFtpStandIn server({"--refuse-after", command});
+    FTP_START_OR_SKIP(server);
+    ASSERT_TRUE(makeFile(server.folder("file"), "f"));
+    ASSERT_TRUE(makeFolder(server.folder("folder")));
+    auto fs = ftpOn(server, nullptr);
+    const std::string gone = std::string(command) == "DELE" ? "file" : "folder";
+    EErrorCode status;
+    if (gone == "file") fs->deleteFile(server.url(gone).c_str(), true, status);
+    else fs->deleteNode(server.url(gone).c_str(), true, status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(server.count(command), 1);
+    EXPECT_FALSE(statOf(*fs, server.url(gone)).exists);
+  }
+}
+
 TEST(FtpChanges, ChangesCutBeforeTheirReplyAreRecognisedOnTheNextAttempt) {
   testsupport::CRecordedSleeps sleeps;
   for (const char* command : {"MKD", "DELE", "RNTO"}) {
