@@ -288,6 +288,13 @@ TEST(FtpVsftpd, ChangeFolderSendsCwdOncePerSession) {
   EXPECT_FALSE(status.m_bNetwork || status.m_bRelogin);
   EXPECT_EQ(text(status.m_message).rfind("CWD command path " + server.url("none") + " failed, error ", 0), 0u)
       << status.m_message.c_str();
+  // Opening it: not found, level 2, no flags, no handle.
+  int32_t handle = 0;
+  fs->openFolder(server.url("none").c_str(), handle, status);
+  EXPECT_EQ(text(status.m_message), "cannot open folder " + server.url("none") + ", folder not found");
+  EXPECT_EQ(status.m_level, 2);
+  EXPECT_FALSE(status.m_bNetwork || status.m_bRelogin);
+  EXPECT_EQ(handle, -1);
 }
 
 TEST(FtpVsftpd, EpsvFirstAndPasvToTheControlAddressForGood) {
