@@ -148,6 +148,21 @@ void CReconnect::announceRetry(COperationFeedback* feedback, const EErrorCode& f
                      failure.m_message.c_str(), attempt, maximum, when.c_str());
 }
 
+void CReconnect::useNetworkProblemTexts(SReconnectAttempt& step) {
+  COperationFeedback* feedback = step.feedback;
+  step.announce = [feedback](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
+    if (!feedback) return;
+    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
+    feedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+                       failure.m_message.c_str(), when.c_str());
+  };
+  step.giveUp = [feedback](const EErrorCode& failure, int32_t) {
+    if (feedback)
+      feedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
+                         failure.m_message.c_str());
+  };
+}
+
 TString CReconnect::categoryName(uint32_t category) {
   return TString(category < kCategories ? kCategoryNames[category] : "error");
 }

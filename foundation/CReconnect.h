@@ -139,6 +139,13 @@ class CReconnect {
   static void announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt, int32_t maximum,
                             int32_t seconds);
 
+  // The texts of the network storages' retries, set as the step's `announce` and `giveUp` for its
+  // feedback (message kind 2): each repetition "Connection closed due to network problem %s, will
+  // reconnect (%s)" with the failure's message and "retry immediately" or "retry in %i sec(s)", the end
+  // of the attempts "Connection closed due to network problem %s, will NOT reconnect". Nothing is sent
+  // without a feedback.
+  static void useNetworkProblemTexts(SReconnectAttempt& step);
+
   // "upload", "download", "command", "check", "verify", "reupload", "retransact"; "error" otherwise.
   static TString categoryName(uint32_t category);
 

@@ -66,8 +66,8 @@ void stringsWithSemicolon(const TString& text, array<TString>& pieces) {
   }
 }
 
-void linesWithText(const TString& text, array<TString>& lines, bool stripCarriageReturn) {
-  lines.setCount(0, -1);
+void forEachLine(const TString& text, bool stripCarriageReturn,
+                 const std::function<void(const char* line, int32_t length)>& visit) {
   const char* data = text.data();
   const int32_t length = text.length();
   int32_t start = 0;
@@ -79,8 +79,14 @@ void linesWithText(const TString& text, array<TString>& lines, bool stripCarriag
       const void* zero = memchr(piece, 0, static_cast<size_t>(pieceLength));
       if (zero) pieceLength = static_cast<int32_t>(static_cast<const char*>(zero) - piece);
       if (stripCarriageReturn && pieceLength > 0 && piece[pieceLength - 1] == '\r') --pieceLength;
-      lines.add(TString::fromBytes(piece, pieceLength));
+      visit(piece, pieceLength);
     }
     start = i + 1;
   }
+}
+
+void linesWithText(const TString& text, array<TString>& lines, bool stripCarriageReturn) {
+  lines.setCount(0, -1);
+  forEachLine(text, stripCarriageReturn,
+              [&](const char* line, int32_t length) { lines.add(TString::fromBytes(line, length)); });
 }

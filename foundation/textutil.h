@@ -3,6 +3,8 @@
 // call them (the message catalogue is only read).
 #pragma once
 
+#include <functional>
+
 #include "foundation/TString.h"
 #include "foundation/array.h"
 
@@ -30,3 +32,8 @@ void stringsWithSemicolon(const TString& text, array<TString>& pieces);
 // line's end is removed (a line of only "\r" then becomes an empty string and is still appended).
 // A line is taken up to its first zero byte.
 void linesWithText(const TString& text, array<TString>& lines, bool stripCarriageReturn);
+
+// The same lines, in order, handed to `visit` as byte ranges inside the text instead of copies; for
+// readers of large texts that look at each line once.
+void forEachLine(const TString& text, bool stripCarriageReturn,
+                 const std::function<void(const char* line, int32_t length)>& visit);

@@ -18,7 +18,9 @@ void CFtpSessionDialog::sendCommand(const TString& command, const TString& argum
   if (argument.isEmpty()) line.format("%s\r\n", command.c_str());
   else if (second.isEmpty()) line.format("%s %s\r\n", command.c_str(), argument.c_str());
   else line.format("%s %s %s\r\n", command.c_str(), argument.c_str(), second.c_str());
-  logMessage(5, "%s", line.c_str());
+  // The password never reaches the trace.
+  if (command == "PASS") logMessage(5, "PASS ****\r\n");
+  else logMessage(5, "%s", line.c_str());
   sendString(line, status, urgent);
   if (status.isSuccess()) flush(status);
   if (status.isFailure()) status.addPrefix("cannot send message, ");

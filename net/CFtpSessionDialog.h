@@ -9,8 +9,8 @@ class CFtpSessionDialog : public CBaseDialog {
   // Sends "command argument second\r\n" (both arguments given), "command argument\r\n" (only the
   // first) or "command\r\n" (the first empty, whatever the second), then flushes (also after an
   // urgent send). A command or argument holding CR or LF is refused before anything is sent,
-  // so a name can never smuggle in a second command. Failures get the prefix
-  // "cannot send message, ".
+  // so a name can never smuggle in a second command. The line is traced at level 5, the argument of
+  // PASS masked. Failures get the prefix "cannot send message, ".
   void sendCommand(const TString& command, const TString& argument, const TString& second, EErrorCode& status,
                    bool urgent = false);
 

@@ -172,17 +172,7 @@ void CWebdavFileSystem::underRetryRule(const std::function<void(EErrorCode& stat
   step.category = reconnect_command;
   step.feedback = m_pFeedback;
   step.dropConnection = [this] { giveConnectionBack(); };
-  step.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
-    if (!m_pFeedback) return;
-    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
-    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
-                          failure.m_message.c_str(), when.c_str());
-  };
-  step.giveUp = [this](const EErrorCode& failure, int32_t) {
-    if (m_pFeedback)
-      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
-                            failure.m_message.c_str());
-  };
+  CReconnect::useNetworkProblemTexts(step);
   bool keepAlive = true;
   const EReconnectDecision decision = m_reconnect.retry(
       step,

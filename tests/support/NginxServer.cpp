@@ -21,20 +21,6 @@ namespace testsupport {
 
 namespace {
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 bool writeText(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -73,7 +59,7 @@ bool NginxServer::start(std::string& reason, const std::string& certificateFile,
   mkdir(m_folder.sub("www").c_str(), 0755);
   mkdir(m_folder.sub("temp").c_str(), 0700);
   for (int attempt = 0; attempt < 5; ++attempt) {
-    m_port = freePort();
+    m_port = unusedLoopbackPort();
     std::string dir = m_folder.path();
     std::string tls = certificateFile.empty()
                           ? std::string()

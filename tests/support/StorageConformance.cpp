@@ -399,16 +399,18 @@ TEST_P(StorageConformance, OverwritingReplacesTheWholeContent) {
 TEST_P(StorageConformance, HostileNamesRoundTrip) {
   const bool noSpaces = (fs().capabilities() & fs_nospacenames) != 0;
   struct SName {
-    SName(std::string n, bool s, std::string c = "") : name(std::move(n)), spaces(s), composed(std::move(c)) {}
+    SName(std::string n, bool s, std::string c = "", std::string d = "")
+        : name(std::move(n)), spaces(s), composed(std::move(c)), decomposed(std::move(d)) {}
     std::string name;
     bool spaces;
-    std::string composed;  // the name in NFC where that differs
+    std::string composed;    // the name in NFC where that differs
+    std::string decomposed;  // the name in the system's decomposed form where that differs
   };
   const SName names[] = {
       {" leading", true},  {"trailing ", true},       {"question?", false},   {"star*", false},
       {"quote\"", false}, {"apostrophe'", false},    {"less<", false},       {"greater>", false},
       {"amp&", false},     {"plus+", false},          {"\xE2\x89\xA0", false}, {"percent%41", false},
-      {"hash#x", false},   {"\xC3\xA9", false},       {"e\xCC\x81", false, "\xC3\xA9"},   {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", false},
+      {"hash#x", false},   {"\xC3\xA9", false, "", "e\xCC\x81"},       {"e\xCC\x81", false, "\xC3\xA9"},   {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", false},
       {"\xF0\x9F\x98\x80", false}, {std::string(255, 'n'), false}, {"-dash", false}, {"._x", false},
       {".DS_Store", false},
   };
@@ -433,7 +435,9 @@ TEST_P(StorageConformance, HostileNamesRoundTrip) {
     if (n.spaces && noSpaces) continue;
     SCOPED_TRACE(n.name);
     const std::string folder = "n" + std::to_string(index);
-    const std::string stored = has(st_composedNames) && !n.composed.empty() ? n.composed : n.name;
+    const std::string stored = has(st_composedNames) && !n.composed.empty()       ? n.composed
+                               : has(st_decomposedNames) && !n.decomposed.empty() ? n.decomposed
+                                                                                  : n.name;
     std::vector<std::string> listed;
     listAllNames(fs(), at(folder.c_str()), 100, listed, status);
     EXPECT_OK(status);

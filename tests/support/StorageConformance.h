@@ -47,6 +47,7 @@ enum EStorageTraits : uint32_t {
   st_noDestroyThread = 0x40,  // destroyThread is refused
   st_noSeek = 0x80,       // seekFile and opening at an offset are refused
   st_composedNames = 0x100,  // names come back in Unicode's composed form (NFC), whatever was written
+  st_decomposedNames = 0x200,  // names are stored in the system's decomposed form (NFD), whatever was written
 };
 
 // A storage under test: its file system, already set up on an empty place of its own.

@@ -1,9 +1,13 @@
 #include "tests/support/SystemAccount.h"
 
 #include <openssl/rand.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "tests/support/SystemTools.h"
 
@@ -25,7 +29,9 @@ std::string randomHex(int bytes) {
 
 }  // namespace
 
-CSystemAccount::CSystemAccount(bool administrator) {
+CSystemAccount::CSystemAccount(bool administrator) : CSystemAccount(administrator, std::string()) {}
+
+CSystemAccount::CSystemAccount(bool administrator, const std::string& home) {
   if (geteuid() != 0) {
     m_why = "making system accounts needs root";
     return;
@@ -37,6 +43,10 @@ CSystemAccount::CSystemAccount(bool administrator) {
     return;
   }
   std::vector<std::string> add = {"useradd", "-M", "-s", "/bin/sh"};
+  if (!home.empty()) {
+    add.push_back("-d");
+    add.push_back(home);
+  }
   if (administrator) {
     add.push_back("-G");
     add.push_back("sudo");
@@ -64,5 +74,54 @@ CSystemAccount::~CSystemAccount() {
 bool CSystemAccount::expire() { return m_created && runTool({"chage", "-E", "0", m_name}); }
 
 bool CSystemAccount::lock() { return m_created && runTool({"passwd", "-l", m_name}); }
+
+namespace {
+
+// The account and its home, made together and gone together at the process's end.
+struct SServerLoginAccount {
+  std::string home;
+  std::unique_ptr<CSystemAccount> account;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  SServerLoginAccount() {
+    if (geteuid() != 0) {
+      account = std::make_unique<CSystemAccount>(false);
+      return;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaly-login-XXXXXX";
+    if (mkdtemp(pattern.data())) home = pattern;
+    account = std::make_unique<CSystemAccount>(false, home);
+    const passwd* entry = account->ok() ? getpwnam(account->name().c_str()) : nullptr;
+    if (entry && !home.empty()) {
+      uid = entry->pw_uid;
+      gid = entry->pw_gid;
+      if (chown(home.c_str(), uid, gid) != 0 || chmod(home.c_str(), 0755) != 0) home.clear();
+    }
+  }
+  ~SServerLoginAccount() {
+    account.reset();
+    if (!home.empty()) runTool({"rm", "-rf", home});
+  }
+};
+
+SServerLoginAccount& serverLogin() {
+  static SServerLoginAccount login;
+  return login;
+}
+
+}  // namespace
+
+CSystemAccount& serverLoginAccount() { return *serverLogin().account; }
+
+std::string newServerLoginFolder(const std::string& prefix) {
+  SServerLoginAccount& login = serverLogin();
+  if (!login.account->ok() || login.home.empty()) return std::string();
+  std::string pattern = login.home + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return std::string();
+  if (chown(pattern.c_str(), login.uid, login.gid) != 0 || chmod(pattern.c_str(), 0755) != 0) return std::string();
+  return pattern;
+}
 
 }  // namespace testsupport

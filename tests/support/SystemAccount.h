@@ -11,6 +11,8 @@ namespace testsupport {
 class CSystemAccount {
  public:
   explicit CSystemAccount(bool administrator);
+  // The same with this home folder (it must exist; useradd neither makes it nor gives it away).
+  CSystemAccount(bool administrator, const std::string& home);
   ~CSystemAccount();
   CSystemAccount(const CSystemAccount&) = delete;
   CSystemAccount& operator=(const CSystemAccount&) = delete;
@@ -30,5 +32,16 @@ class CSystemAccount {
   std::string m_why;
   bool m_created = false;
 };
+
+// The one account of this test process for the servers that log a system account in (FTP, SSH, SMB),
+// made by the first call and removed, with its home, when the process ends: a random name, the shell
+// /bin/sh (listed in /etc/shells, which PAM's shell check asks for) and a home folder of its own under
+// the temporary folder (0755, owned by it; some servers change into it at login). ok() is false, with
+// the reason, when not root. Every test process makes its own, so suites running at once never share one.
+CSystemAccount& serverLoginAccount();
+
+// A new empty folder below the server login account's home, owned by it (0755), for a server's storage;
+// "" when the account or the folder cannot be made. It goes with the home at the process's end.
+std::string newServerLoginFolder(const std::string& prefix);
 
 }  // namespace testsupport
