@@ -13,12 +13,17 @@ namespace {
 struct SToolEntry {
   const char* fixedPath;
   const char* variable;
+  bool otherPackage = false;  // a program of another package: TESSALY_ROOT does not move it
 };
 
 const SToolEntry kTools[] = {
     {"/usr/lib/tessaly/vsdbutil", "TESSALY_TOOL_VSDBUTIL"},
     {"/usr/lib/tessaly/bless", "TESSALY_TOOL_BLESS"},
     {"/usr/bin/xdg-open", "TESSALY_TOOL_OPENER"},
+    {"/usr/bin/nmblookup", "TESSALY_TOOL_NMBLOOKUP", true},
+    {"/sbin/mount.cifs", "TESSALY_TOOL_MOUNT_CIFS", true},
+    {"/usr/bin/smbnetfs", "TESSALY_TOOL_SMBNETFS", true},
+    {"/usr/bin/fusermount", "TESSALY_TOOL_FUSERMOUNT", true},
 };
 constexpr int kToolCount = sizeof kTools / sizeof kTools[0];
 
@@ -35,6 +40,7 @@ std::string toolPath(ESystemTool tool) {
   }
   const char* variable = getenv(kTools[index].variable);
   if (variable && *variable) return variable;
+  if (kTools[index].otherPackage) return kTools[index].fixedPath;
   return resolveFixedPath(kTools[index].fixedPath);
 }
 

@@ -1,10 +1,13 @@
 // Where the helper tools that the programs run are found.
 //
 // Each tool has a fixed path, resolved like every fixed path of the system (platform/paths.h, so
-// TESSALY_ROOT moves it). Two settings win over it, the first that is set:
+// TESSALY_ROOT moves it), except the programs of other packages that the share storage runs
+// (nmblookup, mount.cifs, smbnetfs, fusermount), which are taken where the system installs them.
+// Two settings win over it, the first that is set:
 //   - setToolPath, for the whole process (tests point it at tools of their own);
 //   - the environment variable TESSALY_TOOL_<NAME> (TESSALY_TOOL_VSDBUTIL, TESSALY_TOOL_BLESS,
-//     TESSALY_TOOL_OPENER), for a developer running the programs from a build folder.
+//     TESSALY_TOOL_OPENER, TESSALY_TOOL_NMBLOOKUP, TESSALY_TOOL_MOUNT_CIFS, TESSALY_TOOL_SMBNETFS,
+//     TESSALY_TOOL_FUSERMOUNT), for a developer running the programs from a build folder.
 //
 // All functions are thread-safe.
 #pragma once
@@ -17,6 +20,10 @@ enum class ESystemTool {
   volumeOwnership,  // switches and reports a volume's ownership setting; fixed path "/usr/lib/tessaly/vsdbutil"
   bless,            // makes a copied volume startable; fixed path "/usr/lib/tessaly/bless"
   urlOpener,        // opens a web address in the user's browser; fixed path "/usr/bin/xdg-open"
+  netbiosLookup,    // finds a computer's address by its NetBIOS name; fixed path "/usr/bin/nmblookup"
+  cifsMount,        // mounts an SMB share through the kernel; fixed path "/sbin/mount.cifs"
+  smbnetfs,         // mounts the SMB network as a FUSE file system; fixed path "/usr/bin/smbnetfs"
+  fuseUnmount,      // unmounts a FUSE file system without root rights; fixed path "/usr/bin/fusermount"
 };
 
 // The absolute path to run the tool from.

@@ -12,6 +12,10 @@ const char* toolName(platform::ESystemTool tool) {
     case platform::ESystemTool::volumeOwnership: return "vsdbutil";
     case platform::ESystemTool::bless: return "bless";
     case platform::ESystemTool::urlOpener: return "opener";
+    case platform::ESystemTool::netbiosLookup: return "nmblookup";
+    case platform::ESystemTool::cifsMount: return "mount.cifs";
+    case platform::ESystemTool::smbnetfs: return "smbnetfs";
+    case platform::ESystemTool::fuseUnmount: return "fusermount";
   }
   return "tool";
 }
