@@ -112,11 +112,12 @@ void CUnixFileSystem::checkVolume(EErrorCode& status) {
     return;
   }
   TString path = m_location;
+  // Translated once: the walk up to an existing folder runs on local paths.
+  if (!path.isEmpty()) {
+    path = localPath(path, m_pFeedback, status);
+    if (status.isFailure()) return;
+  }
   for (;;) {
-    if (!path.isEmpty()) {
-      path = localPath(path, m_pFeedback, status);
-      if (status.isFailure()) return;
-    }
     if (path.isEmpty()) path = "/";
     std::string typeName;
     int error = platform::volumeTypeName(path.c_str(), typeName);
