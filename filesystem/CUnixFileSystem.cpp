@@ -98,6 +98,8 @@ void CUnixFileSystem::ready(const TString& path, bool& ready, EErrorCode& status
   status.clear();
 }
 
+bool CUnixFileSystem::listsExtendedAttributes(const char*) { return true; }
+
 TString CUnixFileSystem::localPath(const TString& path, COperationFeedback*, EErrorCode& status) {
   status.clear();
   return path;

@@ -289,7 +289,7 @@ bool shareOfMount(const SMountEntry& entry, SShareMount& share) {
   if (entry.typeName == kFuseType) {
     std::string scheme, server, name;
     if (!splitShareUrl(source, scheme, server, name)) return false;
-    const SShareMountTraits fuse{true, false};
+    const SShareMountTraits fuse{false, false, false, false};
     share.fromName = source;
     share.mountedOn = entry.mountPoint + "/" + shareLocalName(server, fuse) + "/" + shareLocalName(name, fuse);
     return true;
@@ -325,8 +325,10 @@ void shareMountTraits(const std::string& path, SShareMountTraits& traits) {
     if (!folderHolds(entry.mountPoint, path) || entry.mountPoint.size() < longest) continue;
     longest = entry.mountPoint.size();
     const bool fuse = entry.typeName == kFuseType;
-    traits.percentEscapes = fuse;
+    traits.percentEscapes = false;
     traits.links = !fuse;
+    traits.attributes = !fuse;
+    traits.percentCodes = !fuse;
   }
 }
 
@@ -482,7 +484,7 @@ void CShareMountOperation::helperEnded(int waitStatus) {
     return;
   }
   // smbnetfs mounts the network, not the share: only reading the share shows the login works.
-  const SShareMountTraits fuse{true, false};
+  const SShareMountTraits fuse{false, false, false, false};
   m_check = startShareCheck(m_folder + "/" + shareLocalName(m_server, fuse) + "/" + shareLocalName(m_share, fuse));
   if (m_check < 0) {
     finish(errno, "");
@@ -495,7 +497,7 @@ void CShareMountOperation::finish(int error, const std::string& detail) {
   if (error != 0) {
     undo();
   } else {
-    const SShareMountTraits traits{m_fuse, !m_fuse};
+    const SShareMountTraits traits{false, !m_fuse, !m_fuse, !m_fuse};
     m_result.mountPoint =
         m_fuse ? m_folder + "/" + shareLocalName(m_server, traits) + "/" + shareLocalName(m_share, traits) : m_folder;
     std::lock_guard<std::mutex> guard(g_madeLock);

@@ -7,8 +7,8 @@
 //     user name and password from a credentials file;
 //   - the FUSE road otherwise, where /dev/fuse can be opened: smbnetfs, with a private home folder that
 //     holds its configuration, mounts the SMB network on a folder of its own, and the share is the folder
-//     <mount>/<server>/<share> in it. smbnetfs reads names below its mount as URL text, so "%" in a name
-//     there is written "%25" (see SShareMountTraits), and it keeps no symbolic links.
+//     <mount>/<server>/<share> in it. It keeps no symbolic links, and asking it for extended
+//     attributes fails (and disturbs the mount for seconds); see SShareMountTraits.
 // No AFP client exists on this system: an "afp://" share can only be found mounted.
 //
 // The password reaches neither an argument vector nor a file others can read: it is written to a file
@@ -40,7 +40,7 @@ struct SShareMount {
 // The share that a mount-table entry holds, when its source names one: "//server/share..." becomes
 // "smb://server/share...", a source that begins with "smb://" or "afp://" stays as it is, and a mount of
 // the FUSE road (type "fuse.smbnetfs", source the share's URL) holds the share in its folder
-// <mount>/<server>/<share>. False for every other entry. Pure.
+// <mount>/<server>/<share> (both unescaped). False for every other entry. Pure.
 bool shareOfMount(const SMountEntry& entry, SShareMount& share);
 
 // The shares mounted now, in the mount table's order. Answers 0, or the errno of reading the table.
@@ -48,8 +48,10 @@ int listShareMounts(std::vector<SShareMount>& shares);
 
 // What the mount that holds a path can keep.
 struct SShareMountTraits {
-  bool percentEscapes = false;  // "%" in a name below the mount must be written "%25" (the FUSE road)
+  bool percentEscapes = false;  // "%" in a name below the mount must be written "%25" (no road needs it now)
+  bool percentCodes = true;     // names may hold "%" and two hex digits (the FUSE road decodes them)
   bool links = true;            // symbolic links can be made there
+  bool attributes = true;       // extended attributes can be read and written there
 };
 
 // The traits of the mount that holds `path` (the mount whose folder is the longest prefix of it).

@@ -1,5 +1,7 @@
 #include "storage/servers/CNetworkShareFileSystem.h"
 
+#include <ctype.h>
+
 #include <map>
 #include <string>
 
@@ -30,6 +32,32 @@ struct SMountRegistry {
 SMountRegistry& g_mountRegistry() {
   static SMountRegistry* registry = new SMountRegistry();  // lives until exit; unmounts nothing then
   return *registry;
+}
+
+// The first component of `path` that an SMB share (or, without `percentCodes`, its mount) cannot
+// hold, or empty.
+bool hasPercentCode(const std::string& name) {
+  for (size_t i = 0; i + 2 < name.size(); ++i)
+    if (name[i] == '%' && isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(name[i + 2])))
+      return true;
+  return false;
+}
+
+std::string smbForbiddenName(const std::string& path, bool percentCodes) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    for (unsigned char c : name)
+      if (c < 0x20 || c == 0x7F || std::string("\"*:<>?|\\").find(static_cast<char>(c)) != std::string::npos)
+        return name;
+    if (!name.empty() && (name.back() == ' ' || name.back() == '.') && name != "." && name != "..") return name;
+    if (!percentCodes && hasPercentCode(name)) return name;
+    start = end + 1;
+  }
+  return std::string();
 }
 
 const char kInUse[] = "cannot request mount point for %s, because this mount point is already in use for %s";
@@ -109,9 +137,19 @@ TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedba
     platform::SShareMountTraits traits;
     platform::shareMountTraits(m_mountPoint.c_str(), traits);
     m_bEscapePercent = traits.percentEscapes;
+    m_bLinks = traits.links;
+    m_bAttributes = traits.attributes;
+    m_bPercentCodes = traits.percentCodes;
   }
   const TString sharePath = urlPath(m_shareUrl);
   TString rest = locationPath.mid(sharePath.length(), locationPath.length());
+  if (urlScheme(path) == "smb://") {
+    const std::string forbidden = smbForbiddenName(rest.c_str(), m_bPercentCodes);
+    if (!forbidden.empty()) {
+      status.setFailuref("name %s is not allowed on an SMB share", forbidden.c_str());
+      return TString();
+    }
+  }
   if (m_bEscapePercent) {
     platform::SShareMountTraits traits;
     traits.percentEscapes = true;
@@ -187,6 +225,45 @@ void CNetworkShareFileSystem::ready(const TString& path, bool& ready, EErrorCode
     }
     default: status.setFailure("state of CAsyncOperation is unknown"); return;
   }
+}
+
+bool CNetworkShareFileSystem::mountKeeps(const TString& path, bool CNetworkShareFileSystem::*trait,
+                                         const char* operation, EErrorCode& status) {
+  localPath(path, m_pFeedback, status);
+  if (status.isFailure()) return false;
+  CTyLockGuard guard(m_lock);
+  if (this->*trait) return true;
+  refuseOperation(operation, status);
+  return false;
+}
+
+void CNetworkShareFileSystem::createLink(const TString& path, const TString& target, int32_t options,
+                                         EErrorCode& status) {
+  if (mountKeeps(path, &CNetworkShareFileSystem::m_bLinks, "createLink", status))
+    CUnixFileSystem::createLink(path, target, options, status);
+}
+
+void CNetworkShareFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
+  localPath(path, m_pFeedback, status);
+  if (status.isFailure()) return;
+  bool keeps;
+  {
+    CTyLockGuard guard(m_lock);
+    keeps = m_bAttributes;
+  }
+  if (keeps) {
+    CUnixFileSystem::setAttr(path, attributes, status);
+    return;
+  }
+  SAttributes plain = attributes;
+  plain.extendedAttributes.removeAll();
+  plain.attributes.removeKey("attr_acl");
+  CUnixFileSystem::setAttr(path, plain, status);
+}
+
+bool CNetworkShareFileSystem::listsExtendedAttributes(const char*) {
+  CTyLockGuard guard(m_lock);
+  return m_bAttributes;
 }
 
 int CNetworkShareFileSystem::registeredReferences(const TString& mountPoint) {

@@ -46,9 +46,20 @@ class CNetworkShareFileSystem : public CUnixFileSystem {
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
   // The path inside the mounted share of `path` (a location on the bound share), mounting or joining
   // the share first when the object is unbound. Empty on failure: "server name cannot be empty", the
-  // refusal above, or mountDriveNow's failure (the object then stays unbound and the next operation
+  // refusal above, a name an SMB share cannot hold (one of "*:<>?|\ or a control character, or a
+  // trailing blank or dot: "name %s is not allowed on an SMB share", no flags; on a mount that decodes
+  // "%" and two hex digits, such a name too), or mountDriveNow's failure (the object then stays unbound and the next operation
   // tries again).
   TString localPath(const TString& path, COperationFeedback* feedback, EErrorCode& status) override;
+
+  // On a mount that keeps no links (smbnetfs) links are refused (the class's refusal, no flags)
+  // instead of failing with the mount's I/O error; otherwise the POSIX file system's.
+  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
+  // On a mount that keeps no extended attributes they (and the access list, which is one) are left
+  // out, as reading them there fails and disturbs the mount; everything else is the POSIX file
+  // system's.
+  void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
+  bool listsExtendedAttributes(const char* local) override;
 
   // How many references the registry holds for the mount point (0 when it has no record). For tests.
   static int registeredReferences(const TString& mountPoint);
@@ -60,7 +71,14 @@ class CNetworkShareFileSystem : public CUnixFileSystem {
   TString m_shareUrl;
   TString m_mountPoint;
   bool m_bRegistered = false;
+  // Binds the object to the share of `path` (localPath) and answers whether its mount has `trait`;
+  // false with the status filled (a refusal, or the binding's failure) when it lacks it.
+  bool mountKeeps(const TString& path, bool CNetworkShareFileSystem::*trait, const char* operation, EErrorCode& status);
+
   bool m_bEscapePercent = false;  // the mount needs "%" in names written "%25"
+  bool m_bLinks = true;           // the mount keeps symbolic links
+  bool m_bAttributes = true;      // the mount keeps extended attributes
+  bool m_bPercentCodes = true;    // the mount keeps names holding "%" and two hex digits as they are
   CMountOperation m_mountOperation;
 };
 

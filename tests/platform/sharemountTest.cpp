@@ -21,9 +21,9 @@ TEST(ShareMounts, MountTableLinesGiveTheSharesTheyHold) {
        "smb://user@127.0.0.1/pre x", "/mnt/a b"},
       {"38 25 0:34 / /mnt/k rw - cifs //srv/data%20set rw", true, "smb://srv/data%20set", "/mnt/k"},
       {"39 25 0:35 / /mnt/afp rw - afpfs afp://mac/home rw", true, "afp://mac/home", "/mnt/afp"},
-      // The FUSE road mounts the network: the share is its folder <server>/<share>, "%" written "%25".
+      // The FUSE road mounts the network: the share is its folder <server>/<share>.
       {"40 25 0:36 / /run/m rw - fuse.smbnetfs smb://127.0.0.1/a%25b rw", true, "smb://127.0.0.1/a%25b",
-       "/run/m/127.0.0.1/a%25b"},
+       "/run/m/127.0.0.1/a%b"},
       {"41 25 0:37 / /mnt/n rw - fuse.smbnetfs nonsense rw", false, "", ""},
       {"42 25 253:0 / / rw - ext4 /dev/vda rw", false, "", ""},
       {"43 25 0:38 / /mnt/s rw - nfs ///x rw", false, "", ""},

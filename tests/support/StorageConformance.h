@@ -47,6 +47,9 @@ enum EStorageTraits : uint32_t {
   st_noDestroyThread = 0x40,  // destroyThread is refused
   st_noSeek = 0x80,       // seekFile and opening at an offset are refused
   st_composedNames = 0x100,  // names come back in Unicode's composed form (NFC), whatever was written
+  st_smbNames = 0x200,  // names SMB forbids (one of "*:<>?|\ or a control character, or a trailing blank or
+                        // dot) are refused cleanly: the write fails without the network flag, nothing is kept
+  st_noPercentCodes = 0x400,  // names holding "%" and two hex digits are refused the same way
 };
 
 // A storage under test: its file system, already set up on an empty place of its own.

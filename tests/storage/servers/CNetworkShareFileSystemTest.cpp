@@ -170,12 +170,12 @@ TEST(MountDriveNow, TheUserPartStaysInTheShareUrlNotInTheMount) {
   TString mountPoint, shareUrl;
   bool foundMounted = true;
   EErrorCode status;
-  mountDriveNow("smb://bob@127.0.0.1/my share/a/b", "bob", "secret", mountPoint, shareUrl, foundMounted, nullptr,
+  mountDriveNow("smb://bob@192.0.2.10/my share/a/b", "bob", "secret", mountPoint, shareUrl, foundMounted, nullptr,
                 status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
   EXPECT_FALSE(foundMounted);
-  EXPECT_EQ(std::string(shareUrl.c_str()), "smb://bob@127.0.0.1/my share");
-  EXPECT_EQ(mounter.mountedUrls(), (std::vector<std::string>{"smb://127.0.0.1/my%20share"}));
+  EXPECT_EQ(std::string(shareUrl.c_str()), "smb://bob@192.0.2.10/my share");
+  EXPECT_EQ(mounter.mountedUrls(), (std::vector<std::string>{"smb://192.0.2.10/my%20share"}));
   EXPECT_EQ(mounter.users(), (std::vector<std::string>{"bob"}));
   EXPECT_EQ(std::string(mountPoint.c_str()), mounter.mountPoints().at(0));
 }
@@ -216,8 +216,8 @@ TEST(MountDriveNow, FailedMountsSayWhy) {
   };
   const SCase cases[] = {
       // A refused login is no network failure: the retry rule must not repeat it.
-      {"smb://127.0.0.1/share", EACCES, "cannot mount network share smb://127.0.0.1/share, error 13 (", false, true},
-      {"smb://127.0.0.1/share", EHOSTUNREACH, "cannot mount network share smb://127.0.0.1/share, error 113 (", true,
+      {"smb://192.0.2.10/share", EACCES, "cannot mount network share smb://192.0.2.10/share, error 13 (", false, true},
+      {"smb://192.0.2.10/share", EHOSTUNREACH, "cannot mount network share smb://192.0.2.10/share, error 113 (", true,
        false},
       {"afp://127.0.0.1/home", 0, "AFP shares cannot be mounted on this system", false, false},
   };
@@ -246,7 +246,7 @@ TEST(MountDriveNow, AStopEndsTheWaitAtOnce) {
   bool foundMounted = false;
   EErrorCode status;
   const auto start = std::chrono::steady_clock::now();
-  mountDriveNow("smb://127.0.0.1/share", "", "", mountPoint, shareUrl, foundMounted, &feedback, status);
+  mountDriveNow("smb://192.0.2.10/share", "", "", mountPoint, shareUrl, foundMounted, &feedback, status);
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_EQ(text(status), "stopped");
 }
@@ -255,22 +255,22 @@ TEST(CNetworkShareFileSystem, OneMountForEveryUserOfAShare) {
   CFolderShareMounter mounter;
   testsupport::CRecordingFeedback feedback;
   CNetworkShareFileSystem first, second;
-  first.setup("smb://bob@127.0.0.1/share/backups", "bob", "secret");
+  first.setup("smb://bob@192.0.2.10/share/backups", "bob", "secret");
   first.setFeedback(&feedback);
-  second.setup("smb://127.0.0.1/share/other", "", "");
+  second.setup("smb://192.0.2.10/share/other", "", "");
   EErrorCode status;
-  const TString root = first.localPath("smb://bob@127.0.0.1/share", &feedback, status);
+  const TString root = first.localPath("smb://bob@192.0.2.10/share", &feedback, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
   ASSERT_EQ(mounter.mountPoints().size(), 1u);
   const std::string mountPoint = mounter.mountPoints()[0];
   EXPECT_EQ(std::string(root.c_str()), mountPoint);
-  EXPECT_EQ(feedback.messages().at(0).second, "Connecting to 127.0.0.1 with username: bob");
+  EXPECT_EQ(feedback.messages().at(0).second, "Connecting to 192.0.2.10 with username: bob");
 
-  EXPECT_EQ(std::string(second.localPath("smb://127.0.0.1/share/other/x", nullptr, status).c_str()),
+  EXPECT_EQ(std::string(second.localPath("smb://192.0.2.10/share/other/x", nullptr, status).c_str()),
             mountPoint + "/other/x");
   std::unique_ptr<CBaseFileSystem> clone(first.clone());
   auto* cloned = static_cast<CNetworkShareFileSystem*>(clone.get());
-  EXPECT_EQ(std::string(cloned->localPath("smb://bob@127.0.0.1/share/b", nullptr, status).c_str()), mountPoint + "/b");
+  EXPECT_EQ(std::string(cloned->localPath("smb://bob@192.0.2.10/share/b", nullptr, status).c_str()), mountPoint + "/b");
   EXPECT_EQ(CNetworkShareFileSystem::registeredReferences(mountPoint.c_str()), 3);
   EXPECT_EQ(mounter.mountPoints().size(), 1u);
 
@@ -289,14 +289,14 @@ TEST(CNetworkShareFileSystem, OneMountForEveryUserOfAShare) {
 }
 
 TEST(CNetworkShareFileSystem, ASharesMountedBeforeStaysMounted) {
-  testsupport::CTmpfsMount mount(1 << 20, "//127.0.0.1/pre");
+  testsupport::CTmpfsMount mount(1 << 20, "//127.0.0.1/kept");
   if (!mount.mounted()) GTEST_SKIP() << mount.reason();
   CFolderShareMounter mounter;
   CNetworkShareFileSystem fs;
-  fs.setup("smb://127.0.0.1/pre/backups", "", "");
+  fs.setup("smb://127.0.0.1/kept/backups", "", "");
   bool existed = true;
   EErrorCode status;
-  fs.createFolder("smb://127.0.0.1/pre/backups", existed, status);
+  fs.createFolder("smb://127.0.0.1/kept/backups", existed, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
   EXPECT_FALSE(existed);
   struct stat st;
@@ -310,9 +310,9 @@ TEST(CNetworkShareFileSystem, ASharesMountedBeforeStaysMounted) {
 TEST(CNetworkShareFileSystem, LocationsOutsideTheBoundShareAreRefused) {
   CFolderShareMounter mounter;
   CNetworkShareFileSystem fs;
-  fs.setup("smb://127.0.0.1/share", "", "");
+  fs.setup("smb://192.0.2.10/share", "", "");
   EErrorCode status;
-  fs.localPath("smb://127.0.0.1/share/a", nullptr, status);
+  fs.localPath("smb://192.0.2.10/share/a", nullptr, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
   struct SCase {
     const char* location;
@@ -320,11 +320,11 @@ TEST(CNetworkShareFileSystem, LocationsOutsideTheBoundShareAreRefused) {
   };
   const SCase cases[] = {
       {"smb://10.0.0.1/share/a",
-       "cannot request mount point for 10.0.0.1/share, because this mount point is already in use for 127.0.0.1/share"},
+       "cannot request mount point for 10.0.0.1/share, because this mount point is already in use for 192.0.2.10/share"},
       // Another share of the bound server would land beside the mount point.
-      {"smb://127.0.0.1/share2/a",
-       "cannot request mount point for 127.0.0.1/share2, because this mount point is already in use for "
-       "127.0.0.1/share"},
+      {"smb://192.0.2.10/share2/a",
+       "cannot request mount point for 192.0.2.10/share2, because this mount point is already in use for "
+       "192.0.2.10/share"},
   };
   for (const SCase& c : cases) {
     const TString local = fs.localPath(c.location, nullptr, status);
@@ -343,19 +343,19 @@ TEST(CNetworkShareFileSystem, ABusyUnmountStillReleasesTheRecord) {
   CFolderShareMounter mounter;
   mounter.failUnmounts(EBUSY);
   CNetworkShareFileSystem fs;
-  fs.setup("smb://127.0.0.1/share", "", "");
+  fs.setup("smb://192.0.2.10/share", "", "");
   EErrorCode status;
-  const TString first = fs.localPath("smb://127.0.0.1/share", nullptr, status);
+  const TString first = fs.localPath("smb://192.0.2.10/share", nullptr, status);
   fs.destroy(status);
   EXPECT_EQ(text(status).rfind("cannot destroy network filesystem, cannot unmount network drive, error (", 0), 0u)
       << text(status);
   EXPECT_EQ(CNetworkShareFileSystem::registeredReferences(first), 0);
   // A failed mount leaves the object unbound; the next operation tries again.
   mounter.failMounts(EHOSTUNREACH);
-  fs.localPath("smb://127.0.0.1/share", nullptr, status);
+  fs.localPath("smb://192.0.2.10/share", nullptr, status);
   EXPECT_TRUE(status.isFailure());
   mounter.failMounts(0);
-  const TString second = fs.localPath("smb://127.0.0.1/share", nullptr, status);
+  const TString second = fs.localPath("smb://192.0.2.10/share", nullptr, status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_NE(std::string(first.c_str()), second.c_str());
   mounter.failUnmounts(0);
@@ -365,15 +365,15 @@ TEST(CNetworkShareFileSystem, ABusyUnmountStillReleasesTheRecord) {
 
 TEST(CNetworkShareFileSystem, ReadyIsPendingThenReportsTheLookup) {
   CNetworkShareFileSystem fs;
-  fs.setup("smb://127.0.0.1/share", "", "");
+  fs.setup("smb://192.0.2.10/share", "", "");
   bool ready = false;
   EErrorCode status;
-  fs.ready("smb://127.0.0.1/share", ready, status);
+  fs.ready("smb://192.0.2.10/share", ready, status);
   EXPECT_EQ(status.m_level, EErrorCode::levelPending);
   const auto start = std::chrono::steady_clock::now();
   do {
     usleep(10000);
-    fs.ready("smb://127.0.0.1/share", ready, status);
+    fs.ready("smb://192.0.2.10/share", ready, status);
   } while (status.m_level == EErrorCode::levelPending && secondsSince(start) < 10);
   EXPECT_EQ(status.m_level, 0);
   EXPECT_TRUE(ready);
