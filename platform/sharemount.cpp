@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -132,12 +133,19 @@ int makeFolder(const std::string& templ, std::string& made) {
   return 0;
 }
 
-// Removes the FUSE road's private home folder (its files are known).
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+// Removes the FUSE road's private home folder with what smbnetfs and its libraries left in it
+// (.cache and the like); links in it are removed, never followed.
 void removeHome(const std::string& home) {
   if (home.empty()) return;
-  for (const char* name : {"/.smb/smbnetfs.auth", "/.smb/smbnetfs.conf", "/.smb/smb.conf"}) unlink((home + name).c_str());
-  rmdir((home + "/.smb").c_str());
-  rmdir(home.c_str());
+  nftw(home.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Unmounts a mount of this process's own that failed half-way: at once, even when busy.

@@ -4,6 +4,7 @@
 // removed. A killed process leaves its mount behind: the next one finds it mounted and uses it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "platform/sharemount.h"
 #include "storage/servers/CNetworkShareFileSystem.h"
@@ -27,6 +28,7 @@ void removeLeftMounts() {
     if (mount.typeName != "fuse.smbnetfs" || mount.fromName != "smb://127.0.0.1/share") continue;
     const std::string root = mount.mountedOn.substr(0, mount.mountedOn.size() - std::string("/127.0.0.1/share").size());
     umount2(root.c_str(), MNT_DETACH);
+    rmdir(root.c_str());
   }
 }
 
