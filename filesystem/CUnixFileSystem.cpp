@@ -98,6 +98,8 @@ void CUnixFileSystem::ready(const TString& path, bool& ready, EErrorCode& status
   status.clear();
 }
 
+bool CUnixFileSystem::listsExtendedAttributes(const char*) { return true; }
+
 TString CUnixFileSystem::localPath(const TString& path, COperationFeedback*, EErrorCode& status) {
   status.clear();
   return path;
@@ -112,11 +114,12 @@ void CUnixFileSystem::checkVolume(EErrorCode& status) {
     return;
   }
   TString path = m_location;
+  // Translated once: the walk up to an existing folder runs on local paths.
+  if (!path.isEmpty()) {
+    path = localPath(path, m_pFeedback, status);
+    if (status.isFailure()) return;
+  }
   for (;;) {
-    if (!path.isEmpty()) {
-      path = localPath(path, m_pFeedback, status);
-      if (status.isFailure()) return;
-    }
     if (path.isEmpty()) path = "/";
     std::string typeName;
     int error = platform::volumeTypeName(path.c_str(), typeName);

@@ -125,6 +125,10 @@ class CUnixFileSystem : public CBaseFileSystem {
   // ownership"). A refused switch in a process without root rights carries the access-denied flag.
   void respectOwnership(const TString& volume, EErrorCode& status) override;
 
+  // Whether `getAttr` lists the extended attributes of the local path `local`. Always here; a share
+  // file system answers false for a mount that cannot list them.
+  virtual bool listsExtendedAttributes(const char* local);
+
   // The local path for a path of this file system, with the object's feedback. Here the path itself
   // (status cleared); a share file system answers the path inside its mount point and may fail.
   virtual TString localPath(const TString& path, COperationFeedback* feedback, EErrorCode& status);

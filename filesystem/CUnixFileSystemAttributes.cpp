@@ -103,7 +103,7 @@ void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErr
         values["attr_stdev"] = TString("%i", deviceNumber(static_cast<dev_t>(st.device)));
 
         // Extended attributes.
-        ssize_t listSize = platform::listAttributeNamesNoFollow(node, nullptr, 0);
+        ssize_t listSize = listsExtendedAttributes(node) ? platform::listAttributeNamesNoFollow(node, nullptr, 0) : 0;
         if (listSize < 0) {
           const int error = errno;
           if (error != EPERM && error != ENOTSUP) {

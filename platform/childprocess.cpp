@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -96,7 +98,7 @@ void resetSignalsForExec() {
 
 namespace {
 
-[[noreturn]] void runChild(int readEnd, int writeEnd, const char* path, char* const* argv) {
+[[noreturn]] void runChild(int readEnd, int writeEnd, const char* path, char* const* argv, char* const* envp) {
   if (close(readEnd) != 0) {
     childWrite(1, "can not close reading end pipe\r\n");
     _exit(1);
@@ -117,7 +119,10 @@ namespace {
   // A blocked or ignored signal survives exec: the tool starts with the mask and dispositions of a
   // fresh process, not with the program's blocked SIGPIPE.
   resetSignalsForExec();
-  execv(path, argv);
+  if (envp)
+    execve(path, argv, envp);
+  else
+    execv(path, argv);
   childWriteNumberLine(1, "can not send run bless, error ", errno);
   _exit(1);
 }
@@ -179,9 +184,8 @@ void closeEndFd(SChildTool& tool) {
   tool.endFd = -1;
 }
 
-}  // namespace
-
-int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStartStep& failedStep) {
+int startToolWith(const std::vector<std::string>& argv, const std::vector<std::string>* environment, SChildTool& tool,
+                  EToolStartStep& failedStep) {
   failedStep = EToolStartStep::none;
   tool = SChildTool();
   if (argv.empty()) {
@@ -193,6 +197,12 @@ int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStart
   arguments.reserve(argv.size() + 1);
   for (const std::string& a : argv) arguments.push_back(const_cast<char*>(a.c_str()));
   arguments.push_back(nullptr);
+  std::vector<char*> variables;
+  if (environment) {
+    variables.reserve(environment->size() + 1);
+    for (const std::string& v : *environment) variables.push_back(const_cast<char*>(v.c_str()));
+    variables.push_back(nullptr);
+  }
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -207,7 +217,7 @@ int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStart
     failedStep = EToolStartStep::fork;
     return error;
   }
-  if (pid == 0) runChild(fds[0], fds[1], arguments[0], arguments.data());
+  if (pid == 0) runChild(fds[0], fds[1], arguments[0], arguments.data(), environment ? variables.data() : nullptr);
 
   tool.pid = pid;
   tool.outputFd = fds[0];
@@ -219,6 +229,53 @@ int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStart
   }
   return 0;
 }
+
+}  // namespace
+
+int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStartStep& failedStep) {
+  return startToolWith(argv, nullptr, tool, failedStep);
+}
+
+int startTool(const std::vector<std::string>& argv, const std::vector<std::string>& environment, SChildTool& tool,
+              EToolStartStep& failedStep) {
+  return startToolWith(argv, &environment, tool, failedStep);
+}
+
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+  std::vector<std::string> out;
+  const std::string prefix = name + "=";
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::string(*entry).compare(0, prefix.size(), prefix) != 0) out.emplace_back(*entry);
+  out.push_back(prefix + value);
+  return out;
+}
+
+bool checkTool(SChildTool& tool, std::string& output, int& waitStatus, size_t outputLimit) {
+  waitStatus = -1;
+  if (tool.pid <= 0) return true;
+  CTimeSource& time = systemTime();
+  bool outputEnded = tool.outputFd < 0;
+  readFor(time, tool, 0, false, outputEnded, output, outputLimit);
+  int status = 0;
+  pid_t answered;
+  do {
+    answered = waitpid(tool.pid, &status, WNOHANG);
+  } while (answered == -1 && errno == EINTR);
+  if (answered == 0) return false;
+  if (answered == tool.pid) {
+    waitStatus = status;
+    readFor(time, tool, 1000, false, outputEnded, output, outputLimit);
+  }
+  tool.pid = -1;
+  closeEndFd(tool);
+  return true;
+}
+
+void killTool(SChildTool& tool) {
+  if (tool.pid > 0) kill(tool.pid, SIGKILL);
+  reapTool(tool);
+}
+
 
 void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& result) {
   result = SToolWait();

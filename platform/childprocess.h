@@ -53,6 +53,24 @@ void resetSignalsForExec();
 // executed, "can not send run bless, error <errno>\r\n".
 int startTool(const std::vector<std::string>& argv, SChildTool& tool, EToolStartStep& failedStep);
 
+// The same, with `environment` ("NAME=value" texts) as the tool's whole environment instead of this
+// process's.
+int startTool(const std::vector<std::string>& argv, const std::vector<std::string>& environment, SChildTool& tool,
+              EToolStartStep& failedStep);
+
+// This process's environment with `name` set to `value` (replaced, or added), for startTool.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value);
+
+// Looks once, without waiting, whether the tool has ended, and appends what it printed so far to
+// `output` (up to `outputLimit`). Answers true when it has ended (it is then reaped and its output read
+// to the end, for at most about a second should another process hold the pipe); `waitStatus` is then
+// the status waitpid reported. A failed poll counts as ended, with `waitStatus` -1. For callers that
+// poll a tool between other work.
+bool checkTool(SChildTool& tool, std::string& output, int& waitStatus, size_t outputLimit = 64 * 1024);
+
+// Ends a tool that still runs: SIGKILL, then reapTool. Nothing when it has ended already.
+void killTool(SChildTool& tool);
+
 // How a wait ended.
 enum class EToolEnd {
   exited,        // the tool ended by itself (it is reaped)

@@ -13,6 +13,7 @@ namespace {
 struct SToolEntry {
   const char* fixedPath;
   const char* variable;
+  bool otherPackage = false;  // a program of another package: TESSALY_ROOT does not move it
 };
 
 const SToolEntry kTools[] = {
@@ -22,6 +23,10 @@ const SToolEntry kTools[] = {
     {"/usr/bin/pkexec", "TESSALY_TOOL_ELEVATION"},
     {"/usr/bin/systemctl", "TESSALY_TOOL_SYSTEMCTL"},
     {"/usr/lib/tessaly/supervisor", "TESSALY_TOOL_SUPERVISOR"},
+    {"/usr/bin/nmblookup", "TESSALY_TOOL_NMBLOOKUP", true},
+    {"/sbin/mount.cifs", "TESSALY_TOOL_MOUNT_CIFS", true},
+    {"/usr/bin/smbnetfs", "TESSALY_TOOL_SMBNETFS", true},
+    {"/usr/bin/fusermount", "TESSALY_TOOL_FUSERMOUNT", true},
 };
 constexpr int kToolCount = sizeof kTools / sizeof kTools[0];
 
@@ -38,6 +43,7 @@ std::string toolPath(ESystemTool tool) {
   }
   const char* variable = getenv(kTools[index].variable);
   if (variable && *variable) return variable;
+  if (kTools[index].otherPackage) return kTools[index].fixedPath;
   return resolveFixedPath(kTools[index].fixedPath);
 }
 

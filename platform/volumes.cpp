@@ -39,7 +39,9 @@ std::string decodeOctalEscapes(const std::string& text) {
   return out;
 }
 
-bool parseMountLine(const std::string& line, SMountEntry& entry) {
+}  // namespace
+
+bool parseMountTableLine(const std::string& line, SMountEntry& entry) {
   // id parent major:minor root mountpoint options [optional fields...] - type source superoptions
   std::istringstream in(line);
   std::string id, parent, device, root, mountPoint, options;
@@ -60,6 +62,8 @@ bool parseMountLine(const std::string& line, SMountEntry& entry) {
   entry.source = decodeOctalEscapes(source);
   return true;
 }
+
+namespace {
 
 bool isPrefixFolder(const std::string& folder, const std::string& path) {
   if (folder == "/") return true;
@@ -92,7 +96,7 @@ int readMountTable(std::vector<SMountEntry>& entries) {
   std::string line;
   while (std::getline(in, line)) {
     SMountEntry entry;
-    if (parseMountLine(line, entry)) entries.push_back(std::move(entry));
+    if (parseMountTableLine(line, entry)) entries.push_back(std::move(entry));
   }
   return entries.empty() ? ENOENT : 0;
 }

@@ -20,6 +20,10 @@ struct SMountEntry {
   std::string source;       // the mounted device or source ("/dev/vda", "tmpfs", ...)
 };
 
+// Reads one line of /proc/self/mountinfo into `entry` (its octal escapes decoded). False, with
+// `entry` not meaningful, for a line that is not in the table's form. Pure; any thread may call it.
+bool parseMountTableLine(const std::string& line, SMountEntry& entry);
+
 // Reads the mount table in the system's order. Returns 0, or an errno value when the table cannot be
 // read (an empty table counts as ENOENT). Any thread may call it.
 int readMountTable(std::vector<SMountEntry>& entries);

@@ -15,6 +15,10 @@ const char* toolName(platform::ESystemTool tool) {
     case platform::ESystemTool::elevation: return "elevation";
     case platform::ESystemTool::serviceControl: return "systemctl";
     case platform::ESystemTool::supervisor: return "supervisor";
+    case platform::ESystemTool::netbiosLookup: return "nmblookup";
+    case platform::ESystemTool::cifsMount: return "mount.cifs";
+    case platform::ESystemTool::smbnetfs: return "smbnetfs";
+    case platform::ESystemTool::fuseUnmount: return "fusermount";
   }
   return "tool";
 }

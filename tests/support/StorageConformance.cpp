@@ -1,5 +1,6 @@
 #include "tests/support/StorageConformance.h"
 
+#include <ctype.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -395,6 +396,22 @@ TEST_P(StorageConformance, OverwritingReplacesTheWholeContent) {
   EXPECT_EQ(bytes, "short");
 }
 
+// A name SMB cannot store (st_smbNames).
+static bool smbForbidsName(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || std::string("\"*:<>?|\\").find(static_cast<char>(c)) != std::string::npos) return true;
+  return !name.empty() && (name.back() == ' ' || name.back() == '.');
+}
+
+// A name with "%" and two hex digits (st_noPercentCodes).
+static bool hasPercentCode(const std::string& name) {
+  for (size_t i = 0; i + 2 < name.size(); ++i)
+    if (name[i] == '%' && isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(name[i + 2])))
+      return true;
+  return false;
+}
+
 // Names that trip storages which pass names through URLs, shells, XML or normalising file systems.
 TEST_P(StorageConformance, HostileNamesRoundTrip) {
   const bool noSpaces = (fs().capabilities() & fs_nospacenames) != 0;
@@ -425,6 +442,11 @@ TEST_P(StorageConformance, HostileNamesRoundTrip) {
     fs().createFolder(at(folder.c_str()), existed, status);
     ASSERT_OK(status);
     writeWholeFile(fs(), at((folder + "/" + n.name).c_str()), TString(n.name.c_str()), 1600000000, status);
+    if ((has(st_smbNames) && smbForbidsName(n.name)) || (has(st_noPercentCodes) && hasPercentCode(n.name))) {
+      EXPECT_TRUE(status.isFailure()) << n.name << " was kept although the storage declares it refused";
+      EXPECT_FALSE(status.m_bNetwork) << n.name;
+      continue;
+    }
     ASSERT_OK(status) << " writing " << n.name;
   }
   REOPEN();
@@ -441,6 +463,10 @@ TEST_P(StorageConformance, HostileNamesRoundTrip) {
     std::vector<std::string> listed;
     listAllNames(fs(), at(folder.c_str()), 100, listed, status);
     EXPECT_OK(status);
+    if ((has(st_smbNames) && smbForbidsName(n.name)) || (has(st_noPercentCodes) && hasPercentCode(n.name))) {
+      EXPECT_TRUE(listed.empty());
+      continue;
+    }
     EXPECT_EQ(listed, std::vector<std::string>{stored});
     TString bytes;
     readWholeFile(fs(), at((folder + "/" + stored).c_str()), bytes, status);

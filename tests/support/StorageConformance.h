@@ -48,6 +48,9 @@ enum EStorageTraits : uint32_t {
   st_noSeek = 0x80,       // seekFile and opening at an offset are refused
   st_composedNames = 0x100,  // names come back in Unicode's composed form (NFC), whatever was written
   st_decomposedNames = 0x200,  // names are stored in the system's decomposed form (NFD), whatever was written
+  st_smbNames = 0x400,  // names SMB forbids (one of "*:<>?|\ or a control character, or a trailing blank or
+                        // dot) are refused cleanly: the write fails without the network flag, nothing is kept
+  st_noPercentCodes = 0x800,  // names holding "%" and two hex digits are refused the same way
 };
 
 // A storage under test: its file system, already set up on an empty place of its own.

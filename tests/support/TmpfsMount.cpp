@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-CTmpfsMount::CTmpfsMount(long sizeBytes) {
+CTmpfsMount::CTmpfsMount(long sizeBytes, const std::string& source) {
   if (m_folder.path().empty()) {
     m_reason = "cannot create a folder to mount on";
     return;
@@ -17,7 +17,7 @@ CTmpfsMount::CTmpfsMount(long sizeBytes) {
     return;
   }
   std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0755";
-  if (mount("tmpfs", m_folder.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+  if (mount(source.c_str(), m_folder.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     m_reason = std::string("cannot mount a tmpfs: ") + strerror(errno);
     return;
   }

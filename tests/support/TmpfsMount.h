@@ -11,8 +11,9 @@ namespace testsupport {
 
 class CTmpfsMount {
  public:
-  // Mounts a tmpfs of `sizeBytes` bytes on a fresh temporary folder.
-  explicit CTmpfsMount(long sizeBytes = 4 * 1024 * 1024);
+  // Mounts a tmpfs of `sizeBytes` bytes on a fresh temporary folder. `source` is the text the mount
+  // table shows as its source (a tmpfs takes any text, e.g. a share's URL to pose as a mounted share).
+  explicit CTmpfsMount(long sizeBytes = 4 * 1024 * 1024, const std::string& source = "tmpfs");
   // Unmounts it (lazily, so a forgotten descriptor cannot keep it) and removes the folder.
   ~CTmpfsMount();
   CTmpfsMount(const CTmpfsMount&) = delete;

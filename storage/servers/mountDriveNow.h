@@ -1,0 +1,25 @@
+// Making an AFP or SMB share available as a local folder: reusing a mount the system already has for
+// the same server and share, or mounting it (platform/sharemount.h) and waiting for the result.
+#pragma once
+
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+
+class COperationFeedback;
+
+// `location`: "afp://" or "smb://", an optional user part ending in "@" before the server, then a path
+// whose first component is the share. On success the status is cleared and:
+//   - `mountPoint` is the local folder of the share's root;
+//   - `shareUrl` is the scheme, the user part, the server, "/" and the share;
+//   - `foundMounted` tells whether an existing mount was reused (the program must then never
+//     unmount it).
+// On failure the outputs are not to be used. Failures: "cannot mount drive, " + the name lookup's
+// message; "cannot mount driver, cannot get mng info" + the system text; "cannot create url from given
+// string. Cannot mount drive."; "cannot mount network share (error %i) ..." when the mount cannot
+// start; "cannot mount network share %s, timeout" when no volume came within 31 seconds (network
+// flag); "cannot mount network share %s, error %i (%s)" when the mount ended without a volume (the
+// access-denied flag for a refused login, else the network flag); "AFP shares cannot be mounted on
+// this system" (no flag); a stop asked through `feedback` (may be null) ends the wait at once with the
+// stop. Blocks the calling thread for the lookup plus up to about 31 seconds; any thread.
+void mountDriveNow(const TString& location, const TString& user, const TString& password, TString& mountPoint,
+                   TString& shareUrl, bool& foundMounted, COperationFeedback* feedback, EErrorCode& status);

@@ -1,0 +1,49 @@
+// A real SMB server for the share storage's tests: Debian's smbd in the foreground
+// ("smbd --foreground --no-process-group -s <conf>") on 127.0.0.1 only, port 445 (SMB clients know
+// no other here), without NetBIOS, its private, lock, state, cache and pid folders and its one writable
+// share "[share]" in a temporary folder of its own, and one test account (CSystemAccount) added to its
+// password database. Ended by its process id.
+//
+// Port 445 is one per machine: a server holds a lock file ("/tmp/tessaly-smbd-445.lock") from start to
+// stop, so servers of tests running at the same time take turns. Needs root; `start` says why not.
+//
+// Threads: one test thread drives a server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/SystemAccount.h"
+#include "tests/support/TempFolder.h"
+
+namespace testsupport {
+
+class SambaServer {
+ public:
+  SambaServer();
+  ~SambaServer();  // stop
+  SambaServer(const SambaServer&) = delete;
+  SambaServer& operator=(const SambaServer&) = delete;
+
+  // Starts smbd and waits until port 445 accepts connections (waiting up to a minute for another test's
+  // server to end). False with a reason when it could not start.
+  bool start(std::string& reason);
+  void stop();
+  bool running() const { return m_pid > 0; }
+
+  // The account that may use the share.
+  const std::string& user() const { return m_account->name(); }
+  const std::string& password() const { return m_account->password(); }
+  // The folder the share serves (writable by the account).
+  std::string shareFolder() const { return m_folder.sub("share"); }
+
+ private:
+  CTempFolder m_folder;
+  std::unique_ptr<CSystemAccount> m_account;
+  pid_t m_pid = -1;
+  int m_lockFd = -1;
+};
+
+}  // namespace testsupport
