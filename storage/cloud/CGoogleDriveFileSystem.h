@@ -117,7 +117,8 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
   void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                   EErrorCode& status) override;
-  // From the snapshot: no statNode and no hidden flag; `folderPath` is not used.
+  // From the snapshot, without a statNode; hidden only for names that begin with "." and have a
+  // second character (a cloud item has no flags). `folderPath` is not used.
   void listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize, list<SNameNode>& items,
                       bool& finished, EErrorCode& status) override;
   void closeFolder(const int32_t& handle, EErrorCode& status) override;

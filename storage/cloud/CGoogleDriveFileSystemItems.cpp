@@ -91,6 +91,7 @@ void CGoogleDriveFileSystem::listFolderStat(const int32_t& handle, const TString
     SNameNode item;
     item.name = (*entry).name;
     item.node = (*entry).node;
+    item.hidden = item.name.length() > 1 && item.name[0] == '.';
     items.addTail(item);
     ++record->position;
   }

@@ -122,6 +122,10 @@ void CGoogleDriveFileSystem::readFile(const int32_t& handle, int32_t size, TStri
     status.setFailure("cannot download file opened for upload");
     return;
   }
+  if (size < 0) {
+    status.setFailuref("cannot read file, size %i is negative", size);
+    return;
+  }
   // The interface reports the end only on a read that found no more bytes; a hook may report it with
   // the last bytes, which are then delivered first.
   if (file->finished) {

@@ -191,6 +191,22 @@ TEST_F(CloudFixture, ListingsComeInBatchesOfTheAskedSize) {
   EXPECT_TRUE(items.isEmpty());
   fs().closeFolder(handle, status);
 
+  // The detailed listing marks names that begin with a dot as hidden.
+  storeFolder("/dots");
+  storeFile("/dots/.profile");
+  storeFolder("/dots/plain");
+  fs().clearCache();
+  fs().openFolder(at("/dots"), handle, status);
+  ASSERT_OK(status);
+  fs().listFolderStat(handle, at("/dots"), 10, items, finished, status);
+  EXPECT_OK(status);
+  ASSERT_EQ(items.count(), 2u);
+  for (const SNameNode& item : items) {
+    EXPECT_EQ(item.hidden, item.name == ".profile");
+    EXPECT_EQ(item.node.type, item.name == ".profile" ? node_file : node_folder);
+  }
+  fs().closeFolder(handle, status);
+
   fs().openFolder(at("/missing"), handle, status);
   EXPECT_EQ(status.m_message, TString("cannot open folder, %s does not exist", at("/missing").c_str()));
 }
@@ -522,6 +538,18 @@ TEST_F(CloudFixture, RenameAndCopyRefusals) {
   }
   EXPECT_TRUE(m_store.exists("/file"));
 
+  // A move that failed on the wire, while another client removed the source meanwhile.
+  storeFile("/vanishing");
+  fs().clearCache();
+  fs().setHookAction("moveItem", [this] { m_store.remove("/vanishing"); });
+  fs().script("moveItem", networkFault());
+  EErrorCode moved;
+  fs().renameNode(at("/vanishing"), at("/x"), moved);
+  EXPECT_EQ(moved.m_message, TString("cannot rename node %s to %s, src and dst does not exist",
+                                     at("/vanishing").c_str(), at("/x").c_str()));
+  fs().setHookAction("moveItem", nullptr);
+  m_feedback.clear();
+
   // A missing copy source is asked again after its listing was dropped, until the attempts run out.
   EErrorCode status;
   fs().copyNode(missing, at("/x"), status);
@@ -530,7 +558,7 @@ TEST_F(CloudFixture, RenameAndCopyRefusals) {
   EXPECT_TRUE(status.m_bRelogin);
   EXPECT_TRUE(status.m_bNoRetry);
   EXPECT_EQ(retryTexts().size(), 4u);
-  EXPECT_EQ(fs().calls("moveItem") + fs().calls("copyItem"), 0);
+  EXPECT_EQ(fs().calls("copyItem"), 0);
 }
 
 TEST_F(CloudFixture, DeleteItemByIdRetriesUntilFinished) {
