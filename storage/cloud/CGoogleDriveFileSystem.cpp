@@ -263,6 +263,11 @@ bool CGoogleDriveFileSystem::CRequestLoop::again(EErrorCode& status, CHttpDialog
 
 // ---- paths and the cache ------------------------------------------------------------------------------
 
+TString CGoogleDriveFileSystem::itemName(const TString& path) {
+  const int32_t slash = path.reverseFind('/');
+  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+}
+
 void CGoogleDriveFileSystem::normalizedName(bool normalize, const TString& path, TString& out, EErrorCode& status) {
   if (!normalize) {
     out = path;
@@ -418,8 +423,7 @@ void CGoogleDriveFileSystem::lookupItem(const TString& url, SNode& node, bool& e
     return;
   }
   const TString parentUrl = parentFolder(url);
-  const int32_t slash = url.reverseFind('/');
-  const TString name = slash < 0 ? url : url.mid(slash + 1, url.length() - slash - 1);
+  const TString name = itemName(url);
   bool missing = false;
   resolveFolder(parentUrl, missing, parent, lockedFolder, parentId, status);
   if (status.isFailure()) return;

@@ -309,6 +309,8 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // The working path of a storage path: the pool's requestPath, then the decomposed form when
   // `m_bnormalize` is set.
   void workingPath(const TString& path, TString& working, EErrorCode& status);
+  // The text after the last "/" of a path (all of it when there is none): an item's name.
+  static TString itemName(const TString& path);
   // `path` in Unicode decomposed form when `normalize` is set (normalizeName), else unchanged.
   static void normalizedName(bool normalize, const TString& path, TString& out, EErrorCode& status);
   // Sends one chunk of the handle's buffer (every chunk but the last is uploadChunkSize bytes), under
@@ -316,6 +318,14 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   void uploadBufferedChunk(SCBFileHandle& file, bool last, SNode& node, TString& id, EErrorCode& status);
   // Enters an uploaded file into its parent's cached listing when that is filled.
   void recordUploadedFile(const SCBFileHandle& file, const SNode& node, const TString& id, EErrorCode& status);
+  // Makes room for a move or copy to `to` (working paths; `target` as the caller named it): deletes
+  // what stands there and gives the identifier of its parent. Fails with "cannot <operation> node %s
+  // to %s, dst folder does not exist" or "..., dst item already exist".
+  void clearTarget(const char* operation, const TString& from, const TString& to, const TString& target,
+                   TString& targetParentId, EErrorCode& status);
+  // After a move (`moved`) or copy on the server: the item's entry follows into the destination's
+  // cached listing; the cached sub-trees of both parents are dropped, so what moved is listed anew.
+  void followInCache(const TString& from, const TString& to, bool moved);
   // "Connection closed by server, will reconnect" to the feedback, when there is one.
   void tellConnectionClosed();
 

@@ -5,12 +5,6 @@
 
 namespace {
 
-// The text after the last "/" (all of it when there is none).
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
 void unlockFolder(SCBFolder*& folder) {
   if (folder) folder->lock.unlock();
   folder = nullptr;
@@ -111,7 +105,7 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
   workingPath(path, working, status);
   if (status.isFailure()) return;
   const TString parentUrl = parentFolder(working);
-  const TString name = lastComponent(working);
+  const TString name = itemName(working);
   // A retry that finds the folder after a create request went out made it itself.
   bool existedFirst = true;
   CRequestLoop loop(*this);
@@ -223,7 +217,7 @@ void CGoogleDriveFileSystem::deleteFile(const TString& path, bool mustExist, EEr
   SCBFolder* parent = nullptr;
   SCBFolder* locked = nullptr;
   lookupItem(working, node, exists, id, parentId, parent, locked, status);
-  if (status.isSuccess() && parent && parent->filled) parent->items.removeKey(lastComponent(working));
+  if (status.isSuccess() && parent && parent->filled) parent->items.removeKey(itemName(working));
   unlockFolder(locked);
 }
 
@@ -263,7 +257,7 @@ void CGoogleDriveFileSystem::deleteNode(const TString& path, bool mustExist, EEr
   SCBFolder* parent = m_cache.findFolder(parentFolder(item));
   if (parent) {
     CTyLockGuard parentLock(parent->lock);
-    parent->items.removeKey(lastComponent(item));
+    parent->items.removeKey(itemName(item));
   }
   m_cache.removeNode(item, false);
 }
@@ -285,28 +279,54 @@ void CGoogleDriveFileSystem::deleteItemById(const TString& id, bool isFile, EErr
 
 // ---- moving and copying -------------------------------------------------------------------------------
 
-namespace {
-
-// The cached folders of both parents, locked (the source's first) while the object lives; the tree
-// lock is held throughout. Either may be null when it is not cached.
-struct SParentPair {
-  SParentPair(CCBCache& cache, const TString& sourceKey, const TString& targetKey)
-      : tree(cache.m_treeLock), source(cache.findFolder(sourceKey)), target(cache.findFolder(targetKey)) {
-    if (source) source->lock.lock();
-    if (target) target->lock.lock();
+void CGoogleDriveFileSystem::clearTarget(const char* operation, const TString& from, const TString& to,
+                                         const TString& target, TString& targetParentId, EErrorCode& status) {
+  deleteNode(target, false, status);
+  if (status.isFailure()) return;
+  SNode node;
+  bool exists = false;
+  TString id;
+  SCBFolder* parent = nullptr;
+  SCBFolder* locked = nullptr;
+  lookupItem(to, node, exists, id, targetParentId, parent, locked, status);
+  const bool haveParent = parent != nullptr;
+  unlockFolder(locked);
+  if (status.isFailure()) return;
+  if (!haveParent) {
+    status.setFailuref("cannot %s node %s to %s, dst folder does not exist", operation, from.c_str(), to.c_str());
+  } else if (exists) {
+    status.setFailuref("cannot %s node %s to %s, dst item already exist", operation, from.c_str(), to.c_str());
   }
-  ~SParentPair() { release(); }
-  void release() {
-    if (target) target->lock.unlock();
-    if (source) source->lock.unlock();
-    target = source = nullptr;
-  }
-  CTyLockGuard tree;
-  SCBFolder* source;
-  SCBFolder* target;
-};
+}
 
-}  // namespace
+void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& to, bool moved) {
+  const TString fromName = itemName(from);
+  const TString sourceKey = parentFolder(urlPath(from));
+  const TString targetKey = parentFolder(urlPath(to));
+  // Both parents are locked under the tree lock, the source's first (a recursive lock taken twice when
+  // they are one folder); either may not be cached.
+  CTyLockGuard tree(m_cache.m_treeLock);
+  SCBFolder* source = m_cache.findFolder(sourceKey);
+  SCBFolder* target = m_cache.findFolder(targetKey);
+  if (source) source->lock.lock();
+  if (target) target->lock.lock();
+  if (source && target) {
+    const SCBItem* entry = source->items.lookup(fromName);
+    if (entry) {
+      const SCBItem copy = *entry;
+      if (moved) source->items.removeKey(fromName);
+      target->items[itemName(to)] = copy;
+    }
+  } else if (source && moved) {
+    source->items.removeKey(fromName);
+  } else if (target) {
+    target->filled = false;
+  }
+  if (target) target->lock.unlock();
+  if (source) source->lock.unlock();
+  if (source && (target || moved)) m_cache.removeNode(sourceKey, true);
+  if (source && target) m_cache.removeNode(targetKey, true);
+}
 
 void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   TString from, to;
@@ -314,8 +334,8 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
   if (status.isFailure()) return;
   workingPath(target, to, status);
   if (status.isFailure()) return;
-  const TString fromName = lastComponent(from);
-  const TString toName = lastComponent(to);
+  // Set once a move request may have gone out: a retry that no longer finds the source looks for it
+  // at the destination.
   bool tried = false;
   CRequestLoop loop(*this);
   for (;;) {
@@ -331,7 +351,6 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
       lookupItem(from, node, exists, sourceId, sourceParentId, parent, locked, status);
       unlockFolder(locked);
       if (status.isSuccess() && !exists && tried) {
-        // An earlier attempt may have moved it before its answer was lost.
         SNode targetNode;
         bool targetExists = false;
         TString targetId, targetParentId;
@@ -346,25 +365,15 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
       } else if (status.isSuccess() && !exists) {
         status.setFailuref("cannot rename node %s to %s, src does not exist", from.c_str(), to.c_str());
       } else if (status.isSuccess()) {
-        deleteNode(target, false, status);
-        SNode targetNode;
-        bool targetExists = false;
-        TString targetId, targetParentId;
-        if (status.isSuccess())
-          lookupItem(to, targetNode, targetExists, targetId, targetParentId, parent, locked, status);
-        const bool haveParent = parent != nullptr;
-        unlockFolder(locked);
-        if (status.isSuccess() && !haveParent) {
-          status.setFailuref("cannot rename node %s to %s, dst folder does not exist", from.c_str(), to.c_str());
-        } else if (status.isSuccess() && targetExists) {
-          status.setFailuref("cannot rename node %s to %s, dst item already exist", from.c_str(), to.c_str());
-        } else if (status.isSuccess()) {
+        TString targetParentId;
+        clearTarget("rename", from, to, target, targetParentId, status);
+        if (status.isSuccess()) {
           sourceGuard.arm(parentFolder(from), true);
           targetGuard.arm(parentFolder(to), true);
           CHttpDialog* dialog = plainDialog(urlServer(to), status);
           tried = true;
           if (dialog) {
-            moveItem(dialog, from, to, sourceId, toName, targetParentId, status);
+            moveItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
             sent = dialog;
           }
         }
@@ -373,28 +382,7 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
     if (loop.again(status, sent)) continue;
     break;
   }
-  if (status.isFailure()) return;
-
-  const TString sourceKey = parentFolder(urlPath(from));
-  const TString targetKey = parentFolder(urlPath(to));
-  SParentPair parents(m_cache, sourceKey, targetKey);
-  if (parents.source && parents.target) {
-    const SCBItem* moved = parents.source->items.lookup(fromName);
-    if (moved) {
-      const SCBItem copy = *moved;
-      parents.source->items.removeKey(fromName);
-      parents.target->items[toName] = copy;
-    }
-    parents.release();
-    m_cache.removeNode(sourceKey, true);
-    m_cache.removeNode(targetKey, true);
-  } else if (parents.source) {
-    parents.source->items.removeKey(fromName);
-    parents.release();
-    m_cache.removeNode(sourceKey, true);
-  } else if (parents.target) {
-    parents.target->filled = false;
-  }
+  if (status.isSuccess()) followInCache(from, to, true);
 }
 
 void CGoogleDriveFileSystem::copyNode(const TString& source, const TString& target, EErrorCode& status) {
@@ -403,8 +391,6 @@ void CGoogleDriveFileSystem::copyNode(const TString& source, const TString& targ
   if (status.isFailure()) return;
   workingPath(target, to, status);
   if (status.isFailure()) return;
-  const TString fromName = lastComponent(from);
-  const TString toName = lastComponent(to);
   CRequestLoop loop(*this);
   for (;;) {
     CHttpDialog* sent = nullptr;
@@ -425,45 +411,17 @@ void CGoogleDriveFileSystem::copyNode(const TString& source, const TString& targ
         status.setFailuref("cannot copy node %s to %s, src does not exist", from.c_str(), to.c_str());
         status.m_bRelogin = true;
       } else if (status.isSuccess()) {
-        deleteNode(target, false, status);
-        SNode targetNode;
-        bool targetExists = false;
-        TString targetId, targetParentId;
-        if (status.isSuccess())
-          lookupItem(to, targetNode, targetExists, targetId, targetParentId, parent, locked, status);
-        const bool haveParent = parent != nullptr;
-        unlockFolder(locked);
-        if (status.isSuccess() && !haveParent) {
-          status.setFailuref("cannot copy node %s to %s, dst folder does not exist", from.c_str(), to.c_str());
-        } else if (status.isSuccess() && targetExists) {
-          status.setFailuref("cannot copy node %s to %s, dst item already exist", from.c_str(), to.c_str());
-        } else if (status.isSuccess()) {
-          CHttpDialog* dialog = plainDialog(urlServer(to), status);
-          if (dialog) {
-            copyItem(dialog, from, to, sourceId, toName, targetParentId, status);
-            sent = dialog;
-          }
+        TString targetParentId;
+        clearTarget("copy", from, to, target, targetParentId, status);
+        CHttpDialog* dialog = status.isSuccess() ? plainDialog(urlServer(to), status) : nullptr;
+        if (dialog) {
+          copyItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
+          sent = dialog;
         }
       }
     }
     if (loop.again(status, sent)) continue;
     break;
   }
-  if (status.isFailure()) return;
-
-  const TString sourceKey = parentFolder(urlPath(from));
-  const TString targetKey = parentFolder(urlPath(to));
-  SParentPair parents(m_cache, sourceKey, targetKey);
-  if (parents.source && parents.target) {
-    const SCBItem* copied = parents.source->items.lookup(fromName);
-    if (copied) {
-      const SCBItem copy = *copied;
-      parents.target->items[toName] = copy;
-    }
-    parents.release();
-    m_cache.removeNode(sourceKey, true);
-    m_cache.removeNode(targetKey, true);
-  } else if (parents.target) {
-    parents.target->filled = false;
-  }
+  if (status.isSuccess()) followInCache(from, to, false);
 }

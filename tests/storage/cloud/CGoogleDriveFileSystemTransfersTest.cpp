@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tests/storage/cloud/CloudFixture.h"
+#include "tests/support/PatternBytes.h"
 #include "tests/support/TStringPrinter.h"
 
 using cloudtest::SFault;
@@ -12,18 +13,7 @@ namespace {
 
 constexpr int32_t kMiB = 0x100000;
 
-// Bytes that differ from position to position, so a lost or doubled piece shows.
-std::string pattern(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 2463534242u;
-  for (char& b : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    b = static_cast<char>(state);
-  }
-  return bytes;
-}
+std::string pattern(size_t size) { return testsupport::patternBytes(size); }
 
 TString bytesOf(const std::string& s, size_t from = 0, size_t count = std::string::npos) {
   const std::string part = s.substr(from, count);
