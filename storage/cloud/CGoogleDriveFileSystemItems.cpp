@@ -124,18 +124,18 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
       SCBFolder* parent = nullptr;
       SCBFolder* locked = nullptr;
       lookupItem(working, node, exists, id, parentId, parent, locked, status);
+      // The creation lock keeps other creations out; the parent's own lock is not held across the
+      // request, so the parent stays readable meanwhile.
+      const bool haveParent = parent != nullptr;
+      unlockFolder(locked);
       if (status.isSuccess()) {
         if (exists && node.type == node_folder) {
           alreadyExisted = existedFirst;
-          unlockFolder(locked);
-        } else if (!parent) {
-          unlockFolder(locked);
+        } else if (!haveParent) {
           status.setFailuref("cannot create folder, folder %s does not exist", parentUrl.c_str());
         } else if (exists) {
-          unlockFolder(locked);
           status.setFailuref("cannot create folder, item %s already exist", working.c_str());
         } else {
-          unlockFolder(locked);
           guard.arm(parentUrl, false);
           CHttpDialog* dialog = acquireDialog(urlServer(working), status);
           if (dialog) {

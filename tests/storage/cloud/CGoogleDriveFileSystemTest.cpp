@@ -355,6 +355,23 @@ TEST_F(CloudFixture, CreateFolderRefusals) {
   EXPECT_TRUE(m_sleeps.sleeps().empty());
   EXPECT_TRUE(retryTexts().empty());
   EXPECT_EQ(told("Connection closed by server, will reconnect"), 2);
+
+  // A listing that fails on the way leaves no folder locked for other threads.
+  fs().clearCache();
+  fs().script("fillCacheFolder", plainFault("the service refuses"));
+  fs().createFolder(at("/new"), existed, status);
+  EXPECT_EQ(status.m_message, "the service refuses");
+  auto other = std::async(std::launch::async, [&] {
+    EErrorCode s;
+    SNode node;
+    bool exists = false;
+    fs().statNode(at("/file"), node, exists, s);
+    EErrorCode ignored;
+    fs().destroyThread(ignored);
+    return exists;
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
 }
 
 TEST_F(CloudFixture, ACreateWhoseAnswerWasLostIsNotReportedAsExisting) {
