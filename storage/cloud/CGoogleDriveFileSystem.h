@@ -26,15 +26,22 @@
 //     when it is closed (in one request), or in chunks once the buffered bytes reached the back-end's
 //     threshold; it exists on the server only after a successful closeFile. A handle is for reading or
 //     for writing, never both.
+//     Opening for reading a file the cached listing lacks asks the server again under the retry
+//     discipline, so a missing file fails only after every attempt. Writing needs the parent folder.
+//   - openFolder resolves the path through the listings without checking that the last item is a
+//     folder: a file's path lists what the service lists for it.
 //   - createFolder: alreadyExisted only for an existing folder; an existing file fails.
+//   - statNode fails when a listing on the way cannot be had (after the retries).
 //   - closeHandles drops the thread's handles without sending anything: an upload that was never closed
 //     is abandoned (a chunked one stays incomplete on the server and is not published).
 //   - ready answers level 0x20 while a background statNode of the path runs.
 //
 // Threads: many worker threads use one object at once, each over its own connection and dialog (the
-// pool keys them by platform::currentThreadId). Lock order: `m_stateLock`, then the cache's
-// `m_treeLock`, then folder locks from the root down; the creation locks of createFolder come before
-// all of them, the pool's lock after all of them.
+// pool keys them by platform::currentThreadId). Locks, outermost first: the creation lock of a parent
+// (createFolder), the cache's `m_treeLock`, the folder locks from the root down, the pool's lock.
+// `m_stateLock` is held only by setup and around the first-use test, which a listing may run while it
+// holds its folder's lock; so nothing waits for the cache while it holds `m_stateLock` (destroy does
+// not take it).
 #pragma once
 
 #include <cstdint>
@@ -246,8 +253,10 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // discipline. The cache is not changed. Any thread; no lock may be held.
   virtual void deleteItemById(const TString& id, bool isFile, EErrorCode& status);
   // The first-use test, run once before the first request after setup (and again after it failed),
-  // under `m_stateLock`, so every other thread waits for it. The base's marks the object tested and
-  // succeeds. A failure is the failure of the request that ran it; nothing was sent for that request.
+  // under `m_stateLock`, so every other thread waits for it; it may run while the calling thread holds
+  // a folder's lock, so it must not use the cache or the storage interface. The base's marks the object
+  // tested and succeeds. A failure is the failure of the request that ran it; nothing was sent for that
+  // request.
   virtual void testFileSystem(EErrorCode& status);
 
   // ---- what back-ends and tests use --------------------------------------------------------------
