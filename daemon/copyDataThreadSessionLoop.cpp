@@ -6,12 +6,11 @@
 #include "filesystem/nodecopy.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CTyCriticalSection.h"
-#include "platform/sleep.h"
-#include "platform/wallclock.h"
+#include "platform/timesource.h"
 
 namespace {
 
-int64_t monotonicSeconds() { return platform::clockSource().monotonicMicroseconds() / 1000000; }
+int64_t monotonicSeconds() { return platform::processTime().monotonicMicroseconds() / 1000000; }
 
 }  // namespace
 
@@ -67,7 +66,7 @@ void copyDataLoop(CServerSessings* settings, COperationFeedback* feedback) {
     bool stop = false;
     for (int step = 0; step < 15 && !stop; ++step) {
       stop = feedback->checkStop(status);
-      if (!stop) platform::sleepSeconds(2);
+      if (!stop) platform::processTime().sleepMilliseconds(2000);
     }
     if (stop) break;
     bool copied;

@@ -3,9 +3,9 @@
 // the daemon's rights, and records the outcome in the transfer: "Complete" and done on success, the
 // copy's failure message and a retry no sooner than 180 seconds later on failure.
 //
-// Times are whole seconds of the monotonic clock of platform::clockSource() (a transfer's m_due is
-// not stored, so after a restart every failed transfer is due at once); the waits between passes are
-// platform::sleepSeconds, so tests can replace both.
+// Times are whole seconds of the monotonic clock of platform::processTime() (a transfer's m_due is
+// not stored, so after a restart every failed transfer is due at once), and the waits between passes
+// sleep on it, so tests make both virtual.
 //
 // Threads: the settings are taken under their lock only to choose a transfer and to record its
 // outcome (with the save), never during the copy.

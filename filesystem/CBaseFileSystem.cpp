@@ -1,6 +1,7 @@
 #include "filesystem/CBaseFileSystem.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "foundation/pathutil.h"
 
@@ -14,6 +15,8 @@ void refuse(EErrorCode& status, const char* message) { status.setFailure(message
 
 CBaseFileSystem::CBaseFileSystem() { m_reconnect.reset(); }
 
+CBaseFileSystem::CBaseFileSystem(const SFileSystemClass& description) : m_class(description) { m_reconnect.reset(); }
+
 CBaseFileSystem::~CBaseFileSystem() = default;
 
 void CBaseFileSystem::setup(const TString& location, const TString& user, const TString& password) {
@@ -25,7 +28,132 @@ void CBaseFileSystem::setup(const TString& location, const TString& user, const 
 
 void CBaseFileSystem::setFeedback(COperationFeedback* feedback) { m_pFeedback = feedback; }
 
-uint32_t CBaseFileSystem::capabilities() { return 0; }
+int32_t CBaseFileSystem::type() { return m_class.type; }
+
+uint32_t CBaseFileSystem::capabilities() { return m_class.capabilities; }
+
+void CBaseFileSystem::setTested() {}
+
+void CBaseFileSystem::destroyThread(EErrorCode& status) { status.clear(); }
+
+void CBaseFileSystem::destroy(EErrorCode& status) { status.clear(); }
+
+bool CBaseFileSystem::isRefusal(const EErrorCode& status) {
+  if (!status.isFailure()) return false;
+  const TString& message = status.m_message;
+  for (const char* ending : {"operation not supported", "operation is not supported"}) {
+    const int32_t length = static_cast<int32_t>(strlen(ending));
+    if (message.length() >= length && strcmp(message.c_str() + message.length() - length, ending) == 0) return true;
+  }
+  return false;
+}
+
+void CBaseFileSystem::refuseOperation(const char* operation, EErrorCode& status) const {
+  if (m_class.wording == ERefusalWording::plain) {
+    status.setFailure("operation is not supported");
+  } else if (m_class.wording == ERefusalWording::text) {
+    status.setFailure(m_class.refusal);
+  } else {
+    status.setFailuref("%s::%s operation not supported", m_class.name, operation);
+  }
+}
+
+// ---- refusals of the storage operations a class leaves out --------------------------------------
+
+void CBaseFileSystem::openFile(const TString&, bool, bool, bool, bool, int64_t, int32_t& handle, EErrorCode& status) {
+  handle = -1;
+  refuseOperation("openFile", status);
+}
+
+void CBaseFileSystem::closeFile(const int32_t&, bool, EErrorCode& status) { refuseOperation("closeFile", status); }
+
+void CBaseFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) { refuseOperation("seekFile", status); }
+
+void CBaseFileSystem::readFile(const int32_t&, int32_t, TString&, bool& endOfFile, EErrorCode& status) {
+  endOfFile = true;
+  refuseOperation("readFile", status);
+}
+
+void CBaseFileSystem::writeFile(const int32_t&, const TString&, EErrorCode& status) {
+  refuseOperation("writeFile", status);
+}
+
+void CBaseFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool& finished, EErrorCode& status) {
+  finished = true;
+  refuseOperation("copyFile", status);
+}
+
+void CBaseFileSystem::setStatNode(const int32_t&, const SNode&, EErrorCode& status) {
+  refuseOperation("setStatNode", status);
+}
+
+void CBaseFileSystem::openFolder(const TString&, int32_t& handle, EErrorCode& status) {
+  handle = -1;
+  refuseOperation("openFolder", status);
+}
+
+void CBaseFileSystem::listFolder(const int32_t&, int32_t, list<TString>&, bool& finished, EErrorCode& status) {
+  finished = true;
+  refuseOperation("listFolder", status);
+}
+
+void CBaseFileSystem::closeFolder(const int32_t&, EErrorCode& status) { refuseOperation("closeFolder", status); }
+
+void CBaseFileSystem::closeHandles(int32_t, EErrorCode& status) { refuseOperation("closeHandles", status); }
+
+void CBaseFileSystem::statNode(const TString&, SNode& node, bool& exists, EErrorCode& status) {
+  node.type = node_node;
+  exists = false;
+  refuseOperation("statNode", status);
+}
+
+void CBaseFileSystem::createFolder(const TString&, bool& alreadyExisted, EErrorCode& status) {
+  alreadyExisted = false;
+  refuseOperation("createFolder", status);
+}
+
+void CBaseFileSystem::createLink(const TString&, const TString&, int32_t, EErrorCode& status) {
+  refuseOperation("createLink", status);
+}
+
+void CBaseFileSystem::statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) {
+  refuseOperation("statLinkTarget", status);
+}
+
+void CBaseFileSystem::deleteFile(const TString&, bool, EErrorCode& status) { refuseOperation("deleteFile", status); }
+
+void CBaseFileSystem::deleteNode(const TString&, bool, EErrorCode& status) { refuseOperation("deleteNode", status); }
+
+void CBaseFileSystem::renameNode(const TString&, const TString&, EErrorCode& status) {
+  refuseOperation("renameNode", status);
+}
+
+void CBaseFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) { refuseOperation("getAttr", status); }
+
+void CBaseFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) {
+  refuseOperation("setAttr", status);
+}
+
+void CBaseFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
+  refuseOperation("getMountPoints", status);
+}
+
+void CBaseFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
+  refuseOperation("statMountPoint", status);
+}
+
+void CBaseFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) {
+  refuseOperation("truncateFile", status);
+}
+
+void CBaseFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) { refuseOperation("tmpFolder", status); }
+
+void CBaseFileSystem::ready(const TString&, bool& ready, EErrorCode& status) {
+  ready = false;
+  refuseOperation("ready", status);
+}
+
+// ---- defaults ---------------------------------------------------------------------------------
 
 void CBaseFileSystem::setProbing(bool) {}
 

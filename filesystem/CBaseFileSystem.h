@@ -11,9 +11,9 @@
 //   - Status: every operation that can fail takes an EErrorCode as its last argument, clears it on
 //     success and fills it on failure (level 2 or more; a level below 2 is success, level 1 carrying a
 //     note). Nothing throws. A caller passing a failure on puts its own "cannot ..., " in front.
-//   - Refusals of operations that a class does not offer end in "operation is not supported" and clear
-//     every condition flag, so they never carry the access-denied flag and are never repeated through the
-//     helper daemon.
+//   - Refusals of operations that a class does not offer clear every condition flag, so they never carry
+//     the access-denied flag and are never repeated through the helper daemon, and end in "operation not
+//     supported" or "operation is not supported" (`isRefusal` tells them apart from other failures).
 //   - Threads: one object is used by many threads at once (the engine's workers; in the daemon, one object
 //     per connection). Any thread may call any operation unless the operation says otherwise. `setup` and
 //     `setFeedback` are not synchronised with running operations: the owner calls them before the object
@@ -27,6 +27,20 @@
 //   - Ownership: results come back by value or through out arguments owned by the caller; the only
 //     heap object handed out is the one `clone` returns, which the caller owns. The feedback pointer is
 //     never owned by the file system.
+//   - Writing a back-end: a class derives from CBaseFileSystem, hands the root its SFileSystemClass
+//     (name, type, capability word) in its constructor, and overrides `clone` and only the operations
+//     its storage supports. Every operation it leaves out answers the root's refusal: level 2, every
+//     flag clear, no message sent and nothing reaching the storage, worded "<name>::<operation>
+//     operation not supported" (e.g. "CWebdavFileSystem::seekFile operation not supported"), or
+//     "operation is not supported" for a class that asks for the plain wording; out arguments that a
+//     caller loops on are set so the loop ends (handle -1, finished and endOfFile true, exists and
+//     ready false). The operations of the last section (`copyNode`, `makeBootable` ... `fileId`) keep
+//     their own texts, the same for every class. `setup`, `setFeedback`, `setTested`, `setProbing`,
+//     `clearCache`, `destroyThread` and `destroy` default to doing nothing (what the root holds is
+//     reset by `setup`). An operation that is refused only sometimes (a capability found missing
+//     later) calls `refuseOperation` for the same text. A class whose capability word depends on its
+//     storage overrides `capabilities` as well; retries go through `reconnect().retry` (see
+//     foundation/CReconnect.h), never through a loop of the class's own.
 //   - Life: the creator constructs an object (it is then in its constructed state: no location, no
 //     credentials, no feedback), calls `setup`, then `setFeedback`, uses it, calls `destroy` at the end of
 //     its run and deletes it. The destructor does not call `destroy`; each class's destructor releases
@@ -165,11 +179,30 @@ struct SUsnRecord {
   uint8_t reason = 0;
 };
 
+// How the refusals of a class are worded.
+enum class ERefusalWording {
+  named,  // "<class>::<operation> operation not supported"
+  plain,  // "operation is not supported" (the ZIP archive and the test stand-ins)
+  text,   // the class's own `refusal` text, for a class that cannot reach its storage at all
+};
+
+// What a class tells the root once, in its constructor: the name its refusals carry, its `type` and
+// its capability word (the answers of `type` and `capabilities` unless the class overrides them).
+struct SFileSystemClass {
+  const char* name = "CBaseFileSystem";  // a string literal: it is kept, not copied
+  int32_t type = 0;                      // EFileSystemType
+  uint32_t capabilities = 0;             // EFileSystemCapability bits
+  ERefusalWording wording = ERefusalWording::named;
+  const char* refusal = nullptr;  // with ERefusalWording::text: the whole message (a string literal)
+};
+
 class CBaseFileSystem {
  public:
   // Construction of the root part: empty location, user and password; every ability true; no
-  // feedback; the retry policy reset.
+  // feedback; the retry policy reset. `description` is the class's own (see SFileSystemClass); the
+  // default one names "CBaseFileSystem", type 0 and capability word 0.
   CBaseFileSystem();
+  explicit CBaseFileSystem(const SFileSystemClass& description);
   CBaseFileSystem(const CBaseFileSystem&) = delete;
   CBaseFileSystem& operator=(const CBaseFileSystem&) = delete;
 
@@ -183,15 +216,17 @@ class CBaseFileSystem {
   virtual void setup(const TString& location, const TString& user, const TString& password);
 
   // A per-class constant (EFileSystemType): the kind of storage, and the default number of worker
-  // threads the backup engine uses on it. Cannot fail; answers before `setup` too.
-  virtual int32_t type() = 0;
+  // threads the backup engine uses on it. Cannot fail; answers before `setup` too. The root answers the
+  // class's SFileSystemClass.
+  virtual int32_t type();
 
   // Stores the feedback pointer through which the object writes its messages and asks whether to
   // stop. Null means: no messages, no stop questions. Not owned; it must outlive the object's use.
   // Call it before the object is shared between threads.
   virtual void setFeedback(COperationFeedback* feedback);
 
-  // The capability word (EFileSystemCapability bits). The root answers 0. Answers before `setup` too;
+  // The capability word (EFileSystemCapability bits). The root answers the class's SFileSystemClass
+  // (0 by default). Answers before `setup` too;
   // a class whose word depends on its storage may answer a default until it has examined it. The word
   // is final once the first operation that reaches the storage has succeeded after the latest `setup`
   // (for the Unix file system: once the volume was examined, or `setTested` was called); until then a
@@ -200,8 +235,8 @@ class CBaseFileSystem {
   virtual uint32_t capabilities();
 
   // Marks the lazy first-use check of the class (for the Unix file system: the examination of the
-  // volume) as done without running it.
-  virtual void setTested() = 0;
+  // volume) as done without running it. The root does nothing.
+  virtual void setTested();
 
   // The backup engine calls it with true before it probes which names and abilities a storage
   // supports, and with false afterwards. The root does nothing.
@@ -216,12 +251,13 @@ class CBaseFileSystem {
   // Gives up what the calling thread holds on this object: closes every file and folder handle it
   // opened and, on network back-ends, gives its connection back. Notes of the closing are dropped
   // (status cleared on success); a failure is returned, and the handles concerned are gone anyway.
-  virtual void destroyThread(EErrorCode& status) = 0;
+  // The root clears the status.
+  virtual void destroyThread(EErrorCode& status);
 
   // Gives up everything the object holds for all threads (connections, handles, a mounted share). The
   // owner calls it before deleting the object; the object may be set up and used again afterwards. A
-  // failure is returned; what could be released is released anyway.
-  virtual void destroy(EErrorCode& status) = 0;
+  // failure is returned; what could be released is released anyway. The root clears the status.
+  virtual void destroy(EErrorCode& status);
 
   // A new, independent object of the same class with its own connections, set up with copies of this
   // object's location, user and password. Feedback, handles and retry history are not carried over.
@@ -237,40 +273,40 @@ class CBaseFileSystem {
   // owned by the calling thread until `closeFile`; on failure it is -1 and nothing is left open (a file
   // created by the failed call may remain).
   virtual void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
-                        int32_t& handle, EErrorCode& status) = 0;
+                        int32_t& handle, EErrorCode& status);
 
   // Closes a file handle. sync: flush the file to the device before closing; when that flush fails the
   // handle stays open and usable. An unknown handle fails ("cannot close file: cannot find appropriate
   // handle"). Once the close itself was tried the handle is gone, whatever the result.
-  virtual void closeFile(const int32_t& handle, bool sync, EErrorCode& status) = 0;
+  virtual void closeFile(const int32_t& handle, bool sync, EErrorCode& status);
 
   // Moves the handle's position to `position` bytes from the start. A position past the end is allowed
   // where the storage can seek at all: a read there finds the end of the file, and a write there
   // fills the gap with zero bytes. A negative position fails and leaves the position where it was, as
   // does every other failure. Storages that cannot seek refuse ("operation is not supported").
-  virtual void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) = 0;
+  virtual void seekFile(const int32_t& handle, int64_t position, EErrorCode& status);
 
   // Reads up to `size` bytes from the handle's position into `data` (replaced) and moves the position.
   // The whole request is filled unless the file ends first; endOfFile is set only when a read found no
   // more data, so a request that ends exactly at the end of the file leaves it clear and the next call
   // returns no bytes with it set. A negative size is refused. On failure `data` is not meaningful.
-  virtual void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) = 0;
+  virtual void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status);
 
   // Writes all of `data` at the handle's position and moves the position. On failure an unknown part of
   // the data may have been written.
-  virtual void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) = 0;
+  virtual void writeFile(const int32_t& handle, const TString& data, EErrorCode& status);
 
   // Copies one block of at most `blockSize` bytes from the source handle's position to the target
   // handle's position (two open files of this object) and moves both. finished is set when the source
   // ended before the block was full (also for a block size of 0). Callers repeat until finished. A
   // negative block size is refused.
   virtual void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                        EErrorCode& status) = 0;
+                        EErrorCode& status);
 
   // Gives a file opened for writing the node record (type, time, size) of the item that will be
   // written into it. The file copy calls it on targets whose capability word has fs_needsize; classes
   // without that bit refuse it with a message of their own.
-  virtual void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) = 0;
+  virtual void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status);
 
   // ---- folders ----------------------------------------------------------------------------------
 
@@ -278,14 +314,14 @@ class CBaseFileSystem {
   // calling thread until `closeFolder`; the listing shows the folder as it is while it is listed (names
   // added or removed meanwhile may or may not appear). A missing path, a file or a link at the path
   // fails; on failure nothing is left open and `handle` is not meaningful (never close it).
-  virtual void openFolder(const TString& path, int32_t& handle, EErrorCode& status) = 0;
+  virtual void openFolder(const TString& path, int32_t& handle, EErrorCode& status);
 
   // Returns in `names` (emptied first) the next batch of at most `requestSize` entry names of an open
   // folder, without "." and ".."; finished is set with the last batch (a request size of 0 reports
   // finished at once). Callers repeat until finished. On failure the names already returned in this
   // call stay in the list.
   virtual void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
-                          EErrorCode& status) = 0;
+                          EErrorCode& status);
 
   // Like `listFolder`, with each entry's node record and hidden flag: `items` is emptied, then each name
   // of the batch is stat'ed at `folderPath` joined with the name. Entries that are not nodes (type 4)
@@ -298,7 +334,7 @@ class CBaseFileSystem {
                               list<SNameNode>& items, bool& finished, EErrorCode& status);
 
   // Closes a folder handle. Once the close was tried the handle is gone, whatever the result.
-  virtual void closeFolder(const int32_t& handle, EErrorCode& status) = 0;
+  virtual void closeFolder(const int32_t& handle, EErrorCode& status);
 
   // Kept for its slot; no class overrides it and nothing calls it. The root clears the status.
   virtual void reservedOperation(const TString& path, int64_t value, EErrorCode& status);
@@ -307,7 +343,7 @@ class CBaseFileSystem {
   // thread) left open on this object. Each close adds a note of level 1 ("auto close file handle %i",
   // "auto close folder handle %i") to the status, joined by " (AND) "; failed closes are merged in.
   // Handles of other threads are not touched.
-  virtual void closeHandles(int32_t thread, EErrorCode& status) = 0;
+  virtual void closeHandles(int32_t thread, EErrorCode& status);
 
   // ---- nodes ------------------------------------------------------------------------------------
 
@@ -320,28 +356,28 @@ class CBaseFileSystem {
   // the status reports success. Otherwise type (ENodeType: 1 file, 2 folder, 3 link), modification time
   // in whole seconds, size (files only; 0 for folders and links) and device are filled and exists is
   // true; an item that is none of these (pipe, socket, device) gives type 4 and exists false.
-  virtual void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) = 0;
+  virtual void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status);
 
   // Creates a folder. When something already exists at the path (whatever kind of node) the call
   // succeeds with alreadyExisted set. The parent must exist.
-  virtual void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) = 0;
+  virtual void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status);
 
   // Creates a symbolic link at `path` pointing to `target` (as given; it may be relative and may name
   // nothing). `options` travel with links on storages that keep them; local disks ignore them. Fails
   // when something exists at `path`.
-  virtual void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) = 0;
+  virtual void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status);
 
   // Reads the target of the link at `path` into `target`; `options` receives the link options where
   // the storage keeps them and is left unchanged elsewhere.
-  virtual void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) = 0;
+  virtual void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status);
 
   // Deletes a file or link. With mustExist false a missing item is not an error; with it set, a
   // missing item is a failure.
-  virtual void deleteFile(const TString& path, bool mustExist, EErrorCode& status) = 0;
+  virtual void deleteFile(const TString& path, bool mustExist, EErrorCode& status);
 
   // Deletes a node of any type; a folder with everything in it. With mustExist false a missing item is
   // not an error. A failure may leave part of a folder's contents deleted.
-  virtual void deleteNode(const TString& path, bool mustExist, EErrorCode& status) = 0;
+  virtual void deleteNode(const TString& path, bool mustExist, EErrorCode& status);
 
   // Copies a node inside the same storage, done by the storage itself (only the cloud back-ends). The
   // root refuses: "copy file is not supported".
@@ -358,17 +394,17 @@ class CBaseFileSystem {
   //   - A missing source fails; the target is then untouched. A missing parent folder of the target
   //     fails; no folder is created.
   //   - On every failure the source stays where it was under its name and the target as it was.
-  virtual void renameNode(const TString& source, const TString& target, EErrorCode& status) = 0;
+  virtual void renameNode(const TString& source, const TString& target, EErrorCode& status);
 
   // Reads the node's attributes into `attributes`. Keys the caller's maps already hold and that this
   // call does not set stay as they are (the maps are not emptied). On failure the maps may hold part of
   // the keys.
-  virtual void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) = 0;
+  virtual void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status);
 
   // Applies an attribute record to the node; unknown keys are ignored, and nothing absent from the
   // record is removed from the node. What the object's abilities exclude is skipped. On failure part
   // of the record may have been applied.
-  virtual void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) = 0;
+  virtual void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status);
 
   // ---- mount points -----------------------------------------------------------------------------
 
@@ -377,25 +413,25 @@ class CBaseFileSystem {
   // to the lists (pass them empty); a volume whose mount point cannot be examined now is left out. On
   // failure the lists may hold part of the entries.
   virtual void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                              EErrorCode& status) = 0;
+                              EErrorCode& status);
 
   // Describes the volume that holds `path` with the volume keys of SAttributes in `attributes`.
-  virtual void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) = 0;
+  virtual void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status);
 
   // Cuts or extends the file at `path` to `size` bytes; an extension reads as zero bytes. A missing file
   // fails (nothing is created), as does a folder or a link at the path (a link is never followed). On
   // failure the file is as it was. Storages with fs_notruncate refuse.
-  virtual void truncateFile(const TString& path, int64_t size, EErrorCode& status) = 0;
+  virtual void truncateFile(const TString& path, int64_t size, EErrorCode& status);
 
   // Creates a new folder whose path completes the template (its trailing X characters replaced by
   // random characters from the secure generator) uniquely and returns the path in `folder`, of the
   // template's length. The caller owns the folder and deletes it when done. On failure (missing parent,
   // no rights, no free name) nothing was created and `folder` is not meaningful.
-  virtual void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) = 0;
+  virtual void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status);
 
   // Whether the location can be reached now; the local disk reports whether `path` exists. Network
   // classes may answer with level 0x20 while a background check still runs.
-  virtual void ready(const TString& path, bool& ready, EErrorCode& status) = 0;
+  virtual void ready(const TString& path, bool& ready, EErrorCode& status);
 
   // ---- operations the helper daemon and a few back-ends offer -----------------------------------
 
@@ -458,6 +494,13 @@ class CBaseFileSystem {
 
   // ---- root members (not virtual) ---------------------------------------------------------------
 
+  // Whether `status` is a refusal of an operation a class does not offer (a failure whose message ends
+  // in "operation not supported" or "operation is not supported"), as opposed to a failure of the
+  // storage. Callers that probe what a storage can do decide by it.
+  static bool isRefusal(const EErrorCode& status);
+  // The class's name, as its refusals carry it.
+  const char* className() const { return m_class.name; }
+
   const TString& location() const { return m_location; }
   const TString& user() const { return m_user; }
   const TString& password() const { return m_password; }
@@ -477,6 +520,11 @@ class CBaseFileSystem {
   void isNodeExist(const TString& path, bool& exists, EErrorCode& status);
 
  protected:
+  // Fills `status` with this class's refusal of `operation` (its name, e.g. "seekFile"), worded as
+  // the class asked; every flag clear. For operations a class refuses only in some states.
+  void refuseOperation(const char* operation, EErrorCode& status) const;
+
+  SFileSystemClass m_class;
   TString m_location;
   TString m_user;
   TString m_password;

@@ -14,52 +14,20 @@ constexpr const char* kHelperToolForced = "helper tool forced: ";
 // fails that cannot reach the daemon, and there is nothing to release.
 class CNoHelperDaemon : public CBaseFileSystem {
  public:
-  int32_t type() override { return fstype_remote; }
-  void setTested() override {}
-  void destroyThread(EErrorCode& status) override { status.clear(); }
-  void destroy(EErrorCode& status) override { status.clear(); }
+  CNoHelperDaemon()
+      : CBaseFileSystem(SFileSystemClass{"CNoHelperDaemon", fstype_remote, 0, ERefusalWording::text, kUnreachable}) {}
   CBaseFileSystem* clone() override { return new CNoHelperDaemon(); }
-  void openFile(const TString&, bool, bool, bool, bool, int64_t, int32_t& handle, EErrorCode& status) override {
-    handle = -1;
-    fail(status);
-  }
-  void closeFile(const int32_t&, bool, EErrorCode& status) override { fail(status); }
-  void seekFile(const int32_t&, int64_t, EErrorCode& status) override { fail(status); }
-  void readFile(const int32_t&, int32_t, TString&, bool&, EErrorCode& status) override { fail(status); }
-  void writeFile(const int32_t&, const TString&, EErrorCode& status) override { fail(status); }
-  void copyFile(const int32_t&, const int32_t&, int32_t, bool&, EErrorCode& status) override { fail(status); }
-  void setStatNode(const int32_t&, const SNode&, EErrorCode& status) override { fail(status); }
-  void openFolder(const TString&, int32_t& handle, EErrorCode& status) override {
-    handle = -1;
-    fail(status);
-  }
-  void listFolder(const int32_t&, int32_t, list<TString>&, bool&, EErrorCode& status) override { fail(status); }
   void listFolderStat(const int32_t&, const TString&, int32_t, list<SNameNode>&, bool&, EErrorCode& status) override {
-    fail(status);
+    refuseOperation("listFolderStat", status);
   }
-  void closeFolder(const int32_t&, EErrorCode& status) override { fail(status); }
   void closeHandles(int32_t, EErrorCode& status) override { status.clear(); }
-  void statNode(const TString&, SNode&, bool&, EErrorCode& status) override { fail(status); }
-  void createFolder(const TString&, bool&, EErrorCode& status) override { fail(status); }
-  void createLink(const TString&, const TString&, int32_t, EErrorCode& status) override { fail(status); }
-  void statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) override { fail(status); }
-  void deleteFile(const TString&, bool, EErrorCode& status) override { fail(status); }
-  void deleteNode(const TString&, bool, EErrorCode& status) override { fail(status); }
-  void renameNode(const TString&, const TString&, EErrorCode& status) override { fail(status); }
-  void getAttr(const TString&, SAttributes&, EErrorCode& status) override { fail(status); }
-  void setAttr(const TString&, const SAttributes&, EErrorCode& status) override { fail(status); }
-  void getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) override { fail(status); }
-  void statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) override { fail(status); }
-  void truncateFile(const TString&, int64_t, EErrorCode& status) override { fail(status); }
-  void tmpFolder(const TString&, TString&, EErrorCode& status) override { fail(status); }
-  void ready(const TString&, bool&, EErrorCode& status) override { fail(status); }
-  void makeBootable(const TString&, const TString&, EErrorCode& status) override { fail(status); }
-  void respectOwnership(const TString&, EErrorCode& status) override { fail(status); }
+  void makeBootable(const TString&, const TString&, EErrorCode& status) override {
+    refuseOperation("makeBootable", status);
+  }
+  void respectOwnership(const TString&, EErrorCode& status) override { refuseOperation("respectOwnership", status); }
 
  private:
-  static void fail(EErrorCode& status) {
-    status.setFailure("cannot send command: the helper daemon client is not part of this program");
-  }
+  static constexpr const char* kUnreachable = "cannot send command: the helper daemon client is not part of this program";
 };
 
 CBaseFileSystem* makeDaemonSide(CBaseFileSystem* given) {
@@ -89,7 +57,8 @@ void withFallback(CBaseFileSystem& unixSide, CBaseFileSystem& daemonSide, EError
 
 CLocalFileSystem::CLocalFileSystem() : CLocalFileSystem(nullptr) {}
 
-CLocalFileSystem::CLocalFileSystem(CBaseFileSystem* daemonSide) : m_pDaemon(makeDaemonSide(daemonSide)) {}
+CLocalFileSystem::CLocalFileSystem(CBaseFileSystem* daemonSide)
+    : CBaseFileSystem(SFileSystemClass{"CLocalFileSystem", fstype_localdisk}), m_pDaemon(makeDaemonSide(daemonSide)) {}
 
 CLocalFileSystem::~CLocalFileSystem() {
   m_folders.removeAll();
@@ -113,8 +82,6 @@ void CLocalFileSystem::setup(const TString& location, const TString& user, const
   m_pDaemon->setup(location, user, password);
   CBaseFileSystem::setup(location, user, password);
 }
-
-int32_t CLocalFileSystem::type() { return fstype_localdisk; }
 
 void CLocalFileSystem::setFeedback(COperationFeedback* feedback) {
   m_unix.setFeedback(feedback);

@@ -70,7 +70,6 @@ class CLocalFileSystem : public CBaseFileSystem {
   // Empties both tables (dropping their entries without closing anything), clears the feedback copy,
   // then sets up the unix side, the daemon side and the root part with the three texts.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
   // The unix side's word: 0x104000 on a volume the unix side found to be "hfs", else 0x104400.
   uint32_t capabilities() override;

@@ -1,18 +1,7 @@
 #include "filesystem/CNullFileSystem.h"
 
-void CNullFileSystem::setup(const TString& location, const TString& user, const TString& password) {
-  CBaseFileSystem::setup(location, user, password);
-}
-
-int32_t CNullFileSystem::type() { return fstype_localdisk; }
-
-uint32_t CNullFileSystem::capabilities() { return kCapabilitiesNullStorage; }
-
-void CNullFileSystem::setTested() {}
-
-void CNullFileSystem::destroyThread(EErrorCode& status) { status.clear(); }
-
-void CNullFileSystem::destroy(EErrorCode& status) { status.clear(); }
+CNullFileSystem::CNullFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CNullFileSystem", fstype_localdisk, kCapabilitiesNullStorage}) {}
 
 CBaseFileSystem* CNullFileSystem::clone() {
   CNullFileSystem* copy = new CNullFileSystem;

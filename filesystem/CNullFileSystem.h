@@ -15,14 +15,8 @@
 
 class CNullFileSystem : public CBaseFileSystem {
  public:
-  CNullFileSystem() = default;
+  CNullFileSystem();
 
-  void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override;
-  uint32_t capabilities() override;
-  void setTested() override;
-  void destroyThread(EErrorCode& status) override;
-  void destroy(EErrorCode& status) override;
   CBaseFileSystem* clone() override;
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;

@@ -27,7 +27,8 @@ constexpr int kMaxAutoCloses = 10001;
 
 }  // namespace
 
-CUnixFileSystem::CUnixFileSystem() = default;
+CUnixFileSystem::CUnixFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CUnixFileSystem", fstype_localdisk, kCapabilitiesLocalDiskNoFlags}) {}
 
 CUnixFileSystem::~CUnixFileSystem() {
   EErrorCode scratch;
@@ -44,8 +45,6 @@ void CUnixFileSystem::setup(const TString& location, const TString& user, const 
   }
   CBaseFileSystem::setup(location, user, password);
 }
-
-int32_t CUnixFileSystem::type() { return fstype_localdisk; }
 
 uint32_t CUnixFileSystem::capabilities() {
   CTyLockGuard guard(m_volumeLock);
@@ -170,15 +169,7 @@ void CUnixFileSystem::reconnectLoop(const std::function<void(EErrorCode& status)
       m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
                             failure.m_message.c_str());
   };
-  for (int32_t attempt = 0;;) {
-    step(status);
-    if (status.isSuccess()) {
-      m_reconnect.recordAttempts(reconnect_command, attempt);
-      status.clear();
-      return;
-    }
-    if (m_reconnect.afterFailure(attempt, retry, status) != reconnect_again) return;
-  }
+  m_reconnect.retry(retry, step, status);
 }
 
 // ---- flags --------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/COperationFeedback.h"
-#include "platform/sleep.h"
+#include "platform/timesource.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ int32_t CReconnect::estimateAttempts(const uint32_t histogram[kSlots]) {
 
 EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt& step, EErrorCode& status) {
   step.maximum = 0;
-  if (!(status.m_bNetwork || status.m_bRelogin) || status.m_bNoRetry) return reconnect_fail;
+  if (status.m_bNoRetry || status.isStopped()) return reconnect_fail;
+  if (!step.anyFailure && !(status.m_bNetwork || status.m_bRelogin)) return reconnect_fail;
   const int32_t n = attempt;
   const int32_t maximum = maxReconnectAttempts(n, step.category, step.feedback);
   step.maximum = maximum;
@@ -116,17 +117,27 @@ EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt&
     // The jitter only spreads the retries of parallel workers; it needs no secure source.
     int32_t wait = doubling + rand() % 3;
     if (wait > 120) wait = 120;
-    for (int32_t second = 0; second < wait; ++second) {
-      if (step.feedback && step.feedback->checkStop(status)) {
-        if (status.isFailure()) return reconnect_stopped;
-        break;
-      }
-      platform::sleepSeconds(1);
-    }
+    const bool stopped = platform::timeOr(m_pTime).sleepUnless(
+        int64_t{wait} * 1000, [&] { return step.feedback && step.feedback->checkStop(status); });
+    if (stopped && status.isFailure()) return reconnect_stopped;
   }
   status.clear();
   ++attempt;
   return reconnect_again;
+}
+
+EReconnectDecision CReconnect::retry(SReconnectAttempt& step, const std::function<void(EErrorCode& status)>& operation,
+                                     EErrorCode& status) {
+  for (int32_t attempt = 0;;) {
+    operation(status);
+    if (status.isSuccess()) {
+      recordAttempts(step.category, attempt);
+      status.clear();
+      return reconnect_again;
+    }
+    const EReconnectDecision decision = afterFailure(attempt, step, status);
+    if (decision != reconnect_again) return decision;
+  }
 }
 
 void CReconnect::announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt,

@@ -20,6 +20,10 @@
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
+namespace platform {
+class CTimeSource;
+}
+
 class COperationFeedback;
 
 // What the retry rule decided about a failed attempt.
@@ -29,12 +33,17 @@ enum EReconnectDecision {
   reconnect_stopped,  // a stop was reported during the wait: the status holds it
 };
 
-// What a retry loop tells `CReconnect::afterFailure` about itself. Every storage and every generic
-// operation of the file-system layer retries through it; only the texts are the caller's own.
+// What an operation tells the retry rule (`CReconnect::retry`, `CReconnect::afterFailure`) about
+// itself. Every storage and every generic operation of the file-system layer retries through it; only
+// the texts are the caller's own.
 struct SReconnectAttempt {
   uint32_t category = 2;                   // EReconnectCategory of the operation
   COperationFeedback* feedback = nullptr;  // messages and stop questions; null: none
   bool neverRetry = false;                 // the storage does not retry (fs_noreconnect)
+  // Retry without the network flag: every failure is retried, not only those with the network or
+  // relogin flag (a read whose item should be there and is not yet, such as a node file). A stop and
+  // the no-retry flag still end the operation.
+  bool anyFailure = false;
   // Gives the calling thread's connection back before the wait (the failing file system's
   // `destroyThread`, a guard released first). Null: nothing to give back.
   std::function<void()> dropConnection;
@@ -94,15 +103,30 @@ class CReconnect {
   // an empty histogram answers 4.
   int32_t estimateAttempts(const uint32_t histogram[kSlots]);
 
+  // The retry helper: how a back-end or a generic operation gets retries without a loop of its own.
+  // Runs `operation` (one attempt: it fills the status it is given) and, after each failure, applies
+  // the rule of `afterFailure` with `step`; after the success that ends it, records the attempt number
+  // (recordAttempts). On return the status is clear, or holds the failure that stood (the caller puts
+  // its own prefix in front) or the stop. Answers what ended it: reconnect_again stands for success.
+  // A back-end writes, for example:
+  //     SReconnectAttempt step;
+  //     step.category = reconnect_command;
+  //     step.feedback = m_pFeedback;
+  //     step.dropConnection = [this] { EErrorCode scratch; destroyThread(scratch); };
+  //     m_reconnect.retry(step, [&](EErrorCode& attempt) { sendCommand(..., attempt); }, status);
+  // Any thread.
+  EReconnectDecision retry(SReconnectAttempt& step, const std::function<void(EErrorCode& status)>& operation,
+                           EErrorCode& status);
+
   // The retry rule of every storage operation, after failed attempt `attempt` (0 for the first try):
-  //   1. a failure without the network or relogin flag, or with the no-retry flag, stands
-  //      (reconnect_fail, status unchanged);
+  //   1. a failure without the network or relogin flag (unless `anyFailure`), a stop, or a failure with
+  //      the no-retry flag stands (reconnect_fail, status unchanged);
   //   2. the maximum m is asked (maxReconnectAttempts); when attempt is not below m, or the storage
   //      never retries, the no-retry flag is set, `giveUp` is told, and the failure stands;
   //   3. `dropConnection` gives the thread's connection back, so that the next attempt gets a new one;
   //   4. the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120);
   //   5. the status is cleared and, from the second retry on, the loop waits min(2^attempt + 0..2, 120)
-  //      seconds in one-second sleeps (platform::sleepSeconds), asking the feedback's `checkStop`
+  //      seconds in one-second sleeps of the policy's time source, asking the feedback's `checkStop`
   //      before each: a stop with a failure level ends the loop (reconnect_stopped, the status holds
   //      the stop), a stop without one starts the next attempt at once;
   //   6. attempt counts up and reconnect_again is answered.
@@ -122,6 +146,10 @@ class CReconnect {
   // policy is shared.
   void disableRetries() { m_bretriesDisabled = true; }
 
+  // The time source of the waits (null, the default: platform::processTime() at each wait). Not under
+  // the lock: set it before the policy is shared. Not owned.
+  void setTimeSource(platform::CTimeSource* time) { m_pTime = time; }
+
  private:
   CTyCriticalSection m_lock;
   uint32_t m_histogram[kCategories][kSlots];
@@ -129,4 +157,5 @@ class CReconnect {
   int32_t m_maximum[kCategories];
   int32_t m_ringPosition[kCategories];
   bool m_bretriesDisabled;
+  platform::CTimeSource* m_pTime = nullptr;
 };

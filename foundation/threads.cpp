@@ -6,7 +6,7 @@
 
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/crypto.h"
-#include "platform/wallclock.h"
+#include "platform/timesource.h"
 
 std::atomic<int32_t> g_threadHandleLimit{kThreadHandleLimit};
 
@@ -26,7 +26,7 @@ SThreadHandle* startThread(void* (*function)(void*), void* argument) {
   g_threadCountLock.lock();
   while (g_threadCount >= g_threadHandleLimit.load()) {
     g_threadCountLock.unlock();
-    platform::clockSource().sleepSeconds(1);
+    platform::processTime().sleepMilliseconds(1000);
     g_threadCountLock.lock();
   }
   ++g_threadCount;

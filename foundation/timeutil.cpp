@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "foundation/CTyCriticalSection.h"
-#include "platform/wallclock.h"
+#include "platform/timesource.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || yea
 
 int64_t getTickFromEpoch(EErrorCode& status) {
   STickState& state = tickState();
-  const platform::SClockSource& source = platform::clockSource();
+  platform::CTimeSource& source = platform::processTime();
   CTyLockGuard guard(state.lock);
   for (;;) {
     int64_t now = source.monotonicMicroseconds();
@@ -49,7 +49,7 @@ int64_t getTickFromEpoch(EErrorCode& status) {
     }
     int64_t back = state.lastTick - t;
     if (back <= 14) {
-      source.sleepSeconds(static_cast<int32_t>(back));
+      source.sleepMilliseconds(back * 1000);
     } else if (back >= 10801) {
       status.clear();
       status.m_message.format("timer is not consequent, %lli(old) > %lli(new) ",
@@ -58,7 +58,7 @@ int64_t getTickFromEpoch(EErrorCode& status) {
       return t;
     } else {
       state.correction += back;
-      source.sleepSeconds(2);
+      source.sleepMilliseconds(2000);
     }
   }
 }

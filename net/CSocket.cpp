@@ -20,6 +20,7 @@
 #include "net/opensslerrors.h"
 #include "net/tlscontext.h"
 #include "platform/socketqueue.h"
+#include "platform/timesource.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ CSocket& CSocket::assign(CSocket& other) {
   m_connected = other.m_connected;
   m_timeout = other.m_timeout;
   m_host = other.m_host;
+  m_pTime = other.m_pTime;
   other.reset();
   return *this;
 }
@@ -198,8 +200,8 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
           failConnect(status);
           return;
         }
-        pollfd p{m_descriptor, POLLOUT, 0};
-        const int r = poll(&p, 1, 200);
+        short revents = 0;
+        const int r = pollOnce(POLLOUT, 200, revents);
         if (r > 0) break;
         if (r < 0 && errno != EINTR) {
           systemFailure(status, "cannot set select socket during connect", errno);
@@ -384,6 +386,14 @@ void CSocket::setOptions(int32_t timeout, EErrorCode& status) {
   status.clear();
 }
 
+int CSocket::pollOnce(short events, int milliseconds, short& revents) {
+  pollfd p{m_descriptor, events, 0};
+  platform::CTimeSource& time = m_pTime ? *m_pTime : platform::systemTime();
+  const int r = time.pollDescriptors(&p, 1, milliseconds);
+  revents = p.revents;
+  return r;
+}
+
 void CSocket::waitReady(bool read, bool write, EErrorCode& status, int timeout) {
   if (!m_connected) {
     notConnected(status);
@@ -403,8 +413,8 @@ void CSocket::waitReady(bool read, bool write, EErrorCode& status, int timeout) 
       return;
     }
     if (stopRequested(status)) return;
-    pollfd p{m_descriptor, events, 0};
-    const int r = poll(&p, 1, 1000);
+    short revents = 0;
+    const int r = pollOnce(events, 1000, revents);
     if (r < 0) {
       if (errno == EINTR) continue;
       systemFailure(status, "cannot select socket: ", errno);
@@ -412,7 +422,7 @@ void CSocket::waitReady(bool read, bool write, EErrorCode& status, int timeout) 
     }
     if (r > 0) {
       // An error or hang-up counts as ready: the next call reports it.
-      if (p.revents & (events | POLLERR | POLLHUP | POLLNVAL)) {
+      if (revents & (events | POLLERR | POLLHUP | POLLNVAL)) {
         status.clear();
         return;
       }

@@ -42,6 +42,10 @@ struct SSslReuse {
   ssl_st* m_ssl = nullptr;
 };
 
+namespace platform {
+class CTimeSource;
+}
+
 class CSocket {
  public:
   // Idle, with no time-out (-1: waits without limit).
@@ -149,6 +153,9 @@ class CSocket {
   int32_t localPeer() const { return m_localPeer; }
   COperationFeedback* feedback() const { return m_feedback; }
   void setFeedback(COperationFeedback* feedback) { m_feedback = feedback; }
+  // The clock of the socket's waits (connect, send, receive): null, the default, is
+  // platform::systemTime(); tests give a virtual one. Not owned; moves with the socket.
+  void setTimeSource(platform::CTimeSource* time) { m_pTime = time; }
   // The address connected to (on a listening socket: bound to), and the other end (after connect
   // the local end; on an accepted socket the peer).
   const sockaddr_in& address() const { return m_address; }
@@ -161,6 +168,8 @@ class CSocket {
   void connectTls(EErrorCode& status, SSslReuse* reuse);
   void hardEnd(SSslReuse* reuse);
   bool stopRequested(EErrorCode& status);
+  // One wait of at most `milliseconds` for `events` on the descriptor, on the socket's clock.
+  int pollOnce(short events, int milliseconds, short& revents);
 
   int32_t m_descriptor = -1;
   ssl_st* m_ssl = nullptr;
@@ -173,4 +182,5 @@ class CSocket {
   bool m_connected = false;
   int32_t m_timeout = -1;
   TString m_host;  // the host text given to connect: the TLS server name and the name checked
+  platform::CTimeSource* m_pTime = nullptr;
 };

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/sleep.h"
+#include "platform/timesource.h"
 
 namespace platform {
 
@@ -40,12 +40,6 @@ ssize_t readPipe(int fd, void* buffer, size_t size) {
     ssize_t r = replacement ? replacement(fd, buffer, size) : read(fd, buffer, size);
     if (r != -1 || errno != EINTR) return r;
   }
-}
-
-int64_t nowMilliseconds() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // True when the process has ended, without reaping it.
@@ -115,14 +109,14 @@ void keep(std::string& output, const char* bytes, size_t n, size_t limit) {
 // Reads the pipe for up to `milliseconds` (0: only what is there now); with `untilEnded`, returns as
 // soon as the process has ended, else as soon as the output has ended. Answers 0, or the errno of a
 // failed read. The end of the output sets `outputEnded` (the descriptor stays open).
-int readFor(SChildTool& tool, int milliseconds, bool untilEnded, bool& outputEnded, std::string& output,
-            size_t limit) {
-  int64_t until = nowMilliseconds() + milliseconds;
+int readFor(CTimeSource& time, SChildTool& tool, int milliseconds, bool untilEnded, bool& outputEnded,
+            std::string& output, size_t limit) {
+  int64_t until = time.monotonicMilliseconds() + milliseconds;
   char buffer[kReadPiece];
   for (;;) {
     if (!untilEnded && (outputEnded || tool.outputFd < 0)) return 0;
     if (untilEnded && tool.endFd < 0 && tool.pid > 0 && hasEnded(tool.pid)) return 0;
-    int64_t left = until - nowMilliseconds();
+    int64_t left = until - time.monotonicMilliseconds();
     if (left < 0) left = 0;
     struct pollfd fds[2];
     int n = 0;
@@ -137,7 +131,7 @@ int readFor(SChildTool& tool, int milliseconds, bool untilEnded, bool& outputEnd
     }
     int timeout = static_cast<int>(left);
     if (untilEnded && tool.endFd < 0 && timeout > kPeekMilliseconds) timeout = kPeekMilliseconds;
-    int r = poll(n ? fds : nullptr, static_cast<nfds_t>(n), timeout);
+    int r = time.pollDescriptors(n ? fds : nullptr, static_cast<nfds_t>(n), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -212,8 +206,9 @@ void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& resul
     result.error = ECHILD;
     return;
   }
+  CTimeSource& time = timeOr(rules.time);
   bool outputEnded = tool.outputFd < 0;
-  int64_t deadline = nowMilliseconds() + 1000LL * (rules.polls + 1);
+  int64_t deadline = time.monotonicMilliseconds() + 1000LL * (rules.polls + 1);
   int polls = 0;
   for (;;) {
     int status = 0;
@@ -229,7 +224,7 @@ void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& resul
         result.end = EToolEnd::running;
         return;
       }
-      int error = readFor(tool, 1000, polls < rules.polls, outputEnded, result.output, rules.outputLimit);
+      int error = readFor(time, tool, 1000, polls < rules.polls, outputEnded, result.output, rules.outputLimit);
       if (error != 0) {
         result.end = EToolEnd::readFailed;
         result.error = error;
@@ -244,7 +239,7 @@ void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& resul
     result.waitStatus = status;
     if (answered != tool.pid || WIFCONTINUED(status)) {
       result.end = answered != tool.pid ? EToolEnd::otherProcess : EToolEnd::continued;
-      sleepSeconds(1);
+      time.sleepMilliseconds(1000);
       bool again = answered != tool.pid ? rules.pollAgainOnOtherProcess : rules.pollAgainOnContinued;
       if (again && polls < rules.polls) continue;
       if (again) result.end = EToolEnd::running;
@@ -252,7 +247,7 @@ void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& resul
     }
     if (WIFSTOPPED(status)) {
       // A stopped tool never ends its output: take only what is there now.
-      int error = readFor(tool, 0, false, outputEnded, result.output, rules.outputLimit);
+      int error = readFor(time, tool, 0, false, outputEnded, result.output, rules.outputLimit);
       result.end = error ? EToolEnd::readFailed : EToolEnd::stopped;
       result.error = error;
       return;
@@ -261,8 +256,8 @@ void waitForTool(SChildTool& tool, const SToolWaitRules& rules, SToolWait& resul
     tool.pid = -1;
     closeEndFd(tool);
     result.end = WIFSIGNALED(status) ? EToolEnd::signalled : EToolEnd::exited;
-    int64_t left = deadline - nowMilliseconds();
-    int error = readFor(tool, left > 0 ? static_cast<int>(left) : 0, false, outputEnded, result.output,
+    int64_t left = deadline - time.monotonicMilliseconds();
+    int error = readFor(time, tool, left > 0 ? static_cast<int>(left) : 0, false, outputEnded, result.output,
                         rules.outputLimit);
     if (error != 0) {
       result.end = EToolEnd::readFailed;

@@ -22,6 +22,8 @@
 
 namespace platform {
 
+class CTimeSource;
+
 // A started tool: its process (-1 once reaped) and the reading end of its output pipe (-1 once closed).
 struct SChildTool {
   pid_t pid = -1;
@@ -62,8 +64,10 @@ enum class EToolEnd {
 // reading, cut short when the tool ends.
 struct SToolWaitRules {
   int polls = 5;
-  // A poll that answers another process, or reports the tool continued: wait one second
-  // (platform::sleepSeconds) and poll again (the poll counts) instead of ending the wait.
+  // The clock and the waits of the wait (null: platform::processTime()); tests give a virtual one.
+  CTimeSource* time = nullptr;
+  // A poll that answers another process, or reports the tool continued: wait one second (on `time`)
+  // and poll again (the poll counts) instead of ending the wait.
   bool pollAgainOnOtherProcess = false;
   bool pollAgainOnContinued = false;
   // After the last poll found the tool still running: read one more second before ending with

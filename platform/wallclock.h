@@ -1,5 +1,6 @@
-// The system clock, the monotonic clock and the sleeps that the tick counter and the thread
-// starter use, behind one replaceable source so tests can step the clock back without waiting.
+// The clock readings and sleeps of the tick counter and the thread starter, in the form those callers
+// take them: a view of the process's time source (platform/timesource.h), through which tests step the
+// clocks without waiting.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace platform {
 // Any thread may call it.
 int64_t realWallClockSecond();
 
-// Where the clock readings and sleeps of the tick counter and the thread starter come from.
+// Clock readings and sleeps, each passed on to processTime() at the moment of the call.
 struct SClockSource {
   // Monotonic microseconds since the process's start instant (the trace log's instant).
   int64_t (*monotonicMicroseconds)();
@@ -21,14 +22,7 @@ struct SClockSource {
   void (*sleepSeconds)(int32_t seconds);
 };
 
-// The source in force: the real one unless a test installed another. Any thread may call it.
+// The view of processTime(). Any thread may call it.
 const SClockSource& clockSource();
-
-// The real source: CLOCK_MONOTONIC, time(), nanosleep (restarted after signals).
-const SClockSource& realClockSource();
-
-// Installs a source (null restores the real one). The source must outlive its use; tests install
-// it while no other thread reads the clock through it, and restore the real one at their end.
-void setClockSource(const SClockSource* source);
 
 }  // namespace platform

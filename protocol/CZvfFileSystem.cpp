@@ -23,7 +23,7 @@ void finish(EErrorCode& status, const char* failurePrefix) {
 
 }  // namespace
 
-CZvfFileSystem::CZvfFileSystem() {
+CZvfFileSystem::CZvfFileSystem() : CBaseFileSystem(SFileSystemClass{"CZvfFileSystem", fstype_remote}) {
   m_connections.m_port = platform::fixedPort(5642);
   m_connections.m_timeout = -1;
   m_connections.m_btls = false;

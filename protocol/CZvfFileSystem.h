@@ -59,10 +59,8 @@ class CZvfFileSystem : public CBaseFileSystem {
   // The base's setup, then both handle tables emptied (nothing told to wardend), then the user name and
   // password handed to the pool. The pool's server is not touched.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return fstype_remote; }
   // Also the pool's feedback, for its log-in messages.
   void setFeedback(COperationFeedback* feedback) override;
-  void setTested() override {}
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;
   CBaseFileSystem* clone() override;

@@ -19,8 +19,6 @@ constexpr int kReadBlockSize = 8192;
 // The most bytes one read call asks the library for while an archive is loaded.
 constexpr int32_t kScratchSize = 16 * 1024 * 1024;
 
-const char* const kNotSupported = "operation is not supported";
-
 // The format filled with its arguments, then " (", the library's error text and number as
 // "%s (error %d)", then ")".
 TString formatArchiveError(struct archive* archive, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -84,7 +82,10 @@ void setMtimeAttribute(map<TString, TString>& attributes, int64_t mtime) {
   attributes["attr_mtime"] = TString("%lli", static_cast<long long>(mtime));
 }
 
-CZipFileSystem::CZipFileSystem() = default;
+CZipFileSystem::CZipFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CZipFileSystem", fstype_localdisk,
+                                       fs_needsize | fs_readpastsize | fs_noreconnect | fs_noflags | fs_noattributecopy,
+                                       ERefusalWording::plain}) {}
 
 CZipFileSystem::~CZipFileSystem() {
   EErrorCode ignored;
@@ -373,14 +374,6 @@ void CZipFileSystem::destroy(EErrorCode& status) {
 
 // ---- object -----------------------------------------------------------------------------------------
 
-int32_t CZipFileSystem::type() { return fstype_localdisk; }
-
-uint32_t CZipFileSystem::capabilities() {
-  return fs_needsize | fs_readpastsize | fs_noreconnect | fs_noflags | fs_noattributecopy;
-}
-
-void CZipFileSystem::setTested() {}
-
 void CZipFileSystem::destroyThread(EErrorCode& status) {
   status.setFailure("destroyThread does not support CZipFileSystem");
 }
@@ -533,13 +526,6 @@ void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data
   status.clear();
 }
 
-void CZipFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) { status.setFailure(kNotSupported); }
-
-void CZipFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool& finished, EErrorCode& status) {
-  finished = true;
-  status.setFailure(kNotSupported);
-}
-
 // ---- folders ----------------------------------------------------------------------------------------
 
 void CZipFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode& status) {
@@ -640,33 +626,7 @@ void CZipFileSystem::createLink(const TString&, const TString&, int32_t, EErrorC
 
 void CZipFileSystem::statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) { status.clear(); }
 
-void CZipFileSystem::deleteFile(const TString&, bool, EErrorCode& status) { status.setFailure(kNotSupported); }
-
-void CZipFileSystem::deleteNode(const TString&, bool, EErrorCode& status) { status.setFailure(kNotSupported); }
-
-void CZipFileSystem::renameNode(const TString&, const TString&, EErrorCode& status) {
-  status.setFailure(kNotSupported);
-}
-
 void CZipFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) { status.clear(); }
 
 void CZipFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) { status.clear(); }
 
-// ---- volumes ----------------------------------------------------------------------------------------
-
-void CZipFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
-  status.setFailure(kNotSupported);
-}
-
-void CZipFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
-  status.setFailure(kNotSupported);
-}
-
-void CZipFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) { status.setFailure(kNotSupported); }
-
-void CZipFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) { status.setFailure(kNotSupported); }
-
-void CZipFileSystem::ready(const TString&, bool& ready, EErrorCode& status) {
-  ready = false;
-  status.setFailure(kNotSupported);
-}

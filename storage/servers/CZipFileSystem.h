@@ -30,9 +30,9 @@
 //     links and special entries (type 0, no content) can all be opened as files of 0 bytes.
 //   - `createLink`, `setAttr` succeed and store nothing; `statLinkTarget`, `getAttr` succeed and leave
 //     their outputs as they were.
-//   - `destroyThread`, `closeHandles`, `seekFile`, `copyFile` (which sets finished first), deleting,
-//     renaming, `getMountPoints`, `statMountPoint`, `truncateFile`, `tmpFolder` and `ready` (which sets
-//     ready to false first) are refused.
+//   - `destroyThread` and `closeHandles` are refused with texts of their own; `seekFile`, `copyFile`,
+//     deleting, renaming, `getMountPoints`, `statMountPoint`, `truncateFile`, `tmpFolder` and `ready`
+//     are the root's refusals in the plain wording ("operation is not supported").
 //
 // Names: the archive library hands names back in Unicode's composed form (NFC), so a name written
 // decomposed (NFD) is read back composed.
@@ -91,9 +91,6 @@ class CZipFileSystem : public CBaseFileSystem {
   // file from archive, the archive holds more than %lli bytes").
   void openArchive(const TString& path, bool read, EErrorCode& status);
 
-  int32_t type() override;
-  uint32_t capabilities() override;
-  void setTested() override;
   void destroyThread(EErrorCode& status) override;
   // Writing: finishes the archive file; its success is the only sign that the archive is complete.
   // Reading: releases the reader. The archive is detached whatever the result; the tree, the handles
@@ -105,11 +102,8 @@ class CZipFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool append, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
-  void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
-  void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                EErrorCode& status) override;
   // Declares the file open for writing: a file (its size and time; mode 0644) or a folder (its time;
   // mode 0755). Other node types are refused.
   void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
@@ -123,17 +117,8 @@ class CZipFileSystem : public CBaseFileSystem {
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
   void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
   void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
-  void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
-  void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
-  void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override;
-  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
-  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
-  void ready(const TString& path, bool& ready, EErrorCode& status) override;
 
  protected:
   // The limit a read attach applies to one archived file (kMaxEntrySize; tests lower it).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filesystem/CNullFileSystem.h"
+#include "tests/support/RecordingFeedback.h"
 #include "tests/support/TStringPrinter.h"
 
 namespace {
@@ -182,12 +183,121 @@ TEST(StorageInterfaceDefaults, RefusalsClearEveryFlag) {
   EXPECT_EQ(status.m_level, 0);
 }
 
+// A back-end that writes only what it supports: its description and one operation.
+class CSketchFileSystem : public CBaseFileSystem {
+ public:
+  explicit CSketchFileSystem(ERefusalWording wording = ERefusalWording::named, const char* refusal = nullptr)
+      : CBaseFileSystem(SFileSystemClass{"CSketchFileSystem", fstype_webdav, 0x1405F8, wording, refusal}) {}
+  CBaseFileSystem* clone() override { return new CSketchFileSystem; }
+  void createFolder(const TString&, bool& alreadyExisted, EErrorCode& status) override {
+    alreadyExisted = true;
+    status.clear();
+  }
+};
+
+TEST(StorageInterfaceDefaults, LeftOutOperationsAnswerTheClassRefusal) {
+  testsupport::CRecordingFeedback feedback;
+  CSketchFileSystem fs;
+  fs.setFeedback(&feedback);
+  EXPECT_EQ(fs.type(), fstype_webdav);
+  EXPECT_EQ(fs.capabilities(), 0x1405F8u);
+
+  int32_t handle = 7;
+  bool flag = false, finished = false, endOfFile = false, exists = true, ready = true;
+  TString text;
+  list<TString> names;
+  list<int32_t> devices;
+  SNode node;
+  node.type = node_file;
+  SAttributes attributes;
+  map<TString, TString> volume;
+  int32_t options = 0;
+  struct {
+    const char* operation;
+    std::function<void(EErrorCode&)> call;
+  } cases[] = {
+      {"openFile", [&](EErrorCode& s) { fs.openFile("/f", true, false, false, false, -1, handle, s); }},
+      {"closeFile", [&](EErrorCode& s) { fs.closeFile(0, false, s); }},
+      {"seekFile", [&](EErrorCode& s) { fs.seekFile(0, 3, s); }},
+      {"readFile", [&](EErrorCode& s) { fs.readFile(0, 3, text, endOfFile, s); }},
+      {"writeFile", [&](EErrorCode& s) { fs.writeFile(0, "x", s); }},
+      {"copyFile", [&](EErrorCode& s) { fs.copyFile(0, 1, 3, finished, s); }},
+      {"setStatNode", [&](EErrorCode& s) { fs.setStatNode(0, node, s); }},
+      {"openFolder", [&](EErrorCode& s) { fs.openFolder("/", handle, s); }},
+      {"listFolder", [&](EErrorCode& s) { fs.listFolder(0, 3, names, finished, s); }},
+      {"closeFolder", [&](EErrorCode& s) { fs.closeFolder(0, s); }},
+      {"closeHandles", [&](EErrorCode& s) { fs.closeHandles(-1, s); }},
+      {"statNode", [&](EErrorCode& s) { fs.statNode("/f", node, exists, s); }},
+      {"createLink", [&](EErrorCode& s) { fs.createLink("/l", "t", 0, s); }},
+      {"statLinkTarget", [&](EErrorCode& s) { fs.statLinkTarget("/l", text, options, s); }},
+      {"deleteFile", [&](EErrorCode& s) { fs.deleteFile("/f", true, s); }},
+      {"deleteNode", [&](EErrorCode& s) { fs.deleteNode("/f", true, s); }},
+      {"renameNode", [&](EErrorCode& s) { fs.renameNode("/a", "/b", s); }},
+      {"getAttr", [&](EErrorCode& s) { fs.getAttr("/f", attributes, s); }},
+      {"setAttr", [&](EErrorCode& s) { fs.setAttr("/f", attributes, s); }},
+      {"getMountPoints", [&](EErrorCode& s) { fs.getMountPoints("/", names, devices, s); }},
+      {"statMountPoint", [&](EErrorCode& s) { fs.statMountPoint("/", volume, s); }},
+      {"truncateFile", [&](EErrorCode& s) { fs.truncateFile("/f", 0, s); }},
+      {"tmpFolder", [&](EErrorCode& s) { fs.tmpFolder("/tmp/xXXXXX", text, s); }},
+      {"ready", [&](EErrorCode& s) { fs.ready("/", ready, s); }},
+  };
+  for (auto& c : cases) {
+    EErrorCode status;
+    status.m_bAccessDenied = status.m_bNetwork = status.m_bRelogin = true;
+    c.call(status);
+    EXPECT_EQ(status.m_level, 2) << c.operation;
+    EXPECT_EQ(std::string(status.m_message.c_str()),
+              std::string("CSketchFileSystem::") + c.operation + " operation not supported");
+    EXPECT_FALSE(status.m_bAccessDenied || status.m_bNetwork || status.m_bRelogin) << c.operation;
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << c.operation;
+  }
+  // The out arguments that callers loop on end the loop; nothing was told to the feedback.
+  EXPECT_EQ(handle, -1);
+  EXPECT_TRUE(finished && endOfFile);
+  EXPECT_FALSE(exists || ready);
+  EXPECT_EQ(node.type, node_node);
+  EXPECT_TRUE(feedback.messages().empty());
+
+  // What the class writes itself answers, and the house-keeping defaults succeed.
+  EErrorCode status;
+  fs.createFolder("/d", flag, status);
+  EXPECT_TRUE(status.isSuccess() && flag);
+  fs.setTested();
+  fs.destroyThread(status);
+  EXPECT_TRUE(status.isSuccess());
+  fs.destroy(status);
+  EXPECT_TRUE(status.isSuccess());
+}
+
+TEST(StorageInterfaceDefaults, RefusalWordingsAndTheirRecognition) {
+  EErrorCode status;
+  CSketchFileSystem plain(ERefusalWording::plain);
+  plain.seekFile(0, 1, status);
+  EXPECT_EQ(status.m_message, "operation is not supported");
+  EXPECT_TRUE(CBaseFileSystem::isRefusal(status));
+
+  // A class that cannot reach its storage at all fails with its own text, which is no refusal.
+  CSketchFileSystem unreachable(ERefusalWording::text, "cannot send command: no daemon");
+  unreachable.seekFile(0, 1, status);
+  EXPECT_EQ(status.m_message, "cannot send command: no daemon");
+  EXPECT_FALSE(CBaseFileSystem::isRefusal(status));
+
+  // The root's own texts of the last section count as refusals; other failures and successes do not.
+  TString owner, group, access;
+  plain.getAcl("/", owner, group, access, status);
+  EXPECT_TRUE(CBaseFileSystem::isRefusal(status));
+  status.setFailure("cannot open file, operation not supported by the server (503)");
+  EXPECT_FALSE(CBaseFileSystem::isRefusal(status));
+  status.clear();
+  EXPECT_FALSE(CBaseFileSystem::isRefusal(status));
+}
+
 TEST(StorageInterfaceDefaults, CapabilitiesForcedStatAndSetup) {
-  // A class that does not override capabilities answers 0.
+  // A class that does not override capabilities answers its description's word.
   struct CPlain : CNullFileSystem {
     uint32_t capabilities() override { return CBaseFileSystem::capabilities(); }
   } plain;
-  EXPECT_EQ(plain.capabilities(), 0u);
+  EXPECT_EQ(plain.capabilities(), kCapabilitiesNullStorage);
 
   CScriptedStorage fs;
   fs.entries = {{"a", node_file, true, nullptr}};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filesystem/unixstatus.h"
-#include "platform/sleep.h"
+#include "tests/support/RecordedSleeps.h"
 #include "platform/threadid.h"
 #include "platform/volumes.h"
 #include "tests/filesystem/UnixFixture.h"
@@ -259,9 +259,6 @@ TEST_F(UnixObject, SetupCloneReadyAndSetStatNode) {
 
 namespace {
 
-std::vector<int> g_sleeps;
-void recordSleep(int seconds) { g_sleeps.push_back(seconds); }
-
 // Runs steps of its own through the reconnect loop of the class.
 class CLoopingFileSystem : public CUnixFileSystem {
  public:
@@ -274,11 +271,8 @@ class ReconnectLoop : public UnixFileSystemTest {
     UnixFileSystemTest::SetUp();
     looping.setup(folder.path().c_str(), "", "");
     looping.setFeedback(&feedback);
-    g_sleeps.clear();
-    previous = platform::setSleepFunction(recordSleep);
   }
   void TearDown() override {
-    platform::setSleepFunction(previous);
     EErrorCode ignored;
     looping.destroy(ignored);
     UnixFileSystemTest::TearDown();
@@ -295,11 +289,11 @@ class ReconnectLoop : public UnixFileSystemTest {
   }
   int sleptSeconds() {
     int total = 0;
-    for (int s : g_sleeps) total += s;
+    for (int s : sleeps.sleeps()) total += s;
     return total;
   }
   CLoopingFileSystem looping;
-  platform::SleepFunction previous = nullptr;
+  testsupport::CRecordedSleeps sleeps;
   int calls = 0;
 };
 
@@ -320,7 +314,7 @@ TEST_F(ReconnectLoop, NetworkFailuresRetriedImmediatelyThenAfterWaits) {
                 {2, "Connection closed due to network problem " + failure + ", will reconnect (retry immediately)"},
                 {2, "Connection closed due to network problem " + failure + ", will reconnect (retry in 2 sec(s))"}}));
   // One wait of 2 seconds plus up to 2, slept in one-second steps.
-  for (int s : g_sleeps) EXPECT_EQ(s, 1);
+  for (int s : sleeps.sleeps()) EXPECT_EQ(s, 1);
   EXPECT_GE(sleptSeconds(), 2);
   EXPECT_LE(sleptSeconds(), 4);
   // Each retry gave up the thread's handles.
@@ -369,7 +363,7 @@ TEST_F(ReconnectLoop, OtherFailuresAndNoRetryAreNotRepeated) {
     EXPECT_EQ(status.m_level, 2);
   }
   EXPECT_TRUE(feedback.texts().empty());
-  EXPECT_TRUE(g_sleeps.empty());
+  EXPECT_TRUE(sleeps.sleeps().empty());
 }
 
 TEST_F(ReconnectLoop, StopDuringTheWaitEndsTheLoop) {
@@ -381,7 +375,7 @@ TEST_F(ReconnectLoop, StopDuringTheWaitEndsTheLoop) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(status.m_message, "stopped");
   EXPECT_EQ(status.m_level, 2);
-  EXPECT_TRUE(g_sleeps.empty());
+  EXPECT_TRUE(sleeps.sleeps().empty());
 }
 
 TEST_F(ReconnectLoop, WithoutFeedbackRetriesSilently) {
@@ -390,5 +384,5 @@ TEST_F(ReconnectLoop, WithoutFeedbackRetriesSilently) {
   looping.reconnectLoop(failing(EPIPE, 1), status);
   EXPECT_EQ(status.m_level, 0);
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(g_sleeps.empty());  // the first retry is immediate
+  EXPECT_TRUE(sleeps.sleeps().empty());  // the first retry is immediate
 }

@@ -18,7 +18,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/SEncryptionParams.h"
-#include "platform/sleep.h"
+#include "tests/support/RecordedSleeps.h"
 #include "tests/filesystem/FolderFixture.h"
 #include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/RecordingFeedback.h"
@@ -58,17 +58,11 @@ class CProgressFeedback : public testsupport::CRecordingFeedback {
 
 class CopyTest : public TempFolderTest {
  protected:
-  static std::atomic<int> s_sleeps;
-  static void recordSleep(int seconds) { s_sleeps += seconds; }
-
   void SetUp() override {
-    s_sleeps = 0;
-    m_previousSleep = platform::setSleepFunction(recordSleep);
     disk.setup(folder.path().c_str(), "", "");
     disk.setFeedback(&feedback);
   }
   void TearDown() override {
-    platform::setSleepFunction(m_previousSleep);
     EErrorCode ignored;
     disk.destroy(ignored);
   }
@@ -87,7 +81,6 @@ class CopyTest : public TempFolderTest {
   testsupport::CRecordingFileSystem to{&disk};
   CProgressFeedback feedback;
   CCalculate calculator;
-  platform::SleepFunction m_previousSleep = nullptr;
+  // The retry waits of the copies, recorded instead of slept.
+  testsupport::CRecordedSleeps sleeps;
 };
-
-inline std::atomic<int> CopyTest::s_sleeps{0};

@@ -334,8 +334,8 @@ TEST_F(FileCopy, NetworkFailureRepeatsThePass) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "connection closed, reason peer went away, reconnect attempt 1 (4 max attempts), retry immediately");
   EXPECT_EQ(texts[1], "connection closed, reason peer went away, reconnect attempt 2 (4 max attempts), retry in 2 sec(s)");
-  EXPECT_GE(s_sleeps.load(), 2);
-  EXPECT_LE(s_sleeps.load(), 4);
+  EXPECT_GE(sleeps.totalSeconds(), 2);
+  EXPECT_LE(sleeps.totalSeconds(), 4);
   // Withdrawals: the sums of the two failed passes, each reported once as a negative amount.
   int negatives = 0;
   for (int64_t a : feedback.amounts()) negatives += a < 0;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/COperationFeedback.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/RecordingFeedback.h"
 
 namespace {
 
@@ -116,4 +118,111 @@ TEST(CReconnect, DisabledRetriesAnswerOneWithoutAReport) {
 TEST(CReconnect, CategoryNames) {
   const char* names[] = {"upload", "download", "command", "check", "verify", "reupload", "retransact", "error", "error"};
   for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(CReconnect::categoryName(i == 8 ? 0xFFFFFFFF : i), names[i]) << i;
+}
+
+// ---- the retry helper -----------------------------------------------------------------------------
+
+namespace {
+
+// An operation that fails `failures` times with the given flags, then succeeds.
+struct SFlakyOperation {
+  int failures = 0;
+  bool network = false, relogin = false, noRetry = false, stopped = false;
+  int calls = 0;
+  void operator()(EErrorCode& status) {
+    if (calls++ >= failures) {
+      status.clear();
+      return;
+    }
+    status.setFailure("cannot reach the storage");
+    status.m_bNetwork = network;
+    status.m_bRelogin = relogin;
+    status.m_bNoRetry = noRetry;
+    if (stopped) status.m_level |= EErrorCode::levelStopped;
+  }
+};
+
+}  // namespace
+
+TEST(CReconnectRetry, WhichFailuresAreRetried) {
+  struct SCase {
+    const char* name;
+    bool network, relogin, noRetry, stopped, anyFailure;
+    bool retried;
+  } cases[] = {
+      {"network", true, false, false, false, false, true},
+      {"relogin", false, true, false, false, false, true},
+      {"no flag", false, false, false, false, false, false},
+      {"no flag, retried without the network flag", false, false, false, false, true, true},
+      {"no-retry flag", true, false, true, false, true, false},
+      {"a stop", false, false, false, true, true, false},
+  };
+  for (const SCase& c : cases) {
+    testsupport::CFakeClock clock;
+    CReconnect policy;
+    policy.setTimeSource(&clock);
+    SFlakyOperation operation{1, c.network, c.relogin, c.noRetry, c.stopped};
+    SReconnectAttempt step;
+    step.anyFailure = c.anyFailure;
+    EErrorCode status;
+    const EReconnectDecision decision = policy.retry(step, std::ref(operation), status);
+    EXPECT_EQ(decision, c.retried ? reconnect_again : reconnect_fail) << c.name;
+    EXPECT_EQ(status.isSuccess(), c.retried) << c.name;
+    EXPECT_EQ(operation.calls, c.retried ? 2 : 1) << c.name;
+    if (!c.retried) {
+      EXPECT_EQ(status.m_message, "cannot reach the storage") << c.name;
+    }
+  }
+}
+
+TEST(CReconnectRetry, WaitsOnItsTimeSourceAndRecordsTheAttempts) {
+  testsupport::CFakeClock clock;
+  CReconnect policy;
+  policy.setTimeSource(&clock);
+  SFlakyOperation operation{3, true};
+  std::vector<int32_t> announced;
+  int dropped = 0;
+  SReconnectAttempt step;
+  step.dropConnection = [&] { ++dropped; };
+  step.announce = [&](const EErrorCode&, int32_t, int32_t, int32_t seconds) { announced.push_back(seconds); };
+  EErrorCode status;
+  EXPECT_EQ(policy.retry(step, std::ref(operation), status), reconnect_again);
+  EXPECT_TRUE(status.isSuccess());
+  EXPECT_EQ(operation.calls, 4);
+  EXPECT_EQ(dropped, 3);
+  EXPECT_EQ(announced, (std::vector<int32_t>{0, 2, 4}));
+  // The first retry at once, then 2 and 4 seconds with up to 2 of jitter, in one-second sleeps.
+  for (int64_t slept : clock.sleepsMilliseconds()) EXPECT_EQ(slept, 1000);
+  EXPECT_GE(clock.totalSeconds(), 6);
+  EXPECT_LE(clock.totalSeconds(), 10);
+  // The success after three failed attempts was recorded: with that history alone, 83 attempts.
+  EXPECT_EQ(policy.maxReconnectAttempts(4, reconnect_command, nullptr), 83);
+}
+
+TEST(CReconnectRetry, GivesUpAfterTheMaximumAndStopsOnAStop) {
+  testsupport::CFakeClock clock;
+  CReconnect policy;
+  policy.setTimeSource(&clock);
+  SFlakyOperation always{1000, true};
+  int gaveUp = 0;
+  SReconnectAttempt step;
+  step.giveUp = [&](const EErrorCode&, int32_t maximum) {
+    ++gaveUp;
+    EXPECT_EQ(maximum, 4);
+  };
+  EErrorCode status;
+  EXPECT_EQ(policy.retry(step, std::ref(always), status), reconnect_fail);
+  EXPECT_EQ(always.calls, 5);
+  EXPECT_EQ(gaveUp, 1);
+  EXPECT_TRUE(status.m_bNoRetry);
+
+  // A stop asked during a wait ends the operation with the stop.
+  testsupport::CRecordingFeedback feedback;
+  feedback.stopFromQuestion(1);
+  SFlakyOperation twice{2, true};
+  SReconnectAttempt stopping;
+  stopping.feedback = &feedback;
+  EXPECT_EQ(policy.retry(stopping, std::ref(twice), status), reconnect_stopped);
+  EXPECT_EQ(status.m_message, "stopped");
+  EXPECT_EQ(twice.calls, 2);
 }

@@ -15,7 +15,8 @@
 
 #include "foundation/CSortedStringSet.h"
 #include "platform/childprocess.h"
-#include "platform/sleep.h"
+#include "tests/support/TimeLimits.h"
+#include "tests/support/RecordedSleeps.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TStringPrinter.h"
 #include "tests/support/TStringText.h"
@@ -139,7 +140,7 @@ TEST(VolumeOwnership, OutputLargerThanThePipeDoesNotHang) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   SOwnership r = ownership(true, "/v");
-  EXPECT_LT(secondsSince(start), 4.0);
+  EXPECT_LT(secondsSince(start), testsupport::realTimeLimit(2.0));
   // What the tool printed beyond the first 64 KiB is read and dropped.
   EXPECT_EQ(testsupport::text(r.status.m_message), kPrefix + "error " + std::string(65536, 'x'));
 }
@@ -147,18 +148,27 @@ TEST(VolumeOwnership, OutputLargerThanThePipeDoesNotHang) {
 TEST(VolumeOwnership, AToolStillRunningAfterFiveSecondsCountsAsSuccessAndIsReapedLater) {
   CFakeTool tool(ESystemTool::volumeOwnership, "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 10\n");
   int descriptors = openDescriptors();
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  SOwnership r = ownership(false, "/v");
-  double waited = secondsSince(start);
+  SOwnership r;
+  int64_t waited = 0;
+  {
+    // The wait's five seconds pass on virtual time.
+    testsupport::CFakeClock clock;
+    const int64_t start = clock.monotonicMilliseconds();
+    r = ownership(false, "/v");
+    waited = clock.monotonicMilliseconds() - start;
+  }
   EXPECT_TRUE(r.status.isSuccess()) << r.status.m_message.c_str();
   EXPECT_FALSE(r.enabled);
   EXPECT_FALSE(r.noEntry);
-  EXPECT_GE(waited, 4.5);
-  EXPECT_LT(waited, 8.0);
+  EXPECT_GE(waited, 4500);
+  EXPECT_LT(waited, 8000);
 
   std::string pidText;
-  ASSERT_TRUE(testsupport::readFileBytes(tool.file("pid"), pidText));
+  for (int i = 0; i < 500 && !(testsupport::readFileBytes(tool.file("pid"), pidText) && pidText.find('\n') != std::string::npos); ++i) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_FALSE(pidText.empty());
   pid_t pid = std::stoi(pidText);
   // Nobody waits on it now; once it ends, it is reaped and its pipe closed.
   ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -184,13 +194,11 @@ ssize_t failingRead(int, void*, size_t) {
   errno = EACCES;
   return -1;
 }
-int g_slept = 0;
-void recordSleep(int seconds) { g_slept += seconds; }
 }  // namespace
 
 TEST(VolumeOwnership, UnexpectedAnswersOfTheSystemFail) {
   CFakeTool tool(ESystemTool::volumeOwnership, "exit 0\n");
-  platform::SleepFunction oldSleep = platform::setSleepFunction(recordSleep);
+  testsupport::CRecordedSleeps sleeps;
   platform::WaitFunction oldWait = platform::setToolWaitFunction(fakeWait);
   struct SCase {
     int answer;
@@ -204,16 +212,15 @@ TEST(VolumeOwnership, UnexpectedAnswersOfTheSystemFail) {
   };
   for (const SCase& c : cases) {
     g_waitAnswer = c.answer;
-    g_slept = 0;
+    sleeps.clear();
     SOwnership r = ownership(false, "/v");
     EXPECT_EQ(testsupport::text(r.status.m_message), c.message);
     EXPECT_EQ(r.status.m_level, 2);
     EXPECT_TRUE(noFlag(r.status));
     EXPECT_FALSE(r.enabled);
-    EXPECT_EQ(g_slept, c.slept) << c.answer;
+    EXPECT_EQ(sleeps.totalSeconds(), c.slept) << c.answer;
   }
   platform::setToolWaitFunction(oldWait);
-  platform::setSleepFunction(oldSleep);
 
   // A pipe that cannot be read: the errno rule decides the flags.
   platform::ReadFunction oldRead = platform::setToolReadFunction(failingRead);

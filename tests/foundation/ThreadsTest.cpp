@@ -4,13 +4,15 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <memory>
 
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/CTyEvent.h"
 #include "foundation/crypto.h"
 #include "foundation/threads.h"
 #include "platform/clock.h"
-#include "platform/wallclock.h"
+#include "platform/timesource.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -203,12 +205,16 @@ std::atomic<int> g_limitSleeps{0};
 std::atomic<int> g_limitSleepSeconds{0};
 CTyEvent* g_starterWaiting = nullptr;
 
-void observedSleep(int32_t seconds) {
-  g_limitSleeps.fetch_add(1);
-  g_limitSleepSeconds.store(seconds);
-  g_starterWaiting->set();
-  platform::realClockSource().sleepSeconds(seconds);
-}
+class CObservedSleeps : public testsupport::CFakeClock {
+ public:
+  CObservedSleeps() : CFakeClock(testsupport::realClocks) {}
+  void sleepMilliseconds(int64_t milliseconds) override {
+    g_limitSleeps.fetch_add(1);
+    g_limitSleepSeconds.store(static_cast<int>(milliseconds / 1000));
+    g_starterWaiting->set();
+    platform::systemTime().sleepMilliseconds(milliseconds);
+  }
+};
 
 struct SReleaser {
   CTyEvent* starterWaiting;
@@ -232,9 +238,7 @@ TEST(Threads, StartWaitsInOneSecondStepsWhileTheLimitIsReached) {
   CTyEvent starterWaiting;
   g_starterWaiting = &starterWaiting;
   g_limitSleeps = 0;
-  platform::SClockSource source = platform::realClockSource();
-  source.sleepSeconds = observedSleep;
-  platform::setClockSource(&source);
+  auto observed = std::make_unique<CObservedSleeps>();
 
   SGatedWork held;
   SThreadHandle* heldHandle = startThread(gatedBody, &held);
@@ -250,7 +254,7 @@ TEST(Threads, StartWaitsInOneSecondStepsWhileTheLimitIsReached) {
   SThreadHandle* nextHandle = startThread(gatedBody, &next);
   const int64_t waited = platform::monotonicNanoseconds() / 1000 - before;
   g_threadHandleLimit = kThreadHandleLimit;
-  platform::setClockSource(nullptr);
+  observed.reset();
 
   ASSERT_NE(nextHandle, nullptr);
   EXPECT_EQ(g_limitSleeps.load(), 1);

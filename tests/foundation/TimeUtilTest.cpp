@@ -3,61 +3,57 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/timeutil.h"
-#include "platform/wallclock.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
-// A clock the test moves by hand; sleeping advances both readings, as real time would.
-struct SFakeClock {
-  int64_t monotonic = 0;  // microseconds
-  int64_t wall = 0;       // seconds
-  bool fails = false;
+// The virtual clock that counts the wall-clock readings and fails them on demand (without the tick
+// counter's memory being reset, as a real failing clock would not reset it).
+class CCountingClock : public testsupport::CFakeClock {
+ public:
+  CCountingClock() : CFakeClock(1000000000, 50000000) {}
+  bool wallClockSeconds(int64_t& seconds, int& error) override {
+    ++readings;
+    if (fails) {
+      error = EFAULT;
+      return false;
+    }
+    return CFakeClock::wallClockSeconds(seconds, error);
+  }
+  int64_t wall() {
+    int64_t seconds = 0;
+    int error = 0;
+    CFakeClock::wallClockSeconds(seconds, error);
+    return seconds;
+  }
   int readings = 0;
-  std::vector<int32_t> sleeps;
+  bool fails = false;
 };
-SFakeClock g_clock;
-
-const platform::SClockSource kFakeSource = {
-    []() -> int64_t { return g_clock.monotonic; },
-    [](int64_t& seconds, int& error) -> bool {
-      ++g_clock.readings;
-      if (g_clock.fails) {
-        error = EFAULT;
-        return false;
-      }
-      seconds = g_clock.wall;
-      return true;
-    },
-    [](int32_t seconds) {
-      g_clock.sleeps.push_back(seconds);
-      g_clock.monotonic += int64_t{seconds} * 1000000;
-      g_clock.wall += seconds;
-    }};
+CCountingClock* g_clock = nullptr;
 
 class FakeClock : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_clock = SFakeClock();
-    g_clock.monotonic = 50000000;
-    g_clock.wall = 1000000000;
-    platform::setClockSource(&kFakeSource);
-    resetTickFromEpoch();
+    m_clock = std::make_unique<CCountingClock>();
+    g_clock = m_clock.get();
   }
   void TearDown() override {
-    platform::setClockSource(nullptr);
-    resetTickFromEpoch();
+    g_clock = nullptr;
+    m_clock.reset();
   }
   // A reading a second after the last one, with the wall clock set to wall.
   int64_t tickAt(int64_t wall, EErrorCode& status) {
-    g_clock.monotonic += 1000000;
-    g_clock.wall = wall;
+    g_clock->advanceMicroseconds(1000000);
+    g_clock->setWall(wall);
     return getTickFromEpoch(status);
   }
-  int64_t now() const { return g_clock.wall; }
+  int64_t now() const { return g_clock->wall(); }
+  std::unique_ptr<CCountingClock> m_clock;
 };
 
 }  // namespace
@@ -66,23 +62,23 @@ TEST_F(FakeClock, ReadingsWithinATenthOfASecondAnswerTheLastValue) {
   EErrorCode status;
   EXPECT_EQ(getTickFromEpoch(status), 1000000000);
   EXPECT_EQ(status.m_level, 0);
-  g_clock.wall += 500;
-  g_clock.monotonic += 99999;
+  g_clock->setWall(g_clock->wall() + 500);
+  g_clock->advanceMicroseconds(99999);
   status.setFailure("left alone");
   EXPECT_EQ(getTickFromEpoch(status), 1000000000);
   EXPECT_EQ(status.m_message, TString("left alone")) << "an answer from the last reading touches no status";
-  EXPECT_EQ(g_clock.readings, 1);
-  g_clock.monotonic += 1;
+  EXPECT_EQ(g_clock->readings, 1);
+  g_clock->advanceMicroseconds(1);
   EXPECT_EQ(getTickFromEpoch(status), 1000000500);
   EXPECT_EQ(status.m_level, 0);
-  EXPECT_EQ(g_clock.readings, 2);
+  EXPECT_EQ(g_clock->readings, 2);
 }
 
 TEST_F(FakeClock, SmallStepBackIsWaitedOut) {
   EErrorCode status;
   EXPECT_EQ(tickAt(1000000000, status), 1000000000);
   EXPECT_EQ(tickAt(1000000000 - 10, status), 1000000000);
-  EXPECT_EQ(g_clock.sleeps, std::vector<int32_t>{10});
+  EXPECT_EQ(g_clock->sleeps(), std::vector<int>{10});
   EXPECT_EQ(status.m_level, 0);
   EXPECT_EQ(tickAt(1000000003, status), 1000000003);
 }
@@ -92,7 +88,7 @@ TEST_F(FakeClock, StepsBackUpToThreeHoursAreAbsorbedIntoTheCorrection) {
   EXPECT_EQ(tickAt(1000000000, status), 1000000000);
   // One hour back: the correction grows by 3600, then two seconds are slept.
   EXPECT_EQ(tickAt(1000000000 - 3600, status), 1000000002);
-  EXPECT_EQ(g_clock.sleeps, std::vector<int32_t>{2});
+  EXPECT_EQ(g_clock->sleeps(), std::vector<int>{2});
   EXPECT_EQ(status.m_level, 0);
   EXPECT_EQ(tickAt(now() + 5, status), 1000000007);
   // A second hour back adds to it.
@@ -109,18 +105,18 @@ TEST_F(FakeClock, LargerStepBackIsReportedUntilTheClockCatchesUp) {
   EXPECT_EQ(tickAt(1000000000 - 10801, status), 1000000000 - 10801);
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(status.m_message, TString("timer is not consequent, 1000000000(old) > 999989199(new) "));
-  EXPECT_TRUE(g_clock.sleeps.empty());
+  EXPECT_TRUE(g_clock->sleeps().empty());
   // The last tick stays, so the next reading, even one at once, reads the clock and reports again.
   status.clear();
   EXPECT_EQ(getTickFromEpoch(status), 999989199);
-  EXPECT_EQ(g_clock.readings, 3);
+  EXPECT_EQ(g_clock->readings, 3);
   EXPECT_EQ(status.m_message, TString("timer is not consequent, 1000000000(old) > 999989199(new) "));
   EXPECT_EQ(tickAt(1000000000, status), 1000000000);
   EXPECT_EQ(status.m_level, 0);
 }
 
 TEST_F(FakeClock, UnreadableClockAnswersMinusOne) {
-  g_clock.fails = true;
+  g_clock->fails = true;
   EErrorCode status;
   EXPECT_EQ(getTickFromEpoch(status), -1);
   EXPECT_EQ(status.m_level, 2);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/net/ChildRun.h"
+#include "tests/support/TimeLimits.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 
@@ -82,7 +83,7 @@ TEST(ResolverChild, StopDuringSlowLookup) {
   resolveHost("slow-name.example", 80, address, &feedback, status);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ("stopped", std::string(status.m_message.c_str()));
-  EXPECT_LT(waited, 2.0);
+  EXPECT_LT(waited, testsupport::realTimeLimit(1.0));
   EXPECT_TRUE(address.isEmpty());
   umount("/etc/resolv.conf");
 }

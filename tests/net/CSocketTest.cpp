@@ -22,6 +22,8 @@
 
 #include "net/SBandwidthThrottle.h"
 #include "net/netbioslookup.h"
+#include "tests/support/TimeLimits.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingFeedback.h"
 
@@ -284,11 +286,12 @@ TEST(CSocketTest, WaitReadyCountsSecondsAndHonoursStop) {
   socket.connect("127.0.0.1", server.port(), false, nullptr, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
 
-  auto start = std::chrono::steady_clock::now();
+  // The waits run on virtual time: a second of silence passes without being waited for.
+  testsupport::CFakeClock clock;
+  socket.setTimeSource(&clock);
+  int64_t start = clock.monotonicMilliseconds();
   socket.waitReady(true, false, status, 0);
-  const double waited = secondsSince(start);
-  EXPECT_GE(waited, 0.9);
-  EXPECT_LT(waited, 2.5);
+  EXPECT_EQ(clock.monotonicMilliseconds() - start, 1000);
   EXPECT_EQ(std::string("cannot read socket (") + strerror(ETIMEDOUT) + " (error " + std::to_string(ETIMEDOUT) + "))",
             text(status));
   EXPECT_TRUE(status.m_bNetwork);
@@ -303,9 +306,9 @@ TEST(CSocketTest, WaitReadyCountsSecondsAndHonoursStop) {
                {false, false, "cannot read/write socket (should not be reached)"}};
   socket.setTimeout(0);
   for (const auto& t : texts) {
-    start = std::chrono::steady_clock::now();
+    start = clock.monotonicMilliseconds();
     socket.waitReady(t.read, t.write, status, -1);
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(clock.monotonicMilliseconds(), start);
     EXPECT_EQ(0u, text(status).rfind(std::string(t.text) + " (", 0)) << text(status);
   }
 
@@ -313,10 +316,10 @@ TEST(CSocketTest, WaitReadyCountsSecondsAndHonoursStop) {
   testsupport::CRecordingFeedback feedback;
   feedback.stopFromQuestion(2);
   socket.setFeedback(&feedback);
-  start = std::chrono::steady_clock::now();
+  start = clock.monotonicMilliseconds();
   socket.waitReady(true, false, status, -1);
   EXPECT_EQ("stopped", text(status));
-  EXPECT_LT(secondsSince(start), 2.5);
+  EXPECT_EQ(clock.monotonicMilliseconds() - start, 1000);  // asked before each one-second wait
   socket.setFeedback(nullptr);
 }
 
@@ -330,23 +333,23 @@ TEST(CSocketTest, StopDuringConnectWaitLeavesNothingOpen) {
   EErrorCode status;
   const auto start = std::chrono::steady_clock::now();
   socket.connect("127.0.0.1", silent.port(), false, &feedback, status);
-  EXPECT_LT(secondsSince(start), 1.5);
+  EXPECT_LT(secondsSince(start), testsupport::realTimeLimit(0.75));
   EXPECT_EQ("stopped", text(status));
   EXPECT_EQ(before, testsupport::openDescriptorCount());
 }
 
-// The one slow case: an address that never answers is given up after about 60 seconds, whatever
-// the socket's time-out.
-TEST(CSocketSlowTest, ConnectToSilentAddressGivesUpAfterSixtySeconds) {
+// An address that never answers is given up after 60 seconds (of virtual time here), whatever the
+// socket's time-out.
+TEST(CSocketTest, ConnectToSilentAddressGivesUpAfterSixtySeconds) {
   CSilentListener silent;
   testsupport::CRecordingFeedback feedback;
+  testsupport::CFakeClock clock;
   CSocket socket(1);
+  socket.setTimeSource(&clock);
   EErrorCode status;
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = clock.monotonicMilliseconds();
   socket.connect("127.0.0.1", silent.port(), false, &feedback, status);
-  const double waited = secondsSince(start);
-  EXPECT_GE(waited, 55.0);
-  EXPECT_LT(waited, 70.0);
+  EXPECT_EQ(clock.monotonicMilliseconds() - start, 60000);
   EXPECT_EQ(std::string("cannot connect socket:  (") + strerror(ETIMEDOUT) + " (error " +
                 std::to_string(ETIMEDOUT) + "))",
             text(status));

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sleep.h"
+#include "tests/support/TimeLimits.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
@@ -58,7 +59,7 @@ TEST(ChildProcess, ArgumentsReachTheToolUnchangedAndBothOutputsAreRead) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   SToolWait wait = run({script.path, "a b", "$HOME", ";", "*", ""});
-  EXPECT_LT(secondsSince(start), 2.0);  // a quick tool is not waited for a whole second
+  EXPECT_LT(secondsSince(start), testsupport::realTimeLimit(1.0));  // a quick tool is not waited for its polls
   EXPECT_EQ(wait.end, EToolEnd::exited);
   EXPECT_EQ(WEXITSTATUS(wait.waitStatus), 3);
   EXPECT_EQ(wait.output, "[" + script.path + "][a b][$HOME][;][*][] to error\n");
@@ -105,7 +106,7 @@ TEST(ChildProcess, LargeOutputNeverBlocksAndIsKeptUpToTheLimit) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   SToolWait wait = run({script.path}, rules);
-  EXPECT_LT(secondsSince(start), 4.0);
+  EXPECT_LT(secondsSince(start), testsupport::realTimeLimit(2.0));
   EXPECT_EQ(wait.end, EToolEnd::exited);
   EXPECT_EQ(wait.output, std::string(100000, 'x'));
 }
@@ -119,7 +120,7 @@ TEST(ChildProcess, AnotherProcessHoldingThePipeDoesNotHoldTheWait) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   SToolWait wait = run({script.path}, rules);
-  EXPECT_LT(secondsSince(start), 4.0);
+  EXPECT_LT(secondsSince(start), testsupport::realTimeLimit(2.0));
   EXPECT_EQ(wait.end, EToolEnd::exited);
   EXPECT_EQ(wait.output, "started\n");
   std::string held;
@@ -129,22 +130,21 @@ TEST(ChildProcess, AnotherProcessHoldingThePipeDoesNotHoldTheWait) {
 
 namespace {
 int g_polls = 0;
-int g_sleeps = 0;
 pid_t answerOtherProcess(pid_t, int* status, int) {
   ++g_polls;
   *status = 0;
   return 1;
 }
-void countSleep(int seconds) { g_sleeps += seconds; }
 }  // namespace
 
 TEST(ChildProcess, AnswersForOtherProcessesArePolledAgainOnlyWhenTheRulesSaySo) {
   SScript script("exit 0\n");
   WaitFunction oldWait = setToolWaitFunction(answerOtherProcess);
-  SleepFunction oldSleep = setSleepFunction(countSleep);
   for (bool again : {false, true}) {
-    g_polls = g_sleeps = 0;
+    g_polls = 0;
+    testsupport::CFakeClock clock;
     SToolWaitRules rules;
+    rules.time = &clock;
     rules.pollAgainOnOtherProcess = again;
     SChildTool tool;
     EToolStartStep step;
@@ -153,10 +153,9 @@ TEST(ChildProcess, AnswersForOtherProcessesArePolledAgainOnlyWhenTheRulesSaySo) 
     waitForTool(tool, rules, wait);
     EXPECT_EQ(wait.end, again ? EToolEnd::running : EToolEnd::otherProcess);
     EXPECT_EQ(g_polls, again ? 5 : 1);
-    EXPECT_EQ(g_sleeps, again ? 5 : 1);
+    EXPECT_EQ(clock.totalSeconds(), again ? 5 : 1);
     closeToolOutput(tool);
     reapTool(tool);  // the real tool is reaped with the system's own wait
   }
   setToolWaitFunction(oldWait);
-  setSleepFunction(oldSleep);
 }

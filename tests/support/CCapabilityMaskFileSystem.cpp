@@ -4,12 +4,6 @@
 
 namespace testsupport {
 
-namespace {
-
-void refuse(EErrorCode& status) { status.setFailure("operation is not supported"); }
-
-}  // namespace
-
 uint32_t CCapabilityMaskFileSystem::capabilities() {
   return (CForwardingFileSystem::capabilities() | m_set) & ~m_clear.load();
 }
@@ -25,7 +19,7 @@ void CCapabilityMaskFileSystem::renameNode(const TString& source, const TString&
     if (status.isFailure()) return;
     bool folder = exists && node.type == node_folder;
     if ((folder && (word & fs_nofolderrename)) || (!folder && (word & fs_nofilerename))) {
-      refuse(status);
+      refuseOperation("renameNode", status);
       return;
     }
   }
@@ -34,7 +28,7 @@ void CCapabilityMaskFileSystem::renameNode(const TString& source, const TString&
 
 void CCapabilityMaskFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   if (capabilities() & fs_notruncate) {
-    refuse(status);
+    refuseOperation("truncateFile", status);
     return;
   }
   m_pInner->truncateFile(path, size, status);
@@ -43,7 +37,7 @@ void CCapabilityMaskFileSystem::truncateFile(const TString& path, int64_t size, 
 void CCapabilityMaskFileSystem::createLink(const TString& path, const TString& target, int32_t options,
                                            EErrorCode& status) {
   if (capabilities() & fs_nolinks) {
-    refuse(status);
+    refuseOperation("createLink", status);
     return;
   }
   m_pInner->createLink(path, target, options, status);

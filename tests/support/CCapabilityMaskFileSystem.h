@@ -20,7 +20,8 @@ namespace testsupport {
 class CCapabilityMaskFileSystem : public CForwardingFileSystem {
  public:
   // inner is not owned and must outlive this object.
-  explicit CCapabilityMaskFileSystem(CBaseFileSystem* inner) : CForwardingFileSystem(inner) {}
+  explicit CCapabilityMaskFileSystem(CBaseFileSystem* inner)
+      : CForwardingFileSystem(inner, SFileSystemClass{"CCapabilityMaskFileSystem", 0, 0, ERefusalWording::plain}) {}
 
   // Bits answered in addition to the inner word, and bits taken away from it.
   void setBits(uint32_t bits) { m_set = bits; }

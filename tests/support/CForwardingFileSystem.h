@@ -22,6 +22,9 @@ class CForwardingFileSystem : public CBaseFileSystem {
  public:
   // `inner` is not owned and must outlive the wrapper.
   explicit CForwardingFileSystem(CBaseFileSystem* inner) : m_pInner(inner) {}
+  // With the wrapper's own class description (for the refusals it gives itself).
+  CForwardingFileSystem(CBaseFileSystem* inner, const SFileSystemClass& description)
+      : CBaseFileSystem(description), m_pInner(inner) {}
 
   // The capability word to answer instead of the inner one.
   void setCapabilities(uint32_t capabilities) {

@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-CHelperDaemonStandIn::CHelperDaemonStandIn() {
+CHelperDaemonStandIn::CHelperDaemonStandIn() : CBaseFileSystem(SFileSystemClass{"CHelperDaemonStandIn", fstype_remote}) {
   std::mutex started;
   std::condition_variable ready;
   bool up = false;

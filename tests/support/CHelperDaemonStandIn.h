@@ -45,9 +45,7 @@ class CHelperDaemonStandIn : public CBaseFileSystem {
   uint64_t openFolders() { return m_folders.count(); }
 
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return fstype_remote; }
   void setFeedback(COperationFeedback* feedback) override;
-  void setTested() override {}
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;
   // A new stand-in with a worker of its own.
