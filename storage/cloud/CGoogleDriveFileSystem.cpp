@@ -11,7 +11,8 @@
 #include "foundation/unicode.h"
 #include "platform/threadid.h"
 
-CGoogleDriveFileSystem::CGoogleDriveFileSystem() = default;
+CGoogleDriveFileSystem::CGoogleDriveFileSystem(int32_t type, uint32_t capabilities)
+    : CBaseFileSystem(SFileSystemClass{"CGoogleDriveFileSystem", type, capabilities, ERefusalWording::named, nullptr}) {}
 
 CGoogleDriveFileSystem::~CGoogleDriveFileSystem() {
   EErrorCode ignored;
@@ -58,39 +59,10 @@ void CGoogleDriveFileSystem::firstUseTest(EErrorCode& status) {
 }
 
 // ---- the operations a cloud storage refuses --------------------------------------------------------
+// The others are the root's refusals under this class's name.
 
-void CGoogleDriveFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::seekFile operation not supported");
-}
-void CGoogleDriveFileSystem::copyFile(const int32_t&, const int32_t&, int32_t, bool&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::copyFile operation not supported");
-}
 void CGoogleDriveFileSystem::setStatNode(const int32_t&, const SNode&, EErrorCode& status) {
   status.setFailure("CGoogleDriveFileSystem does not support setStatNode");
-}
-void CGoogleDriveFileSystem::createLink(const TString&, const TString&, int32_t, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::createLink operation not supported");
-}
-void CGoogleDriveFileSystem::statLinkTarget(const TString&, TString&, int32_t&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::statLinkTarget operation not supported");
-}
-void CGoogleDriveFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::getAttr operation not supported");
-}
-void CGoogleDriveFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::setAttr operation not supported");
-}
-void CGoogleDriveFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::getMountPoints operation not supported");
-}
-void CGoogleDriveFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::statMountPoint operation not supported");
-}
-void CGoogleDriveFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::truncateFile operation not supported");
-}
-void CGoogleDriveFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) {
-  status.setFailure("CGoogleDriveFileSystem::tmpFolder operation not supported");
 }
 
 void CGoogleDriveFileSystem::copyItem(CHttpDialog*, const TString&, const TString&, const TString&, const TString&,
@@ -222,43 +194,41 @@ void CGoogleDriveFileSystem::tellConnectionClosed() {
   if (m_pFeedback) m_pFeedback->messagef(2, "Connection closed by server, will reconnect");
 }
 
-bool CGoogleDriveFileSystem::CRequestLoop::again(EErrorCode& status, CHttpDialog* dialog, bool retryable) {
-  if (status.isSuccess()) {
-    m_owner.m_reconnect.recordAttempts(reconnect_command, m_attempt);
-    if (dialog && !dialog->m_response.m_keepAlive) {
-      m_owner.releaseConnection();
-      m_owner.tellConnectionClosed();
-    }
-    status.clear();
-    return false;
-  }
-  if (!retryable || !(status.m_bNetwork || status.m_bRelogin) || status.m_bNoRetry) {
-    m_owner.releaseConnection();
-    m_owner.tellConnectionClosed();
-    return false;
-  }
-  COperationFeedback* feedback = m_owner.m_pFeedback;
+void CGoogleDriveFileSystem::retryRequest(const std::function<void(CHttpDialog*& sent, EErrorCode& status)>& body,
+                                          EErrorCode& status, bool retryable) {
+  COperationFeedback* feedback = m_pFeedback;
+  CHttpDialog* sent = nullptr;
+  bool ranOut = false;
   SReconnectAttempt step;
   step.category = reconnect_command;
   step.feedback = feedback;
-  step.dropConnection = [this] { m_owner.releaseConnection(); };
+  step.neverRetry = !retryable;
+  step.dropConnection = [this] { releaseConnection(); };
   step.announce = [feedback](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
     if (!feedback) return;
     const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
     feedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
                        failure.m_message.c_str(), when.c_str());
   };
-  switch (m_owner.m_reconnect.afterFailure(m_attempt, step, status)) {
-    case reconnect_again:
-      return true;
-    case reconnect_fail:
-      // The attempts ran out (the status now carries the no-retry flag).
-      m_owner.releaseConnection();
-      return false;
-    case reconnect_stopped:
-      return false;
+  step.giveUp = [&ranOut](const EErrorCode&, int32_t) { ranOut = true; };
+  const EReconnectDecision decision = m_reconnect.retry(
+      step,
+      [&](EErrorCode& attempt) {
+        sent = nullptr;
+        body(sent, attempt);
+      },
+      status);
+  if (decision == reconnect_stopped) return;
+  if (decision == reconnect_again) {
+    if (sent && !sent->m_response.m_keepAlive) {
+      releaseConnection();
+      tellConnectionClosed();
+    }
+    return;
   }
-  return false;
+  releaseConnection();
+  // Attempts that ran out end quietly; a failure that is not retried is told.
+  if (!ranOut || !retryable) tellConnectionClosed();
 }
 
 // ---- paths and the cache ------------------------------------------------------------------------------
@@ -304,14 +274,17 @@ void CGoogleDriveFileSystem::loadFolder(const TString& path, const TString& id, 
   folder.items.removeAll();
   bool complete = false;
   TString pageToken;
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* dialog = acquireDialog(server, status);
-    if (dialog) fillCacheFolder(dialog, path, id, folder.items, &complete, pageToken, status);
-    if (loop.again(status, dialog)) continue;
+  // Every page under the retry discipline of its own, so each starts again at attempt 0.
+  while (!complete) {
+    retryRequest(
+        [&](CHttpDialog*& sent, EErrorCode& status) {
+          CHttpDialog* dialog = acquireDialog(server, status);
+          if (!dialog) return;
+          fillCacheFolder(dialog, path, id, folder.items, &complete, pageToken, status);
+          sent = dialog;
+        },
+        status);
     if (status.isFailure()) return;
-    if (complete) break;
-    loop.restart();
   }
   // A back-end that put names into the map directly gets the same check as listedItem's.
   list<TString> unlistable;

@@ -17,10 +17,11 @@
 // the host of the thread's connection, the path part the item.
 //
 // What differs from the interface's general rules:
-//   - Refused operations: seekFile, copyFile, setStatNode, createLink, statLinkTarget, getAttr, setAttr,
-//     getMountPoints, statMountPoint, truncateFile and tmpFolder fail (level 2, no flag) with
-//     "CGoogleDriveFileSystem::<operation> operation not supported" ("CGoogleDriveFileSystem does not
-//     support setStatNode"); nothing is sent.
+//   - Refused operations (the root's refusals, named "CGoogleDriveFileSystem" for every back-end):
+//     seekFile, copyFile, createLink, statLinkTarget, getAttr, setAttr, getMountPoints, statMountPoint,
+//     truncateFile and tmpFolder fail (level 2, no flag) with "CGoogleDriveFileSystem::<operation>
+//     operation not supported", setStatNode with "CGoogleDriveFileSystem does not support
+//     setStatNode"; nothing is sent.
 //   - openFile: no start offset ("test has shown that range request is not supported, but has been
 //     used"), checked before anything is deleted; resume is ignored. A file opened for writing is sent
 //     when it is closed (in one request), or in chunks once the buffered bytes reached the back-end's
@@ -45,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "filesystem/CAsyncStat.h"
 #include "filesystem/CBaseFileSystem.h"
@@ -83,7 +85,10 @@ struct SCBFileHandle {
 
 class CGoogleDriveFileSystem : public CBaseFileSystem {
  public:
-  CGoogleDriveFileSystem();
+  // `type` and `capabilities` are the back-end's answers (Google Drive's by default: 4 and 0x1005F8;
+  // the bucket back-ends and Dropbox answer 3). Refusals name "CGoogleDriveFileSystem" whatever the
+  // back-end.
+  explicit CGoogleDriveFileSystem(int32_t type = fstype_googledrive, uint32_t capabilities = 0x1005F8);
   // Releases the cache, waits for a running background check, frees the handle tables. The pool
   // belongs to the back-end and goes with it.
   ~CGoogleDriveFileSystem() override;
@@ -93,10 +98,8 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // Also gives the pool the user name, password, location and its path part, and resets the first-use
   // test; the pool gets port 443 and TLS. The cache is kept. Back-ends that replace it call it first.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  int32_t type() override { return fstype_googledrive; }
   // Also the pool's feedback.
   void setFeedback(COperationFeedback* feedback) override;
-  uint32_t capabilities() override { return 0x1005F8; }
   void setTested() override;
   void clearCache() override { m_cache.clear(); }
   // Drops the thread's handles (closeHandles), its connection and its download channel. A failure
@@ -112,13 +115,11 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // Sends what an upload buffered (the single request or the last chunk) and enters the new file in
   // its parent's cached listing; ends a download. The handle is gone afterwards, whatever the result.
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
-  void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   // Buffers the bytes; once the buffer reached resumableUploadThreshold a chunked upload starts and
   // every full chunk leaves. A failure keeps the handle and what it buffered.
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
-  void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
-                EErrorCode& status) override;
+  // The one refusal worded apart from the root's: "CGoogleDriveFileSystem does not support setStatNode".
   void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
 
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
@@ -133,21 +134,12 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
 
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
-  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
-  void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
   void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
   void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
   // A copy made by the server (copyItem); whatever the target held is deleted first.
   void copyNode(const TString& source, const TString& target, EErrorCode& status) override;
   // Whatever the target held is deleted first (the replacement is not atomic).
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
-  void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
-  void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override;
-  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
-  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
 
   // ---- the hooks of a back-end ------------------------------------------------------------------
@@ -261,27 +253,17 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
 
   // ---- what back-ends and tests use --------------------------------------------------------------
 
-  // The retry loop of one request: the body runs, then `again` decides. Attempt numbers start at 0.
-  // On success the attempt is recorded in the "command" statistics and, when `dialog` (the dialog of
-  // the body's last request; null when none was sent) did not keep the connection alive, the thread's
-  // connection is given back with "Connection closed by server, will reconnect". A failure without the
-  // network or new-login flag, with the no-retry flag, or when `retryable` is false, ends the loop
-  // with the same connection release and message. Otherwise CReconnect::afterFailure decides (wait,
-  // announcement, no-retry flag once the attempts ran out). Belongs to one thread.
-  class CRequestLoop {
-   public:
-    explicit CRequestLoop(CGoogleDriveFileSystem& owner) : m_owner(owner) {}
-    // True: clear status, run the body again. False: the status is the loop's result.
-    bool again(EErrorCode& status, CHttpDialog* dialog, bool retryable = true);
-    // Starts counting from 0 again (the next page of a listing).
-    void restart() { m_attempt = 0; }
-    int32_t attempt() const { return m_attempt; }
-
-   private:
-    CGoogleDriveFileSystem& m_owner;
-    int32_t m_attempt = 0;
-  };
-
+  // The retry discipline of one request: runs `body` (one attempt; it sets `sent` to the dialog of its
+  // last request, or leaves it null when it sent none) through CReconnect::retry, category "command".
+  // On success, when the last answer did not keep the connection alive, the thread's connection is
+  // given back with "Connection closed by server, will reconnect". A failure without the network or
+  // new-login flag, with the no-retry flag, or any failure when `retryable` is false, ends it with the
+  // same release and message. Otherwise the connection is given back, "Connection closed due to
+  // network problem %s, will reconnect (%s)" told and the body run again after the rule's wait; once
+  // the attempts ran out the failure carries the no-retry flag (the connection given back, nothing
+  // told). The status is the result. Any thread; the caller holds no folder lock.
+  void retryRequest(const std::function<void(CHttpDialog*& sent, EErrorCode& status)>& body, EErrorCode& status,
+                    bool retryable = true);
 
  protected:
   // Puts `name` into a page's item map and answers its entry, or answers null, leaving the name out

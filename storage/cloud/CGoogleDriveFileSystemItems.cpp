@@ -108,68 +108,64 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
   const TString name = itemName(working);
   // A retry that finds the folder after a create request went out made it itself.
   bool existedFirst = true;
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* sent = nullptr;
-    {
-      // Creations in one parent take turns, and each looks at the cache again once it has its turn:
-      // two threads never create two folders of one name (a listing would later meet both).
-      CTyLockGuard creating(creationLock(urlPath(parentUrl)));
-      CCBFailureGuard guard(m_cache, status);
-      alreadyExisted = false;
-      SNode node;
-      bool exists = false;
-      TString id;
-      TString parentId;
-      SCBFolder* parent = nullptr;
-      SCBFolder* locked = nullptr;
-      lookupItem(working, node, exists, id, parentId, parent, locked, status);
-      // The creation lock keeps other creations out; the parent's own lock is not held across the
-      // request, so the parent stays readable meanwhile.
-      const bool haveParent = parent != nullptr;
-      unlockFolder(locked);
-      if (status.isSuccess()) {
-        if (exists && node.type == node_folder) {
-          alreadyExisted = existedFirst;
-        } else if (!haveParent) {
-          status.setFailuref("cannot create folder, folder %s does not exist", parentUrl.c_str());
-        } else if (exists) {
-          status.setFailuref("cannot create folder, item %s already exist", working.c_str());
-        } else {
-          guard.arm(parentUrl, false);
-          CHttpDialog* dialog = acquireDialog(urlServer(working), status);
-          if (dialog) {
-            existedFirst = false;
-            SNode created;
-            TString createdId;
-            createFolderItem(dialog, working, name, parentId, created, createdId, alreadyExisted, status);
-            sent = dialog;
-            if (status.isSuccess()) {
-              SNode ignoredNode;
-              bool ignoredExists = false;
-              TString ignoredId, ignoredParentId;
-              EErrorCode scratch;
-              lookupItem(working, ignoredNode, ignoredExists, ignoredId, ignoredParentId, parent, locked, scratch);
-              if (scratch.isSuccess() && parent && parent->filled) parent->items[name] = SCBItem{created, createdId};
-              unlockFolder(locked);
-              // The new folder is known to be empty: listing it needs no request.
-              SCBFolder* fresh = nullptr;
-              {
-                CTyLockGuard tree(m_cache.m_treeLock);
-                fresh = m_cache.folderFor(urlPath(working));
-                fresh->lock.lock();
+  retryRequest(
+      [&](CHttpDialog*& sent, EErrorCode& status) {
+        // Creations in one parent take turns, and each looks at the cache again once it has its turn:
+        // two threads never create two folders of one name (a listing would later meet both).
+        CTyLockGuard creating(creationLock(urlPath(parentUrl)));
+        CCBFailureGuard guard(m_cache, status);
+        alreadyExisted = false;
+        SNode node;
+        bool exists = false;
+        TString id;
+        TString parentId;
+        SCBFolder* parent = nullptr;
+        SCBFolder* locked = nullptr;
+        lookupItem(working, node, exists, id, parentId, parent, locked, status);
+        // The creation lock keeps other creations out; the parent's own lock is not held across the
+        // request, so the parent stays readable meanwhile.
+        const bool haveParent = parent != nullptr;
+        unlockFolder(locked);
+        if (status.isSuccess()) {
+          if (exists && node.type == node_folder) {
+            alreadyExisted = existedFirst;
+          } else if (!haveParent) {
+            status.setFailuref("cannot create folder, folder %s does not exist", parentUrl.c_str());
+          } else if (exists) {
+            status.setFailuref("cannot create folder, item %s already exist", working.c_str());
+          } else {
+            guard.arm(parentUrl, false);
+            CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+            if (dialog) {
+              existedFirst = false;
+              SNode created;
+              TString createdId;
+              createFolderItem(dialog, working, name, parentId, created, createdId, alreadyExisted, status);
+              sent = dialog;
+              if (status.isSuccess()) {
+                SNode ignoredNode;
+                bool ignoredExists = false;
+                TString ignoredId, ignoredParentId;
+                EErrorCode scratch;
+                lookupItem(working, ignoredNode, ignoredExists, ignoredId, ignoredParentId, parent, locked, scratch);
+                if (scratch.isSuccess() && parent && parent->filled) parent->items[name] = SCBItem{created, createdId};
+                unlockFolder(locked);
+                // The new folder is known to be empty: listing it needs no request.
+                SCBFolder* fresh = nullptr;
+                {
+                  CTyLockGuard tree(m_cache.m_treeLock);
+                  fresh = m_cache.folderFor(urlPath(working));
+                  fresh->lock.lock();
+                }
+                fresh->items.removeAll();
+                fresh->filled = true;
+                fresh->lock.unlock();
               }
-              fresh->items.removeAll();
-              fresh->filled = true;
-              fresh->lock.unlock();
             }
           }
         }
-      }
-    }
-    if (loop.again(status, sent)) continue;
-    return;
-  }
+      },
+      status);
 }
 
 // ---- deleting -----------------------------------------------------------------------------------------
@@ -180,36 +176,32 @@ void CGoogleDriveFileSystem::deleteFile(const TString& path, bool mustExist, EEr
   if (status.isFailure()) return;
   // Set once a delete request may have gone out: a retry that no longer finds the file succeeds.
   bool tried = false;
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* sent = nullptr;
-    {
-      CCBFailureGuard guard(m_cache, status);
-      SNode node;
-      bool exists = false;
-      TString id;
-      statItem(working, node, exists, id, status);
-      if (status.isSuccess()) {
-        if (!exists) {
-          if (mustExist && !tried) status.setFailuref("cannot delete file %s, file does not exist", working.c_str());
-        } else {
-          guard.arm(parentFolder(working), false);
-          CHttpDialog* dialog = acquireDialog(urlServer(working), status);
-          tried = true;
-          if (dialog) {
-            bool finished = false;
-            map<TString, SCBItem> scratch;
-            deleteItem(dialog, working, id, true, finished, scratch, status);
-            sent = dialog;
-            if (status.isSuccess() && !finished)
-              status.setFailuref("delete object %s should be always finished", path.c_str());
+  retryRequest(
+      [&](CHttpDialog*& sent, EErrorCode& status) {
+        CCBFailureGuard guard(m_cache, status);
+        SNode node;
+        bool exists = false;
+        TString id;
+        statItem(working, node, exists, id, status);
+        if (status.isSuccess()) {
+          if (!exists) {
+            if (mustExist && !tried) status.setFailuref("cannot delete file %s, file does not exist", working.c_str());
+          } else {
+            guard.arm(parentFolder(working), false);
+            CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+            tried = true;
+            if (dialog) {
+              bool finished = false;
+              map<TString, SCBItem> scratch;
+              deleteItem(dialog, working, id, true, finished, scratch, status);
+              sent = dialog;
+              if (status.isSuccess() && !finished)
+                status.setFailuref("delete object %s should be always finished", path.c_str());
+            }
           }
         }
-      }
-    }
-    if (loop.again(status, sent)) continue;
-    break;
-  }
+      },
+      status);
   if (status.isFailure()) return;
   SNode node;
   bool exists = false;
@@ -243,13 +235,14 @@ void CGoogleDriveFileSystem::deleteNode(const TString& path, bool mustExist, EEr
   map<TString, SCBItem> scratch;
   bool finished = false;
   while (!finished) {
-    CRequestLoop loop(*this);
-    for (;;) {
-      CHttpDialog* dialog = acquireDialog(urlServer(working), status);
-      if (dialog) deleteItem(dialog, working, id, false, finished, scratch, status);
-      if (loop.again(status, dialog)) continue;
-      break;
-    }
+    retryRequest(
+        [&](CHttpDialog*& sent, EErrorCode& status) {
+          CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+          if (!dialog) return;
+          deleteItem(dialog, working, id, false, finished, scratch, status);
+          sent = dialog;
+        },
+        status);
     if (status.isFailure()) return;
   }
   const TString item = urlPath(working);
@@ -266,13 +259,14 @@ void CGoogleDriveFileSystem::deleteItemById(const TString& id, bool isFile, EErr
   map<TString, SCBItem> scratch;
   bool finished = false;
   while (!finished) {
-    CRequestLoop loop(*this);
-    for (;;) {
-      CHttpDialog* dialog = plainDialog(apiHost(), status);
-      if (dialog) deleteItem(dialog, TString(), id, isFile, finished, scratch, status);
-      if (loop.again(status, dialog)) continue;
-      break;
-    }
+    retryRequest(
+        [&](CHttpDialog*& sent, EErrorCode& status) {
+          CHttpDialog* dialog = plainDialog(apiHost(), status);
+          if (!dialog) return;
+          deleteItem(dialog, TString(), id, isFile, finished, scratch, status);
+          sent = dialog;
+        },
+        status);
     if (status.isFailure()) return;
   }
 }
@@ -337,51 +331,47 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
   // Set once a move request may have gone out: a retry that no longer finds the source looks for it
   // at the destination.
   bool tried = false;
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* sent = nullptr;
-    {
-      CCBFailureGuard sourceGuard(m_cache, status);
-      CCBFailureGuard targetGuard(m_cache, status);
-      SNode node;
-      bool exists = false;
-      TString sourceId, sourceParentId;
-      SCBFolder* parent = nullptr;
-      SCBFolder* locked = nullptr;
-      lookupItem(from, node, exists, sourceId, sourceParentId, parent, locked, status);
-      unlockFolder(locked);
-      if (status.isSuccess() && !exists && tried) {
-        SNode targetNode;
-        bool targetExists = false;
-        TString targetId, targetParentId;
-        lookupItem(to, targetNode, targetExists, targetId, targetParentId, parent, locked, status);
-        const bool haveParent = parent != nullptr;
+  retryRequest(
+      [&](CHttpDialog*& sent, EErrorCode& status) {
+        CCBFailureGuard sourceGuard(m_cache, status);
+        CCBFailureGuard targetGuard(m_cache, status);
+        SNode node;
+        bool exists = false;
+        TString sourceId, sourceParentId;
+        SCBFolder* parent = nullptr;
+        SCBFolder* locked = nullptr;
+        lookupItem(from, node, exists, sourceId, sourceParentId, parent, locked, status);
         unlockFolder(locked);
-        if (status.isSuccess() && !haveParent) {
-          status.setFailuref("cannot rename node %s to %s, dst folder does not exist", from.c_str(), to.c_str());
-        } else if (status.isSuccess() && !targetExists) {
-          status.setFailuref("cannot rename node %s to %s, src and dst does not exist", from.c_str(), to.c_str());
-        }
-      } else if (status.isSuccess() && !exists) {
-        status.setFailuref("cannot rename node %s to %s, src does not exist", from.c_str(), to.c_str());
-      } else if (status.isSuccess()) {
-        TString targetParentId;
-        clearTarget("rename", from, to, target, targetParentId, status);
-        if (status.isSuccess()) {
-          sourceGuard.arm(parentFolder(from), true);
-          targetGuard.arm(parentFolder(to), true);
-          CHttpDialog* dialog = plainDialog(urlServer(to), status);
-          tried = true;
-          if (dialog) {
-            moveItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
-            sent = dialog;
+        if (status.isSuccess() && !exists && tried) {
+          SNode targetNode;
+          bool targetExists = false;
+          TString targetId, targetParentId;
+          lookupItem(to, targetNode, targetExists, targetId, targetParentId, parent, locked, status);
+          const bool haveParent = parent != nullptr;
+          unlockFolder(locked);
+          if (status.isSuccess() && !haveParent) {
+            status.setFailuref("cannot rename node %s to %s, dst folder does not exist", from.c_str(), to.c_str());
+          } else if (status.isSuccess() && !targetExists) {
+            status.setFailuref("cannot rename node %s to %s, src and dst does not exist", from.c_str(), to.c_str());
+          }
+        } else if (status.isSuccess() && !exists) {
+          status.setFailuref("cannot rename node %s to %s, src does not exist", from.c_str(), to.c_str());
+        } else if (status.isSuccess()) {
+          TString targetParentId;
+          clearTarget("rename", from, to, target, targetParentId, status);
+          if (status.isSuccess()) {
+            sourceGuard.arm(parentFolder(from), true);
+            targetGuard.arm(parentFolder(to), true);
+            CHttpDialog* dialog = plainDialog(urlServer(to), status);
+            tried = true;
+            if (dialog) {
+              moveItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
+              sent = dialog;
+            }
           }
         }
-      }
-    }
-    if (loop.again(status, sent)) continue;
-    break;
-  }
+      },
+      status);
   if (status.isSuccess()) followInCache(from, to, true);
 }
 
@@ -391,37 +381,33 @@ void CGoogleDriveFileSystem::copyNode(const TString& source, const TString& targ
   if (status.isFailure()) return;
   workingPath(target, to, status);
   if (status.isFailure()) return;
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* sent = nullptr;
-    {
-      CCBFailureGuard sourceGuard(m_cache, status);
-      CCBFailureGuard targetGuard(m_cache, status);
-      sourceGuard.arm(parentFolder(from), true);
-      targetGuard.arm(parentFolder(to), true);
-      SNode node;
-      bool exists = false;
-      TString sourceId, sourceParentId;
-      SCBFolder* parent = nullptr;
-      SCBFolder* locked = nullptr;
-      lookupItem(from, node, exists, sourceId, sourceParentId, parent, locked, status);
-      unlockFolder(locked);
-      if (status.isSuccess() && !exists) {
-        // A listing that is behind the server is dropped by the guard and asked again.
-        status.setFailuref("cannot copy node %s to %s, src does not exist", from.c_str(), to.c_str());
-        status.m_bRelogin = true;
-      } else if (status.isSuccess()) {
-        TString targetParentId;
-        clearTarget("copy", from, to, target, targetParentId, status);
-        CHttpDialog* dialog = status.isSuccess() ? plainDialog(urlServer(to), status) : nullptr;
-        if (dialog) {
-          copyItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
-          sent = dialog;
+  retryRequest(
+      [&](CHttpDialog*& sent, EErrorCode& status) {
+        CCBFailureGuard sourceGuard(m_cache, status);
+        CCBFailureGuard targetGuard(m_cache, status);
+        sourceGuard.arm(parentFolder(from), true);
+        targetGuard.arm(parentFolder(to), true);
+        SNode node;
+        bool exists = false;
+        TString sourceId, sourceParentId;
+        SCBFolder* parent = nullptr;
+        SCBFolder* locked = nullptr;
+        lookupItem(from, node, exists, sourceId, sourceParentId, parent, locked, status);
+        unlockFolder(locked);
+        if (status.isSuccess() && !exists) {
+          // A listing that is behind the server is dropped by the guard and asked again.
+          status.setFailuref("cannot copy node %s to %s, src does not exist", from.c_str(), to.c_str());
+          status.m_bRelogin = true;
+        } else if (status.isSuccess()) {
+          TString targetParentId;
+          clearTarget("copy", from, to, target, targetParentId, status);
+          CHttpDialog* dialog = status.isSuccess() ? plainDialog(urlServer(to), status) : nullptr;
+          if (dialog) {
+            copyItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
+            sent = dialog;
+          }
         }
-      }
-    }
-    if (loop.again(status, sent)) continue;
-    break;
-  }
+      },
+      status);
   if (status.isSuccess()) followInCache(from, to, false);
 }

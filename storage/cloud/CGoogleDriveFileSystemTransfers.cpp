@@ -71,42 +71,38 @@ void CGoogleDriveFileSystem::openFile(const TString& path, bool read, bool overw
     return;
   }
 
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* sent = nullptr;
-    {
-      CCBFailureGuard guard(m_cache, status);
-      SNode node;
-      bool exists = false;
-      TString id;
-      statItem(working, node, exists, id, status);
-      if (status.isSuccess()) {
-        guard.arm(parentFolder(working), false);
-        if (!exists) {
-          // Another client may have made the file after the listing was cached: the guard drops the
-          // listing and the retry asks the server again.
-          status.setFailuref("cannot open file %s, file does not exist", working.c_str());
-          status.m_bRelogin = true;
-        } else if (offset != -1) {
-          status.setFailure("test has shown that range request is not supported, but has been used");
-        } else {
-          CHttpDialog* dialog = acquireDialog(urlServer(working), status);
-          if (dialog) {
-            openDownload(dialog, working, id, status);
-            sent = dialog;
-            if (status.isSuccess()) {
-              CAutoRefPtr<SCBFileHandle> record(new SCBFileHandle);
-              record->path = working;
-              record->id = id;
-              handle = m_fileHandles.addHandle(record);
+  retryRequest(
+      [&](CHttpDialog*& sent, EErrorCode& status) {
+        CCBFailureGuard guard(m_cache, status);
+        SNode node;
+        bool exists = false;
+        TString id;
+        statItem(working, node, exists, id, status);
+        if (status.isSuccess()) {
+          guard.arm(parentFolder(working), false);
+          if (!exists) {
+            // Another client may have made the file after the listing was cached: the guard drops the
+            // listing and the retry asks the server again.
+            status.setFailuref("cannot open file %s, file does not exist", working.c_str());
+            status.m_bRelogin = true;
+          } else if (offset != -1) {
+            status.setFailure("test has shown that range request is not supported, but has been used");
+          } else {
+            CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+            if (dialog) {
+              openDownload(dialog, working, id, status);
+              sent = dialog;
+              if (status.isSuccess()) {
+                CAutoRefPtr<SCBFileHandle> record(new SCBFileHandle);
+                record->path = working;
+                record->id = id;
+                handle = m_fileHandles.addHandle(record);
+              }
             }
           }
         }
-      }
-    }
-    if (loop.again(status, sent)) continue;
-    return;
-  }
+      },
+      status);
 }
 
 void CGoogleDriveFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,
@@ -197,88 +193,86 @@ void CGoogleDriveFileSystem::uploadBufferedChunk(SCBFileHandle& file, bool last,
     return;
   }
   const TString server = urlServer(file.path);
-  CRequestLoop loop(*this);
-  for (;;) {
-    CHttpDialog* sent = nullptr;
-    const int32_t length = file.buffer.length();
-    const int32_t size = uploadChunkSize();
-    if (last && length > size) {
-      status.setFailure("last chunk bigger then 256k");
-    } else if (!last && length < size) {
-      status.setFailure("cannot upload chunk less then 256k");
-    } else {
-      int32_t n = last ? length : size;
-      bool send = true;
-      if (file.resync) {
-        send = false;
-        CHttpDialog* dialog = plainDialog(server, status);
-        if (dialog) {
-          int64_t held = -1;
-          bool finished = false;
-          reconnectUpload(dialog, file.path, file.session, last, held, finished, node, id, status);
-          sent = dialog;
-          if (status.isFailure()) {
-            // resync stays: the next attempt asks again.
-          } else if (last && finished) {
-            // The server completed the upload before its answer was lost.
-            file.resync = false;
-            file.offset += length;
-            file.buffer = TString();
-          } else if (held == -1) {
-            // The server holds nothing of the session: only a session that never got a byte can
-            // start again from here.
-            if (file.offset == 0) {
-              file.resync = false;
-              send = true;
-            } else {
-              status.setFailure("file is broken during upload, backup it again");
+  // Without resumable sessions a broken chunk cannot be continued.
+  retryRequest(
+      [&](CHttpDialog*& sent, EErrorCode& status) {
+        const int32_t length = file.buffer.length();
+        const int32_t size = uploadChunkSize();
+        if (last && length > size) {
+          status.setFailure("last chunk bigger then 256k");
+        } else if (!last && length < size) {
+          status.setFailure("cannot upload chunk less then 256k");
+        } else {
+          int32_t n = last ? length : size;
+          bool send = true;
+          if (file.resync) {
+            send = false;
+            CHttpDialog* dialog = plainDialog(server, status);
+            if (dialog) {
+              int64_t held = -1;
+              bool finished = false;
+              reconnectUpload(dialog, file.path, file.session, last, held, finished, node, id, status);
+              sent = dialog;
+              if (status.isFailure()) {
+                // resync stays: the next attempt asks again.
+              } else if (last && finished) {
+                // The server completed the upload before its answer was lost.
+                file.resync = false;
+                file.offset += length;
+                file.buffer = TString();
+              } else if (held == -1) {
+                // The server holds nothing of the session: only a session that never got a byte can
+                // start again from here.
+                if (file.offset == 0) {
+                  file.resync = false;
+                  send = true;
+                } else {
+                  status.setFailure("file is broken during upload, backup it again");
+                }
+              } else {
+                const int64_t d = held - file.offset;
+                if (d == n && !last) {
+                  file.resync = false;
+                  file.offset += n;
+                  dropFront(file.buffer, n);
+                } else if (d < 0) {
+                  status.setFailure("file is broken during upload, backup it again");
+                } else if (d == 0) {
+                  file.resync = false;
+                  send = true;
+                } else if (file.buffer.length() < d) {
+                  status.setFailure("file is broken during upload, backup it again, broken length");
+                } else {
+                  dropFront(file.buffer, static_cast<int32_t>(d));
+                  file.offset += d;
+                  file.resync = false;
+                  if (last) {
+                    n -= static_cast<int32_t>(d);
+                    send = true;
+                  }
+                }
+              }
             }
-          } else {
-            const int64_t d = held - file.offset;
-            if (d == n && !last) {
-              file.resync = false;
-              file.offset += n;
-              dropFront(file.buffer, n);
-            } else if (d < 0) {
-              status.setFailure("file is broken during upload, backup it again");
-            } else if (d == 0) {
-              file.resync = false;
-              send = true;
-            } else if (file.buffer.length() < d) {
-              status.setFailure("file is broken during upload, backup it again, broken length");
+          }
+          if (send) {
+            CHttpDialog* dialog = plainDialog(server, status);
+            if (!dialog) {
+              file.resync = true;
             } else {
-              dropFront(file.buffer, static_cast<int32_t>(d));
-              file.offset += d;
-              file.resync = false;
-              if (last) {
-                n -= static_cast<int32_t>(d);
-                send = true;
+              const TString bytes = file.buffer.left(n);
+              uploadChunk(dialog, file.path, file.session, file.offset, bytes, last, node, id, status);
+              sent = dialog;
+              if (status.isFailure()) {
+                file.resync = true;
+              } else {
+                file.offset += n;
+                dropFront(file.buffer, n);
               }
             }
           }
         }
-      }
-      if (send) {
-        CHttpDialog* dialog = plainDialog(server, status);
-        if (!dialog) {
-          file.resync = true;
-        } else {
-          const TString bytes = file.buffer.left(n);
-          uploadChunk(dialog, file.path, file.session, file.offset, bytes, last, node, id, status);
-          sent = dialog;
-          if (status.isFailure()) {
-            file.resync = true;
-          } else {
-            file.offset += n;
-            dropFront(file.buffer, n);
-          }
-        }
-      }
-    }
-    // Without resumable sessions a broken chunk cannot be continued.
-    if (loop.again(status, sent, m_bresumable)) continue;
-    return;
-  }
+      },
+      status, m_bresumable);
 }
 
 void CGoogleDriveFileSystem::recordUploadedFile(const SCBFileHandle& file, const SNode& node, const TString& id,

@@ -44,11 +44,6 @@ TString patternBytes(int32_t size) {
 
 bool endsWith(const TString& text, const char* suffix) { return text.endsWith(suffix); }
 
-// A refusal of an operation the storage does not offer, in either of the system's wordings.
-bool isRefusal(const TString& text) {
-  return text.endsWith("operation is not supported") || text.endsWith("operation not supported");
-}
-
 }  // namespace
 
 namespace {
@@ -336,7 +331,7 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   SAttributes set;
   set.attributes["attr_mtime"] = "1500000000";
   fs().setAttr(at("dated"), set, status);
-  if (status.isFailure() && isRefusal(status.m_message))
+  if (CBaseFileSystem::isRefusal(status))
     GTEST_SKIP() << "the storage does not offer attributes yet: " << status.m_message.c_str();
   EXPECT_OK(status);
   REOPEN();
