@@ -513,6 +513,51 @@ void CSocket::checkNoData(EErrorCode& status) {
   networkFailure(status, message);
 }
 
+int CSocket::readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status) {
+  for (;;) {
+    if (m_sslActive) {
+      ERR_clear_error();
+      const int n = SSL_read(m_ssl, buffer, length);
+      if (n > 0) return n;
+      const int savedErrno = errno;
+      const int e = SSL_get_error(m_ssl, n);
+      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
+        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, timeout);
+        if (status.isFailure()) return -1;
+        continue;
+      }
+      if (n == 0 && !closedFails) {
+        status.clear();
+        return 0;
+      }
+      TString message;
+      sslErrorText(message, m_ssl, n, savedErrno,
+                   n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
+      networkFailure(status, message);
+      return -1;
+    }
+    // Data already there is taken at once; only an empty queue waits (in steps asking to stop).
+    const int n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
+    if (n > 0) return n;
+    if (n == 0) {
+      if (!closedFails) {
+        status.clear();
+        return 0;
+      }
+      networkFailure(status, "cannot recv socket, socket closed ");
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitReady(true, false, status, timeout);
+      if (status.isFailure()) return -1;
+      continue;
+    }
+    systemFailure(status, "cannot recv socket: ", errno);
+    return -1;
+  }
+}
+
 void CSocket::receive(void* buffer, int length, EErrorCode& status) {
   if (!m_connected) {
     notConnected(status);
@@ -522,42 +567,8 @@ void CSocket::receive(void* buffer, int length, EErrorCode& status) {
   int done = 0;
   while (done < length) {
     if (stopRequested(status)) return;
-    int n;
-    if (m_sslActive) {
-      ERR_clear_error();
-      n = SSL_read(m_ssl, bytes + done, length - done);
-      if (n <= 0) {
-        const int savedErrno = errno;
-        const int e = SSL_get_error(m_ssl, n);
-        if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-          waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, -1);
-          if (status.isFailure()) return;
-          continue;
-        }
-        TString message;
-        sslErrorText(message, m_ssl, n, savedErrno,
-                     n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
-        networkFailure(status, message);
-        return;
-      }
-    } else {
-      // Data already there is taken at once; only an empty queue waits (in steps asking to stop).
-      n = static_cast<int>(recv(m_descriptor, bytes + done, static_cast<size_t>(length - done), MSG_DONTWAIT));
-      if (n == 0) {
-        networkFailure(status, "cannot recv socket, socket closed ");
-        return;
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          waitReady(true, false, status, -1);
-          if (status.isFailure()) return;
-          continue;
-        }
-        systemFailure(status, "cannot recv socket: ", errno);
-        return;
-      }
-    }
+    const int n = readSome(bytes + done, length - done, -1, true, status);
+    if (n < 0) return;
     throttleReceive(m_localPeer, n, m_feedback, status);
     if (status.isFailure()) return;
     done += n;
@@ -576,40 +587,8 @@ void CSocket::receiveSome(void* buffer, int length, int* count, EErrorCode& stat
     return;
   }
   if (stopRequested(status)) return;
-  int n;
-  for (;;) {
-    if (m_sslActive) {
-      ERR_clear_error();
-      n = SSL_read(m_ssl, buffer, length);
-      if (n > 0) break;
-      const int savedErrno = errno;
-      const int e = SSL_get_error(m_ssl, n);
-      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, timeout);
-        if (status.isFailure()) return;
-        continue;
-      }
-      TString message;
-      sslErrorText(message, m_ssl, n, savedErrno,
-                   n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
-      networkFailure(status, message);
-      return;
-    }
-    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
-    if (n > 0) break;
-    if (n == 0) {
-      networkFailure(status, "cannot recv socket, socket closed ");
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      waitReady(true, false, status, timeout);
-      if (status.isFailure()) return;
-      continue;
-    }
-    systemFailure(status, "cannot recv socket: ", errno);
-    return;
-  }
+  const int n = readSome(buffer, length, timeout, true, status);
+  if (n < 0) return;
   *count = n;
   throttleReceive(m_localPeer, n, m_feedback, status);
 }
@@ -626,43 +605,9 @@ void CSocket::receiveAvailable(void* buffer, int length, int* count, bool* close
     return;
   }
   if (stopRequested(status)) return;
-  int n;
-  for (;;) {
-    if (m_sslActive) {
-      ERR_clear_error();
-      n = SSL_read(m_ssl, buffer, length);
-      if (n > 0) break;
-      const int savedErrno = errno;
-      const int e = SSL_get_error(m_ssl, n);
-      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, -1);
-        if (status.isFailure()) return;
-        continue;
-      }
-      if (n == 0) {
-        *closed = true;
-        break;
-      }
-      TString message;
-      sslErrorText(message, m_ssl, n, savedErrno, "cannot recv ssl socket: ");
-      networkFailure(status, message);
-      return;
-    }
-    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
-    if (n == 0) {
-      *closed = true;
-      break;
-    }
-    if (n > 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      waitReady(true, false, status, -1);
-      if (status.isFailure()) return;
-      continue;
-    }
-    systemFailure(status, "cannot recv socket: ", errno);
-    return;
-  }
+  const int n = readSome(buffer, length, -1, false, status);
+  if (n < 0) return;
+  *closed = n == 0;
   *count = n;
   throttleReceive(m_localPeer, n, m_feedback, status);
 }

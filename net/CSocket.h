@@ -170,6 +170,11 @@ class CSocket {
   bool stopRequested(EErrorCode& status);
   // One wait of at most `milliseconds` for `events` on the descriptor, on the socket's clock.
   int pollOnce(short events, int milliseconds, short& revents);
+  // One read of at most `length` bytes (TLS or plain) without blocking; while nothing can be read
+  // yet it waits (waitReady with `timeout`) and reads again. Answers the bytes read (> 0); 0 when the
+  // other end closed and `closedFails` is false; else -1 with the failure (of the wait, of the read,
+  // or the close) in the status.
+  int readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status);
 
   int32_t m_descriptor = -1;
   ssl_st* m_ssl = nullptr;

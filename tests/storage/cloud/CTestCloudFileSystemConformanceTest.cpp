@@ -16,7 +16,7 @@ class CCloudStorage : public testsupport::IStorageUnderTest {
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }
   TString root() const override { return TString("gdr://127.0.0.1:%d", m_peer.port()); }
-  uint32_t traits() const override { return testsupport::st_noSeek; }
+  uint32_t traits() const override { return testsupport::st_noSeek | testsupport::st_noAttributes; }
   void reopen(EErrorCode& status) override { status.clear(); }
   // The test service keeps the time of each upload, not one that is set.
   int64_t mtimePrecision() const override { return 0; }
