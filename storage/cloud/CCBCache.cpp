@@ -63,8 +63,7 @@ void CCBCache::invalidateFolder(const TString& url, bool dropSubtree) {
 }
 
 void CCBCache::removeNode(const TString& path, bool keepItem) {
-  const int32_t slash = path.reverseFind('/');
-  const TString name = slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+  const TString name = lastPathComponent(path);
   if (name.isEmpty()) return;  // the root stays
   CTyLockGuard tree(m_treeLock);
   SCBFolder* parent = findFolder(parentFolder(path));

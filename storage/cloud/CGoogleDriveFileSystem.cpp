@@ -233,11 +233,6 @@ void CGoogleDriveFileSystem::retryRequest(const std::function<void(CHttpDialog*&
 
 // ---- paths and the cache ------------------------------------------------------------------------------
 
-TString CGoogleDriveFileSystem::itemName(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
 void CGoogleDriveFileSystem::normalizedName(bool normalize, const TString& path, TString& out, EErrorCode& status) {
   if (!normalize) {
     out = path;
@@ -396,7 +391,7 @@ void CGoogleDriveFileSystem::lookupItem(const TString& url, SNode& node, bool& e
     return;
   }
   const TString parentUrl = parentFolder(url);
-  const TString name = itemName(url);
+  const TString name = lastPathComponent(url);
   bool missing = false;
   resolveFolder(parentUrl, missing, parent, lockedFolder, parentId, status);
   if (status.isFailure()) return;

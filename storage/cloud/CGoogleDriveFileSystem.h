@@ -300,8 +300,6 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // The working path of a storage path: the pool's requestPath, then the decomposed form when
   // `m_bnormalize` is set.
   void workingPath(const TString& path, TString& working, EErrorCode& status);
-  // The text after the last "/" of a path (all of it when there is none): an item's name.
-  static TString itemName(const TString& path);
   // `path` in Unicode decomposed form when `normalize` is set (normalizeName), else unchanged.
   static void normalizedName(bool normalize, const TString& path, TString& out, EErrorCode& status);
   // Sends one chunk of the handle's buffer (every chunk but the last is uploadChunkSize bytes), under

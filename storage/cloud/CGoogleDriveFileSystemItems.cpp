@@ -105,7 +105,7 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
   workingPath(path, working, status);
   if (status.isFailure()) return;
   const TString parentUrl = parentFolder(working);
-  const TString name = itemName(working);
+  const TString name = lastPathComponent(working);
   // A retry that finds the folder after a create request went out made it itself.
   bool existedFirst = true;
   retryRequest(
@@ -209,7 +209,7 @@ void CGoogleDriveFileSystem::deleteFile(const TString& path, bool mustExist, EEr
   SCBFolder* parent = nullptr;
   SCBFolder* locked = nullptr;
   lookupItem(working, node, exists, id, parentId, parent, locked, status);
-  if (status.isSuccess() && parent && parent->filled) parent->items.removeKey(itemName(working));
+  if (status.isSuccess() && parent && parent->filled) parent->items.removeKey(lastPathComponent(working));
   unlockFolder(locked);
 }
 
@@ -250,7 +250,7 @@ void CGoogleDriveFileSystem::deleteNode(const TString& path, bool mustExist, EEr
   SCBFolder* parent = m_cache.findFolder(parentFolder(item));
   if (parent) {
     CTyLockGuard parentLock(parent->lock);
-    parent->items.removeKey(itemName(item));
+    parent->items.removeKey(lastPathComponent(item));
   }
   m_cache.removeNode(item, false);
 }
@@ -294,7 +294,7 @@ void CGoogleDriveFileSystem::clearTarget(const char* operation, const TString& f
 }
 
 void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& to, bool moved) {
-  const TString fromName = itemName(from);
+  const TString fromName = lastPathComponent(from);
   const TString sourceKey = parentFolder(urlPath(from));
   const TString targetKey = parentFolder(urlPath(to));
   // Both parents are locked under the tree lock, the source's first (a recursive lock taken twice when
@@ -309,7 +309,7 @@ void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& t
     if (entry) {
       const SCBItem copy = *entry;
       if (moved) source->items.removeKey(fromName);
-      target->items[itemName(to)] = copy;
+      target->items[lastPathComponent(to)] = copy;
     }
   } else if (source && moved) {
     source->items.removeKey(fromName);
@@ -365,7 +365,7 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
             CHttpDialog* dialog = plainDialog(urlServer(to), status);
             tried = true;
             if (dialog) {
-              moveItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
+              moveItem(dialog, from, to, sourceId, lastPathComponent(to), targetParentId, status);
               sent = dialog;
             }
           }
@@ -403,7 +403,7 @@ void CGoogleDriveFileSystem::copyNode(const TString& source, const TString& targ
           clearTarget("copy", from, to, target, targetParentId, status);
           CHttpDialog* dialog = status.isSuccess() ? plainDialog(urlServer(to), status) : nullptr;
           if (dialog) {
-            copyItem(dialog, from, to, sourceId, itemName(to), targetParentId, status);
+            copyItem(dialog, from, to, sourceId, lastPathComponent(to), targetParentId, status);
             sent = dialog;
           }
         }

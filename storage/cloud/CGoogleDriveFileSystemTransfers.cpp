@@ -170,7 +170,7 @@ void CGoogleDriveFileSystem::writeFile(const int32_t& handle, const TString& dat
     CHttpDialog* dialog = plainDialog(urlServer(file->path), status);
     if (!dialog) return;
     guard.arm(parentFolder(file->path), false);
-    startUpload(dialog, file->path, itemName(file->path), file->id, file->session, status);
+    startUpload(dialog, file->path, lastPathComponent(file->path), file->id, file->session, status);
     if (status.isFailure()) return;
     // Only a session that exists makes the upload chunked: chunks are never sent to an empty one.
     file->chunked = true;
@@ -283,7 +283,7 @@ void CGoogleDriveFileSystem::recordUploadedFile(const SCBFileHandle& file, const
   SCBFolder* parent = nullptr;
   SCBFolder* locked = nullptr;
   lookupItem(file.path, ignoredNode, ignoredExists, ignoredId, parentId, parent, locked, status);
-  if (status.isSuccess() && parent && parent->filled) parent->items[itemName(file.path)] = SCBItem{node, id};
+  if (status.isSuccess() && parent && parent->filled) parent->items[lastPathComponent(file.path)] = SCBItem{node, id};
   if (locked) locked->lock.unlock();
 }
 
@@ -303,7 +303,7 @@ void CGoogleDriveFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& 
       if (dialog) {
         guard.arm(parentFolder(file->path), false);
         const TString parentId = file->id;
-        uploadFile(dialog, file->path, itemName(file->path), parentId, file->buffer, node, id, status);
+        uploadFile(dialog, file->path, lastPathComponent(file->path), parentId, file->buffer, node, id, status);
         if (status.isSuccess() && !dialog->m_response.m_keepAlive) {
           releaseConnection();
           tellConnectionClosed();
