@@ -35,7 +35,7 @@ class CWebdavStorage : public testsupport::IStorageUnderTest {
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }
   TString root() const override { return m_root; }
-  uint32_t traits() const override { return testsupport::st_noSeek; }
+  uint32_t traits() const override { return testsupport::st_noSeek | testsupport::st_noAttributes; }
   void reopen(EErrorCode& status) override { status.clear(); }
   // The server stamps what it stores with its own time.
   int64_t mtimePrecision() const override { return 0; }
