@@ -90,7 +90,8 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // back-end.
   explicit CGoogleDriveFileSystem(int32_t type = fstype_googledrive, uint32_t capabilities = 0x1005F8);
   // Releases the cache, waits for a running background check, frees the handle tables. The pool
-  // belongs to the back-end and goes with it.
+  // belongs to the back-end and goes with it. The background check of `ready` calls the back-end's
+  // hooks, so a back-end's own destructor waits for it first (m_asyncStat.waitIfStarted).
   ~CGoogleDriveFileSystem() override;
 
   // ---- the storage interface (see CBaseFileSystem.h; only what differs is said here) ----------
@@ -251,8 +252,7 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // request.
   virtual void testFileSystem(EErrorCode& status);
 
-  // ---- what back-ends and tests use --------------------------------------------------------------
-
+ protected:
   // The retry discipline of one request: runs `body` (one attempt; it sets `sent` to the dialog of its
   // last request, or leaves it null when it sent none) through CReconnect::retry, category "command".
   // On success, when the last answer did not keep the connection alive, the thread's connection is
@@ -265,7 +265,6 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   void retryRequest(const std::function<void(CHttpDialog*& sent, EErrorCode& status)>& body, EErrorCode& status,
                     bool retryable = true);
 
- protected:
   // Puts `name` into a page's item map and answers its entry, or answers null, leaving the name out
   // with one line to the feedback, when the name is not one a folder may hold (isListableName).
   // `folder` names the listed folder in that line. Any thread.
