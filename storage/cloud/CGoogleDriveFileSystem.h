@@ -261,7 +261,8 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // same release and message. Otherwise the connection is given back, "Connection closed due to
   // network problem %s, will reconnect (%s)" told and the body run again after the rule's wait; once
   // the attempts ran out the failure carries the no-retry flag (the connection given back, nothing
-  // told). The status is the result. Any thread; the caller holds no folder lock.
+  // told). The status is the result. Any thread; the caller holds no folder lock but that of a folder
+  // it lists (loadFolder).
   void retryRequest(const std::function<void(CHttpDialog*& sent, EErrorCode& status)>& body, EErrorCode& status,
                     bool retryable = true);
 
