@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include <atomic>
 #include <cstring>
 
 const unsigned char kPasswordKeySalt[kPasswordKeySaltSize] = {
@@ -92,7 +93,16 @@ void xorBytes(unsigned char* out, const unsigned char* a, const unsigned char* b
 
 void fail(EErrorCode& status, const char* message) { status.setFailure(TString(message)); }
 
+std::atomic<TRandomSource> g_randomSource{nullptr};
+
+bool drawRandom(void* buffer, uint32_t length) {
+  if (TRandomSource source = g_randomSource.load()) return source(buffer, length);
+  return RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(length)) == 1;
+}
+
 }  // namespace
+
+void setRandomSource(TRandomSource source) { g_randomSource.store(source); }
 
 // --- digests and text ------------------------------------------------------------------------------------
 
@@ -617,7 +627,7 @@ void aesCtrProcess(SAesCtrInstance* inst, const void* data, uint32_t length, TSt
     while (i < length && ok) {
       int64_t inPiece = p % kAesCtrPieceSize;
       if (inPiece == 0) {
-        if (RAND_bytes(inst->m_nonce, kAesCtrNonceSize) != 1) {
+        if (!drawRandom(inst->m_nonce, kAesCtrNonceSize)) {
           memcpy(inst->m_nonce, savedNonce, sizeof savedNonce);
           out = TString();
           fail(status, "cannot generate nonce");
@@ -672,7 +682,7 @@ void aesCtrProcess(SAesCtrInstance* instance, const TString& data, TString& out,
 // --- random values -----------------------------------------------------------------------------------------
 
 void randomBytes(void* buffer, uint32_t length, EErrorCode& status) {
-  if (length > 0 && RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(length)) != 1) {
+  if (length > 0 && !drawRandom(buffer, length)) {
     fail(status, "cannot generate random bytes");
     return;
   }

@@ -159,6 +159,14 @@ void randomKeyText(TString& out, EErrorCode& status);
 // Failure: "cannot generate random bytes".
 void randomBytes(void* buffer, uint32_t length, EErrorCode& status);
 
+// The generator behind randomBytes and the counter mode's nonces: fills the buffer and answers true,
+// or false when it has no bytes to give.
+using TRandomSource = bool (*)(void* buffer, uint32_t length);
+// Puts a repeatable generator in place of the secure one, so that a test can compare the stored bytes
+// of two runs; null puts the secure generator back. Process-wide, as the secure generator is: only a
+// test installs one, while no other thread draws random values.
+void setRandomSource(TRandomSource source);
+
 // Frees what the crypto library keeps for the calling thread (its error queue and random
 // generators). Called by every thread of ours as its function ends; the library sets it up again
 // should the thread use it afterwards. Any thread may call it, any number of times.

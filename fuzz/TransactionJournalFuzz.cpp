@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/backup/CTransactionJournal.h"
+#include "engine/txn/CTransactionJournal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list<CTransOper> operations;

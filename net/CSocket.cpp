@@ -34,6 +34,9 @@ void networkFailure(EErrorCode& status, const TString& message) {
 
 void notConnected(EErrorCode& status) { networkFailure(status, "socket is not connected"); }
 
+// The pause before an accept that failed for want of descriptors or memory is tried again.
+constexpr int64_t kAcceptRetryMilliseconds = 100;
+
 void sleepMicroseconds(int64_t microseconds) {
   timespec wanted{static_cast<time_t>(microseconds / 1'000'000), static_cast<long>(microseconds % 1'000'000) * 1000};
   timespec rest{};
@@ -452,6 +455,7 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
     m_connected = true;
   }
   int accepted;
+  bool shortage = false;
   for (;;) {
     waitReady(true, false, status, -1);
     if (status.isFailure()) return;
@@ -459,8 +463,17 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
     socklen_t len = sizeof m_otherAddress;
     accepted = accept4(m_descriptor, reinterpret_cast<sockaddr*>(&m_otherAddress), &len, SOCK_CLOEXEC);
     if (accepted != -1) break;
-    if (errno == EINTR) continue;
-    systemFailure(status, "cannot accept socket: ", errno);
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // The connection stays queued until descriptors or memory come free; said once per shortage.
+      if (!shortage && m_feedback)
+        m_feedback->messagef(0, "%s, trying again", errnoMessage("cannot accept socket on port %i", e, localPort()).c_str());
+      shortage = true;
+      (m_pTime ? *m_pTime : platform::systemTime()).sleepMilliseconds(kAcceptRetryMilliseconds);
+      continue;
+    }
+    systemFailure(status, "cannot accept socket: ", e);
     return;
   }
   receiver.m_descriptor = accepted;

@@ -82,7 +82,10 @@ class CSocket {
   // then waits (time-out of this socket; -1 without limit, in one-second steps asking the
   // feedback) and accepts one connection into `receiver`, which must be idle. The receiver gets
   // the feedback and its own options (setOptions with its time-out); it never has TLS. A failed
-  // bind or listen leaves the descriptor open (close frees it).
+  // bind or listen leaves the descriptor open (close frees it). An accept that fails for want of
+  // descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) is no failure: one line through the
+  // feedback ("cannot accept socket on port <port> (<system text> (error <e>)), trying again"), then
+  // it is tried again every 100 ms until it succeeds or the feedback asks to stop.
   virtual void listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode& status);
 
   // Fails when unread data waits on a TLS connection: "socket suppose to be empty, but it is not"

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/backup/CApplicationFeedback.h"
+#include "engine/kit/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
 
 class CHeadlessApplication : public CApplicationFeedback {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/backup/CApplicationFeedback.h"
+#include "engine/kit/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
 #include "foundation/pathutil.h"
 

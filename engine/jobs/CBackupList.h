@@ -13,8 +13,8 @@
 // the job threads change the schedules under their locks meanwhile.
 #pragma once
 
-#include "engine/backup/CApplicationFeedback.h"
-#include "engine/backup/CBackupOutward.h"
+#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CBackupOutward.h"
 #include "engine/jobs/CBackupListScheduler.h"
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/jobs/IWorkDispatcher.h"

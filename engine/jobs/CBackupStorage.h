@@ -4,7 +4,7 @@
 // Threads: the job list's, on the main thread. An entry owns the file system opened for it.
 #pragma once
 
-#include "engine/backup/CBackupOption.h"
+#include "engine/kit/CBackupOption.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/TString.h"
 #include "foundation/list.h"

@@ -1,9 +1,10 @@
 // The runs' operations on the real engine.
-#include "engine/backup/CBackupOutward.h"
-#include "engine/backup/engineversion.h"
-#include "engine/backup/CTransactionJournal.h"
-#include "engine/backup/continuefile.h"
-#include "engine/backup/runpreparation.h"
+#include "engine/jobs/CBackupOutward.h"
+#include "engine/format/storageformat.h"
+#include "engine/kit/engineversion.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/records/continuefile.h"
+#include "engine/runs/runpreparation.h"
 #include "engine/jobs/jobruns.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CHistoryFileSystem.h"
@@ -23,7 +24,6 @@ void checkStoragePassword(CBackupThreads& engine, CBackupDestination& record, co
   record.checkPassword(path, engine.m_option, engine.m_pFeedback, engine.m_pApplicationFeedback, status);
 }
 
-TString descriptionPath(const TString& root) { return appendPath(root, TString("backup.destination")); }
 
 class CEngineJobOperations : public IJobOperations {
  public:
@@ -46,7 +46,7 @@ void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t 
   engine.m_option.m_restoreOption.m_generation = generation;
   engine.resetStorageFileSystem(false);
   const TString url = engine.m_option.m_storageLocation;
-  const TString path = descriptionPath(appendPath(url, TString(".computer")));
+  const TString path = descriptionPath(computerFolderPath(url));
   CHistoryFileSystem history;
   history.setup(url, engine.m_option.m_storageUser, engine.m_option.m_storagePassword);
   history.setFeedback(engine.m_pFeedback);
@@ -64,7 +64,7 @@ void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t 
     }
     checkStoragePassword(engine, record, path, status);
     if (status.isFailure()) return;
-    history.init(engine.m_pStorageFileSystem, url, record.operationNodesMode(), TString("nodes.nds"), generation,
+    history.init(engine.m_pStorageFileSystem, url, record.operationNodesMode(), TString(kNodeRecordName), generation,
                  engine.m_option.m_encryptionKey);
     // The rules' devices come from the view; the restore pass keeps them (a resolved list is not
     // resolved again on the local disk).
@@ -100,7 +100,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
   feedback->messagef(kLevelAlways, "verify backup");
   feedback->messagef(kLevelAlways, "version: %s", kEngineVersion);
   const TString url = engine.m_option.m_storageLocation;
-  const TString root = appendPath(url, TString(".computer"));
+  const TString root = computerFolderPath(url);
   const TString path = descriptionPath(root);
   CDeleteNodeGuard continueFile(&engine.m_localFileSystem, &status, TString());
   {
@@ -120,7 +120,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
     feedback->resetProgress(static_cast<uint64_t>(record.m_storageSize));
     engine.m_option.m_nodesMode = record.m_nodesMode;
     const bool localDisk = (engine.m_pStorageFileSystem->capabilities() & fs_localdisk) != 0;
-    engine.m_option.m_nodeFileRecovery = record.m_nodesMode < 2 || localDisk ? 2 : 3;
+    engine.m_option.m_nodeFileRecovery = nodeFileRecovery(record.m_nodesMode, localDisk);
     engine.m_option.m_generations = record.m_generationList;
     engine.m_option.m_verifyOption.m_generations.removeAll();
     for (const int64_t generation : record.m_generationList) engine.m_option.m_verifyOption.m_generations[generation] = true;
@@ -137,7 +137,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
         return;
       }
     } else {
-      engine.copyFolder(TString(), url, TString(), TString("nodes.nds"), -1, 1, status);
+      engine.copyFolder(TString(), url, TString(), TString(kNodeRecordName), -1, 1, status);
       if (status.isSuccess()) engine.startThreads(status, feedback, kVerifyOperation);
     }
     if (status.isFailure()) {
@@ -171,7 +171,7 @@ void CEngineJobOperations::readBackupInfo(CBackupOutward& job, SBackupInformatio
   CFileSystemGuard storageScope(engine.m_pStorageFileSystem);
   feedback->messagef(kLevelAlways, "getting backup information");
   const TString url = engine.m_option.m_storageLocation;
-  const TString root = appendPath(url, TString(".computer"));
+  const TString root = computerFolderPath(url);
   const TString path = descriptionPath(root);
   CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), feedback, path);
   loadRunDescription(engine, record, root, path, "cannot get backup information, ", status);

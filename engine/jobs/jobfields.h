@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/backup/CBackupOutward.h"
+#include "engine/jobs/CBackupOutward.h"
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/records/recordfields.h"
 #include "foundation/fieldlist.h"

@@ -1,9 +1,9 @@
 #include "engine/jobs/jobruns.h"
-#include "engine/backup/engineversion.h"
+#include "engine/kit/engineversion.h"
 
 #include <atomic>
 
-#include "engine/backup/CBackupOutward.h"
+#include "engine/jobs/CBackupOutward.h"
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/jobs/CUserAction.h"
 #include "filesystem/CAutoFolderHandle.h"

@@ -22,7 +22,8 @@
 
 #include <cstdint>
 
-#include "engine/backup/CChangeState.h"
+#include "engine/records/CChangeState.h"
+#include "engine/format/storageformat.h"
 #include "engine/records/recordfields.h"
 #include "filesystem/TSettingsFile.h"
 #include "foundation/list.h"
@@ -88,7 +89,7 @@ class CBackupDestination : public TSettingsFile<CBackupDestination> {
 
   // The node-file mode an operation on this storage works in: 0 for the per-folder modes 0 and 1, the
   // stored mode for the flat ones. Any thread.
-  int32_t operationNodesMode() const { return m_nodesMode < 2 ? 0 : m_nodesMode; }
+  int32_t operationNodesMode() const { return ::operationNodesMode(m_nodesMode); }
 
   // Binds the storage password to the loaded record. `name` is the description's full path (the
   // storage URL, "/.computer/backup.destination"): the keychain entry and the storage named in the
@@ -149,7 +150,7 @@ class CBackupDestination : public TSettingsFile<CBackupDestination> {
   int64_t m_deleteRun = 0;             // deletion run number: positive while unfinished, negated after
   uint32_t m_namespaceMode = 0;        // the storage's name restrictions
   uint32_t m_abilities = 0;            // ability* bits found by probing
-  int32_t m_nodesMode = 0;             // node-record layout (0 and 1 per folder, 2 and 3 flat files)
+  int32_t m_nodesMode = nodesmode_perfolder;  // ENodesMode: the layout of the node records
   int64_t m_nextPrefix = 0;            // number of the next "prefix_%lli" folder
   list<CChangeState> m_changeStates;   // change states by selection
   SStorageInfo m_storageInfo;

@@ -1,9 +1,9 @@
 // The password check of the storage description.
-#include "engine/backup/CApplicationFeedback.h"
-#include "engine/backup/CBackupOption.h"
-#include "engine/backup/storageflags.h"
+#include "engine/kit/CApplicationFeedback.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"
-#include "engine/records/encryptionticket.h"
+#include "engine/format/encryptionticket.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
 

@@ -78,10 +78,3 @@ void CFolderNode::SPersistedStat::giveTo(CTransactionStat& stat) const {
   stat.m_stage2Volume = stage2Volume;
   stat.m_items = items;
 }
-
-void nodeRecordFrame(int32_t nodesMode, const TString& key, bool& compressed, SEncryptionParams& params) {
-  compressed = nodesMode == 3;
-  params = SEncryptionParams();
-  params.key = key;
-  params.counterMode = 1;
-}

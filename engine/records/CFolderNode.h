@@ -10,7 +10,7 @@
 //       volume (64-bit each), 'g' a group of the nine item counters 'a' to 'i'
 //   'c' m_version (unsigned 32-bit; every written file carries 1)
 // The frame is compressed exactly in nodes mode 3 (flat node files, compressed) and plain otherwise;
-// with a storage key the whole frame is encrypted in the counter mode (nodeRecordFrame).
+// with a storage key the whole frame is encrypted in the counter mode (engine/format/storageformat.h's nodeRecordFrame).
 //
 // Threads: one worker thread works on a folder record at a time. The operations of the folder's
 // transaction count into m_transactionStat in parallel, under the statistics' own lock; nothing
@@ -20,9 +20,10 @@
 
 #include <cstdint>
 
-#include "engine/backup/CTransactionStat.h"
-#include "engine/nodes/CFileSystemNode.h"
-#include "engine/nodes/storagenaming.h"
+#include "engine/format/storageformat.h"
+#include "engine/txn/CTransactionStat.h"
+#include "engine/tree/CFileSystemNode.h"
+#include "engine/tree/storagenaming.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/records/nodefields.h"
 #include "filesystem/TSettingsFile.h"
@@ -142,7 +143,3 @@ void CFolderNode::fieldList(TVisitor& visit) {
   visit.group('b', m_writtenStat);
   visit('c', m_version);
 }
-
-// What a node record file of an operation is framed with: compressed exactly in nodes mode 3; with
-// a storage key (not empty) encrypted in the counter mode with an empty IV text.
-void nodeRecordFrame(int32_t nodesMode, const TString& key, bool& compressed, SEncryptionParams& params);

@@ -1,5 +1,6 @@
 #include "engine/records/CHistoryFileSystem.h"
 
+#include "engine/format/storageformat.h"
 #include "engine/records/generationview.h"
 #include "foundation/pathutil.h"
 
@@ -20,7 +21,7 @@ bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
 
 }  // namespace
 
-CHistoryFileSystem::CHistoryFileSystem() { m_rootFolder.m_nodeFileName = "nodes.nds"; }
+CHistoryFileSystem::CHistoryFileSystem() { m_rootFolder.m_nodeFileName = kNodeRecordName; }
 
 CHistoryFileSystem::~CHistoryFileSystem() { setup(TString(), TString(), TString()); }
 
@@ -46,7 +47,7 @@ void CHistoryFileSystem::setup(const TString& location, const TString& user, con
   m_generation = -1;
   m_deviceId = 1;
   releaseStorage(nullptr);
-  m_rootFolder.m_nodeFileName = "nodes.nds";
+  m_rootFolder.m_nodeFileName = kNodeRecordName;
 }
 
 void CHistoryFileSystem::init(CBaseFileSystem* storage, const TString& rootPath, int32_t nodesMode,

@@ -1,9 +1,10 @@
 #include "engine/records/CHistoryFolder.h"
 
-#include "engine/backup/CBackupOption.h"
-#include "engine/backup/CTransactionJournal.h"
+#include "engine/format/storageformat.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/txn/CTransactionJournal.h"
 #include "engine/records/generationview.h"
-#include "engine/records/savednodes.h"
+#include "engine/passes/savednodes.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -71,7 +72,7 @@ void CHistoryFolder::loadNodes(int32_t nodesMode, const TString& rootPath, int64
   options.m_encryptionKey = encryptionKey;
   options.m_nodesMode = nodesMode;
   verifyModeForFileSystem(storage, nullptr, options.m_verifyMode);
-  const bool retries = nodesMode >= 2 && !(storage->capabilities() & fs_localdisk);
+  const bool retries = isFlatNodesMode(nodesMode) && !(storage->capabilities() & fs_localdisk);
   // The view only reads: a missing or damaged node file ends in "no node list" and is never deleted
   // (the deletion that asks the next backup to upload the folder again is the backup's own business).
   options.m_nodeFileRecovery = retries ? 0x1 : 0;

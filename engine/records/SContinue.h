@@ -23,10 +23,10 @@
 
 #include <cstdint>
 
-#include "engine/backup/CBackupOption.h"
-#include "engine/backup/CFolderSizes.h"
-#include "engine/backup/CMatchList.h"
-#include "engine/backup/CStatistic.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/kit/CFolderSizes.h"
+#include "engine/kit/CMatchList.h"
+#include "engine/kit/CStatistic.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/records/nodefields.h"
 #include "filesystem/CChangeMonitor.h"

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "engine/nodes/storagenaming.h"
+#include "engine/format/storageformat.h"
+#include "engine/tree/storagenaming.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
@@ -123,9 +124,8 @@ bool isSafeItemName(const TString& name) {
 }
 
 bool isSafeBodyName(const TString& name) {
-  static const char kPrefix[] = ".savednodes/";
-  const size_t prefix = sizeof(kPrefix) - 1;
-  if (static_cast<size_t>(name.length()) > prefix && std::strncmp(name.c_str(), kPrefix, prefix) == 0)
-    return isSafeItemName(TString(name.c_str() + prefix));
+  const TString prefix = TString(kHistoryFolderName) + "/";
+  if (name.length() > prefix.length() && name.startsWith(prefix.c_str()))
+    return isSafeItemName(TString(name.c_str() + prefix.length()));
   return isSafeItemName(name);
 }

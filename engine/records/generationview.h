@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/nodes/CFileSystemNode.h"
+#include "engine/tree/CFileSystemNode.h"
 
 // Replaces every node of the map by a copy (without history) of its version valid at the generation;
 // a node without a current version there is dropped. A small folder stored as one zip (flag 0x8) gets

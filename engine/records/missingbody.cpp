@@ -1,5 +1,5 @@
 // What the node tree forgets when a stored body turns out to be missing, and the marks of a broken pack.
-#include "engine/nodes/CFileSystemNode.h"
+#include "engine/tree/CFileSystemNode.h"
 #include "engine/records/CFolderNode.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"

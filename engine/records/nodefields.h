@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/nodes/CFileSystemNode.h"
+#include "engine/tree/CFileSystemNode.h"
 #include "filesystem/nodecodecs.h"
 #include "foundation/fieldstream.h"
 

@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/backup/CChangeState.h"
-#include "engine/backup/CMatchList.h"
+#include "engine/records/CChangeState.h"
+#include "engine/kit/CMatchList.h"
 #include "foundation/fieldlist.h"
 #include "foundation/fieldstream.h"
 #include "foundation/list.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/backup/CApplicationFeedback.h"
-#include "engine/backup/CBackupOutward.h"
+#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CBackupOutward.h"
 #include "foundation/CTyEvent.h"
 
 namespace testsupport {

@@ -12,7 +12,7 @@
 #include "engine/jobs/CUserAction.h"
 #include "engine/jobs/CWorkDispatcher.h"
 #include "engine/jobs/backuppresets.h"
-#include "tests/engine/backup/GenerationStorage.h"
+#include "tests/engine/runs/GenerationStorage.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/RecordingApplicationFeedback.h"
 #include "tests/support/TempFolder.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/backup/CApplicationFeedback.h"
-#include "engine/backup/CBackupOption.h"
-#include "engine/backup/storageflags.h"
+#include "engine/kit/CApplicationFeedback.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"
-#include "engine/records/encryptionticket.h"
+#include "engine/format/encryptionticket.h"
 #include "foundation/crypto.h"
 #include "tests/support/RecordingFeedback.h"
 

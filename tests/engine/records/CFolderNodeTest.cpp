@@ -6,7 +6,7 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
-#include "tests/engine/nodes/NodeTreeFixture.h"
+#include "tests/engine/tree/NodeTreeFixture.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/TempFolder.h"
 
@@ -232,18 +232,6 @@ TEST_F(CFolderNodeTest, AbsentFieldsKeepScalarsAndEmptyTheNodes) {
   EXPECT_EQ(record.m_version, 0u);
   EXPECT_EQ(record.m_transactionStat.m_stage1Bytes, 5);
   EXPECT_EQ(record.m_transactionStat.m_stage2Bytes, 33);
-}
-
-TEST(nodeRecordFrameTest, CompressedOnlyInModeThreeAndCounterModeWithAKey) {
-  for (int mode : {0, 1, 2, 3}) {
-    bool compressed = false;
-    SEncryptionParams params;
-    nodeRecordFrame(mode, TString("k"), compressed, params);
-    EXPECT_EQ(compressed, mode == 3);
-    EXPECT_EQ(text(params.key), "k");
-    EXPECT_NE(params.counterMode, 0);
-    EXPECT_TRUE(params.ivName.isEmpty());
-  }
 }
 
 // A record set up twice keeps its paths; only another, not empty, path of a kind is refused.

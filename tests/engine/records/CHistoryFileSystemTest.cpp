@@ -13,7 +13,7 @@
 
 #include "engine/records/CFolderNode.h"
 #include "filesystem/CUnixFileSystem.h"
-#include "tests/engine/nodes/NodeTreeFixture.h"
+#include "tests/engine/tree/NodeTreeFixture.h"
 #include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"

@@ -5,11 +5,12 @@
 
 #include <sys/stat.h>
 
-#include "engine/backup/CBackupOption.h"
+#include "engine/format/storageformat.h"
+#include "engine/kit/CBackupOption.h"
 #include "engine/records/CFolderNode.h"
-#include "engine/records/savednodes.h"
+#include "engine/passes/savednodes.h"
 #include "foundation/CCalculate.h"
-#include "tests/engine/backup/TransactionFixture.h"
+#include "tests/engine/txn/TransactionFixture.h"
 
 class FolderTest : public TransactionTest {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/nodes/NodeTreeFixture.h"
+#include "tests/engine/tree/NodeTreeFixture.h"
 #include "tests/support/HexBytes.h"
 
 using testsupport::bytesOfHex;

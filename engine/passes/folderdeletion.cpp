@@ -1,0 +1,194 @@
+#include "engine/passes/folderdeletion.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/format/storageformat.h"
+#include "engine/walk/CBackupThreads.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/passes/generationdelete.h"
+#include "engine/tree/generationsets.h"
+#include "engine/tree/storagenaming.h"
+#include "engine/passes/CDeleteItemListener.h"
+#include "engine/records/CFolderNode.h"
+#include "engine/records/generationview.h"
+#include "engine/passes/savednodes.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+
+namespace {
+
+bool isStoredFolder(const CFileSystemNode& version) {
+  return version.m_node.type == node_folder && !(version.m_file.flags & kFilePackedFolder);
+}
+
+// A folder version whose stored folder the deletion may have to visit: current, or waiting for delete
+// while a current folder version of the node keeps the same stored folder.
+bool qualifies(const CFileSystemNode& node, const CFileSystemNode& version) {
+  if (!isStoredFolder(version)) return false;
+  if (version.m_state.state == node_current) return true;
+  if (version.m_state.state != node_waitingfordelete) return false;
+  auto keeps = [&](const CFileSystemNode& other) {
+    return other.m_state.state == node_current && other.m_node.type == node_folder &&
+           other.m_fileSystemName == version.m_fileSystemName;
+  };
+  if (keeps(node)) return true;
+  for (const CFileSystemNode& other : node.m_history)
+    if (keeps(other)) return true;
+  return false;
+}
+
+// Puts the subfolders whose contents the deletion may change into the folder's queue.
+void queueSubfolders(CFolderNode& folder, const CBackupOption& options, SFolderWork& work, COperationFeedback& feedback) {
+  std::vector<int64_t> sorted(options.m_deleteOption.m_generations.begin(), options.m_deleteOption.m_generations.end());
+  std::sort(sorted.begin(), sorted.end(), [](int64_t a, int64_t b) { return a > b; });
+  array<int64_t> removed;
+  for (const int64_t generation : sorted) removed.add(generation);
+  const bool everything = options.m_deleteOption.m_bfullScan;
+  map<TString, bool> seen;
+  auto queue = [&](const CFileSystemNode& node, const CFileSystemNode& version) {
+    if (!isSafeBodyName(version.m_fileSystemName)) {
+      feedback.messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+      return;
+    }
+    EErrorCode ignored;
+    work.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, node.m_name),
+                                appendPath(folder.m_destinationPath, version.m_fileSystemName), TString(),
+                                version.m_nodeFileName, -1, folder_shouldexist);
+  };
+  for (const auto& entry : folder.m_nodes) {
+    const CFileSystemNode& node = entry.m_value;
+    if (qualifies(node, node) && !seen.contains(node.m_fileSystemName)) {
+      seen[node.m_fileSystemName] = true;
+      if (everything || isRemoveFolderChanged(node.m_folderGenerations, options.m_generations, removed))
+        queue(node, node);
+    }
+    // Every version of the history takes part, the newest included.
+    for (const TNodeList::CNode* at = node.m_history.head(); at; at = at->m_pNext) {
+      const CFileSystemNode& version = at->m_element;
+      if (!qualifies(node, version) || seen.contains(version.m_fileSystemName)) continue;
+      seen[version.m_fileSystemName] = true;
+      const TGenerationSet* generations = nullptr;
+      for (const TNodeList::CNode* later = at; later && !generations; later = later->m_pNext) {
+        if (later->m_element.m_fileSystemName != version.m_fileSystemName) break;
+        if (!later->m_element.m_folderGenerations.isEmpty()) generations = &later->m_element.m_folderGenerations;
+      }
+      if (everything || (generations && isRemoveFolderChanged(*generations, options.m_generations, removed)))
+        queue(node, version);
+    }
+  }
+}
+
+}  // namespace
+
+void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EErrorCode& status) {
+  COperationFeedback* feedback = engine.m_pFeedback;
+  COperationFeedback silent;
+  COperationFeedback& fb = feedback ? *feedback : silent;
+  CBackupOption& options = engine.m_option;
+  CBaseFileSystem* storage = engine.m_pStorageFileSystem;
+  CCalculate* hashEngine = engine.calculator();
+  ITransOperExecutor* executor = engine.transOperExecutor();
+
+  work.m_nextItem.clear();
+  work.m_nextItem.m_locationPrefix = TString();
+  work.m_stage = 0;
+  CFolderNode folder;
+  folder.setupFolders(work.m_depth, work.m_sourcePath, work.m_destinationPath, work.m_restorePath, work.m_mark,
+                      work.m_nodeFileName, nullptr, status);
+  if (status.isFailure()) return;
+  folder.m_transactionStat.setStage(0);
+  if (work.m_depth >= CBackupThreads::kMaxDeletionDepth) {
+    status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
+                       work.m_depth);
+    return;
+  }
+  if (feedback && feedback->checkStop(status)) return;
+  if (!storage) {
+    status.setFailure("cannot delete generations, no storage file system");
+    return;
+  }
+
+  int32_t place = 0, compressed = 0;
+  bool plainNodes = true;
+  folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
+  CTransactionJournal transaction(place, plainNodes, compressed);
+  CDeleteItemListener listener(&folder.m_destinationPath, feedback);
+
+  rollbackFolderTransaction(folder, transaction, options, feedback, storage, executor, hashEngine, status);
+  if (status.isFailure()) return;
+  loadSavedNodes(folder, feedback, options, false, storage, hashEngine, status);
+  if (status.isFailure()) return;
+
+  const bool estimate = options.m_bestimate;
+  if (estimate) fb.progressf("Estimate: %s", -1, folder.m_sourcePath.c_str());
+  folder.m_transactionStat.setStage(2);
+  fb.progress(TString(), folder.m_transactionStat.m_stage2Volume, 1);
+
+  SGenerationDelete context;
+  context.m_folderNodes = &folder.m_nodes;
+  context.m_transaction = &transaction;
+  context.m_listener = &listener;
+  context.m_validGenerations = &options.m_generations;
+  context.m_feedback = feedback;
+  context.m_storage = storage;
+  context.m_options = &options;
+  context.m_executor = executor;
+  context.m_statistics = &folder.m_transactionStat;
+  context.m_hashEngine = hashEngine;
+
+  TString text("Delete transaction for folder %s", folder.m_sourcePath.c_str());
+  bool changed = false;
+  for (auto& entry : folder.m_nodes) {
+    bool nodeChanged = false;
+    TString nodeText;
+    CFileSystemNode::removeGenerationsAfterDelete(folder.m_depth, folder.m_sourcePath, folder.m_destinationPath,
+                                                  context, nodeChanged, entry.m_value, nodeText, status);
+    if (status.isFailure()) return;
+    changed = changed || nodeChanged;
+    text += nodeText;
+  }
+
+  if (changed) {
+    TString nodesText;
+    saveSavedNodes(folder, transaction, &listener, options, storage, nodesText, status);
+    if (status.isFailure()) return;
+    text += "\n\t";
+    text += nodesText;
+    if (!estimate) fb.messagef(0, "%s", text.c_str());
+    const TString computerFolder = computerFolderPath(options.m_storageLocation);
+    transaction.execute(folder.m_destinationPath, computerFolder, &options.m_verifyMode, feedback,
+                        &engine.m_localFileSystem, storage, &folder.m_transactionStat, estimate, executor, hashEngine,
+                        status);
+    if (status.isFailure() && status.m_bEstimateRequired) {
+      // The stored folder is gone: count what the transaction would have done.
+      transaction.m_state = transaction_collect;
+      EErrorCode again;
+      transaction.execute(folder.m_destinationPath, computerFolder, &options.m_verifyMode, feedback,
+                          &engine.m_localFileSystem, storage, &folder.m_transactionStat, true, executor, hashEngine,
+                          again);
+      if (again.isFailure()) {
+        status.add(again);
+        return;
+      }
+      status.clear();
+    } else if (status.isFailure()) {
+      return;
+    } else if (!estimate) {
+      work.m_bcommitted = true;
+    }
+  }
+
+  queueSubfolders(folder, options, work, fb);
+
+  CTransactionStat& stat = folder.m_transactionStat;
+  stat.m_lock.lock();
+  work.m_stage = 2;
+  work.m_bytes = stat.m_stage2Bytes;
+  work.m_volume = stat.m_stage2Volume;
+  work.m_files = stat.m_items.m_stage2Files;
+  work.m_folders = stat.m_items.m_stage2Folders;
+  work.m_nodeFiles = stat.m_items.m_stage2NodeFiles;
+  stat.m_lock.unlock();
+  status.clear();
+}

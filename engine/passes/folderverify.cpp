@@ -1,0 +1,442 @@
+#include "engine/passes/folderverify.h"
+
+#include <initializer_list>
+
+#include "engine/format/storageformat.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/tree/storagenaming.h"
+#include "engine/records/CFolderNode.h"
+#include "engine/passes/CVerifyItemListener.h"
+#include "engine/records/generationview.h"
+#include "engine/passes/packdownload.h"
+#include "engine/passes/savednodes.h"
+#include "filesystem/CNullFileSystem.h"
+#include "filesystem/nodequeries.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+#include "foundation/tracelog.h"
+
+namespace {
+
+COperationFeedback& feedbackOr(COperationFeedback* feedback) {
+  static COperationFeedback silent;
+  return feedback ? *feedback : silent;
+}
+
+bool hasBody(const CFileSystemNode& version) { return (version.m_file.flags & kFileNoBody) == 0; }
+bool isCurrent(const CFileSystemNode& version) { return version.m_state.state == node_current; }
+
+// Calls visit(version) for the node's history versions (oldest first) and then the node itself.
+template <class FVisit>
+void forEachVersion(CFileSystemNode& node, FVisit visit) {
+  for (CFileSystemNode& version : node.m_history) visit(version);
+  visit(node);
+}
+
+// Selects the statistics' stage and empties its totals and counters (under the statistics' lock).
+void startStage(CTransactionStat& stat, int32_t stage) {
+  stat.m_lock.lock();
+  stat.setStage(stage);
+  CTransactionStatItem& items = stat.m_items;
+  if (stage == 1) {
+    stat.m_stage1Bytes = stat.m_stage1Volume = 0;
+    items.m_stage1Folders = items.m_stage1Files = items.m_stage1NodeFiles = 0;
+  } else if (stage == 3) {
+    stat.m_stage3Bytes = stat.m_stage3Volume = 0;
+    items.m_stage3Folders = items.m_stage3Files = items.m_stage3NodeFiles = 0;
+  }
+  stat.m_lock.unlock();
+}
+
+// Lists a storage folder into names (unclaimed), leaving out `skip`.
+void listNames(CBaseFileSystem* storage, const TString& path, const TString& prefix,
+               std::initializer_list<const char*> skip, map<TString, bool>& names, EErrorCode& status) {
+  int32_t handle = -1;
+  storage->openFolder(path, handle, status);
+  if (status.isFailure()) return;
+  bool finished = false;
+  while (!finished) {
+    list<TString> chunk;
+    storage->listFolder(handle, 1000, chunk, finished, status);
+    if (status.isFailure()) break;
+    for (const TString& name : chunk) {
+      bool skipped = false;
+      for (const char* s : skip) skipped = skipped || name == s;
+      if (!skipped) names[prefix + name] = false;
+    }
+  }
+  EErrorCode closed;
+  storage->closeFolder(handle, closed);
+  if (status.isSuccess() && closed.isFailure()) status = closed;
+}
+
+// Claims name in the first set that holds it; false when neither does.
+bool claim(const TString& name, map<TString, bool>* first, map<TString, bool>& second) {
+  if (first) {
+    if (bool* claimed = first->lookup(name)) {
+      *claimed = true;
+      return true;
+    }
+  }
+  if (bool* claimed = second.lookup(name)) {
+    *claimed = true;
+    return true;
+  }
+  return false;
+}
+
+void completeCheck(CFolderNode& folder, CBaseFileSystem* storage, const CBackupOption& options, EErrorCode& status) {
+  map<TString, bool> stored, history;
+  listNames(storage, folder.m_destinationPath, TString(""), {kHistoryFolderName, kComputerFolderName}, stored, status);
+  if (status.isSuccess()) {
+    bool exists = false;
+    const TString savedNodes = appendPath(folder.m_destinationPath, kHistoryFolderName);
+    storage->isNodeExist(savedNodes, exists, status);
+    if (status.isSuccess() && exists)
+      listNames(storage, savedNodes, TString(kHistoryFolderName) + "/", {kNodeRecordName, kRollbackFolderName, kComputerFolderName},
+                history, status);
+  }
+  if (status.isFailure()) {
+    status.addPrefix("cannot verifyFolder folder, ");
+    return;
+  }
+  logMessage(5, "verify %s count %i", folder.m_destinationPath.c_str(), static_cast<int>(folder.m_nodes.count()));
+  const bool encrypted = !options.m_encryptionKey.isEmpty();
+  for (auto& entry : folder.m_nodes) {
+    CFileSystemNode& node = entry.m_value;
+    logMessage(5, "   node %s %s %s", node.m_name.c_str(), node.m_fileSystemName.c_str(),
+               nodeStateName(static_cast<ENodeState>(node.m_state.state)).c_str());
+    map<TString, bool> checked;
+    if (isCurrent(node)) checked[node.m_fileSystemName] = true;
+    verifyNodeState(folder, node, storage, false, encrypted, status);
+    if (status.isFailure()) return;
+    // A version without a body (a link stored only as its node) has no stored item to claim.
+    if (isCurrent(node) && hasBody(node) && !claim(node.m_fileSystemName, nullptr, stored)) {
+      status.setFailuref("cannot find file system item with name %s",
+                         appendPath(folder.m_destinationPath, node.m_fileSystemName).c_str());
+      return;
+    }
+    for (CFileSystemNode& version : node.m_history) {
+      if (checked.contains(version.m_fileSystemName)) continue;
+      if (isCurrent(version)) checked[version.m_fileSystemName] = true;
+      verifyNodeState(folder, version, storage, true, encrypted, status);
+      if (status.isFailure()) return;
+      if (isCurrent(version) && hasBody(version) && !claim(version.m_fileSystemName, &history, stored)) {
+        status.setFailuref("cannot find file system item with name %s",
+                           appendPath(folder.m_destinationPath, version.m_fileSystemName).c_str());
+        return;
+      }
+    }
+  }
+  for (const auto& entry : stored) {
+    if (entry.m_value || entry.m_key == ".DS_Store") continue;
+    status.setFailuref("cannot find node with name %s", appendPath(folder.m_destinationPath, entry.m_key).c_str());
+    return;
+  }
+  for (const auto& entry : history) {
+    if (entry.m_value || entry.m_key == ".savednodes/.DS_Store") continue;
+    status.setFailuref("cannot find history node with name %s",
+                       appendPath(folder.m_destinationPath, entry.m_key).c_str());
+    return;
+  }
+  // Every current or deleted version must still be valid at one of the storage's generations.
+  for (auto& entry : folder.m_nodes) {
+    CFileSystemNode& node = entry.m_value;
+    map<const CFileSystemNode*, bool> valid;
+    for (int64_t generation : options.m_generations) {
+      const CFileSystemNode* version = node.provideNodeWithGeneration(generation);
+      if (version) valid[version] = true;
+    }
+    bool failed = false;
+    forEachVersion(node, [&](CFileSystemNode& version) {
+      if (failed) return;
+      if (version.m_state.state != node_current && version.m_state.state != node_deleted) return;
+      if (valid.contains(&version)) return;
+      status.setFailuref("node %s %s with generation %lli should have already been removed",
+                         nodeTypeName(version.m_node.type).c_str(),
+                         appendPath(folder.m_destinationPath, version.m_fileSystemName).c_str(),
+                         static_cast<long long>(version.m_state.generation));
+      failed = true;
+    });
+    if (failed) return;
+  }
+  status.clear();
+}
+
+// The existence checks of every body a verified version uses (each name once).
+void collectExistenceChecks(CTransactionJournal& journal, TNodeMap& nodes, TNodeMap& top, map<TString, bool>& handled,
+                            CVerifyItemListener& listener, const CBackupOption& options, EErrorCode& status) {
+  const map<int64_t, bool>& generations = options.m_verifyOption.m_generations;
+  for (auto& entry : nodes) {
+    bool failed = false;
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (failed || !isCurrent(version) || !hasBody(version) || !generations.contains(version.m_state.generation))
+        return;
+      if (!handled.contains(version.m_fileSystemName)) {
+        handled[version.m_fileSystemName] = true;
+        journal.addFolderCheck(version.m_fileSystemName, &listener, &version,
+                               static_cast<int64_t>(reinterpret_cast<intptr_t>(&top)), status);
+        if (status.isFailure()) {
+          failed = true;
+          return;
+        }
+      }
+      if (version.m_node.type == node_folder && version.m_children.count() > 0) {
+        collectExistenceChecks(journal, version.m_children, top, handled, listener, options, status);
+        if (status.isFailure()) failed = true;
+      }
+    });
+    if (failed) return;
+  }
+  status.clear();
+}
+
+struct SPackWalk {
+  const map<TString, bool>* verified;
+  const map<int64_t, bool>* generations;
+  TString packName;
+  TString packPath;
+  TZippedFileList items;
+};
+
+// Adds one version, then its history and its children, to the list of the pack being verified.
+void collectPackedForVerify(const TString& sourcePath, const TString& folderPath, const TString& restorePath,
+                            const TString& folderInPack, CFileSystemNode& version, SPackWalk& walk) {
+  if (isCurrent(version) && walk.generations->contains(version.m_state.generation) && hasBody(version) &&
+      (version.m_file.flags & (kFileInPack | kFilePackedFolder)) &&
+      (walk.packName.isEmpty() || version.m_fileSystemName == walk.packName) &&
+      !walk.verified->contains(version.m_fileSystemName) && isSafeBodyName(version.m_fileSystemName)) {
+    if (walk.packName.isEmpty()) {
+      walk.packName = version.m_fileSystemName;
+      walk.packPath = appendPath(folderPath, walk.packName);
+    }
+    SZippedFile& item = walk.items.addTail()->m_element;
+    item.name = version.m_name;
+    item.node = &version;
+    item.size = version.m_node.size;
+    item.type = version.m_node.type;
+    item.folderInPack = folderInPack;
+    item.path = appendPath(restorePath, version.m_name);
+    item.sourcePath = appendPath(sourcePath, version.m_name);
+  }
+  for (CFileSystemNode& older : version.m_history)
+    collectPackedForVerify(sourcePath, folderPath, restorePath, folderInPack, older, walk);
+  for (auto& child : version.m_children)
+    collectPackedForVerify(appendPath(sourcePath, version.m_name), folderPath, appendPath(restorePath, version.m_name),
+                           appendPath(folderInPack, version.m_name), child.m_value, walk);
+}
+
+}  // namespace
+
+void verifyNodeState(CFolderNode& folder, const CFileSystemNode& version, CBaseFileSystem* storage, bool isHistory,
+                     bool storageEncrypted, EErrorCode& status) {
+  status.clear();
+  const TString path = appendPath(folder.m_destinationPath, version.m_name);
+  switch (version.m_state.state) {
+    case node_unknown:
+      status.setFailuref("node %s has incorrect state node_unknown", path.c_str());
+      return;
+    case node_waitingforupload:
+      if (isHistory) status.setFailuref("history node %s has incorrect state node_waitingforupload", path.c_str());
+      return;
+    case node_current:
+      if (version.m_node.type == node_link) {
+        folder.m_transactionStat.addPartOperation(128, stat_file);
+      } else if (version.m_node.type == node_folder) {
+        folder.m_transactionStat.addPartOperation(128, stat_folder);
+      } else if (version.m_node.type == node_file) {
+        const TString body = appendPath(folder.m_destinationPath, version.m_fileSystemName);
+        SNode found;
+        bool exists = false;
+        if (isSafeBodyName(version.m_fileSystemName)) storage->statNode(body, found, exists, status);
+        if (status.isFailure()) return;
+        if (!exists) {
+          status.setFailuref("node %s does not exist", body.c_str());
+          return;
+        }
+        int64_t size = found.size;
+        if (storageEncrypted && (version.m_file.flags & kFileEncrypted)) size = plainSizeOfEncryptedBody(size);
+        folder.m_transactionStat.addPartOperation(size, stat_file);
+      }
+      [[fallthrough]];
+    case node_broken:
+      if (version.m_node.type == node_node || version.m_node.type == node_notanode)
+        status.setFailuref("node %s state %s has the wrong type", path.c_str(),
+                           nodeStateName(static_cast<ENodeState>(version.m_state.state)).c_str());
+      return;
+    default:
+      return;
+  }
+}
+
+void assignVerifyGenerations(CFileSystemNode& node, const map<int64_t, bool>& generations) {
+  for (const auto& entry : generations) {
+    CFileSystemNode* version = node.provideNodeWithGeneration(entry.m_key);
+    if (version && isCurrent(*version)) version->m_state.generation = entry.m_key;
+  }
+  forEachVersion(node, [&](CFileSystemNode& version) {
+    if (!isCurrent(version) || version.m_node.type != node_folder || !(version.m_file.flags & kFilePackedFolder))
+      return;
+    for (auto& child : version.m_children) assignVerifyGenerations(child.m_value, generations);
+  });
+}
+
+void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSystem* storage,
+                  const CBackupOption& options, ITransOperExecutor* executor, CCalculate* hashEngine,
+                  EErrorCode& status) {
+  COperationFeedback& fb = feedbackOr(feedback);
+  folder.m_nextItem.clear();
+  folder.m_nextItem.m_locationPrefix = TString("");
+  folder.m_bnodesLoaded = false;
+  folder.m_nodes.removeAll();
+  folder.m_storageNames.removeAll();
+  folder.m_bstorageNamesBuilt = false;
+  startStage(folder.m_transactionStat, 0);
+
+  if (folder.m_depth >= 50) {
+    status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
+                       folder.m_depth);
+    return;
+  }
+  if (fb.checkStop(status)) return;
+  status.clear();
+
+  int32_t place = 0, compressed = 0;
+  bool plainNodes = true;
+  folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
+  {
+    CTransactionJournal storageJournal(place, plainNodes, compressed);
+    rollbackFolderTransaction(folder, storageJournal, options, feedback, storage, executor, hashEngine, status);
+    if (status.isFailure()) return;
+  }
+  loadSavedNodes(folder, feedback, options, true, storage, hashEngine, status);
+  if (status.isFailure()) return;
+  startStage(folder.m_transactionStat, 3);
+  if (!folder.m_bnodesLoaded) {
+    status.clear();
+    return;
+  }
+  folder.m_transactionStat.addPartOperation(128, stat_nodefile);
+
+  // Stored names that could leave the folder are reported and never read.
+  for (auto& entry : folder.m_nodes) {
+    bool reported = false;
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (!hasBody(version) || isSafeBodyName(version.m_fileSystemName)) return;
+      if (!reported) fb.messagef(0, "invalid stored name %s", appendPath(folder.m_destinationPath, entry.m_key).c_str());
+      reported = true;
+      version.m_state.state = node_broken;
+    });
+  }
+
+  if (options.m_verifyOption.m_bcompleteCheck) {
+    completeCheck(folder, storage, options, status);
+    if (status.isFailure()) return;
+  }
+
+  CNullFileSystem nothing;
+  const map<int64_t, bool>& generations = options.m_verifyOption.m_generations;
+  for (auto& entry : folder.m_nodes) assignVerifyGenerations(entry.m_value, generations);
+
+  CVerifyItemListener listener(&folder.m_sourcePath, &folder.m_destinationPath, feedback);
+  map<TString, bool> handled;
+  {
+    CTransactionJournal checks(place, plainNodes, compressed);
+    collectExistenceChecks(checks, folder.m_nodes, folder.m_nodes, handled, listener, options, status);
+    if (status.isFailure()) return;
+    if (checks.m_operations.count() > 0) {
+      checks.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback, &nothing,
+                     storage, nullptr, true, executor, hashEngine, status);
+      if (status.isFailure()) return;
+    }
+  }
+
+  // Zip packs, each fetched once: first the packs of small files, then the small folders and the rest.
+  map<TString, bool> verifiedPacks;
+  while (true) {
+    SPackWalk walk{&verifiedPacks, &generations, TString(), TString(), {}};
+    for (auto& entry : folder.m_nodes) {
+      forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+        if (!isCurrent(version) || !generations.contains(version.m_state.generation) ||
+            !(version.m_file.flags & kFileInPack) || verifiedPacks.contains(version.m_fileSystemName) ||
+            !isSafeBodyName(version.m_fileSystemName))
+          return;
+        if (walk.packName.isEmpty()) {
+          walk.packName = version.m_fileSystemName;
+          walk.packPath = appendPath(folder.m_destinationPath, walk.packName);
+        } else if (version.m_fileSystemName != walk.packName) {
+          return;
+        }
+        SZippedFile& item = walk.items.addTail()->m_element;
+        item.name = version.m_name;
+        item.type = version.m_node.type;
+        item.size = version.m_node.size;
+        item.attributes.attributes = version.m_attributes.attributes;
+        item.attributes.extendedAttributes = version.m_attributes.extendedAttributes;
+        item.node = &version;
+        item.path = appendPath(folder.m_restorePath, version.m_name);
+        item.sourcePath = appendPath(folder.m_sourcePath, version.m_name);
+      });
+    }
+    if (walk.items.count() == 0) break;
+    verifiedPacks[walk.packName] = true;
+    downloadPack(folder, walk.packPath, walk.items, TString(), feedback, &nothing, storage, options, executor,
+                 hashEngine, &listener, status);
+    if (status.isFailure()) return;
+  }
+  while (true) {
+    SPackWalk walk{&verifiedPacks, &generations, TString(), TString(), {}};
+    for (auto& entry : folder.m_nodes)
+      collectPackedForVerify(folder.m_sourcePath, folder.m_destinationPath, folder.m_restorePath, TString(""),
+                             entry.m_value, walk);
+    if (walk.items.count() == 0) break;
+    verifiedPacks[walk.packName] = true;
+    downloadPack(folder, walk.packPath, walk.items, TString(), feedback, &nothing, storage, options, executor,
+                 hashEngine, &listener, status);
+    if (status.isFailure()) return;
+  }
+
+  // Bodies outside packs, each read once.
+  handled.removeAll();
+  {
+    CTransactionJournal reads(place, plainNodes, compressed);
+    for (auto& entry : folder.m_nodes) {
+      bool failed = false;
+      forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+        if (failed || !isCurrent(version) || !hasBody(version) || !generations.contains(version.m_state.generation) ||
+            (version.m_file.flags & (kFileInPack | kFilePackedFolder)) || handled.contains(version.m_fileSystemName))
+          return;
+        handled[version.m_fileSystemName] = true;
+        const SEncryptionParams encryption =
+            bodyReadCipher(options.m_encryptionKey, (version.m_file.flags & kFileEncrypted) != 0, version.m_name);
+        reads.addUpload(appendPath(folder.m_destinationPath, version.m_fileSystemName), version.m_fileSystemName,
+                        version.m_node.size, version.m_node.type, encryption, nullptr, &version.m_attributes, 1,
+                        options.m_restoreOption.m_breplace, 2, &listener, &version, status);
+        if (status.isFailure()) failed = true;
+      });
+      if (failed) return;
+    }
+    if (reads.m_operations.count() > 0) {
+      reads.execute(folder.m_destinationPath, TString(), &options.m_verifyMode, feedback, storage, &nothing,
+                    &folder.m_transactionStat, false, executor, hashEngine, status);
+      if (status.isFailure()) return;
+    }
+  }
+
+  // Every stored folder body a verified version uses is visited once.
+  handled.removeAll();
+  for (auto& entry : folder.m_nodes) {
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (version.m_node.type != node_folder || !isCurrent(version) ||
+          !generations.contains(version.m_state.generation) || (version.m_file.flags & kFilePackedFolder) ||
+          handled.contains(version.m_fileSystemName) || !isSafeBodyName(version.m_fileSystemName))
+        return;
+      handled[version.m_fileSystemName] = true;
+      folder.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, version.m_name),
+                                    appendPath(folder.m_destinationPath, version.m_fileSystemName), TString(""),
+                                    version.m_nodeFileName, -1, folder_shouldexist);
+    });
+  }
+  status.clear();
+}

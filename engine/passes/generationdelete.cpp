@@ -1,0 +1,347 @@
+#include "engine/kit/CBackupOption.h"
+#include "engine/format/storageformat.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/txn/CTransactionStat.h"
+#include "engine/tree/CFileSystemNode.h"
+#include "engine/passes/generationdelete.h"
+#include "engine/tree/packbookkeeping.h"
+#include "engine/records/CFolderNode.h"
+#include "engine/records/generationview.h"
+#include "engine/passes/savednodes.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/nodequeries.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+#include "foundation/tracelog.h"
+
+namespace {
+
+bool isPackedFolder(const CFileSystemNode& version) {
+  return version.m_node.type == node_folder && (version.m_file.flags & kFilePackedFolder) != 0;
+}
+
+bool isLive(const CFileSystemNode& version) {
+  return version.m_state.state == node_current || version.m_state.state == node_deleted;
+}
+
+COperationFeedback& feedbackOr(COperationFeedback* feedback) {
+  static COperationFeedback silent;
+  return feedback ? *feedback : silent;
+}
+
+// The sets one call works with.
+struct SDeleteCall {
+  map<const CFileSystemNode*, int64_t> m_valid;   // valid versions and the generation they were found at
+  map<TString, const CFileSystemNode*> m_inUse;   // body names of valid versions
+  map<TString, bool> m_deleted;                   // bodies this call queued
+};
+
+// An item that stays in a shared pack no longer counts for the stored totals.
+void correctStatistics(const CFileSystemNode& version, CTransactionStat* statistics) {
+  if (!statistics) return;
+  switch (version.m_node.type) {
+    case node_file: statistics->addOperation(-version.m_node.size, stat_file); break;
+    case node_folder: statistics->addOperation(-kPackedEntrySize, stat_folder); break;
+    case node_link: statistics->addOperation(-kPackedEntrySize, stat_file); break;
+    default: break;
+  }
+}
+
+// The body deletion rule for a current version that is no longer valid.
+void deleteBodyOf(int32_t level, const TString& folderPath, const TString& storagePath,
+                  const SGenerationDelete& context, CFileSystemNode& version, SDeleteCall& call,
+                  TString& transactionText, EErrorCode& status) {
+  bool deleteMark = true;
+  if (isPackedFolder(version)) {
+    const unsigned left = filesInZip(*context.m_folderNodes, version.m_fileSystemName, &version);
+    logMessage(7, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
+    if (left > 0) {
+      correctStatistics(version, context.m_statistics);
+      deleteMark = false;
+    }
+  }
+  if (version.m_file.flags & kFileInPack) {
+    const unsigned left = filesInZip(*context.m_folderNodes, version.m_fileSystemName, &version);
+    logMessage(7, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
+    if (left > 0) {
+      correctStatistics(version, context.m_statistics);
+      status.clear();
+      return;
+    }
+  }
+  if (deleteMark) {
+    deleteVersionBody(level, folderPath, storagePath, context, version, transactionText, status);
+    if (status.isFailure()) return;
+    call.m_deleted[version.m_fileSystemName] = true;
+    if (isPackedFolder(version)) {
+      TPackMap packs;
+      collectZipFiles(version.m_children, packs, true);
+      for (auto& entry : packs) {
+        if (call.m_deleted.contains(entry.m_key)) continue;
+        if (filesInZip(*context.m_folderNodes, entry.m_key, &version) != 0) continue;
+        deleteVersionBody(level, folderPath, storagePath, context, *entry.m_value, transactionText, status);
+        if (status.isFailure()) return;
+        call.m_deleted[entry.m_key] = true;
+      }
+    }
+  }
+  status.clear();
+}
+
+void logVersion(const char* format, const CFileSystemNode& version) {
+  logMessage(7, format, version.m_fileSystemName.c_str(), nodeTypeName(version.m_node.type).c_str(),
+             nodeStateName(version.m_state.state).c_str(), static_cast<long long>(version.m_state.generation));
+}
+
+}  // namespace
+
+void handOverZipChildren(CFileSystemNode& version, CFileSystemNode& node) {
+  if (version.m_children.isEmpty()) return;
+  // Candidates: the node, then its history newest first; everything up to and including the version
+  // is passed over.
+  bool passed = &version == &node;
+  CFileSystemNode* receiver = nullptr;
+  for (TNodeList::CNode* at = node.m_history.tail(); at && !receiver; at = at->m_pPrev) {
+    CFileSystemNode& candidate = at->m_element;
+    if (!passed) {
+      passed = &candidate == &version;
+      continue;
+    }
+    if (candidate.m_state.state == node_waitingfordelete) continue;
+    receiver = &candidate;
+  }
+  if (receiver && receiver->m_state.state == node_current && isPackedFolder(*receiver) &&
+      receiver->m_children.isEmpty()) {
+    receiver->m_children.removeAll();
+    receiver->copyChildren(version.m_children);
+  }
+  version.m_children.removeAll();
+}
+
+void deleteVersionBody(int32_t level, const TString& folderPath, const TString& storagePath,
+                       const SGenerationDelete& context, CFileSystemNode& version, TString& transactionText,
+                       EErrorCode& status) {
+  const TString typeName = nodeTypeName(version.m_node.type);
+  const long long generation = static_cast<long long>(version.m_state.generation);
+  if (version.m_file.flags & kFileNoBody) {
+    transactionText += TString("\n\tDelete %s %s with no body generation %lli", typeName.c_str(),
+                               version.m_name.c_str(), generation);
+    status.clear();
+    return;
+  }
+  transactionText += TString("\n\tDelete %s %s with file system name %s generation %lli", typeName.c_str(),
+                             version.m_name.c_str(), version.m_fileSystemName.c_str(), generation);
+  if (!isSafeBodyName(version.m_fileSystemName)) {
+    feedbackOr(context.m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+    status.clear();
+    return;
+  }
+  // One body lies once on the storage: several versions (or a pack and its items) may name it.
+  if (context.m_transaction->m_objects.contains(version.m_fileSystemName)) {
+    status.clear();
+    return;
+  }
+  if (version.m_node.type == node_folder && !(version.m_file.flags & kFilePackedFolder)) {
+    CFolderNode stored;
+    stored.setupFolders(level + 1, appendPath(folderPath, version.m_name),
+                        appendPath(storagePath, version.m_fileSystemName), TString(), folder_shouldexist,
+                        version.m_nodeFileName, nullptr, status);
+    if (status.isFailure()) return;
+    int64_t size = 0;
+    deleteStoredFolderContents(stored, context, size, status);
+    if (status.isFailure()) return;
+    version.m_node.size = size + kPackedEntrySize;
+  }
+  context.m_transaction->addDelete(nullptr, version.m_fileSystemName, version.m_node.size, version.m_node.type,
+                                   context.m_storage, context.m_listener, 0, status);
+  if (status.isFailure()) return;
+  status.clear();
+}
+
+void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& context, int64_t& size,
+                                EErrorCode& status) {
+  const CBackupOption& options = *context.m_options;
+  SNode stat;
+  bool exists = false;
+  context.m_storage->statNode(folder.m_destinationPath, stat, exists, status);
+  if (status.isFailure()) return;
+  const bool flat = isFlatNodesMode(options.m_nodesMode);
+  if (!exists && !flat) {
+    status.clear();
+    return;
+  }
+  if (exists) {
+    int32_t place = 0, compressed = 0;
+    bool plainNodes = true;
+    folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
+    CTransactionJournal journal(place, plainNodes, compressed);
+    rollbackFolderTransaction(folder, journal, options, context.m_feedback, context.m_storage, context.m_executor,
+                              context.m_hashEngine, status);
+    if (status.isFailure()) return;
+  }
+  loadSavedNodes(folder, context.m_feedback, options, false, context.m_storage, context.m_hashEngine, status);
+  if (status.isFailure()) return;
+  if (folder.m_bnodesLoaded) {
+    if (!flat) {
+      size += kPackedEntrySize;
+    } else {
+      context.m_transaction->addSerializeDelete(folder.m_nodeFileName, kPackedEntrySize, context.m_storage,
+                                                context.m_listener, 0, status);
+      if (status.isFailure()) return;
+    }
+  }
+  auto walk = [&](const CFileSystemNode& version) {
+    if (!isSafeBodyName(version.m_fileSystemName)) {
+      feedbackOr(context.m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+      return;
+    }
+    CFolderNode child;
+    child.setupFolders(folder.m_depth + 1, appendPath(folder.m_sourcePath, version.m_name),
+                       appendPath(folder.m_destinationPath, version.m_fileSystemName), TString(), folder_shouldexist,
+                       version.m_nodeFileName, nullptr, status);
+    if (status.isFailure()) return;
+    deleteStoredFolderContents(child, context, size, status);
+    if (status.isFailure()) return;
+    size += kPackedEntrySize;
+  };
+  for (const auto& entry : folder.m_nodes) {
+    const CFileSystemNode& node = entry.m_value;
+    if (node.m_state.state == node_current) {
+      // A packed folder's body is its zip, not a stored folder.
+      if (node.m_node.type == node_folder && !isPackedFolder(node)) {
+        walk(node);
+        if (status.isFailure()) return;
+      } else if (node.m_node.type == node_folder) {
+        size += kPackedEntrySize;
+      } else {
+        size += node.m_node.size;
+      }
+    }
+    for (const TNodeList::CNode* at = node.m_history.tail(); at; at = at->m_pPrev) {
+      const CFileSystemNode& version = at->m_element;
+      if (version.m_state.state != node_current) continue;
+      if (version.m_node.type != node_folder) {
+        size += version.m_node.size;
+        continue;
+      }
+      if (version.m_fileSystemName == node.m_fileSystemName) continue;
+      if (isPackedFolder(version)) {
+        size += kPackedEntrySize;
+        continue;
+      }
+      walk(version);
+      if (status.isFailure()) return;
+    }
+  }
+  status.clear();
+}
+
+void CFileSystemNode::removeGenerationsAfterDelete(int32_t level, const TString& folderPath,
+                                                   const TString& storagePath, const SGenerationDelete& context,
+                                                   bool& changed, CFileSystemNode& node, TString& transactionText,
+                                                   EErrorCode& status) {
+  const array<int64_t>& valid = *context.m_validGenerations;
+  if (valid.count() == 0) {
+    status.setFailure("cannot delete last backup");
+    return;
+  }
+  if (context.m_feedback && context.m_feedback->checkStop(status)) return;
+
+  // Contents of packed folders first.
+  auto processChildren = [&](CFileSystemNode& version) {
+    if (version.m_state.state != node_current || !isPackedFolder(version) || version.m_children.isEmpty()) return;
+    const TString path = appendPath(folderPath, version.m_name);
+    for (auto& entry : version.m_children) {
+      removeGenerationsAfterDelete(level + 1, path, TString(), context, changed, entry.m_value, transactionText,
+                                   status);
+      if (status.isFailure()) return;
+    }
+  };
+  for (CFileSystemNode& version : node.m_history) {
+    processChildren(version);
+    if (status.isFailure()) return;
+  }
+  processChildren(node);
+  if (status.isFailure()) return;
+
+  SDeleteCall call;
+  for (const int64_t generation : valid) {
+    const CFileSystemNode* version = node.provideNodeWithGeneration(generation);
+    if (!version) continue;
+    call.m_valid[version] = generation;
+    call.m_inUse[version->m_fileSystemName] = version;
+    logMessage(7, "\t%s %s %s reqGen-%lli real-Gen-%lli", version->m_fileSystemName.c_str(),
+               nodeTypeName(version->m_node.type).c_str(), nodeStateName(version->m_state.state).c_str(),
+               static_cast<long long>(generation), static_cast<long long>(version->m_state.generation));
+  }
+  logMessage(7, "analyzeDeleteState %s/%s %s", folderPath.c_str(), node.m_name.c_str(),
+             nodeStateName(node.m_state.state).c_str());
+
+  // The node itself.
+  if (!call.m_valid.contains(&node) && isLive(node)) {
+    logVersion("\tdelete generation %s %s %s real-Gen-%lli", node);
+    changed = true;
+    if (call.m_inUse.contains(node.m_fileSystemName)) {
+      logMessage(7, "analyzeDeleteState %s = node_waitingforupload/remove filesystemname = %s", node.m_name.c_str(),
+                 node.m_fileSystemName.c_str());
+      handOverZipChildren(node, node);
+      node.m_state.state = node.m_node.type == node_folder ? node_waitingfordelete : node_waitingforupload;
+    } else {
+      if (node.m_state.state == node_current) {
+        deleteBodyOf(level, folderPath, storagePath, context, node, call, transactionText, status);
+        if (status.isFailure()) return;
+      }
+      logMessage(7, "analyzeDeleteState %s = node_waitingforupload, filesystemname = %s", node.m_name.c_str(),
+                 node.m_fileSystemName.c_str());
+      handOverZipChildren(node, node);
+      node.m_state.state = node_waitingforupload;
+    }
+  }
+
+  // The history, oldest first.
+  for (TNodeList::CNode* at = node.m_history.head(); at;) {
+    TNodeList::CNode* next = at->m_pNext;
+    CFileSystemNode& version = at->m_element;
+    logMessage(8, " del %s %s %s real-Gen-%lli", version.m_fileSystemName.c_str(),
+               nodeTypeName(version.m_node.type).c_str(), nodeStateName(version.m_state.state).c_str(),
+               static_cast<long long>(version.m_state.generation));
+    if (call.m_valid.contains(&version) || !isLive(version)) {
+      at = next;
+      continue;
+    }
+    changed = true;
+    if (call.m_inUse.contains(version.m_fileSystemName)) {
+      logMessage(7, "analyzeDeleteState %s = remove/node_waitingfordelete filesystemname = %s",
+                 version.m_name.c_str(), version.m_fileSystemName.c_str());
+      handOverZipChildren(version, node);
+      if (version.m_node.type == node_folder) {
+        version.m_state.state = node_waitingfordelete;
+      } else {
+        node.m_history.removeAt(at);
+      }
+    } else {
+      if (version.m_state.state == node_current && !call.m_deleted.contains(version.m_fileSystemName)) {
+        deleteBodyOf(level, folderPath, storagePath, context, version, call, transactionText, status);
+        if (status.isFailure()) return;
+      }
+      logMessage(7, "analyzeDeleteState %s = remove filesystemname = %s", version.m_name.c_str(),
+                 version.m_fileSystemName.c_str());
+      handOverZipChildren(version, node);
+      node.m_history.removeAt(at);
+    }
+    at = next;
+  }
+
+  if (call.m_deleted.contains(node.m_fileSystemName) && node.m_state.state == node_waitingfordelete) {
+    logMessage(9, "CFileSystemNode::removeGenerationsAfterDelete %s = node_waitingforupload", node.m_name.c_str());
+    node.m_state.state = node_waitingforupload;
+  }
+  if (node.m_state.state == node_waitingfordelete) {
+    for (TNodeList::CNode* at = node.m_history.head(); at;) {
+      TNodeList::CNode* next = at->m_pNext;
+      if (call.m_deleted.contains(at->m_element.m_fileSystemName)) node.m_history.removeAt(at);
+      at = next;
+    }
+  }
+  status.clear();
+}

@@ -1,0 +1,176 @@
+#include "engine/passes/historymoves.h"
+
+#include <cstdint>
+
+#include "engine/kit/CBackupOption.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/tree/packbookkeeping.h"
+#include "engine/records/CFolderNode.h"
+#include "filesystem/nodequeries.h"
+#include "foundation/pathutil.h"
+
+void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const TString& nameOverride,
+                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
+                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
+  if (isMovedToHistory(node, moveFoldersToHistory, moveFilesToHistory)) {
+    historyFileSystemName(node, nameOverride, namespaceMode, generation, historyName, index, true, packed, packCount,
+                          status);
+    return;
+  }
+  historyName = node.m_fileSystemName;
+  TString folded;
+  normalizeCasefoldPath(historyName, folded, status);
+  if (status.isFailure()) return;
+  index[folded] = nullptr;
+  status.clear();
+}
+
+void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const TString& nameOverride,
+                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
+                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
+  currentFileSystemName(folder.m_storageNames, node, nameOverride, namespaceMode, generation, moveFoldersToHistory,
+                        moveFilesToHistory, packed, packCount, status);
+}
+
+void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const TString& nameOverride,
+                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
+                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
+  historyNameOfNode(folder.m_storageNames, node, nameOverride, namespaceMode, generation, historyName,
+                    moveFoldersToHistory, moveFilesToHistory, packed, packCount, status);
+}
+
+namespace {
+
+bool isPackedNode(const CFileSystemNode& node) {
+  return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0;
+}
+
+void markHistoryFolderNeeded(CFolderNode& folder) {
+  if (folder.m_historyFolderState != historyfolder_present) folder.m_historyFolderState = historyfolder_needed;
+}
+
+int64_t contextOf(CFileSystemNode& node) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(&node)); }
+
+}  // namespace
+
+void moveZipsToHistory(CFolderNode& folder, CTransactionJournal& history, THistoryPackMap& packs, TString& text,
+                       ITransOperListener* listener, const CBackupOption& options, EErrorCode& status) {
+  const CCopyOption& copy = options.m_copyOption;
+  for (auto& entry : packs) {
+    CFileSystemNode& node = *entry.m_value;
+    const TString pack = entry.m_key;
+    if (numbersOfZippedItemsLeft(folder.m_nodes, pack, true, &node, true) != 0) continue;
+    const int32_t users = static_cast<int32_t>(numbersOfZippedItemsLeft(folder.m_nodes, node.m_fileSystemName, false,
+                                                                        nullptr, false));
+    TString historyName;
+    historyNameOfNode(folder.m_storageNames, node, node.m_name, static_cast<uint32_t>(copy.m_namespaceMode),
+                      node.m_state.generation, historyName, copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory,
+                      true, users, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot analyze history item state, ");
+      return;
+    }
+    if (copy.m_bmoveFilesToHistory) {
+      markHistoryFolderNeeded(folder);
+      text += TString("\n\tMove zip %s to history folder with name %s, reason all items changed",
+                      node.m_fileSystemName.c_str(), historyName.c_str());
+      history.addRename(node.m_fileSystemName, historyName, listener, contextOf(node), status);
+      if (status.isFailure()) return;
+      if (!node.m_fileSystemName.isEmpty()) {
+        TString folded;
+        normalizeCasefoldPath(node.m_fileSystemName, folded, status);
+        if (status.isFailure()) return;
+        folder.m_storageNames.removeKey(folded);
+      }
+    }
+    renamePackReferences(folder.m_nodes, pack, historyName);
+  }
+  status.clear();
+}
+
+void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool exists, bool sameType,
+                       ITransOperListener* listener, int64_t generation, CTransactionJournal& history,
+                       CFileSystemNode& stored, TString& itemText, const CBackupOption& options, EErrorCode& status) {
+  const CCopyOption& copy = options.m_copyOption;
+  const uint32_t namespaceMode = static_cast<uint32_t>(copy.m_namespaceMode);
+  const bool packed = isPackedNode(stored);
+  // 1-2. The name of the replaced version.
+  const int32_t users =
+      packed ? static_cast<int32_t>(numbersOfZippedItemsLeft(folder.m_nodes, stored.m_fileSystemName, false, nullptr,
+                                                             false))
+             : -1;
+  TString historyName;
+  historyNameOfNode(folder.m_storageNames, stored, TString(), namespaceMode, stored.m_state.generation, historyName,
+                    copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, packed, users, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot analyze history item state, ");
+    return;
+  }
+  // 3-4. What happens to the body.
+  const char* reason = exists && sameType ? "item changed" : "item deleted";
+  const TString typeText = nodeTypeName(stored.m_node.type);
+  TString text;
+  if (stored.m_file.flags & kFileNoBody) {
+    text = TString("Move %s %s to history with no body, reason: %s", typeText.c_str(), stored.m_name.c_str(), reason);
+  } else if (isMovedToHistory(stored, copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory)) {
+    markHistoryFolderNeeded(folder);
+    text = TString("Move %s %s to history folder with name %s, reason %s", typeText.c_str(),
+                   stored.m_fileSystemName.c_str(), historyName.c_str(), reason);
+    history.addRename(stored.m_fileSystemName, historyName, listener, contextOf(stored), status);
+    if (status.isFailure()) return;
+    if (!exists && !stored.m_fileSystemName.isEmpty()) {
+      TString folded;
+      normalizeCasefoldPath(stored.m_fileSystemName, folded, status);
+      if (status.isFailure()) return;
+      const CFileSystemNode* const* owner = folder.m_storageNames.lookup(folded);
+      if (owner && *owner == &stored) folder.m_storageNames.removeKey(folded);
+    }
+  } else {
+    text = TString("New generation for %s %s, reason %s", typeText.c_str(), stored.m_fileSystemName.c_str(), reason);
+  }
+  // 5.
+  folder.m_bchanged = true;
+  folder.m_changeText = text;
+  itemText = text;
+  // 6. Pack references.
+  if (stored.m_file.flags & (kFileInPack | kFilePackedFolder)) {
+    const TString oldName = stored.m_fileSystemName;
+    renamePackReferences(folder.m_nodes, oldName, historyName);
+    if (stored.m_file.flags & kFilePackedFolder) {
+      THistoryPackMap packs;
+      collectZipFiles(stored.m_children, packs, false);
+      TString zipText;
+      moveZipsToHistory(folder, history, packs, zipText, listener, options, status);
+      packs.removeAll();
+      if (status.isFailure()) return;
+      if (!zipText.isEmpty()) itemText = itemText.isEmpty() ? zipText : itemText + zipText;
+    }
+  }
+  // 7. Older versions that share the stored folder follow it.
+  if (stored.m_node.type == node_folder) {
+    for (CFileSystemNode& version : stored.m_history)
+      if (version.m_fileSystemName == stored.m_fileSystemName) version.m_fileSystemName = historyName;
+  }
+  // 8. The replaced version becomes the newest history version.
+  CFileSystemNode& version = stored.m_history.addTail()->m_element;
+  copyNodeAttributes(version, stored);
+  version.m_state.state = node_current;
+  version.m_fileSystemName = historyName;
+  // 9. The node takes the present version.
+  copyNodeAttributes(stored, present);
+  stored.m_children.removeAll();
+  // 10.
+  if (exists) {
+    stored.m_state.state = node_waitingforupload;
+    currentFileSystemName(folder.m_storageNames, stored, TString(), namespaceMode, generation,
+                          copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, false, -1, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot analyze item state, ");
+      return;
+    }
+    if (stored.m_node.type == node_folder) stored.m_state.folderExistence = folder_shouldnotexist;
+  } else {
+    stored.m_state.state = node_deleted;
+  }
+  status.clear();
+}

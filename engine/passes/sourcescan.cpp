@@ -1,0 +1,274 @@
+#include "engine/passes/sourcescan.h"
+
+#include "engine/kit/CBackupOption.h"
+#include "engine/kit/CMatchList.h"
+#include "engine/tree/foundnode.h"
+#include "engine/tree/storagenaming.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+#include "foundation/tracelog.h"
+
+namespace {
+
+// Whether the path lies on the way to an include rule: every component names a level of the tree.
+bool isOnWayToIncludeRule(const CMatchTree& include, const TString& path) {
+  if (path.isEmpty() || path == "/") return include.m_matchAll || !include.m_folder.m_items.isEmpty() ||
+                                            !include.m_folder.m_folders.isEmpty();
+  const SMatchFolder* level = &include.m_folder;
+  int32_t position = 0;
+  bool any = false;
+  while (true) {
+    const TString component = path.tokenize("/", position);
+    if (component.isEmpty()) break;
+    any = true;
+    const SMatchFolder* next = level->m_folders.lookup(component);
+    if (!next) return false;
+    level = next;
+  }
+  return any;
+}
+
+void decide(CFileSystemNode& node, bool kept, const CMatchList& matchList, const TString& path,
+            COperationFeedback* feedback) {
+  if (!kept && matchList.m_include.m_devicesReady) kept = isOnWayToIncludeRule(matchList.m_include, path);
+  node.m_state.excluded = !kept;
+  if (!kept && !node.m_exclusionReason.isEmpty() && feedback)
+    feedback->messagef(1, "item %s is excluded, reason: %s", node.m_name.c_str(), node.m_exclusionReason.c_str());
+}
+
+void disappeared(COperationFeedback* feedback, const char* format, const TString& path) {
+  if (feedback) feedback->messagef(1, format, path.c_str());
+}
+
+// A listing failure of a folder: a second look through the helper. Answers true when the folder is gone
+// (the status is then cleared); otherwise the status holds the failure with the folder's prefix.
+bool folderVanishedAfterFailure(const TString& path, CBaseFileSystem* source, EErrorCode& status) {
+  SNode again;
+  bool exists = false;
+  EErrorCode check;
+  source->statNodeForced(path, again, exists, true, check);
+  const TString prefix("cannot analyze folder %s, ", path.c_str());
+  if (check.isFailure()) {
+    status.add(check);
+    status.addPrefix(prefix.c_str());
+    return false;
+  }
+  if (exists && again.type == node_folder) {
+    status.addPrefix(prefix.c_str());
+    return false;
+  }
+  status.clear();
+  return true;
+}
+
+void addEntry(TToZipFileList& entries, const TString& path, const TString& folderInPack, CFileSystemNode& node) {
+  SToZipFile& entry = entries.addTail()->m_element;
+  entry.path = path;
+  entry.folderInPack = folderInPack;
+  entry.type = node.m_node.type;
+  entry.node = &node;
+  entry.size = node.m_node.type == node_file ? node.m_node.size : 0;
+  logMessage(9, "     zip_oper_upload %s", path.c_str());
+}
+
+}  // namespace
+
+void applyExclusionRules(const TString& folderPath, CFileSystemNode& node, COperationFeedback* feedback,
+                         const CMatchList& matchList, EErrorCode& status) {
+  const TString path = appendPath(folderPath, node.m_name);
+  int32_t pattern = -1;
+  const bool kept = matchList.isPathIncluded(path, node.m_node, node.m_exclusionReason, pattern);
+  decide(node, kept, matchList, path, feedback);
+  status.clear();
+}
+
+void applyIncludedDeviceRule(const TString& folderPath, CFileSystemNode& node, const SNode& item,
+                             COperationFeedback* feedback, const CMatchList& matchList, EErrorCode& status) {
+  const TString path = appendPath(folderPath, node.m_name);
+  const bool kept = matchList.m_include.isOnIncludedDevice(path, item, node.m_exclusionReason);
+  decide(node, kept, matchList, path, feedback);
+  status.clear();
+}
+
+void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
+                      COperationFeedback* feedback, CBaseFileSystem* source, EErrorCode& status) {
+  int32_t handle = -1;
+  source->openFolder(sourcePath, handle, status);
+  if (status.isFailure()) return;
+  bool finished = false;
+  list<TString> names;
+  while (!finished && status.isSuccess()) {
+    source->listFolder(handle, 1000, names, finished, status);
+    for (const TString& name : names) {
+      if (status.isFailure()) break;
+      listed[name] = true;
+      EErrorCode provided;
+      provideWaitingNode(nodes, name, provided);
+      if (feedback && feedback->checkStop(status)) break;
+    }
+    if (status.isSuccess()) status.clear();
+  }
+  EErrorCode closed;
+  source->closeFolder(handle, closed);
+  status.add(closed);
+}
+
+void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap& children,
+                        const CMatchList& matchList, const TString& folderInPack, TPackMap& packs,
+                        COperationFeedback* feedback, CBaseFileSystem* source, const CBackupOption& options,
+                        TToZipFileList& entries, int64_t& packSize, bool& changed, EErrorCode& status) {
+  const int64_t generation = options.m_copyOption.m_generation;
+  SNode present;
+  bool exists = false;
+  source->statNode(sourcePath, present, exists, status);
+  if (status.isFailure()) return;
+  if (packSize > options.m_partSize) {
+    status.clear();
+    return;
+  }
+  if (!exists || present.type != node_folder) {
+    disappeared(feedback, "Source folder %s disappear during upload - SKIP", sourcePath);
+    status.clear();
+    return;
+  }
+
+  map<TString, bool> listed;
+  listSourceFolder(sourcePath, children, listed, feedback, source, status);
+  if (status.isFailure() && !status.isStopped()) {
+    folderVanishedAfterFailure(sourcePath, source, status);
+    if (status.isSuccess()) disappeared(feedback, "Source folder %s disappear during upload - SKIP", sourcePath);
+    return;
+  }
+  for (auto& entry : children) {
+    applyExclusionRules(sourcePath, entry.m_value, feedback, matchList, status);
+    if (status.isFailure()) return;
+  }
+
+  children.lockRehash();
+  for (auto& entry : children) {
+    CFileSystemNode& node = entry.m_value;
+    const TString childPath = appendPath(sourcePath, node.m_name);
+    if (feedback && feedback->checkStop(status)) break;
+    if (node.m_state.excluded) continue;
+    const bool wasListed = listed.contains(node.m_name);
+    if (node.m_state.state == node_waitingforupload) {
+      bool itemExists = false;
+      if (wasListed) {
+        statItemNode(node, childPath, generation, itemExists, source, status);
+        if (status.isFailure()) break;
+      } else {
+        markItemAbsent(node, childPath, generation);
+      }
+      if (!itemExists || node.m_node.type == node_node) {
+        node.m_state.state = node_deleted;
+        changed = true;
+        status.clear();
+        continue;
+      }
+      node.m_state.mountPoint = node.m_node.device != stored.device;
+      applyIncludedDeviceRule(sourcePath, node, node.m_node, feedback, matchList, status);
+      if (node.m_state.excluded) continue;
+      addEntry(entries, childPath, folderInPack, node);
+      addPackedItemSize(packSize, node.m_node.type, node.m_node.size, childPath, status);
+      if (status.isFailure()) break;
+      changed = true;
+    } else if (node.m_state.state == node_current) {
+      CFileSystemNode temp;
+      bool itemExists = false;
+      if (wasListed) {
+        statItemNode(temp, childPath, generation, itemExists, source, status);
+        if (status.isFailure()) break;
+      } else {
+        markItemAbsent(temp, childPath, generation);
+      }
+      if (!itemExists) temp.m_node.type = node_node;
+      if (temp.m_node.type == node.m_node.type && node.m_state.generation == generation) {
+        node.m_state.folderExistence = folder_maynotexist;
+        status.clear();
+        continue;
+      }
+      if (node.m_state.mountPoint && !itemExists) {
+        node.m_state.excluded = true;
+        if (feedback) feedback->messagef(0, "mount point %s is excluded because it is not mounted", childPath.c_str());
+        status.clear();
+        continue;
+      }
+      if (itemExists) {
+        node.m_state.mountPoint = temp.m_node.device != stored.device;
+        applyIncludedDeviceRule(sourcePath, node, temp.m_node, feedback, matchList, status);
+        if (node.m_state.excluded) continue;
+      }
+      if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
+          temp.m_node.mtime == node.m_node.mtime) {
+        status.clear();
+        continue;
+      }
+      changed = true;
+      if (itemExists && node.m_node.type == node_folder && temp.m_node.type == node_folder) {
+        SAttributes attributes;
+        source->getAttr(childPath, attributes, status);
+        if (status.isFailure()) {
+          SNode again;
+          bool stillThere = false;
+          EErrorCode check;
+          source->statNodeForced(childPath, again, stillThere, true, check);
+          if (check.isFailure()) {
+            status.add(check);
+            break;
+          }
+          if (stillThere && again.type == node_folder) break;
+          disappeared(feedback, "Source folder %s disappear during zip upload - SKIP", childPath);
+          status.clear();
+          continue;
+        }
+        logMessage(9, "copyNodeAttributes %s", childPath.c_str());
+        CFileSystemNode& copy = node.m_history.addTail()->m_element;
+        copyNodeAttributes(copy, node);
+        copy.m_state.state = node_current;
+        node.m_node = temp.m_node;
+        node.m_attributes = attributes;
+        node.m_state.generation = generation;
+        node.m_folderGenerations = copy.m_folderGenerations;
+        copy.m_folderGenerations.removeAll();
+        node.m_file.flags |= kFilePackedFolder;
+        node.m_state.state = node_current;
+        status.clear();
+        continue;
+      }
+      // Any other change: the old version stays in its pack as a history copy.
+      CFileSystemNode& copy = node.m_history.addTail()->m_element;
+      copyNodeAttributes(copy, node);
+      copy.m_state.state = node_current;
+      notePackOfVersion(copy, packs);
+      node.m_node = temp.m_node;
+      node.m_state.generation = generation;
+      node.m_file = SFile();
+      node.m_children.removeAll();
+      if (itemExists) {
+        node.m_state.state = node_waitingforupload;
+        addEntry(entries, childPath, folderInPack, node);
+        addPackedItemSize(packSize, node.m_node.type, node.m_node.size, childPath, status);
+        if (status.isFailure()) break;
+      } else {
+        node.m_state.state = node_deleted;
+      }
+    }
+    status.clear();
+  }
+  children.unlockRehash();
+  if (status.isFailure()) return;
+  logMessage(9, "zip_folder_size %s, size %lli", sourcePath.c_str(), static_cast<long long>(packSize));
+
+  for (auto& entry : children) {
+    CFileSystemNode& node = entry.m_value;
+    if (node.m_node.type != node_folder || node.m_state.excluded) continue;
+    if (node.m_state.state != node_waitingforupload && node.m_state.state != node_current) continue;
+    analyzeSmallFolder(appendPath(sourcePath, node.m_name), node.m_node, node.m_children, matchList,
+                       appendPath(folderInPack, node.m_name), packs, feedback, source, options, entries, packSize,
+                       changed, status);
+    if (status.isFailure()) return;
+    if (packSize > options.m_partSize) break;
+  }
+  status.clear();
+}

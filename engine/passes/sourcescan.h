@@ -1,0 +1,50 @@
+// The source side of a folder pass: the two exclusion tests of an item against the job's inclusion
+// rules, and the analysis of a small folder whose whole content is (or is to be) stored as one zip
+// pack. The change monitor's replay of a volume's events is filesystem/CChangeMonitor.h's
+// collectFolderChanges.
+//
+// Threads: the worker thread that owns the folder; only the nodes of that folder are touched.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/tree/CFileSystemNode.h"
+#include "engine/tree/SToZipFile.h"
+#include "engine/tree/packbookkeeping.h"
+
+class CBackupOption;
+class CBaseFileSystem;
+class CMatchList;
+class COperationFeedback;
+
+// Sets the node's `excluded` by the full inclusion rules, asked for folderPath + "/" + name with the
+// node's stored facts (the reason lands in m_exclusionReason). A path the rules leave out is kept all
+// the same when it lies on the way to an include rule (the include tree's devices must be ready; "/"
+// is kept when the tree has any rule). An excluded node with a reason gives "item %s is excluded,
+// reason: %s" (level 1). Never fails; the status is cleared.
+void applyExclusionRules(const TString& folderPath, CFileSystemNode& node, COperationFeedback* feedback,
+                         const CMatchList& matchList, EErrorCode& status);
+
+// The same with the include rule's device test on the item's present facts: an item on another disk
+// than its include rule is excluded ("item %s is located on another disk, check if you would like to
+// include it in the backup"). Callers run it only on nodes the full rules kept, so it never readmits
+// an item. Never fails; the status is cleared.
+void applyIncludedDeviceRule(const TString& folderPath, CFileSystemNode& node, const SNode& item,
+                             COperationFeedback* feedback, const CMatchList& matchList, EErrorCode& status);
+
+// Analyses the small folder at sourcePath (stored facts `stored`, items `children`) and, depth first,
+// its subfolders: new and changed items become zip entries (folderInPack + "/" + name for the items
+// of subfolders) appended to `entries`, their pack shares added to packSize, and `changed` set when
+// anything differs from the stored state; changed packed versions stay as history copies and their
+// packs are noted in `packs`. Stops early (status cleared) once packSize passes the part size. A
+// vanished folder is no failure ("Source folder %s disappear during upload - SKIP"); a listing that
+// fails on a folder still there fails with "cannot analyze folder %s, " in front.
+void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap& children,
+                        const CMatchList& matchList, const TString& folderInPack, TPackMap& packs,
+                        COperationFeedback* feedback, CBaseFileSystem* source, const CBackupOption& options,
+                        TToZipFileList& entries, int64_t& packSize, bool& changed, EErrorCode& status);
+
+// Lists the source folder into `listed` (every name) and gives each name its node (provideWaitingNode),
+// 1000 names per call, with a stop check per name. The status is the listing's (a stop included).
+void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
+                      COperationFeedback* feedback, CBaseFileSystem* source, EErrorCode& status);

@@ -1,0 +1,345 @@
+#include <algorithm>
+
+#include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
+#include "engine/txn/CNullListener.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/records/continuefile.h"
+#include "engine/runs/retention.h"
+#include "engine/runs/runpreparation.h"
+#include "engine/format/storageflags.h"
+#include "engine/tree/storagenaming.h"
+#include "engine/records/CBackupDestination.h"
+#include "engine/records/CComputer.h"
+#include "engine/records/generationview.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/nodeoperations.h"
+#include "foundation/CCalculate.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/crypto.h"
+#include "foundation/pathutil.h"
+#include "foundation/timeutil.h"
+#include "foundation/tracelog.h"
+
+namespace {
+
+constexpr uint32_t kComputerVerifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
+
+TString generationsText(const array<int64_t>& generations) {
+  TString text;
+  for (const int64_t generation : generations) text += TString("%lli ", static_cast<long long>(generation));
+  return text;
+}
+
+bool sameGenerations(const array<int64_t>& a, const array<int64_t>& b) {
+  if (a.count() != b.count()) return false;
+  for (uint64_t i = 0; i < a.count(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// A leftover name of ".computer": relative, one or more components, none of them empty, "." or "..".
+bool isSafeLeftoverName(const TString& name) {
+  if (name.isEmpty() || name[0] == '/') return false;
+  int32_t start = 0;
+  while (start <= name.length()) {
+    int32_t slash = name.find('/', start);
+    const int32_t end = slash < 0 ? name.length() : slash;
+    if (!isSafeItemName(name.mid(start, end - start))) return false;
+    if (slash < 0) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+void reportGenerations(COperationFeedback& feedback, const CBackupDestination& destination) {
+  feedback.backupInfoProvided(true, destination.m_generationTimes, destination.m_generationList, TString(),
+                              destination.m_storageSize, destination.m_lastBackupTime);
+}
+
+// Writes the description in a transaction of ".computer" (plain journal, every verification), with
+// the leftover items of ".computer" that `leftovers` names deleted in the same transaction.
+void commitDescription(CBackupDestination& destination, const TString& computerFolder, const TPathMap* leftovers,
+                       COperationFeedback* feedback, CBaseFileSystem* local, CBaseFileSystem* storage,
+                       CCalculate* calculator, EErrorCode& status) {
+  CNullListener listener;
+  CTransactionJournal journal(0, true, 0);
+  if (leftovers) {
+    for (const auto& entry : *leftovers) {
+      const TString& name = entry.m_value;
+      if (!isSafeLeftoverName(name)) {
+        runFeedback(feedback).messagef(0, "invalid stored name %s", name.c_str());
+        continue;
+      }
+      SNode node;
+      bool exists = false;
+      storage->statNode(appendPath(computerFolder, name), node, exists, status);
+      if (status.isFailure()) return;
+      if (!exists) continue;
+      journal.addDelete(nullptr, name, node.size, node.type, storage, &listener, 0, status);
+      if (status.isFailure()) return;
+    }
+  }
+  journal.addSerialize(0, nullptr, SEncryptionParams(), &destination, true, TString(kDescriptionName), storage,
+                       &listener, 0, false, false, status);
+  if (status.isFailure()) return;
+  uint32_t verifyMode = kComputerVerifyMode;
+  journal.execute(computerFolder, computerFolder, &verifyMode, feedback, local, storage, nullptr, false, nullptr,
+                  calculator, status);
+}
+
+}  // namespace
+
+void CBackup::backupAfterDeletion(EErrorCode& status) { backupFolder(status); }
+
+void CBackup::deleteBackup(EErrorCode& status) {
+  status.clear();
+  CReentrantScope reentrant(m_guard, status);
+  if (!reentrant.owns()) return;
+  COperationFeedback* feedback = m_pFeedback;
+  COperationFeedback& fb = runFeedback(feedback);
+  CCalculate* calc = calculator();
+  CCalculateThreadsGuard hashGuard(nullptr, startOwnHashWorkers(calc));
+  const bool estimate = m_option.m_bestimate;
+  const char* prefix = estimate ? "can not estimate delete backup, " : "can not delete backup, ";
+  SContinueScope scope;
+  if (!runContinueScope(scope)) scope.m_continue = nullptr;
+  CDeleteNodeGuard continueGuard(&m_localFileSystem, &status);
+
+  [&] {
+    initHistoryFileSystem(estimate, status);
+    if (status.isFailure()) {
+      status.addPrefix(prefix);
+      return;
+    }
+    CFileSystemGuard storageGuard(m_pStorageFileSystem);
+    CBaseFileSystem* storage = m_pStorageFileSystem;
+    fb.messagef(1, "version: %s", kEngineVersion);
+    CComputer* computer = CComputer::instance(&m_localFileSystem, calc, feedback, status);
+    if (!computer) {
+      status.addPrefix(prefix);
+      return;
+    }
+    fb.messagef(0, "delete backup with generations %s", generationsText(m_option.m_deleteOption.m_generations).c_str());
+
+    const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
+    const TString location = descriptionPath(computerFolder);
+    CBackupDestination destination(storage, calc, feedback, location);
+    verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
+    loadRunDescription(*this, destination, computerFolder, location, prefix, status);
+    if (status.isFailure()) return;
+    // The owner is compared byte for byte: identifiers may hold zero bytes.
+    if (!destination.m_computerId.equalBytes(computer->m_identifier)) {
+      TString id;
+      EErrorCode ignored;
+      base64EncodeLine(destination.m_computerId.data(), static_cast<uint32_t>(destination.m_computerId.length()), id,
+                       ignored);
+      status.setFailuref("this backup is not from this computer. Backup created from %s (%s)",
+                         destination.m_computerName.c_str(), id.c_str());
+      return;
+    }
+
+    bool prefixOpened = false;
+    m_bnodesPrefixOpen = false;
+    if (destination.m_deletingGenerations.count() > 0) {
+      if (!sameGenerations(destination.m_deletingGenerations, m_option.m_deleteOption.m_generations)) {
+        status.setFailuref("Deletion of generations %s for backup storage %s was not finished",
+                           generationsText(destination.m_deletingGenerations).c_str(),
+                           redactUrl(m_option.m_storageLocation).c_str());
+        return;
+      }
+      m_option.m_deleteOption.m_runValue = destination.m_deleteRun;
+      reportGenerations(fb, destination);
+    } else {
+      destination.m_deletingGenerations.copy(m_option.m_deleteOption.m_generations);
+      for (const int64_t generation : destination.m_deletingGenerations) {
+        for (uint64_t i = 0; i < destination.m_generationList.count(); ++i) {
+          if (destination.m_generationList[i] != generation) continue;
+          destination.m_generationList.removeAt(i);
+          if (i < destination.m_generationTimes.count()) destination.m_generationTimes.removeAt(i);
+          break;
+        }
+      }
+      if (destination.m_generationList.count() == 0) {
+        status.setFailure("cannot delete backup if no generation is left after the delete");
+        return;
+      }
+      m_option.m_deleteOption.m_runValue = destination.beginDeleteRun();
+      openNodesPrefix(destination, prefixOpened, status);
+      if (status.isFailure()) return;
+      if (!estimate) {
+        commitDescription(destination, computerFolder, nullptr, feedback, &m_localFileSystem, storage, calc, status);
+        if (status.isFailure()) return;
+        reportGenerations(fb, destination);
+      }
+    }
+
+    m_option.m_deleteOption.m_bfullScan = false;
+    if (m_option.m_deleteOption.m_bfullScanRequested) {
+      if (scope.m_continue) {
+        deleteContinueFile(scope, operationDelete, status);
+        if (status.isFailure()) return;
+      }
+      m_option.m_deleteOption.m_bfullScan = true;
+      fb.messagef(1, "scan mode: %s", "full scan");
+    } else {
+      fb.messagef(1, "scan mode: %s", "incremental scan");
+    }
+    m_option.m_generations.copy(destination.m_generationList);
+
+    bool resume = false;
+    bool finished = false;
+    if (scope.m_continue) {
+      continueFromFile(scope, destination.m_backupTicket, operationDelete, resume, finished, continueGuard, status);
+      if (status.isFailure()) return;
+    }
+    if (resume) {
+      logMessage(5, "can continue size %lli %lli", static_cast<long long>(m_pStatistic ? m_pStatistic->m_size : 0),
+                 static_cast<long long>(m_pStatistic ? m_pStatistic->m_process : 0));
+      resumeRunWalk(*this, finished, prefix, status);
+      if (status.isFailure() || finished) return;
+    } else {
+      copyFolder(TString(), m_option.m_storageLocation, TString(), TString(kNodeRecordName), -1, folder_shouldexist,
+                 status);
+      if (status.isSuccess()) startThreads(status, feedback, operationDelete);
+      if (status.isFailure()) {
+        status.addPrefix(prefix);
+        return;
+      }
+    }
+    finishRunWalk(*this, scope, destination.m_backupTicket, operationDelete, true, continueGuard, prefix, status);
+    if (status.isFailure()) return;
+    bool removed = false;
+    closeNodesPrefix(destination, removed, status);
+    if (status.isFailure()) return;
+    if (estimate) {
+      status.clear();
+      return;
+    }
+    TPathMap leftovers;
+    leftovers.copy(destination.m_pendingDeletes);
+    destination.m_pendingDeletes.removeAll();
+    destination.finishDeleteRun();
+    m_option.m_deleteOption.m_runValue = destination.m_deleteRun;
+    if (m_pStatistic) {
+      destination.m_storageSize += CStatistic::read(m_pStatistic->m_size);
+      destination.m_storageInfo.m_runTotal1 += CStatistic::read(m_pStatistic->m_fileCount);
+      destination.m_storageInfo.m_runTotal2 += CStatistic::read(m_pStatistic->m_folderCount);
+      destination.m_storageInfo.m_runTotal3 += CStatistic::read(m_pStatistic->m_nodeFileCount);
+    }
+    destination.m_deletingGenerations.removeAll();
+    commitDescription(destination, computerFolder, &leftovers, feedback, &m_localFileSystem, storage, calc, status);
+    if (status.isFailure()) return;
+    reportGenerations(fb, destination);
+    status.clear();
+  }();
+
+  if (status.isFailure()) fb.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
+}
+
+void CBackup::deleteAndBackupFolder(EErrorCode& status) {
+  COperationFeedback* feedback = m_pFeedback;
+  COperationFeedback& fb = runFeedback(feedback);
+  const bool estimate = m_option.m_bestimate;
+  const char* context = estimate ? "cannot estimate, delete and back up folder, " : "can not delete and backup up folder, ";
+  initHistoryFileSystem(estimate, status);
+  if (status.isFailure()) {
+    status.addPrefix(context);
+    return;
+  }
+  array<int64_t> deleteList;
+  // A pass repeats after it finished an unfinished deletion; a deletion that keeps being reported
+  // unfinished must not hold the backup in a loop.
+  constexpr int kMaxPasses = 3;
+  bool repeat = false;
+  for (int pass = 0;; ++pass) {
+    if (repeat) {
+      if (pass >= kMaxPasses) {
+        status.setFailuref("%sunfinished deletion could not be completed", context);
+        return;
+      }
+      const bool saved = m_option.m_bestimate;
+      m_option.m_bestimate = false;
+      deleteBackup(status);
+      m_option.m_bestimate = saved;
+      if (status.isFailure()) return;
+    }
+    repeat = false;
+    EErrorCode guardStatus;
+    {
+      CFileSystemGuard localGuard(&m_localFileSystem, &guardStatus);
+      CFileSystemGuard storageGuard(m_pStorageFileSystem);
+      CBaseFileSystem* storage = m_pStorageFileSystem;
+      CCalculate* calc = calculator();
+      CComputer* computer = CComputer::instance(&m_localFileSystem, calc, feedback, status);
+      if (!computer) {
+        status.addPrefix(context);
+        return;
+      }
+      const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
+      bool exists = false;
+      if (estimate) {
+        SNode node;
+        storage->statNode(computerFolder, node, exists, status);
+        exists = exists && node.type == node_folder;
+      } else {
+        makeSureFolderExists(storage, computerFolder, status);
+        exists = status.isSuccess();
+      }
+      if (status.isFailure()) {
+        status.addPrefix(context);
+        return;
+      }
+      rollbackComputerTransaction(computerFolder, calc, feedback, status);
+      if (status.isFailure()) {
+        status.addPrefix(context);
+        return;
+      }
+      if (exists) {
+        CBackupDestination destination(storage, calc, feedback, descriptionPath(computerFolder));
+        destination.load(status);
+        if (status.isFailure()) {
+          status.addPrefix(context);
+          return;
+        }
+        if (destination.m_bloaded && destination.m_computerId.equalBytes(computer->m_identifier)) {
+          if (destination.m_deletingGenerations.count() > 0) {
+            m_option.m_deleteOption.m_generations.copy(destination.m_deletingGenerations);
+            repeat = true;
+          } else {
+            const int64_t now = getTickFromEpoch(status);
+            if (status.isFailure()) {
+              status.addPrefix(context);
+              return;
+            }
+            retentionDeleteList(m_option.m_deleteAndCopyOption, destination.m_generationList,
+                                destination.m_generationTimes, now, deleteList, status);
+            if (status.isFailure()) {
+              status.addPrefix(context);
+              return;
+            }
+          }
+        }
+      }
+    }
+    if (!repeat) break;
+  }
+
+  if (deleteList.count() > 0) {
+    const SDeleteAndCopyOption& rules = m_option.m_deleteAndCopyOption;
+    fb.messagef(1, "delete versions after months: %i", rules.m_deleteAfterMonths);
+    fb.messagef(1, "leave one daily version after days: %i", rules.m_dailyAfterDays);
+    fb.messagef(1, "leave one monthly version after months: %i", rules.m_monthlyAfterMonths);
+    fb.messagef(1, "leave one minutes version after minutes: %i", rules.m_minutesAfterMinutes);
+    fb.messagef(1, "delete versions after minutes: %i", rules.m_deleteAfterMinutes);
+    for (const int64_t generation : deleteList) logMessage(5, "sorted delete %lli", static_cast<long long>(generation));
+    m_option.m_deleteOption.m_generations.copy(deleteList);
+    deleteBackup(status);
+    if (status.isFailure()) return;
+  }
+  if (!m_option.m_deleteAndCopyOption.m_bdeleteOnly) {
+    backupAfterDeletion(status);
+    if (status.isFailure()) return;
+  }
+  status.clear();
+}

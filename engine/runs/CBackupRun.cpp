@@ -1,0 +1,713 @@
+// The backup run of CBackup: preparation, the walk with the worker threads, and the estimate's results
+// or the commit of the storage description.
+#include <time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/runs/CBackup.h"
+#include "engine/format/storageformat.h"
+#include "engine/records/CChangeState.h"
+#include "engine/txn/CNullListener.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "engine/runs/changewalks.h"
+#include "engine/records/continuefile.h"
+#include "engine/runs/runpreparation.h"
+#include "engine/format/storageflags.h"
+#include "engine/records/CBackupDestination.h"
+#include "engine/records/CComputer.h"
+#include "engine/records/CFolderNode.h"
+#include "filesystem/mountpoints.h"
+#include "filesystem/nodeoperations.h"
+#include "filesystem/nodequeries.h"
+#include "foundation/CCalculate.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/crypto.h"
+#include "foundation/pathutil.h"
+#include "foundation/timeutil.h"
+#include "foundation/tracelog.h"
+
+namespace {
+
+// The verify bits of every record write of the run: node files, file bodies, re-upload.
+constexpr uint32_t kVerifyAll = verify_nodesfiles | verify_filesbody | verify_reupload;
+
+const char* yesNo(bool value) { return value ? "true" : "false"; }
+
+TString base64Text(const TString& bytes) {
+  TString text;
+  EErrorCode ignored;
+  base64EncodeLine(bytes.data(), static_cast<uint32_t>(bytes.length()), text, ignored);
+  return text;
+}
+
+const char* deviceName(const TString& device) { return device.isEmpty() ? "/" : device.c_str(); }
+
+// What the preparation hands to the walk and the commit.
+struct SRun {
+  COperationFeedback* feedback = nullptr;
+  CBaseFileSystem* storage = nullptr;
+  bool estimate = false;
+  const char* context = "";
+  TString computerFolder;
+  TString descriptionPath;
+  TString deviceText;
+  bool newStorage = false;
+  uint8_t mark = 2;
+};
+
+}  // namespace
+
+bool CBackup::runContinueScope(SContinueScope&) { return false; }
+
+namespace {
+
+// Writes the description in a transaction of ".computer" with every verification and waits for it;
+// a failure gets the run's context and answers false.
+bool commitDescription(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
+  CTransactionJournal transaction(0, true, 0);
+  CNullListener listener;
+  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, kDescriptionName, run.storage,
+                           &listener, 0, false, false, status);
+  if (status.isSuccess()) {
+    uint32_t verifyMode = kVerifyAll;
+    transaction.execute(run.computerFolder, run.computerFolder, &verifyMode, run.feedback, &engine.m_localFileSystem,
+                        run.storage, nullptr, false, engine.transOperExecutor(), engine.calculator(), status);
+  }
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  return true;
+}
+
+// Steps of the preparation that end the run return false with the status set.
+bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestination& description,
+                EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  CBaseFileSystem* storage = run.storage;
+  CBackupOption& options = engine.m_option;
+  const TString& location = options.m_storageLocation;
+
+  feedback->messagef(0, "version: %s", kEngineVersion);
+  computer = CComputer::instance(CLocalFileSystem::instance(), engine.calculator(), engine.m_pFeedback, status);
+  if (!computer) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  bool exists = false;
+  storage->isNodeExist(run.computerFolder, exists, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  if (!exists) {
+    status.setFailuref("folder %s does not exist", redactUrl(run.computerFolder).c_str());
+    return false;
+  }
+  if (!run.estimate && (storage->capabilities() & fs_noflags) == 0) {
+    storage->respectOwnership(run.computerFolder, status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+  }
+  feedback->messagef(0, "backup computer %s (%s)", computer->m_computerName.c_str(),
+                     base64Text(computer->m_identifier).c_str());
+  {
+    array<TString> rules;
+    engine.m_backupSelection.m_include.paths(rules);
+    TString text;
+    for (const TString& rule : rules) {
+      text.append(rule);
+      text.append(";");
+    }
+    if (text.isEmpty()) text = "none;";
+    feedback->messagef(0, "backup rules: %s", text.c_str());
+  }
+  if (!location.isEmpty()) {
+    deviceInformation(storage, location, run.deviceText, status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+    feedback->messagef(0, "backup storage: %s (%s)", redactUrl(location).c_str(), run.deviceText.c_str());
+  } else {
+    feedback->messagef(0, "backup storage: not specified");
+  }
+  verifyModeForFileSystem(storage, feedback, options.m_verifyMode);
+  feedback->messagef(0, "file inclusion list: %s exclusion list: %s",
+                     engine.m_backupSelection.rulesText(true, false).c_str(),
+                     engine.m_backupSelection.rulesText(false, false).c_str());
+  feedback->messagef(0, "folder inclusion list: %s exclusion list: %s",
+                     engine.m_backupSelection.rulesText(true, true).c_str(),
+                     engine.m_backupSelection.rulesText(false, true).c_str());
+
+  engine.rollbackComputerTransaction(run.computerFolder, engine.calculator(), feedback, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  description.load(status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  // A missing description on a storage that still holds node records or prefix folders is damage,
+  // not a new storage: making it new would write over the backup's records.
+  if (!description.m_bloaded) {
+    for (const TString& item : {TString(kNodeRecordName), prefixFolderName(0), TString(kHistoryFolderName)}) {
+      bool found = false;
+      storage->isNodeExist(appendPath(run.computerFolder, item), found, status);
+      if (status.isFailure()) {
+        status.addPrefix(run.context);
+        return false;
+      }
+      if (found) {
+        status.setFailuref("backup storage description %s is missing, but the storage holds backup data",
+                           redactUrl(run.descriptionPath).c_str());
+        return false;
+      }
+    }
+  }
+  feedback->messagef(1, "backup destination version: %i", description.m_storageInfo.m_version);
+  options.m_copyOption.m_namespaceMode = static_cast<int32_t>(description.m_namespaceMode);
+
+  description.checkPassword(run.descriptionPath, options, feedback, engine.m_pApplicationFeedback, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  const bool owned = !description.m_computerId.isEmpty();
+  if (!owned) {
+    makeSureFolderExists(storage, run.computerFolder, status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+  }
+  if (description.m_abilities == 0) {
+    engine.detectFileSystemAbilities(run.computerFolder, description.m_abilities, status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+    if ((description.m_abilities & abilityProbed) == 0) {
+      status.setFailure("filesystem ability mode detection failed");
+      return false;
+    }
+  }
+  const bool localDisk = (storage->capabilities() & fs_localdisk) != 0;
+  if (owned) {
+    feedback->messagef(1, "read backup destination, computer: %s (%s)", description.m_computerName.c_str(),
+                       base64Text(description.m_computerId).c_str());
+    // Byte for byte: identifiers are raw random bytes and may hold zero bytes.
+    if (!description.m_computerId.equalBytes(computer->m_identifier)) {
+      feedback->messagef(0, "this backup is not from this computer. Backup created from %s (%s)",
+                         description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
+      status.setFailuref("this backup is not from this computer. Backup created from %s (%s)",
+                         description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
+      return false;
+    }
+  } else {
+    if ((description.m_namespaceMode & ns_randomnames) == 0) {
+      engine.detectFileSystemNamespace(run.computerFolder, description.m_namespaceMode, status);
+      if (status.isFailure()) {
+        status.addPrefix(run.context);
+        return false;
+      }
+    }
+    options.m_copyOption.m_namespaceMode = static_cast<int32_t>(description.m_namespaceMode);
+    description.m_computerId = computer->m_identifier;
+    description.m_computerName = computer->m_computerName;
+    description.m_nextPrefix = 0;
+    description.m_nodesMode = kNewStorageNodesMode;
+    options.m_nodeFileRecovery = nodeFileRecovery(kNewStorageNodesMode, localDisk);
+    randomKeyText(description.m_backupTicket, status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+    // The root's empty node record of the flat layout.
+    const TString rootNodes = appendPath(run.computerFolder, kNodeRecordName);
+    storage->deleteFile(rootNodes, false, status);
+    if (status.isSuccess()) {
+      CFolderNode root;
+      root.m_version = 1;
+      bool compressed = false;
+      SEncryptionParams params;
+      nodeRecordFrame(description.m_nodesMode, options.m_encryptionKey, compressed, params);
+      SSha256 sha;
+      root.serialize(compressed, rootNodes, params, sha, storage, engine.calculator(), feedback, status, true, true);
+    }
+    if (status.isFailure()) {
+      status.addPrefix("cannot serialize, ");
+      status.addPrefix(run.context);
+      return false;
+    }
+    description.save(status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+    status.clear();
+    feedback->messagef(0, "empty backup destination, computer: %s", description.m_computerName.c_str());
+    run.newStorage = true;
+  }
+
+  options.m_nodesMode = description.m_nodesMode;
+  options.m_nodeFileRecovery = nodeFileRecovery(description.m_nodesMode, localDisk);
+
+  CCopyOption& copy = options.m_copyOption;
+  copy.m_bsmallFilesInZips = (engine.m_jobFlags & 1) != 0;
+  copy.m_bsmallFoldersInZips = (engine.m_jobFlags & 1) != 0;
+  if (copy.m_smallFilesInZips != -1) copy.m_bsmallFilesInZips = copy.m_smallFilesInZips != 0;
+  if (copy.m_smallFoldersInZips != -1) copy.m_bsmallFoldersInZips = copy.m_smallFoldersInZips != 0;
+  feedback->messagef(1, "store small files in zips: %s", yesNo(copy.m_bsmallFilesInZips));
+  feedback->messagef(1, "store small folders in zips: %s", yesNo(copy.m_bsmallFoldersInZips));
+  copy.m_bcopyLinks = !((description.m_abilities & abilityNoLinks) || copy.m_bnoLinks);
+  copy.m_bmoveFoldersToHistory = !((description.m_abilities & abilityNoFolderRename) || copy.m_bnoFolderHistory);
+  copy.m_bmoveFilesToHistory = !((description.m_abilities & abilityNoFileRename) || copy.m_bnoFileHistory);
+  feedback->messagef(1, "backup storage namespace mode: %s",
+                     namespaceModeText(static_cast<uint32_t>(copy.m_namespaceMode)).c_str());
+  feedback->messagef(1, "copy links: %s", yesNo(copy.m_bcopyLinks));
+  feedback->messagef(1, "move folders to history: %s", yesNo(copy.m_bmoveFoldersToHistory));
+  feedback->messagef(1, "move files to history: %s", yesNo(copy.m_bmoveFilesToHistory));
+
+  engine.m_backupSelection.init(engine.sourceFileSystem(), true, location, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  if (!description.m_deletingGenerations.isEmpty()) {
+    status.setFailuref("Deletion of old backup for backup storage %s was not finished",
+                       redactUrl(location).c_str());
+    return false;
+  }
+
+  copy.m_bfullScan = false;
+  if (copy.m_bfullScanRequested) {
+    SContinueScope scope;
+    if (engine.runContinueScope(scope)) {
+      deleteContinueFile(scope, operationBackup, status);
+      if (status.isFailure()) {
+        status.addPrefix(run.context);
+        return false;
+      }
+    }
+    copy.m_bfullScan = true;
+  }
+  const bool hasGenerations = !description.m_generationList.isEmpty();
+  if (hasGenerations) {
+    copy.m_generation = description.m_nextGeneration;
+    if (!isFlatNodesMode(options.m_nodesMode)) copy.m_transactionId = static_cast<uint64_t>(copy.m_generation + 1);
+  } else {
+    copy.m_generation = 0;
+    copy.m_bfullScan = true;
+    if (!isFlatNodesMode(options.m_nodesMode)) copy.m_transactionId = 1;
+  }
+  if (isFlatNodesMode(options.m_nodesMode)) {
+    CCopyFolderTransactions& transactions = copy.m_copyFolderTransactions;
+    CTyLockGuard lock(transactions.m_lock);
+    transactions.m_commitedCopyFolderTransactions.removeAll();
+    transactions.m_toCommitCopyFolderTransactions.removeAll();
+    uint64_t counter = description.m_storageInfo.m_copyFolderTransactionCounter;
+    counter = ((counter >> 32) + 1) << 32;
+    description.m_storageInfo.m_copyFolderTransactionCounter = counter;
+    transactions.m_copyFolderTransaction = counter;
+    for (auto& entry : description.m_storageInfo.m_committedTransactions)
+      transactions.m_commitedCopyFolderTransactions[entry.m_key] = true;
+  }
+  if (hasGenerations) {
+    const TGenerationArray& generations = description.m_generationList;
+    for (uint64_t i = 0; i < generations.count(); ++i) {
+      if (i > 0 && generations[i] >= generations[i - 1]) {
+        status.setFailure("broken generations");
+        return false;
+      }
+      if (generations[i] >= copy.m_generation) {
+        status.setFailuref("the generation of backup %lli is later than the current generation %lli",
+                           static_cast<long long>(generations[i]), static_cast<long long>(copy.m_generation));
+        return false;
+      }
+    }
+  }
+  status.clear();
+  feedback->backupInfoProvided(true, description.m_generationTimes, description.m_generationList, run.deviceText,
+                               description.m_storageSize, description.m_lastBackupTime);
+  return true;
+}
+
+// Steps 28 to 37 of the preparation: the change state, the monitor, the prefix and the pending write.
+bool prepareChanges(CBackup& engine, SRun& run, CBackupDestination& description, EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  CBackupOption& options = engine.m_option;
+  CCopyOption& copy = options.m_copyOption;
+  const bool hasGenerations = !description.m_generationList.isEmpty();
+  CChangeState& state = changeStateFor(description.m_changeStates, engine.m_backupSelection);
+  array<TString> forced;
+  state.m_forcedFolders.paths(forced);
+  if (!state.m_events.isEmpty()) {
+    for (auto& entry : state.m_events)
+      feedback->messagef(1, "file monitor event for %s is %llu", deviceName(entry.m_key), entry.m_value);
+    if (!forced.isEmpty()) {
+      feedback->messagef(1, "Changes build based on another match list (Force process folders):");
+      for (const TString& path : forced) feedback->messagef(1, "- %s", path.c_str());
+    }
+  } else {
+    feedback->messagef(0, "cannot find file monitor event");
+  }
+  if (run.estimate) {
+    engine.m_monitor.clearState();
+    engine.m_monitor.m_matchList = &engine.m_backupSelection;
+    engine.m_monitor.m_startEvents = state.m_events;
+    for (const TString& path : forced) engine.m_monitor.collectChange(withoutTrailingSlash(path), true, true);
+    status.clear();
+  }
+  if (copy.m_bfullScan && !hasGenerations) {
+    feedback->messagef(1, "List of changes: full scan");
+  } else {
+    CFolderChanges& changes = engine.m_folderChanges;
+    changes.m_treeLock.lock();
+    changes.m_rootLock.lock();
+    const bool empty = !changes.m_fullChange && changes.m_folder.m_nodes.isEmpty() && changes.m_folder.m_folders.isEmpty();
+    if (empty) {
+      feedback->messagef(1, "Changes list: no changes");
+    } else {
+      feedback->messagef(1, "Changes list:");
+      if (changes.m_fullChange && !state.m_forcedFolders.m_matchAll)
+        feedback->messagef(1, "%s, recursively=%s", "", yesNo(changes.m_root.m_recursively));
+      reportUncoveredChanges(TString(), changes.m_folder, status, feedback, state.m_forcedFolders);
+    }
+    changes.m_rootLock.unlock();
+    changes.m_treeLock.unlock();
+  }
+  status.clear();
+  if (state.m_events.isEmpty()) {
+    copy.m_bfullScan = true;
+    if (run.estimate) engine.m_monitor.collectChange(TString(), true, true);
+  }
+  run.mark = hasGenerations ? 1 : 2;
+  if (!run.estimate) feedback->messagef(0, "backup generation %lli", static_cast<long long>(copy.m_generation));
+  options.m_generations.copy(description.m_generationList);
+  feedback->messagef(1, "scan mode: %s", copy.m_bfullScan ? "full scan" : "incremental scan");
+  feedback->messagef(0, "backup storage ticket is %s", description.m_backupTicket.c_str());
+  feedback->messagef(0, options.m_encryptionKey.isEmpty() ? "backup storage is NOT encrypted"
+                                                          : "backup storage is encrypted");
+  bool used = false;
+  engine.openNodesPrefix(description, used, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  if (run.estimate) return true;
+
+  // This selection's state becomes pending; a pending state of another selection hands its numbers
+  // over, so that no change it still owes is lost.
+  bool ownPending = false;
+  for (CChangeState& other : description.m_changeStates) {
+    if (!other.m_pending) continue;
+    if (&other == &state) {
+      ownPending = true;
+      break;
+    }
+    other.m_pending = false;
+    state.m_pendingEvents = engine.m_folderChanges.m_eventNumbers;
+    state.m_pending = true;
+    for (auto& entry : other.m_pendingEvents) state.m_pendingEvents[entry.m_key] = entry.m_value;
+    other.m_pendingEvents.removeAll();
+    ownPending = true;
+    break;
+  }
+  if (!ownPending) {
+    state.m_pendingEvents = engine.m_folderChanges.m_eventNumbers;
+    state.m_pending = true;
+  }
+  if (!commitDescription(engine, run, description, status)) return false;
+  status.clear();
+  return true;
+}
+
+// Keeps what the estimate learned: event numbers, the node-record estimate and the folder sizes.
+bool finishEstimate(CBackup& engine, const CBackupDestination& description, EErrorCode& status) {
+  {
+    CCopyFolderTransactions& transactions = engine.m_option.m_copyOption.m_copyFolderTransactions;
+    CTyLockGuard lock(transactions.m_lock);
+    transactions.m_commitedCopyFolderTransactions.removeAll();
+    transactions.m_toCommitCopyFolderTransactions.removeAll();
+  }
+  CFolderChanges& changes = engine.m_folderChanges;
+  changes.m_eventNumbers = engine.m_monitor.m_lastEvents;
+  for (auto& entry : engine.m_monitor.m_startEvents)
+    if (!changes.m_eventNumbers.contains(entry.m_key)) changes.m_eventNumbers[entry.m_key] = entry.m_value;
+  status.clear();
+
+  if (isPlainNodesMode(description.m_nodesMode) && engine.m_pStatistic) {
+    int64_t count = 0;
+    const bool anything =
+        changes.m_fullChange || !changes.m_folder.m_nodes.isEmpty() || !changes.m_folder.m_folders.isEmpty();
+    if (anything && !(changes.m_fullChange && changes.m_root.m_recursively)) {
+      if (!changes.m_fullChange) {
+        count = 1;
+        logMessage(3, "estimate not changed: root");
+      }
+      changes.m_treeLock.lock();
+      countUnchangedFolders(TString(), changes.m_folder, status, count);
+      changes.m_treeLock.unlock();
+      if (status.isFailure()) return false;
+    }
+    const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(count) * 256u);
+    CStatistic::add(engine.m_pStatistic->m_estimatedProcess, static_cast<int64_t>(product));
+  }
+
+  CFolderSizes& sizes = engine.m_folderSizes;
+  sizes.m_lock.lock();
+  sumFolderSizes(TString(), sizes.m_rootSizes, nullptr, status);
+  sizes.m_lock.unlock();
+  if (status.isFailure()) return false;
+  CFolderSizes small;
+  storeSmallFolderSizes(TString(), sizes.m_rootSizes, status, engine.m_option.m_partSize, small);
+  if (status.isFailure()) return false;
+  sizes.m_lock.lock();
+  sizes.m_lock2.lock();
+  sizes.clear();
+  sizes.copy(small);
+  sizes.m_lock2.unlock();
+  sizes.m_lock.unlock();
+  status.clear();
+  return true;
+}
+
+// Makes a backed-up system volume bootable when the storage location is a volume's root holding a
+// system. Only logged when it fails.
+bool blessVolume(CBackup& engine, SRun& run, EErrorCode& status) {
+  CBaseFileSystem* storage = run.storage;
+  if (storage->capabilities() & fs_noflags) return true;
+  const TString& location = engine.m_option.m_storageLocation;
+  TString mountPoint;
+  mountPointWithPath(storage, location, mountPoint, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  status.clear();
+  TString volume = withoutTrailingSlash(location);
+  TString root = withoutTrailingSlash(mountPoint);
+  if (!volume.equalBytes(root)) return true;
+  bool bootFile = false, services = false;
+  SNode node;
+  bool exists = false;
+  storage->statNode(appendPath(volume, "System/Library/CoreServices/boot.efi"), node, exists, status);
+  bootFile = status.isSuccess() && exists && node.type == node_file;
+  storage->statNode(appendPath(volume, "System/Library/CoreServices"), node, exists, status);
+  services = status.isSuccess() && exists && node.type == node_folder;
+  status.clear();
+  if (!bootFile || !services) return true;
+  EErrorCode blessed;
+  storage->makeBootable(location, "/", blessed);
+  if (blessed.isSuccess())
+    run.feedback->messagef(1, "volume %s blessed", location.c_str());
+  else
+    run.feedback->messagef(0, "%s", blessed.m_message.c_str());
+  return true;
+}
+
+// The backup time of the commit: the current second once no generation of the description holds it
+// (two backups may not share a second: the times tell the generations apart). A failure of the clock
+// gets the run's context and answers false.
+bool waitForFreeSecond(const SRun& run, const CBackupDestination& description, int64_t& now, EErrorCode& status) {
+  for (;;) {
+    now = getTickFromEpoch(status);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return false;
+    }
+    bool taken = false;
+    for (int64_t time : description.m_generationTimes)
+      if (time == now) taken = true;
+    if (!taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The commit of a backup: the description takes the run's generation, a backup time of its own
+// second, the committed event numbers and the statistics, in one transaction in ".computer".
+bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, int64_t sizeBefore,
+                  EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  CCopyOption& copy = engine.m_option.m_copyOption;
+  int64_t now = 0;
+  if (!waitForFreeSecond(run, description, now, status)) return false;
+  TGenerationArray generations, times;
+  generations.add(copy.m_generation);
+  times.add(now);
+  for (int64_t g : description.m_generationList) generations.add(g);
+  for (int64_t t : description.m_generationTimes) times.add(t);
+  description.m_generationList.copy(generations);
+  description.m_generationTimes.copy(times);
+  description.m_nextGeneration += 1;
+  for (CChangeState& state : description.m_changeStates) {
+    if (!state.m_pending) continue;
+    state.m_events = state.m_pendingEvents;
+    state.m_pendingEvents.removeAll();
+    state.m_pending = false;
+    state.m_forcedFolders.clear();
+  }
+  CChangeState& own = changeStateFor(description.m_changeStates, engine.m_backupSelection);
+  for (auto& entry : own.m_events)
+    feedback->messagef(1, "save file monitor event number for %s is %llu", deviceName(entry.m_key), entry.m_value);
+  if (engine.m_pStatistic) {
+    const CStatistic& s = *engine.m_pStatistic;
+    description.m_storageSize += s.m_size - sizeBefore;
+    description.m_storageInfo.m_runTotal1 += s.m_fileCount;
+    description.m_storageInfo.m_runTotal2 += s.m_folderCount;
+    description.m_storageInfo.m_runTotal3 += s.m_nodeFileCount;
+  }
+  description.m_lastBackupTime = getTickFromEpoch(status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  {
+    CCopyFolderTransactions& transactions = copy.m_copyFolderTransactions;
+    CTyLockGuard lock(transactions.m_lock);
+    if (isFlatNodesMode(description.m_nodesMode)) {
+      TString list;
+      for (auto& entry : transactions.m_toCommitCopyFolderTransactions) {
+        list.append(TString("%llx", static_cast<unsigned long long>(entry.m_key)));
+        list.append(", ");
+        description.m_storageInfo.m_committedTransactions[entry.m_key] = true;
+      }
+      logMessage(7, "%s = %s", "m_toCommitCopyFolderTransactions", list.c_str());
+    }
+    transactions.m_commitedCopyFolderTransactions.removeAll();
+    transactions.m_toCommitCopyFolderTransactions.removeAll();
+  }
+  bool removed = false;
+  engine.closeNodesPrefix(description, removed, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return false;
+  }
+  if (!commitDescription(engine, run, description, status)) return false;
+  feedback->backupInfoProvided(true, description.m_generationTimes, description.m_generationList, run.deviceText,
+                               description.m_storageSize, description.m_lastBackupTime);
+  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
+  struct tm local {};
+  const time_t seconds = static_cast<time_t>(now);
+  localtime_r(&seconds, &local);
+  TString stamp("%.2i %s %i %.2i:%.2i:%.2i", local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900,
+                local.tm_hour, local.tm_min, local.tm_sec);
+  feedback->messagef(1, "add timestamp %s to backup (unix time from epoch %lli)", stamp.c_str(),
+                     static_cast<long long>(now));
+  status.clear();
+  engine.m_monitor.clearState();
+  engine.m_folderChanges.clear();
+  engine.m_folderSizes.m_lock.lock();
+  engine.m_folderSizes.m_lock2.lock();
+  engine.m_folderSizes.clear();
+  engine.m_folderSizes.m_lock2.unlock();
+  engine.m_folderSizes.m_lock.unlock();
+  return true;
+}
+
+// The walk and the end of the run (after the preparation succeeded).
+void walkAndFinish(CBackup& engine, SRun& run, CBackupDestination& description, EErrorCode& status) {
+  SContinueScope scope;
+  if (!engine.runContinueScope(scope)) {
+    status.setFailure("CBackup does not support continueFolder");
+    status.addPrefix(run.context);
+    return;
+  }
+  CDeleteNodeGuard continueGuard(&engine.m_localFileSystem, &status);
+  bool resume = false, estimateDone = false;
+  continueFromFile(scope, description.m_backupTicket, operationBackup, resume, estimateDone, continueGuard, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    return;
+  }
+  const int64_t sizeBefore = engine.m_pStatistic ? engine.m_pStatistic->m_size : 0;
+  if (resume && !run.newStorage) {
+    engine.continueFolder(estimateDone, status, run.feedback);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return;
+    }
+    if (estimateDone) {
+      run.feedback->messagef(0, "operation finished and read from continue file");
+      status.clear();
+      return;
+    }
+  } else {
+    engine.copyFolder(TString(), engine.m_option.m_storageLocation, TString(), kNodeRecordName, -1, run.mark, status);
+    if (status.isSuccess()) engine.startThreads(status, run.feedback, operationBackup);
+    if (status.isFailure()) {
+      status.addPrefix(run.context);
+      return;
+    }
+  }
+  bool interrupted = false;
+  engine.finishThreads(interrupted, status);
+  if (status.isFailure()) {
+    status.addPrefix(run.context);
+    if (interrupted) {
+      EErrorCode saved;
+      saveContinueFile(scope, description.m_backupTicket, operationBackup, continueGuard, saved);
+      if (saved.isFailure()) status.add(saved);
+    }
+    return;
+  }
+  if (run.estimate) {
+    if (!finishEstimate(engine, description, status)) return;
+  } else {
+    if (!blessVolume(engine, run, status)) return;
+    if (!commitBackup(engine, run, description, sizeBefore, status)) return;
+  }
+  {
+    CChangeMonitor& monitor = engine.m_monitor;
+    CTyLockGuard lock(monitor.m_lock);
+    monitor.m_collectedChanges.clear();
+    monitor.m_matchList = nullptr;
+  }
+  status.clear();
+}
+
+}  // namespace
+
+void CBackup::backupFolder(EErrorCode& status) {
+  status.clear();
+  CReentrantScope scope(m_guard, status);
+  if (!scope.owns()) return;
+  SRun run;
+  run.feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
+  run.estimate = m_option.m_bestimate;
+  run.context = run.estimate ? "cannot estimate folder, " : "can not back up folder, ";
+  m_bnodesPrefixOpen = false;
+  {
+    // The process-wide hash engine stays in direct mode; an engine of its own gets workers for the run.
+    CCalculate* hashEngine = calculator();
+    const bool ownHashEngine = hashEngine != &g_calculate;
+    if (ownHashEngine) hashEngine->startThreads(status);
+    CCalculateThreadsGuard hashWorkers(&status, ownHashEngine ? hashEngine : nullptr);
+    if (status.isSuccess()) {
+      status.clear();
+      initHistoryFileSystem(run.estimate, status);
+      if (status.isFailure()) {
+        status.addPrefix(run.context);
+      } else {
+        CFileSystemGuard localGuard(&m_localFileSystem, &status);
+        CFileSystemGuard storageGuard(m_pStorageFileSystem);
+        run.storage = m_pStorageFileSystem;
+        run.computerFolder = computerFolderPath(m_option.m_storageLocation);
+        run.descriptionPath = descriptionPath(run.computerFolder);
+        CBackupDestination description(m_pStorageFileSystem, calculator(), m_pFeedback, run.descriptionPath);
+        CComputer* computer = nullptr;
+        if (prepareRun(*this, run, computer, description, status) &&
+            prepareChanges(*this, run, description, status))
+          walkAndFinish(*this, run, description, status);
+      }
+    }
+  }
+  if (status.isFailure()) run.feedback->messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
+}

@@ -1,0 +1,74 @@
+#include "engine/runs/runpreparation.h"
+
+#include "engine/format/storageformat.h"
+#include "engine/runs/CBackup.h"
+#include "engine/records/continuefile.h"
+#include "engine/format/storageflags.h"
+#include "engine/records/CBackupDestination.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/CCalculate.h"
+#include "foundation/COperationFeedback.h"
+
+COperationFeedback& runFeedback(COperationFeedback* feedback) {
+  static COperationFeedback silent;
+  return feedback ? *feedback : silent;
+}
+
+CCalculate* startOwnHashWorkers(CCalculate* calculator) {
+  if (calculator == &g_calculate) return nullptr;
+  EErrorCode ignored;
+  calculator->startThreads(ignored);
+  return calculator;
+}
+
+void loadRunDescription(CBackup& engine, CBackupDestination& destination, const TString& computerFolder,
+                        const TString& location, const char* prefix, EErrorCode& status) {
+  COperationFeedback* feedback = engine.m_pFeedback;
+  engine.rollbackComputerTransaction(computerFolder, engine.calculator(), feedback, status);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+  destination.load(status);
+  if (status.isFailure()) return;
+  if (!destination.m_bloaded) {
+    status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
+    return;
+  }
+  runFeedback(feedback).messagef(1, "backup destination version: %i",
+                                 static_cast<int>(destination.m_storageInfo.m_version));
+  destination.checkPassword(location, engine.m_option, feedback, engine.m_pApplicationFeedback, status);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+  CBackupOption& options = engine.m_option;
+  options.m_nodesMode = operationNodesMode(destination.m_nodesMode);
+  options.m_nodeFileRecovery =
+      nodeFileRecovery(destination.m_nodesMode, (engine.m_pStorageFileSystem->capabilities() & fs_localdisk) != 0);
+}
+
+void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCode& status) {
+  engine.continueFolder(finished, status, engine.m_pFeedback);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+  if (finished) {
+    runFeedback(engine.m_pFeedback).messagef(0, "operation finished and read from continue file");
+    status.clear();
+  }
+}
+
+void finishRunWalk(CBackup& engine, const SContinueScope& scope, const TString& ticket, int32_t operation,
+                   bool mayResume, CDeleteNodeGuard& continueGuard, const char* prefix, EErrorCode& status) {
+  bool unfinished = false;
+  engine.finishThreads(unfinished, status);
+  if (status.isSuccess()) return;
+  status.addPrefix(prefix);
+  if (unfinished && mayResume && scope.m_continue) {
+    EErrorCode saving;
+    saveContinueFile(scope, ticket, operation, continueGuard, saving);
+    status.add(saving);
+  }
+}

@@ -1,0 +1,50 @@
+// The steps that the deletion and the restore run share around their walk: the hash workers of the
+// run, the storage description they work on, and the resumed or finished walk.
+//
+// Each function runs on the engine's operation thread inside the run's reentrancy scope, with the
+// engine's file systems set up (CBackup::initHistoryFileSystem).
+#pragma once
+
+#include "engine/kit/engineversion.h"
+
+#include <cstdint>
+
+#include "engine/kit/CDeleteNodeGuard.h"
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+
+class CBackup;
+class CBackupDestination;
+class CCalculate;
+class COperationFeedback;
+struct SContinueScope;
+
+// The feedback a run writes to: the given one, else a silent one.
+COperationFeedback& runFeedback(COperationFeedback* feedback);
+
+// Starts the workers of a hash engine of the run's own and answers it, for the CCalculateThreadsGuard
+// that stops them; the process-wide engine stays in direct mode (answers null). A failed start leaves
+// the engine hashing on the calling threads.
+CCalculate* startOwnHashWorkers(CCalculate* calculator);
+
+// Brings the storage description at `location` (in the computer folder `computerFolder`) up for a run:
+// finishes an unfinished computer transaction, loads the description (a missing file: level 2,
+// "cannot load backup storage, %s" with the location), writes "backup destination version: %i"
+// (level 1), checks the password against the engine's options and application feedback, and sets the
+// options' nodes mode and node write mode from the description and the storage. Failures of the
+// rollback and the password check get `prefix` in front; those of the load come as they are. A failure
+// leaves the options' nodes modes as they were.
+void loadRunDescription(CBackup& engine, CBackupDestination& destination, const TString& computerFolder,
+                        const TString& location, const char* prefix, EErrorCode& status);
+
+// Resumes the walk from the continue state the continue decision accepted (the engine's
+// continueFolder); its failure gets `prefix`. `finished` (a state of a backup pass read by its
+// estimate) means there is no walk: "operation finished and read from continue file" is written
+// (level 0) and the status cleared.
+void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCode& status);
+
+// Waits for the workers of the walk. A failure gets `prefix`; when the walk left folders and the run
+// may resume (`mayResume`, and the scope has a continue state), the state is saved as the continue
+// file of `operation` with the storage's `ticket`, and a failed save is merged into the failure.
+void finishRunWalk(CBackup& engine, const SContinueScope& scope, const TString& ticket, int32_t operation,
+                   bool mayResume, CDeleteNodeGuard& continueGuard, const char* prefix, EErrorCode& status);

@@ -1,0 +1,784 @@
+#include "engine/txn/CTransactionJournal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/kit/CVerifyFeedback.h"
+#include "engine/txn/verifyretry.h"
+#include "filesystem/CAutoFileHandle.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+#include "platform/sleep.h"
+
+namespace {
+
+COperationFeedback& feedbackOf(COperationFeedback* feedback) { return feedback ? *feedback : g_defaultFeedback; }
+
+// A chain longer than this in a journal is taken for damage, not for a transaction.
+constexpr size_t kMaxChainLength = 100000;
+
+size_t operationFieldsSize(const CTransOper& op) {
+  return fieldSize(op.m_type) + fieldSize(op.m_renameFrom) + fieldSize(op.m_target) + fieldSize(op.m_flags) +
+         fieldSize(op.m_offset) + fieldSize(op.m_sourcePath) + fieldSize(static_cast<uint8_t>(0));
+}
+
+// One operation and its child chain: one 'n' group per link, each nested in its parent's group.
+size_t chainSize(const CTransOper& op) {
+  size_t size = 0;
+  for (const CTransOper* link = &op; link; link = link->m_child) size += groupFieldSize(operationFieldsSize(*link));
+  return size;
+}
+
+uint8_t* writeChain(uint8_t* out, const CTransOper& op) {
+  size_t depth = 0;
+  for (const CTransOper* link = &op; link; link = link->m_child) {
+    out = writeGroupOpen(out, kFieldContinuation);
+    out = writeField(out, 'a', link->m_type);
+    out = writeField(out, 'b', link->m_renameFrom);
+    out = writeField(out, 'c', link->m_target);
+    out = writeField(out, 'd', link->m_flags);
+    out = writeField(out, 'e', link->m_offset);
+    out = writeField(out, 'f', link->m_sourcePath);
+    out = writeField(out, 'g', static_cast<uint8_t>(link->m_child ? 1 : 0));
+    ++depth;
+  }
+  while (depth-- > 0) out = writeGroupClose(out);
+  return out;
+}
+
+// Reads the chain whose outer group starts at buffer; consumed: the bytes of that outer group.
+bool readChain(const uint8_t* buffer, size_t length, CTransOper& op, size_t& consumed) {
+  const uint8_t* group = buffer;
+  size_t groupLength = length;
+  CTransOper* link = &op;
+  for (size_t depth = 0;; ++depth) {
+    if (depth >= kMaxChainLength || groupLength < 2 || group[1] != kFieldContinuation) return false;
+    size_t offset = 0, contentLength = 0;
+    if (!readGroup(group, groupLength, offset, contentLength)) return false;
+    if (depth == 0) consumed = offset + contentLength + 2;
+    const uint8_t* content = group + offset;
+    CFieldReader reader(content, contentLength);
+    reader.read('a', link->m_type);
+    reader.read('b', link->m_renameFrom);
+    reader.read('c', link->m_target);
+    reader.read('d', link->m_flags);
+    reader.read('e', link->m_offset);
+    reader.read('f', link->m_sourcePath);
+    if (reader.rejectedFields() != 0) return false;
+    delete link->m_child;
+    link->m_child = nullptr;
+    size_t flagLength = 0;
+    size_t flagPosition = findField(content, contentLength, 'g', kNoField, flagLength);
+    if (flagPosition == kNoField) return true;
+    uint8_t flag = 0;
+    SFieldPart part = unescapeField(content, contentLength, flagPosition, &flag, 1);
+    if (part.broken || part.dataLength != 1) return false;
+    if (flag != 1) return true;
+    link->m_child = new CTransOper();
+    link = link->m_child;
+    group = content + part.next;
+    groupLength = contentLength - part.next;
+  }
+}
+
+TString lastComponent(const TString& path) {
+  int32_t slash = path.reverseFind('/');
+  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+}
+
+// The name an operation keeps its item's earlier contents under in the rollback folder, or empty
+// when the operation keeps nothing there.
+TString rollbackNameOf(uint8_t type, int32_t flags, const TString& target) {
+  bool keeps = type == oper_delete || type == oper_serialize_delete ||
+               ((type == oper_serialize || type == oper_serialize_in_place) && (flags & kTransOperOverwrite));
+  return keeps ? lastComponent(target) : TString();
+}
+
+// A name from a journal may hold several components, but it must stay inside its folder: no NUL, no
+// leading "/", no empty, "." or ".." component. Recovery acts on these names with deletes and renames.
+bool isSafeItemName(const TString& name) {
+  if (name.isEmpty()) return true;
+  if (static_cast<int32_t>(strlen(name.c_str())) != name.length()) return false;
+  int32_t start = 0;
+  while (start <= name.length()) {
+    int32_t slash = name.find('/', start);
+    int32_t end = slash < 0 ? name.length() : slash;
+    const int32_t length = end - start;
+    if (length == 0) return false;
+    if (length == 1 && name[start] == '.') return false;
+    if (length == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+    if (slash < 0) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+const char* kOneObjectFormat = "cannot add transaction for object %s (only one operation in transaction with single object allowed)";
+
+}  // namespace
+
+// ---- codec -----------------------------------------------------------------------------------------
+
+size_t fieldSize(const list<CTransOper>& operations) {
+  size_t size = fieldSize(static_cast<int32_t>(operations.count()));
+  for (const CTransOper& op : operations) size += chainSize(op);
+  return size;
+}
+
+uint8_t* writeField(uint8_t* out, uint8_t tag, const list<CTransOper>& operations) {
+  out = writeField(out, tag, static_cast<int32_t>(operations.count()));
+  for (const CTransOper& op : operations) out = writeChain(out, op);
+  return out;
+}
+
+bool readField(const uint8_t* field, size_t fieldLength, list<CTransOper>& operations) {
+  operations.removeAll();
+  uint8_t word[4];
+  SFieldPart part = unescapeField(field, fieldLength, 0, word, sizeof word);
+  if (part.broken || part.next == 0 || part.dataLength != 4) return false;
+  int32_t count = static_cast<int32_t>(static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                                       static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24);
+  // Every operation takes at least its group's six marker bytes.
+  if (count < 0 || static_cast<size_t>(count) > (fieldLength - part.next) / 6) return false;
+  size_t position = part.next;
+  for (int32_t i = 0; i < count; ++i) {
+    CTransOper& op = operations.addTail()->m_element;
+    size_t consumed = 0;
+    if (!readChain(field + position, fieldLength - position, op, consumed)) return false;
+    position += consumed;
+  }
+  return true;
+}
+
+// ---- names -----------------------------------------------------------------------------------------
+
+const char* transactionStateName(uint8_t state) {
+  switch (state) {
+    case transaction_collect: return "transaction collect actions";
+    case transaction_execute: return "transaction execute";
+    case transaction_commit: return "transaction commit";
+    case transaction_post: return "transaction post";
+    default: return "transaction not valid";
+  }
+}
+
+TString CTransactionJournal::rollbackCopyPath(const CTransOper& operation, const TString& folder, int32_t place) {
+  return appendPath(rollbackFolderPath(folder, place), lastComponent(operation.m_target));
+}
+
+// ---- retries ---------------------------------------------------------------------------------------
+
+TString retryText(int32_t attempt) {
+  if (attempt <= 0) return TString("retry immediately");
+  return TString("retry in %i sec(s)", attempt >= 7 ? 120 : (1 << attempt));
+}
+
+bool waitBeforeRetry(int32_t attempt, COperationFeedback* feedback, EErrorCode& status) {
+  if (attempt <= 0) return false;
+  int32_t wait = attempt >= 7 ? 120 : (1 << attempt) + rand() % 3;
+  if (wait > 120) wait = 120;
+  for (int32_t i = 0; i < wait; ++i) {
+    if (feedbackOf(feedback).checkStop(status)) return true;
+    platform::sleepSeconds(1);
+  }
+  return false;
+}
+
+void verifyModeForFileSystem(CBaseFileSystem* storage, COperationFeedback* feedback, uint32_t& verifyMode) {
+  const uint32_t capabilities = storage->capabilities();
+  verifyMode = (capabilities & fs_localdisk) ? 0u : static_cast<uint32_t>(verify_nodesfiles);
+  if (capabilities & fs_nocontrolnames) verifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
+  TString text;
+  static const char* const kNames[] = {"nodes files", "files body", "reupload"};
+  for (int bit = 0; bit < 3; ++bit) {
+    if (!(verifyMode & (1u << bit))) continue;
+    if (!text.isEmpty()) text += ", ";
+    text += kNames[bit];
+  }
+  text += text.isEmpty() ? "none;" : ";";
+  feedbackOf(feedback).messagef(2, "verify mode: %s", text.c_str());
+}
+
+// ---- collecting ------------------------------------------------------------------------------------
+
+CTransactionJournal::CTransactionJournal(int32_t journalPlace, bool plainNodes, int32_t compressed)
+    : IFileSerialize<CTransactionJournal>(this),
+      m_journalPlace(journalPlace),
+      m_plainNodes(plainNodes),
+      m_compressed(compressed) {}
+
+void CTransactionJournal::clearTransaction() {
+  m_operations.removeAll();
+  m_objects.removeAll();
+  m_rollbackNames.removeAll();
+}
+
+void CTransactionJournal::add(const TString& object, const TString& secondObject, EErrorCode& status) {
+  if (m_state != transaction_collect) {
+    status.setFailuref("add transaction error wrong state(%s)", transactionStateName(m_state));
+    return;
+  }
+  for (const TString* path : {&object, &secondObject}) {
+    if (path->isEmpty()) continue;
+    if (m_objects.contains(*path)) {
+      status.setFailuref(kOneObjectFormat, path->c_str());
+      return;
+    }
+    m_objects[*path] = true;
+  }
+  status.clear();
+}
+
+CTransOper* CTransactionJournal::newOperation(CTransOper* parent, uint8_t type, EErrorCode& status) {
+  CTransOper* op = nullptr;
+  if (parent) {
+    if (parent->m_child) {
+      status.setFailure("child operation was already add");
+      return nullptr;
+    }
+    parent->m_child = new CTransOper();
+    op = parent->m_child;
+  } else {
+    op = &m_operations.addTail()->m_element;
+  }
+  op->m_type = type;
+  op->m_status = oper_pending;
+  status.clear();
+  return op;
+}
+
+bool CTransactionJournal::claimRollbackName(uint8_t type, int32_t flags, const TString& target, EErrorCode& status) {
+  const TString name = rollbackNameOf(type, flags, target);
+  if (name.isEmpty()) return true;
+  if (m_rollbackNames.contains(name)) {
+    status.setFailuref(kOneObjectFormat, target.c_str());
+    return false;
+  }
+  m_rollbackNames[name] = true;
+  return true;
+}
+
+CTransOper* CTransactionJournal::addRename(const TString& renameFrom, const TString& target,
+                                           ITransOperListener* listener, int64_t context, EErrorCode& status) {
+  add(renameFrom, target, status);
+  if (status.isFailure()) return nullptr;
+  CTransOper* op = newOperation(nullptr, oper_rename, status);
+  op->m_renameFrom = renameFrom;
+  op->m_target = target;
+  op->m_listener = listener;
+  op->m_context[0] = context;
+  return op;
+}
+
+CTransOper* CTransactionJournal::addSerialize(int32_t serializeMode, CTransOper* parent,
+                                              const SEncryptionParams& encryption, IFileSerializeBase* serializer,
+                                              bool overwrite, const TString& target, CBaseFileSystem* storage,
+                                              ITransOperListener* listener, int64_t context, bool waitForPrevious,
+                                              bool lastFlag, EErrorCode& status) {
+  const uint8_t type = (storage->capabilities() & fs_nofilerename) ? oper_serialize_in_place : oper_serialize;
+  const int32_t flags = (overwrite ? kTransOperOverwrite : 0) | (lastFlag ? kTransOperLastFlag : 0);
+  if (parent && parent->m_child) {
+    status.setFailure("child operation was already add");
+    return nullptr;
+  }
+  if (!claimRollbackName(type, flags, target, status)) return nullptr;
+  CTransOper* op = newOperation(parent, type, status);
+  op->m_serializeMode = serializeMode;
+  op->m_encryptionKey = encryption.key;
+  op->m_encryptionIv = encryption.ivName;
+  op->m_encryptData = encryption.encrypt;
+  op->m_cipherMode = encryption.counterMode;
+  op->m_serializer = serializer;
+  op->m_flags = flags;
+  op->m_target = target;
+  op->m_listener = listener;
+  op->m_context[0] = context;
+  op->m_waitForPrevious = waitForPrevious;
+  return op;
+}
+
+CTransOper* CTransactionJournal::addDelete(CTransOper* parent, const TString& target, int64_t size, uint8_t nodeType,
+                                           CBaseFileSystem* storage, ITransOperListener* listener, int64_t context,
+                                           EErrorCode& status) {
+  add(TString(), target, status);
+  if (status.isFailure()) return nullptr;
+  const uint8_t type = (storage->capabilities() & fs_nofilerename) ? oper_delete_later : oper_delete;
+  if (parent && parent->m_child) {
+    status.setFailure("child operation was already add");
+    return nullptr;
+  }
+  if (!claimRollbackName(type, 0, target, status)) return nullptr;
+  CTransOper* op = newOperation(parent, type, status);
+  op->m_target = target;
+  op->m_size = size;
+  op->m_nodeType = nodeType;
+  op->m_listener = listener;
+  op->m_context[0] = context;
+  return op;
+}
+
+// ---- the journal file ------------------------------------------------------------------------------
+
+void CTransactionJournal::deserialize(bool compressed, const TString& path, const SEncryptionParams& params,
+                                      SSha256& sha, CBaseFileSystem* fileSystem, CCalculate* calculate,
+                                      COperationFeedback* feedback, EErrorCode& status) {
+  TString stream;
+  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  if (status.isFailure()) return;
+  const auto* buffer = reinterpret_cast<const uint8_t*>(stream.data());
+  const size_t length = static_cast<size_t>(stream.length());
+  size_t fieldLength = 0;
+  size_t position = findField(buffer, length, 'a', kNoField, fieldLength);
+  if (position == kNoField) {
+    m_operations.removeAll();
+    status.clear();
+    return;
+  }
+  {
+    // Parsed once aside first, so a damaged list leaves the transaction untouched.
+    list<CTransOper> probe;
+    if (!readField(buffer + position, fieldLength, probe)) {
+      status.setFailuref("cannot deserialize, wrong serialize format of transaction journal %s", path.c_str());
+      return;
+    }
+    for (const CTransOper& top : probe) {
+      for (const CTransOper* op = &top; op; op = op->m_child) {
+        for (const TString* name : {&op->m_target, &op->m_renameFrom}) {
+          if (isSafeItemName(*name)) continue;
+          status.setFailuref("cannot deserialize, item name %s leaves the transaction folder in %s", name->c_str(),
+                             path.c_str());
+          return;
+        }
+      }
+    }
+  }
+  readField(buffer + position, fieldLength, m_operations);
+  status.clear();
+}
+
+// ---- running ---------------------------------------------------------------------------------------
+
+void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const TString& folder,
+                                  const TString& otherFolder, COperationFeedback* feedback,
+                                  CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
+                                  CTransactionStat* statistics, bool estimateOnly, ITransOperExecutor* executor,
+                                  bool* rollbackFolderMade, CTyCriticalSection* rollbackFolderLock,
+                                  CCalculate* hashEngine, EErrorCode& status) {
+  COperationFeedback& fb = feedbackOf(feedback);
+  if (phase != phase_execute) {
+    statistics = nullptr;
+    estimateOnly = false;
+  }
+  auto collectRest = [&]() {
+    if (!executor) return;
+    EErrorCode scratch;
+    executor->collectOperations(true, scratch);
+    status.add(scratch);
+  };
+  status.clear();
+  auto* node = reverse ? m_operations.tail() : m_operations.head();
+  while (node) {
+    auto* next = reverse ? node->m_pPrev : node->m_pNext;
+    CTransOper* op = &node->m_element;
+    const bool last = next == nullptr;
+    // A look-up left nothing on the storage to undo or finish.
+    if (phase != phase_execute && op->m_type == oper_check_node && !op->m_child) {
+      node = next;
+      continue;
+    }
+    // A step that must wait for the steps before it is never handed out: it runs here once they are done.
+    const bool waits = phase == phase_execute && op->m_waitForPrevious;
+    if (executor && !last && !waits &&
+        executor->dispatchOperation(sourceFileSystem, storage, phase, op, folder, otherFolder, m_journalPlace,
+                                    m_plainNodes, feedback, statistics, estimateOnly, rollbackFolderMade,
+                                    rollbackFolderLock, hashEngine)) {
+      node = next;
+      continue;
+    }
+    if (executor && waits) {
+      executor->collectOperations(true, status);
+      if (status.isFailure()) return;
+    }
+    if (fb.checkStop(status)) {
+      collectRest();
+      return;
+    }
+    switch (phase) {
+      case phase_execute:
+        op->execute(folder, otherFolder, m_journalPlace, m_plainNodes, feedback, sourceFileSystem, storage, statistics,
+                    estimateOnly, rollbackFolderMade, rollbackFolderLock, hashEngine, status);
+        break;
+      case phase_rollback: op->rollback(folder, otherFolder, m_journalPlace, feedback, storage, status); break;
+      case phase_delete: op->deleteStep(folder, otherFolder, m_journalPlace, feedback, storage, status); break;
+      case phase_verify: op->verify(folder, otherFolder, m_journalPlace, feedback, storage, hashEngine, status); break;
+    }
+    if (status.isFailure()) {
+      collectRest();
+      return;
+    }
+    if (executor) {
+      executor->collectOperations(false, status);
+      if (status.isFailure()) {
+        collectRest();
+        return;
+      }
+    }
+    node = next;
+  }
+  if (executor) {
+    executor->collectOperations(true, status);
+    if (status.isFailure()) return;
+  }
+  status.clear();
+}
+
+void CTransactionJournal::runDeleteSteps(const TString& folder, const TString& otherFolder,
+                                         COperationFeedback* feedback, CBaseFileSystem* storage,
+                                         ITransOperExecutor* executor, bool* rollbackFolderMade,
+                                         CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine,
+                                         EErrorCode& status) {
+  runWalk(phase_delete, true, folder, otherFolder, feedback, storage, storage, nullptr, false, executor,
+          rollbackFolderMade, rollbackFolderLock, hashEngine, status);
+  if (status.isSuccess()) status.clear();
+}
+
+void CTransactionJournal::deleteChecked(const TString& path, bool node, const uint32_t* verifyMode,
+                                        COperationFeedback* feedback, CBaseFileSystem* storage, EErrorCode& status) {
+  if (node) storage->deleteNode(path, true, status);
+  else storage->deleteFile(path, true, status);
+  if (status.isFailure()) return;
+  if (verifyMode && (*verifyMode & verify_nodesfiles)) verifyDelete(path, feedback, storage, status);
+}
+
+void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* verifyMode,
+                                       COperationFeedback* feedback, CBaseFileSystem* storage, CCalculate* hashEngine,
+                                       EErrorCode& status) {
+  const uint32_t mode = verifyMode ? *verifyMode : 0;
+  const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
+  const TString journal = journalPath(folder, m_journalPlace);
+  const TString target = noRename ? journal : journal + kJournalWriteSuffix;
+  // A vanished transaction folder is the sign that the folder must be estimated again. Answers false
+  // when the folder could not be looked at (the failure then stands unchanged).
+  auto markVanishedFolder = [&]() {
+    SNode node;
+    bool exists = false;
+    EErrorCode statStatus;
+    storage->statNode(folder, node, exists, statStatus);
+    if (statStatus.isFailure()) return false;
+    if (!exists || node.type != node_folder) {
+      status.m_message = TString("folder %s does not exist, estimate required", folder.c_str());
+      status.m_bEstimateRequired = true;
+    }
+    status.addPrefix("cannot execute transaction, ");
+    return true;
+  };
+  if (m_journalPlace == 0) {
+    bool existed = false;
+    storage->createFolder(appendPath(folder, kHistoryFolderName), existed, status);
+    if (status.isFailure()) {
+      if (!markVanishedFolder()) status.addPrefix("cannot execute transaction, ");
+      return;
+    }
+  }
+  for (int32_t n = 0;; ++n) {
+    SEncryptionParams params;
+    SSha256 sha;
+    serialize(m_compressed != 0, target, params, sha, storage, hashEngine, feedback, status, true, false);
+    if (status.isFailure()) {
+      markVanishedFolder();
+    } else if (mode & verify_nodesfiles) {
+      verifySerialize(m_compressed, target, this, params, sha, feedback, storage, hashEngine, status);
+      if (status.isFailure()) status.addPrefix("cannot execute transaction, ");
+    } else {
+      status.clear();
+    }
+    if (status.isSuccess()) {
+      storage->reconnect().recordAttempts(reconnect_reupload, n);
+      break;
+    }
+    // A read-back that found the file broken says so with the reupload flag as well as the broken-file flag.
+    if (!(status.m_bBroken || status.m_bReupload) || !(mode & verify_reupload) || status.isStopped()) return;
+    EErrorCode failure = status;
+    if (n >= storage->reconnect().maxReconnectAttempts(n, reconnect_reupload, feedback)) {
+      feedbackOf(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(),
+                                    failure.m_message.c_str());
+      return;
+    }
+    status.clear();
+    if (feedbackOf(feedback).checkStop(status)) return;
+    feedbackOf(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
+                                  retryText(n).c_str());
+    // The failed attempt's file is the one to remove: the ".new" file where files are renamed.
+    storage->deleteFile(target, false, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot reupload with reconnect, ");
+      return;
+    }
+    if (waitBeforeRetry(n, feedback, status)) return;
+    status.clear();
+  }
+  if (noRename) createEmptyFile(storage, journalAtomPath(folder, m_journalPlace), feedback, status);
+  else storage->renameNode(target, journal, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot execute transaction, ");
+    return;
+  }
+  status.clear();
+}
+
+void CTransactionJournal::execute(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
+                                  COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem,
+                                  CBaseFileSystem* storage, CTransactionStat* statistics, bool estimateOnly,
+                                  ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
+  const uint32_t mode = verifyMode ? *verifyMode : 0;
+  if (m_state != transaction_collect) {
+    status.setFailuref("execute transaction error wrong state (%s)", transactionStateName(m_state));
+    return;
+  }
+  const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
+  if (!estimateOnly) {
+    // Removing the leftovers of an unfinished transaction would destroy the only copies of what it
+    // overwrote; its journal must be recovered first.
+    bool found = false;
+    storage->isFileExist(noRename ? journalAtomPath(folder, m_journalPlace) : journalPath(folder, m_journalPlace),
+                         found, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot execute transaction, ");
+      return;
+    }
+    if (found) {
+      status.setFailuref("cannot execute transaction, unfinished transaction in %s", folder.c_str());
+      return;
+    }
+    storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), false, status);
+    if (status.isFailure()) return;
+    if (noRename) {
+      const TString marker = rollforwardJournalPath(folder, m_journalPlace);
+      storage->deleteFile(marker, false, status);
+      if (status.isSuccess() && (mode & verify_nodesfiles)) verifyDelete(marker, feedback, storage, status);
+      if (status.isFailure()) return;
+    }
+  }
+  m_state = transaction_execute;
+  if (m_operations.isEmpty()) {
+    status.clear();
+    return;
+  }
+  if (!estimateOnly) {
+    // Two operations keeping earlier contents under one rollback name would overwrite each other's copy.
+    map<TString, bool> names;
+    for (CTransOper& top : m_operations) {
+      for (CTransOper* op = &top; op; op = op->m_child) {
+        const TString name = rollbackNameOf(op->m_type, op->m_flags, op->m_target);
+        if (name.isEmpty()) continue;
+        if (names.contains(name)) {
+          status.setFailuref(kOneObjectFormat, op->m_target.c_str());
+          return;
+        }
+        names[name] = true;
+      }
+    }
+    writeJournal(folder, verifyMode, feedback, storage, hashEngine, status);
+    if (status.isFailure()) return;
+  }
+  CTyCriticalSection rollbackFolderLock;
+  bool rollbackFolderMade = false;
+  runWalk(phase_execute, false, folder, otherFolder, feedback, sourceFileSystem, storage, statistics, estimateOnly,
+          executor, &rollbackFolderMade, &rollbackFolderLock, hashEngine, status);
+  if (status.isFailure()) return;
+  if (estimateOnly) {
+    status.clear();
+    return;
+  }
+  if (mode & verify_filesbody) {
+    runWalk(phase_verify, false, folder, otherFolder, feedback, sourceFileSystem, storage, nullptr, false, executor,
+            &rollbackFolderMade, &rollbackFolderLock, hashEngine, status);
+    if (status.isFailure()) return;
+  }
+  bool rolledForward = false;
+  if (noRename) {
+    bool deferred = false;
+    for (CTransOper& top : m_operations) {
+      for (CTransOper* op = &top; op; op = op->m_child) {
+        if (op->m_type == oper_delete_later || op->m_type == oper_serialize_copy_delete) deferred = true;
+      }
+    }
+    if (deferred) {
+      createEmptyFile(storage, rollforwardJournalPath(folder, m_journalPlace), feedback, status);
+      if (status.isFailure()) {
+        status.addPrefix("cannot execute transaction, ");
+        return;
+      }
+      rolledForward = true;
+      runDeleteSteps(folder, otherFolder, feedback, storage, executor, &rollbackFolderMade, &rollbackFolderLock,
+                     hashEngine, status);
+      if (status.isFailure()) return;
+    }
+  }
+  if (noRename) {
+    deleteChecked(journalAtomPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
+    if (status.isFailure()) return;
+  }
+  deleteChecked(journalPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
+  if (status.isFailure()) return;
+  if (rolledForward) {
+    deleteChecked(rollforwardJournalPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
+    if (status.isFailure()) return;
+  }
+  if (rollbackFolderMade) {
+    storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), true, status);
+    if (status.isFailure()) return;
+  }
+  m_state = transaction_commit;
+  status.clear();
+}
+
+void CTransactionJournal::checkPrevious(const TString& folder, bool& clean, CBaseFileSystem* storage,
+                                        COperationFeedback*, EErrorCode& status) {
+  const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
+  bool found = false;
+  storage->isFileExist(noRename ? journalAtomPath(folder, m_journalPlace) : journalPath(folder, m_journalPlace), found,
+                       status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot finish previous transaction, ");
+    return;
+  }
+  if (!found) {
+    m_state = transaction_collect;
+    clean = true;
+    status.clear();
+    return;
+  }
+  bool forward = false;
+  if (noRename) {
+    storage->isFileExist(rollforwardJournalPath(folder, m_journalPlace), forward, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot finish previous transaction, ");
+      return;
+    }
+  }
+  clean = false;
+  m_state = forward ? transaction_post : transaction_execute;
+  status.clear();
+}
+
+void CTransactionJournal::rollback(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
+                                   COperationFeedback* feedback, CBaseFileSystem* storage,
+                                   ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
+  if (m_state != transaction_execute && m_state != transaction_post) {
+    status.setFailuref("rollback transaction error wrong state (%s)", transactionStateName(m_state));
+    return;
+  }
+  const bool forward = m_state == transaction_post;
+  const char* prefix = forward ? "cannot rollforward transaction, " : "cannot rollback transaction, ";
+  const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
+  SEncryptionParams params;
+  SSha256 sha;
+  deserialize(m_compressed != 0, journalPath(folder, m_journalPlace), params, sha, storage, hashEngine, feedback,
+              status);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+  m_objects.removeAll();
+  m_rollbackNames.removeAll();
+  CTyCriticalSection rollbackFolderLock;
+  bool rollbackFolderMade = false;
+  if (forward) {
+    runDeleteSteps(folder, otherFolder, feedback, storage, executor, &rollbackFolderMade, &rollbackFolderLock,
+                   hashEngine, status);
+    if (status.isFailure()) {
+      status.addPrefix(prefix);
+      return;
+    }
+  } else {
+    runWalk(phase_rollback, true, folder, otherFolder, feedback, storage, storage, nullptr, false, executor,
+            &rollbackFolderMade, &rollbackFolderLock, hashEngine, status);
+    if (status.isFailure()) return;
+  }
+  if (noRename) {
+    deleteChecked(journalAtomPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
+    if (status.isFailure()) return;
+  }
+  deleteChecked(journalPath(folder, m_journalPlace), forward, verifyMode, feedback, storage, status);
+  if (status.isFailure()) return;
+  if (forward) {
+    deleteChecked(rollforwardJournalPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
+    if (status.isFailure()) return;
+  }
+  storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), false, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot rollback transaction, ");
+    return;
+  }
+  clearTransaction();
+  m_state = transaction_collect;
+  status.clear();
+}
+
+// ---- checks ----------------------------------------------------------------------------------------
+
+void CTransactionJournal::verifySerialize(int32_t serializeMode, const TString& path, IFileSerializeBase* serializer,
+                                          const SEncryptionParams& encryption, SSha256& writeHash,
+                                          COperationFeedback* feedback, CBaseFileSystem* storage,
+                                          CCalculate* hashEngine, EErrorCode& status) {
+  status.clear();
+  if (storage->capabilities() & fs_nullstorage) return;
+  CVerifyFeedback wrapper(feedback);
+  runVerifyRetries(
+      storage, wrapper,
+      [&](EErrorCode& attempt) {
+        wrapper.progressf("verify serialize %s", -1, abbreviatePath(path, 10).c_str());
+        if (!serializer) {
+          attempt.setFailuref("cannot verify serialize, no record for %s", path.c_str());
+          return;
+        }
+        SSha256 readHash;
+        serializer->deserializeData(serializeMode != 0, path, encryption, readHash, storage, hashEngine, &wrapper,
+                                    attempt);
+        if (attempt.isFailure()) {
+          attempt.addPrefix("cannot verify serialize, ");
+          return;
+        }
+        array<TString>* readDigests = nullptr;
+        array<TString>* writtenDigests = nullptr;
+        readHash.finish(readDigests, attempt);
+        if (attempt.isFailure()) return;
+        writeHash.finish(writtenDigests, attempt);
+        if (attempt.isFailure()) return;
+        bool match = readDigests->count() == writtenDigests->count();
+        for (uint64_t i = 0; match && i < readDigests->count(); ++i) {
+          const TString& a = (*readDigests)[i];
+          const TString& b = (*writtenDigests)[i];
+          match = a.length() == 32 && b.length() == 32 && a.equalBytes(b);
+        }
+        // A re-read without digests passes only when the write produced none either.
+        if (!match) {
+          attempt.setFailuref("cannot verify serialize file sha256 checksum %s", path.c_str());
+          attempt.m_bChecksum = true;
+          return;
+        }
+        attempt.clear();
+      },
+      status);
+}
+
+void CTransactionJournal::verifyDelete(const TString& path, COperationFeedback* feedback, CBaseFileSystem* storage,
+                                       EErrorCode& status) {
+  status.clear();
+  if (storage->capabilities() & fs_nullstorage) return;
+  CVerifyFeedback wrapper(feedback);
+  runVerifyRetries(
+      storage, wrapper,
+      [&](EErrorCode& attempt) {
+        wrapper.progressf("verify delete %s", -1, abbreviatePath(path, 2).c_str());
+        SNode node;
+        bool exists = false;
+        storage->statNodeForced(path, node, exists, false, attempt);
+        if (attempt.isFailure()) return;
+        if (exists) attempt.setFailuref("cannot verify delete %s - source still exist", path.c_str());
+      },
+      status);
+}

@@ -1,0 +1,276 @@
+// The transaction of one storage folder: every change the engine makes to a folder (uploads,
+// deletions, renames, the rewrite of the folder's node records) is collected here and applied as a
+// unit. The operations (CTransOper) are collected first, the list is written to the storage as the
+// journal file, the operations run (in parallel on the engine's workers when an executor is given),
+// their results are verified, and the journal is removed again (the commit). A journal still present
+// when the next operation on the same folder starts marks an unfinished transaction: `checkPrevious`
+// finds it and `rollback` undoes it, or, on storages that cannot rename files and once the point of
+// no return has passed, rolls it forward (the remaining deletions are completed).
+//
+// Files of one transaction, relative to its folder (place 0 / place 1):
+//   journal                 ".savednodes/nodes.journal"        "rnodes.journal"
+//   journal being written   the journal's name + ".new" (storages that rename files)
+//   atom marker             ".savednodes/nodes.journal.atom"   "rnodes.journal.atom"   (no file rename)
+//   roll-forward marker     ".savednodes/rollforward.journal"  "rnodes.rollforward.journal" (no file rename)
+//   rollback folder         ".savednodes/rollback"             "rollback"
+// The markers are empty files: their presence is the information. The journal is a settings file in
+// the plain or compressed frame (m_compressed), never encrypted; its field 'a' holds the operation list
+// (an int32 count, then one 'n' group per operation with the fields 'a' type, 'b' renameFrom,
+// 'c' target, 'd' flags, 'e' offset, 'f' source path, 'g' child present, the child's group following).
+//
+// What an interruption leaves and what recovery makes of it:
+//   - during the journal write: at most the ".new" file (or, without file rename, a journal without
+//     its atom marker): clean; the next write overwrites it;
+//   - after the rename or the atom marker: journal, partial changes, rollback folder: rolled back,
+//     every operation's `rollback` from the last to the first;
+//   - after the roll-forward marker: rolled forward, every operation's `deleteStep` again;
+//   - during the commit deletions: clean once the atom marker (no file rename) or the journal is gone;
+//     the next `execute` removes the leftover rollback folder and roll-forward marker.
+//
+// Every operation takes the status last; a level of 2 or more is a failure; success clears it.
+// Threads: a journal object belongs to the one thread that runs its transaction (a folder worker or
+// the operation thread); only steps handed to the executor run elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/format/storageformat.h"
+#include "engine/txn/CTransOper.h"
+#include "engine/txn/ITransOperExecutor.h"
+#include "filesystem/TSettingsFile.h"
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+#include "foundation/list.h"
+#include "foundation/map.h"
+
+class CBaseFileSystem;
+class CCalculate;
+class CFileSystemNode;
+class COperationFeedback;
+struct SAttributes;
+
+// The journal's codec of an operation list (field 'a'): exact size, writing, and reading. Reading
+// empties the list first and answers false for a malformed list (the list may then hold part of it).
+size_t fieldSize(const list<CTransOper>& operations);
+uint8_t* writeField(uint8_t* out, uint8_t tag, const list<CTransOper>& operations);
+bool readField(const uint8_t* field, size_t fieldLength, list<CTransOper>& operations);
+
+enum ETransactionState : uint8_t {
+  transaction_collect = 0,  // operations may be added; nothing is on the storage
+  transaction_execute = 1,  // execute has begun, or an unfinished journal must be rolled back
+  transaction_commit = 2,   // execute finished and removed the journal
+  transaction_post = 3,     // an unfinished journal with its roll-forward marker must be rolled forward
+};
+
+// The verification a run asks for (bit set).
+enum EVerifyMode : uint32_t {
+  verify_nodesfiles = 1,  // written journals are read back; deletions of journals and markers are checked
+  verify_filesbody = 2,   // after execution every operation's `verify` runs
+  verify_reupload = 4,    // a journal whose write or read-back is broken is written again
+};
+
+// "transaction collect actions", "transaction execute", "transaction commit", "transaction post";
+// "transaction not valid" otherwise.
+const char* transactionStateName(uint8_t state);
+
+// Chooses the verification of a run on this storage: verify_nodesfiles unless the storage is a local
+// disk (fs_localdisk); all three bits when its names must not hold control characters
+// (fs_nocontrolnames, the FTP-like storages). Logs "verify mode: %s" at message level 2 with the set
+// bits' texts in bit order ("nodes files", "files body", "reupload") joined by ", " and ended by ";",
+// or "none;". feedback may be null.
+void verifyModeForFileSystem(CBaseFileSystem* storage, COperationFeedback* feedback, uint32_t& verifyMode);
+
+class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
+ public:
+  // An empty transaction in transaction_collect. place: 0 journal in the folder's ".savednodes", 1
+  // directly in the folder ("rnodes." names); plainNodes: handed to every operation's execute;
+  // compressed: the journal's frame.
+  CTransactionJournal(int32_t journalPlace = 0, bool plainNodes = true, int32_t compressed = 0);
+  ~CTransactionJournal() override = default;
+  CTransactionJournal(const CTransactionJournal&) = delete;
+  CTransactionJournal& operator=(const CTransactionJournal&) = delete;
+
+  // ---- collecting -------------------------------------------------------------------------------
+
+  // Registers the paths a new operation touches (each skipped when empty). Fails with
+  // "add transaction error wrong state(%s)" outside transaction_collect, and with "cannot add
+  // transaction for object %s (only one operation in transaction with single object allowed)" for a
+  // path already registered (a first path entered before the second failed stays entered).
+  void add(const TString& object, const TString& secondObject, EErrorCode& status);
+
+  // A new pending operation of the given type: the parent's child (a parent that has a child fails
+  // with "child operation was already add" and nothing is added) or, without a parent, appended to the
+  // list. Answers the operation (owned by the transaction), or null on failure. Checks no state and
+  // registers no path: the adders of the node tree call `add` first and fill the members after.
+  CTransOper* newOperation(CTransOper* parent, uint8_t type, EErrorCode& status);
+
+  // Registers both names (`add`) and appends an oper_rename of renameFrom to target (relative to the
+  // transaction folder) with the listener and the first context word.
+  CTransOper* addRename(const TString& renameFrom, const TString& target, ITransOperListener* listener,
+                        int64_t context, EErrorCode& status);
+
+  // Adds an operation that writes `serializer`'s record to target: type 6 on storages that cannot
+  // rename files, else 5. The members come from the arguments (encryption copied; overwrite gives flag
+  // 1, lastFlag flag 4); the storage is only asked for its capability word. With a parent the operation
+  // becomes its child. Does not check the state nor register the path. Two operations of one
+  // transaction that would keep their earlier contents under the same rollback name are refused with
+  // the one-operation-per-object message.
+  CTransOper* addSerialize(int32_t serializeMode, CTransOper* parent, const SEncryptionParams& encryption,
+                           IFileSerializeBase* serializer, bool overwrite, const TString& target,
+                           CBaseFileSystem* storage, ITransOperListener* listener, int64_t context,
+                           bool waitForPrevious, bool lastFlag, EErrorCode& status);
+
+  // `add` of target, then an operation of type 7 (storages that cannot rename files) or 2, as the
+  // parent's child or appended. The rollback-name rule of addSerialize applies to type 2.
+  CTransOper* addDelete(CTransOper* parent, const TString& target, int64_t size, uint8_t nodeType,
+                        CBaseFileSystem* storage, ITransOperListener* listener, int64_t context, EErrorCode& status);
+
+  // `add` of target, then an operation that deletes the record file target of the transaction's other
+  // folder: type 9 (in the commit's delete step) on storages that cannot rename files, else 8 (moved
+  // into the rollback folder), appended without a parent; the rollback-name rule applies to type 8.
+  CTransOper* addSerializeDelete(const TString& target, int64_t size, CBaseFileSystem* storage,
+                                 ITransOperListener* listener, int64_t context, EErrorCode& status);
+
+  // The appends of a folder pass. Each (but addFolderCheck) registers its names first (`add`; its
+  // refusal is returned and nothing is appended), then appends a pending operation that keeps `node`
+  // in m_context[0] for the listener. The node, the listener, the attribute records, the end flag and
+  // the zip list belong to the caller and must outlive the transaction's run. Answer the operation,
+  // or null on failure.
+
+  // An oper_upload of sourcePath to target (relative to the transaction folder). readAttributes
+  // receives the source's attributes (may be null); knownAttributes, when given, is written instead.
+  // copyFlag lets the copy clear an item in the way once; digestMode is m_sha256's mode.
+  CTransOper* addUpload(const TString& sourcePath, const TString& target, int64_t size, uint8_t nodeType,
+                        const SEncryptionParams& encryption, SAttributes* readAttributes,
+                        SAttributes* knownAttributes, int32_t copyLinks, bool copyFlag, int32_t digestMode,
+                        ITransOperListener* listener, CFileSystemNode* node, EErrorCode& status);
+
+  // An oper_upload_part of chunkSize bytes from offset. A chunk size that is not a multiple of 65,536
+  // fails with "cannot upload part transaction with non-integer chunk size" after the names were
+  // registered (they stay registered) and appends nothing. endReached is set by the run when the part
+  // read the source to its end. An encrypting key in the counter mode sets kTransOperEncryptedParts.
+  CTransOper* addUploadPart(const TString& sourcePath, const TString& target, int64_t size,
+                            const SEncryptionParams& encryption, SAttributes* readAttributes,
+                            SAttributes* knownAttributes, int64_t offset, int32_t chunkSize, bool* endReached,
+                            bool copyFlag, int32_t digestMode, ITransOperListener* listener, CFileSystemNode* node,
+                            EErrorCode& status);
+
+  // An oper_upload_zip of the local zip file sourcePath to target, packing zipNodes (may be null);
+  // size -1, type node_file, no node.
+  CTransOper* addUploadZip(const TString& sourcePath, const TString& target, const SEncryptionParams& encryption,
+                           bool copyFlag, int32_t digestMode, ITransOperListener* listener, list<SZipNode>* zipNodes,
+                           EErrorCode& status);
+
+  // An oper_check_node of the stored subfolder target: the run stats it, stores type and size (0 and
+  // -1 when absent) and hands them to the listener's nodeChecked with node and context. Registers no
+  // name and cannot fail.
+  CTransOper* addFolderCheck(const TString& target, ITransOperListener* listener, CFileSystemNode* node,
+                             int64_t context, EErrorCode& status);
+
+  // Empties the transaction for reuse: back to transaction_collect, no operations, no registered names.
+  void reset();
+
+  // ---- running ----------------------------------------------------------------------------------
+
+  // Journals, runs, verifies and commits the collected operations. folder: the transaction folder;
+  // otherFolder: handed to every step; verifyMode: EVerifyMode bits; statistics: the shared counts
+  // (may be null); estimateOnly: the operations only count, and journal, verification and commit are
+  // skipped; executor: null runs everything in the calling thread. Refuses to start (level 2,
+  // "cannot execute transaction, unfinished transaction in %s", nothing changed) while the folder
+  // holds an unfinished transaction. On return the state is transaction_commit after a complete run;
+  // transaction_execute after an empty list, an estimate, or a failure from the journal write on
+  // (after the journal became visible it stays on the storage for the next recovery);
+  // transaction_collect when the removal of the leftovers failed. A vanished folder makes the journal
+  // write fail with "folder %s does not exist, estimate required" and the estimate-required flag.
+  void execute(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
+               COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
+               CTransactionStat* statistics, bool estimateOnly, ITransOperExecutor* executor,
+               CCalculate* hashEngine, EErrorCode& status);
+
+  // Looks for an unfinished transaction in folder: the atom marker (storages that cannot rename files)
+  // or the journal (others) as a regular file. None: transaction_collect and clean. Found: not clean,
+  // and transaction_post when a roll-forward marker exists too (no file rename only), else
+  // transaction_execute. A failed look-up leaves the state and gets "cannot finish previous
+  // transaction, " in front.
+  void checkPrevious(const TString& folder, bool& clean, CBaseFileSystem* storage, COperationFeedback* feedback,
+                     EErrorCode& status);
+
+  // Completes the recovery checkPrevious chose: roll back in transaction_execute, roll forward in
+  // transaction_post; "rollback transaction error wrong state (%s)" otherwise. Success empties the
+  // transaction and returns it to transaction_collect. Running it again after an interruption is safe.
+  void rollback(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
+                COperationFeedback* feedback, CBaseFileSystem* storage, ITransOperExecutor* executor,
+                CCalculate* hashEngine, EErrorCode& status);
+
+  // Runs the delete step of every operation, last added first.
+  void runDeleteSteps(const TString& folder, const TString& otherFolder, COperationFeedback* feedback,
+                      CBaseFileSystem* storage, ITransOperExecutor* executor, bool* rollbackFolderMade,
+                      CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine, EErrorCode& status);
+
+  // ---- checks (also used by the operations' verify) ------------------------------------------------
+
+  // Reads the file at path back through the serializer's deserializeData and compares the SHA-256
+  // piece digests of what was read with those of writeHash (the context filled while writing).
+  // Retries every failure under the storage's "verify" policy. A null storage succeeds at once.
+  static void verifySerialize(int32_t serializeMode, const TString& path, IFileSerializeBase* serializer,
+                              const SEncryptionParams& encryption, SSha256& writeHash, COperationFeedback* feedback,
+                              CBaseFileSystem* storage, CCalculate* hashEngine, EErrorCode& status);
+
+  // Checks that nothing exists at path any more ("cannot verify delete %s - source still exist"),
+  // with the same retries. A null storage succeeds at once.
+  static void verifyDelete(const TString& path, COperationFeedback* feedback, CBaseFileSystem* storage,
+                           EErrorCode& status);
+
+  // ---- names (the journal's files: engine/format/storageformat.h) -----------------------------------
+
+  // The rollback folder, "/", and the last component of the operation's m_target.
+  static TString rollbackCopyPath(const CTransOper& operation, const TString& folder, int32_t place);
+
+  // ---- the journal file ---------------------------------------------------------------------------
+
+  // Reads the journal and replaces the operation list with its operations ("cannot deserialize, " in
+  // front of a failure; the list is then untouched). A journal without field 'a' gives an empty list.
+  void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
+                   CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
+                   EErrorCode& status) override;
+
+  template <class TVisitor>
+  void fieldList(TVisitor& visit) {
+    visit('a', m_operations);
+  }
+
+  uint8_t m_state = transaction_collect;
+  list<CTransOper> m_operations;
+  map<TString, bool> m_objects;
+  CTyCriticalSection m_lock;
+  int32_t m_journalPlace;
+  bool m_plainNodes;
+  int32_t m_compressed;
+
+ private:
+  // The shared scheme of the four walks.
+  void runWalk(ETransOperPhase phase, bool reverse, const TString& folder, const TString& otherFolder,
+               COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
+               CTransactionStat* statistics, bool estimateOnly, ITransOperExecutor* executor,
+               bool* rollbackFolderMade, CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine,
+               EErrorCode& status);
+  // Step 5 of execute: writes the journal (with read-back and reupload retries) and makes it visible.
+  void writeJournal(const TString& folder, const uint32_t* verifyMode, COperationFeedback* feedback,
+                    CBaseFileSystem* storage, CCalculate* hashEngine, EErrorCode& status);
+  // Deletes one of the transaction's files (must exist) and, with verify_nodesfiles, checks it.
+  void deleteChecked(const TString& path, bool node, const uint32_t* verifyMode, COperationFeedback* feedback,
+                     CBaseFileSystem* storage, EErrorCode& status);
+  // Refuses an operation whose rollback copy would share its name with an earlier one's.
+  bool claimRollbackName(uint8_t type, int32_t flags, const TString& target, EErrorCode& status);
+  void clearTransaction();
+
+  map<TString, bool> m_rollbackNames;
+};
+
+// Asks the feedback for a stop before each of `seconds` one-second sleeps; true when stopped (the
+// status then holds the stop). The wait of the engine's retry loops: min(2^attempt + rand() % 3, 120)
+// for attempt >= 1, none for attempt 0.
+bool waitBeforeRetry(int32_t attempt, COperationFeedback* feedback, EErrorCode& status);
+// "retry immediately" for attempt 0, else "retry in %i sec(s)" with min(2^attempt, 120).
+TString retryText(int32_t attempt);

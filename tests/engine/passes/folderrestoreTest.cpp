@@ -1,0 +1,464 @@
+#include "engine/passes/folderrestore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/passes/CUploadItemListener.h"
+#include "engine/passes/foldercommit.h"
+#include "engine/records/generationview.h"
+#include "filesystem/CFolderChanges.h"
+#include "foundation/pathutil.h"
+#include "tests/engine/tree/NodeTreeFixture.h"
+#include "tests/engine/records/FolderFixture.h"
+#include "tests/engine/passes/PackedStorageFixture.h"
+#include "tests/support/TreeSnapshot.h"
+
+using testsupport::addVersion;
+using testsupport::makeNode;
+
+namespace {
+
+class FolderRestoreTest : public FolderTest {
+ public:
+  // Backs up one source folder into its stored copy: every item uploaded under its own name, in one
+  // committed transaction with the node file.
+  void backupFolder(const std::string& source, const std::string& stored) {
+    CFolderNode r;
+    r.m_sourcePath = p(source);
+    r.m_destinationPath = p(stored);
+    CUploadItemListener listener(&r, &feedback, &options);
+    CTransactionJournal transaction(0, true, 0);
+    EErrorCode status;
+    int32_t handle = -1;
+    unix.openFolder(p(source), handle, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    list<TString> names;
+    bool finished = false;
+    while (!finished) {
+      unix.listFolder(handle, 1000, names, finished, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    }
+    unix.closeFolder(handle, status);
+    for (const TString& name : names) {
+      CFileSystemNode& node = r.m_nodes[name];
+      bool exists = false;
+      statItemNode(node, appendPath(r.m_sourcePath, name), 0, exists, &unix, status);
+      ASSERT_TRUE(status.isSuccess() && exists);
+      node.m_fileSystemName = name;
+      node.m_state.state = node_waitingforupload;
+      transaction.addUpload(appendPath(r.m_sourcePath, name), name, node.m_node.size, node.m_node.type,
+                            SEncryptionParams(), &node.m_attributes, nullptr, 1, true, 1, &listener, &node, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    }
+    if (mkdir(sub(stored + "/.savednodes").c_str(), 0755) != 0) {
+      ASSERT_EQ(errno, EEXIST);
+    }
+    CFolderChanges changes;
+    commitFolderTransaction(r, transaction, nullptr, nullptr, TString("Upload"), &changes, &feedback, &unix, &storage,
+                            options, nullptr, &calculator, &listener, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+
+  // Restores the stored tree below "store" into target, walking the subfolders as the engine does.
+  void restoreTree(const std::string& target, EErrorCode& status) {
+    CNextItemTree pending;
+    pending.setNextItem(p("source"), store(), p(target), TString(""), -1, 1);
+    STakenItem item;
+    while (pending.popNextItem(item)) {
+      CFolderNode r;
+      r.m_depth = item.m_depth > 0 ? 1 : 0;
+      r.m_sourcePath = item.m_item.m_sourcePath;
+      r.m_destinationPath = item.m_destinationPath;
+      r.m_restorePath = item.m_item.m_restorePath;
+      r.m_nodeFileName = item.m_item.m_nodeFileName;
+      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.m_item.m_folderTime, nullptr, &calculator,
+                    status);
+      if (status.isFailure()) return;
+      pending.merge(r.m_nextItem);
+    }
+  }
+
+  std::string compareTrees(const std::string& a, const std::string& b) {
+    testsupport::TTreeSnapshot left, right;
+    std::string error;
+    EXPECT_TRUE(testsupport::snapshotTree(&unix, sub(a), left, error)) << error;
+    EXPECT_TRUE(testsupport::snapshotTree(&unix, sub(b), right, error)) << error;
+    return testsupport::snapshotDifference(left, right);
+  }
+
+  void makeSource() {
+    write("source/a.txt", std::string(600, 'a'));
+    write("source/b.txt", std::string(500, 'b'));
+    ASSERT_EQ(mkdir(sub("source/dir").c_str(), 0750), 0);
+    write("source/dir/c.txt", "cc");
+    ASSERT_EQ(symlink("a.txt", sub("source/ln").c_str()), 0);
+    ASSERT_EQ(chmod(sub("source/b.txt").c_str(), 0600), 0);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sub("source/dir").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    backupFolder("source", "store");
+    backupFolder("source/dir", "store/dir");
+  }
+};
+
+TEST_F(FolderRestoreTest, RestoreReproducesTheTreeAndASecondRestoreTransfersNothing) {
+  makeSource();
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(compareTrees("source", "restore"), "");
+  struct stat st;
+  ASSERT_EQ(lstat(sub("restore/b.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(lstat(sub("restore/dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_FALSE(exists("restore/rnodes.journal"));
+
+  const int writes = storage.countOf(testsupport::CFaultFileSystem::op_openFile);
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+  // Only node files were read the second time.
+  EXPECT_LE(storage.countOf(testsupport::CFaultFileSystem::op_openFile) - writes, 2);
+}
+
+TEST_F(FolderRestoreTest, BatchesFollowTheSizeLimit) {
+  makeSource();
+  options.m_partSize = 1000;
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> batches = messagesStartingWith("Download transaction from folder " + sub("store") + " ");
+  // The map's order decides which items meet; every batch stays within 1000 bytes (folders and links 256).
+  ASSERT_GE(batches.size(), 2u);
+  ASSERT_LE(batches.size(), 3u);
+  for (const std::string& batch : batches) {
+    int64_t total = 0;
+    if (batch.find("a.txt") != std::string::npos) total += 600;
+    if (batch.find("b.txt") != std::string::npos) total += 500;
+    if (batch.find("folder dir") != std::string::npos) total += 256;
+    if (batch.find("link ln") != std::string::npos) total += 256;
+    EXPECT_LE(total, 1000) << batch;
+  }
+  EXPECT_EQ(compareTrees("source", "restore"), "");
+}
+
+TEST_F(FolderRestoreTest, LargeBodiesComeInParts) {
+  const std::string big(3 * 65536 + 7, 'z');
+  write("source/big", big);
+  backupFolder("source", "store");
+  options.m_partSize = 65536;
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(read("restore/big"), big);
+  EXPECT_EQ(messagesStartingWith("Download transaction").size(), 4u);
+}
+
+TEST_F(FolderRestoreTest, MissingNodeFileSkipsTheFolder) {
+  EErrorCode status;
+  options.m_nodeFileRecovery = 0;
+  record.m_restorePath = p("restore");
+  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  // Without the re-upload rule a missing node file that must exist is a failure of the load.
+  EXPECT_TRUE(status.isFailure());
+  options.m_nodeFileRecovery = 2;
+  feedback.clear();
+  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(messagesStartingWith("skip folder"),
+            std::vector<std::string>{"skip folder " + sub("store") + ": reason nodes does not exist"});
+}
+
+TEST_F(FolderRestoreTest, StoredNamesThatLeaveTheFolderAndLinkedTargetsAreRefused) {
+  write("source/a.txt", "a");
+  backupFolder("source", "store");
+  // A storage that names an item "../escape" and a body outside the folder.
+  CFolderNode stored;
+  stored.m_destinationPath = store();
+  EErrorCode status;
+  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  CFileSystemNode bad = *stored.m_nodes.lookup(TString("a.txt"));
+  bad.m_name = "..";
+  stored.m_nodes[TString("..")] = bad;
+  bad.m_name = "b.txt";
+  bad.m_fileSystemName = "../../etc/passwd";
+  stored.m_nodes[TString("b.txt")] = bad;
+  saveRecord(stored, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+
+  ASSERT_EQ(mkdir(sub("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(sub("elsewhere").c_str(), sub("linked").c_str()), 0);
+  restoreTree("linked", status);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_EQ(std::string(status.m_message.c_str()), "restore folder " + sub("linked") + " is a link");
+
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(read("restore/a.txt"), "a");
+  EXPECT_FALSE(exists("restore/b.txt"));
+  EXPECT_EQ(messagesStartingWith("invalid stored name").size(), 2u);
+  EXPECT_FALSE(exists("elsewhere/a.txt"));
+}
+
+TEST_F(FolderRestoreTest, ItemNamedLikeTheRestoreJournalIsNeverRestored) {
+  write("source/rnodes.journal", "not a journal");
+  write("source/a.txt", "a");
+  backupFolder("source", "store");
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(read("restore/a.txt"), "a");
+  EXPECT_FALSE(exists("restore/rnodes.journal"));
+}
+
+TEST_F(FolderRestoreTest, NetworkFailureFailsTheFolderAndTheNextAttemptRollsBack) {
+  makeSource();
+  // The node file opens; every body open after it fails as a dropped connection.
+  storage.failNext(testsupport::CFaultFileSystem::op_openFile, testsupport::CFaultFileSystem::networkFailure("lost"),
+                   1000, 1);
+  CFolderNode r;
+  r.m_sourcePath = p("source");
+  r.m_destinationPath = store();
+  r.m_restorePath = p("restore");
+  EErrorCode status;
+  restoreFolder(r, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_TRUE(exists("restore/rnodes.journal"));
+  storage.failNext(testsupport::CFaultFileSystem::op_openFile, EErrorCode(), 0);
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(feedback.messages()[0].second, "Transaction for folder " + sub("restore") + " not finished - rollback");
+  EXPECT_EQ(compareTrees("source", "restore"), "");
+  EXPECT_FALSE(exists("restore/rnodes.journal"));
+}
+
+TEST(GenerationView, PlainSizeOfEncryptedBodies) {
+  const struct {
+    int64_t stored;
+    int64_t plain;
+  } cases[] = {{50921488, 50921472}, {50921488 + 12, 50921472}, {50921488 + 32, 50921472 + 16}, {100, 84}, {0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(plainSizeOfEncryptedBody(c.stored), c.plain) << c.stored;
+}
+
+TEST(GenerationView, VersionsValidAtAGeneration) {
+  TNodeMap nodes;
+  CFileSystemNode& a = nodes[TString("a")] = makeNode(TString("a"), node_file, node_current, 8, TString("a"));
+  addVersion(a, node_current, 3, TString(".savednodes/3-a"));
+  addVersion(a, node_deleted, 5, TString());
+  nodes[TString("late")] = makeNode(TString("late"), node_file, node_current, 9);
+  EErrorCode status;
+  historyNodesWithGeneration(nodes, 4, status);
+  ASSERT_TRUE(status.isSuccess());
+  ASSERT_EQ(nodes.count(), 1u);
+  EXPECT_STREQ(nodes.lookup(TString("a"))->m_fileSystemName.c_str(), ".savednodes/3-a");
+  EXPECT_EQ(nodes.lookup(TString("a"))->m_history.count(), 0u);
+}
+
+TEST(GenerationView, StoredNamesAreChecked) {
+  for (const char* good : {"a", "a b", ".hidden", "..."}) EXPECT_TRUE(isSafeItemName(TString(good))) << good;
+  for (const char* bad : {"", ".", "..", "a/b", "/a"}) EXPECT_FALSE(isSafeItemName(TString(bad))) << bad;
+  EXPECT_TRUE(isSafeBodyName(TString(".savednodes/3-a")));
+  EXPECT_FALSE(isSafeBodyName(TString(".savednodes/../x")));
+  EXPECT_FALSE(isSafeBodyName(TString("x/../../y")));
+}
+
+}  // namespace
+
+namespace {
+
+class PackedRestoreTest : public PackedStorageTest {
+ public:
+  void restoreTree(const std::string& target, EErrorCode& status) {
+    CNextItemTree pending;
+    pending.setNextItem(p("source"), store(), p(target), TString(""), -1, 1);
+    STakenItem item;
+    while (pending.popNextItem(item)) {
+      CFolderNode r;
+      r.m_depth = item.m_depth > 0 ? 1 : 0;
+      r.m_sourcePath = item.m_item.m_sourcePath;
+      r.m_destinationPath = item.m_destinationPath;
+      r.m_restorePath = item.m_item.m_restorePath;
+      r.m_nodeFileName = item.m_item.m_nodeFileName;
+      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.m_item.m_folderTime, nullptr, &calculator,
+                    status);
+      if (status.isFailure()) return;
+      pending.merge(r.m_nextItem);
+    }
+  }
+
+  // Contents, links, and the mode and modification time of files and folders, below both folders.
+  std::string treeDifference(const std::string& a, const std::string& b) {
+    testsupport::TTreeSnapshot left, right;
+    std::string error;
+    EXPECT_TRUE(testsupport::snapshotTree(&unix, sub(a), left, error)) << error;
+    EXPECT_TRUE(testsupport::snapshotTree(&unix, sub(b), right, error)) << error;
+    std::string difference = testsupport::snapshotDifference(left, right);
+    for (const auto& entry : left) {
+      struct stat x, y;
+      if (entry.second.type == node_link || lstat(sub(a + "/" + entry.first).c_str(), &x) != 0 ||
+          lstat(sub(b + "/" + entry.first).c_str(), &y) != 0)
+        continue;
+      if ((x.st_mode & 07777) != (y.st_mode & 07777)) difference += " mode " + entry.first;
+      if (x.st_mtime != y.st_mtime) difference += " mtime " + entry.first;
+    }
+    return difference;
+  }
+
+  int packDownloads(const std::string& pack) {
+    int n = 0;
+    for (const std::string& text : messagesStartingWith("Download transaction"))
+      n += text.find("Download zip " + sub("store/" + pack) + " with content:") != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(PackedRestoreTest, PacksAndSmallFoldersComeBackWholeOnceEach) {
+  makePackedStorage();
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_FALSE(exists("restore/small/rnodes.journal"));
+  ASSERT_EQ(unlink(sub("source/small/rnodes.journal").c_str()), 0);
+  setTime("source/small", 1500000100);
+  EXPECT_EQ(treeDifference("source", "restore"), "");
+  // Every pack is fetched once, each in its own transaction.
+  for (const char* pack : {"0_p1_more_5.zip", "0_q1_more_2.zip", "0_small_folder.zip"})
+    EXPECT_EQ(packDownloads(pack), 1) << pack;
+  EXPECT_EQ(messagesStartingWith("file ").size(), 0u);
+
+  // The same restore again finds everything in place.
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+}
+
+TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {
+  makePackedStorage();
+  // The stored digest of p3 no longer matches what its pack holds.
+  CFolderNode stored;
+  stored.m_destinationPath = store();
+  EErrorCode status;
+  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  stored.m_nodes.lookup(TString("p3"))->m_file.pieceHashes[0] = digestOf("other");
+  saveRecord(stored, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(messagesStartingWith("file "),
+            std::vector<std::string>{"file " + sub("store/0_p1_more_5.zip/p3") + "(" + sub("source/p3") +
+                                     ") restored but sha256 checksum is INVALID"});
+  EXPECT_EQ(read("restore/p3"), "p3");
+  EXPECT_EQ(read("restore/p5"), "p5");
+}
+
+TEST_F(PackedRestoreTest, StoredNamesInsideASmallFolderCannotLeaveIt) {
+  makePackedStorage();
+  CFolderNode stored;
+  stored.m_destinationPath = store();
+  EErrorCode status;
+  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  TNodeMap& children = stored.m_nodes.lookup(TString("small"))->m_children;
+  CFileSystemNode escape = *children.lookup(TString("f.txt"));
+  escape.m_name = "../escape";
+  children[TString("../escape")] = escape;
+  saveRecord(stored, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(messagesStartingWith("invalid stored name"),
+            std::vector<std::string>{"invalid stored name " + sub("source/small/../escape")});
+  EXPECT_FALSE(exists("restore/escape"));
+  EXPECT_EQ(read("restore/small/f.txt"), "ff");
+}
+
+TEST_F(PackedRestoreTest, EachGenerationComesBackAsItWas) {
+  // a.txt: "old" in generation 0 (moved into the history), "new" from generation 2; b.txt only in 0.
+  write("store/.savednodes/0-a.txt", "old");
+  write("store/a.txt", "new");
+  write("store/b.txt", "bee");
+  CFileSystemNode& a = record.m_nodes[TString("a.txt")] = makeNode(TString("a.txt"), node_file, node_current, 2);
+  a.m_node.size = 3;
+  a.m_file.pieceHashes.add(digestOf("new"));
+  CFileSystemNode& old = addVersion(a, node_current, 0, TString(".savednodes/0-a.txt"));
+  old.m_node.size = 3;
+  old.m_file.pieceHashes.add(digestOf("old"));
+  CFileSystemNode& b = record.m_nodes[TString("b.txt")] = makeNode(TString("b.txt"), node_file, node_deleted, 2);
+  CFileSystemNode& bOld = addVersion(b, node_current, 0, TString("b.txt"));
+  bOld.m_node.size = 3;
+  bOld.m_file.pieceHashes.add(digestOf("bee"));
+  EErrorCode status;
+  saveRecord(record, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  struct SCase {
+    int64_t generation;
+    const char* a;
+    bool hasB;
+  } cases[] = {{0, "old", true}, {1, "old", true}, {2, "new", false}, {-1, "new", false}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.generation);
+    const std::string target = "restore" + std::to_string(c.generation + 1);
+    options.m_restoreOption.m_generation = c.generation;
+    feedback.clear();
+    restoreTree(target, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(read(target + "/a.txt"), c.a);
+    EXPECT_EQ(exists(target + "/b.txt"), c.hasB);
+    EXPECT_TRUE(messagesStartingWith("file ").empty());
+  }
+}
+
+TEST_F(PackedRestoreTest, EncryptedStorageRestoresPlainBytes) {
+  options.m_encryptionKey = TString(std::string(32, '\x5a').c_str());
+  makePackedStorage();
+  // What lies on the storage is not the plain bytes.
+  EXPECT_NE(read("store/big.txt"), std::string(600, 'b'));
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(unlink(sub("source/small/rnodes.journal").c_str()), 0);
+  setTime("source/small", 1500000100);
+  EXPECT_EQ(treeDifference("source", "restore"), "");
+  EXPECT_EQ(messagesStartingWith("file ").size(), 0u);
+}
+
+TEST_F(PackedRestoreTest, EstimateWritesNothingButStillQueuesSubfolders) {
+  makePackedStorage();
+  options.m_bestimate = true;
+  ASSERT_EQ(mkdir(sub("restore").c_str(), 0755), 0);
+  setTime("restore", 1234);
+  CFolderNode r;
+  r.m_sourcePath = p("source");
+  r.m_destinationPath = store();
+  r.m_restorePath = p("restore");
+  EErrorCode status;
+  restoreFolder(r, nullptr, &feedback, &unix, &storage, options, 99, nullptr, &calculator, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  struct stat st;
+  ASSERT_EQ(lstat(sub("restore").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1234);
+  EXPECT_FALSE(exists("restore/p1"));
+  EXPECT_FALSE(exists("restore/small"));
+  EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+  STakenItem next;
+  ASSERT_TRUE(r.m_nextItem.popNextItem(next));
+  EXPECT_STREQ(next.m_destinationPath.c_str(), sub("store/dir").c_str());
+  EXPECT_EQ(next.m_item.m_folderTime, 1600000000);
+  EXPECT_EQ(next.m_item.m_folderExistence, 1);
+  EXPECT_FALSE(r.m_nextItem.popNextItem(next));
+}
+
+}  // namespace

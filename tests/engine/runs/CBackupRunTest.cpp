@@ -1,0 +1,703 @@
+// The backup run of the engine (preparation, walk, estimate results, commit, continue files) on real
+// temporary folders: a source tree, and a local storage folder whose ".computer" was made first, as
+// the storage set-up does. The walk's folders go through a folder processor of the test that walks
+// the local tree; what it stores is not the subject here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/walk/CBackupThreads.h"
+#include "engine/records/CChangeState.h"
+#include "engine/walk/CNodeFolderProcessor.h"
+#include "engine/records/CBackupDestination.h"
+#include "engine/records/CComputer.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "foundation/crypto.h"
+#include "tests/support/CFaultFileSystem.h"
+#include "tests/support/KillHarness.h"
+#include "tests/support/RecordingFeedback.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TmpfsMount.h"
+
+namespace {
+
+using testsupport::CFaultFileSystem;
+
+// A feedback that asks to stop once the walk wants it to.
+class CStoppableFeedback : public testsupport::CRecordingFeedback {
+ public:
+  bool checkStop(EErrorCode& status) override {
+    if (!m_stop) return false;
+    status.setFailure("stopped by user");
+    status.m_level = EErrorCode::levelStopped;
+    return true;
+  }
+  std::atomic<bool> m_stop{false};
+};
+
+// Walks the source tree: the root entry stands for the selection's folder; every sub-folder is queued.
+// Reaching the folder named m_stopAt asks the feedback to stop.
+class CSourceWalker : public IFolderProcessor {
+ public:
+  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+    std::string source = work.m_sourcePath.c_str();
+    if (source.empty()) {
+      // The monitor reaches an event number for the volume during the estimate's walk.
+      if (engine.m_option.m_bestimate && m_eventNumber) {
+        CTyLockGuard lock(engine.m_monitor.m_lock);
+        engine.m_monitor.m_lastEvents[TString()] = m_eventNumber;
+      }
+      work.m_nextItem.setNextItem(TString(m_root.c_str()), TString((std::string(work.m_destinationPath.c_str()) + m_root).c_str()),
+                                  TString(), TString(), -1, work.m_mark);
+      status.clear();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_seen.push_back(source);
+      m_modes.push_back(mode);
+    }
+    if (!m_stopAt.empty() && source.size() >= m_stopAt.size() &&
+        source.compare(source.size() - m_stopAt.size(), m_stopAt.size(), m_stopAt) == 0) {
+      if (CStoppableFeedback* feedback = dynamic_cast<CStoppableFeedback*>(engine.m_pFeedback)) feedback->m_stop = true;
+    }
+    if (engine.m_pFeedback && engine.m_pFeedback->checkStop(status)) return;
+    std::error_code error;
+    work.m_stage = 1;
+    work.m_folders = 1;
+    for (const auto& entry : std::filesystem::directory_iterator(source, error)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory()) {
+        const std::string destination = std::string(work.m_destinationPath.c_str()) + "/" + name;
+        work.m_nextItem.setNextItem(TString((source + "/" + name).c_str()), TString(destination.c_str()), TString(),
+                                    TString(), -1, work.m_mark);
+      } else {
+        work.m_files += 1;
+        work.m_bytes += static_cast<int64_t>(entry.file_size());
+      }
+    }
+    status.clear();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_seen;
+  }
+  void forget() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_seen.clear();
+    m_modes.clear();
+  }
+
+  std::string m_root;
+  std::string m_stopAt;
+  unsigned long long m_eventNumber = 0;
+  std::mutex m_lock;
+  std::vector<std::string> m_seen;
+  std::vector<int32_t> m_modes;
+};
+
+bool putFile(const std::string& path, const std::string& bytes) { return testsupport::writeFileBytes(path, bytes); }
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The position of the first text that starts with the prefix, or -1.
+int indexStartingWith(const std::vector<std::string>& texts, const std::string& prefix) {
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (texts[i].compare(0, prefix.size(), prefix) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+class CBackupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CComputer::resetInstance();
+    EErrorCode status;
+    m_computer = CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status);
+    ASSERT_NE(nullptr, m_computer) << status.m_message.c_str();
+    m_walker.m_root = m_source.path();
+    ASSERT_EQ(0, mkdir(m_source.sub("docs").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(m_source.sub("docs/letters").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(m_source.sub("music").c_str(), 0755));
+    ASSERT_TRUE(putFile(m_source.sub("a.txt"), "alpha"));
+    ASSERT_TRUE(putFile(m_source.sub("docs/b.txt"), "bravo"));
+    ASSERT_TRUE(putFile(m_source.sub("docs/letters/c.txt"), "charlie"));
+    ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta"));
+    ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
+    m_engine.m_name = "Home.Docs";
+    m_engine.m_threadNumber = 2;
+    m_engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
+    m_engine.m_backupSelection.m_include.addPath(TString(m_source.path().c_str()));
+  }
+  void TearDown() override { CComputer::resetInstance(); }
+
+  EErrorCode run(bool estimate) {
+    m_feedback.clear();
+    m_walker.forget();
+    m_engine.m_option.m_bestimate = estimate;
+    EErrorCode status;
+    m_engine.backupFolder(status);
+    return status;
+  }
+
+  void loadDescription(CBackupDestination& description) {
+    EErrorCode status;
+    description.load(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+
+  std::string continueFile() const {
+    return m_redirect.home() + "/Library/Application Support/tessaly/Home_2e_Docs.continue.backup";
+  }
+  std::string descriptionPath() const { return m_storage.sub(".computer/backup.destination"); }
+
+  testsupport::CRedirectedSystem m_redirect;
+  testsupport::CTempFolder m_source;
+  testsupport::CTempFolder m_storage;
+  CUnixFileSystem m_unix;
+  CStoppableFeedback m_feedback;
+  CStatistic m_statistic;
+  CSourceWalker m_walker;
+  CBackupThreads m_engine{&m_feedback, &m_statistic, &m_walker};
+  CComputer* m_computer = nullptr;
+};
+
+TEST_F(CBackupRun, AnEstimateThenABackupMakeTheStorageThisComputersAndCommitGenerationZero) {
+  EErrorCode status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> estimate = m_feedback.texts();
+  const std::string location = m_storage.path();
+  // The preparation's lines, in order.
+  const char* ordered[] = {"version: 2.5.104242", "backup computer ", "backup rules: ", "backup storage: ",
+                           "file inclusion list: ", "folder inclusion list: ", "backup destination version: 2",
+                           "check filesystem link support", "filesystem namespace detecting started: Windows",
+                           "empty backup destination, computer: ", "store small files in zips: false",
+                           "backup storage namespace mode: real names", "cannot find file monitor event",
+                           "List of changes: full scan", "scan mode: full scan", "backup storage ticket is ",
+                           "backup storage is NOT encrypted"};
+  int last = -1;
+  for (const char* prefix : ordered) {
+    int at = indexStartingWith(estimate, prefix);
+    EXPECT_GT(at, last) << prefix;
+    last = std::max(last, at);
+  }
+  EXPECT_EQ(-1, indexStartingWith(estimate, "backup generation "));  // not in an estimate
+  EXPECT_EQ(4u, m_walker.seen().size());
+  // An estimate writes the new description, and its root node record, but commits nothing.
+  EXPECT_TRUE(exists(m_storage.sub(".computer/nodes.nds")));
+  {
+    CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+    loadDescription(description);
+    EXPECT_TRUE(description.m_computerId.equalBytes(m_computer->m_identifier));
+    EXPECT_TRUE(description.m_generationList.isEmpty());
+    EXPECT_EQ(abilityProbed, description.m_abilities);
+  }
+
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> backup = m_feedback.texts();
+  EXPECT_NE(-1, indexStartingWith(backup, "backup generation 0"));
+  EXPECT_NE(-1, indexStartingWith(backup, "read backup destination, computer: "));
+  EXPECT_NE(-1, indexStartingWith(backup, "add timestamp "));
+  EXPECT_EQ(-1, indexStartingWith(backup, "check filesystem link support"));  // probed once
+  EXPECT_FALSE(exists(continueFile()));
+  CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+  loadDescription(description);
+  EXPECT_EQ(2, description.m_storageInfo.m_version);
+  ASSERT_EQ(1u, description.m_generationList.count());
+  EXPECT_EQ(0, description.m_generationList[0]);
+  EXPECT_EQ(1, description.m_nextGeneration);
+  EXPECT_EQ(1u, description.m_generationTimes.count());
+  EXPECT_EQ(description.m_lastBackupTime, description.m_generationTimes[0]);
+  EXPECT_EQ(3, description.m_nodesMode);
+  EXPECT_EQ(static_cast<int64_t>(5 + 5 + 7 + 5), description.m_storageSize);
+  ASSERT_EQ(1u, description.m_changeStates.count());
+  EXPECT_FALSE(description.m_changeStates.head()->m_element.m_pending);
+  // The computer transaction left nothing behind; the first prefix folder is never removed.
+  EXPECT_FALSE(exists(m_storage.sub(".computer/.savednodes/nodes.journal")));
+  EXPECT_TRUE(exists(m_storage.sub(".computer/prefix_0")));
+  EXPECT_EQ(0, description.m_nextPrefix);
+}
+
+TEST_F(CBackupRun, TheNextBackupsTakeTheNextGenerationsEachInASecondOfItsOwn) {
+  ASSERT_TRUE(run(false).isSuccess());
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+  loadDescription(description);
+  ASSERT_EQ(3u, description.m_generationList.count());
+  EXPECT_EQ(2, description.m_generationList[0]);
+  EXPECT_EQ(1, description.m_generationList[1]);
+  EXPECT_EQ(3, description.m_nextGeneration);
+  // Runs within one second wait for a second that no generation has yet.
+  EXPECT_GT(description.m_generationTimes[0], description.m_generationTimes[1]);
+  EXPECT_GT(description.m_generationTimes[1], description.m_generationTimes[2]);
+  // No run wrote a node file, so each gave its prefix back; the first one stays for good.
+  EXPECT_TRUE(exists(m_storage.sub(".computer/prefix_0")));
+  EXPECT_FALSE(exists(m_storage.sub(".computer/prefix_1")));
+  EXPECT_EQ(0, description.m_nextPrefix);
+  EXPECT_TRUE(contains(m_feedback.texts(), "Never delete nodes with prefix 0"));
+}
+
+TEST_F(CBackupRun, CommittedEventNumbersMakeTheNextRunIncremental) {
+  m_walker.m_eventNumber = 100;
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  {
+    CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+    loadDescription(description);
+    const CChangeState& state = description.m_changeStates.head()->m_element;
+    EXPECT_FALSE(state.m_pending);
+    ASSERT_NE(nullptr, state.m_events.lookup(TString()));
+    EXPECT_EQ(100u, *state.m_events.lookup(TString()));
+  }
+  EXPECT_TRUE(contains(m_feedback.texts(), "save file monitor event number for / is 100"));
+
+  ASSERT_TRUE(putFile(m_source.sub("docs/b.txt"), "bravo, changed"));
+  ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta, changed"));
+  m_walker.m_eventNumber = 200;
+  EErrorCode status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "file monitor event for / is 100"));
+  EXPECT_TRUE(contains(m_feedback.texts(), "scan mode: incremental scan"));
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "scan mode: incremental scan"));
+  EXPECT_TRUE(contains(m_feedback.texts(), "backup generation 1"));
+  CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+  loadDescription(description);
+  EXPECT_EQ(1, description.m_generationList[0]);
+  EXPECT_EQ(200u, *description.m_changeStates.head()->m_element.m_events.lookup(TString()));
+}
+
+TEST_F(CBackupRun, ForeignBrokenOrUnfinishedStoragesAreRefusedBeforeTheWalk) {
+  TString foreign = TString::fromBytes("\0other-computer-identifier-byte", 32);
+  TString foreignText;
+  EErrorCode ignored;
+  base64EncodeLine(foreign.data(), 32, foreignText, ignored);
+  struct SCase {
+    const char* what;
+    std::function<void(CBackupDestination&)> change;
+    std::string expected;
+  } cases[] = {
+      {"another computer", [&](CBackupDestination& d) { d.m_computerId = foreign; d.m_computerName = "Other"; },
+       std::string("this backup is not from this computer. Backup created from Other (") + foreignText.c_str() + ")"},
+      {"broken generations",
+       [](CBackupDestination& d) {
+         d.m_generationList.removeAll();
+         d.m_generationTimes.removeAll();
+         for (int64_t g : {5, 3, 3}) {
+           d.m_generationList.add(g);
+           d.m_generationTimes.add(1000 + g);
+         }
+         d.m_nextGeneration = 6;
+       },
+       "broken generations"},
+      {"a later generation",
+       [](CBackupDestination& d) {
+         d.m_generationList.removeAll();
+         d.m_generationTimes.removeAll();
+         for (int64_t g : {7, 4}) {
+           d.m_generationList.add(g);
+           d.m_generationTimes.add(1000 + g);
+         }
+         d.m_nextGeneration = 7;
+       },
+       "the generation of backup 7 is later than the current generation 7"},
+      {"an unfinished deletion", [](CBackupDestination& d) { d.m_deletingGenerations.add(3); },
+       "Deletion of old backup for backup storage " + m_storage.path() + " was not finished"},
+      {"a newer version", [](CBackupDestination& d) { d.m_storageInfo.m_version = 3; },
+       "can not back up folder, This backup storage was created with newer Tessaly version. Backup storage version 3, "
+       "Maximum supported backup storage version 2"},
+  };
+  for (const SCase& c : cases) {
+    std::filesystem::remove_all(m_storage.sub(".computer"));
+    ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
+    ASSERT_TRUE(run(true).isSuccess()) << c.what;
+    {
+      CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+      loadDescription(description);
+      c.change(description);
+      EErrorCode status;
+      description.save(status);
+      ASSERT_TRUE(status.isSuccess());
+    }
+    std::string before;
+    ASSERT_TRUE(testsupport::readFileBytes(descriptionPath(), before));
+    EErrorCode status = run(false);
+    EXPECT_EQ(2, status.m_level) << c.what;
+    EXPECT_STREQ(c.expected.c_str(), status.m_message.c_str()) << c.what;
+    EXPECT_EQ(c.expected, m_feedback.texts().back()) << c.what;
+    EXPECT_TRUE(m_walker.seen().empty()) << c.what;
+    std::string after;
+    ASSERT_TRUE(testsupport::readFileBytes(descriptionPath(), after));
+    EXPECT_EQ(before, after) << c.what;
+  }
+}
+
+TEST_F(CBackupRun, AMissingComputerFolderABrokenDescriptionAndAnUnreachableStorageFail) {
+  std::filesystem::remove_all(m_storage.sub(".computer"));
+  EErrorCode status = run(false);
+  EXPECT_EQ("folder " + m_storage.path() + "/.computer does not exist", std::string(status.m_message.c_str()));
+  EXPECT_FALSE(exists(m_storage.sub(".computer")));  // never made by a backup
+
+  ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
+  ASSERT_TRUE(run(false).isSuccess());
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(descriptionPath(), bytes));
+  bytes[bytes.size() - 1] ^= 0x55;  // the frame's digest no longer matches
+  ASSERT_TRUE(putFile(descriptionPath(), bytes));
+  status = run(false);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_EQ(0u, std::string(status.m_message.c_str()).find("can not back up folder, ")) << status.m_message.c_str();
+  std::string still;
+  ASSERT_TRUE(testsupport::readFileBytes(descriptionPath(), still));
+  EXPECT_EQ(bytes, still);
+
+  // A storage that cannot be reached: every look-up fails as a dropped connection does.
+  CUnixFileSystem inner;
+  m_engine.m_storageMaker = [&](const TString&) -> CBaseFileSystem* {
+    auto* fault = new CFaultFileSystem(&inner);
+    fault->failNext(CFaultFileSystem::op_statNode, CFaultFileSystem::networkFailure("host is unreachable"), 1000);
+    return fault;
+  };
+  status = run(false);
+  m_engine.m_storageMaker = nullptr;
+  m_engine.resetStorageFileSystem(true);  // the wrapper refers to `inner`
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_TRUE(status.m_bNetwork);
+  EXPECT_NE(std::string::npos, std::string(status.m_message.c_str()).find("host is unreachable"));
+  EXPECT_TRUE(m_walker.seen().empty());
+}
+
+TEST_F(CBackupRun, AStoppedBackupSavesItsContinueFileAndTheNextRunsResumeFromIt) {
+  ASSERT_TRUE(run(true).isSuccess());
+  m_walker.m_stopAt = "/letters";
+  EErrorCode status = run(false);
+  EXPECT_TRUE(status.isStopped());
+  EXPECT_EQ("can not back up folder, stopped by user", m_feedback.texts().back());
+  EXPECT_EQ(1, m_feedback.messages().back().first);
+  ASSERT_TRUE(exists(continueFile()));
+  struct stat info;
+  ASSERT_EQ(0, stat(continueFile().c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  std::vector<std::string> first = m_walker.seen();
+  ASSERT_TRUE(contains(first, m_source.sub("docs/letters")));
+
+  // The estimate sees the interrupted backup and leaves it for the backup.
+  m_walker.m_stopAt.clear();
+  m_feedback.m_stop = false;
+  status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "operation finished and read from continue file"));
+  EXPECT_TRUE(m_walker.seen().empty());
+  EXPECT_TRUE(exists(continueFile()));
+
+  // The backup resumes where the stop was and removes the file.
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "continue from file"));
+  std::vector<std::string> resumed = m_walker.seen();
+  EXPECT_TRUE(contains(resumed, m_source.sub("docs/letters")));
+  for (const std::string& folder : resumed) EXPECT_FALSE(folder != m_source.sub("docs/letters") && contains(first, folder)) << folder;
+  EXPECT_EQ(4u, first.size() - 1 + resumed.size());
+  EXPECT_FALSE(exists(continueFile()));
+  CBackupDestination description(&m_unix, nullptr, nullptr, TString(descriptionPath().c_str()));
+  loadDescription(description);
+  EXPECT_EQ(1u, description.m_generationList.count());
+}
+
+// A local volume that keeps flags (as an HFS volume does; Linux volumes answer fs_noflags, so the run
+// never offers them) but cannot be made bootable, as on Linux; it counts the attempts.
+class CUnbootableStorage : public testsupport::CForwardingFileSystem {
+ public:
+  using CForwardingFileSystem::CForwardingFileSystem;
+  uint32_t capabilities() override { return CForwardingFileSystem::capabilities() & ~fs_noflags; }
+  void makeBootable(const TString& volume, const TString&, EErrorCode& status) override {
+    m_volumes.push_back(volume.c_str());
+    status.setFailure("making a volume bootable is not supported on this system");
+  }
+  // Volumes here honour ownership already.
+  void respectOwnership(const TString&, EErrorCode& status) override { status.clear(); }
+  std::vector<std::string> m_volumes;
+};
+
+TEST_F(CBackupRun, ASystemVolumeAtTheStorageRootIsOfferedForBlessingOnlyThere) {
+  testsupport::CTmpfsMount volume;
+  if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+  ASSERT_TRUE(std::filesystem::create_directories(volume.sub("System/Library/CoreServices")));
+  ASSERT_TRUE(putFile(volume.sub("System/Library/CoreServices/boot.efi"), "efi"));
+  ASSERT_EQ(0, mkdir(volume.sub("sub").c_str(), 0755));
+  CUnixFileSystem inner;
+  std::vector<std::string> offered;
+  for (const std::string& location : {volume.path(), volume.sub("sub")}) {
+    ASSERT_EQ(0, mkdir((location + "/.computer").c_str(), 0755));
+    m_engine.m_option.m_storageLocation = TString(location.c_str());
+    CUnbootableStorage* storage = nullptr;
+    m_engine.m_storageMaker = [&](const TString&) -> CBaseFileSystem* {
+      storage = new CUnbootableStorage(&inner);
+      return storage;
+    };
+    EErrorCode status = run(false);
+    ASSERT_TRUE(status.isSuccess()) << location << ": " << status.m_message.c_str();
+    ASSERT_NE(nullptr, storage);
+    offered.insert(offered.end(), storage->m_volumes.begin(), storage->m_volumes.end());
+    EXPECT_EQ(location == volume.path(),
+              contains(m_feedback.texts(), "making a volume bootable is not supported on this system"))
+        << location;
+  }
+  m_engine.m_storageMaker = nullptr;
+  m_engine.resetStorageFileSystem(true);  // the wrapper refers to `inner`
+  EXPECT_EQ(std::vector<std::string>{volume.path()}, offered);
+}
+
+// A backup killed at any storage write before, in or after its walk and its commit leaves a storage
+// whose next run recovers the transactions and commits. With the node tree's processor the walk writes
+// too (packs, node files, folder transactions).
+void runCrashMatrix(bool storedWalk) {
+  testsupport::CRedirectedSystem redirect;
+  CComputer::resetInstance();
+  testsupport::CTempFolder source;
+  ASSERT_TRUE(putFile(source.sub("a.txt"), "alpha"));
+  auto makeEngine = [&](CBaseFileSystem* storage, const std::string& root, CSourceWalker& walker,
+                        COperationFeedback& feedback, CStatistic& statistic) {
+    static CNodeFolderProcessor stored;
+    IFolderProcessor* processor = storedWalk ? static_cast<IFolderProcessor*>(&stored) : &walker;
+    auto engine = std::make_unique<CBackupThreads>(&feedback, &statistic, processor);
+    walker.m_root = source.path();
+    engine->m_name = "Crash";
+    engine->m_threadNumber = 1;
+    engine->m_option.m_storageLocation = TString((root + "/storage").c_str());
+    engine->m_backupSelection.m_include.addPath(TString(source.path().c_str()));
+    engine->m_storageMaker = [storage](const TString&) -> CBaseFileSystem* {
+      return new testsupport::CForwardingFileSystem(storage);
+    };
+    return engine;
+  };
+  auto backup = [&](CBaseFileSystem* storage, const std::string& root, std::string* error) {
+    CSourceWalker walker;
+    testsupport::CRecordingFeedback feedback;
+    CStatistic statistic;
+    auto engine = makeEngine(storage, root, walker, feedback, statistic);
+    EErrorCode status;
+    engine->backupFolder(status);
+    if (error && status.isFailure()) *error = status.m_message.c_str();
+    return status.isSuccess();
+  };
+  testsupport::SKillScenario scenario;
+  scenario.makeStorage = [](const std::string& root) {
+    auto fs = std::make_unique<CUnixFileSystem>();
+    fs->setup(root.c_str(), "", "");
+    return std::unique_ptr<CBaseFileSystem>(std::move(fs));
+  };
+  scenario.treeOf = [](const std::string& root) { return root + "/storage"; };
+  scenario.prepare = [&](CBaseFileSystem* storage, const std::string& root) {
+    return mkdir((root + "/storage").c_str(), 0755) == 0 && mkdir((root + "/storage/.computer").c_str(), 0755) == 0 &&
+           backup(storage, root, nullptr);
+  };
+  scenario.work = [&](CBaseFileSystem* storage, const std::string& root) { return backup(storage, root, nullptr); };
+  scenario.recover = [&](CBaseFileSystem* storage, const std::string& root, std::string& error) {
+    CBackup engine(&g_defaultFeedback, nullptr);
+    engine.m_option.m_storageLocation = TString((root + "/storage").c_str());
+    engine.m_pStorageFileSystem = new testsupport::CForwardingFileSystem(storage);
+    EErrorCode status;
+    engine.rollbackComputerTransaction(TString((root + "/storage/.computer").c_str()), nullptr, nullptr, status);
+    if (status.isFailure()) error = status.m_message.c_str();
+    return status.isSuccess();
+  };
+  // After the recovery the description is the one before the run or the one after it, apart from the
+  // pending event numbers and the prefix counter, which the run may already have written; the next
+  // backup then commits on top of it.
+  scenario.afterwards = [&](CBaseFileSystem* storage, const std::string& root, std::string& error) {
+    CBackupDestination description(storage, nullptr, nullptr, TString((root + "/storage/.computer/backup.destination").c_str()));
+    EErrorCode status;
+    description.load(status);
+    if (status.isFailure() || !description.m_bloaded) {
+      error = "description unreadable: " + std::string(status.m_message.c_str());
+      return false;
+    }
+    const uint64_t generations = description.m_generationList.count();
+    if (generations != 1 && generations != 2) {
+      error = "generations: " + std::to_string(generations);
+      return false;
+    }
+    if (!backup(storage, root, &error)) return false;
+    description.load(status);
+    if (description.m_generationList.count() != generations + 1) {
+      error = "the next backup did not commit";
+      return false;
+    }
+    if (storedWalk) {
+      bool stored = false;
+      std::error_code failure;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/storage", failure))
+        if (entry.path().filename() == "a.txt") stored = true;
+      if (!stored) {
+        error = "the next backup stored no copy of a.txt";
+        return false;
+      }
+    }
+    return true;
+  };
+  // The description's pending numbers and prefix counter, unused prefix folders and leftover
+  // rollback folders may differ. Folder transactions that the walk committed stay (the next run walks
+  // on from them), so a storing walk is judged by the next run alone.
+  scenario.skip = [storedWalk](const std::string& relative) {
+    return storedWalk || relative == ".computer/backup.destination" ||
+           relative.rfind(".computer/prefix_", 0) == 0 || relative.rfind(".computer/.savednodes", 0) == 0;
+  };
+  int calls = 0;
+  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+  ASSERT_GT(calls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
+  int killed = 0;
+  for (const testsupport::SKillOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.problem, "") << "killed " << (outcome.after ? "after" : "before") << " call " << outcome.call;
+    killed += outcome.killed;
+  }
+  EXPECT_GT(killed, 0);
+  CComputer::resetInstance();
+}
+
+TEST(CBackupRunCrash, AKilledBackupIsRecoveredByTheNextRun) { runCrashMatrix(false); }
+
+TEST(CBackupRunCrash, AKilledStoringWalkIsRecoveredByTheNextRun) { runCrashMatrix(true); }
+
+}  // namespace
+
+namespace {
+
+// The node tree's folder processor, made to ask for a stop once it reaches a chosen folder.
+class CStoppingProcessor : public CNodeFolderProcessor {
+ public:
+  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+    const std::string source = work.m_sourcePath.c_str();
+    if (!m_stopAt.empty() && source.size() >= m_stopAt.size() &&
+        source.compare(source.size() - m_stopAt.size(), m_stopAt.size(), m_stopAt) == 0)
+      if (auto* feedback = dynamic_cast<CStoppableFeedback*>(engine.m_pFeedback)) feedback->m_stop = true;
+    CNodeFolderProcessor::processFolder(engine, mode, work, status);
+  }
+  std::string m_stopAt;
+};
+
+// The same runs with the node tree's own folder processor: files really go to the storage.
+class CBackupRunStored : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CComputer::resetInstance();
+    EErrorCode status;
+    ASSERT_NE(nullptr, CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status));
+    ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("docs/letters")));
+    ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("music")));
+    ASSERT_TRUE(putFile(m_source.sub("a.txt"), "alpha"));
+    ASSERT_TRUE(putFile(m_source.sub("docs/b.txt"), "bravo"));
+    ASSERT_TRUE(putFile(m_source.sub("docs/letters/c.txt"), "charlie"));
+    ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta"));
+    ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
+    m_engine.m_name = "Home.Docs";
+    // Two workers, so transaction steps run on both while each folder's record waits for them.
+    m_engine.m_threadNumber = 2;
+    m_engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
+    m_engine.m_backupSelection.m_include.addPath(TString(m_source.path().c_str()));
+  }
+  void TearDown() override { CComputer::resetInstance(); }
+
+  EErrorCode run(bool estimate) {
+    m_feedback.clear();
+    m_engine.m_option.m_bestimate = estimate;
+    EErrorCode status;
+    m_engine.backupFolder(status);
+    return status;
+  }
+  void description(CBackupDestination& record) {
+    EErrorCode status;
+    record.load(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  // Every stored copy of a source file's name below the storage, wherever the layout puts it.
+  int storedCopies(const std::string& name) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_storage.path(), error))
+      if (entry.path().filename() == name) ++count;
+    return count;
+  }
+  std::string continueFile() const {
+    return m_redirect.home() + "/Library/Application Support/tessaly/Home_2e_Docs.continue.backup";
+  }
+
+  testsupport::CRedirectedSystem m_redirect;
+  testsupport::CTempFolder m_source;
+  testsupport::CTempFolder m_storage;
+  CUnixFileSystem m_unix;
+  CStoppableFeedback m_feedback;
+  CStatistic m_statistic;
+  CStoppingProcessor m_processor;
+  CBackupThreads m_engine{&m_feedback, &m_statistic, &m_processor};
+};
+
+TEST_F(CBackupRunStored, AFirstAndASecondBackupStoreTheTreeAndItsChanges) {
+  EErrorCode status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_GE(storedCopies("c.txt"), 1);
+  CBackupDestination first(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(first);
+  ASSERT_EQ(1u, first.m_generationList.count());
+  EXPECT_EQ(3, first.m_nodesMode);
+  // Node files were written under the run's prefix: it stays, and the counter moved on.
+  EXPECT_TRUE(exists(m_storage.sub(".computer/prefix_0")));
+  EXPECT_EQ(1, first.m_nextPrefix);
+
+  ASSERT_TRUE(putFile(m_source.sub("docs/b.txt"), "bravo, changed"));
+  ASSERT_TRUE(putFile(m_source.sub("music/d.txt"), "delta, changed"));
+  status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "backup generation 1"));
+  CBackupDestination second(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(second);
+  ASSERT_EQ(2u, second.m_generationList.count());
+  EXPECT_EQ(1, second.m_generationList[0]);
+  EXPECT_EQ(2, second.m_nextGeneration);
+  EXPECT_FALSE(second.m_changeStates.head()->m_element.m_pending);
+  EXPECT_FALSE(exists(m_storage.sub(".computer/.savednodes/nodes.journal")));
+}
+
+TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
+  ASSERT_TRUE(run(true).isSuccess());
+  m_processor.m_stopAt = "/letters";
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isStopped()) << status.m_message.c_str();
+  ASSERT_TRUE(exists(continueFile()));
+  m_processor.m_stopAt.clear();
+  m_feedback.m_stop = false;
+  status = run(true);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "operation finished and read from continue file"));
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(m_feedback.texts(), "continue from file"));
+  EXPECT_FALSE(exists(continueFile()));
+  EXPECT_GE(storedCopies("c.txt"), 1);
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(1u, record.m_generationList.count());
+}
+
+}  // namespace
