@@ -16,6 +16,15 @@
 // Storage paths are URLs: scheme "://" server path ("gdr://host/backups/mac"); the server part names
 // the host of the thread's connection, the path part the item.
 //
+// Writing a back-end: derive from this class; own a pool derived from CHttpNetworkConnections (handed
+// out by networkConnections) whose authorize obtains the access token; pass the back-end's type and
+// capabilities to the constructor; set m_bnormalize (names in decomposed form) and m_bresumable
+// (false: a broken chunked upload cannot be continued) in the constructor, so clone and the factory
+// get them too; implement the hooks below. setup gives the pool port 443 and TLS: a back-end with
+// settings of its own, or a scheme that means plain HTTP, replaces setup and calls this one first.
+// The test back-end tests/storage/cloud/CTestCloudFileSystem is a complete example over a loopback
+// peer; a back-end joins tests/support/StorageConformance.h with one instantiation line.
+//
 // What differs from the interface's general rules:
 //   - Refused operations (the root's refusals, named "CGoogleDriveFileSystem" for every back-end):
 //     seekFile, copyFile, createLink, statLinkTarget, getAttr, setAttr, getMountPoints, statMountPoint,
@@ -114,7 +123,9 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   // Sends what an upload buffered (the single request or the last chunk) and enters the new file in
-  // its parent's cached listing; ends a download. The handle is gone afterwards, whatever the result.
+  // its parent's cached listing; ends a download (closeDownload), and gives the thread's connection
+  // back when the download's answer did not keep it alive (a download is read whole first, whatever
+  // that answer said). The handle is gone afterwards, whatever the result.
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   // Buffers the bytes; once the buffer reached resumableUploadThreshold a chunked upload starts and
@@ -156,14 +167,18 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   //     operations of the storage interface.
   //   - Status: success clears it. A failure the base should try again (after giving the connection
   //     back) carries the network-problem flag (the exchange broke, the service is unavailable) or the
-  //     new-login flag (the token was refused; the pool's next authorize renews it); any other failure
-  //     ends the operation with the hook's message, so it carries neither flag. Never set the no-retry
-  //     flag unless a repetition can only fail the same way.
+  //     new-login flag (the service refused the token: the hook, or the pool's answer check, empties
+  //     the pool's m_accessToken under the pool's lock, so the next accessToken runs authorize again);
+  //     any other failure ends the operation with the hook's message, so it carries neither flag.
+  //     Never set the no-retry flag unless a repetition can only fail the same way.
+  //   - Messages: a failure's message reaches the user and the log (the retry line quotes it), so it
+  //     never holds the access token, a password or an upload session (upload address or upload id).
   //   - What a failure leaves: the base assumes the request may or may not have taken effect and
   //     checks (the cache is listed again before the next attempt; a chunked upload asks
   //     reconnectUpload). Out arguments of a failed hook are not read.
   //   - Keep-alive: after a successful hook the base reads the dialog's last answer; when it did not
-  //     keep the connection alive the thread's connection is given back.
+  //     keep the connection alive the thread's connection is given back. After openDownload this waits
+  //     until the download is closed (closeDownload), since the content stands on the connection.
   //   - Ownership: texts and maps are the caller's; a hook writes only its out arguments.
   //   - Paths: `path` arguments are working paths (full storage URLs after the pool's requestPath and,
   //     with `m_bnormalize`, in Unicode decomposed form); names are the last component.

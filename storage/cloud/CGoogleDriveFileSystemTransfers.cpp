@@ -72,7 +72,7 @@ void CGoogleDriveFileSystem::openFile(const TString& path, bool read, bool overw
   }
 
   retryRequest(
-      [&](CHttpDialog*& sent, EErrorCode& status) {
+      [&](CHttpDialog*&, EErrorCode& status) {
         CCBFailureGuard guard(m_cache, status);
         SNode node;
         bool exists = false;
@@ -90,8 +90,10 @@ void CGoogleDriveFileSystem::openFile(const TString& path, bool read, bool overw
           } else {
             CHttpDialog* dialog = acquireDialog(urlServer(working), status);
             if (dialog) {
+              // The content stands on the connection now, even when its answer said the server closes
+              // the connection after it: the connection is given back when the download is closed
+              // (closeFile), not here, or the content would be lost unread.
               openDownload(dialog, working, id, status);
-              sent = dialog;
               if (status.isSuccess()) {
                 CAutoRefPtr<SCBFileHandle> record(new SCBFileHandle);
                 record->path = working;
@@ -297,7 +299,14 @@ void CGoogleDriveFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& 
     TString id;
     if (!file->upload) {
       CHttpDialog* dialog = plainDialog(server, status);
-      if (dialog) closeDownload(dialog, file->finished, status);
+      if (dialog) {
+        closeDownload(dialog, file->finished, status);
+        // The download's answer said the server closes the connection after it.
+        if (status.isSuccess() && !dialog->m_response.m_keepAlive) {
+          releaseConnection();
+          tellConnectionClosed();
+        }
+      }
     } else if (!file->chunked) {
       CHttpDialog* dialog = acquireDialog(server, status);
       if (dialog) {

@@ -389,6 +389,30 @@ TEST_F(CloudTransfers, ADownloadReadsToItsEnd) {
   EXPECT_OK(status);
   EXPECT_EQ(data, bytesOf(content, 0, 5));
   fs().closeFile(handle, false, status);
+
+  // An answer that closes its connection after the content is still read whole; the connection is
+  // given back once the download is closed, and the next request makes a new one.
+  fs().script("openDownload", kindFault(cloudtest::fault_closeHeader));
+  fs().openFile(at("/down"), true, false, false, false, -1, handle, status);
+  ASSERT_OK(status);
+  read.clear();
+  for (end = false; !end && status.isSuccess();) {
+    fs().readFile(handle, 30000, data, end, status);
+    read.append(data.data(), static_cast<size_t>(data.length()));
+  }
+  EXPECT_OK(status);
+  EXPECT_TRUE(read == content) << read.size() << " of " << content.size() << " bytes read";
+  const int before = m_peer->connections();
+  fs().closeFile(handle, false, status);
+  EXPECT_OK(status);
+  EXPECT_EQ(told("Connection closed by server, will reconnect"), 1);
+  SNode node;
+  bool exists = false;
+  fs().clearCache();
+  fs().statNode(at("/down"), node, exists, status);
+  EXPECT_OK(status);
+  EXPECT_EQ(m_peer->connections(), before + 1);
+  EXPECT_TRUE(retryTexts().empty());
 }
 
 TEST_F(CloudTransfers, AHandleIsForOneDirectionAndOneThread) {
