@@ -164,7 +164,7 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   //     connection alive). Hooks run concurrently on different threads.
   //   - Locks: the base holds no lock of its own across a hook, except `fillCacheFolder`, which runs
   //     with the listed folder's lock held: it must not resolve paths through the cache or call
-  //     operations of the storage interface.
+  //     operations of the storage interface (deleteItemById, which takes no cache lock, it may call).
   //   - Status: success clears it. A failure the base should try again (after giving the connection
   //     back) carries the network-problem flag (the exchange broke, the service is unavailable) or the
   //     new-login flag (the service refused the token: the hook, or the pool's answer check, empties
@@ -258,7 +258,10 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
                         const TString& destinationParentId, EErrorCode& status);
   // Deletes an item that has no path in the cache (a duplicate a listing met) by its identifier,
   // calling deleteItem over the dialog of apiHost until it reports finished, each call under the retry
-  // discipline. The cache is not changed. Any thread; no lock may be held.
+  // discipline. The cache is not changed. Any thread, also from within fillCacheFolder with the listed
+  // folder's lock held (it takes no lock of the cache). It talks over the calling thread's connection
+  // and may give it back (after a failure, or an answer that closes it): a hook that calls it has read
+  // its own answer whole first and takes the dialog anew afterwards (networkConnections()->dialog).
   virtual void deleteItemById(const TString& id, bool isFile, EErrorCode& status);
   // The first-use test, run once before the first request after setup (and again after it failed),
   // under `m_stateLock`, so every other thread waits for it; it may run while the calling thread holds
