@@ -9,7 +9,7 @@ SMOKE_DIR ?= build/fuzz-smoke
 SMOKE_SECONDS ?= 2
 TSAN_DIR  ?= build/tsan
 # The suites whose tests run many threads at once: built and run again under ThreadSanitizer.
-TSAN_SUITES ?= foundation_tests filesystem_tests
+TSAN_SUITES ?= foundation_tests filesystem_tests cloud_tests
 CMAKE_GEN := -G Ninja
 
 .PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test

@@ -115,3 +115,35 @@ void CHttpNetworkConnections::releaseDownload() {
   delete *channel;
   m_downloads.removeKey(thread);
 }
+
+TString CHttpNetworkConnections::accessToken(EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  status.clear();
+  if (m_accessToken.isEmpty()) {
+    authorize(status);
+    if (status.isFailure()) return TString();
+  }
+  return m_accessToken;
+}
+
+void CHttpNetworkConnections::requestPath(const TString& path, TString& request, EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  status.clear();
+  if (!m_brewritePaths) {
+    request = path;
+    return;
+  }
+  if (m_urlPath.isEmpty()) {
+    updateServerPath(status);
+    if (status.isFailure()) return;
+    if (m_urlPath.isEmpty()) {
+      status.setFailure("url path is not initialized");
+      return;
+    }
+  }
+  if (m_cutPath.isEmpty()) {
+    status.setFailure("cut path is not initialized");
+    return;
+  }
+  request = m_urlPath + path.mid(m_cutPath.length(), path.length() - m_cutPath.length());
+}

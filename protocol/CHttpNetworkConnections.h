@@ -60,6 +60,18 @@ class CHttpNetworkConnections : public CZvfNetworkConnections {
   // Destroys the calling thread's download channel, if any (closing its socket).
   void releaseDownload();
 
+  // The access token the requests carry ("Authorization: Bearer %s"): under the lock, an empty token
+  // is first obtained with authorize, which runs with the lock held, so one thread obtains or renews
+  // it while the others wait. Empty when authorize failed (the failure is in the status).
+  TString accessToken(EErrorCode& status);
+
+  // The request path of a storage path. A pool that does not rewrite paths answers the path itself.
+  // A rewriting pool (m_brewritePaths) runs updateServerPath while it has no url path, then answers
+  // the url path followed by what the storage path holds after its first n bytes, n being the length
+  // of the cut path. Failures: updateServerPath's; "url path is not initialized" and "cut path is not
+  // initialized" (level 2) when the sign-in did not give both. Any thread.
+  void requestPath(const TString& path, TString& request, EErrorCode& status);
+
   // The dialog returned with a failure.
   static CHttpDialog* placeholderDialog();
 

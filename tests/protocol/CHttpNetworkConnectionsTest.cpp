@@ -195,4 +195,85 @@ TEST(CHttpNetworkConnectionsTlsChild, DialogConnectsOverTlsAndAgainAfterCloseThr
   EXPECT_TRUE(peer.waitForRecorded(2));
 }
 
+// A pool of a service that gives its token and its storage paths at sign-in, as scripted.
+class CSignInPool : public CHttpNetworkConnections {
+ public:
+  CSignInPool() : CHttpNetworkConnections(nullptr) {}
+  void authorize(EErrorCode& status) override {
+    ++m_authorizations;
+    if (m_failAuthorize) {
+      status.setFailure("refused");
+      return;
+    }
+    m_accessToken = TString("token%d", m_authorizations);
+    status.clear();
+  }
+  void updateServerPath(EErrorCode& status) override {
+    ++m_updates;
+    if (m_failUpdate) {
+      status.setFailure("sign-in failed");
+      return;
+    }
+    m_urlPath = m_givenUrlPath;
+    m_cutPath = m_givenCutPath;
+    status.clear();
+  }
+  int m_authorizations = 0;
+  int m_updates = 0;
+  bool m_failAuthorize = false;
+  bool m_failUpdate = false;
+  TString m_givenUrlPath{"/v1/AUTH_test"};
+  TString m_givenCutPath{"swt://host/tenant"};
+};
+
+TEST(CHttpNetworkConnectionsToken, TheTokenIsObtainedOnlyWhenThereIsNone) {
+  CSignInPool pool;
+  EErrorCode status;
+  EXPECT_EQ(pool.accessToken(status), "token1");
+  EXPECT_EQ(pool.accessToken(status), "token1");
+  EXPECT_EQ(pool.m_authorizations, 1);
+  pool.m_accessToken = TString();
+  pool.m_failAuthorize = true;
+  EXPECT_EQ(pool.accessToken(status), "");
+  EXPECT_STREQ(status.m_message.c_str(), "refused");
+}
+
+TEST(CHttpNetworkConnectionsToken, RequestPathsOfARewritingPool) {
+  CSignInPool pool;
+  EErrorCode status;
+  TString request;
+  pool.requestPath("swt://host/tenant/c/x", request, status);
+  EXPECT_EQ(request, "swt://host/tenant/c/x");
+  EXPECT_EQ(pool.m_updates, 0);
+
+  pool.m_brewritePaths = true;
+  struct {
+    bool failUpdate;
+    const char* urlPath;
+    const char* cutPath;
+    const char* message;
+  } failures[] = {{true, "/v1", "swt://host", "sign-in failed"},
+                  {false, "", "swt://host", "url path is not initialized"},
+                  {false, "/v1", "", "cut path is not initialized"}};
+  for (auto& f : failures) {
+    pool.m_urlPath = pool.m_cutPath = TString();
+    pool.m_failUpdate = f.failUpdate;
+    pool.m_givenUrlPath = f.urlPath;
+    pool.m_givenCutPath = f.cutPath;
+    pool.requestPath("swt://host/tenant/c/x", request, status);
+    EXPECT_STREQ(status.m_message.c_str(), f.message);
+  }
+  pool.m_urlPath = pool.m_cutPath = TString();
+  pool.m_failUpdate = false;
+  pool.m_givenUrlPath = "/v1/AUTH_test";
+  pool.m_givenCutPath = "swt://host/tenant";
+  const int before = pool.m_updates;
+  for (int i = 0; i < 2; ++i) {
+    pool.requestPath("swt://host/tenant/c/x", request, status);
+    EXPECT_TRUE(status.isSuccess());
+    EXPECT_EQ(request, "/v1/AUTH_test/c/x");
+  }
+  EXPECT_EQ(pool.m_updates, before + 1);
+}
+
 }  // namespace
