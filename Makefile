@@ -12,7 +12,7 @@ TSAN_DIR  ?= build/tsan
 TSAN_SUITES ?= foundation_tests filesystem_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test
+.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
@@ -20,6 +20,11 @@ test: build
 	@$(MAKE) --no-print-directory check-layers
 	@$(MAKE) --no-print-directory fuzz-smoke
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every test but those labelled "slow" (crash matrices, supervised kills, the crash campaign): the
+# quick round while developing. CI runs `make test`.
+test-fast: build
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE slow
 
 # Configuring again is cheap and picks up folders added since the last run.
 build: configure

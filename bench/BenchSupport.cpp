@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bench {
@@ -119,6 +121,18 @@ std::string patternBytes(size_t length, uint32_t seed) {
     bytes[i] = static_cast<char>(x >> 24);
   }
   return bytes;
+}
+
+void writePatternFile(const std::string& path, int64_t length, uint32_t seed) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  std::string block = patternBytes(4 << 20, seed);
+  for (int64_t written = 0; written < length; written += static_cast<int64_t>(block.size())) {
+    block[0] = static_cast<char>(written >> 22);
+    const size_t n = std::min<int64_t>(static_cast<int64_t>(block.size()), length - written);
+    if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) abort();
+  }
+  close(fd);
 }
 
 }  // namespace bench

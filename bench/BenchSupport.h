@@ -47,4 +47,8 @@ int64_t peakMemoryOf(const std::function<void()>& run);
 // A buffer of pseudo-random bytes (deterministic, not for keys).
 std::string patternBytes(size_t length, uint32_t seed);
 
+// Writes a file of `length` pattern bytes (4 MiB blocks of patternBytes, each block's first byte its
+// number) at `path`, mode 0600; aborts when it cannot.
+void writePatternFile(const std::string& path, int64_t length, uint32_t seed);
+
 }  // namespace bench

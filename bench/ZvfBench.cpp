@@ -50,14 +50,7 @@ SWorld& world() {
     std::string pattern = "/var/tmp/tessaly-zvf-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) abort();
     w->folder = pattern;
-    const int fd = open((pattern + "/source").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) abort();
-    std::string block = bench::patternBytes(4 << 20, 11);
-    for (int64_t written = 0; written < copyBytes(); written += static_cast<int64_t>(block.size())) {
-      block[0] = static_cast<char>(written >> 22);
-      if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) abort();
-    }
-    close(fd);
+    bench::writePatternFile(pattern + "/source", copyBytes(), 11);
     atexit([] {
       std::string command = "rm -rf '" + world().folder + "'";
       (void)system(command.c_str());

@@ -94,5 +94,9 @@ function(tessaly_test name)
   if(tools)
     add_dependencies(${name} ${tools})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The long tests carry the CTest label "slow" (`make test-fast` leaves them out): the suites whose
+  # name holds "Crash" (crash matrices) or "Supervis" (supervised kills), or ends in "SlowTest".
+  set(slow "*Crash*.*:*Supervis*.*:*SlowTest.*")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 300 LABELS slow)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300)
 endfunction()

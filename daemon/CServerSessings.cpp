@@ -87,6 +87,23 @@ void CServerSessings::credentialForUser(const TString& user, TString& credential
   status.clear();
 }
 
+void CServerSessings::checkAccount(const TString& user, uid_t uid, EErrorCode& status) {
+  status.clear();
+  if (uid == 0) return;
+  CTyLockGuard guard(m_lock);
+  const TString* owner = m_userOwners.lookup(user.c_str());
+  if (!owner || std::strtoull(owner->c_str(), nullptr, 10) != uid)
+    status.setFailuref("the account %u may not log in as %s", static_cast<unsigned>(uid), user.c_str());
+}
+
+bool CServerSessings::ownsUser(uid_t uid) {
+  CTyLockGuard guard(m_lock);
+  for (const auto& entry : m_userOwners) {
+    if (std::strtoull(entry.m_value.c_str(), nullptr, 10) == uid) return true;
+  }
+  return false;
+}
+
 bool CServerSessings::untrustedFile(EErrorCode& status) {
   status.clear();
   TString location = m_location;

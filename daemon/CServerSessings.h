@@ -4,8 +4,9 @@
 //
 // The file is the plain settings-file frame (filesystem/TSettingsFile.h) with the fields 'a' users,
 // 'b' name, 'c' private key, 'd' public key, 'e' remote access, 'f' texts, 'g' random bytes,
-// 'r' transfers (daemon/STransfer.h), and 'h' the owners of the users: the account (uid as decimal
-// text) that handed each user over; readers that do not know the field pass it by. It holds the private key and password-equivalent digests, so:
+// 'r' transfers (daemon/STransfer.h), 'h' the owners of the users: the account (uid as decimal
+// text) that handed each user over, and 'i' the connections one account may hold before they log
+// in (daemon/CSessionSlots.h); readers that do not know a field pass it by. It holds the private key and password-equivalent digests, so:
 //   - save writes it with mode 0600 inside a fresh private folder (mode 0700, unique name) beside it
 //     and then renames it over the old file: nobody else can read, replace or redirect the new file
 //     while it is written, and the old one stays whole when the save fails;
@@ -16,6 +17,8 @@
 // Threads: the daemon's one object is shared by every session and service thread. m_lock (recursive)
 // guards every member; load and save take it themselves, and a caller that holds it may call them.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -41,6 +44,7 @@ class CServerSessings : public TSettingsFile<CServerSessings> {
     visit('g', m_randomBytes);
     visit('r', m_transfers);
     visit('h', m_userOwners);
+    visit('i', m_connectionsBeforeLogin);
   }
 
   // Empties the users, reads the file and completes what is missing: the computer's name (not saved
@@ -63,6 +67,13 @@ class CServerSessings : public TSettingsFile<CServerSessings> {
   // fails with "there is no user %s on this server" (credential unchanged).
   void credentialForUser(const TString& user, TString& credential, EErrorCode& status);
 
+  // Whether the account `uid` of this computer may log in as `user`: root always, another account
+  // only when it is recorded as the one that handed the user over. Refused: "the account %u may not
+  // log in as %s".
+  void checkAccount(const TString& user, uid_t uid, EErrorCode& status);
+  // Whether the account `uid` is recorded as the one that handed over some user.
+  bool ownsUser(uid_t uid);
+
   CTyCriticalSection m_lock;
   map<TString, TString> m_users;  // user name -> SHA-256 of the password, 32 raw bytes
   TString m_serverName;
@@ -73,6 +84,7 @@ class CServerSessings : public TSettingsFile<CServerSessings> {
   TTransferList m_transfers;      // the status page's copy transfers, in creation order
   map<TString, TString> m_userOwners;  // user name -> uid (decimal text) of the account that added it
   bool m_bremoteAccess = false;   // other computers may use the daemon
+  int32_t m_connectionsBeforeLogin = 8;  // per account of this computer, root and owners of users apart
 
  private:
   // True when the file at the location exists but must not be trusted (logged). A failure of the

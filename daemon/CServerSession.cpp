@@ -24,7 +24,7 @@
 #include "protocol/logincommands.h"
 #include "protocol/requestcommands.h"
 
-std::atomic<int> CServerSession::s_liveSessions{0};
+CSessionSlots CServerSession::s_slots;
 
 namespace {
 
@@ -38,44 +38,51 @@ bool passesWithoutLogin(int id) { return id == 46 || id == 48 || id == 50 || id 
 }  // namespace
 
 CServerSession::CServerSession(CServerSessings* settings, CDaemonFeedback* daemon)
-    : m_settings(settings), m_daemon(daemon ? daemon : &g_daemonFeedback) {
+    : m_settings(settings),
+      m_daemon(daemon ? daemon : &g_daemonFeedback),
+      m_acceptedAt(deadlineClockNow()),
+      m_deadline(m_daemon) {
   m_unixFileSystem.setFeedback(m_daemon);
-  ++s_liveSessions;
 }
 
-CServerSession::~CServerSession() { --s_liveSessions; }
+CServerSession::~CServerSession() {
+  if (m_bslotTaken) s_slots.giveBack(m_peer, m_bslotLoggedIn);
+}
 
-int CServerSession::liveSessions() { return s_liveSessions.load(); }
+int CServerSession::liveSessions() { return s_slots.live(); }
 
 CSession* createServerSession(void* settings) { return new CServerSession(static_cast<CServerSessings*>(settings)); }
 
 void CServerSession::runSession(EErrorCode& status) {
   COperationFeedback* feedback = m_feedback ? m_feedback : m_daemon;
   const TString peer = peerAddressText(m_socket);
-  if (s_liveSessions.load() > kMaxServerSessions) {
-    feedback->messagef(2, "too many clients, the connection from %s is closed", peer.c_str());
+  m_peer = identifyPeer();
+  int32_t beforeLogin;
+  {
+    CTyLockGuard guard(m_settings->m_lock);
+    beforeLogin = m_settings->m_connectionsBeforeLogin;
+  }
+  TString refusal;
+  if (!s_slots.take(m_peer, beforeLogin, refusal)) {
+    feedback->messagef(2, "%s, the connection from %s is closed", refusal.c_str(), peer.c_str());
     status.clear();
     return;
   }
+  m_bslotTaken = true;
+  // Every wait of the socket asks the deadline from now on.
+  m_deadline.wrap(feedback);
+  m_socket.setFeedback(&m_deadline);
+  startLoginDeadline(m_acceptedAt);
   feedback->messagef(2, "client has connected to %s", peer.c_str());
   for (;;) {
-    if (!m_bauthorized) {
-      // Also bounds the wait for a frame's header below.
-      m_socket.setOptions(kIdleSecondsBeforeLogin, status);
-      if (status.isFailure() || frameTooLarge(kMaxFrameBeforeLogin, status) || status.isFailure()) return;
-    }
+    if (!m_bauthorized && (frameTooLarge(kMaxFrameBeforeLogin, status) || status.isFailure())) return;
     CAutoRefPtr<CDataCommand> request;
     receiveCommand(m_socket, request, nullptr, status);
     if (status.isSuccess()) {
       const bool wasAuthorized = m_bauthorized;
       dispatchCommand(request.get(), status);
       if (m_daemon->m_brestart.load()) m_daemon->m_bstop.store(true);
-      if (!wasAuthorized && m_bauthorized) {
-        // Logged in: requests may take as long as the client needs.
-        EErrorCode ignored;
-        m_socket.setTimeout(-1);
-        m_socket.setOptions(-1, ignored);
-      }
+      if (wasAuthorized != m_bauthorized) loginChanged(m_bauthorized);
     }
     request.release();
     if (status.isFailure()) return;
@@ -87,12 +94,47 @@ void CServerSession::runSession(EErrorCode& status) {
   }
 }
 
+void CServerSession::loginChanged(bool authorized) {
+  if (authorized) {
+    // Logged in: requests may take as long as the client needs.
+    m_deadline.clearDeadline();
+    if (!m_bslotLoggedIn) s_slots.loggedIn(m_peer);
+    m_bslotLoggedIn = true;
+    return;
+  }
+  // Logged out by a refused login: a fresh pre-login time (its slot stays given back).
+  startLoginDeadline(deadlineClockNow());
+}
+
+void CServerSession::startLoginDeadline(int64_t start) {
+  const int32_t seconds = deadlineSeconds(kLoginDeadlineSeconds);
+  m_deadline.setDeadline(start, seconds,
+                         TString("no login within %i seconds, the connection from %s is closed", seconds,
+                                 peerAddressText(m_socket).c_str()));
+}
+
+SSessionPeer CServerSession::identifyPeer() {
+  SSessionPeer peer;
+  uid_t uid = 0;
+  if (platform::tcpPeerOwner(m_socket.descriptor(), uid) != 0) return peer;  // another computer, or gone
+  peer.m_bknownAccount = true;
+  peer.m_uid = uid;
+  peer.m_bkept = uid == 0 || m_settings->ownsUser(uid);
+  return peer;
+}
+
 bool CServerSession::frameTooLarge(uint32_t limit, EErrorCode& status) {
-  m_socket.waitReady(true, false, status, -1);
-  if (status.isFailure()) return false;
   uint8_t header[kCommandHeaderSize];
-  // Looks at the header without taking it: the frame itself is read by receiveCommand.
-  const ssize_t got = recv(m_socket.descriptor(), header, sizeof header, MSG_PEEK | MSG_WAITALL);
+  // Waits until the whole header is queued (or the peer closed), in the socket's steps that ask the
+  // deadline, and looks at it without taking it: the frame itself is read by receiveCommand.
+  const int descriptor = m_socket.descriptor();
+  int lowWater = static_cast<int>(sizeof header);
+  setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
+  m_socket.waitReady(true, false, status, -1);
+  lowWater = 1;
+  setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
+  if (status.isFailure()) return false;
+  const ssize_t got = recv(descriptor, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
   status.clear();
   if (got != static_cast<ssize_t>(sizeof header)) return false;  // the receive reports what is wrong
   if (header[0] != kFieldMarker || header[1] != kTagIdentifier || header[3] != kFieldMarker ||
@@ -109,6 +151,18 @@ bool CServerSession::peerIsLocal() const {
   char address[125] = {};
   inet_ntop(AF_INET, &m_socket.otherAddress().sin_addr, address, sizeof address);
   return TString(address) == TString("127.0.0.1");
+}
+
+void CServerSession::checkOwner(const TString& user, EErrorCode& status) {
+  status.clear();
+  if (!peerIsLoopback(m_socket)) return;
+  // The login gives root's file access on behalf of a local account: only root or the account that
+  // registered the user may use it.
+  if (!m_peer.m_bknownAccount) {
+    status.setErrno(errnoMessage("cannot tell which account connects", ENOENT), ENOENT);
+    return;
+  }
+  m_settings->checkAccount(user, m_peer.m_uid, status);
 }
 
 CServerSession::EGate CServerSession::gate(int id, EErrorCode& refusal) {
@@ -197,21 +251,8 @@ void CServerSession::ticketLogin(const TString& user, const TString& answer, uin
   m_ticket = TString();
   if (ticket.isEmpty()) return;
 
-  // The login gives root's file access on behalf of a local account: only root or the account that
-  // registered the user may use it.
-  uid_t owner = 0;
-  if (int error = platform::tcpPeerOwner(m_socket.descriptor(), owner)) {
-    status.setErrno(errnoMessage("cannot tell which account connects", error), error);
-    return;
-  }
-  if (owner != 0) {
-    CTyLockGuard guard(m_settings->m_lock);
-    const TString* registered = m_settings->m_userOwners.lookup(user.c_str());
-    if (!registered || std::strtoull(registered->c_str(), nullptr, 10) != owner) {
-      status.setFailuref("the account %u may not log in as %s", static_cast<unsigned>(owner), user.c_str());
-      return;
-    }
-  }
+  checkOwner(user, status);
+  if (status.isFailure()) return;
 
   TString expected;
   expectedTicketAnswer(ticket, credential, expected, status);
@@ -422,19 +463,19 @@ EErrorCode& CServerSession::dispatchCommand(CDataCommand* request, EErrorCode& s
 
 void CServerSession::usersList(const map<TString, TString>& users, EErrorCode& status) {
   CTyLockGuard guard(m_settings->m_lock);
-  // Only a fresh daemon takes its first users from anyone on this computer.
-  if (!m_bauthorized && !m_settings->m_users.isEmpty()) {
+  // Only a fresh daemon takes its first users without a login, and only from root on this computer
+  // (the installer), so no other account can take it first.
+  if (!m_bauthorized && (!m_settings->m_users.isEmpty() || !m_peer.m_bknownAccount || m_peer.m_uid != 0)) {
     status.setFailure("no authorization to perform file operations");
     return;
   }
-  uid_t owner = 0;
-  if (int error = platform::tcpPeerOwner(m_socket.descriptor(), owner)) {
-    status.setErrno(errnoMessage("cannot tell which account connects", error), error);
+  if (!m_peer.m_bknownAccount) {
+    status.setErrno(errnoMessage("cannot tell which account connects", ENOENT), ENOENT);
     return;
   }
   for (const auto& entry : users) {
     m_settings->m_users[entry.m_key.c_str()] = entry.m_value;
-    m_settings->m_userOwners[entry.m_key.c_str()] = TString("%u", static_cast<unsigned>(owner));
+    m_settings->m_userOwners[entry.m_key.c_str()] = TString("%u", static_cast<unsigned>(m_peer.m_uid));
   }
   m_settings->save(status);
 }
@@ -466,7 +507,7 @@ void CServerSession::rsaLogin(const TString& encryptedUser, const TString& encry
                               TString& description, EErrorCode& status) {
   accepted = 0;
   status.clear();
-  EErrorCode lookup;
+  EErrorCode lookup, ownerRefusal;
   bool known = false;
   // Without an exchange there is no key to decrypt under: nothing can be accepted.
   if (!m_sessionKey.isEmpty()) {
@@ -482,7 +523,9 @@ void CServerSession::rsaLogin(const TString& encryptedUser, const TString& encry
     TString credential;
     m_settings->credentialForUser(user, credential, lookup);
     known = lookup.isSuccess();
-    if (known) {
+    // A daemon user is checked like on the ticket road; the system's accounts stay as they are.
+    if (known) checkOwner(user, ownerRefusal);
+    if (known && ownerRefusal.isSuccess()) {
       TString digest;
       sha256Buffer(passwordText.data(), static_cast<uint32_t>(passwordText.length()), digest, status);
       if (status.isFailure()) {
@@ -500,6 +543,10 @@ void CServerSession::rsaLogin(const TString& encryptedUser, const TString& encry
     return;
   }
   m_bauthorized = false;
+  if (ownerRefusal.isFailure()) {
+    status = ownerRefusal;
+    return;
+  }
   status.setFailure("wrong user name or password");
   if (!known && lookup.isFailure()) status.add(lookup);
 }

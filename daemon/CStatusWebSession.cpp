@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +19,7 @@
 #include "net/CHttpDialog.h"
 #include "net/urlcoding.h"
 #include "platform/paths.h"
+#include "platform/socketowner.h"
 
 namespace {
 
@@ -46,8 +48,8 @@ TString addressText(const in_addr& address) {
 }
 
 // The user and password of an "Authorization: Basic <base64>" line checked against the daemon's
-// users (SHA-256 of the password, compared in constant time).
-bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings) {
+// users (SHA-256 of the password, compared in constant time); `user` gets the name.
+bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings, TString& user) {
   const TString* line = headers.lookup("Authorization");
   if (!line) return false;
   TString value = *line;
@@ -66,7 +68,7 @@ bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings) {
   OPENSSL_cleanse(decoded, sizeof(decoded));
   int32_t colon = credentials.find(':');
   if (colon <= 0) return false;
-  TString user = credentials.left(colon);
+  user = credentials.left(colon);
   TString password = credentials.mid(colon + 1, credentials.length() - colon - 1);
   EErrorCode status;
   TString digest;
@@ -93,6 +95,21 @@ bool postOriginAccepted(const THttpHeaderMap& headers, const CSocket& socket, bo
   if (!hostAccepted) return false;
   const TString* origin = headers.lookup("Origin");
   return !origin || *origin == TString("http://") + *host;
+}
+
+// Sessions that serve at once: each holds a thread and up to a request body.
+std::atomic<int> g_servingSessions{0};
+
+// A right login refused for who sends it: 403 with the reason as the page.
+void sendRefusal(CHttpDialog& dialog, const TString& reason, EErrorCode& status) {
+  const TString page = htmlEscape(reason);
+  dialog.sendString(TString("HTTP/1.1 403 Forbidden\nContent-Type: text/html\nServer: ty-server\nContent-Length: "
+                            "%i\nConnection: close\n\n",
+                            page.length()) +
+                        page,
+                    status);
+  if (status.isFailure()) return;
+  dialog.flush(status);
 }
 
 void sendLoginRequest(CHttpDialog& dialog, EErrorCode& status) {
@@ -140,22 +157,51 @@ CSession* createStatusWebSession(void* settings) {
   return new CStatusWebSession(static_cast<CServerSessings*>(settings));
 }
 
+CStatusWebSession::CStatusWebSession(CServerSessings* settings)
+    : m_settings(settings), m_acceptedAt(deadlineClockNow()), m_deadline(&g_daemonFeedback) {}
+
+CStatusWebSession::~CStatusWebSession() {
+  if (m_bserving) --g_servingSessions;
+}
+
 void CStatusWebSession::runSession(EErrorCode& status) {
+  COperationFeedback* feedback = m_feedback ? m_feedback : &g_daemonFeedback;
+  if (g_servingSessions.fetch_add(1) >= kMaxStatusSessions) {
+    --g_servingSessions;
+    feedback->messagef(2, "too many status page clients, the connection from %s is closed",
+                       peerAddressText(m_socket).c_str());
+    status.clear();
+    return;
+  }
+  m_bserving = true;
   bool remoteAccess;
   {
     CTyLockGuard guard(m_settings->m_lock);
     remoteAccess = m_settings->m_bremoteAccess;
   }
-  if (!remoteAccess && m_socket.otherAddress().sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+  const in_addr_t peer = ntohl(m_socket.otherAddress().sin_addr.s_addr);
+  if (!remoteAccess && peer != INADDR_LOOPBACK) {
     status.clear();
     return;
   }
+  // Every wait of the request, its reply included, asks the deadline.
+  m_deadline.wrap(feedback);
+  m_socket.setFeedback(&m_deadline);
+  const int32_t seconds = deadlineSeconds(kStatusRequestSeconds);
+  m_deadline.setDeadline(m_acceptedAt, seconds,
+                         TString("the status page request from %s took longer than %i seconds",
+                                 peerAddressText(m_socket).c_str(), seconds));
+  serveRequest(remoteAccess, status);
+  m_deadline.explainFailure(status);
+}
 
+void CStatusWebSession::serveRequest(bool remoteAccess, EErrorCode& status) {
   CHttpDialog dialog;
   dialog.setSocket(&m_socket);
   TString method, rawPath;
   THttpHeaderMap headers;
-  dialog.readRequest(method, rawPath, status, &headers);
+  // The body waits until the head has shown who sends it.
+  dialog.readRequestHead(method, rawPath, status, &headers);
   if (status.isFailure()) return;
   TString path;
   urlDecode(rawPath, path, status);
@@ -169,13 +215,32 @@ void CStatusWebSession::runSession(EErrorCode& status) {
     status.clear();
     return;
   }
-  if (!loginAccepted(headers, m_settings)) {
+  TString loginUser;
+  if (!loginAccepted(headers, m_settings, loginUser)) {
     sendLoginRequest(dialog, status);
     return;
+  }
+  if (peerIsLoopback(m_socket)) {
+    // From this computer a daemon user serves only root and the account that handed it over, as on
+    // the command port.
+    uid_t account = 0;
+    EErrorCode refusal;
+    if (int error = platform::tcpPeerOwner(m_socket.descriptor(), account))
+      refusal.setErrno(errnoMessage("cannot tell which account connects", error), error);
+    else
+      m_settings->checkAccount(loginUser, account, refusal);
+    if (refusal.isFailure()) {
+      sendRefusal(dialog, refusal.m_message, status);
+      return;
+    }
   }
   if (isPost && !postOriginAccepted(headers, m_socket, remoteAccess)) {
     status.clear();
     return;
+  }
+  if (isPost) {
+    dialog.readRequestBody(status);
+    if (status.isFailure()) return;
   }
 
   TString page;

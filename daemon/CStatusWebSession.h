@@ -6,15 +6,24 @@
 //
 // Who may use it: the page is served to 127.0.0.1 only unless the server settings allow remote
 // access; every request must carry the HTTP Basic login of one of the daemon's users (a missing or
-// wrong login is answered 401 with a WWW-Authenticate line); a POST is refused without a reply when
-// its Host line is not "127.0.0.1:<port>" or "localhost:<port>" (or, with remote access, the address
-// the connection came in on) or when it carries an Origin naming another origin. Every text the page
-// shows is HTML-escaped, so plain ASCII names and paths stay byte for byte as they are.
+// wrong login is answered 401 with a WWW-Authenticate line); from a loopback address the login is
+// accepted only from a peer socket owned by root or by the account recorded as the user's owner
+// (otherwise 403 with "the account %u may not log in as %s" as the page); a POST is refused without
+// a reply when its Host line is not "127.0.0.1:<port>" or "localhost:<port>" (or, with remote
+// access, the address the connection came in on) or when it carries an Origin naming another
+// origin. Every text the page shows is HTML-escaped, so plain ASCII names and paths stay byte for
+// byte as they are.
+//
+// Load: at most kMaxStatusSessions connections are served at once (one more is closed at once with a
+// log line); the whole request, from the accept to the last byte of the reply, has
+// kStatusRequestSeconds (shortened for tests by deadlineSeconds); the login and the origin are judged
+// from the head before a body is read, and a body is at most 512 KiB.
 //
 // Threads: statusWebThread runs the accept loop on its own thread; each connection's session runs on
 // a detached thread of its own and takes the server settings only under their lock.
 #pragma once
 
+#include "daemon/CDeadlineFeedback.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/ItemTraits.h"
 #include "foundation/TString.h"
@@ -23,18 +32,32 @@
 
 class CServerSessings;
 
+// The most status page connections served at once, and the seconds one request may take.
+constexpr int kMaxStatusSessions = 16;
+constexpr int32_t kStatusRequestSeconds = 30;
+
 // Form field names compared without regard to case.
 using TFormParameters = map<TString, TString, CItemStringTrait<> >;
 
 class CStatusWebSession : public CSession {
  public:
-  explicit CStatusWebSession(CServerSessings* settings) : m_settings(settings) {}
+  explicit CStatusWebSession(CServerSessings* settings);
+  // Gives back its place among the serving sessions.
+  ~CStatusWebSession() override;
   // Serves one request as described above. Failures (a broken request, an undecodable path, a failed
-  // save, a failed reply) end the session without a reply and come back in the status; a refused or
-  // unknown request ends with success and no reply.
+  // save, a failed reply, the deadline) end the session without a reply and come back in the status;
+  // a refused or unknown request ends with success and no reply.
   void runSession(EErrorCode& status) override;
 
   CServerSessings* m_settings;  // not owned
+
+ private:
+  // The request itself, from reading its head to the reply.
+  void serveRequest(bool remoteAccess, EErrorCode& status);
+
+  int64_t m_acceptedAt;          // monotonic microseconds (deadlineClockNow) at construction
+  CDeadlineFeedback m_deadline;  // the socket's feedback while the request is served
+  bool m_bserving = false;       // counted among the kMaxStatusSessions
 };
 
 // The session factory of the status port; the argument is the CServerSessings.

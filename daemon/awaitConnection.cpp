@@ -53,3 +53,5 @@ TString peerAddressText(const CSocket& socket) {
   text.format("ip: %s, port: %i", address, static_cast<int>(ntohs(peer.sin_port)));
   return text;
 }
+
+bool peerIsLoopback(const CSocket& socket) { return (ntohl(socket.otherAddress().sin_addr.s_addr) >> 24) == 127; }

@@ -6,14 +6,6 @@ namespace {
 
 bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
 
-// The text after the last "/", or the whole path when it has none.
-TString lastComponent(const TString& path) {
-  const char* text = path.c_str();
-  int32_t at = path.length();
-  while (at > 0 && text[at - 1] != '/') --at;
-  return TString(text + at);
-}
-
 }  // namespace
 
 SChangesFolder* CFolderChanges::provideFolder(const TString& folderPath) {
@@ -46,7 +38,7 @@ SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalS
     m_fullChange = true;
     return &m_root;
   }
-  TString name = lastComponent(path);
+  TString name = lastPathComponent(path);
   SChangesFolder* folder = provideFolder(parentFolder(path));
   if (!folder) return nullptr;
   folder->m_lock.lock();
@@ -60,7 +52,7 @@ bool CFolderChanges::isPathChanged(const TString& path) {
   if (isRootPath(path)) return true;
 
   // The parent's components: a recursively reported folder on the way covers the path.
-  const TString name = lastComponent(path);
+  const TString name = lastPathComponent(path);
   TString rest = parentFolder(path);
   SChangesFolder* folder = &m_folder;
   bool reachedParent = true;

@@ -180,6 +180,10 @@ class CUnixFileSystem : public CBaseFileSystem {
   void deleteAt(int dirFd, const TString& name, const TString& shown, int type, EErrorCode& status);
   // Removes everything inside the open folder `dirFd` (shown as `shown`), depth first.
   void deleteFolderContents(int dirFd, const TString& shown, EErrorCode& status);
+  // One attempt of the link-safe removal of `name` in the folder `dirFd` (AT_FDCWD: `name` is a path),
+  // shown as `shown`: a folder's contents first, through its descriptor (deleteFolderContents), then
+  // the item. A TStep: answers the errno of a failed removal, 0 otherwise.
+  int removeAt(int dirFd, const char* name, const TString& shown, bool folder, EErrorCode& status);
 
   CHandleStorage<int> m_files;
   CHandleStorage<SUnixFolderHandle> m_folders;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "filesystem/CUnixFileSystem.h"
+#include "filesystem/descriptorwalk.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
@@ -253,7 +254,7 @@ void CUnixFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCod
   DIR* dir = nullptr;
   reconnectLoop(
       [&](EErrorCode& s) {
-        int fd = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openFolderNoFollow(AT_FDCWD, local.c_str());
         dir = fd < 0 ? nullptr : fdopendir(fd);
         if (!dir) {
           int error = errno;

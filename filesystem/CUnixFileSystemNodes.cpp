@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filesystem/CUnixFileSystem.h"
+#include "filesystem/descriptorwalk.h"
 #include "filesystem/nodeoperations.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/pathutil.h"
@@ -120,30 +121,7 @@ void CUnixFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode
   }
 
   const bool folder = node.type == node_folder;
-  const TStep remove = [&](EErrorCode& s) -> int {
-    if (folder) {
-      // The contents go through the folder's descriptor, so nothing below is reached through a link.
-      int fd = open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        setErrnoStatus(s, errno, "cannot list dir %s", local.c_str());
-        s.addPrefix("cannot delete (list folder): ");
-        return 0;
-      }
-      deleteFolderContents(fd, local, s);
-      close(fd);
-      if (s.isFailure()) {
-        s.addPrefix("cannot delete (list folder): ");
-        return 0;
-      }
-    }
-    if ((folder ? rmdir(local.c_str()) : unlink(local.c_str())) != 0) {
-      int error = errno;
-      setErrnoStatus(s, error, "cannot delete %s", local.c_str());
-      return error;
-    }
-    s.clear();
-    return 0;
-  };
+  const TStep remove = [&](EErrorCode& s) -> int { return removeAt(AT_FDCWD, local.c_str(), local, folder, s); };
   reconnectLoop([&](EErrorCode& s) { liftFlagsAndRun(local, true, remove, s); }, status);
 }
 
@@ -156,39 +134,19 @@ void CUnixFileSystem::deleteFolderContents(int dirFd, const TString& shown, EErr
     setErrnoStatus(status, error, "cannot list dir %s", shown.c_str());
     return;
   }
-  struct SEntry {
-    std::string name;
-    bool folder;
-  };
-  std::vector<SEntry> batch;
+  std::vector<SFolderEntry> batch;
   for (;;) {
     // One batch of names, then their removal, then the listing starts again from the top: whatever
     // is left is still to do.
-    batch.clear();
     bool ended = false;
-    while (batch.size() < kDeleteBatch) {
-      errno = 0;
-      struct dirent* entry = readdir(dir);
-      if (!entry) {
-        if (errno != 0) {
-          setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
-          closedir(dir);
-          return;
-        }
-        ended = true;
-        break;
-      }
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      bool isFolder = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat st;
-        isFolder = fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      batch.push_back(SEntry{entry->d_name, isFolder});
+    if (const int error = readFolderBatch(dir, kDeleteBatch, batch, ended)) {
+      setErrnoStatus(status, error, "cannot list dir %s", shown.c_str());
+      closedir(dir);
+      return;
     }
-    for (const SEntry& entry : batch) {
-      const TString name(entry.name.c_str());
-      deleteAt(dirFd, name, appendPath(shown, name), entry.folder ? node_folder : node_file, status);
+    for (const SFolderEntry& entry : batch) {
+      const TString& name = entry.name;
+      deleteAt(dirFd, name, appendPath(shown, name), entry.type == DT_DIR ? node_folder : node_file, status);
       if (status.isFailure()) {
         closedir(dir);
         return;
@@ -201,30 +159,33 @@ void CUnixFileSystem::deleteFolderContents(int dirFd, const TString& shown, EErr
   status.clear();
 }
 
+int CUnixFileSystem::removeAt(int dirFd, const char* name, const TString& shown, bool folder, EErrorCode& status) {
+  if (folder) {
+    // The contents go through the folder's descriptor, so nothing below is reached through a link.
+    int fd = openFolderNoFollow(dirFd, name);
+    if (fd < 0) {
+      setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
+      status.addPrefix("cannot delete (list folder): ");
+      return 0;
+    }
+    deleteFolderContents(fd, shown, status);
+    close(fd);
+    if (status.isFailure()) {
+      status.addPrefix("cannot delete (list folder): ");
+      return 0;
+    }
+  }
+  if (unlinkat(dirFd, name, folder ? AT_REMOVEDIR : 0) != 0) {
+    int error = errno;
+    setErrnoStatus(status, error, "cannot delete %s", shown.c_str());
+    return error;
+  }
+  status.clear();
+  return 0;
+}
+
 void CUnixFileSystem::deleteAt(int dirFd, const TString& name, const TString& shown, int type, EErrorCode& status) {
-  const TStep remove = [&](EErrorCode& s) -> int {
-    if (type == node_folder) {
-      int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        setErrnoStatus(s, errno, "cannot list dir %s", shown.c_str());
-        s.addPrefix("cannot delete (list folder): ");
-        return 0;
-      }
-      deleteFolderContents(fd, shown, s);
-      close(fd);
-      if (s.isFailure()) {
-        s.addPrefix("cannot delete (list folder): ");
-        return 0;
-      }
-    }
-    if (unlinkat(dirFd, name.c_str(), type == node_folder ? AT_REMOVEDIR : 0) != 0) {
-      int error = errno;
-      setErrnoStatus(s, error, "cannot delete %s", shown.c_str());
-      return error;
-    }
-    s.clear();
-    return 0;
-  };
+  const TStep remove = [&](EErrorCode& s) -> int { return removeAt(dirFd, name.c_str(), shown, type == node_folder, s); };
   liftFlagsAndRun(SFlagTarget{dirFd, name, shown}, SFlagTarget{dirFd, TString(), parentFolder(shown)}, true, remove,
                   status);
 }

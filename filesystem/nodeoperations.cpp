@@ -11,6 +11,7 @@
 
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/CUnixFileSystem.h"
+#include "filesystem/descriptorwalk.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
@@ -45,39 +46,18 @@ void setOwnerInFolder(int fd, const struct stat& st, const TString& shown, int32
   }
   // Names are taken in batches, as a folder listing hands them out; the folder's entries do not
   // change under a change of owner, so the listing simply goes on after each batch.
-  std::vector<TString> batch;
+  std::vector<SFolderEntry> batch;
   for (;;) {
-    batch.clear();
     bool ended = false;
-    while (static_cast<int32_t>(batch.size()) < kOwnerBatch) {
-      errno = 0;
-      struct dirent* entry = readdir(dir);
-      if (!entry) {
-        if (errno != 0) {
-          setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
-          closedir(dir);
-          return;
-        }
-        ended = true;
-        break;
-      }
-      const char* name = entry->d_name;
-      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, "._") == 0) continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat entryStat;
-        if (fstatat(dirfd(dir), name, &entryStat, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(entryStat.st_mode)   ? DT_DIR
-                 : S_ISREG(entryStat.st_mode) ? DT_REG
-                 : S_ISLNK(entryStat.st_mode) ? DT_LNK
-                                              : DT_UNKNOWN;
-        }
-      }
-      // Only files, folders and links are items of a storage; a listing passes over the rest.
-      if (type == DT_DIR || type == DT_REG || type == DT_LNK) batch.push_back(TString(name));
+    if (const int error = readFolderBatch(dir, static_cast<size_t>(kOwnerBatch), batch, ended)) {
+      setErrnoStatus(status, error, "cannot list dir %s", shown.c_str());
+      closedir(dir);
+      return;
     }
-    for (const TString& name : batch) {
-      setOwnerAt(dirfd(dir), name.c_str(), appendPath(shown, name), owner, group, status);
+    for (const SFolderEntry& entry : batch) {
+      // Only files, folders and links are items of a storage; a listing passes over the rest.
+      if (entry.name == "._" || (entry.type != DT_DIR && entry.type != DT_REG && entry.type != DT_LNK)) continue;
+      setOwnerAt(dirfd(dir), entry.name.c_str(), appendPath(shown, entry.name), owner, group, status);
       if (status.isFailure()) {
         closedir(dir);
         return;
@@ -99,7 +79,7 @@ void setOwnerAt(int dirFd, const char* name, const TString& shown, int32_t owner
   if (S_ISDIR(st.st_mode)) {
     // The folder is opened without following a link and then changed through its descriptor, so the
     // folder whose owner changes is the one whose contents are walked.
-    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openFolderNoFollow(dirFd, name);
     if (fd < 0) {
       setErrnoStatus(status, errno, "cannot list dir %s", shown.c_str());
       return;

@@ -45,6 +45,22 @@ TString parentFolder(const TString& path) {
   return path.left(slash);
 }
 
+TString lastPathComponent(const TString& path) {
+  const int32_t slash = path.reverseFind('/');
+  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+}
+
+void appendPathComponents(const TString& path, array<TString>& components) {
+  int32_t start = 0;
+  const int32_t length = path.length();
+  while (start <= length) {
+    int32_t slash = path.find('/', start);
+    if (slash < 0) slash = length;
+    if (slash > start) components.add(path.mid(start, slash - start));
+    start = slash + 1;
+  }
+}
+
 TString firstPathComponent(const TString& path) {
   int32_t start = path.startsWith("/") ? 1 : 0;
   int32_t end = path.find('/', start);

@@ -20,6 +20,13 @@ class EErrorCode;
 // path and for a path without "/" (/a/b -> /a, /a -> /, a/ -> a, a/b/ -> a/b).
 TString parentFolder(const TString& path);
 
+// The text after the last "/", or the whole path when it has none (/a/b -> b; a -> a; a/ -> empty).
+TString lastPathComponent(const TString& path);
+
+// The non-empty components of the path in order, appended to `components` (/a//b/ -> a, b; "/" and
+// the empty path -> none).
+void appendPathComponents(const TString& path, array<TString>& components);
+
 // The first component without a leading "/" (/a/b, a/b, /a and a -> a; "/" and //a -> empty).
 TString firstPathComponent(const TString& path);
 

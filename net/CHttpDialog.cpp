@@ -610,6 +610,12 @@ void CHttpDialog::readChunkSize(const TString& line, int64_t& size, EErrorCode& 
 }
 
 void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headersOut) {
+  readRequestHead(method, path, status, headersOut);
+  if (status.isFailure()) return;
+  readRequestBody(status);
+}
+
+void CHttpDialog::readRequestHead(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headersOut) {
   TString line;
   bool gotLine;
   readLine(line, gotLine, status);
@@ -660,6 +666,12 @@ void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status
     return;
   }
   m_request.m_body = TString();
+  if (headersOut) *headersOut = headers;
+  status.clear();
+}
+
+void CHttpDialog::readRequestBody(EErrorCode& status) {
+  m_request.m_body = TString();
   if (m_request.m_contentLength > 0) {
     int32_t length = static_cast<int32_t>(m_request.m_contentLength);
     char* out = m_request.m_body.prepareWrite(length);
@@ -670,7 +682,6 @@ void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status
     }
     m_request.m_body.finishWrite(length);
   }
-  if (headersOut) *headersOut = headers;
   status.clear();
 }
 

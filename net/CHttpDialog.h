@@ -134,6 +134,12 @@ class CHttpDialog : public CBaseDialog {
   // request's header lines are handed out there as well (a later equal name replaces an earlier one).
   void readRequest(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headers = nullptr);
 
+  // readRequest in two steps, so a server can judge the head before it takes the body:
+  // readRequestHead does everything but reading the body (its length is checked and kept in the
+  // request record, the body left empty); readRequestBody then reads that many bytes into the record.
+  void readRequestHead(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headers = nullptr);
+  void readRequestBody(EErrorCode& status);
+
   // Server role: writes "HTTP/1.1 200 OK" with LF-only header lines (two Content-Type lines, the
   // Server line "ty-server", the page's Content-Length, "Connection: close"), a blank line and the
   // page, then flushes.

@@ -34,6 +34,9 @@ void networkFailure(EErrorCode& status, const TString& message) {
 
 void notConnected(EErrorCode& status) { networkFailure(status, "socket is not connected"); }
 
+// The pause before an accept that failed for want of descriptors or memory is tried again.
+constexpr int64_t kAcceptRetryMilliseconds = 100;
+
 void sleepMicroseconds(int64_t microseconds) {
   timespec wanted{static_cast<time_t>(microseconds / 1'000'000), static_cast<long>(microseconds % 1'000'000) * 1000};
   timespec rest{};
@@ -452,6 +455,7 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
     m_connected = true;
   }
   int accepted;
+  bool shortage = false;
   for (;;) {
     waitReady(true, false, status, -1);
     if (status.isFailure()) return;
@@ -459,8 +463,17 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
     socklen_t len = sizeof m_otherAddress;
     accepted = accept4(m_descriptor, reinterpret_cast<sockaddr*>(&m_otherAddress), &len, SOCK_CLOEXEC);
     if (accepted != -1) break;
-    if (errno == EINTR) continue;
-    systemFailure(status, "cannot accept socket: ", errno);
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // The connection stays queued until descriptors or memory come free; said once per shortage.
+      if (!shortage && m_feedback)
+        m_feedback->messagef(0, "%s, trying again", errnoMessage("cannot accept socket on port %i", e, localPort()).c_str());
+      shortage = true;
+      (m_pTime ? *m_pTime : platform::systemTime()).sleepMilliseconds(kAcceptRetryMilliseconds);
+      continue;
+    }
+    systemFailure(status, "cannot accept socket: ", e);
     return;
   }
   receiver.m_descriptor = accepted;
@@ -513,6 +526,51 @@ void CSocket::checkNoData(EErrorCode& status) {
   networkFailure(status, message);
 }
 
+int CSocket::readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status) {
+  for (;;) {
+    if (m_sslActive) {
+      ERR_clear_error();
+      const int n = SSL_read(m_ssl, buffer, length);
+      if (n > 0) return n;
+      const int savedErrno = errno;
+      const int e = SSL_get_error(m_ssl, n);
+      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
+        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, timeout);
+        if (status.isFailure()) return -1;
+        continue;
+      }
+      if (n == 0 && !closedFails) {
+        status.clear();
+        return 0;
+      }
+      TString message;
+      sslErrorText(message, m_ssl, n, savedErrno,
+                   n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
+      networkFailure(status, message);
+      return -1;
+    }
+    // Data already there is taken at once; only an empty queue waits (in steps asking to stop).
+    const int n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
+    if (n > 0) return n;
+    if (n == 0) {
+      if (!closedFails) {
+        status.clear();
+        return 0;
+      }
+      networkFailure(status, "cannot recv socket, socket closed ");
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitReady(true, false, status, timeout);
+      if (status.isFailure()) return -1;
+      continue;
+    }
+    systemFailure(status, "cannot recv socket: ", errno);
+    return -1;
+  }
+}
+
 void CSocket::receive(void* buffer, int length, EErrorCode& status) {
   if (!m_connected) {
     notConnected(status);
@@ -522,42 +580,8 @@ void CSocket::receive(void* buffer, int length, EErrorCode& status) {
   int done = 0;
   while (done < length) {
     if (stopRequested(status)) return;
-    int n;
-    if (m_sslActive) {
-      ERR_clear_error();
-      n = SSL_read(m_ssl, bytes + done, length - done);
-      if (n <= 0) {
-        const int savedErrno = errno;
-        const int e = SSL_get_error(m_ssl, n);
-        if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-          waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, -1);
-          if (status.isFailure()) return;
-          continue;
-        }
-        TString message;
-        sslErrorText(message, m_ssl, n, savedErrno,
-                     n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
-        networkFailure(status, message);
-        return;
-      }
-    } else {
-      // Data already there is taken at once; only an empty queue waits (in steps asking to stop).
-      n = static_cast<int>(recv(m_descriptor, bytes + done, static_cast<size_t>(length - done), MSG_DONTWAIT));
-      if (n == 0) {
-        networkFailure(status, "cannot recv socket, socket closed ");
-        return;
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          waitReady(true, false, status, -1);
-          if (status.isFailure()) return;
-          continue;
-        }
-        systemFailure(status, "cannot recv socket: ", errno);
-        return;
-      }
-    }
+    const int n = readSome(bytes + done, length - done, -1, true, status);
+    if (n < 0) return;
     throttleReceive(m_localPeer, n, m_feedback, status);
     if (status.isFailure()) return;
     done += n;
@@ -576,40 +600,8 @@ void CSocket::receiveSome(void* buffer, int length, int* count, EErrorCode& stat
     return;
   }
   if (stopRequested(status)) return;
-  int n;
-  for (;;) {
-    if (m_sslActive) {
-      ERR_clear_error();
-      n = SSL_read(m_ssl, buffer, length);
-      if (n > 0) break;
-      const int savedErrno = errno;
-      const int e = SSL_get_error(m_ssl, n);
-      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, timeout);
-        if (status.isFailure()) return;
-        continue;
-      }
-      TString message;
-      sslErrorText(message, m_ssl, n, savedErrno,
-                   n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
-      networkFailure(status, message);
-      return;
-    }
-    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
-    if (n > 0) break;
-    if (n == 0) {
-      networkFailure(status, "cannot recv socket, socket closed ");
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      waitReady(true, false, status, timeout);
-      if (status.isFailure()) return;
-      continue;
-    }
-    systemFailure(status, "cannot recv socket: ", errno);
-    return;
-  }
+  const int n = readSome(buffer, length, timeout, true, status);
+  if (n < 0) return;
   *count = n;
   throttleReceive(m_localPeer, n, m_feedback, status);
 }
@@ -626,43 +618,9 @@ void CSocket::receiveAvailable(void* buffer, int length, int* count, bool* close
     return;
   }
   if (stopRequested(status)) return;
-  int n;
-  for (;;) {
-    if (m_sslActive) {
-      ERR_clear_error();
-      n = SSL_read(m_ssl, buffer, length);
-      if (n > 0) break;
-      const int savedErrno = errno;
-      const int e = SSL_get_error(m_ssl, n);
-      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, -1);
-        if (status.isFailure()) return;
-        continue;
-      }
-      if (n == 0) {
-        *closed = true;
-        break;
-      }
-      TString message;
-      sslErrorText(message, m_ssl, n, savedErrno, "cannot recv ssl socket: ");
-      networkFailure(status, message);
-      return;
-    }
-    n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
-    if (n == 0) {
-      *closed = true;
-      break;
-    }
-    if (n > 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      waitReady(true, false, status, -1);
-      if (status.isFailure()) return;
-      continue;
-    }
-    systemFailure(status, "cannot recv socket: ", errno);
-    return;
-  }
+  const int n = readSome(buffer, length, -1, false, status);
+  if (n < 0) return;
+  *closed = n == 0;
   *count = n;
   throttleReceive(m_localPeer, n, m_feedback, status);
 }

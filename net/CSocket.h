@@ -82,7 +82,10 @@ class CSocket {
   // then waits (time-out of this socket; -1 without limit, in one-second steps asking the
   // feedback) and accepts one connection into `receiver`, which must be idle. The receiver gets
   // the feedback and its own options (setOptions with its time-out); it never has TLS. A failed
-  // bind or listen leaves the descriptor open (close frees it).
+  // bind or listen leaves the descriptor open (close frees it). An accept that fails for want of
+  // descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) is no failure: one line through the
+  // feedback ("cannot accept socket on port <port> (<system text> (error <e>)), trying again"), then
+  // it is tried again every 100 ms until it succeeds or the feedback asks to stop.
   virtual void listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode& status);
 
   // Fails when unread data waits on a TLS connection: "socket suppose to be empty, but it is not"
@@ -170,6 +173,11 @@ class CSocket {
   bool stopRequested(EErrorCode& status);
   // One wait of at most `milliseconds` for `events` on the descriptor, on the socket's clock.
   int pollOnce(short events, int milliseconds, short& revents);
+  // One read of at most `length` bytes (TLS or plain) without blocking; while nothing can be read
+  // yet it waits (waitReady with `timeout`) and reads again. Answers the bytes read (> 0); 0 when the
+  // other end closed and `closedFails` is false; else -1 with the failure (of the wait, of the read,
+  // or the close) in the status.
+  int readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status);
 
   int32_t m_descriptor = -1;
   ssl_st* m_ssl = nullptr;

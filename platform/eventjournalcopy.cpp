@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/eventjournal.h"
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -107,11 +108,11 @@ void CEventJournalCopy::remove() {
 bool CEventJournalCopy::create(int64_t device, const std::string& bytes, std::string& error) {
   remove();
   // The caller's TMPDIR may be closed to it (a thread that runs with lesser rights): /tmp then.
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaly-journal-XXXXXX";
+  const char* const fixed = "/tmp/tessaly-journal-XXXXXX";
+  std::string pattern = temporaryTemplate(fixed);
   bool made = mkdtemp(pattern.data()) != nullptr;
   if (!made) {
-    pattern = "/tmp/tessaly-journal-XXXXXX";
+    pattern = fixed;
     made = mkdtemp(pattern.data()) != nullptr;
   }
   if (!made) {

@@ -46,6 +46,14 @@ std::string resolveFixedPath(const std::string& fixedPath) {
   return fixedPath;
 }
 
+std::string temporaryTemplate(const std::string& fixedTemplate) {
+  const char* folder = getenv("TMPDIR");
+  if (!folder || !*folder || fixedTemplate.compare(0, 5, "/tmp/") != 0) return fixedTemplate;
+  std::string base(folder);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + fixedTemplate.substr(4);
+}
+
 int fixedPort(int defaultPort) {
   std::string name = "TESSALY_PORT_" + std::to_string(defaultPort);
   const char* value = getenv(name.c_str());

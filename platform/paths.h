@@ -29,4 +29,9 @@ std::string homeFolder();
 // TESSALY_PORT_<defaultPort> overrides it when it holds a number from 1 to 65535.
 int fixedPort(int defaultPort);
 
+// The real template for a temporary folder or file that the system names by a fixed text under
+// "/tmp" ("/tmp/uploadzipXXXXX"): the same text with TMPDIR, when set and not empty, in place of
+// "/tmp". A text outside "/tmp", and every text when TMPDIR is not set, is returned unchanged.
+std::string temporaryTemplate(const std::string& fixedTemplate);
+
 }  // namespace platform

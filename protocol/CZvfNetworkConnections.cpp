@@ -200,10 +200,11 @@ CSession* CZvfNetworkConnections::threadSession() {
 }
 
 void CZvfNetworkConnections::connect(EErrorCode& status) {
-  const TString server = this->server();
-  const bool local = isLocalServer(server) && m_blocalHelper;
   int reconnects = 0;
   for (;;) {
+    // Read on every pass: a login that asks for a reconnect may have moved the pool to another server.
+    const TString server = this->server();
+    const bool local = isLocalServer(server) && m_blocalHelper;
     CSession* session = threadSession();
     if (session->m_socket.isConnected()) break;
 

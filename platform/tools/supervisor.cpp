@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -173,7 +174,10 @@ void stopStranger(pid_t pid) {
   if (kill(pid, 0) == 0) kill(pid, SIGKILL);
 }
 
-// In the forked child: the program with a clean signal state and the log files as its output.
+constexpr rlim_t kDaemonDescriptors = 32768;
+
+// In the forked child: the program with a clean signal state, the daemon's descriptor limit and the
+// log files as its output.
 [[noreturn]] void execProgram(int outputFd, int errorFd) {
   sigset_t empty;
   sigemptyset(&empty);
@@ -191,6 +195,18 @@ void stopStranger(pid_t pid) {
   dup2(outputFd, STDOUT_FILENO);
   dup2(errorFd, STDERR_FILENO);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
+  // The descriptors the service unit gives the daemon (LimitNOFILE there): 256 sessions with their
+  // open files, the status page and the copy transfers. Without the right to raise the hard limit,
+  // as much as it allows.
+  struct rlimit current = {};
+  if (getrlimit(RLIMIT_NOFILE, &current) == 0) {
+    struct rlimit files = {kDaemonDescriptors,
+                           current.rlim_max > kDaemonDescriptors ? current.rlim_max : kDaemonDescriptors};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0 && current.rlim_max < kDaemonDescriptors) {
+      files = {current.rlim_max, current.rlim_max};
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   char* const arguments[] = {const_cast<char*>(g_options.program.c_str()), nullptr};
   execv(g_options.program.c_str(), arguments);
   char text[PATH_MAX + 64];

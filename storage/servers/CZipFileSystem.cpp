@@ -37,15 +37,11 @@ TString formatArchiveError(struct archive* archive, const char* format, ...) {
 // Answers false when a component is "..".
 bool splitPath(const TString& path, list<TString>& components) {
   components.removeAll();
-  int32_t start = 0;
-  const int32_t length = path.length();
-  while (start <= length) {
-    int32_t end = path.find('/', start);
-    if (end < 0) end = length;
-    const TString part = path.mid(start, end - start);
+  array<TString> parts;
+  appendPathComponents(path, parts);
+  for (const TString& part : parts) {
     if (part == "..") return false;
-    if (!part.isEmpty() && part != ".") components.addTail(part);
-    start = end + 1;
+    if (part != ".") components.addTail(part);
   }
   return true;
 }

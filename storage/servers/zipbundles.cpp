@@ -4,6 +4,7 @@
 #include "filesystem/filecopy.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
+#include "platform/paths.h"
 #include "storage/servers/CZipFileSystem.h"
 
 namespace zipbundle {
@@ -19,11 +20,6 @@ constexpr int64_t kNodeBytes = 0x80;
 // What the test after a failure decided.
 enum EChange { change_none, change_vanished, change_abort };
 
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
 // The packing of one call: the archive, the local file system of the temporary files, and the
 // clean-up of both.
 class CZipPacker {
@@ -34,7 +30,7 @@ class CZipPacker {
 
   // Makes the temporary folder and opens the archive in it.
   bool begin(TString& tmpFolder, TString& archivePath, EErrorCode& status) {
-    m_local.tmpFolder(TString(kTemplate), tmpFolder, status);
+    m_local.tmpFolder(TString(platform::temporaryTemplate(kTemplate).c_str()), tmpFolder, status);
     if (status.isFailure()) {
       status.addPrefix(kPrefix);
       return false;
@@ -52,7 +48,7 @@ class CZipPacker {
   // Packs one item (position i in the input list). False ends the packing (status filled, everything
   // removed).
   bool pack(const SToZipFile& item, int i, int64_t& totalBytes, EErrorCode& status) {
-    const TString entryPath = appendPath(item.zipFolder, lastComponent(item.sourcePath));
+    const TString entryPath = appendPath(item.zipFolder, lastPathComponent(item.sourcePath));
     const TString stagingPath = appendPath(m_tmpFolder, TString("file%i", i));
 
     SZippedFile& record = m_zipped.addTail()->m_element;

@@ -110,6 +110,7 @@ TEST_F(ServerSettings, EveryFieldSurvivesSaveAndLoad) {
   settings->m_userOwners["bob"] = "1000";
   settings->m_serverName = TString::fromBytes("name \xAA", 6);
   settings->m_bremoteAccess = true;
+  settings->m_connectionsBeforeLogin = 3;
   settings->m_texts.add(TString("first"));
   settings->m_texts.add(TString());
   STransfer waiting;
@@ -138,6 +139,7 @@ TEST_F(ServerSettings, EveryFieldSurvivesSaveAndLoad) {
   EXPECT_EQ(text(*again->m_userOwners.lookup("bob")), "1000");
   EXPECT_EQ(text(again->m_serverName), "name \xAA");
   EXPECT_TRUE(again->m_bremoteAccess);
+  EXPECT_EQ(again->m_connectionsBeforeLogin, 3);
   ASSERT_EQ(again->m_texts.count(), 2u);
   EXPECT_EQ(text(again->m_texts[0]), "first");
   EXPECT_EQ(text(again->m_texts[1]), "");

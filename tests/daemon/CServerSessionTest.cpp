@@ -33,6 +33,7 @@
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeLimits.h"
 #include "tests/support/WardendProcess.h"
 
 using testsupport::CDaemonClient;
@@ -53,6 +54,7 @@ class DaemonSession : public ::testing::Test {
     stored.m_users[kUser] = CDaemonClient::digest(kPassword);
     stored.m_bremoteAccess = remoteAccess();
     addUsers(stored.m_users);
+    configure(stored);
     EErrorCode status;
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -70,6 +72,8 @@ class DaemonSession : public ::testing::Test {
   TString path(const std::string& name) const { return TString(m_work.sub(name).c_str()); }
   virtual bool remoteAccess() const { return false; }
   virtual void addUsers(map<TString, TString>&) {}
+  // Owners of users, other settings, the daemon's environment.
+  virtual void configure(CServerSessings&) {}
 
   testsupport::CWardendProcess m_daemon;
   testsupport::CTempFolder m_work;
@@ -952,4 +956,241 @@ TEST_F(DaemonSession, SystemAccountsThatMayNotLogInAreRefusedAlike) {
         << c.what;
     EXPECT_EQ(peer.openFolderLevel(path("")), 2) << c.what;
   }
+}
+
+// --- hostile accounts of this computer ---------------------------------------------------------------
+
+namespace {
+
+// An account of this computer that handed kUser over; it needs no entry in the password database.
+constexpr unsigned kOwner = 4242;
+
+// kUser is kOwner's; other computers may log in (127.0.0.2 plays one).
+class OwnedUserSession : public DaemonSession {
+ protected:
+  bool remoteAccess() const override { return true; }
+  void configure(CServerSessings& stored) override {
+    stored.m_userOwners[kUser] = TString("%u", kOwner);
+  }
+};
+
+// Every deadline of the daemon shortened to 3 s.
+class ShortDeadlineSession : public DaemonSession {
+ protected:
+  void configure(CServerSessings&) override { m_daemon.setEnvironment("TESSALY_DEADLINE_SECONDS", "3"); }
+};
+
+// The frame of a request, as a client sends it.
+std::string frameOf(CDataCommand& command) {
+  std::string frame(command.prepareFrame(), '\0');
+  command.write(reinterpret_cast<uint8_t*>(frame.data()));
+  return frame;
+}
+
+// Connections to the port made as the account (kept by the caller); false when the test cannot act
+// as another account.
+bool connectAs(unsigned account, int port, int count, std::vector<int>& into, const char* from = nullptr) {
+  return testsupport::runAsAccount(account, [&] {
+    for (int i = 0; i < count; ++i) into.push_back(testsupport::connectToLoopback(port, from));
+  });
+}
+
+std::string closedLine(const char* reason, int fd) {
+  return std::string(reason) + ", the connection from ip: 127.0.0.1, port: " +
+         std::to_string(testsupport::localPortOf(fd)) + " is closed";
+}
+
+}  // namespace
+
+TEST_F(ShortDeadlineSession, BeforeLoginOneDeadlineFromTheAcceptCoversTheWholeExchange) {
+  // Another account's connections that never log in: five header bytes and then nothing, a request
+  // trickled a byte every half second, and requests that come and are answered one after another.
+  // None waits long at any one time; each ends at the deadline.
+  std::vector<int> fds;
+  if (!connectAs(testsupport::kNobodyId, m_daemon.commandPort(), 3, fds)) GTEST_SKIP() << "needs root";
+  const auto connected = std::chrono::steady_clock::now();
+  CDaemonClient owner(m_daemon.commandPort());
+  ASSERT_EQ(owner.login(kUser, kPassword), 1);
+
+  ASSERT_TRUE(testsupport::sendAllBytes(fds[0], "\xAA\xF0\x16\xAA\xF1", 5));
+  TString folder(std::string(300, 'x').c_str());
+  COpenFolderRequest open(nullptr, &folder);
+  const std::string frame = frameOf(open);
+  std::atomic<bool> over{false};
+  std::thread trickle([&] {
+    for (char byte : frame) {
+      if (over || send(fds[1], &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  std::chrono::steady_clock::time_point askedLast;
+  std::thread asking([&] {
+    while (!over) {
+      CLoginTicketRequest request(nullptr);
+      TString ticket, description;
+      CLoginTicketAnswer answer(nullptr, &ticket, &description);
+      if (!testsupport::sendCommandOn(fds[2], request) || !testsupport::receiveCommandOn(fds[2], answer)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    askedLast = std::chrono::steady_clock::now();
+  });
+  // The deadline, then at most a wait step and the close.
+  const double kLatest = 3 + testsupport::realTimeLimit(1.75);
+  const auto secondsSince = [&](std::chrono::steady_clock::time_point end) {
+    return std::chrono::duration<double>(end - connected).count();
+  };
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(testsupport::waitForPeerClose(fds[i], 10, nullptr)) << i;
+    const double seconds = secondsSince(std::chrono::steady_clock::now());
+    EXPECT_GT(seconds, 2.5) << i;
+    EXPECT_LT(seconds, kLatest) << i;
+  }
+  asking.join();
+  EXPECT_GT(secondsSince(askedLast), 2.5);
+  EXPECT_LT(secondsSince(askedLast), kLatest);
+  over = true;
+  trickle.join();
+  for (int fd : fds) {
+    EXPECT_TRUE(m_daemon.waitForLog(closedLine("no login within 3 seconds", fd), 5)) << m_daemon.log();
+    close(fd);
+  }
+
+  // The owner logged in at once and has waited longer than the deadline since: still served.
+  TString here = path("");
+  int32_t handle = -1;
+  COpenFolderRequest openHere(&owner.socket(), &here);
+  COpenFolderAnswer opened(&owner.socket(), &handle);
+  ASSERT_TRUE(owner.exchange(openHere, opened)) << owner.status().m_message.c_str();
+  EXPECT_EQ(opened.m_level, 0) << opened.m_message.c_str();
+}
+
+TEST_F(OwnedUserSession, AnAccountHoldsEightConnectionsBeforeLoginWhileTheOwnerAndRootKeepTheirOwn) {
+  std::vector<int> nobody;
+  if (!connectAs(testsupport::kNobodyId, m_daemon.commandPort(), 8, nobody)) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(m_daemon.waitForLogLines("client has connected to ", 8, 30));
+  std::vector<int> ninth;
+  ASSERT_TRUE(connectAs(testsupport::kNobodyId, m_daemon.commandPort(), 1, ninth));
+  EXPECT_TRUE(testsupport::waitForPeerClose(ninth[0], 10, nullptr));
+  EXPECT_TRUE(m_daemon.waitForLog(closedLine("too many connections of the account 65534 before login", ninth[0]), 10))
+      << m_daemon.log();
+  close(ninth[0]);
+
+  // The owner holds more than eight before login and logs in on one of them; so does root.
+  std::vector<std::unique_ptr<CDaemonClient>> owned;
+  ASSERT_TRUE(testsupport::runAsAccount(kOwner, [&] {
+    for (int i = 0; i < 10; ++i) owned.push_back(std::make_unique<CDaemonClient>(m_daemon.commandPort()));
+  }));
+  ASSERT_TRUE(m_daemon.waitForLogLines("client has connected to ", 18, 30)) << m_daemon.log();
+  EXPECT_EQ(owned.back()->login(kUser, kPassword), 1) << owned.back()->loginAnswer().m_message.c_str();
+  CRsaPeer root(m_daemon.commandPort());
+  EXPECT_EQ(root.fullLogin(kUser, kPassword), 1) << root.m_answer.m_message.c_str();
+  EXPECT_EQ(root.openFolderLevel(path("")), 0);
+  m_open = nobody;
+}
+
+TEST_F(OwnedUserSession, OtherAccountsTogetherCannotTakeTheSessionsKeptForRootAndTheOwners) {
+  // As many accounts as the shared sessions hold at eight each, and one more.
+  constexpr int kPerAccount = 8;
+  constexpr int kAccounts = (kMaxServerSessions - kKeptServerSessions) / kPerAccount;
+  std::vector<int> held;
+  for (int account = 0; account < kAccounts; ++account)
+    if (!connectAs(50000 + account, m_daemon.commandPort(), kPerAccount, held)) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(m_daemon.waitForLogLines("client has connected to ", kAccounts * kPerAccount, 60));
+  std::vector<int> late;
+  ASSERT_TRUE(connectAs(50000 + kAccounts, m_daemon.commandPort(), 1, late));
+  EXPECT_TRUE(testsupport::waitForPeerClose(late[0], 10, nullptr));
+  EXPECT_TRUE(m_daemon.waitForLog(closedLine("too many clients", late[0]), 10)) << m_daemon.log();
+  close(late[0]);
+
+  // The kept sessions: the owner's ticket login and root's key login.
+  int owner = -1;
+  ASSERT_TRUE(testsupport::runAsAccount(kOwner, [&] {
+    CDaemonClient client(m_daemon.commandPort());
+    owner = client.login(kUser, kPassword);
+  }));
+  EXPECT_EQ(owner, 1);
+  CRsaPeer root(m_daemon.commandPort());
+  EXPECT_EQ(root.fullLogin(kUser, kPassword), 1) << root.m_answer.m_message.c_str();
+  m_open = held;
+}
+
+TEST_F(OwnedUserSession, EveryLoginRoadFromThisComputerAcceptsAUserOnlyFromRootOrItsOwner) {
+  const std::string refused = "the account 65534 may not log in as " + std::string(kUser);
+  struct SCase {
+    const char* what;
+    unsigned account;
+    bool ticket;
+    const char* from;
+    int accepted;
+    std::string message;
+  } const cases[] = {
+      {"ticket road, another account", testsupport::kNobodyId, true, nullptr, 0, refused},
+      {"key road, another account", testsupport::kNobodyId, false, nullptr, 0, refused},
+      {"key road, another account from another loopback address", testsupport::kNobodyId, false, "127.0.0.2", 0,
+       refused},
+      {"ticket road, the owner", kOwner, true, nullptr, 1, ""},
+      {"key road, the owner", kOwner, false, nullptr, 1, ""},
+      {"key road, root", 0, false, "127.0.0.2", 1, ""},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int accepted = -1;
+    int fileLevel = -1;
+    std::string message;
+    ASSERT_TRUE(testsupport::runAsAccount(c.account, [&] {
+      if (c.ticket) {
+        CDaemonClient client(m_daemon.commandPort());
+        accepted = client.login(kUser, kPassword);
+        message = text(client.loginAnswer().m_message);
+        return;
+      }
+      CRsaPeer peer(m_daemon.commandPort(), c.from);
+      if (!peer.ok()) return;
+      accepted = peer.fullLogin(kUser, kPassword);
+      message = text(peer.m_answer.m_message);
+      fileLevel = peer.openFolderLevel(path(""));
+    })) << "needs root";
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(message, c.message);
+    if (!c.ticket) {
+      EXPECT_EQ(fileLevel, c.accepted ? 0 : 2);
+    }
+  }
+}
+
+TEST(DaemonUsers, AFreshDaemonTakesItsFirstUsersFromRootAlone) {
+  testsupport::CWardendProcess daemon;
+  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  map<TString, TString> users;
+  users[kUser] = CDaemonClient::digest(kPassword);
+  int level = -1;
+  std::string message;
+  const bool ran = testsupport::runAsNobody([&] {
+    CDaemonClient client(daemon.commandPort());
+    CUsersListRequest give(&client.socket(), &users);
+    CUsersListAnswer given(&client.socket());
+    if (!client.exchange(give, given)) return;
+    level = given.m_level;
+    message = text(given.m_message);
+  });
+  if (!ran) GTEST_SKIP() << "needs root to connect as another account";
+  EXPECT_EQ(level, 2);
+  EXPECT_EQ(message, "no authorization to perform file operations");
+  CUnixFileSystem fs;
+  CServerSessings stored(TString(daemon.fixedPath("/Users/Shared/tessaly/server.settings").c_str()), &fs, nullptr,
+                         nullptr);
+  EErrorCode status;
+  stored.TSettingsFile<CServerSessings>::load(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(stored.m_users.isEmpty());
+
+  // The installer, privileged, is still first.
+  CDaemonClient installer(daemon.commandPort());
+  CUsersListRequest give(&installer.socket(), &users);
+  CUsersListAnswer given(&installer.socket());
+  ASSERT_TRUE(installer.exchange(give, given));
+  EXPECT_EQ(given.m_level, 0) << given.m_message.c_str();
+  daemon.signal(SIGTERM);
+  int exitCode = -1;
+  EXPECT_TRUE(daemon.waitForExit(10, exitCode));
 }

@@ -7,15 +7,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "daemon/CServerSessings.h"
 #include "daemon/CStatusWebSession.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
 #include "tests/support/HeadlessChromium.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/NobodyThread.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeLimits.h"
 #include "tests/support/WardendProcess.h"
 
 namespace {
@@ -97,13 +107,49 @@ class StatusWebProcess : public ::testing::Test {
     settings.m_users[TString("alice")] = digest;
     settings.m_users[TString("b<o>b")] = digest;
     settings.m_serverName = "studio";
+    configure(settings);
     settings.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     ASSERT_TRUE(m_daemon.start(WARDEND_PROGRAM)) << m_daemon.log();
     ASSERT_TRUE(testsupport::waitUntilListening(m_daemon.webPort(), 10)) << m_daemon.log();
   }
+  // Owners of users, the daemon's environment.
+  virtual void configure(CServerSessings&) {}
   testsupport::CWardendProcess m_daemon;
 };
+
+// An account of this computer that handed "alice" over (no entry in the password database needed).
+constexpr unsigned kOwner = 4242;
+
+// "alice" is kOwner's.
+class GuardedStatusWeb : public StatusWebProcess {
+ protected:
+  void configure(CServerSessings& settings) override {
+    settings.m_userOwners[TString("alice")] = TString("%u", kOwner);
+  }
+};
+
+// Every deadline of the daemon is 3 s.
+class ShortDeadlineStatusWeb : public StatusWebProcess {
+ protected:
+  void configure(CServerSessings&) override { m_daemon.setEnvironment("TESSALY_DEADLINE_SECONDS", "3"); }
+};
+
+// Threads and resident memory of a process, from /proc/<pid>/status.
+struct SProcessUse {
+  long threads = 0;
+  long residentKiB = 0;
+};
+SProcessUse processUse(pid_t pid) {
+  SProcessUse use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) use.threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) use.residentKiB = std::stol(line.substr(6));
+  }
+  return use;
+}
 
 }  // namespace
 
@@ -216,4 +262,124 @@ TEST_F(StatusWebProcess, ChromiumRendersTheFormAndTheRows) {
   EXPECT_NE(dom.find("<form action=\"create_new_transfer\" method=\"post\">"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<input type=\"submit\" value=\"Create\">"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<td>/tmp/a b</td><td>/tmp/&lt;c&gt;</td>"), std::string::npos) << dom;
+}
+
+TEST_F(GuardedStatusWeb, AThousandStalledRequestsHoldAtMostSixteenSessions) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  if (limit.rlim_max < 1200 || setrlimit(RLIMIT_NOFILE, &limit) != 0) GTEST_SKIP() << "needs 1200 descriptors";
+  const int port = m_daemon.webPort();
+  const SProcessUse before = processUse(m_daemon.pid());
+
+  // Another account opens a thousand connections, each with the start of a POST and no more.
+  std::vector<int> stalled;
+  const std::string start = "POST /create_new_transfer HTTP/1.1\r\nContent-Length: 500000\r\n";
+  const bool ran = testsupport::runAsNobody([&] {
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = testsupport::connectToLoopback(port);
+      if (fd < 0) break;
+      stalled.push_back(fd);
+      testsupport::sendAllBytes(fd, start.data(), start.size());
+    }
+  });
+  if (!ran) GTEST_SKIP() << "needs root to connect as another account";
+  ASSERT_EQ(stalled.size(), 1000u);
+  ASSERT_TRUE(m_daemon.waitForLogLines("too many status page clients, ", 1000 - kMaxStatusSessions, 60))
+      << m_daemon.countLogLines("too many status page clients, ");
+  SProcessUse held = processUse(m_daemon.pid());
+  for (int i = 0; i < 100 && held.threads > before.threads + kMaxStatusSessions; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the refused sessions' threads end
+    held = processUse(m_daemon.pid());
+  }
+  EXPECT_LE(held.threads, before.threads + kMaxStatusSessions);
+  EXPECT_LT(held.residentKiB - before.residentKiB, 64 * 1024);
+  RecordProperty("threads_before", static_cast<int>(before.threads));
+  RecordProperty("threads_held", static_cast<int>(held.threads));
+  RecordProperty("resident_kib_before", static_cast<int>(before.residentKiB));
+  RecordProperty("resident_kib_held", static_cast<int>(held.residentKiB));
+
+  // Once they go, the page serves again.
+  for (int fd : stalled) close(fd);
+  std::string page;
+  for (int i = 0; i < 50 && page.rfind("HTTP/1.1 200 OK", 0) != 0; ++i) {
+    page = httpExchange(port, request("GET", "/status", port));  // closed at once while the sixteen still end
+    if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << page;
+}
+
+TEST_F(ShortDeadlineStatusWeb, ARequestEndsAtItsDeadlineHoweverSlowlyItComes) {
+  const int port = m_daemon.webPort();
+  std::vector<int> fds;
+  if (!testsupport::runAsNobody([&] {
+        for (int i = 0; i < 2; ++i) fds.push_back(testsupport::connectToLoopback(port));
+      }))
+    GTEST_SKIP() << "needs root to connect as another account";
+  const auto connected = std::chrono::steady_clock::now();
+  // The deadline, then at most a wait step and the close.
+  const double kLatest = 3 + testsupport::realTimeLimit(1.75);
+  // The start of a request and nothing more; a whole request a byte every half second.
+  ASSERT_TRUE(testsupport::sendAllBytes(fds[0], "GET /sta", 8));
+  const std::string whole = request("GET", "/status", port);
+  std::thread trickle([&] {
+    for (char byte : whole) {
+      if (send(fds[1], &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  for (int fd : fds) {
+    std::string reply;
+    EXPECT_TRUE(testsupport::waitForPeerClose(fd, 10, &reply));
+    EXPECT_EQ(reply, "");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, kLatest);
+  }
+  trickle.join();
+  for (int fd : fds) {
+    const std::string line = "the status page request from ip: 127.0.0.1, port: " +
+                             std::to_string(testsupport::localPortOf(fd)) + " took longer than 3 seconds";
+    EXPECT_TRUE(m_daemon.waitForLog(line, 5)) << m_daemon.log();
+    close(fd);
+  }
+}
+
+TEST_F(GuardedStatusWeb, TheLoginIsJudgedFromTheHeadAndServesOnlyRootAndItsOwner) {
+  const int port = m_daemon.webPort();
+  // Refused before any body is sent: the reply comes while the body is still awaited.
+  EXPECT_EQ(httpExchange(port, "POST /create_new_transfer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nContent-Length: 500000\r\n\r\n")
+                .rfind("HTTP/1.1 401 ", 0),
+            0u);
+
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct SCase {
+    const char* what;
+    unsigned account;
+    std::string reply;  // its start
+    std::string body;   // for a refusal
+  } const cases[] = {
+      {"another account", testsupport::kNobodyId, "HTTP/1.1 403 Forbidden\n", "the account 65534 may not log in as alice"},
+      {"the owner", kOwner, "HTTP/1.1 200 OK\n", ""},
+      {"root", 0, "HTTP/1.1 200 OK\n", ""},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string page, created;
+    ASSERT_TRUE(testsupport::runAsAccount(c.account, [&] {
+      page = httpExchange(port, request("GET", "/status", port));
+      created = httpExchange(port, request("POST", "/create_new_transfer", port,
+                                           std::string("transfer_from=/from&tranfer_to=/") + c.what, origin));
+    })) << "needs root";
+    EXPECT_EQ(page.rfind(c.reply, 0), 0u) << page;
+    EXPECT_EQ(created.rfind(c.reply, 0), 0u) << created;
+    if (!c.body.empty()) {
+      EXPECT_EQ(body(page), c.body);
+      EXPECT_EQ(body(created), c.body);
+    }
+  }
+  const std::string transfers = body(httpExchange(port, request("GET", "/transfers", port)));
+  EXPECT_EQ(transfers.find("another account"), std::string::npos) << transfers;
+  EXPECT_NE(transfers.find("<td>/the owner</td>"), std::string::npos) << transfers;
 }

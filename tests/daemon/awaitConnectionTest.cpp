@@ -1,6 +1,7 @@
 #include "daemon/awaitConnection.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "daemon/CServerSessings.h"
+#include "filesystem/CUnixFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "net/CSocket.h"
+#include "protocol/answercommands.h"
+#include "protocol/requestcommands.h"
+#include "tests/support/DaemonClient.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/NobodyThread.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/WardendProcess.h"
 
@@ -111,4 +118,78 @@ TEST(AwaitConnection, AnOccupiedPortEndsTheLoopWithTheBindFailure) {
   awaitConnection(makeEchoSession, occupant.port(), status, nullptr, &feedback);
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(std::string(status.m_message.c_str()).rfind("cannot bind socket: ", 0), 0u) << status.m_message.c_str();
+}
+
+TEST(WardendAccept, RunningOutOfDescriptorsPausesEachListenerAndTheOwnerIsServedRightAfter) {
+  testsupport::CWardendProcess daemon;
+  {
+    CUnixFileSystem fs;
+    CServerSessings stored(TString(daemon.fixedPath("/Users/Shared/tessaly/server.settings").c_str()), &fs, nullptr,
+                           nullptr);
+    stored.m_users["tester"] = testsupport::CDaemonClient::digest("secret");
+    EErrorCode status;
+    stored.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  ASSERT_TRUE(testsupport::waitUntilListening(daemon.webPort(), 10));
+
+  // No descriptor more for the daemon. (Hostile connections could fill them only up to the sessions'
+  // caps, and the sanitizers' type check of a new session's objects needs descriptors of its own:
+  // the daemon runs out with no session running, as a daemon whose sessions took everything would.)
+  rlimit limit{};
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  const rlimit original = limit;
+  limit.rlim_cur = 3;
+  if (prlimit(daemon.pid(), RLIMIT_NOFILE, &limit, nullptr) != 0) GTEST_SKIP() << "cannot limit another process";
+
+  // Another account connects to both ports meanwhile.
+  std::vector<int> hostile;
+  const bool ran = testsupport::runAsNobody([&] {
+    hostile.push_back(testsupport::connectToLoopback(daemon.commandPort()));
+    hostile.push_back(testsupport::connectToLoopback(daemon.webPort()));
+  });
+  if (!ran) {
+    prlimit(daemon.pid(), RLIMIT_NOFILE, &original, nullptr);
+    GTEST_SKIP() << "needs root to connect as another account";
+  }
+  const std::string commandLine = "cannot accept socket on port " + std::to_string(daemon.commandPort()) +
+                                  " (Too many open files (error 24)), trying again";
+  const std::string webLine = "cannot accept socket on port " + std::to_string(daemon.webPort()) +
+                              " (Too many open files (error 24)), trying again";
+  EXPECT_TRUE(daemon.waitForLog(commandLine, 10)) << daemon.log();
+  EXPECT_TRUE(daemon.waitForLog(webLine, 10)) << daemon.log();
+  EXPECT_TRUE(daemon.running());
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+
+  // With descriptors again, the waiting connections are taken and the owner is served at once, on
+  // both ports.
+  ASSERT_TRUE(daemon.waitForLogLines("client has connected to ", 1, 10)) << daemon.log();
+  for (int fd : hostile) close(fd);
+  {
+    testsupport::CDaemonClient client(daemon.commandPort());
+    ASSERT_EQ(client.login("tester", "secret"), 1) << daemon.log();
+    TString folder("/");
+    int32_t handle = -1;
+    COpenFolderRequest open(&client.socket(), &folder);
+    COpenFolderAnswer opened(&client.socket(), &handle);
+    ASSERT_TRUE(client.exchange(open, opened));
+    EXPECT_EQ(opened.m_level, 0) << opened.m_message.c_str();
+  }
+  const int page = testsupport::connectToLoopback(daemon.webPort());
+  ASSERT_GE(page, 0);
+  const std::string request = "GET /status HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(page, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  EXPECT_TRUE(testsupport::waitForPeerClose(page, 10, &reply));
+  close(page);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401 ", 0), 0u) << reply;
+  // Tried every 100 ms meanwhile, said once.
+  EXPECT_EQ(daemon.countLogLines(commandLine), 1) << daemon.log();
+  EXPECT_EQ(daemon.countLogLines(webLine), 1) << daemon.log();
+
+  daemon.signal(SIGTERM);
+  int exitCode = -1;
+  EXPECT_TRUE(daemon.waitForExit(10, exitCode));
+  EXPECT_EQ(exitCode, 0);
 }

@@ -1,6 +1,7 @@
 // The keep-alive supervisor with the real daemon and with small scripts standing for daemons that
 // misbehave, each in a temporary root with ports of its own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +121,14 @@ TEST(Supervisor, StartsTheDaemonWithAFreshSignalState) {
   EXPECT_EQ(signalSet(supervised.process().pid(), "SigIgn") & bit, bit);
   EXPECT_EQ(signalSet(child, "SigBlk"), 0ull);
   EXPECT_EQ(signalSet(child, "SigIgn") & bit, 0ull);
+  // The descriptor limit of the service unit (or all there is where the hard limit cannot be raised).
+  rlimit files{};
+  ASSERT_EQ(prlimit(child, RLIMIT_NOFILE, nullptr, &files), 0);
+  if (files.rlim_max < 32768u) {
+    EXPECT_EQ(files.rlim_cur, files.rlim_max);
+  } else {
+    EXPECT_EQ(files.rlim_cur, 32768u);
+  }
 }
 
 TEST(Supervisor, BacksOffFromADaemonThatCannotRun) {
@@ -262,7 +271,8 @@ TEST(ServiceUnit, KeepsTheDaemonRunningAppendsBothLogsAndPassesVerification) {
   const std::string textOfUnit = text(unit);
   for (const char* line :
        {"ExecStart=/Library/PrivilegedHelperTools/com.tessaly.wardend\n", "Restart=always\n", "RestartSec=1\n",
-        "StandardOutput=append:/var/log/wardend.log\n", "StandardError=append:/var/log/wardenderror.log\n"})
+        "StandardOutput=append:/var/log/wardend.log\n", "StandardError=append:/var/log/wardenderror.log\n",
+        "LimitNOFILE=32768\n"})
     EXPECT_NE(textOfUnit.find(line), std::string::npos) << line;
   if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
   // Verified in a root of its own: the system's units, the unit and an executable at its path.

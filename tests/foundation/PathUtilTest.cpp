@@ -29,11 +29,30 @@ TEST(PathUtil, SplittingOperations) {
              {{"/a/b", "/a"}, {"/a", "/"}, {"a/", "a"}, {"a/b/", "a/b"}, {"/", ""}, {"", ""}, {"name", ""}});
   expectEach(firstPathComponent, "firstPathComponent",
              {{"/a/b", "a"}, {"a/b", "a"}, {"/a", "a"}, {"a", "a"}, {"/", ""}, {"//a", ""}, {"a/b/c", "a"}});
+  expectEach(lastPathComponent, "lastPathComponent",
+             {{"/a/b", "b"}, {"a", "a"}, {"a/", ""}, {"/", ""}, {"", ""}, {"/a//b c", "b c"}});
   expectEach(pathExtension, "pathExtension",
              {{".profile", "profile"}, {"a.", ""}, {"a.b/c", ""}, {"archive.tar.gz", "gz"}, {"x/y.txt", "txt"}});
   expectEach(withoutLeadingSlash, "withoutLeadingSlash", {{"//a", "/a"}, {"/a", "a"}, {"a", "a"}, {"", ""}});
   expectEach(withTrailingSlash, "withTrailingSlash", {{"", "/"}, {"a", "a/"}, {"a/", "a/"}, {"/", "/"}});
   expectEach(withoutTrailingSlash, "withoutTrailingSlash", {{"/", ""}, {"", ""}, {"a/", "a"}, {"a//", "a/"}});
+}
+
+TEST(PathUtil, ComponentsLeaveOutEmptyOnes) {
+  struct {
+    const char* path;
+    std::vector<std::string> components;
+  } cases[] = {{"/a//b/", {"a", "b"}}, {"a/b/c", {"a", "b", "c"}}, {"/", {}}, {"", {}}, {"./..", {".", ".."}}};
+  for (auto& c : cases) {
+    array<TString> components;
+    components.add(TString("kept"));
+    appendPathComponents(TString(c.path), components);
+    std::vector<std::string> got;
+    for (const TString& component : components) got.push_back(text(component));
+    std::vector<std::string> expected{"kept"};
+    expected.insert(expected.end(), c.components.begin(), c.components.end());
+    EXPECT_EQ(got, expected) << c.path;
+  }
 }
 
 TEST(PathUtil, FirstComponentWithRest) {

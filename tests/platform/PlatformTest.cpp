@@ -32,6 +32,19 @@ TEST(FixedPaths, UnsetRootLeavesAbsolutePathAndHomeFallsBackToAccount) {
   EXPECT_EQ(homeFolder()[0], '/');
 }
 
+TEST(FixedPaths, TemporaryTemplatesFollowTmpdir) {
+  const char* saved = getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  unsetenv("TMPDIR");
+  EXPECT_EQ(temporaryTemplate("/tmp/uploadzipXXXXX"), "/tmp/uploadzipXXXXX");
+  setenv("TMPDIR", "/var/scratch/", 1);
+  EXPECT_EQ(temporaryTemplate("/tmp/uploadzipXXXXX"), "/var/scratch/uploadzipXXXXX");
+  EXPECT_EQ(temporaryTemplate("/tmpfolder/aXXXXXX"), "/tmpfolder/aXXXXXX");
+  EXPECT_EQ(temporaryTemplate("relative.XXXXXX"), "relative.XXXXXX");
+  if (saved) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
 TEST(FixedPorts, MovedByEnvironmentOnlyWhenValid) {
   unsetenv("TESSALY_PORT_5642");
   EXPECT_EQ(fixedPort(5642), 5642);

@@ -98,6 +98,17 @@ int unusedLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+bool loopbackPortAccepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 int openDescriptorCount() {
   int count = 0;
   DIR* d = opendir("/proc/self/fd");

@@ -50,6 +50,9 @@ std::string receiveUntilClosed(int descriptor);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int unusedLoopbackPort();
 
+// Whether something accepts connections on the TCP port of 127.0.0.1 (a connect and a close).
+bool loopbackPortAccepts(int port);
+
 // The number of descriptors this process has open (/proc/self/fd).
 int openDescriptorCount();
 

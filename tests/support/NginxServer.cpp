@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/LoopbackServer.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -31,17 +33,6 @@ int freePort() {
     port = ntohs(address.sin_port);
   if (fd >= 0) close(fd);
   return port;
-}
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
 }
 
 bool writeText(const std::string& path, const std::string& bytes) {
@@ -134,7 +125,7 @@ bool NginxServer::start(std::string& reason, const std::string& certificateFile,
         m_pid = -1;
         break;  // it ended: most likely the port was taken in the meantime; try another
       }
-      if (accepts(m_port)) return true;
+      if (loopbackPortAccepts(m_port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (m_pid > 0) {

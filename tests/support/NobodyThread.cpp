@@ -7,14 +7,16 @@
 
 namespace testsupport {
 
-bool runAsNobody(const std::function<void()>& body) {
+bool runAsNobody(const std::function<void()>& body) { return runAsAccount(kNobodyId, body); }
+
+bool runAsAccount(unsigned account, const std::function<void()>& body) {
   if (geteuid() != 0) return false;
   bool ran = false;
   std::thread worker([&] {
     // Both calls change only the calling thread; the thread ends with them, so nothing is restored.
-    setfsgid(kNobodyId);
-    setfsuid(kNobodyId);
-    if (static_cast<unsigned>(setfsuid(static_cast<uid_t>(-1))) != kNobodyId) return;
+    setfsgid(account);
+    setfsuid(account);
+    if (static_cast<unsigned>(setfsuid(static_cast<uid_t>(-1))) != account) return;
     ran = true;
     body();
   });

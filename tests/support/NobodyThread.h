@@ -15,4 +15,9 @@ constexpr unsigned kNobodyId = 65534;
 // only when the tests do not run as root; callers then skip with that reason.
 bool runAsNobody(const std::function<void()>& body);
 
+// The same with another account number as file-system user and group (it needs no entry in the
+// password database). Sockets made in `body` belong to that account in the kernel's socket table for
+// their whole life, so a test may make them there and use them afterwards on its own thread.
+bool runAsAccount(unsigned account, const std::function<void()>& body);
+
 }  // namespace testsupport

@@ -11,6 +11,13 @@
 
 namespace testsupport {
 
+int localPortOf(int descriptor) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  return ntohs(local.sin_port);
+}
+
 int connectToLoopback(int port, const char* sourceAddress) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -222,7 +222,8 @@ void ScriptedServer::serve(int fd) {
       open = false;
       break;
     }
-    if (!step.reply.empty() && !stream.write(step.reply)) {
+    const std::string reply = step.respond ? step.respond(got) : step.reply;
+    if (!reply.empty() && !stream.write(reply)) {
       open = false;
       break;
     }

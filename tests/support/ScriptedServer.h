@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ class ScriptedServer {
     std::string reply;
     bool closeAfter = false;
     bool endOutput = false;  // after the reply, end the sending side only (the peer sees the end)
+    // When set, the reply is made from the bytes this step read (an answer that names what was asked).
+    std::function<std::string(const std::string& received)> respond{};
   };
 
   // tlsContext, when given, is a server context with its certificate and key loaded; the server

@@ -42,8 +42,6 @@ TString patternBytes(int32_t size) {
   return TString::fromBytes(bytes.data(), size);
 }
 
-bool endsWith(const TString& text, const char* suffix) { return text.endsWith(suffix); }
-
 }  // namespace
 
 namespace {
@@ -277,7 +275,7 @@ TEST_P(StorageConformance, RenamingMovesAFileOrIsRefused) {
   fs().renameNode(at("old"), at("new"), status);
   if (has(st_noChanges)) {
     EXPECT_TRUE(status.isFailure());
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
   ASSERT_OK(status);
@@ -306,9 +304,9 @@ TEST_P(StorageConformance, DeletingRemovesFilesAndTreesOrIsRefused) {
 
   fs().deleteFile(at("single"), true, status);
   if (has(st_noChanges)) {
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     fs().deleteNode(at("tree"), true, status);
-    EXPECT_TRUE(endsWith(status.m_message, "operation is not supported")) << status.m_message.c_str();
+    EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
   EXPECT_OK(status);
@@ -331,8 +329,12 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   SAttributes set;
   set.attributes["attr_mtime"] = "1500000000";
   fs().setAttr(at("dated"), set, status);
-  if (status.isFailure() && endsWith(status.m_message, "operation is not supported"))
-    GTEST_SKIP() << "the storage does not offer attributes yet: " << status.m_message.c_str();
+  if (CBaseFileSystem::isRefusal(status)) {
+    // A storage that keeps no attributes may refuse them; one that declares none of that may not.
+    EXPECT_TRUE(has(st_noAttributes)) << "setAttr is refused but the storage does not declare st_noAttributes: "
+                                      << status.m_message.c_str();
+    return;
+  }
   EXPECT_OK(status);
   REOPEN();
 
@@ -352,18 +354,24 @@ TEST_P(StorageConformance, AttributesCarryTheModificationTimeOrAreIgnored) {
   EXPECT_EQ(node.mtime, 1500000000);
 }
 
-TEST_P(StorageConformance, LinksKeepTheirTarget) {
-  if (fs().capabilities() & fs_nolinks) GTEST_SKIP() << "the storage declares no links";
+TEST_P(StorageConformance, LinksKeepTheirTargetOrAreDeclaredMissing) {
+  // What the probe finds must agree with what the storage declares: links kept unless fs_nolinks or
+  // st_linksVanish says otherwise; then createLink is refused or keeps nothing.
+  const bool declaredMissing = (fs().capabilities() & fs_nolinks) != 0 || has(st_linksVanish);
   EErrorCode status;
   fs().createLink(at("link"), "some/where", 0, status);
+  if (declaredMissing && CBaseFileSystem::isRefusal(status)) return;
   ASSERT_OK(status);
   REOPEN();
 
-  // Probed, not declared: a storage that reports success and keeps nothing has no links.
   SNode node;
   bool exists = false;
   fs().statNode(at("link"), node, exists, status);
-  if (!exists) GTEST_SKIP() << "no links: createLink reported success and the storage kept nothing";
+  if (declaredMissing) {
+    EXPECT_FALSE(exists && node.type == node_link) << "the storage declares no links but keeps them";
+    return;
+  }
+  ASSERT_TRUE(exists) << "createLink reported success and the storage kept nothing, and it declares links";
   EXPECT_OK(status);
   EXPECT_EQ(node.type, node_link);
   TString target;

@@ -7,14 +7,15 @@
 //                            ::testing::Values(testsupport::SStorageCase{"unix", &makeUnixStorage}),
 //                            testsupport::storageCaseName);
 //
-// and links tessaly_storage_test_support into its test program.
+// and links tessaly_storage_conformance into its test program (only suites that instantiate it do).
 //
 // Every test writes first, then calls `reopen`, then reads, so a storage that becomes readable only once
 // it was finished (an archive) runs the same tests as any other. What a storage lacks is read from its
 // capability word where the word says it (fs_needsize: the size is declared before the data; fs_nolinks:
-// no links), probed through the storage's own answers where it can be (a link that createLink reports
-// and nothing keeps shows up as "no links"), and from the traits below where it cannot; a test of a
-// missing feature checks that the storage refuses it cleanly, or skips itself saying why.
+// no links) and from the traits below where it cannot. What the tests probe (links kept, names
+// round-tripped, times and attributes kept) must agree with what the storage declares: a contradiction
+// fails the test, it is never skipped. A test of a declared missing feature checks that the storage
+// refuses it cleanly (CBaseFileSystem::isRefusal) or keeps nothing, or skips itself saying why.
 //
 // Each test works in a fresh folder of its own under the storage's root, purged afterwards (unless the
 // storage refuses deleting), and fails when it leaves a handle open. A back-end whose storage needs a
@@ -39,9 +40,9 @@ namespace testsupport {
 enum EStorageTraits : uint32_t {
   st_writeOnce = 0x1,     // what is written is readable only after `reopen`; nothing is written twice
   st_noChanges = 0x2,     // renaming and deleting are refused with "operation is not supported"
-  st_noAttributes = 0x4,  // setAttr and getAttr succeed and keep nothing
+  st_noAttributes = 0x4,  // setAttr and getAttr succeed and keep nothing, or are refused
   st_missingFails = 0x8,  // statNode of a missing path fails (still with type 0 and exists false)
-  st_linksVanish = 0x10,  // no longer read: the suite probes links through the storage's answers
+  st_linksVanish = 0x10,  // createLink succeeds and keeps nothing (where the capability word lacks fs_nolinks)
   st_oneThread = 0x20,    // one thread uses an object at a time (several threads at once are not tested)
   st_noDestroyThread = 0x40,  // destroyThread is refused
   st_noSeek = 0x80,       // seekFile and opening at an offset are refused

@@ -79,8 +79,12 @@ bool CWardendProcess::start(const std::string& program, bool waitForPort, int ti
       if (text.rfind(name, 0) == 0) return true;
     return false;
   };
-  for (char** entry = environ; *entry; ++entry)
-    if (!replaced(*entry)) settings.push_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (replaced(text) || m_environment.count(text.substr(0, text.find('=')))) continue;
+    settings.push_back(text);
+  }
+  for (const auto& [name, value] : m_environment) settings.push_back(name + "=" + value);
   settings.push_back("TESSALY_ROOT=" + m_root.path());
   settings.push_back("HOME=" + m_home.path());
   settings.push_back("TESSALY_PORT_5642=" + std::to_string(m_commandPort));

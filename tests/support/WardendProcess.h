@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,9 @@ class CWardendProcess {
   void setCommandPort(int port) { m_commandPort = port; }
   // Arguments given to the program after its path at the next start (none by default).
   void setArguments(const std::vector<std::string>& arguments) { m_arguments = arguments; }
+  // One more environment variable for the next start ("TESSALY_DEADLINE_SECONDS", "3"); a name
+  // given again replaces its value.
+  void setEnvironment(const std::string& name, const std::string& value) { m_environment[name] = value; }
   // The mount points whose changes the daemon records, separated by ':' (TESSALY_RECORDED_VOLUMES).
   // None by default, so that daemons of parallel tests never record each other's journals.
   void setRecordedVolumes(const std::string& mountPoints) { m_recordedVolumes = mountPoints; }
@@ -80,6 +84,7 @@ class CWardendProcess {
   int m_discoveryPort = 0;
   int m_webPort = 0;
   std::vector<std::string> m_arguments;
+  std::map<std::string, std::string> m_environment;
   std::string m_recordedVolumes;
   pid_t m_pid = -1;
   std::thread m_reader;

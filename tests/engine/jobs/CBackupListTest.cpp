@@ -9,9 +9,6 @@
 
 using testsupport::hexOf;
 
-// The suite links the storage conformance tests; none of its storages is instantiated here.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StorageConformance);
-
 namespace {
 
 class CBackupListFile : public testsupport::JobListFixture {};

@@ -4,10 +4,6 @@
 
 #include <functional>
 
-// The suite links the storage conformance tests for the engine's storages; until one of them is
-// instantiated here, an empty suite is no failure.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StorageConformance);
-
 namespace {
 
 TEST(CBackupOption, DefaultsAreTheOnesARunStartsFrom) {

@@ -815,9 +815,6 @@ TEST(TransactionJournalCrash, KilledAtEveryStorageCallRecoversToBeforeOrAfter) {
   }
 }
 
-// The storage conformance suite comes with the shared test support; this suite instantiates none.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StorageConformance);
-
 TEST(TransactionJournalCollect, PartUploadsNeedWholeChunksAndEveryNameOnce) {
   struct SCase {
     int32_t chunk;

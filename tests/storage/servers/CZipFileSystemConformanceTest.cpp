@@ -16,7 +16,7 @@ class CZipStorage : public testsupport::IStorageUnderTest {
     // As CZipFileSystem.h states: links and attributes are not kept, one thread, no destroyThread; the
     // archive library hands names back composed.
     return st_writeOnce | st_noChanges | st_noAttributes | st_missingFails | st_oneThread | st_noDestroyThread |
-           st_noSeek | st_composedNames;
+           st_noSeek | st_composedNames | st_linksVanish;
   }
   void reopen(EErrorCode& status) override {
     m_fs.destroy(status);

@@ -13,6 +13,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
+#include "platform/paths.h"
 #include "storage/servers/CZipFileSystem.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/CHelperDaemonStandIn.h"
@@ -107,7 +108,7 @@ TEST_F(ZipBundleTest, FilesAndFoldersGoIntoTheArchiveAndLinksAreOnlyRecorded) {
   EXPECT_TRUE(vanished.isEmpty());
 
   // The folder came from the template, and only the archive is left in it.
-  EXPECT_TRUE(text(tmpFolder).rfind("/tmp/uploadzip", 0) == 0);
+  EXPECT_TRUE(text(tmpFolder).rfind(platform::temporaryTemplate("/tmp/uploadzip"), 0) == 0);
   EXPECT_EQ(tmpFolder.length(), 19);
   EXPECT_EQ(text(archivePath), text(tmpFolder) + "/upload.zip");
   std::string listing;

@@ -1,0 +1,159 @@
+// The WebDAV storage against a real apache2 with mod_dav on loopback (the fixture of the tests), over
+// plain HTTP and over TLS: 256 MiB (TESSALY_BENCH_WEBDAV_MIB to change it) uploaded and downloaded by
+// copyFileBetween between the local disk and the storage (blocks of 64 KiB, what the copy uses for a
+// storage that is no local disk); the reference is curl moving the same file to and from the same
+// server ("curl -T" and "curl -o"), in the same run. "peak MiB" is the most memory one whole copy held:
+// the copy streams, so it stays at a few blocks whatever the size.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "filesystem/filecopy.h"
+#include "net/CSocket.h"
+#include "net/rootcertificates.h"
+#include "storage/servers/CWebdavFileSystem.h"
+#include "tests/support/ApacheServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificateAuthority.h"
+
+extern char** environ;
+
+namespace {
+
+int64_t copyBytes() {
+  const char* mib = getenv("TESSALY_BENCH_WEBDAV_MIB");
+  return static_cast<int64_t>(mib ? atoi(mib) : 256) << 20;
+}
+
+struct SWorld {
+  testsupport::CTempFolder root;  // the fixed paths of this run (its trust file)
+  testsupport::ApacheServer apache;
+  std::string folder;  // the local side
+};
+
+// The running apache2 and a folder holding the source file; made once, stopped at exit.
+SWorld& world() {
+  static SWorld* made = [] {
+    auto* w = new SWorld();
+    const testsupport::STestCertificates& certificates = testsupport::testCertificates();
+    if (!certificates.ok) {
+      fprintf(stderr, "no test certificate: %s\n", certificates.error.c_str());
+      abort();
+    }
+    // The storage trusts the test authority, as the tests' own programs do.
+    setenv("TESSALY_ROOT", w->root.path().c_str(), 1);
+    const std::string trust = w->root.path() + "/Users/Shared/tessaly";
+    if (system(("mkdir -p '" + trust + "'").c_str()) != 0) abort();
+    testsupport::writeFileBytes(trust + "/rootCerts.pem",
+                                std::string(builtInRootCertificates(), builtInRootCertificatesSize()) + certificates.caPem);
+    EErrorCode status;
+    CSocket::initilization(status);
+    std::string reason;
+    if (status.isFailure() || !w->apache.start(reason)) {
+      fprintf(stderr, "cannot start apache2: %s %s\n", status.m_message.c_str(), reason.c_str());
+      abort();
+    }
+    std::string pattern = "/var/tmp/tessaly-webdav-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) abort();
+    w->folder = pattern;
+    bench::writePatternFile(pattern + "/source", copyBytes(), 13);
+    atexit([] {
+      (void)system(("rm -rf '" + world().folder + "'").c_str());
+      world().apache.stop();
+    });
+    return w;
+  }();
+  return *made;
+}
+
+void check(const EErrorCode& status, const char* what) {
+  if (status.isFailure()) {
+    fprintf(stderr, "%s failed: %s\n", what, status.m_message.c_str());
+    abort();
+  }
+}
+
+// curl with the arguments; aborts when it fails.
+void curl(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"curl", "-s", "-S", "-f", "--cacert", testsupport::testCertificates().caCertificate});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int status = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "curl failed\n");
+    abort();
+  }
+}
+
+// {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 plain HTTP, 1 TLS.
+void BM_WebdavCopy(benchmark::State& state) {
+  SWorld& w = world();
+  const bool download = state.range(0) == 1;
+  const bool tls = state.range(1) == 1;
+  testsupport::ApacheServer& apache = w.apache;
+  const std::string base = tls ? apache.tlsUrl() : apache.url();
+  const std::string login = apache.user() + ":" + apache.password();
+  CWebdavFileSystem webdav;
+  webdav.setup(base.c_str(), apache.user().c_str(), apache.password().c_str());
+  CUnixFileSystem disk;
+  disk.setup(w.folder.c_str(), "", "");
+  const TString source((w.folder + "/source").c_str());
+  const TString stored((base + "/stored").c_str());
+  const TString fetched((w.folder + "/fetched").c_str());
+  // The download reads what an upload stored.
+  auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
+    EErrorCode status;
+    int64_t done = 0;
+    bool end = false;
+    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, status);
+    check(status, "copyFileBetween");
+    if (done != copyBytes()) abort();
+  };
+  if (download) copy(&disk, &webdav, source, stored);
+  int64_t peak = 0;
+  bench::SPairedTimes times;
+  for (auto _ : state) {
+    times.run(
+        [&] {
+          peak = bench::peakMemoryOf([&] {
+            if (download) copy(&webdav, &disk, stored, fetched);
+            else copy(&disk, &webdav, source, stored);
+          });
+        },
+        [&] {
+          if (download) curl({"-u", login, "-o", w.folder + "/curl-fetched", base + "/stored"});
+          else curl({"-u", login, "-o", "/dev/null", "-T", std::string(source.c_str()), base + "/curl-stored"});
+        });
+  }
+  EErrorCode status;
+  webdav.destroy(status);
+  unlink(fetched.c_str());
+  unlink((w.folder + "/curl-fetched").c_str());
+  state.SetLabel(TString("%s, %s, %lld MiB", download ? "download" : "upload", tls ? "https" : "http",
+                         static_cast<long long>(copyBytes() >> 20))
+                     .c_str());
+  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
+  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
+}
+BENCHMARK(BM_WebdavCopy)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
