@@ -8,6 +8,8 @@
 // leave the run's inputs null.
 #pragma once
 
+#include "foundation/COperationFeedback.h"
+
 class CBackupOption;
 class CBaseFileSystem;
 class CCalculate;
@@ -15,7 +17,6 @@ class CChangeMonitor;
 class CFolderChanges;
 class CFolderSizes;
 class CMatchList;
-class COperationFeedback;
 class ITransOperExecutor;
 class CStatistic;
 
@@ -34,3 +35,9 @@ struct SRunContext {
   CFolderSizes* m_sizes = nullptr;          // the folder sizes an estimate measured
   CChangeMonitor* m_monitor = nullptr;      // the change monitor of the backup
 };
+
+// The feedback given, or the process-wide default (it writes nothing, never asks to stop) when it is
+// null.
+inline COperationFeedback& feedbackOr(COperationFeedback* feedback) {
+  return feedback ? *feedback : g_defaultFeedback;
+}

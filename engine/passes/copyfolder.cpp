@@ -603,7 +603,7 @@ void CFolderPassRun::run(EErrorCode& status) {
   CFolderNode& folder = m_folder;
   logMessage(2, "copyFolder %s %s %s", folder.m_sourcePath.c_str(), folder.m_destinationPath.c_str(),
              folderExistenceName(folder.m_folderExistence));
-  // 3-6. Depth, stop, the source folder itself.
+  // The depth, a stop, and whether the source folder is still there.
   if (folder.m_depth >= kMaxDepth) {
     status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                        folder.m_depth);
@@ -617,7 +617,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     skipVanishedFolder(status);
     return;
   }
-  // 7. A full scan still records the volume's newest event for the next run.
+  // A full scan still records the volume's newest event for the next run.
   if (estimate() && m_copy.m_bfullScan) {
     CAcceptAllCollecter acceptAll;
     collectFolderChanges(&m_pass.monitor, folder.m_sourcePath, folder.m_folderNode, &acceptAll, m_pass.source,
@@ -625,12 +625,12 @@ void CFolderPassRun::run(EErrorCode& status) {
     if (status.isFailure()) return;
     status.clear();
   }
-  // 8-9. Roll back an unfinished transaction and load the node records.
+  // Roll back an unfinished transaction and load the node records.
   CTransactionJournal history(m_place, m_plain, m_compressed);
   loadNodes(history, status);
   if (status.isFailure()) return;
   history.reset();
-  // 10-12.
+  // Progress, and the folder's transaction state settled.
   if (estimate() && m_pass.feedback) m_pass.feedback->progressf("Estimate: %s", -1, folder.m_sourcePath.c_str());
   settleTransaction();
   if (m_pass.feedback) {
@@ -641,7 +641,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     }
     m_pass.feedback->progress(TString(), volume, 1);
   }
-  // 13-14.
+  // The stored names rebuilt and checked for duplicates, and the node states checked.
   cleanUp();
   folder.m_storageNames.removeAll();
   TStorageNameIndex seen;
@@ -652,21 +652,21 @@ void CFolderPassRun::run(EErrorCode& status) {
   folder.m_bstorageNamesBuilt = true;
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
   if (status.isFailure()) return;
-  // 15.
+  // The source folder's listing.
   bool vanished = false;
   listSource(status, vanished);
   if (status.isFailure() || vanished) return;
-  // 16-17.
+  // Which subfolders changed, and whether their stored copies are there.
   testChangedSubfolders(status);
   if (status.isFailure()) return;
   TString description("Move transaction for folder %s to history", folder.m_sourcePath.c_str());
   checkStoredSubfolders(status);
   if (status.isFailure()) return;
-  // 18-19.
+  // Each item compared with its record; replaced versions move to history.
   analyzeItems(history, description, status);
   if (status.isFailure()) return;
   addFolderGenerations();
-  // 20. The history transaction.
+  // The history transaction.
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
   if (status.isFailure()) return;
   if (history.m_operations.count() != 0) {
@@ -675,7 +675,7 @@ void CFolderPassRun::run(EErrorCode& status) {
   }
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, true, status);
   if (status.isFailure()) return;
-  // 21-22. Packs.
+  // Packs of small files and small folders.
   if (isCompressedNodesMode(m_options.m_nodesMode)) {
     if (m_copy.m_bsmallFilesInZips) {
       packSmallFiles(m_pass, status);
@@ -684,7 +684,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     packSmallFolders(m_pass, status);
     if (status.isFailure()) return;
   }
-  // 23-24.
+  // The uploads, then the node records when they changed.
   upload(status);
   if (status.isFailure()) return;
   if (!folder.m_bnodesLoaded || folder.m_bchanged) {
@@ -693,7 +693,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     executeFolderTransaction(m_pass.run, folder, last, text, &m_listener, status);
     if (status.isFailure()) return;
   }
-  // 25-27.
+  // The folder's size, its subfolders queued, and the record emptied.
   folder.m_storageNames.removeAll();
   folder.m_bstorageNamesBuilt = false;
   recordSize();

@@ -21,11 +21,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 const char* typeName(uint8_t type) {
   switch (type) {
     case node_file: return "file";
@@ -34,8 +29,6 @@ const char* typeName(uint8_t type) {
     default: return "node";
   }
 }
-
-bool isPacked(const CFileSystemNode& node) { return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0; }
 
 bool isWaiting(const CFileSystemNode& node) {
   return !node.m_state.excluded && node.m_state.state == node_waitingforupload;
@@ -332,7 +325,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
       uint64_t at = position;
       for (; at < order.count(); ++at) {
         CFileSystemNode& node = *order[at];
-        if (!isWaiting(node) || isPacked(node)) continue;
+        if (!isWaiting(node) || isPackedNode(node)) continue;
         const int64_t weight = node.m_node.type == node_file ? node.m_node.size : 256;
         if (noParts && total == 0) {
           total = weight;
@@ -349,7 +342,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
         if (status.isFailure()) return;
       }
       position = at;
-    } else if (isWaiting(*first) && !isPacked(*first)) {
+    } else if (isWaiting(*first) && !isPackedNode(*first)) {
       const int64_t offset = first->m_file.offset == -1 ? 0 : first->m_file.offset;
       text += TString("\n\tDownload part %s %s offset %lli with file system name %s", typeName(first->m_node.type),
                       first->m_name.c_str(), static_cast<long long>(offset), first->m_fileSystemName.c_str());
@@ -388,7 +381,7 @@ void CFolderRestore::queueSubfolders(EErrorCode& status) {
   for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
     if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current ||
-        !node.m_state.changed || isPacked(node))
+        !node.m_state.changed || isPackedNode(node))
       continue;
     checks.addFolderCheck(node.m_fileSystemName, &m_listener, &node, 0, status);
   }
@@ -399,7 +392,7 @@ void CFolderRestore::queueSubfolders(EErrorCode& status) {
   }
   for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
-    if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current || isPacked(node))
+    if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current || isPackedNode(node))
       continue;
     m_folder.m_nextItem.setNextItem(appendPath(m_folder.m_sourcePath, node.m_name),
                                     appendPath(m_folder.m_destinationPath, node.m_fileSystemName),

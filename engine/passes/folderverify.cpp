@@ -20,11 +20,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 bool hasBody(const CFileSystemNode& version) { return (version.m_file.flags & kFileNoBody) == 0; }
 bool isCurrent(const CFileSystemNode& version) { return version.m_state.state == node_current; }
 

@@ -25,11 +25,6 @@ bool isLive(const CFileSystemNode& version) {
   return version.m_state.state == node_current || version.m_state.state == node_deleted;
 }
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 // The sets one call works with.
 struct SDeleteCall {
   map<const CFileSystemNode*, int64_t> m_valid;   // valid versions and the generation they were found at

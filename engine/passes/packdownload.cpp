@@ -16,11 +16,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 int64_t decimalAttribute(const map<TString, TString>& attributes, const char* key, int64_t missing) {
   const TString* value = attributes.lookup(TString(key));
   if (!value || value->isEmpty()) return missing;

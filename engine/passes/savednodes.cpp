@@ -11,11 +11,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 // The relative node-file path inside a transaction: to the stored folder, or to ".computer".
 TString relativeNodeFilePath(const CFolderNode& folder, int32_t nodesMode) {
   if (!isFlatNodesMode(nodesMode)) return appendPath(kHistoryFolderName, kNodeRecordName);

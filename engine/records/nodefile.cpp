@@ -12,11 +12,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 enum ERetry { retry_again, retry_no, retry_stopped };
 
 // One step of the node file's retry rule after failed attempt `attempt`.

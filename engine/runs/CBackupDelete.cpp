@@ -68,7 +68,7 @@ void commitDescription(const SRunContext& run, CBackupDestination& destination, 
     for (const auto& entry : *leftovers) {
       const TString& name = entry.m_value;
       if (!isSafeLeftoverName(name)) {
-        runFeedback(run.m_feedback).messagef(0, "invalid stored name %s", name.c_str());
+        feedbackOr(run.m_feedback).messagef(0, "invalid stored name %s", name.c_str());
         continue;
       }
       SNode node;
@@ -99,7 +99,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = runFeedback(feedback);
+  COperationFeedback& fb = feedbackOr(feedback);
   CCalculate* calc = calculator();
   CCalculateThreadsGuard hashGuard(nullptr, startOwnHashWorkers(calc));
   const bool estimate = m_option.m_bestimate;
@@ -247,7 +247,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
 
 void CBackup::deleteAndBackupFolder(EErrorCode& status) {
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = runFeedback(feedback);
+  COperationFeedback& fb = feedbackOr(feedback);
   const bool estimate = m_option.m_bestimate;
   const char* context = estimate ? "cannot estimate, delete and back up folder, " : "can not delete and backup up folder, ";
   initHistoryFileSystem(estimate, status);

@@ -63,7 +63,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = runFeedback(feedback);
+  COperationFeedback& fb = feedbackOr(feedback);
   const bool estimate = m_option.m_bestimate;
   const char* prefix = estimate ? "cannot estimate restore folder, " : "can not restore folder, ";
   const int64_t generation = m_option.m_restoreOption.m_generation;

@@ -98,6 +98,11 @@ class CFileSystemNode {
   void deleteNodesWithFileSystemName(const TString& bodyName, CFolderNode* folder, EErrorCode& status);
 };
 
+// Whether the item's body lies in a pack: an item packed into a zip, or a packed folder.
+inline bool isPackedNode(const CFileSystemNode& node) {
+  return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0;
+}
+
 // The target becomes an exact copy of the source without its history: the target's children are
 // emptied, then filled by copyFrom without history. The target's own history stays.
 void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source);

@@ -14,7 +14,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOf(COperationFeedback* feedback) { return feedback ? *feedback : g_defaultFeedback; }
 
 // A chain longer than this in a journal is taken for damage, not for a transaction.
 constexpr size_t kMaxChainLength = 100000;
@@ -180,7 +179,7 @@ bool waitBeforeRetry(int32_t attempt, COperationFeedback* feedback, EErrorCode& 
   int32_t wait = attempt >= 7 ? 120 : (1 << attempt) + rand() % 3;
   if (wait > 120) wait = 120;
   for (int32_t i = 0; i < wait; ++i) {
-    if (feedbackOf(feedback).checkStop(status)) return true;
+    if (feedbackOr(feedback).checkStop(status)) return true;
     platform::sleepSeconds(1);
   }
   return false;
@@ -198,7 +197,7 @@ void verifyModeForFileSystem(CBaseFileSystem* storage, COperationFeedback* feedb
     text += kNames[bit];
   }
   text += text.isEmpty() ? "none;" : ";";
-  feedbackOf(feedback).messagef(2, "verify mode: %s", text.c_str());
+  feedbackOr(feedback).messagef(2, "verify mode: %s", text.c_str());
 }
 
 // ---- collecting ------------------------------------------------------------------------------------
@@ -373,7 +372,7 @@ STransStep CTransactionJournal::walkStep(const SRunContext& run, const TString& 
 
 void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const STransStep& step,
                                   ITransOperExecutor* executor, EErrorCode& status) {
-  COperationFeedback& fb = feedbackOf(step.m_feedback);
+  COperationFeedback& fb = feedbackOr(step.m_feedback);
   auto collectRest = [&]() {
     if (!executor) return;
     EErrorCode scratch;
@@ -488,13 +487,13 @@ void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* v
     if (!(status.m_bBroken || status.m_bReupload) || !(mode & verify_reupload) || status.isStopped()) return;
     EErrorCode failure = status;
     if (n >= storage->reconnect().maxReconnectAttempts(n, reconnect_reupload, feedback)) {
-      feedbackOf(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(),
+      feedbackOr(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(),
                                     failure.m_message.c_str());
       return;
     }
     status.clear();
-    if (feedbackOf(feedback).checkStop(status)) return;
-    feedbackOf(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
+    if (feedbackOr(feedback).checkStop(status)) return;
+    feedbackOr(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
                                   retryText(n).c_str());
     // The failed attempt's file is the one to remove: the ".new" file where files are renamed.
     storage->deleteFile(target, false, status);

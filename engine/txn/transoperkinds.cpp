@@ -55,7 +55,7 @@ const CTransOperKind& transOperKind(uint8_t type) {
 }
 
 COperationFeedback& stepFeedback(const STransStep& step) {
-  return step.m_feedback ? *step.m_feedback : g_defaultFeedback;
+  return feedbackOr(step.m_feedback);
 }
 
 void statusFromTwoPaths(CBaseFileSystem* storage, const TString& first, const TString& second, uint8_t& result,
