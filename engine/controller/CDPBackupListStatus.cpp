@@ -57,7 +57,7 @@ const SStateFlags kStateFlags[] = {
     {false, false, false, false, true},   // 9 verifying
 };
 
-// Step 1 of both record builders: nothing shown, state 0.
+// Where both record builders start: nothing shown, state 0.
 void resetState(SBackupInterfaceState& state) {
   state.m_state = 0;
   state.m_lines.removeAll();

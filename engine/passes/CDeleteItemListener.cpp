@@ -8,14 +8,12 @@ using namespace listenerutil;
 CDeleteItemListener::CDeleteItemListener(const TString* storagePath, COperationFeedback* feedback)
     : m_storagePath(storagePath), m_feedback(feedback) {}
 
-void CDeleteItemListener::operationDone(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*,
-                                        EErrorCode& status) {
+void CDeleteItemListener::operationDone(CTransOper*, const STransStep&, EErrorCode& status) {
   status.clear();
 }
 
-void CDeleteItemListener::operationFailed(CTransOper* op, bool, int64_t, int64_t, CBaseFileSystem*,
-                                          CBaseFileSystem* storage, CTransactionStat*, CCalculate*,
-                                          EErrorCode& status) {
+void CDeleteItemListener::operationFailed(CTransOper* op, const STransStep& step, EErrorCode& status) {
+  CBaseFileSystem* storage = step.m_storage;
   if (op->m_type != oper_delete && op->m_type != oper_delete_later) return;
   if (isConnectionFailure(status)) return;
   const TString item = appendPath(*m_storagePath, op->m_target);
@@ -29,4 +27,4 @@ void CDeleteItemListener::operationFailed(CTransOper* op, bool, int64_t, int64_t
   status.clear();
 }
 
-void CDeleteItemListener::nodeChecked(CTransOper*, int64_t, int64_t, EErrorCode& status) { status.clear(); }
+void CDeleteItemListener::nodeChecked(CTransOper*, EErrorCode& status) { status.clear(); }

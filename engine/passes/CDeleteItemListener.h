@@ -11,15 +11,12 @@ class CDeleteItemListener : public ITransOperListener {
  public:
   CDeleteItemListener(const TString* storagePath, COperationFeedback* feedback);
 
-  void operationDone(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                     CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, EErrorCode& status) override;
+  void operationDone(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // A deletion (not a network or login failure) of an item that does not exist: "node %s was already
   // deleted - skip" (level 0) and an event; handled (the operation and its chained operations are
   // then marked skipped by the transaction). A failing look-up or any other failure stays.
-  void operationFailed(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                       CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, CTransactionStat* statistics,
-                       CCalculate* calculator, EErrorCode& status) override;
-  void nodeChecked(CTransOper* operation, int64_t context0, int64_t context1, EErrorCode& status) override;
+  void operationFailed(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
+  void nodeChecked(CTransOper* operation, EErrorCode& status) override;
 
  private:
   const TString* m_storagePath;

@@ -9,8 +9,9 @@ CRestoreItemListener::CRestoreItemListener(const TString* storagePath, const TSt
                                            COperationFeedback* feedback)
     : m_storagePath(storagePath), m_sourcePath(sourcePath), m_feedback(feedback) {}
 
-void CRestoreItemListener::operationDone(CTransOper* op, bool estimateOnly, int64_t context0, int64_t,
-                                         CBaseFileSystem*, CBaseFileSystem*, EErrorCode& status) {
+void CRestoreItemListener::operationDone(CTransOper* op, const STransStep& step, EErrorCode& status) {
+  const bool estimateOnly = step.m_estimateOnly;
+  const int64_t context0 = op->m_context[0];
   status.clear();
   if (op->m_type != oper_upload && op->m_type != oper_upload_part) return;
   CFileSystemNode* node = nodeOf(context0);
@@ -61,9 +62,9 @@ void CRestoreItemListener::operationDone(CTransOper* op, bool estimateOnly, int6
   status.clear();
 }
 
-void CRestoreItemListener::operationFailed(CTransOper* op, bool, int64_t context0, int64_t,
-                                           CBaseFileSystem* sourceFileSystem, CBaseFileSystem*, CTransactionStat*,
-                                           CCalculate*, EErrorCode& status) {
+void CRestoreItemListener::operationFailed(CTransOper* op, const STransStep& step, EErrorCode& status) {
+  const int64_t context0 = op->m_context[0];
+  CBaseFileSystem* sourceFileSystem = step.m_source;
   if (op->m_type != oper_upload && op->m_type != oper_upload_part) return;
   if (isConnectionFailure(status)) return;
   // A restore copies from the storage: its source file system is the storage.
@@ -82,7 +83,8 @@ void CRestoreItemListener::operationFailed(CTransOper* op, bool, int64_t context
   status.clear();
 }
 
-void CRestoreItemListener::nodeChecked(CTransOper* op, int64_t context0, int64_t, EErrorCode& status) {
+void CRestoreItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
+  const int64_t context0 = op->m_context[0];
   status.clear();
   if (op->m_nodeType == node_folder) return;
   CFileSystemNode* node = nodeOf(context0);

@@ -17,17 +17,14 @@ class CRestoreItemListener : public ITransOperListener {
   // Unpacked nodes of uploads and parts: folders and links current; a digest that differs from the
   // node's is reported ("file %s(%s) restored but sha256 checksum is INVALID", level 0, and an event)
   // without failing; parts advance the offset until the last one. Never fails on a mismatch.
-  void operationDone(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                     CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, EErrorCode& status) override;
+  void operationDone(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // A copy that failed (not for network or login reasons) because the stored item does not exist:
   // "node %s(%s) does not exist in backup storage and will not be restored" (level 0), an event, the
   // node node_deleted; handled. Any other failure stays.
-  void operationFailed(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                       CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, CTransactionStat* statistics,
-                       CCalculate* calculator, EErrorCode& status) override;
+  void operationFailed(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // A stored subfolder that is not a folder: its versions are forgotten, "Folder %s(%s) does not exist
   // in backup storage and will not be restored" (level 0) with an event.
-  void nodeChecked(CTransOper* operation, int64_t context0, int64_t context1, EErrorCode& status) override;
+  void nodeChecked(CTransOper* operation, EErrorCode& status) override;
 
  private:
   const TString* m_storagePath;

@@ -10,8 +10,10 @@ using namespace listenerutil;
 CUploadItemListener::CUploadItemListener(CFolderNode* folder, COperationFeedback* feedback, CBackupOption* options)
     : m_folder(folder), m_feedback(feedback), m_options(options) {}
 
-void CUploadItemListener::operationDone(CTransOper* op, bool estimateOnly, int64_t context0, int64_t,
-                                        CBaseFileSystem* sourceFileSystem, CBaseFileSystem*, EErrorCode& status) {
+void CUploadItemListener::operationDone(CTransOper* op, const STransStep& step, EErrorCode& status) {
+  const bool estimateOnly = step.m_estimateOnly;
+  const int64_t context0 = op->m_context[0];
+  CBaseFileSystem* sourceFileSystem = step.m_source;
   status.clear();
   if (op->m_type == oper_serialize || op->m_type == oper_serialize_in_place) {
     m_folder->m_bnodesLoaded = true;
@@ -80,9 +82,10 @@ void CUploadItemListener::operationDone(CTransOper* op, bool estimateOnly, int64
   status.clear();
 }
 
-void CUploadItemListener::operationFailed(CTransOper* op, bool, int64_t context0, int64_t,
-                                          CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                                          CTransactionStat*, CCalculate*, EErrorCode& status) {
+void CUploadItemListener::operationFailed(CTransOper* op, const STransStep& step, EErrorCode& status) {
+  const int64_t context0 = op->m_context[0];
+  CBaseFileSystem* sourceFileSystem = step.m_source;
+  CBaseFileSystem* storage = step.m_storage;
   CFileSystemNode* node = nodeOf(context0);
   COperationFeedback& fb = feedbackOr(m_feedback);
   if (op->m_type == oper_upload || op->m_type == oper_upload_part) {
@@ -129,7 +132,8 @@ void CUploadItemListener::operationFailed(CTransOper* op, bool, int64_t context0
   status.clear();
 }
 
-void CUploadItemListener::nodeChecked(CTransOper* op, int64_t context0, int64_t, EErrorCode& status) {
+void CUploadItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
+  const int64_t context0 = op->m_context[0];
   status.clear();
   if (op->m_nodeType == node_folder) return;
   CFileSystemNode* node = nodeOf(context0);

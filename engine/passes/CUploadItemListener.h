@@ -27,19 +27,16 @@ class CUploadItemListener : public ITransOperListener {
   // from the transfer ("file changed during upload %s was %lli real %lli", level 1) and a source that
   // differs from the node is noted ("node changed during upload ...", level 1). An estimate never
   // touches the digests. The source's look-up failure is returned.
-  void operationDone(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                     CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, EErrorCode& status) override;
+  void operationDone(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // An upload whose source is gone or changed type: "Source item %s disappear during upload - SKIP"
   // (level 1), the node waits for upload, excluded; handled. A rename (not a network or login
   // failure) whose old and new names are both absent: the node's versions with that body are
   // forgotten, "Item %s(%s) is not present in backup storage, will be reupload" (level 0) and an
   // event; handled. Look-up failures are merged into the status; anything else stays.
-  void operationFailed(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                       CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, CTransactionStat* statistics,
-                       CCalculate* calculator, EErrorCode& status) override;
+  void operationFailed(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // A stored subfolder that is not a folder: its versions are forgotten and "Folder %s(%s) is not
   // present in backup storage, will be reupload" (level 0) with an event.
-  void nodeChecked(CTransOper* operation, int64_t context0, int64_t context1, EErrorCode& status) override;
+  void nodeChecked(CTransOper* operation, EErrorCode& status) override;
 
  private:
   CFolderNode* m_folder;

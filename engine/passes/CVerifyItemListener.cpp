@@ -21,8 +21,9 @@ CVerifyItemListener::CVerifyItemListener(const TString* sourcePath, const TStrin
                                          COperationFeedback* feedback)
     : m_sourcePath(sourcePath), m_storagePath(storagePath), m_feedback(feedback) {}
 
-void CVerifyItemListener::operationDone(CTransOper* op, bool estimateOnly, int64_t context0, int64_t,
-                                        CBaseFileSystem*, CBaseFileSystem*, EErrorCode& status) {
+void CVerifyItemListener::operationDone(CTransOper* op, const STransStep& step, EErrorCode& status) {
+  const bool estimateOnly = step.m_estimateOnly;
+  const int64_t context0 = op->m_context[0];
   status.clear();
   CFileSystemNode* node = nodeOf(context0);
   if (estimateOnly || !node || isPacked(*node)) return;
@@ -53,10 +54,11 @@ void CVerifyItemListener::operationDone(CTransOper* op, bool estimateOnly, int64
   status.clear();
 }
 
-void CVerifyItemListener::operationFailed(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*,
-                                          CTransactionStat*, CCalculate*, EErrorCode&) {}
+void CVerifyItemListener::operationFailed(CTransOper*, const STransStep&, EErrorCode&) {}
 
-void CVerifyItemListener::nodeChecked(CTransOper* op, int64_t context0, int64_t context1, EErrorCode& status) {
+void CVerifyItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
+  const int64_t context0 = op->m_context[0];
+  const int64_t context1 = op->m_context[1];
   status.clear();
   CFileSystemNode* node = nodeOf(context0);
   if (!node) return;

@@ -15,16 +15,13 @@ class CVerifyItemListener : public ITransOperListener {
 
   // A mismatch writes "FAILED: file %s(%s) checksum is INVALID" (level 0) and an event; the node's
   // state is not changed. Nothing for estimates, missing or packed nodes.
-  void operationDone(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                     CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, EErrorCode& status) override;
+  void operationDone(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // Leaves the failure as it is.
-  void operationFailed(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                       CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, CTransactionStat* statistics,
-                       CCalculate* calculator, EErrorCode& status) override;
+  void operationFailed(CTransOper* operation, const STransStep& step, EErrorCode& status) override;
   // A found type other than the node's (node_file for a packed node, whose pack is looked up): the
   // node, and for a packed node every node of the pack, becomes node_broken; "FAILED: %s %s is NOT
   // present in the %s folder, original path %s" (level 0) and an event. Never fails.
-  void nodeChecked(CTransOper* operation, int64_t context0, int64_t context1, EErrorCode& status) override;
+  void nodeChecked(CTransOper* operation, EErrorCode& status) override;
 
  private:
   const TString* m_sourcePath;

@@ -22,6 +22,7 @@
 #include "engine/passes/CUploadItemListener.h"
 #include "engine/passes/foldercommit.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CChangeMonitor.h"
 #include "filesystem/CFolderChanges.h"
@@ -110,8 +111,7 @@ class CFolderPassRun {
 void CFolderPassRun::skipVanishedFolder(EErrorCode& status) {
   message(1, "Source folder %s disappear during upload - SKIP", m_folder.m_sourcePath);
   if (!estimate()) {
-    ensureNodeFile(m_folder, &m_listener, m_options, m_pass.feedback, m_pass.source, m_pass.storage, m_pass.executor,
-                   m_pass.calculator, status);
+    ensureNodeFile(m_pass.run, m_folder, &m_listener, status);
     if (status.isFailure()) return;
   }
   status.clear();
@@ -130,11 +130,10 @@ void CFolderPassRun::loadNodes(CTransactionJournal& history, EErrorCode& status)
     status.clear();
     return;
   }
-  rollbackFolderTransaction(m_folder, history, m_options, m_pass.feedback, m_pass.storage, m_pass.executor,
-                            m_pass.calculator, status);
+  rollbackFolderTransaction(m_pass.run, m_folder, history, status);
   if (status.isFailure()) return;
   const bool expectExists = isFlatNodesMode(m_options.m_nodesMode) || m_folder.m_folderExistence == folder_shouldexist;
-  loadSavedNodes(m_folder, m_pass.feedback, m_options, expectExists, m_pass.storage, m_pass.calculator, status);
+  loadSavedNodes(m_pass.run, m_folder, expectExists, status);
 }
 
 void CFolderPassRun::settleTransaction() {
@@ -267,8 +266,8 @@ void CFolderPassRun::checkStoredSubfolders(EErrorCode& status) {
     status.clear();
     return;
   }
-  check.execute(m_folder.m_destinationPath, computerFolderPath(m_options.m_storageLocation), &m_options.m_verifyMode, m_pass.feedback,
-                m_pass.source, m_pass.storage, nullptr, true, m_pass.executor, m_pass.calculator, status);
+  check.execute(m_pass.run, m_folder.m_destinationPath, computerFolderPath(m_options.m_storageLocation),
+                &m_options.m_verifyMode, nullptr, true, status);
 }
 
 void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& history, TString& itemText,
@@ -489,9 +488,16 @@ void CFolderPassRun::upload(EErrorCode& status) {
       description += TString("\n\tUpload part %s %s offset %lli with file system name %s",
                              nodeTypeName(first.m_node.type).c_str(), first.m_name.c_str(),
                              static_cast<long long>(offset), first.m_fileSystemName.c_str());
-      batch.addUploadPart(itemPath(first), first.m_fileSystemName, first.m_node.size, encryption, &first.m_attributes,
-                          nullptr, offset, static_cast<int32_t>(partSize), &endReached, m_copy.m_bcopyFlag, 1,
-                          &m_listener, &first, status);
+      SUploadItem item;
+      item.m_sourcePath = itemPath(first);
+      item.m_target = first.m_fileSystemName;
+      item.m_size = first.m_node.size;
+      item.m_encryption = encryption;
+      item.m_readAttributes = &first.m_attributes;
+      item.m_copyFlag = m_copy.m_bcopyFlag;
+      item.m_digestMode = 1;
+      batch.addUploadPart(item, SUploadPart{offset, static_cast<int32_t>(partSize), &endReached}, &m_listener, &first,
+                          status);
       if (status.isFailure()) return;
       next = i;
     } else {
@@ -522,19 +528,28 @@ void CFolderPassRun::upload(EErrorCode& status) {
         else
           description += TString("\n\tUpload %s %s with file system name %s", nodeTypeName(node.m_node.type).c_str(),
                                  node.m_name.c_str(), node.m_fileSystemName.c_str());
-        CTransOper* operation =
-            batch.addUpload(itemPath(node), node.m_fileSystemName, node.m_node.size, node.m_node.type, encryption,
-                            &node.m_attributes, nullptr, m_copy.m_bcopyLinks ? 1 : 0, m_copy.m_bcopyFlag, 1,
-                            &m_listener, &node, status);
+        SUploadItem item;
+        item.m_sourcePath = itemPath(node);
+        item.m_target = node.m_fileSystemName;
+        item.m_size = node.m_node.size;
+        item.m_nodeType = node.m_node.type;
+        item.m_encryption = encryption;
+        item.m_readAttributes = &node.m_attributes;
+        item.m_copyLinks = m_copy.m_bcopyLinks ? 1 : 0;
+        item.m_copyFlag = m_copy.m_bcopyFlag;
+        item.m_digestMode = 1;
+        CTransOper* operation = batch.addUpload(item, &m_listener, &node, status);
         if (status.isFailure()) return;
         if (node.m_node.type == node_folder && isFlatNodesMode(m_options.m_nodesMode)) {
           CFolderNode& record = *emptyRecords.emplace_back(std::make_unique<CFolderNode>());
           record.m_version = 1;
           bool compressed = false;
-          SEncryptionParams params;
-          nodeRecordFrame(m_options.m_nodesMode, m_options.m_encryptionKey, compressed, params);
-          batch.addSerialize(compressed ? 1 : 0, operation, params, &record, false, node.m_nodeFileName, m_pass.storage,
-                             nullptr, 0, false, false, status);
+          SRecordWrite write;
+          nodeRecordFrame(m_options.m_nodesMode, m_options.m_encryptionKey, compressed, write.m_encryption);
+          write.m_serializer = &record;
+          write.m_target = node.m_nodeFileName;
+          write.m_serializeMode = compressed ? 1 : 0;
+          batch.addSerialize(write, operation, m_pass.storage, nullptr, 0, status);
           if (status.isFailure()) return;
         }
       }
@@ -542,8 +557,7 @@ void CFolderPassRun::upload(EErrorCode& status) {
       if (j == i) next = i + 1;
     }
     if (batch.m_operations.count() != 0) {
-      executeFolderTransaction(m_folder, batch, description, &m_pass.changes, &m_listener, m_pass.feedback,
-                               m_pass.source, m_pass.storage, m_options, m_pass.executor, m_pass.calculator, status);
+      executeFolderTransaction(m_pass.run, m_folder, batch, description, &m_listener, status);
       if (status.isFailure()) return;
       if (stopped(status)) return;
     }
@@ -589,7 +603,7 @@ void CFolderPassRun::run(EErrorCode& status) {
   CFolderNode& folder = m_folder;
   logMessage(2, "copyFolder %s %s %s", folder.m_sourcePath.c_str(), folder.m_destinationPath.c_str(),
              folderExistenceName(folder.m_folderExistence));
-  // 3-6. Depth, stop, the source folder itself.
+  // The depth, a stop, and whether the source folder is still there.
   if (folder.m_depth >= kMaxDepth) {
     status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                        folder.m_depth);
@@ -603,7 +617,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     skipVanishedFolder(status);
     return;
   }
-  // 7. A full scan still records the volume's newest event for the next run.
+  // A full scan still records the volume's newest event for the next run.
   if (estimate() && m_copy.m_bfullScan) {
     CAcceptAllCollecter acceptAll;
     collectFolderChanges(&m_pass.monitor, folder.m_sourcePath, folder.m_folderNode, &acceptAll, m_pass.source,
@@ -611,12 +625,12 @@ void CFolderPassRun::run(EErrorCode& status) {
     if (status.isFailure()) return;
     status.clear();
   }
-  // 8-9. Roll back an unfinished transaction and load the node records.
+  // Roll back an unfinished transaction and load the node records.
   CTransactionJournal history(m_place, m_plain, m_compressed);
   loadNodes(history, status);
   if (status.isFailure()) return;
   history.reset();
-  // 10-12.
+  // Progress, and the folder's transaction state settled.
   if (estimate() && m_pass.feedback) m_pass.feedback->progressf("Estimate: %s", -1, folder.m_sourcePath.c_str());
   settleTransaction();
   if (m_pass.feedback) {
@@ -627,7 +641,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     }
     m_pass.feedback->progress(TString(), volume, 1);
   }
-  // 13-14.
+  // The stored names rebuilt and checked for duplicates, and the node states checked.
   cleanUp();
   folder.m_storageNames.removeAll();
   TStorageNameIndex seen;
@@ -638,31 +652,30 @@ void CFolderPassRun::run(EErrorCode& status) {
   folder.m_bstorageNamesBuilt = true;
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
   if (status.isFailure()) return;
-  // 15.
+  // The source folder's listing.
   bool vanished = false;
   listSource(status, vanished);
   if (status.isFailure() || vanished) return;
-  // 16-17.
+  // Which subfolders changed, and whether their stored copies are there.
   testChangedSubfolders(status);
   if (status.isFailure()) return;
   TString description("Move transaction for folder %s to history", folder.m_sourcePath.c_str());
   checkStoredSubfolders(status);
   if (status.isFailure()) return;
-  // 18-19.
+  // Each item compared with its record; replaced versions move to history.
   analyzeItems(history, description, status);
   if (status.isFailure()) return;
   addFolderGenerations();
-  // 20. The history transaction.
+  // The history transaction.
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
   if (status.isFailure()) return;
   if (history.m_operations.count() != 0) {
-    executeFolderTransaction(folder, history, description, &m_pass.changes, &m_listener, m_pass.feedback,
-                             m_pass.source, m_pass.storage, m_options, m_pass.executor, m_pass.calculator, status);
+    executeFolderTransaction(m_pass.run, folder, history, description, &m_listener, status);
     if (status.isFailure()) return;
   }
   checkNodes(folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, true, status);
   if (status.isFailure()) return;
-  // 21-22. Packs.
+  // Packs of small files and small folders.
   if (isCompressedNodesMode(m_options.m_nodesMode)) {
     if (m_copy.m_bsmallFilesInZips) {
       packSmallFiles(m_pass, status);
@@ -671,17 +684,16 @@ void CFolderPassRun::run(EErrorCode& status) {
     packSmallFolders(m_pass, status);
     if (status.isFailure()) return;
   }
-  // 23-24.
+  // The uploads, then the node records when they changed.
   upload(status);
   if (status.isFailure()) return;
   if (!folder.m_bnodesLoaded || folder.m_bchanged) {
     CTransactionJournal last(m_place, m_plain, m_compressed);
     const TString text = folder.m_changeText;
-    executeFolderTransaction(folder, last, text, &m_pass.changes, &m_listener, m_pass.feedback, m_pass.source,
-                             m_pass.storage, m_options, m_pass.executor, m_pass.calculator, status);
+    executeFolderTransaction(m_pass.run, folder, last, text, &m_listener, status);
     if (status.isFailure()) return;
   }
-  // 25-27.
+  // The folder's size, its subfolders queued, and the record emptied.
   folder.m_storageNames.removeAll();
   folder.m_bstorageNamesBuilt = false;
   recordSize();
@@ -705,11 +717,7 @@ const char* folderExistenceName(uint8_t existence) {
   }
 }
 
-void copyFolder(CFolderNode& folder, CNextItemTree& nextItem, const CMatchList& matchList, CFolderChanges& changes,
-                CFolderSizes& sizes, CChangeMonitor& monitor, COperationFeedback* feedback, CBaseFileSystem* source,
-                CBaseFileSystem* storage, CBackupOption& options, ITransOperExecutor* executor, CCalculate* calculator,
-                EErrorCode& status) {
-  // 1. Reset the record for this pass.
+void copyFolder(const SRunContext& run, CFolderNode& folder, CNextItemTree& nextItem, EErrorCode& status) {
   folder.m_changeText = TString();
   folder.m_bchanged = false;
   folder.m_historyFolderState = historyfolder_notneeded;
@@ -720,9 +728,8 @@ void copyFolder(CFolderNode& folder, CNextItemTree& nextItem, const CMatchList& 
   folder.m_storageNames.removeAll();
   folder.m_bstorageNamesBuilt = false;
   folder.m_transactionStat.setStage(0);
-  CUploadItemListener listener(&folder, feedback, &options);
-  SFolderPass pass{folder, matchList, changes, sizes, monitor, feedback, source, storage, options, executor,
-                   calculator, &listener};
-  CFolderPassRun run(pass, nextItem, listener);
-  run.run(status);
+  CUploadItemListener listener(&folder, run.m_feedback, run.m_option);
+  SFolderPass pass(run, folder, &listener);
+  CFolderPassRun passRun(pass, nextItem, listener);
+  passRun.run(status);
 }

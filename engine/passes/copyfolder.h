@@ -11,20 +11,12 @@
 
 #include <cstdint>
 
+#include "engine/kit/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
-class CBackupOption;
-class CBaseFileSystem;
-class CCalculate;
-class CChangeMonitor;
-class CFolderChanges;
 class CFolderNode;
-class CFolderSizes;
-class CMatchList;
 class CNextItemTree;
-class COperationFeedback;
-class ITransOperExecutor;
 
 // The display text of a folder existence state: "folder existence not defined", "folder should exist",
 // "folder may not exist", "folder should not exist"; "folder state unknown" for any other value.
@@ -33,11 +25,11 @@ const char* folderExistenceName(uint8_t existence);
 // One pass over the folder record's folder. The caller sets m_sourcePath, m_destinationPath, m_depth,
 // m_folderExistence and, on storages with flat node files, m_nodeFileName.
 //   nextItem: receives the subfolders to visit (source path, storage path, node-file name, existence).
-//   matchList: the job's backup selection, initialised for the run (its include devices ready).
-//   changes: the run's change list; monitor: the change monitor with its own change list and match list.
-//   sizes: the estimate's folder sizes (written by the estimate pass, read by the backup pass).
-//   feedback: may be null. source: the local file system; storage: the storage file system.
-//   executor: runs transaction steps on the engine's workers (may be null); calculator: the hash engine.
+//   run: every member: the selection is the job's backup selection, initialised for the run (its
+//   include devices ready); the change list is the run's, the monitor has its own change list and
+//   match list; the sizes are the estimate's (written by the estimate pass, read by the backup pass);
+//   the feedback may be null; the local file system is the source; the executor (may be null) runs
+//   transaction steps on the engine's workers.
 // Success: the node records are written (counted in an estimate), the record's m_nodes is empty again.
 // Failure: the status says why ("We are too deep in the subfolders: %i level (it may be infinite loop in
 // the file system)" at depth 50 and more, "cannot analyze folder %s, ..." for a listing failure of a
@@ -45,7 +37,4 @@ const char* folderExistenceName(uint8_t existence);
 // committed, an unfinished one is rolled back by the next pass of the folder, and m_nodes keeps what was
 // loaded. A folder that vanished from the source is no failure ("Source folder %s disappear during
 // upload - SKIP").
-void copyFolder(CFolderNode& folder, CNextItemTree& nextItem, const CMatchList& matchList, CFolderChanges& changes,
-                CFolderSizes& sizes, CChangeMonitor& monitor, COperationFeedback* feedback, CBaseFileSystem* source,
-                CBaseFileSystem* storage, CBackupOption& options, ITransOperExecutor* executor, CCalculate* calculator,
-                EErrorCode& status);
+void copyFolder(const SRunContext& run, CFolderNode& folder, CNextItemTree& nextItem, EErrorCode& status);

@@ -23,28 +23,38 @@ void ensureHistoryFolder(CFolderNode& folder, CBaseFileSystem* storage, bool est
   status.clear();
 }
 
-void executeFolderTransaction(CFolderNode& folder, CTransactionJournal& transaction, const TString& reportText,
-                              CFolderChanges* changes, ITransOperListener* listener, COperationFeedback* feedback,
-                              CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, CBackupOption& options,
-                              ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
+SPackLists::~SPackLists() { release(); }
+
+void SPackLists::release() {
+  for (const TString& path : m_tmpFolders) {
+    EErrorCode ignored;
+    if (m_source) m_source->deleteNode(path, false, ignored);
+  }
+  m_tmpFolders.removeAll();
+  m_packs.removeAll();
+  m_zipNodes.clear();
+}
+
+void executeFolderTransaction(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
+                              const TString& reportText, ITransOperListener* listener, EErrorCode& status) {
+  const CBackupOption& options = *run.m_option;
   if (folder.m_bsyncParentChanges) {
-    if (changes) {
+    if (run.m_changes) {
       CTyCriticalSection* held = nullptr;
-      changes->lockParentFolder(folder.m_sourcePath, held);
+      run.m_changes->lockParentFolder(folder.m_sourcePath, held);
       if (held) held->unlock();
     }
     folder.m_bsyncParentChanges = false;
   }
   TString nodeText;
-  saveSavedNodes(folder, transaction, listener, options, storage, nodeText, status);
+  saveSavedNodes(run, folder, transaction, listener, nodeText, status);
   if (status.isFailure()) return;
-  ensureHistoryFolder(folder, storage, options.m_bestimate, status);
+  ensureHistoryFolder(folder, run.m_storage, options.m_bestimate, status);
   if (status.isFailure()) return;
   const TString logText = reportText.isEmpty() ? nodeText : reportText + "\n\t" + nodeText;
-  if (!options.m_bestimate && feedback) feedback->messagef(0, "%s", logText.c_str());
-  transaction.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback,
-                      sourceFileSystem, storage, &folder.m_transactionStat, options.m_bestimate, executor, hashEngine,
-                      status);
+  if (!options.m_bestimate && run.m_feedback) run.m_feedback->messagef(0, "%s", logText.c_str());
+  transaction.execute(run, folder.m_destinationPath, computerFolderPath(options.m_storageLocation),
+                      &options.m_verifyMode, &folder.m_transactionStat, options.m_bestimate, status);
   if (status.isFailure()) return;
   folder.m_changeText = TString();
   folder.m_bchanged = false;
@@ -52,33 +62,30 @@ void executeFolderTransaction(CFolderNode& folder, CTransactionJournal& transact
   status.clear();
 }
 
-void commitFolderTransaction(CFolderNode& folder, CTransactionJournal& transaction, list<TString>* tmpFolders,
-                             list<TZippedFileList>* packs, const TString& reportText, CFolderChanges* changes,
-                             COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem,
-                             CBaseFileSystem* storage, CBackupOption& options, ITransOperExecutor* executor,
-                             CCalculate* hashEngine, ITransOperListener* listener, EErrorCode& status) {
+void commitFolderTransaction(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
+                             const TString& reportText, ITransOperListener* listener, SPackLists* lists,
+                             EErrorCode& status) {
   if (transaction.m_operations.count() == 0) {
     status.clear();
     return;
   }
-  executeFolderTransaction(folder, transaction, reportText, changes, listener, feedback, sourceFileSystem, storage,
-                           options, executor, hashEngine, status);
+  executeFolderTransaction(run, folder, transaction, reportText, listener, status);
   if (status.isFailure()) return;
-  if (feedback && feedback->checkStop(status)) return;
-  if (tmpFolders) {
+  if (run.m_feedback && run.m_feedback->checkStop(status)) return;
+  if (lists) {
     // An estimate made its temporary folders to measure packs too; they go the same way.
-    for (const TString& path : *tmpFolders) {
+    for (const TString& path : lists->m_tmpFolders) {
       EErrorCode removal;
-      sourceFileSystem->deleteNode(path, false, removal);
+      run.m_local->deleteNode(path, false, removal);
       if (removal.isFailure()) {
         status = removal;
         status.addPrefix("cannot remove tmp path, ");
         return;
       }
     }
-    tmpFolders->removeAll();
+    lists->m_tmpFolders.removeAll();
+    lists->m_packs.removeAll();
   }
-  if (packs) packs->removeAll();
   transaction.reset();
   status.clear();
 }

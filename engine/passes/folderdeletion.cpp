@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/format/storageformat.h"
-#include "engine/walk/CBackupThreads.h"
+#include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/passes/generationdelete.h"
 #include "engine/tree/generationsets.h"
@@ -13,6 +13,7 @@
 #include "engine/records/CFolderNode.h"
 #include "engine/records/generationview.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 
@@ -39,7 +40,7 @@ bool qualifies(const CFileSystemNode& node, const CFileSystemNode& version) {
 }
 
 // Puts the subfolders whose contents the deletion may change into the folder's queue.
-void queueSubfolders(CFolderNode& folder, const CBackupOption& options, SFolderWork& work, COperationFeedback& feedback) {
+void queueSubfolders(CFolderNode& folder, const CBackupOption& options, COperationFeedback& feedback) {
   std::vector<int64_t> sorted(options.m_deleteOption.m_generations.begin(), options.m_deleteOption.m_generations.end());
   std::sort(sorted.begin(), sorted.end(), [](int64_t a, int64_t b) { return a > b; });
   array<int64_t> removed;
@@ -52,7 +53,7 @@ void queueSubfolders(CFolderNode& folder, const CBackupOption& options, SFolderW
       return;
     }
     EErrorCode ignored;
-    work.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, node.m_name),
+    folder.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, node.m_name),
                                 appendPath(folder.m_destinationPath, version.m_fileSystemName), TString(),
                                 version.m_nodeFileName, -1, folder_shouldexist);
   };
@@ -81,28 +82,13 @@ void queueSubfolders(CFolderNode& folder, const CBackupOption& options, SFolderW
 
 }  // namespace
 
-void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EErrorCode& status) {
-  COperationFeedback* feedback = engine.m_pFeedback;
+void deleteGenerationsOfFolder(const SRunContext& run, CFolderNode& folder, bool& committed, EErrorCode& status) {
+  COperationFeedback* feedback = run.m_feedback;
   COperationFeedback silent;
   COperationFeedback& fb = feedback ? *feedback : silent;
-  CBackupOption& options = engine.m_option;
-  CBaseFileSystem* storage = engine.m_pStorageFileSystem;
-  CCalculate* hashEngine = engine.calculator();
-  ITransOperExecutor* executor = engine.transOperExecutor();
-
-  work.m_nextItem.clear();
-  work.m_nextItem.m_locationPrefix = TString();
-  work.m_stage = 0;
-  CFolderNode folder;
-  folder.setupFolders(work.m_depth, work.m_sourcePath, work.m_destinationPath, work.m_restorePath, work.m_mark,
-                      work.m_nodeFileName, nullptr, status);
-  if (status.isFailure()) return;
-  folder.m_transactionStat.setStage(0);
-  if (work.m_depth >= CBackupThreads::kMaxDeletionDepth) {
-    status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
-                       work.m_depth);
-    return;
-  }
+  const CBackupOption& options = *run.m_option;
+  CBaseFileSystem* storage = run.m_storage;
+  committed = false;
   if (feedback && feedback->checkStop(status)) return;
   if (!storage) {
     status.setFailure("cannot delete generations, no storage file system");
@@ -115,9 +101,9 @@ void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EError
   CTransactionJournal transaction(place, plainNodes, compressed);
   CDeleteItemListener listener(&folder.m_destinationPath, feedback);
 
-  rollbackFolderTransaction(folder, transaction, options, feedback, storage, executor, hashEngine, status);
+  rollbackFolderTransaction(run, folder, transaction, status);
   if (status.isFailure()) return;
-  loadSavedNodes(folder, feedback, options, false, storage, hashEngine, status);
+  loadSavedNodes(run, folder, false, status);
   if (status.isFailure()) return;
 
   const bool estimate = options.m_bestimate;
@@ -126,24 +112,20 @@ void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EError
   fb.progress(TString(), folder.m_transactionStat.m_stage2Volume, 1);
 
   SGenerationDelete context;
+  context.m_run = &run;
   context.m_folderNodes = &folder.m_nodes;
   context.m_transaction = &transaction;
   context.m_listener = &listener;
   context.m_validGenerations = &options.m_generations;
-  context.m_feedback = feedback;
-  context.m_storage = storage;
-  context.m_options = &options;
-  context.m_executor = executor;
   context.m_statistics = &folder.m_transactionStat;
-  context.m_hashEngine = hashEngine;
+  const SDeletePlace where{folder.m_depth, folder.m_sourcePath, folder.m_destinationPath};
 
   TString text("Delete transaction for folder %s", folder.m_sourcePath.c_str());
   bool changed = false;
   for (auto& entry : folder.m_nodes) {
     bool nodeChanged = false;
     TString nodeText;
-    CFileSystemNode::removeGenerationsAfterDelete(folder.m_depth, folder.m_sourcePath, folder.m_destinationPath,
-                                                  context, nodeChanged, entry.m_value, nodeText, status);
+    removeGenerationsAfterDelete(context, where, entry.m_value, nodeChanged, nodeText, status);
     if (status.isFailure()) return;
     changed = changed || nodeChanged;
     text += nodeText;
@@ -151,22 +133,20 @@ void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EError
 
   if (changed) {
     TString nodesText;
-    saveSavedNodes(folder, transaction, &listener, options, storage, nodesText, status);
+    saveSavedNodes(run, folder, transaction, &listener, nodesText, status);
     if (status.isFailure()) return;
     text += "\n\t";
     text += nodesText;
     if (!estimate) fb.messagef(0, "%s", text.c_str());
     const TString computerFolder = computerFolderPath(options.m_storageLocation);
-    transaction.execute(folder.m_destinationPath, computerFolder, &options.m_verifyMode, feedback,
-                        &engine.m_localFileSystem, storage, &folder.m_transactionStat, estimate, executor, hashEngine,
-                        status);
+    transaction.execute(run, folder.m_destinationPath, computerFolder, &options.m_verifyMode, &folder.m_transactionStat,
+                        estimate, status);
     if (status.isFailure() && status.m_bEstimateRequired) {
       // The stored folder is gone: count what the transaction would have done.
       transaction.m_state = transaction_collect;
       EErrorCode again;
-      transaction.execute(folder.m_destinationPath, computerFolder, &options.m_verifyMode, feedback,
-                          &engine.m_localFileSystem, storage, &folder.m_transactionStat, true, executor, hashEngine,
-                          again);
+      transaction.execute(run, folder.m_destinationPath, computerFolder, &options.m_verifyMode,
+                          &folder.m_transactionStat, true, again);
       if (again.isFailure()) {
         status.add(again);
         return;
@@ -175,20 +155,10 @@ void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EError
     } else if (status.isFailure()) {
       return;
     } else if (!estimate) {
-      work.m_bcommitted = true;
+      committed = true;
     }
   }
 
-  queueSubfolders(folder, options, work, fb);
-
-  CTransactionStat& stat = folder.m_transactionStat;
-  stat.m_lock.lock();
-  work.m_stage = 2;
-  work.m_bytes = stat.m_stage2Bytes;
-  work.m_volume = stat.m_stage2Volume;
-  work.m_files = stat.m_items.m_stage2Files;
-  work.m_folders = stat.m_items.m_stage2Folders;
-  work.m_nodeFiles = stat.m_items.m_stage2NodeFiles;
-  stat.m_lock.unlock();
+  queueSubfolders(folder, options, fb);
   status.clear();
 }

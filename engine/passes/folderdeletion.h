@@ -1,6 +1,6 @@
 // The deletion of generations in one stored folder, as a worker of the engine runs it in mode 2: the
 // folder's unfinished transaction is rolled back, its node records are loaded, every node loses the
-// versions that only the deleted generations need (CFileSystemNode::removeGenerationsAfterDelete),
+// versions that only the deleted generations need (removeGenerationsAfterDelete),
 // and when anything changed the node records are written again and the deletions run as one
 // transaction ("Delete transaction for folder %s" in the log). The subfolders whose contents may
 // change are handed back for their own pass.
@@ -8,15 +8,15 @@
 // Threads: a worker thread of the engine; the folder record is private to the call.
 #pragma once
 
+#include "engine/kit/SRunContext.h"
 #include "foundation/EErrorCode.h"
 
-class CBackupThreads;
-struct SFolderWork;
+class CFolderNode;
 
-// Processes the folder of `work` with the engine's options (their m_generations: the generations that
-// remain, newest first; m_deleteOption: the generations being deleted and the full-scan flag), file
-// systems, feedback, executor and hash engine. The subfolders go into work.m_nextItem, the deletion's
-// statistics (stage 2) into work's counters. A depth of 50 or more fails with "We are too deep in the
-// subfolders: %i level (it may be infinite loop in the file system)"; a stop, and the failures of the
-// roll-back, the node records, the node tree and the transaction fail the folder.
-void deleteGenerationsOfFolder(CBackupThreads& engine, SFolderWork& work, EErrorCode& status);
+// Processes the folder of the record (its depth, paths and node-file name set up) with the run's
+// options (their m_generations: the generations that remain, newest first; m_deleteOption: the
+// generations being deleted and the full-scan flag), file systems, feedback, executor and hash engine.
+// The subfolders go into folder.m_nextItem, the deletion's statistics (stage 2) into the record's
+// statistics; `committed` tells whether the deletion's transaction was committed. A stop, and the
+// failures of the roll-back, the node records, the node tree and the transaction fail the folder.
+void deleteGenerationsOfFolder(const SRunContext& run, CFolderNode& folder, bool& committed, EErrorCode& status);

@@ -13,17 +13,13 @@
 #include "engine/records/generationview.h"
 #include "engine/passes/packdownload.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
 
 namespace {
-
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
 
 const char* typeName(uint8_t type) {
   switch (type) {
@@ -33,8 +29,6 @@ const char* typeName(uint8_t type) {
     default: return "node";
   }
 }
-
-bool isPacked(const CFileSystemNode& node) { return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0; }
 
 bool isWaiting(const CFileSystemNode& node) {
   return !node.m_state.excluded && node.m_state.state == node_waitingforupload;
@@ -99,13 +93,13 @@ void addPackItem(const CFolderNode& folder, CFileSystemNode& node, int64_t size,
 
 }  // namespace
 
-void prepareRestoreSubtree(const TString& sourcePath, const TString& targetPath, TNodeMap& children,
-                           const CMatchList* selection, COperationFeedback* feedback, CBaseFileSystem* local,
-                           EErrorCode& status) {
-  COperationFeedback& fb = feedbackOr(feedback);
-  for (auto& entry : children) applyRestoreRules(entry.m_key, entry.m_value, sourcePath, sourcePath, selection, fb);
+void prepareRestoreSubtree(const SRunContext& run, const TString& sourcePath, const TString& targetPath,
+                           TNodeMap& children, EErrorCode& status) {
+  COperationFeedback& fb = feedbackOr(run.m_feedback);
+  for (auto& entry : children)
+    applyRestoreRules(entry.m_key, entry.m_value, sourcePath, sourcePath, run.m_selection, fb);
   for (auto& entry : children) {
-    markUnchangedInTarget(targetPath, entry.m_value, local, status);
+    markUnchangedInTarget(targetPath, entry.m_value, run.m_local, status);
     if (status.isFailure()) return;
   }
   for (auto& entry : children) {
@@ -113,260 +107,324 @@ void prepareRestoreSubtree(const TString& sourcePath, const TString& targetPath,
     if (node.m_node.type != node_folder || node.m_state.excluded ||
         (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
       continue;
-    prepareRestoreSubtree(appendPath(sourcePath, node.m_name), appendPath(targetPath, node.m_name), node.m_children,
-                          selection, feedback, local, status);
+    prepareRestoreSubtree(run, appendPath(sourcePath, node.m_name), appendPath(targetPath, node.m_name),
+                          node.m_children, status);
     if (status.isFailure()) return;
   }
   status.clear();
 }
 
-void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationFeedback* feedback,
-                   CBaseFileSystem* local, CBaseFileSystem* storage, const CBackupOption& options, int64_t folderTime,
-                   ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
-  COperationFeedback& fb = feedbackOr(feedback);
-  const bool estimate = options.m_bestimate;
-  folder.m_nextItem.clear();
-  folder.m_nextItem.m_locationPrefix = TString("");
-  emptyRecord(folder);
-  folder.m_transactionStat.setStage(0);
-  CRestoreItemListener listener(&folder.m_destinationPath, &folder.m_sourcePath, feedback);
+namespace {
 
-  if (folder.m_depth >= 50) {
-    status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
-                       folder.m_depth);
-    return;
+// The steps of one folder's restore and what they share.
+class CFolderRestore {
+ public:
+  CFolderRestore(const SRunContext& run, CFolderNode& folder)
+      : m_run(run),
+        m_folder(folder),
+        m_options(*run.m_option),
+        m_fb(feedbackOr(run.m_feedback)),
+        m_listener(&folder.m_destinationPath, &folder.m_sourcePath, run.m_feedback),
+        m_estimate(run.m_option->m_bestimate) {
+    // The transactions that write the target read the storage.
+    m_toTarget = run;
+    m_toTarget.m_local = run.m_storage;
+    m_toTarget.m_storage = run.m_local;
+    folderTransactionSettings(m_options.m_nodesMode, m_place, m_plainNodes, m_compressed);
   }
+
+  // The target must be a folder (made when missing, outside an estimate); an unfinished restore
+  // transaction in it is rolled back. `present`: the target exists.
+  void prepareTarget(EErrorCode& status);
+  // The storage's unfinished transaction is rolled back and the node records loaded; false (with the
+  // status cleared) when the folder has none. The nodes keep the versions of the generation, with the
+  // restore rules applied.
+  bool loadNodes(EErrorCode& status);
+  // The packs of small files, then the small folders stored whole.
+  void restorePacks(EErrorCode& status);
+  // Single items in batches of at most m_partSize bytes (folders and links weigh 256), large bodies
+  // in parts.
+  void restoreItems(EErrorCode& status);
+  // The restore journal goes, and the folder's time comes back.
+  void finishTarget(int64_t folderTime, EErrorCode& status);
+  // The stored subfolders must exist (a missing one is reported by the listener and not queued); the
+  // others are queued.
+  void queueSubfolders(EErrorCode& status);
+
+ private:
+  // One round of packs: the items of the next pack the selection leaves (small files, or small folders
+  // stored whole). False when none is left.
+  bool nextPack(bool wholeFolders, EErrorCode& status);
+
+  const SRunContext& m_run;
+  SRunContext m_toTarget;
+  CFolderNode& m_folder;
+  const CBackupOption& m_options;
+  COperationFeedback& m_fb;
+  CRestoreItemListener m_listener;
+  const bool m_estimate;
+  int32_t m_place = 0;
+  int32_t m_compressed = 0;
+  bool m_plainNodes = true;
+  bool m_targetExists = false;
+};
+
+void CFolderRestore::prepareTarget(EErrorCode& status) {
+  CBaseFileSystem* local = m_run.m_local;
   // The target is written by path below here: it must not lead elsewhere through a link.
   SNode target;
-  bool targetExists = false;
-  local->statNode(folder.m_restorePath, target, targetExists, status);
+  local->statNode(m_folder.m_restorePath, target, m_targetExists, status);
   if (status.isFailure()) return;
-  if (!targetExists && !estimate) {
+  if (!m_targetExists && !m_estimate) {
     bool existed = false;
-    local->createFolder(folder.m_restorePath, existed, status);
+    local->createFolder(m_folder.m_restorePath, existed, status);
     if (status.isFailure()) return;
-    targetExists = true;
+    m_targetExists = true;
   }
-  if (targetExists && target.type != node_folder && target.type != node_node) {
-    status.setFailuref("restore folder %s is a link", folder.m_restorePath.c_str());
+  if (m_targetExists && target.type != node_folder && target.type != node_node) {
+    status.setFailuref("restore folder %s is a link", m_folder.m_restorePath.c_str());
     if (target.type != node_link)
-      status.setFailuref("restore folder %s is not a folder", folder.m_restorePath.c_str());
+      status.setFailuref("restore folder %s is not a folder", m_folder.m_restorePath.c_str());
     return;
   }
-
-  int32_t place = 0, compressed = 0;
-  bool plainNodes = true;
-  folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
-  CTransactionJournal storageJournal(place, plainNodes, compressed);
-  CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(options.m_nodesMode), 0);
-  const uint32_t noVerify = 0;
-
-  if (targetExists) {
-    bool clean = true;
-    restoreJournal.checkPrevious(folder.m_restorePath, clean, local, feedback, status);
-    if (status.isFailure()) {
-      status.addPrefix("cannot check restore transaction, ");
-      return;
-    }
-    if (!clean) {
-      fb.messagef(1, "Transaction for folder %s not finished - rollback", folder.m_restorePath.c_str());
-      restoreJournal.rollback(folder.m_restorePath, TString(), &noVerify, feedback, local, executor, hashEngine, status);
-      if (status.isFailure()) {
-        status.addPrefix("cannot roll back restore transaction, ");
-        return;
-      }
-      fb.messagef(1, "Transaction for folder %s rolled back", folder.m_restorePath.c_str());
-    }
+  if (!m_targetExists) return;
+  CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode), 0);
+  bool clean = true;
+  restoreJournal.checkPrevious(m_folder.m_restorePath, clean, local, m_run.m_feedback, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot check restore transaction, ");
+    return;
   }
-  rollbackFolderTransaction(folder, storageJournal, options, feedback, storage, executor, hashEngine, status);
-  if (status.isFailure()) return;
+  if (clean) return;
+  m_fb.messagef(1, "Transaction for folder %s not finished - rollback", m_folder.m_restorePath.c_str());
+  const uint32_t noVerify = 0;
+  SRunContext inTarget = m_run;
+  inTarget.m_storage = local;
+  restoreJournal.rollback(inTarget, m_folder.m_restorePath, TString(), &noVerify, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot roll back restore transaction, ");
+    return;
+  }
+  m_fb.messagef(1, "Transaction for folder %s rolled back", m_folder.m_restorePath.c_str());
+}
 
-  loadSavedNodes(folder, feedback, options, true, storage, hashEngine, status);
+bool CFolderRestore::loadNodes(EErrorCode& status) {
+  CTransactionJournal storageJournal(m_place, m_plainNodes, m_compressed);
+  rollbackFolderTransaction(m_run, m_folder, storageJournal, status);
+  if (status.isFailure()) return false;
+  loadSavedNodes(m_run, m_folder, true, status);
   if (status.isFailure()) {
     status.addPrefix("cannot restore folder, ");
-    return;
+    return false;
   }
-  if (!folder.m_bnodesLoaded) {
-    fb.messagef(0, "skip folder %s: reason nodes does not exist", folder.m_destinationPath.c_str());
+  if (!m_folder.m_bnodesLoaded) {
+    m_fb.messagef(0, "skip folder %s: reason nodes does not exist", m_folder.m_destinationPath.c_str());
     status.clear();
-    return;
+    return false;
   }
-  folder.m_transactionStat.setStage(1);
+  m_folder.m_transactionStat.setStage(1);
 
   // Generation -1 is the present state: every version up to the newest.
   const int64_t generation =
-      options.m_restoreOption.m_generation < 0 ? INT64_MAX : options.m_restoreOption.m_generation;
-  historyNodesWithGeneration(folder.m_nodes, generation, status);
-  if (status.isFailure()) return;
-
-  for (auto& entry : folder.m_nodes) {
+      m_options.m_restoreOption.m_generation < 0 ? INT64_MAX : m_options.m_restoreOption.m_generation;
+  historyNodesWithGeneration(m_folder.m_nodes, generation, status);
+  if (status.isFailure()) return false;
+  for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
-    applyRestoreRules(entry.m_key, node, folder.m_sourcePath, folder.m_destinationPath, selection, fb);
-    markUnchangedInTarget(folder.m_restorePath, node, local, status);
-    if (status.isFailure()) return;
+    applyRestoreRules(entry.m_key, node, m_folder.m_sourcePath, m_folder.m_destinationPath, m_run.m_selection, m_fb);
+    markUnchangedInTarget(m_folder.m_restorePath, node, m_run.m_local, status);
+    if (status.isFailure()) return false;
   }
-  for (auto& entry : folder.m_nodes) {
+  for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
     if (!isWaiting(node) || !(node.m_file.flags & kFilePackedFolder)) continue;
-    prepareRestoreSubtree(appendPath(folder.m_sourcePath, node.m_name), appendPath(folder.m_restorePath, node.m_name),
-                          node.m_children, selection, feedback, local, status);
-    if (status.isFailure()) return;
+    prepareRestoreSubtree(m_run, appendPath(m_folder.m_sourcePath, node.m_name),
+                          appendPath(m_folder.m_restorePath, node.m_name), node.m_children, status);
+    if (status.isFailure()) return false;
   }
+  return true;
+}
 
-  // Packs of small files: each fetched once, with every waiting item that lives in it.
-  while (true) {
-    TZippedFileList items;
-    TString packName;
-    TString text("Download transaction from folder %s to %s", folder.m_destinationPath.c_str(),
-                 folder.m_restorePath.c_str());
-    for (auto& entry : folder.m_nodes) {
-      CFileSystemNode& node = entry.m_value;
+bool CFolderRestore::nextPack(bool wholeFolders, EErrorCode& status) {
+  TZippedFileList items;
+  TString packName;
+  TString text("Download transaction from folder %s to %s", m_folder.m_destinationPath.c_str(),
+               m_folder.m_restorePath.c_str());
+  auto startPack = [&](const CFileSystemNode& node) {
+    packName = node.m_fileSystemName;
+    text += TString("\n\tDownload zip %s with content:", appendPath(m_folder.m_destinationPath, packName).c_str());
+  };
+  for (auto& entry : m_folder.m_nodes) {
+    CFileSystemNode& node = entry.m_value;
+    if (!wholeFolders) {
+      // Small files: each pack fetched once, with every waiting item that lives in it.
       if (!isWaiting(node) || !(node.m_file.flags & kFileInPack)) continue;
-      if (packName.isEmpty()) {
-        packName = node.m_fileSystemName;
-        text += TString("\n\tDownload zip %s with content:", appendPath(folder.m_destinationPath, packName).c_str());
-      } else if (node.m_fileSystemName != packName) {
-        continue;
-      }
-      addPackItem(folder, node, node.m_node.size, node.m_name, items, text);
+      if (packName.isEmpty()) startPack(node);
+      else if (node.m_fileSystemName != packName) continue;
+      addPackItem(m_folder, node, node.m_node.size, node.m_name, items, text);
+      continue;
     }
-    if (items.count() == 0) break;
-    text += TString("\n\tFinish zip %s", packName.c_str());
-    downloadPack(folder, appendPath(folder.m_destinationPath, packName), items, estimate ? TString() : text, feedback,
-                 local, storage, options, executor, hashEngine, &listener, status);
+    // Small folders stored as one zip each, restored whole. The folder itself comes first in its pack's
+    // list, so that its items have somewhere to go.
+    if (node.m_state.excluded || !(node.m_file.flags & kFilePackedFolder) ||
+        (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
+      continue;
+    if (node.m_state.state == node_waitingforupload && (packName.isEmpty() || node.m_fileSystemName == packName)) {
+      if (packName.isEmpty()) startPack(node);
+      addPackItem(m_folder, node, 0, appendPath(TString(""), node.m_name), items, text);
+    } else if (node.m_state.state == node_waitingforupload) {
+      continue;  // its own pack comes in a later round
+    }
+    collectZipDownloadContent(appendPath(m_folder.m_sourcePath, node.m_name), m_folder.m_destinationPath,
+                              appendPath(m_folder.m_restorePath, node.m_name), node.m_name, node.m_children, items,
+                              packName, text, status);
+    if (status.isFailure()) return false;
+  }
+  if (items.count() == 0) return false;
+  text += TString("\n\tFinish zip %s", packName.c_str());
+  downloadPack(m_run, m_folder, appendPath(m_folder.m_destinationPath, packName), items,
+               m_estimate ? TString() : text, &m_listener, status);
+  return status.isSuccess();
+}
+
+void CFolderRestore::restorePacks(EErrorCode& status) {
+  for (bool wholeFolders : {false, true}) {
+    while (nextPack(wholeFolders, status)) {
+    }
     if (status.isFailure()) return;
   }
+}
 
-  // Small folders stored as one zip each, restored whole. The folder itself comes first in its pack's
-  // list, so that its items have somewhere to go.
-  while (true) {
-    TZippedFileList items;
-    TString packName;
-    TString text("Download transaction from folder %s to %s", folder.m_destinationPath.c_str(),
-                 folder.m_restorePath.c_str());
-    for (auto& entry : folder.m_nodes) {
-      CFileSystemNode& node = entry.m_value;
-      if (node.m_state.excluded || !(node.m_file.flags & kFilePackedFolder) ||
-          (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
-        continue;
-      if (node.m_state.state == node_waitingforupload &&
-          (packName.isEmpty() || node.m_fileSystemName == packName)) {
-        if (packName.isEmpty()) {
-          packName = node.m_fileSystemName;
-          text += TString("\n\tDownload zip %s with content:", appendPath(folder.m_destinationPath, packName).c_str());
-        }
-        addPackItem(folder, node, 0, appendPath(TString(""), node.m_name), items, text);
-      } else if (node.m_state.state == node_waitingforupload) {
-        continue;  // its own pack comes in a later round
-      }
-      collectZipDownloadContent(appendPath(folder.m_sourcePath, node.m_name), folder.m_destinationPath,
-                                appendPath(folder.m_restorePath, node.m_name), node.m_name, node.m_children, items,
-                                packName, text, status);
-      if (status.isFailure()) return;
-    }
-    if (items.count() == 0) break;
-    text += TString("\n\tFinish zip %s", packName.c_str());
-    downloadPack(folder, appendPath(folder.m_destinationPath, packName), items, estimate ? TString() : text, feedback,
-                 local, storage, options, executor, hashEngine, &listener, status);
-    if (status.isFailure()) return;
-  }
-
-  // Single items in batches of at most m_partSize bytes (folders and links weigh 256), large bodies
-  // in parts.
-  const bool noParts = (storage->capabilities() & fs_noparts) != 0;
+void CFolderRestore::restoreItems(EErrorCode& status) {
+  const bool noParts = (m_run.m_storage->capabilities() & fs_noparts) != 0;
+  const uint32_t noVerify = 0;
   array<CFileSystemNode*> order;
-  for (auto& entry : folder.m_nodes) order.add(&entry.m_value);
+  for (auto& entry : m_folder.m_nodes) order.add(&entry.m_value);
+  auto item = [&](CFileSystemNode& node) {
+    SUploadItem download;
+    download.m_sourcePath = appendPath(m_folder.m_destinationPath, node.m_fileSystemName);
+    download.m_target = node.m_name;
+    download.m_size = node.m_node.size;
+    download.m_nodeType = node.m_node.type;
+    download.m_encryption = bodyEncryption(m_options, node);
+    download.m_knownAttributes = &node.m_attributes;
+    download.m_copyFlag = m_options.m_restoreOption.m_breplace;
+    download.m_digestMode = 2;
+    return download;
+  };
   uint64_t position = 0;
   while (position < order.count()) {
-    CTransactionJournal download(journalplace_folder, isPlainNodesMode(options.m_nodesMode),
-                                 isCompressedNodesMode(options.m_nodesMode) ? 1 : 0);
-    TString text("Download transaction from folder %s to %s", folder.m_destinationPath.c_str(),
-                 folder.m_restorePath.c_str());
+    CTransactionJournal download(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode),
+                                 isCompressedNodesMode(m_options.m_nodesMode) ? 1 : 0);
+    TString text("Download transaction from folder %s to %s", m_folder.m_destinationPath.c_str(),
+                 m_folder.m_restorePath.c_str());
     CFileSystemNode* first = order[position];
     bool partEnd = false;
-    if (noParts || (first->m_node.size <= options.m_partSize && first->m_file.offset == -1)) {
+    if (noParts || (first->m_node.size <= m_options.m_partSize && first->m_file.offset == -1)) {
       int64_t total = 0;
       uint64_t at = position;
       for (; at < order.count(); ++at) {
         CFileSystemNode& node = *order[at];
-        if (!isWaiting(node) || isPacked(node)) continue;
+        if (!isWaiting(node) || isPackedNode(node)) continue;
         const int64_t weight = node.m_node.type == node_file ? node.m_node.size : 256;
         if (noParts && total == 0) {
           total = weight;
         } else {
           total += weight;
           // A batch always takes its first item, so the walk moves on whatever the limit.
-          if ((total > static_cast<int64_t>(options.m_partSize) || node.m_file.offset != -1) &&
+          if ((total > static_cast<int64_t>(m_options.m_partSize) || node.m_file.offset != -1) &&
               download.m_operations.count() > 0)
             break;
         }
         text += TString("\n\tDownload %s %s with file system name %s", typeName(node.m_node.type), node.m_name.c_str(),
                         node.m_fileSystemName.c_str());
-        download.addUpload(appendPath(folder.m_destinationPath, node.m_fileSystemName), node.m_name, node.m_node.size,
-                           node.m_node.type, bodyEncryption(options, node), nullptr, &node.m_attributes, 1,
-                           options.m_restoreOption.m_breplace, 2, &listener, &node, status);
+        download.addUpload(item(node), &m_listener, &node, status);
         if (status.isFailure()) return;
       }
       position = at;
-    } else if (isWaiting(*first) && !isPacked(*first)) {
+    } else if (isWaiting(*first) && !isPackedNode(*first)) {
       const int64_t offset = first->m_file.offset == -1 ? 0 : first->m_file.offset;
       text += TString("\n\tDownload part %s %s offset %lli with file system name %s", typeName(first->m_node.type),
                       first->m_name.c_str(), static_cast<long long>(offset), first->m_fileSystemName.c_str());
-      download.addUploadPart(appendPath(folder.m_destinationPath, first->m_fileSystemName), first->m_name,
-                             first->m_node.size, bodyEncryption(options, *first), nullptr, &first->m_attributes,
-                             offset, options.m_partSize, &partEnd, options.m_restoreOption.m_breplace, 2, &listener,
-                             first, status);
+      download.addUploadPart(item(*first), SUploadPart{offset, m_options.m_partSize, &partEnd}, &m_listener, first,
+                             status);
       if (status.isFailure()) return;
     } else {
       ++position;
       continue;
     }
     if (download.m_operations.count() == 0) continue;
-    if (!estimate) fb.messagef(0, "%s", text.c_str());
-    download.execute(folder.m_restorePath, TString(), &noVerify, feedback, storage, local, &folder.m_transactionStat,
-                     estimate, executor, hashEngine, status);
+    if (!m_estimate) m_fb.messagef(0, "%s", text.c_str());
+    download.execute(m_toTarget, m_folder.m_restorePath, TString(), &noVerify, &m_folder.m_transactionStat,
+                     m_estimate, status);
     if (status.isFailure()) return;
     // A part-wise body stays at the position until its last part is in.
     if (position < order.count() && order[position] == first && !isWaiting(*first)) ++position;
   }
+  status.clear();
+}
 
-  if (!estimate) {
-    local->deleteFile(journalPath(folder.m_restorePath, journalplace_folder), false, status);
-    if (status.isFailure()) return;
-    if (folderTime != -1) {
-      SAttributes attributes;
-      local->getAttr(folder.m_restorePath, attributes, status);
-      if (status.isFailure()) return;
-      attributes.attributes[TString("attr_mtime")] = TString("%lld", static_cast<long long>(folderTime));
-      local->setAttr(folder.m_restorePath, attributes, status);
-      if (status.isFailure()) return;
-    }
-  }
+void CFolderRestore::finishTarget(int64_t folderTime, EErrorCode& status) {
+  if (m_estimate) return;
+  CBaseFileSystem* local = m_run.m_local;
+  local->deleteFile(journalPath(m_folder.m_restorePath, journalplace_folder), false, status);
+  if (status.isFailure() || folderTime == -1) return;
+  SAttributes attributes;
+  local->getAttr(m_folder.m_restorePath, attributes, status);
+  if (status.isFailure()) return;
+  attributes.attributes[TString("attr_mtime")] = TString("%lld", static_cast<long long>(folderTime));
+  local->setAttr(m_folder.m_restorePath, attributes, status);
+}
 
-  // The stored subfolders must exist; a missing one is reported by the listener and not queued.
-  CTransactionJournal checks(place, plainNodes, compressed);
-  for (auto& entry : folder.m_nodes) {
+void CFolderRestore::queueSubfolders(EErrorCode& status) {
+  CTransactionJournal checks(m_place, m_plainNodes, m_compressed);
+  for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
     if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current ||
-        !node.m_state.changed || isPacked(node))
+        !node.m_state.changed || isPackedNode(node))
       continue;
-    checks.addFolderCheck(node.m_fileSystemName, &listener, &node, 0, status);
+    checks.addFolderCheck(node.m_fileSystemName, &m_listener, &node, 0, status);
   }
   if (checks.m_operations.count() > 0) {
-    checks.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback, local,
-                   storage, nullptr, true, executor, hashEngine, status);
+    checks.execute(m_run, m_folder.m_destinationPath, computerFolderPath(m_options.m_storageLocation),
+                   &m_options.m_verifyMode, nullptr, true, status);
     if (status.isFailure()) return;
   }
-
-  for (auto& entry : folder.m_nodes) {
+  for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
-    if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current || isPacked(node))
+    if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current || isPackedNode(node))
       continue;
-    folder.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, node.m_name),
-                                  appendPath(folder.m_destinationPath, node.m_fileSystemName),
-                                  appendPath(folder.m_restorePath, node.m_name), node.m_nodeFileName,
-                                  mtimeAttribute(node), folder_shouldexist);
+    m_folder.m_nextItem.setNextItem(appendPath(m_folder.m_sourcePath, node.m_name),
+                                    appendPath(m_folder.m_destinationPath, node.m_fileSystemName),
+                                    appendPath(m_folder.m_restorePath, node.m_name), node.m_nodeFileName,
+                                    mtimeAttribute(node), folder_shouldexist);
   }
+}
+
+}  // namespace
+
+void restoreFolder(const SRunContext& run, CFolderNode& folder, int64_t folderTime, EErrorCode& status) {
+  folder.m_nextItem.clear();
+  folder.m_nextItem.m_locationPrefix = TString("");
+  emptyRecord(folder);
+  folder.m_transactionStat.setStage(0);
+  if (folder.m_depth >= 50) {
+    status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
+                       folder.m_depth);
+    return;
+  }
+  CFolderRestore restore(run, folder);
+  restore.prepareTarget(status);
+  if (status.isFailure()) return;
+  if (!restore.loadNodes(status)) return;
+  restore.restorePacks(status);
+  if (status.isFailure()) return;
+  restore.restoreItems(status);
+  if (status.isFailure()) return;
+  restore.finishTarget(folderTime, status);
+  if (status.isFailure()) return;
+  restore.queueSubfolders(status);
+  if (status.isFailure()) return;
   emptyRecord(folder);
   status.clear();
 }

@@ -17,31 +17,23 @@
 #include <cstdint>
 
 #include "foundation/EErrorCode.h"
+#include "engine/kit/SRunContext.h"
 #include "foundation/TString.h"
 #include "foundation/list.h"
 #include "engine/tree/CFileSystemNode.h"
 
-class CBackupOption;
-class CBaseFileSystem;
-class CCalculate;
 class CFolderNode;
-class CMatchList;
-class COperationFeedback;
-class ITransOperExecutor;
 
 // folder: m_depth, m_sourcePath, m_destinationPath, m_restorePath and m_nodeFileName filled by the
-// caller. selection: the items to restore (null: all). folderTime: the target folder's time to put
-// back (-1: none). On success the stored subfolders to restore next are in folder.m_nextItem (source,
+// caller. The run's selection: the items to restore (null: all); its local file system: the target.
+// folderTime: the target folder's time to put back (-1: none). On success the stored subfolders to restore next are in folder.m_nextItem (source,
 // storage and target path, node-file name, the folder's "attr_mtime" or -1, existence 1) and the
 // status is clear even when single items were reported broken or missing; the nodes are emptied.
-void restoreFolder(CFolderNode& folder, const CMatchList* selection, COperationFeedback* feedback,
-                   CBaseFileSystem* local, CBaseFileSystem* storage, const CBackupOption& options, int64_t folderTime,
-                   ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status);
+void restoreFolder(const SRunContext& run, CFolderNode& folder, int64_t folderTime, EErrorCode& status);
 
 // The preparation of a small folder's children (any depth): unsafe stored names are reported and
 // excluded, the selection applies (sourcePath + "/" + name), an item named "rnodes.journal" is
 // excluded, and every child is compared with targetPath + "/" + name (markUnchangedInTarget); folders
 // that wait or are current are prepared in turn. The first failure ends the walk.
-void prepareRestoreSubtree(const TString& sourcePath, const TString& targetPath, TNodeMap& children,
-                           const CMatchList* selection, COperationFeedback* feedback, CBaseFileSystem* local,
-                           EErrorCode& status);
+void prepareRestoreSubtree(const SRunContext& run, const TString& sourcePath, const TString& targetPath,
+                           TNodeMap& children, EErrorCode& status);

@@ -11,6 +11,7 @@
 #include "engine/records/generationview.h"
 #include "engine/passes/packdownload.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CNullFileSystem.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
@@ -18,11 +19,6 @@
 #include "foundation/tracelog.h"
 
 namespace {
-
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
 
 bool hasBody(const CFileSystemNode& version) { return (version.m_file.flags & kFileNoBody) == 0; }
 bool isCurrent(const CFileSystemNode& version) { return version.m_state.state == node_current; }
@@ -282,10 +278,196 @@ void assignVerifyGenerations(CFileSystemNode& node, const map<int64_t, bool>& ge
   });
 }
 
-void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSystem* storage,
-                  const CBackupOption& options, ITransOperExecutor* executor, CCalculate* hashEngine,
-                  EErrorCode& status) {
-  COperationFeedback& fb = feedbackOr(feedback);
+namespace {
+
+// The steps of one folder's verification and what they share. A verification reads into a file
+// system that keeps nothing: the run's local side is replaced by it.
+class CFolderVerify {
+ public:
+  CFolderVerify(const SRunContext& run, CFolderNode& folder)
+      : m_run(run),
+        m_folder(folder),
+        m_options(*run.m_option),
+        m_fb(feedbackOr(run.m_feedback)),
+        m_generations(run.m_option->m_verifyOption.m_generations),
+        m_listener(&folder.m_sourcePath, &folder.m_destinationPath, run.m_feedback) {
+    m_intoNothing = run;
+    m_intoNothing.m_local = &m_nothing;
+    m_readBack = run;
+    m_readBack.m_local = run.m_storage;
+    m_readBack.m_storage = &m_nothing;
+    folderTransactionSettings(m_options.m_nodesMode, m_place, m_plainNodes, m_compressed);
+  }
+
+  // Rolls the storage's unfinished transaction back and loads the node records; false (with the status
+  // cleared) when the folder has none.
+  bool load(EErrorCode& status);
+  // Stored names that could leave the folder are reported and never read.
+  void refuseUnsafeNames();
+  // Every stored item a verified version uses must exist with its type.
+  void checkExistence(EErrorCode& status);
+  // Zip packs, each fetched once: first the packs of small files, then the small folders and the rest.
+  void verifyPacks(EErrorCode& status);
+  // Bodies outside packs, each read once.
+  void verifyBodies(EErrorCode& status);
+  // Every stored folder body a verified version uses is visited once.
+  void queueStoredFolders();
+
+ private:
+  // The next pack of small files not verified yet (into `walk`).
+  void nextFilePack(SPackWalk& walk);
+
+  const SRunContext& m_run;
+  CNullFileSystem m_nothing;
+  SRunContext m_intoNothing;
+  SRunContext m_readBack;
+  CFolderNode& m_folder;
+  const CBackupOption& m_options;
+  COperationFeedback& m_fb;
+  const map<int64_t, bool>& m_generations;
+  CVerifyItemListener m_listener;
+  map<TString, bool> m_handled;
+  int32_t m_place = 0;
+  int32_t m_compressed = 0;
+  bool m_plainNodes = true;
+};
+
+bool CFolderVerify::load(EErrorCode& status) {
+  {
+    CTransactionJournal storageJournal(m_place, m_plainNodes, m_compressed);
+    rollbackFolderTransaction(m_run, m_folder, storageJournal, status);
+    if (status.isFailure()) return false;
+  }
+  loadSavedNodes(m_run, m_folder, true, status);
+  if (status.isFailure()) return false;
+  startStage(m_folder.m_transactionStat, 3);
+  if (!m_folder.m_bnodesLoaded) {
+    status.clear();
+    return false;
+  }
+  m_folder.m_transactionStat.addPartOperation(128, stat_nodefile);
+  return true;
+}
+
+void CFolderVerify::refuseUnsafeNames() {
+  for (auto& entry : m_folder.m_nodes) {
+    bool reported = false;
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (!hasBody(version) || isSafeBodyName(version.m_fileSystemName)) return;
+      if (!reported)
+        m_fb.messagef(0, "invalid stored name %s", appendPath(m_folder.m_destinationPath, entry.m_key).c_str());
+      reported = true;
+      version.m_state.state = node_broken;
+    });
+  }
+}
+
+void CFolderVerify::checkExistence(EErrorCode& status) {
+  for (auto& entry : m_folder.m_nodes) assignVerifyGenerations(entry.m_value, m_generations);
+  CTransactionJournal checks(m_place, m_plainNodes, m_compressed);
+  collectExistenceChecks(checks, m_folder.m_nodes, m_folder.m_nodes, m_handled, m_listener, m_options, status);
+  if (status.isFailure()) return;
+  if (checks.m_operations.count() == 0) return;
+  checks.execute(m_intoNothing, m_folder.m_destinationPath, computerFolderPath(m_options.m_storageLocation),
+                 &m_options.m_verifyMode, nullptr, true, status);
+}
+
+void CFolderVerify::nextFilePack(SPackWalk& walk) {
+  for (auto& entry : m_folder.m_nodes) {
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (!isCurrent(version) || !m_generations.contains(version.m_state.generation) ||
+          !(version.m_file.flags & kFileInPack) || walk.verified->contains(version.m_fileSystemName) ||
+          !isSafeBodyName(version.m_fileSystemName))
+        return;
+      if (walk.packName.isEmpty()) {
+        walk.packName = version.m_fileSystemName;
+        walk.packPath = appendPath(m_folder.m_destinationPath, walk.packName);
+      } else if (version.m_fileSystemName != walk.packName) {
+        return;
+      }
+      SZippedFile& item = walk.items.addTail()->m_element;
+      item.name = version.m_name;
+      item.type = version.m_node.type;
+      item.size = version.m_node.size;
+      item.attributes.attributes = version.m_attributes.attributes;
+      item.attributes.extendedAttributes = version.m_attributes.extendedAttributes;
+      item.node = &version;
+      item.path = appendPath(m_folder.m_restorePath, version.m_name);
+      item.sourcePath = appendPath(m_folder.m_sourcePath, version.m_name);
+    });
+  }
+}
+
+void CFolderVerify::verifyPacks(EErrorCode& status) {
+  map<TString, bool> verifiedPacks;
+  for (bool folders : {false, true}) {
+    while (true) {
+      SPackWalk walk{&verifiedPacks, &m_generations, TString(), TString(), {}};
+      if (!folders) {
+        nextFilePack(walk);
+      } else {
+        for (auto& entry : m_folder.m_nodes)
+          collectPackedForVerify(m_folder.m_sourcePath, m_folder.m_destinationPath, m_folder.m_restorePath,
+                                 TString(""), entry.m_value, walk);
+      }
+      if (walk.items.count() == 0) break;
+      verifiedPacks[walk.packName] = true;
+      downloadPack(m_intoNothing, m_folder, walk.packPath, walk.items, TString(), &m_listener, status);
+      if (status.isFailure()) return;
+    }
+  }
+}
+
+void CFolderVerify::verifyBodies(EErrorCode& status) {
+  m_handled.removeAll();
+  CTransactionJournal reads(m_place, m_plainNodes, m_compressed);
+  for (auto& entry : m_folder.m_nodes) {
+    bool failed = false;
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (failed || !isCurrent(version) || !hasBody(version) || !m_generations.contains(version.m_state.generation) ||
+          (version.m_file.flags & (kFileInPack | kFilePackedFolder)) || m_handled.contains(version.m_fileSystemName))
+        return;
+      m_handled[version.m_fileSystemName] = true;
+      SUploadItem read;
+      read.m_sourcePath = appendPath(m_folder.m_destinationPath, version.m_fileSystemName);
+      read.m_target = version.m_fileSystemName;
+      read.m_size = version.m_node.size;
+      read.m_nodeType = version.m_node.type;
+      read.m_encryption =
+          bodyReadCipher(m_options.m_encryptionKey, (version.m_file.flags & kFileEncrypted) != 0, version.m_name);
+      read.m_knownAttributes = &version.m_attributes;
+      read.m_copyFlag = m_options.m_restoreOption.m_breplace;
+      read.m_digestMode = 2;
+      reads.addUpload(read, &m_listener, &version, status);
+      if (status.isFailure()) failed = true;
+    });
+    if (failed) return;
+  }
+  if (reads.m_operations.count() == 0) return;
+  reads.execute(m_readBack, m_folder.m_destinationPath, TString(), &m_options.m_verifyMode,
+                &m_folder.m_transactionStat, false, status);
+}
+
+void CFolderVerify::queueStoredFolders() {
+  m_handled.removeAll();
+  for (auto& entry : m_folder.m_nodes) {
+    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
+      if (version.m_node.type != node_folder || !isCurrent(version) ||
+          !m_generations.contains(version.m_state.generation) || (version.m_file.flags & kFilePackedFolder) ||
+          m_handled.contains(version.m_fileSystemName) || !isSafeBodyName(version.m_fileSystemName))
+        return;
+      m_handled[version.m_fileSystemName] = true;
+      m_folder.m_nextItem.setNextItem(appendPath(m_folder.m_sourcePath, version.m_name),
+                                      appendPath(m_folder.m_destinationPath, version.m_fileSystemName), TString(""),
+                                      version.m_nodeFileName, -1, folder_shouldexist);
+    });
+  }
+}
+
+}  // namespace
+
+void verifyFolder(const SRunContext& run, CFolderNode& folder, EErrorCode& status) {
+  COperationFeedback& fb = feedbackOr(run.m_feedback);
   folder.m_nextItem.clear();
   folder.m_nextItem.m_locationPrefix = TString("");
   folder.m_bnodesLoaded = false;
@@ -293,7 +475,6 @@ void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSy
   folder.m_storageNames.removeAll();
   folder.m_bstorageNamesBuilt = false;
   startStage(folder.m_transactionStat, 0);
-
   if (folder.m_depth >= 50) {
     status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                        folder.m_depth);
@@ -302,141 +483,19 @@ void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSy
   if (fb.checkStop(status)) return;
   status.clear();
 
-  int32_t place = 0, compressed = 0;
-  bool plainNodes = true;
-  folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
-  {
-    CTransactionJournal storageJournal(place, plainNodes, compressed);
-    rollbackFolderTransaction(folder, storageJournal, options, feedback, storage, executor, hashEngine, status);
+  CFolderVerify verify(run, folder);
+  if (!verify.load(status)) return;
+  verify.refuseUnsafeNames();
+  if (run.m_option->m_verifyOption.m_bcompleteCheck) {
+    completeCheck(folder, run.m_storage, *run.m_option, status);
     if (status.isFailure()) return;
   }
-  loadSavedNodes(folder, feedback, options, true, storage, hashEngine, status);
+  verify.checkExistence(status);
   if (status.isFailure()) return;
-  startStage(folder.m_transactionStat, 3);
-  if (!folder.m_bnodesLoaded) {
-    status.clear();
-    return;
-  }
-  folder.m_transactionStat.addPartOperation(128, stat_nodefile);
-
-  // Stored names that could leave the folder are reported and never read.
-  for (auto& entry : folder.m_nodes) {
-    bool reported = false;
-    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
-      if (!hasBody(version) || isSafeBodyName(version.m_fileSystemName)) return;
-      if (!reported) fb.messagef(0, "invalid stored name %s", appendPath(folder.m_destinationPath, entry.m_key).c_str());
-      reported = true;
-      version.m_state.state = node_broken;
-    });
-  }
-
-  if (options.m_verifyOption.m_bcompleteCheck) {
-    completeCheck(folder, storage, options, status);
-    if (status.isFailure()) return;
-  }
-
-  CNullFileSystem nothing;
-  const map<int64_t, bool>& generations = options.m_verifyOption.m_generations;
-  for (auto& entry : folder.m_nodes) assignVerifyGenerations(entry.m_value, generations);
-
-  CVerifyItemListener listener(&folder.m_sourcePath, &folder.m_destinationPath, feedback);
-  map<TString, bool> handled;
-  {
-    CTransactionJournal checks(place, plainNodes, compressed);
-    collectExistenceChecks(checks, folder.m_nodes, folder.m_nodes, handled, listener, options, status);
-    if (status.isFailure()) return;
-    if (checks.m_operations.count() > 0) {
-      checks.execute(folder.m_destinationPath, computerFolderPath(options.m_storageLocation), &options.m_verifyMode, feedback, &nothing,
-                     storage, nullptr, true, executor, hashEngine, status);
-      if (status.isFailure()) return;
-    }
-  }
-
-  // Zip packs, each fetched once: first the packs of small files, then the small folders and the rest.
-  map<TString, bool> verifiedPacks;
-  while (true) {
-    SPackWalk walk{&verifiedPacks, &generations, TString(), TString(), {}};
-    for (auto& entry : folder.m_nodes) {
-      forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
-        if (!isCurrent(version) || !generations.contains(version.m_state.generation) ||
-            !(version.m_file.flags & kFileInPack) || verifiedPacks.contains(version.m_fileSystemName) ||
-            !isSafeBodyName(version.m_fileSystemName))
-          return;
-        if (walk.packName.isEmpty()) {
-          walk.packName = version.m_fileSystemName;
-          walk.packPath = appendPath(folder.m_destinationPath, walk.packName);
-        } else if (version.m_fileSystemName != walk.packName) {
-          return;
-        }
-        SZippedFile& item = walk.items.addTail()->m_element;
-        item.name = version.m_name;
-        item.type = version.m_node.type;
-        item.size = version.m_node.size;
-        item.attributes.attributes = version.m_attributes.attributes;
-        item.attributes.extendedAttributes = version.m_attributes.extendedAttributes;
-        item.node = &version;
-        item.path = appendPath(folder.m_restorePath, version.m_name);
-        item.sourcePath = appendPath(folder.m_sourcePath, version.m_name);
-      });
-    }
-    if (walk.items.count() == 0) break;
-    verifiedPacks[walk.packName] = true;
-    downloadPack(folder, walk.packPath, walk.items, TString(), feedback, &nothing, storage, options, executor,
-                 hashEngine, &listener, status);
-    if (status.isFailure()) return;
-  }
-  while (true) {
-    SPackWalk walk{&verifiedPacks, &generations, TString(), TString(), {}};
-    for (auto& entry : folder.m_nodes)
-      collectPackedForVerify(folder.m_sourcePath, folder.m_destinationPath, folder.m_restorePath, TString(""),
-                             entry.m_value, walk);
-    if (walk.items.count() == 0) break;
-    verifiedPacks[walk.packName] = true;
-    downloadPack(folder, walk.packPath, walk.items, TString(), feedback, &nothing, storage, options, executor,
-                 hashEngine, &listener, status);
-    if (status.isFailure()) return;
-  }
-
-  // Bodies outside packs, each read once.
-  handled.removeAll();
-  {
-    CTransactionJournal reads(place, plainNodes, compressed);
-    for (auto& entry : folder.m_nodes) {
-      bool failed = false;
-      forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
-        if (failed || !isCurrent(version) || !hasBody(version) || !generations.contains(version.m_state.generation) ||
-            (version.m_file.flags & (kFileInPack | kFilePackedFolder)) || handled.contains(version.m_fileSystemName))
-          return;
-        handled[version.m_fileSystemName] = true;
-        const SEncryptionParams encryption =
-            bodyReadCipher(options.m_encryptionKey, (version.m_file.flags & kFileEncrypted) != 0, version.m_name);
-        reads.addUpload(appendPath(folder.m_destinationPath, version.m_fileSystemName), version.m_fileSystemName,
-                        version.m_node.size, version.m_node.type, encryption, nullptr, &version.m_attributes, 1,
-                        options.m_restoreOption.m_breplace, 2, &listener, &version, status);
-        if (status.isFailure()) failed = true;
-      });
-      if (failed) return;
-    }
-    if (reads.m_operations.count() > 0) {
-      reads.execute(folder.m_destinationPath, TString(), &options.m_verifyMode, feedback, storage, &nothing,
-                    &folder.m_transactionStat, false, executor, hashEngine, status);
-      if (status.isFailure()) return;
-    }
-  }
-
-  // Every stored folder body a verified version uses is visited once.
-  handled.removeAll();
-  for (auto& entry : folder.m_nodes) {
-    forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
-      if (version.m_node.type != node_folder || !isCurrent(version) ||
-          !generations.contains(version.m_state.generation) || (version.m_file.flags & kFilePackedFolder) ||
-          handled.contains(version.m_fileSystemName) || !isSafeBodyName(version.m_fileSystemName))
-        return;
-      handled[version.m_fileSystemName] = true;
-      folder.m_nextItem.setNextItem(appendPath(folder.m_sourcePath, version.m_name),
-                                    appendPath(folder.m_destinationPath, version.m_fileSystemName), TString(""),
-                                    version.m_nodeFileName, -1, folder_shouldexist);
-    });
-  }
+  verify.verifyPacks(status);
+  if (status.isFailure()) return;
+  verify.verifyBodies(status);
+  if (status.isFailure()) return;
+  verify.queueStoredFolders();
   status.clear();
 }

@@ -18,22 +18,19 @@
 #include <cstdint>
 
 #include "engine/tree/CFileSystemNode.h"
+#include "engine/kit/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/map.h"
 
 class CBackupOption;
 class CBaseFileSystem;
-class CCalculate;
 class CFolderNode;
-class COperationFeedback;
-class ITransOperExecutor;
 
-// folder: m_depth, m_sourcePath, m_destinationPath and m_nodeFileName filled by the caller. On success
+// folder: m_depth, m_sourcePath, m_destinationPath and m_nodeFileName filled by the caller; the run's
+// storage, options (the generations to verify), feedback, executor and hash engine. On success
 // the stored subfolders to verify next are in folder.m_nextItem (existence 1, time -1), each stored
 // folder body once, also one that only a history version uses.
-void verifyFolder(CFolderNode& folder, COperationFeedback* feedback, CBaseFileSystem* storage,
-                  const CBackupOption& options, ITransOperExecutor* executor, CCalculate* hashEngine,
-                  EErrorCode& status);
+void verifyFolder(const SRunContext& run, CFolderNode& folder, EErrorCode& status);
 
 // The state check of one version in the complete check: node_unknown fails ("node %s has incorrect
 // state node_unknown"); node_waitingforupload is accepted only for the current version ("history node

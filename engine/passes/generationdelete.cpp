@@ -8,6 +8,7 @@
 #include "engine/records/CFolderNode.h"
 #include "engine/records/generationview.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
@@ -22,11 +23,6 @@ bool isPackedFolder(const CFileSystemNode& version) {
 
 bool isLive(const CFileSystemNode& version) {
   return version.m_state.state == node_current || version.m_state.state == node_deleted;
-}
-
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
 }
 
 // The sets one call works with.
@@ -48,9 +44,8 @@ void correctStatistics(const CFileSystemNode& version, CTransactionStat* statist
 }
 
 // The body deletion rule for a current version that is no longer valid.
-void deleteBodyOf(int32_t level, const TString& folderPath, const TString& storagePath,
-                  const SGenerationDelete& context, CFileSystemNode& version, SDeleteCall& call,
-                  TString& transactionText, EErrorCode& status) {
+void deleteBodyOf(const SGenerationDelete& context, const SDeletePlace& place, CFileSystemNode& version,
+                  SDeleteCall& call, TString& transactionText, EErrorCode& status) {
   bool deleteMark = true;
   if (isPackedFolder(version)) {
     const unsigned left = filesInZip(*context.m_folderNodes, version.m_fileSystemName, &version);
@@ -70,7 +65,7 @@ void deleteBodyOf(int32_t level, const TString& folderPath, const TString& stora
     }
   }
   if (deleteMark) {
-    deleteVersionBody(level, folderPath, storagePath, context, version, transactionText, status);
+    deleteVersionBody(context, place, version, transactionText, status);
     if (status.isFailure()) return;
     call.m_deleted[version.m_fileSystemName] = true;
     if (isPackedFolder(version)) {
@@ -79,7 +74,7 @@ void deleteBodyOf(int32_t level, const TString& folderPath, const TString& stora
       for (auto& entry : packs) {
         if (call.m_deleted.contains(entry.m_key)) continue;
         if (filesInZip(*context.m_folderNodes, entry.m_key, &version) != 0) continue;
-        deleteVersionBody(level, folderPath, storagePath, context, *entry.m_value, transactionText, status);
+        deleteVersionBody(context, place, *entry.m_value, transactionText, status);
         if (status.isFailure()) return;
         call.m_deleted[entry.m_key] = true;
       }
@@ -118,9 +113,8 @@ void handOverZipChildren(CFileSystemNode& version, CFileSystemNode& node) {
   version.m_children.removeAll();
 }
 
-void deleteVersionBody(int32_t level, const TString& folderPath, const TString& storagePath,
-                       const SGenerationDelete& context, CFileSystemNode& version, TString& transactionText,
-                       EErrorCode& status) {
+void deleteVersionBody(const SGenerationDelete& context, const SDeletePlace& place, CFileSystemNode& version,
+                       TString& transactionText, EErrorCode& status) {
   const TString typeName = nodeTypeName(version.m_node.type);
   const long long generation = static_cast<long long>(version.m_state.generation);
   if (version.m_file.flags & kFileNoBody) {
@@ -132,7 +126,7 @@ void deleteVersionBody(int32_t level, const TString& folderPath, const TString& 
   transactionText += TString("\n\tDelete %s %s with file system name %s generation %lli", typeName.c_str(),
                              version.m_name.c_str(), version.m_fileSystemName.c_str(), generation);
   if (!isSafeBodyName(version.m_fileSystemName)) {
-    feedbackOr(context.m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+    feedbackOr(context.m_run->m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
     status.clear();
     return;
   }
@@ -143,8 +137,8 @@ void deleteVersionBody(int32_t level, const TString& folderPath, const TString& 
   }
   if (version.m_node.type == node_folder && !(version.m_file.flags & kFilePackedFolder)) {
     CFolderNode stored;
-    stored.setupFolders(level + 1, appendPath(folderPath, version.m_name),
-                        appendPath(storagePath, version.m_fileSystemName), TString(), folder_shouldexist,
+    stored.setupFolders(place.m_level + 1, appendPath(place.m_folderPath, version.m_name),
+                        appendPath(place.m_storagePath, version.m_fileSystemName), TString(), folder_shouldexist,
                         version.m_nodeFileName, nullptr, status);
     if (status.isFailure()) return;
     int64_t size = 0;
@@ -152,18 +146,19 @@ void deleteVersionBody(int32_t level, const TString& folderPath, const TString& 
     if (status.isFailure()) return;
     version.m_node.size = size + kPackedEntrySize;
   }
-  context.m_transaction->addDelete(nullptr, version.m_fileSystemName, version.m_node.size, version.m_node.type,
-                                   context.m_storage, context.m_listener, 0, status);
+  context.m_transaction->addDelete(nullptr, version.m_fileSystemName, version.m_node, context.m_run->m_storage,
+                                   context.m_listener, 0, status);
   if (status.isFailure()) return;
   status.clear();
 }
 
 void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& context, int64_t& size,
                                 EErrorCode& status) {
-  const CBackupOption& options = *context.m_options;
+  const SRunContext& run = *context.m_run;
+  const CBackupOption& options = *run.m_option;
   SNode stat;
   bool exists = false;
-  context.m_storage->statNode(folder.m_destinationPath, stat, exists, status);
+  run.m_storage->statNode(folder.m_destinationPath, stat, exists, status);
   if (status.isFailure()) return;
   const bool flat = isFlatNodesMode(options.m_nodesMode);
   if (!exists && !flat) {
@@ -175,24 +170,23 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
     bool plainNodes = true;
     folderTransactionSettings(options.m_nodesMode, place, plainNodes, compressed);
     CTransactionJournal journal(place, plainNodes, compressed);
-    rollbackFolderTransaction(folder, journal, options, context.m_feedback, context.m_storage, context.m_executor,
-                              context.m_hashEngine, status);
+    rollbackFolderTransaction(run, folder, journal, status);
     if (status.isFailure()) return;
   }
-  loadSavedNodes(folder, context.m_feedback, options, false, context.m_storage, context.m_hashEngine, status);
+  loadSavedNodes(run, folder, false, status);
   if (status.isFailure()) return;
   if (folder.m_bnodesLoaded) {
     if (!flat) {
       size += kPackedEntrySize;
     } else {
-      context.m_transaction->addSerializeDelete(folder.m_nodeFileName, kPackedEntrySize, context.m_storage,
+      context.m_transaction->addSerializeDelete(folder.m_nodeFileName, kPackedEntrySize, run.m_storage,
                                                 context.m_listener, 0, status);
       if (status.isFailure()) return;
     }
   }
   auto walk = [&](const CFileSystemNode& version) {
     if (!isSafeBodyName(version.m_fileSystemName)) {
-      feedbackOr(context.m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+      feedbackOr(run.m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
       return;
     }
     CFolderNode child;
@@ -236,24 +230,22 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
   status.clear();
 }
 
-void CFileSystemNode::removeGenerationsAfterDelete(int32_t level, const TString& folderPath,
-                                                   const TString& storagePath, const SGenerationDelete& context,
-                                                   bool& changed, CFileSystemNode& node, TString& transactionText,
-                                                   EErrorCode& status) {
+void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDeletePlace& place, CFileSystemNode& node,
+                                  bool& changed, TString& transactionText, EErrorCode& status) {
   const array<int64_t>& valid = *context.m_validGenerations;
   if (valid.count() == 0) {
     status.setFailure("cannot delete last backup");
     return;
   }
-  if (context.m_feedback && context.m_feedback->checkStop(status)) return;
+  COperationFeedback* feedback = context.m_run->m_feedback;
+  if (feedback && feedback->checkStop(status)) return;
 
   // Contents of packed folders first.
   auto processChildren = [&](CFileSystemNode& version) {
     if (version.m_state.state != node_current || !isPackedFolder(version) || version.m_children.isEmpty()) return;
-    const TString path = appendPath(folderPath, version.m_name);
+    const SDeletePlace inside{place.m_level + 1, appendPath(place.m_folderPath, version.m_name), TString()};
     for (auto& entry : version.m_children) {
-      removeGenerationsAfterDelete(level + 1, path, TString(), context, changed, entry.m_value, transactionText,
-                                   status);
+      removeGenerationsAfterDelete(context, inside, entry.m_value, changed, transactionText, status);
       if (status.isFailure()) return;
     }
   };
@@ -274,7 +266,7 @@ void CFileSystemNode::removeGenerationsAfterDelete(int32_t level, const TString&
                nodeTypeName(version->m_node.type).c_str(), nodeStateName(version->m_state.state).c_str(),
                static_cast<long long>(generation), static_cast<long long>(version->m_state.generation));
   }
-  logMessage(7, "analyzeDeleteState %s/%s %s", folderPath.c_str(), node.m_name.c_str(),
+  logMessage(7, "analyzeDeleteState %s/%s %s", place.m_folderPath.c_str(), node.m_name.c_str(),
              nodeStateName(node.m_state.state).c_str());
 
   // The node itself.
@@ -288,7 +280,7 @@ void CFileSystemNode::removeGenerationsAfterDelete(int32_t level, const TString&
       node.m_state.state = node.m_node.type == node_folder ? node_waitingfordelete : node_waitingforupload;
     } else {
       if (node.m_state.state == node_current) {
-        deleteBodyOf(level, folderPath, storagePath, context, node, call, transactionText, status);
+        deleteBodyOf(context, place, node, call, transactionText, status);
         if (status.isFailure()) return;
       }
       logMessage(7, "analyzeDeleteState %s = node_waitingforupload, filesystemname = %s", node.m_name.c_str(),
@@ -321,7 +313,7 @@ void CFileSystemNode::removeGenerationsAfterDelete(int32_t level, const TString&
       }
     } else {
       if (version.m_state.state == node_current && !call.m_deleted.contains(version.m_fileSystemName)) {
-        deleteBodyOf(level, folderPath, storagePath, context, version, call, transactionText, status);
+        deleteBodyOf(context, place, version, call, transactionText, status);
         if (status.isFailure()) return;
       }
       logMessage(7, "analyzeDeleteState %s = remove filesystemname = %s", version.m_name.c_str(),

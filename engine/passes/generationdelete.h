@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "engine/kit/SRunContext.h"
 #include "engine/tree/CFileSystemNode.h"
 #include "foundation/array.h"
 
@@ -35,31 +36,46 @@ class ITransOperExecutor;
 class ITransOperListener;
 
 // What one folder's deletion pass hands every call (none owned; each must outlive the transaction's
-// run). validGenerations: newest first.
+// run). validGenerations: newest first. The run: its feedback is asked whether to stop; its storage's
+// capability 0x1000 chooses the delete operations; its options' nodes mode decides how stored folders
+// are walked; its executor and hash engine serve the roll-back of unfinished folder transactions.
 struct SGenerationDelete {
+  const SRunContext* m_run = nullptr;
   TNodeMap* m_folderNodes = nullptr;           // every top-level node of the folder (counts pack users)
   CTransactionJournal* m_transaction = nullptr;  // the folder's delete transaction
   ITransOperListener* m_listener = nullptr;    // carried by every queued delete operation
   const array<int64_t>* m_validGenerations = nullptr;
-  COperationFeedback* m_feedback = nullptr;    // asked whether to stop; may be null
-  CBaseFileSystem* m_storage = nullptr;        // its capability 0x1000 chooses the delete operations
-  const CBackupOption* m_options = nullptr;    // the nodes mode decides how stored folders are walked
-  ITransOperExecutor* m_executor = nullptr;    // handed to the roll-back of unfinished folder transactions
   CTransactionStat* m_statistics = nullptr;    // corrected for items that stay in a shared pack
-  CCalculate* m_hashEngine = nullptr;
 };
+
+// Where the versions of one call lie: the depth of the folder that holds them, and that folder's
+// source and stored paths.
+struct SDeletePlace {
+  int32_t m_level = 0;
+  TString m_folderPath;
+  TString m_storagePath;
+};
+
+// Removes the generations being deleted from one node of a folder: the versions of the node not valid
+// at any of the context's valid generations are removed or marked, and the bodies no valid version
+// uses are queued in the context's transaction, one line each in transactionText. Children of current
+// packed folders go first (one level down, the folder path joined with the version's name, an empty
+// storage path). changed becomes true when a current or deleted version stops being valid (never
+// false). Failures: "cannot delete last backup" without a valid generation, and a stop, leave the tree
+// unchanged; a later failure ends the call with what was changed and queued so far. Success clears
+// the status.
+void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDeletePlace& place, CFileSystemNode& node,
+                                  bool& changed, TString& transactionText, EErrorCode& status);
 
 // Queues the deletion of one version's body: appends "\n\tDelete %s %s with file system name %s
 // generation %lli" (or "... with no body generation %lli" for a version without body, which queues
 // nothing) to transactionText; a stored folder (a folder that is not a packed folder) is walked first
 // with deleteStoredFolderContents and its size becomes the sum plus 128; then a delete operation of
 // the body name (relative to the transaction's folder) is appended. A body already queued in the
-// transaction is not queued twice. level: the depth of the folder that holds the version; folderPath
-// and storagePath: that folder's source and stored paths. Failures end the call with the callee's
-// status; what was queued stays.
-void deleteVersionBody(int32_t level, const TString& folderPath, const TString& storagePath,
-                       const SGenerationDelete& context, CFileSystemNode& version, TString& transactionText,
-                       EErrorCode& status);
+// transaction is not queued twice. Failures end the call with the callee's status; what was queued
+// stays.
+void deleteVersionBody(const SGenerationDelete& context, const SDeletePlace& place, CFileSystemNode& version,
+                       TString& transactionText, EErrorCode& status);
 
 // Walks one stored folder (the record's m_depth, paths and m_nodeFileName set up) and adds the size of
 // its contents to size: the sizes of current non-folder items and of their current non-folder

@@ -41,10 +41,6 @@ void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const T
 
 namespace {
 
-bool isPackedNode(const CFileSystemNode& node) {
-  return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0;
-}
-
 void markHistoryFolderNeeded(CFolderNode& folder) {
   if (folder.m_historyFolderState != historyfolder_present) folder.m_historyFolderState = historyfolder_needed;
 }
@@ -94,7 +90,7 @@ void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool
   const CCopyOption& copy = options.m_copyOption;
   const uint32_t namespaceMode = static_cast<uint32_t>(copy.m_namespaceMode);
   const bool packed = isPackedNode(stored);
-  // 1-2. The name of the replaced version.
+  // The name of the replaced version.
   const int32_t users =
       packed ? static_cast<int32_t>(numbersOfZippedItemsLeft(folder.m_nodes, stored.m_fileSystemName, false, nullptr,
                                                              false))
@@ -106,7 +102,7 @@ void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool
     status.addPrefix("cannot analyze history item state, ");
     return;
   }
-  // 3-4. What happens to the body.
+  // What happens to the body.
   const char* reason = exists && sameType ? "item changed" : "item deleted";
   const TString typeText = nodeTypeName(stored.m_node.type);
   TString text;
@@ -128,11 +124,11 @@ void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool
   } else {
     text = TString("New generation for %s %s, reason %s", typeText.c_str(), stored.m_fileSystemName.c_str(), reason);
   }
-  // 5.
+  // The folder records the change.
   folder.m_bchanged = true;
   folder.m_changeText = text;
   itemText = text;
-  // 6. Pack references.
+  // Pack references.
   if (stored.m_file.flags & (kFileInPack | kFilePackedFolder)) {
     const TString oldName = stored.m_fileSystemName;
     renamePackReferences(folder.m_nodes, oldName, historyName);
@@ -146,20 +142,20 @@ void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool
       if (!zipText.isEmpty()) itemText = itemText.isEmpty() ? zipText : itemText + zipText;
     }
   }
-  // 7. Older versions that share the stored folder follow it.
+  // Older versions that share the stored folder follow it.
   if (stored.m_node.type == node_folder) {
     for (CFileSystemNode& version : stored.m_history)
       if (version.m_fileSystemName == stored.m_fileSystemName) version.m_fileSystemName = historyName;
   }
-  // 8. The replaced version becomes the newest history version.
+  // The replaced version becomes the newest history version.
   CFileSystemNode& version = stored.m_history.addTail()->m_element;
   copyNodeAttributes(version, stored);
   version.m_state.state = node_current;
   version.m_fileSystemName = historyName;
-  // 9. The node takes the present version.
+  // The node takes the present version.
   copyNodeAttributes(stored, present);
   stored.m_children.removeAll();
-  // 10.
+  // A present item waits for its upload under a new current name; a deleted one is marked.
   if (exists) {
     stored.m_state.state = node_waitingforupload;
     currentFileSystemName(folder.m_storageNames, stored, TString(), namespaceMode, generation,

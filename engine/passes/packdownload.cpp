@@ -16,11 +16,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOr(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 int64_t decimalAttribute(const map<TString, TString>& attributes, const char* key, int64_t missing) {
   const TString* value = attributes.lookup(TString(key));
   if (!value || value->isEmpty()) return missing;
@@ -151,10 +146,12 @@ void collectZipDownloadContent(const TString& sourceFolder, const TString& stora
   status.clear();
 }
 
-void downloadPack(CFolderNode& folder, const TString& packPath, TZippedFileList& items, const TString& report,
-                  COperationFeedback* feedback, CBaseFileSystem* target, CBaseFileSystem* storage,
-                  const CBackupOption& options, ITransOperExecutor* executor, CCalculate* hashEngine,
-                  ITransOperListener* listener, EErrorCode& status) {
+void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& packPath, TZippedFileList& items,
+                  const TString& report, ITransOperListener* listener, EErrorCode& status) {
+  COperationFeedback* feedback = run.m_feedback;
+  CBaseFileSystem* target = run.m_local;
+  const CBackupOption& options = *run.m_option;
+  CCalculate* hashEngine = run.m_hashEngine;
   COperationFeedback& fb = feedbackOr(feedback);
   const bool estimate = options.m_bestimate;
   const bool verifyOnly = (target->capabilities() & fs_nullstorage) != 0;
@@ -190,12 +187,20 @@ void downloadPack(CFolderNode& folder, const TString& packPath, TZippedFileList&
   // The pack's own transaction keeps its journal in the download folder ("rnodes." names).
   CTransactionJournal transaction(journalplace_folder, isPlainNodesMode(options.m_nodesMode),
                                   isCompressedNodesMode(options.m_nodesMode) ? 1 : 0);
-  transaction.addUploadZip(packPath, TString("download.zip"), encryption, options.m_restoreOption.m_breplace, 2,
-                           listener, &counted, status);
+  SUploadItem pack;
+  pack.m_sourcePath = packPath;
+  pack.m_target = TString("download.zip");
+  pack.m_encryption = encryption;
+  pack.m_copyFlag = options.m_restoreOption.m_breplace;
+  pack.m_digestMode = 2;
+  transaction.addUploadZip(pack, &counted, listener, status);
   if (status.isFailure()) return;
   const uint32_t noVerify = 0;
-  transaction.execute(download.m_path, TString(), &noVerify, feedback, storage, &download.m_local,
-                      &folder.m_transactionStat, estimate, executor, hashEngine, status);
+  // The fetch reads the storage and writes the download folder.
+  SRunContext fetch = run;
+  fetch.m_local = run.m_storage;
+  fetch.m_storage = &download.m_local;
+  transaction.execute(fetch, download.m_path, TString(), &noVerify, &folder.m_transactionStat, estimate, status);
   if (status.isFailure()) return;
 
   if (!estimate) {

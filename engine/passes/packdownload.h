@@ -10,6 +10,7 @@
 // Threads: the folder's worker thread; every call owns its temporary folder and archive reader.
 #pragma once
 
+#include "engine/kit/SRunContext.h"
 #include "engine/tree/SZippedFile.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -36,7 +37,8 @@ void collectZipDownloadContent(const TString& sourceFolder, const TString& stora
 
 // Fetches the pack at packPath (a storage path) into a new local folder "/tmp/uploadzipXXXXX" as
 // "download.zip" through a transaction of its own (its journal lies in that folder), then, unless the
-// run estimates, creates every item of `items`, in list order, in `target`: folders and links (from
+// run estimates, creates every item of `items`, in list order, in the run's local file system (the
+// restore's target, or a verification's file system that keeps nothing): folders and links (from
 // "attr_linktarget" and "attr_linkoptions") made, files copied from their entries while their digests
 // are taken; each item gets its attributes; the parent folders keep their modification times. Every
 // item's node becomes node_current; a file whose digests differ from its node's pieceHashes is
@@ -47,7 +49,5 @@ void collectZipDownloadContent(const TString& sourceFolder, const TString& stora
 // failed temporary folder; "cannot unzip files, " in front of a failed creation or attribute write;
 // "cannot copy unzip files,(not finished) " for a copy that stopped short; "unzip files Tessaly
 // Internal error" for an item of another type. The temporary folder is removed in every case.
-void downloadPack(CFolderNode& folder, const TString& packPath, TZippedFileList& items, const TString& report,
-                  COperationFeedback* feedback, CBaseFileSystem* target, CBaseFileSystem* storage,
-                  const CBackupOption& options, ITransOperExecutor* executor, CCalculate* hashEngine,
-                  ITransOperListener* listener, EErrorCode& status);
+void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& packPath, TZippedFileList& items,
+                  const TString& report, ITransOperListener* listener, EErrorCode& status);

@@ -23,17 +23,20 @@
 #include "foundation/tracelog.h"
 #include "storage/servers/zipbundles.h"
 
-SPackLists::~SPackLists() { release(); }
-
-void SPackLists::release() {
-  for (const TString& path : m_tmpFolders) {
-    EErrorCode ignored;
-    if (m_source) m_source->deleteNode(path, false, ignored);
-  }
-  m_tmpFolders.removeAll();
-  m_packs.removeAll();
-  m_zipNodes.clear();
-}
+SFolderPass::SFolderPass(const SRunContext& context, CFolderNode& folderRecord, ITransOperListener* passListener)
+    : run(context),
+      folder(folderRecord),
+      matchList(*context.m_selection),
+      changes(*context.m_changes),
+      sizes(*context.m_sizes),
+      monitor(*context.m_monitor),
+      feedback(context.m_feedback),
+      source(context.m_local),
+      storage(context.m_storage),
+      options(*context.m_option),
+      executor(context.m_executor),
+      calculator(context.m_hashEngine),
+      listener(passListener) {}
 
 namespace {
 
@@ -55,9 +58,7 @@ void transactionSettings(const CBackupOption& options, int32_t& place, bool& pla
 
 void commit(SFolderPass& pass, CTransactionJournal& transaction, SPackLists& lists, const TString& report,
             EErrorCode& status) {
-  commitFolderTransaction(pass.folder, transaction, &lists.m_tmpFolders, &lists.m_packs, report, &pass.changes,
-                          pass.feedback, pass.source, pass.storage, pass.options, pass.executor, pass.calculator,
-                          pass.listener, status);
+  commitFolderTransaction(pass.run, pass.folder, transaction, report, pass.listener, &lists, status);
   if (status.isFailure()) return;
   lists.release();
 }
@@ -174,8 +175,13 @@ void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TS
   for (const SZippedFile& item : zipped)
     logMessage(3, "copy %s -> %s", abbreviatePath(item.path, 2).c_str(),
                abbreviatePath(appendPath(pass.folder.m_destinationPath, packName), 2).c_str());
-  transaction.addUploadZip(archivePath, packName, bodyWriteCipher(options.m_encryptionKey), copy.m_bcopyFlag, 1, pass.listener,
-                           &zipNodes, status);
+  SUploadItem archive;
+  archive.m_sourcePath = archivePath;
+  archive.m_target = packName;
+  archive.m_encryption = bodyWriteCipher(options.m_encryptionKey);
+  archive.m_copyFlag = copy.m_bcopyFlag;
+  archive.m_digestMode = 1;
+  transaction.addUploadZip(archive, &zipNodes, pass.listener, status);
   if (status.isFailure()) return;
   status.clear();
 }
@@ -394,8 +400,7 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
     folder.m_bchanged = true;
     folder.m_changeText = TString("Folder %s was small, but now it is more than %s - reupload folder", path.c_str(),
                                   sizeText(total).c_str());
-    executeFolderTransaction(folder, own, ownText, &pass.changes, pass.listener, pass.feedback, pass.source,
-                             pass.storage, options, pass.executor, pass.calculator, status);
+    executeFolderTransaction(pass.run, folder, own, ownText, pass.listener, status);
     if (status.isFailure()) return;
     CTyCriticalSection* held = nullptr;
     if (SChangesNode* record = pass.changes.lockParentFolder(path, held)) record->m_recursively = true;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <list>
 
+#include "engine/kit/SRunContext.h"
+#include "engine/passes/foldercommit.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/tree/SToZipFile.h"
 #include "engine/tree/SZippedFile.h"
@@ -29,8 +31,12 @@ class CTransactionJournal;
 class ITransOperExecutor;
 class ITransOperListener;
 
-// What one folder pass works with (none owned). feedback may be null.
+// What one folder pass works with (none owned): the run, the folder, the pass's listener, and, as
+// names of their own, the run's services and inputs. feedback may be null.
 struct SFolderPass {
+  SFolderPass(const SRunContext& context, CFolderNode& folderRecord, ITransOperListener* passListener);
+
+  const SRunContext& run;
   CFolderNode& folder;
   const CMatchList& matchList;
   CFolderChanges& changes;
@@ -43,23 +49,6 @@ struct SFolderPass {
   ITransOperExecutor* executor;
   CCalculate* calculator;
   ITransOperListener* listener;
-};
-
-// The lists a transaction's packs need until it is committed: the temporary folders (deleted through
-// the source file system when the lists are released, also after a failure), the packed items, and the
-// items as the upload-zip operation counts them.
-struct SPackLists {
-  explicit SPackLists(CBaseFileSystem* source) : m_source(source) {}
-  ~SPackLists();
-  SPackLists(const SPackLists&) = delete;
-  SPackLists& operator=(const SPackLists&) = delete;
-  // Deletes the temporary folders left and empties every list.
-  void release();
-
-  CBaseFileSystem* m_source;
-  list<TString> m_tmpFolders;
-  list<TZippedFileList> m_packs;
-  std::list<list<SZipNode>> m_zipNodes;
 };
 
 // Builds one pack from `items` (uploadFilesAsZip; in an estimate only counted) and adds its upload to

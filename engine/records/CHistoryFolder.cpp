@@ -4,7 +4,7 @@
 #include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/records/generationview.h"
-#include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -75,9 +75,14 @@ void CHistoryFolder::loadNodes(int32_t nodesMode, const TString& rootPath, int64
   const bool retries = isFlatNodesMode(nodesMode) && !(storage->capabilities() & fs_localdisk);
   // The view only reads: a missing or damaged node file ends in "no node list" and is never deleted
   // (the deletion that asks the next backup to upload the folder again is the backup's own business).
-  options.m_nodeFileRecovery = retries ? 0x1 : 0;
+  options.m_nodeFileRecovery = retries ? kNodeFileRetries : 0;
 
-  loadSavedNodes(*this, feedback, options, true, storage, &g_calculate, status);
+  SRunContext view;
+  view.m_storage = storage;
+  view.m_feedback = feedback;
+  view.m_hashEngine = &g_calculate;
+  view.m_option = &options;
+  loadSavedNodes(view, *this, true, status);
   if (status.isFailure()) {
     if (status.isStopped()) return;
     bool missing = status.m_bBroken || status.m_bReupload;

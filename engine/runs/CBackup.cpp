@@ -83,6 +83,22 @@ void CBackup::initHistoryFileSystem(bool clearChanges, EErrorCode& status) {
   status.clear();
 }
 
+SRunContext CBackup::runContext(int32_t mode) {
+  SRunContext run;
+  run.m_local = mode == operationBackup ? sourceFileSystem() : &m_localFileSystem;
+  run.m_storage = m_pStorageFileSystem;
+  run.m_feedback = m_pFeedback;
+  run.m_executor = transOperExecutor();
+  run.m_hashEngine = calculator();
+  run.m_statistic = m_pStatistic;
+  run.m_option = &m_option;
+  run.m_selection = mode == operationRestore ? &m_restoreList : &m_backupSelection;
+  run.m_changes = &m_folderChanges;
+  run.m_sizes = &m_folderSizes;
+  run.m_monitor = &m_monitor;
+  return run;
+}
+
 void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
                                           COperationFeedback* feedback, EErrorCode& status) {
   if (!feedback) feedback = &g_defaultFeedback;
@@ -93,8 +109,12 @@ void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalcul
   if (!clean) {
     feedback->messagef(1, "Transaction for computer %s is not finished - roll back", computerFolder.c_str());
     uint32_t verifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
-    journal.rollback(computerFolder, computerFolder, &verifyMode, feedback, m_pStorageFileSystem, transOperExecutor(),
-                     calculator, status);
+    SRunContext run;
+    run.m_storage = m_pStorageFileSystem;
+    run.m_feedback = feedback;
+    run.m_executor = transOperExecutor();
+    run.m_hashEngine = calculator;
+    journal.rollback(run, computerFolder, computerFolder, &verifyMode, status);
     if (status.isFailure()) {
       feedback->messagef(1, "Transaction for computer %s: rollback error %s", computerFolder.c_str(),
                          status.m_message.c_str());

@@ -21,6 +21,7 @@
 #include "engine/kit/CFolderSizes.h"
 #include "engine/kit/CMatchList.h"
 #include "engine/kit/CStatistic.h"
+#include "engine/kit/SRunContext.h"
 #include "filesystem/CChangeMonitor.h"
 #include "filesystem/CFolderChanges.h"
 #include "filesystem/CLocalFileSystem.h"
@@ -218,6 +219,10 @@ class CBackup {
   // folder); not owned. sourceFileSystem() answers the one in use.
   CBaseFileSystem* m_pSourceFileSystem = nullptr;
   CBaseFileSystem* sourceFileSystem() { return m_pSourceFileSystem ? m_pSourceFileSystem : &m_localFileSystem; }
+  // The context of a run of the mode (EBackupOperation) on this engine: its local side is the backed-up
+  // tree for a backup (sourceFileSystem()), the local file system otherwise; its selection the backup
+  // selection, for a restore the restore list.
+  SRunContext runContext(int32_t mode);
   CBaseFileSystem* m_pStorageFileSystem = nullptr;  // owned; made by resetStorageFileSystem
   TString m_name;                              // the job's name
   TString m_storageUrl;                        // identifies the job's storage entry in the job list

@@ -59,16 +59,16 @@ void reportGenerations(COperationFeedback& feedback, const CBackupDestination& d
 
 // Writes the description in a transaction of ".computer" (plain journal, every verification), with
 // the leftover items of ".computer" that `leftovers` names deleted in the same transaction.
-void commitDescription(CBackupDestination& destination, const TString& computerFolder, const TPathMap* leftovers,
-                       COperationFeedback* feedback, CBaseFileSystem* local, CBaseFileSystem* storage,
-                       CCalculate* calculator, EErrorCode& status) {
+void commitDescription(const SRunContext& run, CBackupDestination& destination, const TString& computerFolder,
+                       const TPathMap* leftovers, EErrorCode& status) {
+  CBaseFileSystem* storage = run.m_storage;
   CNullListener listener;
   CTransactionJournal journal(0, true, 0);
   if (leftovers) {
     for (const auto& entry : *leftovers) {
       const TString& name = entry.m_value;
       if (!isSafeLeftoverName(name)) {
-        runFeedback(feedback).messagef(0, "invalid stored name %s", name.c_str());
+        feedbackOr(run.m_feedback).messagef(0, "invalid stored name %s", name.c_str());
         continue;
       }
       SNode node;
@@ -76,16 +76,18 @@ void commitDescription(CBackupDestination& destination, const TString& computerF
       storage->statNode(appendPath(computerFolder, name), node, exists, status);
       if (status.isFailure()) return;
       if (!exists) continue;
-      journal.addDelete(nullptr, name, node.size, node.type, storage, &listener, 0, status);
+      journal.addDelete(nullptr, name, node, storage, &listener, 0, status);
       if (status.isFailure()) return;
     }
   }
-  journal.addSerialize(0, nullptr, SEncryptionParams(), &destination, true, TString(kDescriptionName), storage,
-                       &listener, 0, false, false, status);
+  SRecordWrite write;
+  write.m_serializer = &destination;
+  write.m_target = kDescriptionName;
+  write.m_overwrite = true;
+  journal.addSerialize(write, nullptr, storage, &listener, 0, status);
   if (status.isFailure()) return;
   uint32_t verifyMode = kComputerVerifyMode;
-  journal.execute(computerFolder, computerFolder, &verifyMode, feedback, local, storage, nullptr, false, nullptr,
-                  calculator, status);
+  journal.execute(run, computerFolder, computerFolder, &verifyMode, nullptr, false, status);
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = runFeedback(feedback);
+  COperationFeedback& fb = feedbackOr(feedback);
   CCalculate* calc = calculator();
   CCalculateThreadsGuard hashGuard(nullptr, startOwnHashWorkers(calc));
   const bool estimate = m_option.m_bestimate;
@@ -124,6 +126,12 @@ void CBackup::deleteBackup(EErrorCode& status) {
 
     const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
     const TString location = descriptionPath(computerFolder);
+    // The description's transactions run on this thread.
+    SRunContext computerRun;
+    computerRun.m_local = &m_localFileSystem;
+    computerRun.m_storage = storage;
+    computerRun.m_feedback = feedback;
+    computerRun.m_hashEngine = calc;
     CBackupDestination destination(storage, calc, feedback, location);
     verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
     loadRunDescription(*this, destination, computerFolder, location, prefix, status);
@@ -168,7 +176,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
       openNodesPrefix(destination, prefixOpened, status);
       if (status.isFailure()) return;
       if (!estimate) {
-        commitDescription(destination, computerFolder, nullptr, feedback, &m_localFileSystem, storage, calc, status);
+        commitDescription(computerRun, destination, computerFolder, nullptr, status);
         if (status.isFailure()) return;
         reportGenerations(fb, destination);
       }
@@ -228,7 +236,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
       destination.m_storageInfo.m_runTotal3 += CStatistic::read(m_pStatistic->m_nodeFileCount);
     }
     destination.m_deletingGenerations.removeAll();
-    commitDescription(destination, computerFolder, &leftovers, feedback, &m_localFileSystem, storage, calc, status);
+    commitDescription(computerRun, destination, computerFolder, &leftovers, status);
     if (status.isFailure()) return;
     reportGenerations(fb, destination);
     status.clear();
@@ -239,7 +247,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
 
 void CBackup::deleteAndBackupFolder(EErrorCode& status) {
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = runFeedback(feedback);
+  COperationFeedback& fb = feedbackOr(feedback);
   const bool estimate = m_option.m_bestimate;
   const char* context = estimate ? "cannot estimate, delete and back up folder, " : "can not delete and backup up folder, ";
   initHistoryFileSystem(estimate, status);

@@ -11,7 +11,7 @@
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CFolderNode.h"
 #include "engine/records/generationview.h"
-#include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/nodecopy.h"
 #include "filesystem/nodequeries.h"
@@ -63,7 +63,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
   COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = runFeedback(feedback);
+  COperationFeedback& fb = feedbackOr(feedback);
   const bool estimate = m_option.m_bestimate;
   const char* prefix = estimate ? "cannot estimate restore folder, " : "can not restore folder, ";
   const int64_t generation = m_option.m_restoreOption.m_generation;
@@ -139,7 +139,14 @@ void CBackup::restoreFolder(EErrorCode& status) {
         CFolderNode folder;
         folder.setupFolders(level, TString(), storageFolder, TString(), folder_shouldexist, nodeFileName, nullptr,
                             status);
-        if (status.isSuccess()) loadSavedNodes(folder, feedback, m_option, false, storage, calc, status);
+        if (status.isSuccess()) {
+          SRunContext lookUp;
+          lookUp.m_storage = storage;
+          lookUp.m_feedback = feedback;
+          lookUp.m_hashEngine = calc;
+          lookUp.m_option = &m_option;
+          loadSavedNodes(lookUp, folder, false, status);
+        }
         if (status.isFailure()) {
           status.addPrefix("cannot restore folder, ");
           return;

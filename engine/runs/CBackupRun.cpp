@@ -67,12 +67,20 @@ namespace {
 bool commitDescription(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
   CTransactionJournal transaction(0, true, 0);
   CNullListener listener;
-  transaction.addSerialize(0, nullptr, SEncryptionParams(), &description, true, kDescriptionName, run.storage,
-                           &listener, 0, false, false, status);
+  SRecordWrite write;
+  write.m_serializer = &description;
+  write.m_target = kDescriptionName;
+  write.m_overwrite = true;
+  transaction.addSerialize(write, nullptr, run.storage, &listener, 0, status);
   if (status.isSuccess()) {
     uint32_t verifyMode = kVerifyAll;
-    transaction.execute(run.computerFolder, run.computerFolder, &verifyMode, run.feedback, &engine.m_localFileSystem,
-                        run.storage, nullptr, false, engine.transOperExecutor(), engine.calculator(), status);
+    SRunContext context;
+    context.m_local = &engine.m_localFileSystem;
+    context.m_storage = run.storage;
+    context.m_feedback = run.feedback;
+    context.m_executor = engine.transOperExecutor();
+    context.m_hashEngine = engine.calculator();
+    transaction.execute(context, run.computerFolder, run.computerFolder, &verifyMode, nullptr, false, status);
   }
   if (status.isFailure()) {
     status.addPrefix(run.context);

@@ -9,11 +9,6 @@
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 
-COperationFeedback& runFeedback(COperationFeedback* feedback) {
-  static COperationFeedback silent;
-  return feedback ? *feedback : silent;
-}
-
 CCalculate* startOwnHashWorkers(CCalculate* calculator) {
   if (calculator == &g_calculate) return nullptr;
   EErrorCode ignored;
@@ -35,7 +30,7 @@ void loadRunDescription(CBackup& engine, CBackupDestination& destination, const 
     status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
     return;
   }
-  runFeedback(feedback).messagef(1, "backup destination version: %i",
+  feedbackOr(feedback).messagef(1, "backup destination version: %i",
                                  static_cast<int>(destination.m_storageInfo.m_version));
   destination.checkPassword(location, engine.m_option, feedback, engine.m_pApplicationFeedback, status);
   if (status.isFailure()) {
@@ -55,7 +50,7 @@ void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCod
     return;
   }
   if (finished) {
-    runFeedback(engine.m_pFeedback).messagef(0, "operation finished and read from continue file");
+    feedbackOr(engine.m_pFeedback).messagef(0, "operation finished and read from continue file");
     status.clear();
   }
 }

@@ -10,17 +10,14 @@
 #include <cstdint>
 
 #include "engine/kit/CDeleteNodeGuard.h"
+#include "engine/kit/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
 class CBackup;
 class CBackupDestination;
 class CCalculate;
-class COperationFeedback;
 struct SContinueScope;
-
-// The feedback a run writes to: the given one, else a silent one.
-COperationFeedback& runFeedback(COperationFeedback* feedback);
 
 // Starts the workers of a hash engine of the run's own and answers it, for the CCalculateThreadsGuard
 // that stops them; the process-wide engine stays in direct mode (answers null). A failed start leaves

@@ -55,7 +55,6 @@ struct SNodeState {
 
 class CFileSystemNode;
 class CFolderNode;
-struct SGenerationDelete;
 using TNodeMap = map<TString, CFileSystemNode>;
 using TNodeList = list<CFileSystemNode>;
 using TGenerationSet = map<int64_t, bool>;
@@ -97,19 +96,12 @@ class CFileSystemNode {
   // the removed versions' folded last name components. Only the case folding can fail; versions
   // handled before the failure stay removed.
   void deleteNodesWithFileSystemName(const TString& bodyName, CFolderNode* folder, EErrorCode& status);
-
-  // Removes the generations being deleted from one node of a folder (engine/passes/generationdelete.h):
-  // the versions of the node not valid at any of the context's valid generations are removed or
-  // marked, and the bodies no valid version uses are queued in the context's transaction, one line
-  // each in transactionText. Children of current packed folders go first (level + 1, the folder path
-  // joined with the version's name, an empty storage path). changed becomes true when a current or
-  // deleted version stops being valid (never false). Failures: "cannot delete last backup" without a
-  // valid generation, and a stop, leave the tree unchanged; a later failure ends the call with what
-  // was changed and queued so far. Success clears the status.
-  static void removeGenerationsAfterDelete(int32_t level, const TString& folderPath, const TString& storagePath,
-                                           const SGenerationDelete& context, bool& changed, CFileSystemNode& node,
-                                           TString& transactionText, EErrorCode& status);
 };
+
+// Whether the item's body lies in a pack: an item packed into a zip, or a packed folder.
+inline bool isPackedNode(const CFileSystemNode& node) {
+  return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0;
+}
 
 // The target becomes an exact copy of the source without its history: the target's children are
 // emptied, then filled by copyFrom without history. The target's own history stays.

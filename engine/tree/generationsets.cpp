@@ -42,7 +42,7 @@ bool isRemoveFolderChanged(const TGenerationSet& generationSet, const array<int6
              (TString("isRemoveFolderChanged %s\n  changed-") + generationsText(generationSet) + "\n    valid-" +
               generationsText(valid) + "\n   remove-" + generationsText(removed))
                  .c_str());
-  // 1. The generation at which each recorded change becomes visible.
+  // First, the generation at which each recorded change becomes visible.
   TGenerationSet processed;
   for (const auto& entry : generationSet) {
     int64_t visibleValid = 0, visibleRemoved = 0;
@@ -59,7 +59,7 @@ bool isRemoveFolderChanged(const TGenerationSet& generationSet, const array<int6
     return changed;
   };
 
-  // 2. Removed generations from the oldest: a change hidden by a later one before the next valid
+  // Then removed generations from the oldest: a change hidden by a later one before the next valid
   // generation shows it. The list is newest first, so the walk runs from its end.
   int64_t resumeAt = INT64_MIN;
   bool resumeSet = false;
@@ -75,7 +75,7 @@ bool isRemoveFolderChanged(const TGenerationSet& generationSet, const array<int6
     resumeSet = true;
   }
 
-  // 3. Removed changes whose next valid generation shows a change of its own, or has none.
+  // Last, removed changes whose next valid generation shows a change of its own, or has none.
   for (int64_t e : removed) {
     if (!processed.contains(e)) continue;
     int64_t nextValid = 0;

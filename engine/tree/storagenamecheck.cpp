@@ -6,8 +6,6 @@
 
 namespace {
 
-bool isPacked(const CFileSystemNode& node) { return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0; }
-
 bool hasBody(const CFileSystemNode& node) { return (node.m_file.flags & kFileNoBody) == 0; }
 
 TString lastComponent(const TString& path) {
@@ -67,7 +65,7 @@ void checkDuplicateStorageNames(const TString& folderPath, TNodeMap& children, T
       TString key;
       normalizeCasefoldPath(node->m_fileSystemName, key, status);
       if (status.isFailure()) break;
-      if (nameIndex.contains(key) && !isPacked(*node)) {
+      if (nameIndex.contains(key) && !isPackedNode(*node)) {
         reportCollision(folderPath, key, feedback);
         removeUsers(children, key, false, status);
         if (status.isFailure()) break;
@@ -87,7 +85,7 @@ void checkDuplicateStorageNames(const TString& folderPath, TNodeMap& children, T
         TString key;
         normalizeCasefoldPath(lastComponent(version.m_fileSystemName), key, status);
         if (status.isFailure()) break;
-        if (nameIndex.contains(key) && !isPacked(version)) {
+        if (nameIndex.contains(key) && !isPackedNode(version)) {
           if (namesSeen.valueForKey(key) != node) {
             reportCollision(folderPath, key, feedback);
             removeUsers(children, key, true, status);

@@ -20,8 +20,6 @@ TString lastComponent(const TString& path) {
   return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
 }
 
-bool isPacked(const CFileSystemNode& node) { return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0; }
-
 // Claims the candidate for the node when its folded form is free or already the node's. fold failures
 // end the caller's search through status.
 bool claim(TStorageNameIndex& index, const TString& candidate, const CFileSystemNode& node, EErrorCode& status) {
@@ -205,7 +203,7 @@ void checkNodes(const TNodeMap& nodes, bool moveFoldersToHistory, bool moveFiles
       TString folded;
       normalizeCasefoldPath(node.m_fileSystemName, folded, status);
       if (status.isFailure()) return;
-      if (folderIndex.contains(folded) && !isPacked(node)) {
+      if (folderIndex.contains(folded) && !isPackedNode(node)) {
         logMessage(5, "checkNodes: conflict = %s %s", node.m_fileSystemName.c_str(), folded.c_str());
         status.setFailure("Tessaly internal error/name conflict");
         return;
@@ -222,12 +220,12 @@ void checkNodes(const TNodeMap& nodes, bool moveFoldersToHistory, bool moveFiles
       const bool moved = isMovedToHistory(version, moveFoldersToHistory, moveFilesToHistory);
       TStorageNameIndex& index = moved ? historyIndex : folderIndex;
       const CFileSystemNode* const* owner = index.lookup(folded);
-      if (owner && *owner != &node && !isPacked(version)) {
+      if (owner && *owner != &node && !isPackedNode(version)) {
         status.setFailure(moved ? "Tessaly internal error/history name conflict"
                                 : "Tessaly internal error/old name conflict");
         return;
       }
-      if (!owner || isPacked(version)) index[folded] = &node;
+      if (!owner || isPackedNode(version)) index[folded] = &node;
     }
   }
   status.clear();

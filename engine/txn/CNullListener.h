@@ -7,13 +7,9 @@
 class CNullListener : public ITransOperListener {
  public:
   // Success.
-  void operationDone(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*,
-                     EErrorCode& status) override {
-    status.clear();
-  }
+  void operationDone(CTransOper*, const STransStep&, EErrorCode& status) override { status.clear(); }
   // The failure stays as it was given.
-  void operationFailed(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*, CTransactionStat*,
-                       CCalculate*, EErrorCode&) override {}
+  void operationFailed(CTransOper*, const STransStep&, EErrorCode&) override {}
   // Success.
-  void nodeChecked(CTransOper*, int64_t, int64_t, EErrorCode& status) override { status.clear(); }
+  void nodeChecked(CTransOper*, EErrorCode& status) override { status.clear(); }
 };

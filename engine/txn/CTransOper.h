@@ -3,11 +3,12 @@
 // it, count it, check the stored result against SHA-256 digests, decide after a crash whether it was
 // done, undo it, and finish a deletion that must wait until the transaction commits.
 //
-// Paths: every operation works with two storage folders its caller passes in: `folder`, the
-// transaction folder (its items, its journal and its rollback folder), and `otherFolder`, where
-// record files outside the transaction folder lie. `journalPlace` (0: journal and rollback folder in
-// the folder's ".savednodes", 1: directly in the folder) also chooses which folder holds the file of a
-// serialize operation: `folder` for 0, `otherFolder` for 1. "The item X of F" is F + "/" + X.
+// Each step runs with the walk's STransStep: two storage folders, `m_folder`, the transaction folder
+// (its items, its journal and its rollback folder), and `m_otherFolder`, where record files outside the
+// transaction folder lie; `m_journalPlace` (0: journal and rollback folder in the folder's
+// ".savednodes", 1: directly in the folder) also chooses which folder holds the file of a serialize
+// operation: `m_folder` for 0, `m_otherFolder` for 1. "The item X of F" is F + "/" + X. What each kind
+// does in each step is its unit's (engine/txn/transoperkinds.h, engine/txn/oper*.cpp).
 //
 // Steps and their order in a transaction (CTransactionJournal): `execute` for every operation in list
 // order; `verify` for every operation when the verify mode asks for file bodies; at commit, on storages
@@ -20,9 +21,9 @@
 // recovery. A stop (level 0x10) is never offered to the listener.
 //
 // Threads: the steps of different operations of one transaction run at the same time on the engine's
-// worker threads; one operation is never run by two threads at once. Shared between them: both file
-// systems, the shared statistics (under its lock), `rollbackFolderMade` (under `rollbackFolderLock`)
-// and the calculator.
+// worker threads; one operation is never run by two threads at once. Shared between them: the step
+// record and what it points to: both file systems, the shared statistics (under its lock), the rollback
+// folder's flag (under its lock) and the calculator.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@
 
 class CBaseFileSystem;
 class COperationFeedback;
+class CTransOper;
 class CTyCriticalSection;
 class IFileSerializeBase;
 class ITransOperListener;
@@ -80,6 +82,35 @@ struct SZipNode {
   int64_t m_size = 0;
 };
 
+// Where and with what the steps of one walk over a transaction's operations run: the same record for
+// every operation of the walk (CTransactionJournal makes it). It must stay valid until the walk has
+// collected the steps it handed to other threads; nothing in it is owned.
+struct STransStep {
+  TString m_folder;                     // the transaction folder
+  TString m_otherFolder;                // where record files outside it lie
+  int32_t m_journalPlace = 0;           // EJournalPlace (engine/format/storageformat.h)
+  bool m_plainNodes = true;             // node records are plain: their writes count as node files
+  COperationFeedback* m_feedback = nullptr;  // may be null
+  CBaseFileSystem* m_source = nullptr;  // what uploads read
+  CBaseFileSystem* m_storage = nullptr;
+  CTransactionStat* m_statistics = nullptr;  // the shared counts of an execute walk; may be null
+  bool m_estimateOnly = false;          // an execute walk only counts
+  bool* m_rollbackFolderMade = nullptr;      // the walk makes the rollback folder once (null: each step)
+  CTyCriticalSection* m_rollbackFolderLock = nullptr;  // guards m_rollbackFolderMade
+  CCalculate* m_calculator = nullptr;   // the hash engine (null: the process-wide one)
+};
+
+// The step of an operation a transaction runs.
+enum ETransOperPhase : int32_t {
+  phase_execute = 0,   // CTransOper::execute
+  phase_rollback = 1,  // CTransOper::rollback
+  phase_delete = 2,    // CTransOper::deleteStep
+  phase_verify = 3,    // CTransOper::verify
+};
+
+// Runs the phase's step of the operation.
+void runTransOperPhase(ETransOperPhase phase, CTransOper& operation, const STransStep& step, EErrorCode& status);
+
 // The texts of the types and statuses ("operation upload", "operation pending", ...); a type with no
 // text of its own reads "operation not valid", an unknown status "operation status not valid".
 const char* transOperTypeName(uint8_t type);
@@ -90,7 +121,7 @@ class CTransOper {
   // Every text empty, every number 0, m_cipherMode and m_copyLinks 1, every pointer null.
   CTransOper() = default;
   // Destroys the child chain.
-  virtual ~CTransOper();
+  ~CTransOper();
   CTransOper(const CTransOper&) = delete;
   CTransOper& operator=(const CTransOper&) = delete;
 
@@ -99,48 +130,40 @@ class CTransOper {
   // while m_renameFrom exists, complete when only m_target does; types 1, 4, 5, 6, 7, 9 and 11 are
   // broken (they may have been half done); other types stay 0. A failed look-up is returned. The child
   // is not visited.
-  virtual void check(const TString& folder, const TString& otherFolder, int32_t journalPlace, CBaseFileSystem* storage,
-                     EErrorCode& status);
+  void check(const STransStep& step, EErrorCode& status);
 
-  // Performs the operation (or, with estimateOnly, only counts it) and then its child. A complete or
-  // skipped operation succeeds at once without work, listener or child; any status but pending fails
-  // with "cannot execute transaction %s (it is in the wrong state %s)". Counts go to a statistics
-  // record of the operation's own and to `statistics` (may be null). `rollbackFolderMade` and
-  // `rollbackFolderLock` are shared by all operations of one run: the rollback folder is created once.
-  // When the step fails and the listener clears the failure, the operation is rolled back and marked
-  // oper_skip with its children, its counts leave `statistics`, and the call succeeds.
-  virtual void execute(const TString& folder, const TString& otherFolder, int32_t journalPlace, bool plainNodes,
-                       COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                       CTransactionStat* statistics, bool estimateOnly, bool* rollbackFolderMade,
-                       CTyCriticalSection* rollbackFolderLock, CCalculate* calculator, EErrorCode& status);
+  // Performs the operation (or, with the step's m_estimateOnly, only counts it) and then its child. A
+  // complete or skipped operation succeeds at once without work, listener or child; any status but
+  // pending fails with "cannot execute transaction %s (it is in the wrong state %s)". Counts go to a
+  // statistics record of the operation's own and to the step's m_statistics (may be null). The rollback
+  // folder is made once per walk. When the step fails and the listener clears the failure, the
+  // operation is rolled back and marked oper_skip with its children, its counts leave the shared
+  // statistics, and the call succeeds.
+  void execute(const STransStep& step, EErrorCode& status);
 
   // Tells the listener (when there is one) that the operation is done, without touching the storage,
   // then the child.
-  virtual void notifyDone(bool estimateOnly, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                          EErrorCode& status);
+  void notifyDone(const STransStep& step, EErrorCode& status);
 
   // Reads the stored result again and compares it with what was written (SHA-256 piece digests, the
   // outcome of a rename, the kind of a folder), retrying every failure under the storage's "verify"
   // policy. Nothing is checked on a null storage. Changes nothing but finishing m_sha256.
-  virtual void verify(const TString& folder, const TString& otherFolder, int32_t journalPlace,
-                      COperationFeedback* feedback, CBaseFileSystem* storage, CCalculate* calculator,
-                      EErrorCode& status);
+  void verify(const STransStep& step, EErrorCode& status);
 
   // Undoes what was done or half done: `check` first, then complete and broken operations are undone
   // and every handled operation is left pending, then the child. A pending operation and its child
   // are left alone. Types 0 and 10 fail with the wrong-state message. Storage failures are returned at
   // once (the child is not visited).
-  virtual void rollback(const TString& folder, const TString& otherFolder, int32_t journalPlace,
-                        COperationFeedback* feedback, CBaseFileSystem* storage, EErrorCode& status);
+  void rollback(const STransStep& step, EErrorCode& status);
 
   // The deferred deletion of types 7 (deleteNode, absence allowed) and 9 (deleteFile, absence
   // allowed); other types do nothing. Then the child's delete step.
-  virtual void deleteStep(const TString& folder, const TString& otherFolder, int32_t journalPlace,
-                          COperationFeedback* feedback, CBaseFileSystem* storage, EErrorCode& status);
+  void deleteStep(const STransStep& step, EErrorCode& status);
 
-  // The path of the item the operation stores or removes: m_target of otherFolder for the record-file
-  // deletions (8, 9) and, with journal place 1, for the serialize types (5, 6); of folder otherwise.
-  TString itemPath(const TString& folder, const TString& otherFolder, int32_t journalPlace) const;
+  // The path of the item the operation stores or removes: m_target of the other folder for the
+  // record-file deletions (8, 9) and, with journal place 1, for the serialize types (5, 6); of the
+  // transaction folder otherwise.
+  TString itemPath(const STransStep& step) const;
   // The encryption members as the copies take them.
   SEncryptionParams encryption() const;
 
@@ -174,19 +197,6 @@ class CTransOper {
   int64_t m_extra = 0;
   CTransOper* m_child = nullptr;  // owned
 
- private:
-  // Step 3 (storage work) and step 4 (estimate) of execute.
-  void executeWork(const TString& folder, const TString& otherFolder, int32_t journalPlace, bool plainNodes,
-                   COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                   CTransactionStat& own, CTransactionStat* shared, bool* rollbackFolderMade,
-                   CTyCriticalSection* rollbackFolderLock, CCalculate* calculator, EErrorCode& status);
-  void estimateWork(const TString& folder, CBaseFileSystem* storage, bool plainNodes, CTransactionStat& own,
-                    CTransactionStat* shared, COperationFeedback* feedback, EErrorCode& status);
-  void verifyOnce(const TString& folder, const TString& otherFolder, int32_t journalPlace,
-                  COperationFeedback* feedback, CBaseFileSystem* storage, CCalculate* calculator,
-                  EErrorCode& status);
-  void rollbackOwn(const TString& folder, const TString& otherFolder, int32_t journalPlace,
-                   COperationFeedback* feedback, CBaseFileSystem* storage, EErrorCode& status);
 };
 
 // The record that `execute` keeps while it runs: the listener (dropped once the operation has
@@ -195,22 +205,15 @@ class CTransOper {
 struct CTransOperScope {
   ITransOperListener* m_listener = nullptr;
   CTransOper* m_operation = nullptr;
-  TString m_folder;
-  TString m_otherFolder;
-  int32_t m_journalPlace = 0;
+  const STransStep* m_step = nullptr;
   CTransactionStat m_own;
   CTransactionStat* m_shared = nullptr;
-  bool m_estimateOnly = false;
-  CBaseFileSystem* m_sourceFileSystem = nullptr;
-  CBaseFileSystem* m_storage = nullptr;
-  COperationFeedback* m_feedback = nullptr;
-  CCalculate* m_calculator = nullptr;
   EErrorCode* m_pStatus = nullptr;
 
   // Counts into the own record and the shared one.
   void addOperation(int64_t bytes, EStatKind kind);
   void addPartOperation(int64_t bytes, EStatKind kind);
   void countNode(ENodeType type, int64_t size, const TString& path, EErrorCode& status);
-  // Step 6 of execute.
+  // When the run ended with a failure while the listener is still held: the listener's turn.
   void finish();
 };

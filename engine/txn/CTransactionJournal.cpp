@@ -14,7 +14,6 @@
 
 namespace {
 
-COperationFeedback& feedbackOf(COperationFeedback* feedback) { return feedback ? *feedback : g_defaultFeedback; }
 
 // A chain longer than this in a journal is taken for damage, not for a transaction.
 constexpr size_t kMaxChainLength = 100000;
@@ -180,7 +179,7 @@ bool waitBeforeRetry(int32_t attempt, COperationFeedback* feedback, EErrorCode& 
   int32_t wait = attempt >= 7 ? 120 : (1 << attempt) + rand() % 3;
   if (wait > 120) wait = 120;
   for (int32_t i = 0; i < wait; ++i) {
-    if (feedbackOf(feedback).checkStop(status)) return true;
+    if (feedbackOr(feedback).checkStop(status)) return true;
     platform::sleepSeconds(1);
   }
   return false;
@@ -198,7 +197,7 @@ void verifyModeForFileSystem(CBaseFileSystem* storage, COperationFeedback* feedb
     text += kNames[bit];
   }
   text += text.isEmpty() ? "none;" : ";";
-  feedbackOf(feedback).messagef(2, "verify mode: %s", text.c_str());
+  feedbackOr(feedback).messagef(2, "verify mode: %s", text.c_str());
 }
 
 // ---- collecting ------------------------------------------------------------------------------------
@@ -272,34 +271,31 @@ CTransOper* CTransactionJournal::addRename(const TString& renameFrom, const TStr
   return op;
 }
 
-CTransOper* CTransactionJournal::addSerialize(int32_t serializeMode, CTransOper* parent,
-                                              const SEncryptionParams& encryption, IFileSerializeBase* serializer,
-                                              bool overwrite, const TString& target, CBaseFileSystem* storage,
-                                              ITransOperListener* listener, int64_t context, bool waitForPrevious,
-                                              bool lastFlag, EErrorCode& status) {
+CTransOper* CTransactionJournal::addSerialize(const SRecordWrite& write, CTransOper* parent, CBaseFileSystem* storage,
+                                              ITransOperListener* listener, int64_t context, EErrorCode& status) {
   const uint8_t type = (storage->capabilities() & fs_nofilerename) ? oper_serialize_in_place : oper_serialize;
-  const int32_t flags = (overwrite ? kTransOperOverwrite : 0) | (lastFlag ? kTransOperLastFlag : 0);
+  const int32_t flags = (write.m_overwrite ? kTransOperOverwrite : 0) | (write.m_lastFlag ? kTransOperLastFlag : 0);
   if (parent && parent->m_child) {
     status.setFailure("child operation was already add");
     return nullptr;
   }
-  if (!claimRollbackName(type, flags, target, status)) return nullptr;
+  if (!claimRollbackName(type, flags, write.m_target, status)) return nullptr;
   CTransOper* op = newOperation(parent, type, status);
-  op->m_serializeMode = serializeMode;
-  op->m_encryptionKey = encryption.key;
-  op->m_encryptionIv = encryption.ivName;
-  op->m_encryptData = encryption.encrypt;
-  op->m_cipherMode = encryption.counterMode;
-  op->m_serializer = serializer;
+  op->m_serializeMode = write.m_serializeMode;
+  op->m_encryptionKey = write.m_encryption.key;
+  op->m_encryptionIv = write.m_encryption.ivName;
+  op->m_encryptData = write.m_encryption.encrypt;
+  op->m_cipherMode = write.m_encryption.counterMode;
+  op->m_serializer = write.m_serializer;
   op->m_flags = flags;
-  op->m_target = target;
+  op->m_target = write.m_target;
   op->m_listener = listener;
   op->m_context[0] = context;
-  op->m_waitForPrevious = waitForPrevious;
+  op->m_waitForPrevious = write.m_waitForPrevious;
   return op;
 }
 
-CTransOper* CTransactionJournal::addDelete(CTransOper* parent, const TString& target, int64_t size, uint8_t nodeType,
+CTransOper* CTransactionJournal::addDelete(CTransOper* parent, const TString& target, const SNode& item,
                                            CBaseFileSystem* storage, ITransOperListener* listener, int64_t context,
                                            EErrorCode& status) {
   add(TString(), target, status);
@@ -312,8 +308,8 @@ CTransOper* CTransactionJournal::addDelete(CTransOper* parent, const TString& ta
   if (!claimRollbackName(type, 0, target, status)) return nullptr;
   CTransOper* op = newOperation(parent, type, status);
   op->m_target = target;
-  op->m_size = size;
-  op->m_nodeType = nodeType;
+  op->m_size = item.size;
+  op->m_nodeType = item.type;
   op->m_listener = listener;
   op->m_context[0] = context;
   return op;
@@ -360,17 +356,23 @@ void CTransactionJournal::deserialize(bool compressed, const TString& path, cons
 
 // ---- running ---------------------------------------------------------------------------------------
 
-void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const TString& folder,
-                                  const TString& otherFolder, COperationFeedback* feedback,
-                                  CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                                  CTransactionStat* statistics, bool estimateOnly, ITransOperExecutor* executor,
-                                  bool* rollbackFolderMade, CTyCriticalSection* rollbackFolderLock,
-                                  CCalculate* hashEngine, EErrorCode& status) {
-  COperationFeedback& fb = feedbackOf(feedback);
-  if (phase != phase_execute) {
-    statistics = nullptr;
-    estimateOnly = false;
-  }
+STransStep CTransactionJournal::walkStep(const SRunContext& run, const TString& folder,
+                                         const TString& otherFolder) const {
+  STransStep step;
+  step.m_folder = folder;
+  step.m_otherFolder = otherFolder;
+  step.m_journalPlace = m_journalPlace;
+  step.m_plainNodes = m_plainNodes;
+  step.m_feedback = run.m_feedback;
+  step.m_source = run.m_local;
+  step.m_storage = run.m_storage;
+  step.m_calculator = run.m_hashEngine;
+  return step;
+}
+
+void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const STransStep& step,
+                                  ITransOperExecutor* executor, EErrorCode& status) {
+  COperationFeedback& fb = feedbackOr(step.m_feedback);
   auto collectRest = [&]() {
     if (!executor) return;
     EErrorCode scratch;
@@ -390,10 +392,7 @@ void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const TSt
     }
     // A step that must wait for the steps before it is never handed out: it runs here once they are done.
     const bool waits = phase == phase_execute && op->m_waitForPrevious;
-    if (executor && !last && !waits &&
-        executor->dispatchOperation(sourceFileSystem, storage, phase, op, folder, otherFolder, m_journalPlace,
-                                    m_plainNodes, feedback, statistics, estimateOnly, rollbackFolderMade,
-                                    rollbackFolderLock, hashEngine)) {
+    if (executor && !last && !waits && executor->dispatchOperation(phase, op, step)) {
       node = next;
       continue;
     }
@@ -405,15 +404,7 @@ void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const TSt
       collectRest();
       return;
     }
-    switch (phase) {
-      case phase_execute:
-        op->execute(folder, otherFolder, m_journalPlace, m_plainNodes, feedback, sourceFileSystem, storage, statistics,
-                    estimateOnly, rollbackFolderMade, rollbackFolderLock, hashEngine, status);
-        break;
-      case phase_rollback: op->rollback(folder, otherFolder, m_journalPlace, feedback, storage, status); break;
-      case phase_delete: op->deleteStep(folder, otherFolder, m_journalPlace, feedback, storage, status); break;
-      case phase_verify: op->verify(folder, otherFolder, m_journalPlace, feedback, storage, hashEngine, status); break;
-    }
+    runTransOperPhase(phase, *op, step, status);
     if (status.isFailure()) {
       collectRest();
       return;
@@ -434,16 +425,6 @@ void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const TSt
   status.clear();
 }
 
-void CTransactionJournal::runDeleteSteps(const TString& folder, const TString& otherFolder,
-                                         COperationFeedback* feedback, CBaseFileSystem* storage,
-                                         ITransOperExecutor* executor, bool* rollbackFolderMade,
-                                         CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine,
-                                         EErrorCode& status) {
-  runWalk(phase_delete, true, folder, otherFolder, feedback, storage, storage, nullptr, false, executor,
-          rollbackFolderMade, rollbackFolderLock, hashEngine, status);
-  if (status.isSuccess()) status.clear();
-}
-
 void CTransactionJournal::deleteChecked(const TString& path, bool node, const uint32_t* verifyMode,
                                         COperationFeedback* feedback, CBaseFileSystem* storage, EErrorCode& status) {
   if (node) storage->deleteNode(path, true, status);
@@ -452,9 +433,11 @@ void CTransactionJournal::deleteChecked(const TString& path, bool node, const ui
   if (verifyMode && (*verifyMode & verify_nodesfiles)) verifyDelete(path, feedback, storage, status);
 }
 
-void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* verifyMode,
-                                       COperationFeedback* feedback, CBaseFileSystem* storage, CCalculate* hashEngine,
-                                       EErrorCode& status) {
+void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* verifyMode, EErrorCode& status) {
+  const TString& folder = step.m_folder;
+  COperationFeedback* feedback = step.m_feedback;
+  CBaseFileSystem* storage = step.m_storage;
+  CCalculate* hashEngine = step.m_calculator;
   const uint32_t mode = verifyMode ? *verifyMode : 0;
   const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
   const TString journal = journalPath(folder, m_journalPlace);
@@ -482,14 +465,16 @@ void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* ve
       return;
     }
   }
+  SRecordWrite record;
+  record.m_serializer = this;
+  record.m_serializeMode = m_compressed;
   for (int32_t n = 0;; ++n) {
-    SEncryptionParams params;
     SSha256 sha;
-    serialize(m_compressed != 0, target, params, sha, storage, hashEngine, feedback, status, true, false);
+    serialize(m_compressed != 0, target, record.m_encryption, sha, storage, hashEngine, feedback, status, true, false);
     if (status.isFailure()) {
       markVanishedFolder();
     } else if (mode & verify_nodesfiles) {
-      verifySerialize(m_compressed, target, this, params, sha, feedback, storage, hashEngine, status);
+      verifySerialize(step, target, record, sha, status);
       if (status.isFailure()) status.addPrefix("cannot execute transaction, ");
     } else {
       status.clear();
@@ -502,13 +487,13 @@ void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* ve
     if (!(status.m_bBroken || status.m_bReupload) || !(mode & verify_reupload) || status.isStopped()) return;
     EErrorCode failure = status;
     if (n >= storage->reconnect().maxReconnectAttempts(n, reconnect_reupload, feedback)) {
-      feedbackOf(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(),
+      feedbackOr(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(),
                                     failure.m_message.c_str());
       return;
     }
     status.clear();
-    if (feedbackOf(feedback).checkStop(status)) return;
-    feedbackOf(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
+    if (feedbackOr(feedback).checkStop(status)) return;
+    feedbackOr(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
                                   retryText(n).c_str());
     // The failed attempt's file is the one to remove: the ".new" file where files are renamed.
     storage->deleteFile(target, false, status);
@@ -528,10 +513,12 @@ void CTransactionJournal::writeJournal(const TString& folder, const uint32_t* ve
   status.clear();
 }
 
-void CTransactionJournal::execute(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
-                                  COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem,
-                                  CBaseFileSystem* storage, CTransactionStat* statistics, bool estimateOnly,
-                                  ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
+void CTransactionJournal::execute(const SRunContext& run, const TString& folder, const TString& otherFolder,
+                                  const uint32_t* verifyMode, CTransactionStat* statistics, bool estimateOnly,
+                                  EErrorCode& status) {
+  COperationFeedback* feedback = run.m_feedback;
+  CBaseFileSystem* storage = run.m_storage;
+  ITransOperExecutor* executor = run.m_executor;
   const uint32_t mode = verifyMode ? *verifyMode : 0;
   if (m_state != transaction_collect) {
     status.setFailuref("execute transaction error wrong state (%s)", transactionStateName(m_state));
@@ -580,21 +567,27 @@ void CTransactionJournal::execute(const TString& folder, const TString& otherFol
         names[name] = true;
       }
     }
-    writeJournal(folder, verifyMode, feedback, storage, hashEngine, status);
-    if (status.isFailure()) return;
   }
   CTyCriticalSection rollbackFolderLock;
   bool rollbackFolderMade = false;
-  runWalk(phase_execute, false, folder, otherFolder, feedback, sourceFileSystem, storage, statistics, estimateOnly,
-          executor, &rollbackFolderMade, &rollbackFolderLock, hashEngine, status);
+  STransStep step = walkStep(run, folder, otherFolder);
+  step.m_rollbackFolderMade = &rollbackFolderMade;
+  step.m_rollbackFolderLock = &rollbackFolderLock;
+  if (!estimateOnly) {
+    writeJournal(step, verifyMode, status);
+    if (status.isFailure()) return;
+  }
+  STransStep executeStep = step;
+  executeStep.m_statistics = statistics;
+  executeStep.m_estimateOnly = estimateOnly;
+  runWalk(phase_execute, false, executeStep, executor, status);
   if (status.isFailure()) return;
   if (estimateOnly) {
     status.clear();
     return;
   }
   if (mode & verify_filesbody) {
-    runWalk(phase_verify, false, folder, otherFolder, feedback, sourceFileSystem, storage, nullptr, false, executor,
-            &rollbackFolderMade, &rollbackFolderLock, hashEngine, status);
+    runWalk(phase_verify, false, step, executor, status);
     if (status.isFailure()) return;
   }
   bool rolledForward = false;
@@ -612,8 +605,9 @@ void CTransactionJournal::execute(const TString& folder, const TString& otherFol
         return;
       }
       rolledForward = true;
-      runDeleteSteps(folder, otherFolder, feedback, storage, executor, &rollbackFolderMade, &rollbackFolderLock,
-                     hashEngine, status);
+      STransStep deleteStep = step;
+      deleteStep.m_source = storage;
+      runWalk(phase_delete, true, deleteStep, executor, status);
       if (status.isFailure()) return;
     }
   }
@@ -664,9 +658,11 @@ void CTransactionJournal::checkPrevious(const TString& folder, bool& clean, CBas
   status.clear();
 }
 
-void CTransactionJournal::rollback(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
-                                   COperationFeedback* feedback, CBaseFileSystem* storage,
-                                   ITransOperExecutor* executor, CCalculate* hashEngine, EErrorCode& status) {
+void CTransactionJournal::rollback(const SRunContext& run, const TString& folder, const TString& otherFolder,
+                                   const uint32_t* verifyMode, EErrorCode& status) {
+  COperationFeedback* feedback = run.m_feedback;
+  CBaseFileSystem* storage = run.m_storage;
+  CCalculate* hashEngine = run.m_hashEngine;
   if (m_state != transaction_execute && m_state != transaction_post) {
     status.setFailuref("rollback transaction error wrong state (%s)", transactionStateName(m_state));
     return;
@@ -686,17 +682,15 @@ void CTransactionJournal::rollback(const TString& folder, const TString& otherFo
   m_rollbackNames.removeAll();
   CTyCriticalSection rollbackFolderLock;
   bool rollbackFolderMade = false;
-  if (forward) {
-    runDeleteSteps(folder, otherFolder, feedback, storage, executor, &rollbackFolderMade, &rollbackFolderLock,
-                   hashEngine, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
-  } else {
-    runWalk(phase_rollback, true, folder, otherFolder, feedback, storage, storage, nullptr, false, executor,
-            &rollbackFolderMade, &rollbackFolderLock, hashEngine, status);
-    if (status.isFailure()) return;
+  // The recovery reads nothing but the storage.
+  STransStep step = walkStep(run, folder, otherFolder);
+  step.m_source = storage;
+  step.m_rollbackFolderMade = &rollbackFolderMade;
+  step.m_rollbackFolderLock = &rollbackFolderLock;
+  runWalk(forward ? phase_delete : phase_rollback, true, step, run.m_executor, status);
+  if (status.isFailure()) {
+    if (forward) status.addPrefix(prefix);
+    return;
   }
   if (noRename) {
     deleteChecked(journalAtomPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
@@ -720,13 +714,13 @@ void CTransactionJournal::rollback(const TString& folder, const TString& otherFo
 
 // ---- checks ----------------------------------------------------------------------------------------
 
-void CTransactionJournal::verifySerialize(int32_t serializeMode, const TString& path, IFileSerializeBase* serializer,
-                                          const SEncryptionParams& encryption, SSha256& writeHash,
-                                          COperationFeedback* feedback, CBaseFileSystem* storage,
-                                          CCalculate* hashEngine, EErrorCode& status) {
+void CTransactionJournal::verifySerialize(const STransStep& step, const TString& path, const SRecordWrite& record,
+                                          SSha256& writeHash, EErrorCode& status) {
+  CBaseFileSystem* storage = step.m_storage;
+  IFileSerializeBase* serializer = record.m_serializer;
   status.clear();
   if (storage->capabilities() & fs_nullstorage) return;
-  CVerifyFeedback wrapper(feedback);
+  CVerifyFeedback wrapper(step.m_feedback);
   runVerifyRetries(
       storage, wrapper,
       [&](EErrorCode& attempt) {
@@ -736,8 +730,8 @@ void CTransactionJournal::verifySerialize(int32_t serializeMode, const TString& 
           return;
         }
         SSha256 readHash;
-        serializer->deserializeData(serializeMode != 0, path, encryption, readHash, storage, hashEngine, &wrapper,
-                                    attempt);
+        serializer->deserializeData(record.m_serializeMode != 0, path, record.m_encryption, readHash, storage,
+                                    step.m_calculator, &wrapper, attempt);
         if (attempt.isFailure()) {
           attempt.addPrefix("cannot verify serialize, ");
           return;

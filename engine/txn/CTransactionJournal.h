@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "engine/format/storageformat.h"
+#include "engine/kit/SRunContext.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/txn/ITransOperExecutor.h"
 #include "filesystem/TSettingsFile.h"
@@ -74,6 +75,41 @@ enum EVerifyMode : uint32_t {
 // "transaction not valid" otherwise.
 const char* transactionStateName(uint8_t state);
 
+// What an upload copies (addUpload, addUploadPart, addUploadZip). The attribute records belong to the
+// caller and must outlive the transaction's run.
+struct SUploadItem {
+  TString m_sourcePath;
+  TString m_target;                          // relative to the transaction folder
+  int64_t m_size = 0;
+  uint8_t m_nodeType = node_node;
+  SEncryptionParams m_encryption{};
+  SAttributes* m_readAttributes = nullptr;   // receives the source's attributes (may be null)
+  SAttributes* m_knownAttributes = nullptr;  // when given, written instead of the source's
+  int32_t m_copyLinks = 1;                   // 0: a link is skipped
+  bool m_copyFlag = false;                   // the copy may clear an item in the way once
+  int32_t m_digestMode = 0;                  // the mode of the operation's m_sha256
+};
+
+// The byte range of an oper_upload_part: chunk size bytes from offset. The end flag is set by the run
+// when the part read the source to its end; it belongs to the caller.
+struct SUploadPart {
+  int64_t m_offset = 0;
+  int32_t m_chunkSize = 0;
+  bool* m_endReached = nullptr;
+};
+
+// A record file an operation writes (addSerialize): the record's serializer (not owned; it must outlive
+// the transaction's run), where it goes, its frame and cipher, and how the operation runs.
+struct SRecordWrite {
+  IFileSerializeBase* m_serializer = nullptr;
+  TString m_target;             // relative to the transaction folder (place 0) or the other folder (place 1)
+  int32_t m_serializeMode = 0;  // 1: the compressed frame
+  SEncryptionParams m_encryption{};
+  bool m_overwrite = false;     // the file exists and is replaced (flag 1)
+  bool m_waitForPrevious = false;  // runs only once the operations before it are done
+  bool m_lastFlag = false;      // flag 4
+};
+
 // Chooses the verification of a run on this storage: verify_nodesfiles unless the storage is a local
 // disk (fs_localdisk); all three bits when its names must not hold control characters
 // (fs_nocontrolnames, the FTP-like storages). Logs "verify mode: %s" at message level 2 with the set
@@ -110,21 +146,20 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   CTransOper* addRename(const TString& renameFrom, const TString& target, ITransOperListener* listener,
                         int64_t context, EErrorCode& status);
 
-  // Adds an operation that writes `serializer`'s record to target: type 6 on storages that cannot
-  // rename files, else 5. The members come from the arguments (encryption copied; overwrite gives flag
-  // 1, lastFlag flag 4); the storage is only asked for its capability word. With a parent the operation
+  // Adds an operation that writes the record of `write` to its target: type 6 on storages that cannot
+  // rename files, else 5. The members come from the record (encryption copied; overwrite gives flag 1,
+  // lastFlag flag 4); the storage is only asked for its capability word. With a parent the operation
   // becomes its child. Does not check the state nor register the path. Two operations of one
   // transaction that would keep their earlier contents under the same rollback name are refused with
   // the one-operation-per-object message.
-  CTransOper* addSerialize(int32_t serializeMode, CTransOper* parent, const SEncryptionParams& encryption,
-                           IFileSerializeBase* serializer, bool overwrite, const TString& target,
-                           CBaseFileSystem* storage, ITransOperListener* listener, int64_t context,
-                           bool waitForPrevious, bool lastFlag, EErrorCode& status);
+  CTransOper* addSerialize(const SRecordWrite& write, CTransOper* parent, CBaseFileSystem* storage,
+                           ITransOperListener* listener, int64_t context, EErrorCode& status);
 
-  // `add` of target, then an operation of type 7 (storages that cannot rename files) or 2, as the
-  // parent's child or appended. The rollback-name rule of addSerialize applies to type 2.
-  CTransOper* addDelete(CTransOper* parent, const TString& target, int64_t size, uint8_t nodeType,
-                        CBaseFileSystem* storage, ITransOperListener* listener, int64_t context, EErrorCode& status);
+  // `add` of target, then an operation of type 7 (storages that cannot rename files) or 2 for the item
+  // of type and size `item`, as the parent's child or appended. The rollback-name rule of addSerialize
+  // applies to type 2.
+  CTransOper* addDelete(CTransOper* parent, const TString& target, const SNode& item, CBaseFileSystem* storage,
+                        ITransOperListener* listener, int64_t context, EErrorCode& status);
 
   // `add` of target, then an operation that deletes the record file target of the transaction's other
   // folder: type 9 (in the commit's delete step) on storages that cannot rename files, else 8 (moved
@@ -138,28 +173,20 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // the zip list belong to the caller and must outlive the transaction's run. Answer the operation,
   // or null on failure.
 
-  // An oper_upload of sourcePath to target (relative to the transaction folder). readAttributes
-  // receives the source's attributes (may be null); knownAttributes, when given, is written instead.
-  // copyFlag lets the copy clear an item in the way once; digestMode is m_sha256's mode.
-  CTransOper* addUpload(const TString& sourcePath, const TString& target, int64_t size, uint8_t nodeType,
-                        const SEncryptionParams& encryption, SAttributes* readAttributes,
-                        SAttributes* knownAttributes, int32_t copyLinks, bool copyFlag, int32_t digestMode,
-                        ITransOperListener* listener, CFileSystemNode* node, EErrorCode& status);
+  // An oper_upload of the item's source path to its target.
+  CTransOper* addUpload(const SUploadItem& item, ITransOperListener* listener, CFileSystemNode* node,
+                        EErrorCode& status);
 
-  // An oper_upload_part of chunkSize bytes from offset. A chunk size that is not a multiple of 65,536
-  // fails with "cannot upload part transaction with non-integer chunk size" after the names were
-  // registered (they stay registered) and appends nothing. endReached is set by the run when the part
-  // read the source to its end. An encrypting key in the counter mode sets kTransOperEncryptedParts.
-  CTransOper* addUploadPart(const TString& sourcePath, const TString& target, int64_t size,
-                            const SEncryptionParams& encryption, SAttributes* readAttributes,
-                            SAttributes* knownAttributes, int64_t offset, int32_t chunkSize, bool* endReached,
-                            bool copyFlag, int32_t digestMode, ITransOperListener* listener, CFileSystemNode* node,
-                            EErrorCode& status);
+  // An oper_upload_part of the item's file (type node_file). A chunk size that is not a multiple of
+  // 65,536 fails with "cannot upload part transaction with non-integer chunk size" after the names were
+  // registered (they stay registered) and appends nothing. An encrypting key in the counter mode sets
+  // kTransOperEncryptedParts.
+  CTransOper* addUploadPart(const SUploadItem& item, const SUploadPart& part, ITransOperListener* listener,
+                            CFileSystemNode* node, EErrorCode& status);
 
-  // An oper_upload_zip of the local zip file sourcePath to target, packing zipNodes (may be null);
-  // size -1, type node_file, no node.
-  CTransOper* addUploadZip(const TString& sourcePath, const TString& target, const SEncryptionParams& encryption,
-                           bool copyFlag, int32_t digestMode, ITransOperListener* listener, list<SZipNode>* zipNodes,
+  // An oper_upload_zip of the item's local zip file, packing zipNodes (may be null); size -1, type
+  // node_file, no attribute records, no node.
+  CTransOper* addUploadZip(const SUploadItem& item, list<SZipNode>* zipNodes, ITransOperListener* listener,
                            EErrorCode& status);
 
   // An oper_check_node of the stored subfolder target: the run stats it, stores type and size (0 and
@@ -173,20 +200,19 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
 
   // ---- running ----------------------------------------------------------------------------------
 
-  // Journals, runs, verifies and commits the collected operations. folder: the transaction folder;
-  // otherFolder: handed to every step; verifyMode: EVerifyMode bits; statistics: the shared counts
-  // (may be null); estimateOnly: the operations only count, and journal, verification and commit are
-  // skipped; executor: null runs everything in the calling thread. Refuses to start (level 2,
+  // Journals, runs, verifies and commits the collected operations with the run's file systems (its
+  // local side is what uploads read), feedback, executor (null: everything runs in the calling thread)
+  // and hash engine. folder: the transaction folder; otherFolder: handed to every step; verifyMode:
+  // EVerifyMode bits; statistics: the shared counts (may be null); estimateOnly: the operations only
+  // count, and journal, verification and commit are skipped. Refuses to start (level 2,
   // "cannot execute transaction, unfinished transaction in %s", nothing changed) while the folder
   // holds an unfinished transaction. On return the state is transaction_commit after a complete run;
   // transaction_execute after an empty list, an estimate, or a failure from the journal write on
   // (after the journal became visible it stays on the storage for the next recovery);
   // transaction_collect when the removal of the leftovers failed. A vanished folder makes the journal
   // write fail with "folder %s does not exist, estimate required" and the estimate-required flag.
-  void execute(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
-               COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-               CTransactionStat* statistics, bool estimateOnly, ITransOperExecutor* executor,
-               CCalculate* hashEngine, EErrorCode& status);
+  void execute(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
+               CTransactionStat* statistics, bool estimateOnly, EErrorCode& status);
 
   // Looks for an unfinished transaction in folder: the atom marker (storages that cannot rename files)
   // or the journal (others) as a regular file. None: transaction_collect and clean. Found: not clean,
@@ -196,26 +222,21 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   void checkPrevious(const TString& folder, bool& clean, CBaseFileSystem* storage, COperationFeedback* feedback,
                      EErrorCode& status);
 
-  // Completes the recovery checkPrevious chose: roll back in transaction_execute, roll forward in
-  // transaction_post; "rollback transaction error wrong state (%s)" otherwise. Success empties the
-  // transaction and returns it to transaction_collect. Running it again after an interruption is safe.
-  void rollback(const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
-                COperationFeedback* feedback, CBaseFileSystem* storage, ITransOperExecutor* executor,
-                CCalculate* hashEngine, EErrorCode& status);
-
-  // Runs the delete step of every operation, last added first.
-  void runDeleteSteps(const TString& folder, const TString& otherFolder, COperationFeedback* feedback,
-                      CBaseFileSystem* storage, ITransOperExecutor* executor, bool* rollbackFolderMade,
-                      CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine, EErrorCode& status);
+  // Completes the recovery checkPrevious chose, with the run's storage, feedback, executor and hash
+  // engine: roll back in transaction_execute, roll forward in transaction_post; "rollback transaction
+  // error wrong state (%s)" otherwise. Success empties the transaction and returns it to
+  // transaction_collect. Running it again after an interruption is safe.
+  void rollback(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
+                EErrorCode& status);
 
   // ---- checks (also used by the operations' verify) ------------------------------------------------
 
-  // Reads the file at path back through the serializer's deserializeData and compares the SHA-256
-  // piece digests of what was read with those of writeHash (the context filled while writing).
+  // Reads the file at path back through the record's deserializeData (its serializer, frame and
+  // cipher; the target is not used) and compares the SHA-256 piece digests of what was read with those
+  // of writeHash (the context filled while writing), with the step's storage, feedback and hash engine.
   // Retries every failure under the storage's "verify" policy. A null storage succeeds at once.
-  static void verifySerialize(int32_t serializeMode, const TString& path, IFileSerializeBase* serializer,
-                              const SEncryptionParams& encryption, SSha256& writeHash, COperationFeedback* feedback,
-                              CBaseFileSystem* storage, CCalculate* hashEngine, EErrorCode& status);
+  static void verifySerialize(const STransStep& step, const TString& path, const SRecordWrite& record,
+                              SSha256& writeHash, EErrorCode& status);
 
   // Checks that nothing exists at path any more ("cannot verify delete %s - source still exist"),
   // with the same retries. A null storage succeeds at once.
@@ -249,15 +270,14 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   int32_t m_compressed;
 
  private:
-  // The shared scheme of the four walks.
-  void runWalk(ETransOperPhase phase, bool reverse, const TString& folder, const TString& otherFolder,
-               COperationFeedback* feedback, CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-               CTransactionStat* statistics, bool estimateOnly, ITransOperExecutor* executor,
-               bool* rollbackFolderMade, CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine,
+  // The shared scheme of the four walks: the step of every operation in list order (reverse: from the
+  // last), handed to the executor's idle workers where it may be.
+  void runWalk(ETransOperPhase phase, bool reverse, const STransStep& step, ITransOperExecutor* executor,
                EErrorCode& status);
-  // Step 5 of execute: writes the journal (with read-back and reupload retries) and makes it visible.
-  void writeJournal(const TString& folder, const uint32_t* verifyMode, COperationFeedback* feedback,
-                    CBaseFileSystem* storage, CCalculate* hashEngine, EErrorCode& status);
+  // The step record of a walk over this transaction.
+  STransStep walkStep(const SRunContext& run, const TString& folder, const TString& otherFolder) const;
+  // Writes the journal (with read-back and reupload retries) and makes it visible.
+  void writeJournal(const STransStep& step, const uint32_t* verifyMode, EErrorCode& status);
   // Deletes one of the transaction's files (must exist) and, with verify_nodesfiles, checks it.
   void deleteChecked(const TString& path, bool node, const uint32_t* verifyMode, COperationFeedback* feedback,
                      CBaseFileSystem* storage, EErrorCode& status);

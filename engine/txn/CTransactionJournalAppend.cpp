@@ -14,82 +14,71 @@ void takeEncryption(CTransOper& op, const SEncryptionParams& encryption) {
   op.m_cipherMode = encryption.counterMode;
 }
 
+// The members every upload takes from its item.
+void takeItem(CTransOper& op, const SUploadItem& item) {
+  op.m_sourcePath = item.m_sourcePath;
+  op.m_target = item.m_target;
+  op.m_size = item.m_size;
+  op.m_nodeType = item.m_nodeType;
+  takeEncryption(op, item.m_encryption);
+  op.m_readAttributes = item.m_readAttributes;
+  op.m_knownAttributes = item.m_knownAttributes;
+  op.m_moveExisting = item.m_copyFlag;
+  op.m_sha256.m_mode = item.m_digestMode;
+}
+
 }  // namespace
 
-CTransOper* CTransactionJournal::addUpload(const TString& sourcePath, const TString& target, int64_t size,
-                                           uint8_t nodeType, const SEncryptionParams& encryption,
-                                           SAttributes* readAttributes, SAttributes* knownAttributes,
-                                           int32_t copyLinks, bool copyFlag, int32_t digestMode,
-                                           ITransOperListener* listener, CFileSystemNode* node, EErrorCode& status) {
-  add(sourcePath, target, status);
+CTransOper* CTransactionJournal::addUpload(const SUploadItem& item, ITransOperListener* listener, CFileSystemNode* node,
+                                           EErrorCode& status) {
+  add(item.m_sourcePath, item.m_target, status);
   if (status.isFailure()) return nullptr;
   CTransOper* op = newOperation(nullptr, oper_upload, status);
   if (!op) return nullptr;
-  op->m_sourcePath = sourcePath;
-  op->m_target = target;
-  op->m_size = size;
-  op->m_nodeType = nodeType;
-  takeEncryption(*op, encryption);
-  op->m_readAttributes = readAttributes;
-  op->m_knownAttributes = knownAttributes;
-  op->m_copyLinks = copyLinks;
-  op->m_moveExisting = copyFlag;
-  op->m_sha256.m_mode = digestMode;
+  takeItem(*op, item);
+  op->m_copyLinks = item.m_copyLinks;
   op->m_listener = listener;
   op->m_context[0] = contextOfNode(node);
   status.clear();
   return op;
 }
 
-CTransOper* CTransactionJournal::addUploadPart(const TString& sourcePath, const TString& target, int64_t size,
-                                               const SEncryptionParams& encryption, SAttributes* readAttributes,
-                                               SAttributes* knownAttributes, int64_t offset, int32_t chunkSize,
-                                               bool* endReached, bool copyFlag, int32_t digestMode,
+CTransOper* CTransactionJournal::addUploadPart(const SUploadItem& item, const SUploadPart& part,
                                                ITransOperListener* listener, CFileSystemNode* node,
                                                EErrorCode& status) {
-  add(sourcePath, target, status);
+  add(item.m_sourcePath, item.m_target, status);
   if (status.isFailure()) return nullptr;
-  if ((chunkSize & 0xFFFF) != 0 || chunkSize <= 0) {
+  if ((part.m_chunkSize & 0xFFFF) != 0 || part.m_chunkSize <= 0) {
     status.setFailure("cannot upload part transaction with non-integer chunk size");
     return nullptr;
   }
   CTransOper* op = newOperation(nullptr, oper_upload_part, status);
   if (!op) return nullptr;
-  op->m_sourcePath = sourcePath;
-  op->m_target = target;
-  op->m_size = size;
+  takeItem(*op, item);
   op->m_nodeType = node_file;
-  takeEncryption(*op, encryption);
-  op->m_readAttributes = readAttributes;
-  op->m_knownAttributes = knownAttributes;
-  op->m_offset = offset;
-  op->m_partSize = chunkSize;
-  op->m_endReached = endReached;
-  op->m_moveExisting = copyFlag;
-  op->m_sha256.m_mode = digestMode;
+  op->m_offset = part.m_offset;
+  op->m_partSize = part.m_chunkSize;
+  op->m_endReached = part.m_endReached;
   op->m_listener = listener;
   op->m_context[0] = contextOfNode(node);
+  const SEncryptionParams& encryption = item.m_encryption;
   if (!encryption.key.isEmpty() && encryption.encrypt && encryption.counterMode != 0)
     op->m_flags |= kTransOperEncryptedParts;
   status.clear();
   return op;
 }
 
-CTransOper* CTransactionJournal::addUploadZip(const TString& sourcePath, const TString& target,
-                                              const SEncryptionParams& encryption, bool copyFlag, int32_t digestMode,
-                                              ITransOperListener* listener, list<SZipNode>* zipNodes,
-                                              EErrorCode& status) {
-  add(sourcePath, target, status);
+CTransOper* CTransactionJournal::addUploadZip(const SUploadItem& item, list<SZipNode>* zipNodes,
+                                              ITransOperListener* listener, EErrorCode& status) {
+  add(item.m_sourcePath, item.m_target, status);
   if (status.isFailure()) return nullptr;
   CTransOper* op = newOperation(nullptr, oper_upload_zip, status);
   if (!op) return nullptr;
-  op->m_sourcePath = sourcePath;
-  op->m_target = target;
+  takeItem(*op, item);
   op->m_size = -1;
   op->m_nodeType = node_file;
-  takeEncryption(*op, encryption);
-  op->m_moveExisting = copyFlag;
-  op->m_sha256.m_mode = digestMode;
+  op->m_readAttributes = nullptr;
+  op->m_knownAttributes = nullptr;
   op->m_listener = listener;
   op->m_zipNodes = zipNodes;
   status.clear();

@@ -7,39 +7,18 @@
 // it handed out itself.
 #pragma once
 
-#include <cstdint>
-
+#include "engine/txn/CTransOper.h"
 #include "foundation/EErrorCode.h"
-#include "foundation/TString.h"
-
-class CBaseFileSystem;
-class CCalculate;
-class COperationFeedback;
-class CTransOper;
-class CTransactionStat;
-class CTyCriticalSection;
-
-// The step of an operation handed to a worker.
-enum ETransOperPhase : int32_t {
-  phase_execute = 0,   // CTransOper::execute
-  phase_rollback = 1,  // CTransOper::rollback
-  phase_delete = 2,    // CTransOper::deleteStep
-  phase_verify = 3,    // CTransOper::verify
-};
 
 class ITransOperExecutor {
  public:
   virtual ~ITransOperExecutor() = default;
 
-  // When a worker thread is idle, hands it the step (the phase's operation of `operation`, called
-  // with these values and a status record of the worker's own) and answers true at once; false means
-  // no worker was free and the caller runs the step itself. Every pointer must stay valid until the
+  // When a worker thread is idle, hands it the step (the phase's step of `operation`, run with `step`
+  // and a status record of the worker's own) and answers true at once; false means no worker was free
+  // and the caller runs the step itself. The operation and the step record must stay valid until the
   // step was collected. Called only by the thread that will collect the step.
-  virtual bool dispatchOperation(CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, ETransOperPhase phase,
-                                 CTransOper* operation, const TString& folder, const TString& otherFolder,
-                                 int32_t journalPlace, bool plainNodes, COperationFeedback* feedback,
-                                 CTransactionStat* statistics, bool estimateOnly, bool* rollbackFolderMade,
-                                 CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine) = 0;
+  virtual bool dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) = 0;
 
   // Clears status, then: with waitAll, first waits until every step the calling thread handed out has
   // finished; in either case merges (EErrorCode::add) the status of each of the caller's finished

@@ -7,31 +7,25 @@
 // Ownership: an operation keeps a plain pointer; the listener outlives the transaction.
 #pragma once
 
-#include <cstdint>
-
 #include "foundation/EErrorCode.h"
 
-class CBaseFileSystem;
-class CCalculate;
 class CTransOper;
-class CTransactionStat;
+struct STransStep;
 
 class ITransOperListener {
  public:
   virtual ~ITransOperListener() = default;
 
-  // The operation (or its estimate) succeeded. A failure left in the status fails the operation.
-  virtual void operationDone(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                             CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, EErrorCode& status) = 0;
+  // The operation (or, with the step's m_estimateOnly, its estimate) succeeded; its context words are
+  // its own (m_context). A failure left in the status fails the operation.
+  virtual void operationDone(CTransOper* operation, const STransStep& step, EErrorCode& status) = 0;
 
   // The operation failed with the failure in `status`. Clearing the status (a level below 2) turns the
   // failure into a skip: the operation is rolled back and marked skipped with its children, and its
-  // counts leave the shared statistics (which may be null).
-  virtual void operationFailed(CTransOper* operation, bool estimateOnly, int64_t context0, int64_t context1,
-                               CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                               CTransactionStat* statistics, CCalculate* calculator, EErrorCode& status) = 0;
+  // counts leave the step's shared statistics (which may be null).
+  virtual void operationFailed(CTransOper* operation, const STransStep& step, EErrorCode& status) = 0;
 
   // An oper_check_node operation stored the type and size of its item in m_nodeType and m_size
   // (0 and -1 when nothing is there). A failure left in the status fails the operation.
-  virtual void nodeChecked(CTransOper* operation, int64_t context0, int64_t context1, EErrorCode& status) = 0;
+  virtual void nodeChecked(CTransOper* operation, EErrorCode& status) = 0;
 };

@@ -280,12 +280,7 @@ void CBackupThreads::continueFolder(bool restoreOnly, EErrorCode& status, COpera
   startThreads(status, feedback, m_mode);
 }
 
-bool CBackupThreads::dispatchOperation(CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage,
-                                       ETransOperPhase phase, CTransOper* operation, const TString& folder,
-                                       const TString& otherFolder, int32_t journalPlace, bool plainNodes,
-                                       COperationFeedback* feedback, CTransactionStat* statistics,
-                                       bool estimateOnly, bool* rollbackFolderMade,
-                                       CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine) {
+bool CBackupThreads::dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) {
   m_threadsLock.lock();
   bool idle = false;
   for (int32_t i = 0; i < m_threadCount && !idle; ++i) idle = !m_busy[i];
@@ -300,18 +295,7 @@ bool CBackupThreads::dispatchOperation(CBaseFileSystem* sourceFileSystem, CBaseF
   }
   record->m_status.clear();
   record->m_operation = operation;
-  record->m_localFileSystem = sourceFileSystem;
-  record->m_storage = storage;
-  record->m_folder = folder;
-  record->m_otherFolder = otherFolder;
-  record->m_place = journalPlace;
-  record->m_plainNodes = plainNodes;
-  record->m_feedback = feedback;
-  record->m_statistics = statistics;
-  record->m_estimate = estimateOnly;
-  record->m_rollbackFolderUsed = rollbackFolderMade;
-  record->m_runLock = rollbackFolderLock;
-  record->m_calculate = hashEngine;
+  record->m_step = &step;
   record->m_phase = phase;
   record->m_done.reset();
   record->m_running = record->m_finished = false;
@@ -358,25 +342,7 @@ void* CBackupThreads::workerEntry(void* start) {
 
 void CBackupThreads::runStep(CTransOperThread& step) {
   EErrorCode status;
-  switch (step.m_phase) {
-    case phase_execute:
-      step.m_operation->execute(step.m_folder, step.m_otherFolder, step.m_place, step.m_plainNodes, step.m_feedback,
-                                step.m_localFileSystem, step.m_storage, step.m_statistics, step.m_estimate,
-                                step.m_rollbackFolderUsed, step.m_runLock, step.m_calculate, status);
-      break;
-    case phase_rollback:
-      step.m_operation->rollback(step.m_folder, step.m_otherFolder, step.m_place, step.m_feedback, step.m_storage,
-                                 status);
-      break;
-    case phase_delete:
-      step.m_operation->deleteStep(step.m_folder, step.m_otherFolder, step.m_place, step.m_feedback, step.m_storage,
-                                   status);
-      break;
-    case phase_verify:
-      step.m_operation->verify(step.m_folder, step.m_otherFolder, step.m_place, step.m_feedback, step.m_storage,
-                               step.m_calculate, status);
-      break;
-  }
+  runTransOperPhase(step.m_phase, *step.m_operation, *step.m_step, status);
   step.m_status = status;
 }
 

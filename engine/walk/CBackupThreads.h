@@ -67,25 +67,14 @@ class IFolderProcessor {
 // One transaction step handed to a worker.
 struct CTransOperThread {
   CTransOper* m_operation = nullptr;  // null: the record is free
+  const STransStep* m_step = nullptr; // the walk's step record (the walk keeps it until it collects)
+  ETransOperPhase m_phase = phase_execute;
   EErrorCode m_status;
   CTyEvent m_done;
-  CBaseFileSystem* m_localFileSystem = nullptr;
-  CBaseFileSystem* m_storage = nullptr;
-  TString m_folder;
-  TString m_otherFolder;
-  int32_t m_place = 0;
-  bool m_plainNodes = false;
-  COperationFeedback* m_feedback = nullptr;
-  CTransactionStat* m_statistics = nullptr;
-  CTyCriticalSection* m_runLock = nullptr;
-  CCalculate* m_calculate = nullptr;
-  bool m_estimate = false;
-  bool* m_rollbackFolderUsed = nullptr;
   bool m_running = false;
   bool m_finished = false;
   bool m_bowned = false;  // m_owner is set
   pthread_t m_owner{};    // the thread that handed the step out
-  ETransOperPhase m_phase = phase_execute;
 };
 
 class CBackupThreads : public CBackup, public ITransOperExecutor {
@@ -120,11 +109,7 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
   void finishThreads(bool& unfinished, EErrorCode& status) override;
   ITransOperExecutor* transOperExecutor() override { return this; }
 
-  bool dispatchOperation(CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, ETransOperPhase phase,
-                         CTransOper* operation, const TString& folder, const TString& otherFolder,
-                         int32_t journalPlace, bool plainNodes, COperationFeedback* feedback,
-                         CTransactionStat* statistics, bool estimateOnly, bool* rollbackFolderMade,
-                         CTyCriticalSection* rollbackFolderLock, CCalculate* hashEngine) override;
+  bool dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) override;
   void collectOperations(bool waitAll, EErrorCode& status) override;
 
   // The workers for a job thread number and a storage's type(): the thread number when it is 1 or more,

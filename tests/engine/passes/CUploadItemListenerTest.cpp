@@ -28,6 +28,15 @@ class ItemListenerTest : public FolderTest {
     op.m_context[0] = contextOf(node);
   }
   CUploadItemListener upload{&record, &feedback, &options};
+
+  // The step record a listener is called with: whether the walk estimates, and its two file systems.
+  static STransStep sideStep(bool estimateOnly, CBaseFileSystem* source, CBaseFileSystem* storageSide) {
+    STransStep step;
+    step.m_estimateOnly = estimateOnly;
+    step.m_source = source;
+    step.m_storage = storageSide;
+    return step;
+  }
 };
 
 TEST_F(ItemListenerTest, FileInFourPartsWaitsUntilTheLastPart) {
@@ -46,7 +55,7 @@ TEST_F(ItemListenerTest, FileInFourPartsWaitsUntilTheLastPart) {
     op.m_size = end ? 3 * part + 10 : node.m_node.size;
     op.m_sha256.m_digests.add(digest(static_cast<char>('a' + k)));
     EErrorCode status;
-    upload.operationDone(&op, false, op.m_context[0], 0, &unix, &storage, status);
+    upload.operationDone(&op, sideStep(false, &unix, &storage), status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     ASSERT_EQ(node.m_file.pieceHashes.count(), static_cast<uint64_t>(k + 1));
     EXPECT_TRUE(node.m_file.pieceHashes[k].equalBytes(digest(static_cast<char>('a' + k))));
@@ -67,7 +76,7 @@ TEST_F(ItemListenerTest, WholeUploadTakesTheTransferredSizeAndDigests) {
     op.m_size = estimate ? 5 : 8;
     op.m_sha256.m_digests.add(digest('d'));
     EErrorCode status;
-    upload.operationDone(&op, estimate, op.m_context[0], 0, &unix, &storage, status);
+    upload.operationDone(&op, sideStep(estimate, &unix, &storage), status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(node.m_state.state, node_current);
     // An estimate never touches the digests.
@@ -82,14 +91,14 @@ TEST_F(ItemListenerTest, SerializeMarksTheNodeFileWrittenAndLinksFollowTheCopyLi
   CTransOper serialize;
   serialize.m_type = oper_serialize;
   EErrorCode status;
-  upload.operationDone(&serialize, false, 0, 0, &unix, &storage, status);
+  upload.operationDone(&serialize, sideStep(false, &unix, &storage), status);
   EXPECT_TRUE(record.m_bnodesLoaded);
   for (int32_t copyLinks : {0, 1}) {
     CFileSystemNode link = makeNode(TString("l"), node_link, node_waitingforupload, 0);
     CTransOper op;
     prepare(op, oper_upload, p("source/l"), &link);
     op.m_copyLinks = copyLinks;
-    upload.operationDone(&op, false, op.m_context[0], 0, &unix, &storage, status);
+    upload.operationDone(&op, sideStep(false, &unix, &storage), status);
     EXPECT_EQ(link.m_state.state, node_current);
     EXPECT_EQ((link.m_file.flags & kFileNoBody) != 0, copyLinks == 0);
   }
@@ -101,7 +110,7 @@ TEST_F(ItemListenerTest, VanishedSourceIsSkipped) {
   prepare(op, oper_upload, p("source/gone"), &node);
   EErrorCode status;
   status.setFailure("cannot upload, no such file");
-  upload.operationFailed(&op, false, op.m_context[0], 0, &unix, &storage, nullptr, nullptr, status);
+  upload.operationFailed(&op, sideStep(false, &unix, &storage), status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_TRUE(node.m_state.excluded);
   EXPECT_EQ(messagesStartingWith("Source item"),
@@ -125,7 +134,7 @@ TEST_F(ItemListenerTest, RenameOfABodyMissingOnBothSidesForgetsItsVersions) {
     op.m_context[0] = contextOf(&node);
     EErrorCode status = testsupport::CFaultFileSystem::networkFailure("cannot rename, gone");
     status.m_bNetwork = c.network;
-    upload.operationFailed(&op, false, op.m_context[0], 0, &unix, &storage, nullptr, nullptr, status);
+    upload.operationFailed(&op, sideStep(false, &unix, &storage), status);
     EXPECT_EQ(status.isSuccess(), c.handled);
     EXPECT_EQ(node.m_history.count(), c.handled ? 0u : 1u);
   }
@@ -164,7 +173,7 @@ TEST_F(ItemListenerTest, RestoreSkipsAMissingItemAndFailsOnANetworkFailure) {
     EErrorCode status;
     status.setFailure("cannot upload, no such file");
     status.m_bNetwork = network;
-    restore.operationFailed(&op, false, op.m_context[0], 0, &storage, &unix, nullptr, nullptr, status);
+    restore.operationFailed(&op, sideStep(false, &storage, &unix), status);
     EXPECT_EQ(status.isFailure(), network);
     EXPECT_EQ(node.m_state.state, network ? node_current : node_deleted);
   }
@@ -183,7 +192,7 @@ TEST_F(ItemListenerTest, RestoreReportsADigestMismatchWithoutFailing) {
     prepare(op, oper_upload, p("store/f"), &node);
     op.m_sha256.m_digests.add(digest(got));
     EErrorCode status;
-    restore.operationDone(&op, false, op.m_context[0], 0, &storage, &unix, status);
+    restore.operationDone(&op, sideStep(false, &storage, &unix), status);
     EXPECT_TRUE(status.isSuccess());
     EXPECT_EQ(node.m_state.state, node_current);
   }
@@ -208,7 +217,9 @@ TEST_F(ItemListenerTest, VerifyOfAMissingPackMarksEveryItemOfThePack) {
   op.m_nodeType = node_node;  // nothing found
   op.m_size = -1;
   EErrorCode status;
-  verify.nodeChecked(&op, contextOf(&children[TString("a")]), contextOf(&children), status);
+  op.m_context[0] = contextOf(&children[TString("a")]);
+  op.m_context[1] = contextOf(&children);
+  verify.nodeChecked(&op, status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_EQ(children[TString("a")].m_state.state, node_broken);
   EXPECT_EQ(children[TString("b")].m_state.state, node_broken);
@@ -220,7 +231,9 @@ TEST_F(ItemListenerTest, VerifyOfAMissingPackMarksEveryItemOfThePack) {
   // A pack that is there passes.
   op.m_nodeType = node_file;
   children[TString("b")].m_state.state = node_current;
-  verify.nodeChecked(&op, contextOf(&children[TString("b")]), contextOf(&children), status);
+  op.m_context[0] = contextOf(&children[TString("b")]);
+  op.m_context[1] = contextOf(&children);
+  verify.nodeChecked(&op, status);
   EXPECT_EQ(children[TString("b")].m_state.state, node_current);
 }
 
@@ -231,8 +244,9 @@ TEST_F(ItemListenerTest, MissingStoredSubfolderIsForgottenForReupload) {
   EErrorCode status;
   transaction.addFolderCheck("sub", &upload, &sub1, 0, status);
   options.m_bestimate = true;
-  transaction.execute(store(), p(".computer"), &options.m_verifyMode, &feedback, &unix, &storage, nullptr, true, nullptr,
-                      &calculator, status);
+  transaction.execute(
+      SRunContext{.m_local = &unix, .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator},
+      store(), p(".computer"), &options.m_verifyMode, nullptr, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(sub1.m_state.state, node_waitingforupload);
   EXPECT_EQ(messagesStartingWith("Folder"), std::vector<std::string>{"Folder " + sub("store/sub") + "(" +

@@ -18,6 +18,7 @@
 #include "engine/records/CFolderNode.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/pathutil.h"
 #include "tests/support/CCapabilityMaskFileSystem.h"
@@ -109,7 +110,12 @@ class CopyFolderTest : public ::testing::Test {
     root.m_destinationPath = TString(store.c_str());
     root.m_nodeFileName = TString(rootNodeFile.c_str());
     EErrorCode status;
-    ensureNodeFile(root, nullptr, engine.m_option, &feedback, &source, &storage, nullptr, &calculator, status);
+    ensureNodeFile(SRunContext{.m_local = &source,
+                               .m_storage = &storage,
+                               .m_feedback = &feedback,
+                               .m_hashEngine = &calculator,
+                               .m_option = &engine.m_option},
+                   root, nullptr, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 
@@ -156,8 +162,16 @@ class CopyFolderTest : public ::testing::Test {
 
   // One pass of one folder record straight through copyFolder.
   void pass(CFolderNode& folder, CNextItemTree& next, EErrorCode& status) {
-    copyFolder(folder, next, engine.m_backupSelection, engine.m_folderChanges, engine.m_folderSizes, engine.m_monitor,
-               &feedback, &source, &storage, engine.m_option, nullptr, &calculator, status);
+    copyFolder(SRunContext{.m_local = &source,
+                           .m_storage = &storage,
+                           .m_feedback = &feedback,
+                           .m_hashEngine = &calculator,
+                           .m_option = &engine.m_option,
+                           .m_selection = &engine.m_backupSelection,
+                           .m_changes = &engine.m_folderChanges,
+                           .m_sizes = &engine.m_folderSizes,
+                           .m_monitor = &engine.m_monitor},
+               folder, next, status);
   }
   void rootRecord(CFolderNode& folder, uint8_t existence = 0) {
     folder.m_sourcePath = TString(src.c_str());
@@ -549,7 +563,10 @@ TEST_F(CopyFolderTest, StorageFailureMidBatchRollsBackAndTheNextRunCompletes) {
   expectNoLeftovers();
   CFolderNode loaded;
   rootRecord(loaded);
-  loadSavedNodes(loaded, &feedback, engine.m_option, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{
+          .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
+      loaded, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   ASSERT_NE(loaded.m_nodes.lookup("a.txt"), nullptr);
   EXPECT_EQ(loaded.m_nodes.lookup("a.txt")->m_state.state, node_current);
@@ -615,7 +632,10 @@ TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
   CFolderNode stored;
   rootRecord(stored);
   EErrorCode status;
-  loadSavedNodes(stored, &feedback, engine.m_option, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{
+          .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
+      stored, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   ASSERT_NE(stored.m_nodes.lookup("two.txt"), nullptr);
   stored.m_nodes.lookup("two.txt")->m_fileSystemName = "one.TXT";
@@ -624,9 +644,11 @@ TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
   folderTransactionSettings(0, place, plain, compressed);
   CTransactionJournal rewrite(place, plain, compressed);
   TString text;
-  saveSavedNodes(stored, rewrite, nullptr, engine.m_option, &storage, text, status);
-  rewrite.execute(stored.m_destinationPath, TString(), &engine.m_option.m_verifyMode, &feedback, &source, &storage,
-                  nullptr, false, nullptr, &calculator, status);
+  saveSavedNodes(SRunContext{.m_storage = &storage, .m_option = &engine.m_option}, stored, rewrite, nullptr, text,
+                 status);
+  rewrite.execute(
+      SRunContext{.m_local = &source, .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator},
+      stored.m_destinationPath, TString(), &engine.m_option.m_verifyMode, nullptr, false, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
 
   nextRun();
@@ -636,7 +658,10 @@ TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
   EXPECT_EQ(messagesWith("Upload file two.txt").size(), 1u);
   CFolderNode after;
   rootRecord(after);
-  loadSavedNodes(after, &feedback, engine.m_option, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{
+          .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
+      after, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   TString folded1, folded2;
   normalizeCasefoldPath(after.m_nodes.lookup("One.txt")->m_fileSystemName, folded1, status);

@@ -19,10 +19,10 @@ namespace {
 
 class FolderCommitTest : public FolderTest {
  public:
-  void commit(CTransactionJournal& transaction, const char* report, EErrorCode& status,
-              list<TString>* tmpFolders = nullptr) {
-    commitFolderTransaction(record, transaction, tmpFolders, nullptr, TString(report), &changes, &feedback, &unix,
-                            &storage, options, nullptr, &calculator, &listener, status);
+  void commit(CTransactionJournal& transaction, const char* report, EErrorCode& status, SPackLists* lists = nullptr) {
+    SRunContext context = runContext();
+    context.m_changes = &changes;
+    commitFolderTransaction(context, record, transaction, TString(report), &listener, lists, status);
   }
   CTransactionJournal newTransaction() { return CTransactionJournal(0, true, 0); }
 
@@ -50,12 +50,25 @@ TEST_F(FolderCommitTest, UploadsPartsRenameCheckAndNodeFileRunAgainstALocalStora
   CTransactionJournal transaction(0, true, 0);
   EErrorCode status;
   SEncryptionParams plain;
-  transaction.addUpload(p("source/a.txt"), "a.txt", 5, node_file, plain, &a.m_attributes, nullptr, 1, true, 1,
+  transaction.addUpload(SUploadItem{.m_sourcePath = p("source/a.txt"),
+                                    .m_target = "a.txt",
+                                    .m_size = 5,
+                                    .m_nodeType = node_file,
+                                    .m_encryption = plain,
+                                    .m_readAttributes = &a.m_attributes,
+                                    .m_copyFlag = true,
+                                    .m_digestMode = 1},
                         &listener, &a, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   bool endReached = false;
-  transaction.addUploadPart(p("source/big.bin"), "big.bin", b.m_node.size, plain, &b.m_attributes, nullptr, 0, 65536,
-                            &endReached, true, 1, &listener, &b, status);
+  transaction.addUploadPart(SUploadItem{.m_sourcePath = p("source/big.bin"),
+                                        .m_target = "big.bin",
+                                        .m_size = b.m_node.size,
+                                        .m_encryption = plain,
+                                        .m_readAttributes = &b.m_attributes,
+                                        .m_copyFlag = true,
+                                        .m_digestMode = 1},
+                            SUploadPart{.m_chunkSize = 65536, .m_endReached = &endReached}, &listener, &b, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   transaction.addRename("old.txt", ".savednodes/0-old.txt", &listener,
                         static_cast<int64_t>(reinterpret_cast<intptr_t>(&old)), status);
@@ -90,8 +103,15 @@ TEST_F(FolderCommitTest, UploadsPartsRenameCheckAndNodeFileRunAgainstALocalStora
   // The remaining parts, one transaction each, as the folder upload adds them.
   for (int64_t offset = 65536; !endReached; offset += 65536) {
     SCOPED_TRACE(offset);
-    transaction.addUploadPart(p("source/big.bin"), "big.bin", b.m_node.size, plain, &b.m_attributes, nullptr, offset,
-                              65536, &endReached, true, 1, &listener, &b, status);
+    transaction.addUploadPart(SUploadItem{.m_sourcePath = p("source/big.bin"),
+                                          .m_target = "big.bin",
+                                          .m_size = b.m_node.size,
+                                          .m_encryption = plain,
+                                          .m_readAttributes = &b.m_attributes,
+                                          .m_copyFlag = true,
+                                          .m_digestMode = 1},
+                              SUploadPart{.m_offset = offset, .m_chunkSize = 65536, .m_endReached = &endReached},
+                              &listener, &b, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     commit(transaction, "", status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -108,7 +128,9 @@ TEST_F(FolderCommitTest, UploadsPartsRenameCheckAndNodeFileRunAgainstALocalStora
   // The node file holds what the listeners set.
   CFolderNode loaded;
   loaded.m_destinationPath = store();
-  loadSavedNodes(loaded, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      loaded, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   const CFileSystemNode* stored = loaded.m_nodes.lookup(TString("big.bin"));
   ASSERT_NE(stored, nullptr);
@@ -125,8 +147,13 @@ TEST_F(FolderCommitTest, NodeFileIsReplacedUnderTheTransactionOnEitherKindOfStor
     write("source/f", "x");
     CFileSystemNode& f = record.m_nodes[TString("f")] = makeNode(TString("f"), node_file, node_waitingforupload, 0);
     f.m_node.size = 1;
-    transaction.addUpload(p("source/f"), noRename ? "f2" : "f1", 1, node_file, SEncryptionParams(), nullptr, nullptr, 1,
-                          true, 1, &listener, &f, status);
+    transaction.addUpload(SUploadItem{.m_sourcePath = p("source/f"),
+                                      .m_target = noRename ? "f2" : "f1",
+                                      .m_size = 1,
+                                      .m_nodeType = node_file,
+                                      .m_copyFlag = true,
+                                      .m_digestMode = 1},
+                          &listener, &f, status);
     commit(transaction, "", status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_TRUE(exists("store/.savednodes/nodes.nds"));
@@ -135,7 +162,9 @@ TEST_F(FolderCommitTest, NodeFileIsReplacedUnderTheTransactionOnEitherKindOfStor
     EXPECT_FALSE(exists("store/.savednodes/nodes.journal.atom"));
     CFolderNode loaded;
     loaded.m_destinationPath = store();
-    loadSavedNodes(loaded, &feedback, options, true, &storage, &calculator, status);
+    loadSavedNodes(
+        SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+        loaded, true, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_TRUE(loaded.m_nodes.contains(TString("f")));
   }
@@ -155,18 +184,23 @@ TEST_F(FolderCommitTest, TemporaryFoldersAreReleasedAfterTheCommit) {
   ASSERT_EQ(mkdir(sub("tmpzip").c_str(), 0700), 0);
   write("tmpzip/file1", "z");
   write("source/f", "x");
-  list<TString> tmp;
-  tmp.addTail(p("tmpzip"));
+  SPackLists tmp(&unix);
+  tmp.m_tmpFolders.addTail(p("tmpzip"));
   CFileSystemNode& f = record.m_nodes[TString("f")] = makeNode(TString("f"), node_file, node_waitingforupload, 0);
   f.m_node.size = 1;
   CTransactionJournal transaction(0, true, 0);
   EErrorCode status;
-  transaction.addUpload(p("source/f"), "f", 1, node_file, SEncryptionParams(), nullptr, nullptr, 1, true, 1, &listener,
-                        &f, status);
+  transaction.addUpload(SUploadItem{.m_sourcePath = p("source/f"),
+                                    .m_target = "f",
+                                    .m_size = 1,
+                                    .m_nodeType = node_file,
+                                    .m_copyFlag = true,
+                                    .m_digestMode = 1},
+                        &listener, &f, status);
   commit(transaction, "", status, &tmp);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_FALSE(exists("tmpzip"));
-  EXPECT_EQ(tmp.count(), 0u);
+  EXPECT_EQ(tmp.m_tmpFolders.count(), 0u);
 }
 
 TEST_F(FolderCommitTest, HistoryFolderIsMadeOnlyWhenAMoveWasQueued) {
@@ -221,13 +255,22 @@ bool commitOneFolder(CBaseFileSystem* storage, const std::string& root) {
   CTransactionJournal transaction(0, true, 0);
   EErrorCode status;
   transaction.addRename("a.txt", ".savednodes/0-a.txt", &listener, 0, status);
-  transaction.addUpload(TString((root + "/source/a.txt").c_str()), "b.txt", 3, node_file, SEncryptionParams(), nullptr,
-                        nullptr, 1, true, 1, &listener, &a, status);
+  transaction.addUpload(SUploadItem{.m_sourcePath = TString((root + "/source/a.txt").c_str()),
+                                    .m_target = "b.txt",
+                                    .m_size = 3,
+                                    .m_nodeType = node_file,
+                                    .m_copyFlag = true,
+                                    .m_digestMode = 1},
+                        &listener, &a, status);
   if (status.isFailure()) return false;
   CFolderChanges changes;
   CCalculate calculator;
-  commitFolderTransaction(folder, transaction, nullptr, nullptr, TString("Upload"), &changes, nullptr, &source, storage,
-                          options, nullptr, &calculator, &listener, status);
+  commitFolderTransaction(SRunContext{.m_local = &source,
+                                      .m_storage = storage,
+                                      .m_hashEngine = &calculator,
+                                      .m_option = &options,
+                                      .m_changes = &changes},
+                          folder, transaction, TString("Upload"), &listener, nullptr, status);
   EErrorCode ignored;
   source.destroy(ignored);
   return status.isSuccess();
@@ -258,7 +301,8 @@ TEST(FolderCommitCrash, InterruptedTransactionIsRolledBackWithTwoLines) {
     testsupport::CRecordingFeedback feedback;
     CTransactionJournal transaction(0, true, 0);
     EErrorCode status;
-    rollbackFolderTransaction(folder, transaction, options, &feedback, storage, nullptr, nullptr, status);
+    rollbackFolderTransaction(SRunContext{.m_storage = storage, .m_feedback = &feedback, .m_option = &options}, folder,
+                              transaction, status);
     for (const auto& m : feedback.messages())
       if (m.first == 1) lines.push_back(m.second);
     if (status.isFailure()) error = status.m_message.c_str();
@@ -318,15 +362,21 @@ bool addNodeAndSave(CBaseFileSystem* storage, const std::string& root, const cha
   folder.m_destinationPath = TString((root + "/storage/data").c_str());
   CCalculate calculator;
   EErrorCode status;
-  if (loadFirst) loadSavedNodes(folder, nullptr, options, true, storage, &calculator, status);
+  if (loadFirst)
+    loadSavedNodes(SRunContext{.m_storage = storage, .m_hashEngine = &calculator, .m_option = &options}, folder, true,
+                   status);
   if (status.isFailure()) return false;
   CFileSystemNode& node = folder.m_nodes[TString(name)] = makeNode(TString(name), node_file, node_current, 0);
   node.m_file.flags = kFileNoBody;
   CUploadItemListener listener(&folder, nullptr, &options);
   CTransactionJournal transaction(0, true, 0);
   CFolderChanges changes;
-  executeFolderTransaction(folder, transaction, TString(""), &changes, &listener, nullptr, &source, storage, options,
-                           nullptr, &calculator, status);
+  executeFolderTransaction(SRunContext{.m_local = &source,
+                                       .m_storage = storage,
+                                       .m_hashEngine = &calculator,
+                                       .m_option = &options,
+                                       .m_changes = &changes},
+                           folder, transaction, TString(""), &listener, status);
   EErrorCode ignored;
   source.destroy(ignored);
   return status.isSuccess();
@@ -358,9 +408,12 @@ TEST(FolderCommitCrash, ReplacedNodeFileIsTheOldOrTheNewOneAfterAnyKill) {
       CTransactionJournal transaction(0, true, 0);
       CCalculate calculator;
       EErrorCode status;
-      rollbackFolderTransaction(folder, transaction, options, nullptr, storage, nullptr, &calculator, status);
+      rollbackFolderTransaction(SRunContext{.m_storage = storage, .m_hashEngine = &calculator, .m_option = &options},
+                                folder, transaction, status);
       // Whatever the kill left, the node file reads: the old record or the new one.
-      if (status.isSuccess()) loadSavedNodes(folder, nullptr, options, true, storage, &calculator, status);
+      if (status.isSuccess())
+        loadSavedNodes(SRunContext{.m_storage = storage, .m_hashEngine = &calculator, .m_option = &options}, folder,
+                       true, status);
       if (status.isFailure()) {
         error = status.m_message.c_str();
         return false;

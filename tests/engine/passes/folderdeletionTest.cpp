@@ -48,7 +48,9 @@ TEST_F(FolderDeletionTest, SubfoldersToVisit) {
     CFolderNode root;
     root.m_destinationPath = TString(location.c_str());
     EErrorCode status;
-    loadSavedNodes(root, &feedback, options, true, &unix, &calculator, status);
+    loadSavedNodes(
+        SRunContext{.m_storage = &unix, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+        root, true, status);
     ASSERT_TRUE(status.isSuccess());
     CFileSystemNode& keep = root.m_nodes[TString("keep")] = makeNode(TString("keep"), node_folder, node_current, 1);
     keep.m_folderGenerations[1] = true;
@@ -64,7 +66,7 @@ TEST_F(FolderDeletionTest, SubfoldersToVisit) {
     engine.m_option.m_deleteOption.m_bfullScan = everything;
     SFolderWork work = rootWork();
     EErrorCode status;
-    deleteGenerationsOfFolder(engine, work, status);
+    deleteFolderWork(engine.runContext(operationDelete), work, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(queued(work), everything ? std::vector<std::string>({"/keep", "/sub"})
                                        : std::vector<std::string>({"/sub"}));
@@ -78,7 +80,7 @@ TEST_F(FolderDeletionTest, ABodyAlreadyGoneIsSkipped) {
   ASSERT_EQ(unlink((location + "/.savednodes/1-a.txt").c_str()), 0);
   SFolderWork work = rootWork();
   EErrorCode status;
-  deleteGenerationsOfFolder(engine, work, status);
+  deleteFolderWork(engine.runContext(operationDelete), work, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(work.m_bcommitted);
   EXPECT_FALSE(exists(".savednodes/3-a.txt"));
@@ -94,7 +96,7 @@ TEST_F(FolderDeletionTest, ADeleteFailingOnAPresentBodyFailsTheFolder) {
   fault->failNext(CFaultFileSystem::op_renameNode, failure, 1, 1);  // the journal's own rename passes
   SFolderWork work = rootWork();
   EErrorCode status;
-  deleteGenerationsOfFolder(engine, work, status);
+  deleteFolderWork(engine.runContext(operationDelete), work, status);
   ASSERT_TRUE(status.isFailure());
   EXPECT_NE(text(status.m_message).find("injected"), std::string::npos) << status.m_message.c_str();
   EXPECT_TRUE(messagesStartingWith("node ").empty());
@@ -104,12 +106,12 @@ TEST_F(FolderDeletionTest, TooDeepAndStopped) {
   SFolderWork work = rootWork();
   work.m_depth = 50;
   EErrorCode status;
-  deleteGenerationsOfFolder(engine, work, status);
+  deleteFolderWork(engine.runContext(operationDelete), work, status);
   EXPECT_EQ(text(status.m_message), "We are too deep in the subfolders: 50 level (it may be infinite loop in the file system)");
 
   feedback.stopFromQuestion(1);
   work = rootWork();
-  deleteGenerationsOfFolder(engine, work, status);
+  deleteFolderWork(engine.runContext(operationDelete), work, status);
   EXPECT_EQ(text(status.m_message), "stopped");
   EXPECT_TRUE(exists(".savednodes/1-a.txt"));
 }

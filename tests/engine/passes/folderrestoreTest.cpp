@@ -51,16 +51,27 @@ class FolderRestoreTest : public FolderTest {
       ASSERT_TRUE(status.isSuccess() && exists);
       node.m_fileSystemName = name;
       node.m_state.state = node_waitingforupload;
-      transaction.addUpload(appendPath(r.m_sourcePath, name), name, node.m_node.size, node.m_node.type,
-                            SEncryptionParams(), &node.m_attributes, nullptr, 1, true, 1, &listener, &node, status);
+      transaction.addUpload(SUploadItem{.m_sourcePath = appendPath(r.m_sourcePath, name),
+                                        .m_target = name,
+                                        .m_size = node.m_node.size,
+                                        .m_nodeType = node.m_node.type,
+                                        .m_readAttributes = &node.m_attributes,
+                                        .m_copyFlag = true,
+                                        .m_digestMode = 1},
+                            &listener, &node, status);
       ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     }
     if (mkdir(sub(stored + "/.savednodes").c_str(), 0755) != 0) {
       ASSERT_EQ(errno, EEXIST);
     }
     CFolderChanges changes;
-    commitFolderTransaction(r, transaction, nullptr, nullptr, TString("Upload"), &changes, &feedback, &unix, &storage,
-                            options, nullptr, &calculator, &listener, status);
+    commitFolderTransaction(SRunContext{.m_local = &unix,
+                                        .m_storage = &storage,
+                                        .m_feedback = &feedback,
+                                        .m_hashEngine = &calculator,
+                                        .m_option = &options,
+                                        .m_changes = &changes},
+                            r, transaction, TString("Upload"), &listener, nullptr, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 
@@ -76,8 +87,12 @@ class FolderRestoreTest : public FolderTest {
       r.m_destinationPath = item.m_destinationPath;
       r.m_restorePath = item.m_item.m_restorePath;
       r.m_nodeFileName = item.m_item.m_nodeFileName;
-      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.m_item.m_folderTime, nullptr, &calculator,
-                    status);
+      restoreFolder(SRunContext{.m_local = &unix,
+                                .m_storage = &storage,
+                                .m_feedback = &feedback,
+                                .m_hashEngine = &calculator,
+                                .m_option = &options},
+                    r, item.m_item.m_folderTime, status);
       if (status.isFailure()) return;
       pending.merge(r.m_nextItem);
     }
@@ -164,12 +179,22 @@ TEST_F(FolderRestoreTest, MissingNodeFileSkipsTheFolder) {
   EErrorCode status;
   options.m_nodeFileRecovery = 0;
   record.m_restorePath = p("restore");
-  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  restoreFolder(SRunContext{.m_local = &unix,
+                            .m_storage = &storage,
+                            .m_feedback = &feedback,
+                            .m_hashEngine = &calculator,
+                            .m_option = &options},
+                record, -1, status);
   // Without the re-upload rule a missing node file that must exist is a failure of the load.
   EXPECT_TRUE(status.isFailure());
   options.m_nodeFileRecovery = 2;
   feedback.clear();
-  restoreFolder(record, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  restoreFolder(SRunContext{.m_local = &unix,
+                            .m_storage = &storage,
+                            .m_feedback = &feedback,
+                            .m_hashEngine = &calculator,
+                            .m_option = &options},
+                record, -1, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(messagesStartingWith("skip folder"),
             std::vector<std::string>{"skip folder " + sub("store") + ": reason nodes does not exist"});
@@ -182,7 +207,9 @@ TEST_F(FolderRestoreTest, StoredNamesThatLeaveTheFolderAndLinkedTargetsAreRefuse
   CFolderNode stored;
   stored.m_destinationPath = store();
   EErrorCode status;
-  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      stored, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   CFileSystemNode bad = *stored.m_nodes.lookup(TString("a.txt"));
   bad.m_name = "..";
@@ -229,7 +256,12 @@ TEST_F(FolderRestoreTest, NetworkFailureFailsTheFolderAndTheNextAttemptRollsBack
   r.m_destinationPath = store();
   r.m_restorePath = p("restore");
   EErrorCode status;
-  restoreFolder(r, nullptr, &feedback, &unix, &storage, options, -1, nullptr, &calculator, status);
+  restoreFolder(SRunContext{.m_local = &unix,
+                            .m_storage = &storage,
+                            .m_feedback = &feedback,
+                            .m_hashEngine = &calculator,
+                            .m_option = &options},
+                r, -1, status);
   ASSERT_TRUE(status.isFailure());
   EXPECT_TRUE(exists("restore/rnodes.journal"));
   storage.failNext(testsupport::CFaultFileSystem::op_openFile, EErrorCode(), 0);
@@ -288,8 +320,12 @@ class PackedRestoreTest : public PackedStorageTest {
       r.m_destinationPath = item.m_destinationPath;
       r.m_restorePath = item.m_item.m_restorePath;
       r.m_nodeFileName = item.m_item.m_nodeFileName;
-      restoreFolder(r, nullptr, &feedback, &unix, &storage, options, item.m_item.m_folderTime, nullptr, &calculator,
-                    status);
+      restoreFolder(SRunContext{.m_local = &unix,
+                                .m_storage = &storage,
+                                .m_feedback = &feedback,
+                                .m_hashEngine = &calculator,
+                                .m_option = &options},
+                    r, item.m_item.m_folderTime, status);
       if (status.isFailure()) return;
       pending.merge(r.m_nextItem);
     }
@@ -348,7 +384,9 @@ TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {
   CFolderNode stored;
   stored.m_destinationPath = store();
   EErrorCode status;
-  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      stored, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   stored.m_nodes.lookup(TString("p3"))->m_file.pieceHashes[0] = digestOf("other");
   saveRecord(stored, status);
@@ -368,7 +406,9 @@ TEST_F(PackedRestoreTest, StoredNamesInsideASmallFolderCannotLeaveIt) {
   CFolderNode stored;
   stored.m_destinationPath = store();
   EErrorCode status;
-  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      stored, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   TNodeMap& children = stored.m_nodes.lookup(TString("small"))->m_children;
   CFileSystemNode escape = *children.lookup(TString("f.txt"));
@@ -445,7 +485,12 @@ TEST_F(PackedRestoreTest, EstimateWritesNothingButStillQueuesSubfolders) {
   r.m_destinationPath = store();
   r.m_restorePath = p("restore");
   EErrorCode status;
-  restoreFolder(r, nullptr, &feedback, &unix, &storage, options, 99, nullptr, &calculator, status);
+  restoreFolder(SRunContext{.m_local = &unix,
+                            .m_storage = &storage,
+                            .m_feedback = &feedback,
+                            .m_hashEngine = &calculator,
+                            .m_option = &options},
+                r, 99, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   struct stat st;
   ASSERT_EQ(lstat(sub("restore").c_str(), &st), 0);

@@ -33,7 +33,9 @@ class FolderVerifyTest : public PackedStorageTest {
     CFolderNode& r = keep ? *keep : own;
     r.m_sourcePath = p(source);
     r.m_destinationPath = p(stored);
-    verifyFolder(r, &feedback, &storage, options, nullptr, &calculator, status);
+    verifyFolder(
+        SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+        r, status);
     std::vector<std::string> next;
     STakenItem item;
     while (r.m_nextItem.popNextItem(item)) next.push_back(item.m_destinationPath.c_str());
@@ -120,7 +122,9 @@ TEST_F(FolderVerifyTest, PackedFileWithOtherDigestIsReported) {
   CFolderNode stored;
   stored.m_destinationPath = store();
   EErrorCode status;
-  loadSavedNodes(stored, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      stored, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   stored.m_nodes.lookup(TString("small"))->m_children.lookup(TString("inner"))
       ->m_children.lookup(TString("g.txt"))->m_file.pieceHashes[0] = digestOf("other");
@@ -182,7 +186,9 @@ TEST_F(FolderVerifyTest, MissingNodeFileAndDepthLimit) {
   CFolderNode deep;
   deep.m_depth = 50;
   deep.m_destinationPath = store();
-  verifyFolder(deep, &feedback, &storage, options, nullptr, &calculator, status);
+  verifyFolder(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      deep, status);
   EXPECT_STREQ(status.m_message.c_str(),
                "We are too deep in the subfolders: 50 level (it may be infinite loop in the file system)");
 }

@@ -30,11 +30,8 @@ class GenerationDeleteTest : public FolderTest {
     c.m_transaction = &transaction;
     c.m_listener = &listener;
     c.m_validGenerations = &valid;
-    c.m_feedback = &feedback;
-    c.m_storage = &storage;
-    c.m_options = &options;
+    c.m_run = &m_run;
     c.m_statistics = &statistics;
-    c.m_hashEngine = &calculator;
     return c;
   }
 
@@ -43,8 +40,7 @@ class GenerationDeleteTest : public FolderTest {
     bool changed = false;
     SGenerationDelete c = context(nodes);
     for (auto& entry : nodes) {
-      CFileSystemNode::removeGenerationsAfterDelete(0, TString("/src"), store(), c, changed, entry.m_value, text,
-                                                    status);
+      removeGenerationsAfterDelete(c, SDeletePlace{0, TString("/src"), store()}, entry.m_value, changed, text, status);
       if (status.isFailure()) break;
     }
     return changed;
@@ -68,6 +64,7 @@ class GenerationDeleteTest : public FolderTest {
   CDeleteItemListener listener{&storePath, &feedback};
   CTransactionStat statistics;
   array<int64_t> valid;
+  SRunContext m_run = runContext();
 };
 
 TEST_F(GenerationDeleteTest, WithoutValidGenerationNothingChanges) {
@@ -235,8 +232,8 @@ TEST_F(GenerationDeleteTest, StoredFolderSizeAndNodeFiles) {
     SGenerationDelete c = context(nodes);
     bool changed = false;
     TString lines;
-    CFileSystemNode::removeGenerationsAfterDelete(0, TString("/src"), options.m_storageLocation, c, changed, node,
-                                                  lines, status);
+    removeGenerationsAfterDelete(c, SDeletePlace{0, TString("/src"), options.m_storageLocation}, node, changed, lines,
+                                 status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     // 10 + 5 + 7 for the items, 128 for the walked subfolder, 128 for the folder itself; in mode 0
     // 128 more for each of the two node files, elsewhere one serialize-delete for each.

@@ -18,7 +18,9 @@ class SavedNodesTest : public FolderTest {
  public:
   std::string nodeFile() { return sub(kNodeFile); }
   void load(bool expectExists, EErrorCode& status) {
-    loadSavedNodes(record, &feedback, options, expectExists, &storage, &calculator, status);
+    loadSavedNodes(
+        SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+        record, expectExists, status);
   }
   // A stored record with one node.
   void storeOneNode() {
@@ -191,7 +193,9 @@ TEST_F(SavedNodesTest, FlatCompressedNodeFileBelowTheComputerFolder) {
   CFolderNode loaded;
   loaded.m_destinationPath = store();
   loaded.m_nodeFileName = record.m_nodeFileName;
-  loadSavedNodes(loaded, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      loaded, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(loaded.m_nodes.contains(TString("b")));
 
@@ -199,7 +203,9 @@ TEST_F(SavedNodesTest, FlatCompressedNodeFileBelowTheComputerFolder) {
   options.m_nodesMode = 2;
   loaded.m_bnodesLoaded = false;
   options.m_nodeFileRecovery = 0;
-  loadSavedNodes(loaded, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      loaded, true, status);
   EXPECT_TRUE(status.isFailure());
 }
 
@@ -221,7 +227,8 @@ TEST_F(SavedNodesTest, SaveMarksOverwriteExactlyForALoadedRecord) {
     record.m_bnodesLoaded = loaded;
     TString text;
     EErrorCode status;
-    saveSavedNodes(record, transaction, nullptr, options, &storage, text, status);
+    saveSavedNodes(SRunContext{.m_storage = &storage, .m_option = &options}, record, transaction, nullptr, text,
+                   status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_STREQ(text.c_str(), "searialize nodes.nds");
     ASSERT_EQ(transaction.m_operations.count(), 1u);
@@ -235,7 +242,7 @@ TEST_F(SavedNodesTest, SaveMarksOverwriteExactlyForALoadedRecord) {
   record.m_nodeFileName = "prefix_0/nodes_0/nodes_0_3.nds";
   TString text;
   EErrorCode status;
-  saveSavedNodes(record, flat, nullptr, options, &storage, text, status);
+  saveSavedNodes(SRunContext{.m_storage = &storage, .m_option = &options}, record, flat, nullptr, text, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_STREQ(text.c_str(), "searialize prefix_0/nodes_0/nodes_0_3.nds");
 }
@@ -243,12 +250,19 @@ TEST_F(SavedNodesTest, SaveMarksOverwriteExactlyForALoadedRecord) {
 TEST_F(SavedNodesTest, EnsureNodeFileWritesAnEmptyRecordOnlyWhenNoneExists) {
   record.m_nodes[TString("x")] = makeNode(TString("x"), node_file, node_current, 0);
   EErrorCode status;
-  ensureNodeFile(record, nullptr, options, &feedback, &unix, &storage, nullptr, &calculator, status);
+  ensureNodeFile(SRunContext{.m_local = &unix,
+                             .m_storage = &storage,
+                             .m_feedback = &feedback,
+                             .m_hashEngine = &calculator,
+                             .m_option = &options},
+                 record, nullptr, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   ASSERT_TRUE(exists(kNodeFile));
   CFolderNode loaded;
   loaded.m_destinationPath = store();
-  loadSavedNodes(loaded, &feedback, options, true, &storage, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+      loaded, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(loaded.m_nodes.count(), 0u);
   EXPECT_EQ(loaded.m_version, 1u);
@@ -256,7 +270,12 @@ TEST_F(SavedNodesTest, EnsureNodeFileWritesAnEmptyRecordOnlyWhenNoneExists) {
   storeOneNode();
   const std::string before = read(kNodeFile);
   const int mutations = storage.mutatingCalls();
-  ensureNodeFile(record, nullptr, options, &feedback, &unix, &storage, nullptr, &calculator, status);
+  ensureNodeFile(SRunContext{.m_local = &unix,
+                             .m_storage = &storage,
+                             .m_feedback = &feedback,
+                             .m_hashEngine = &calculator,
+                             .m_option = &options},
+                 record, nullptr, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(read(kNodeFile), before);
   EXPECT_EQ(storage.mutatingCalls(), mutations);

@@ -67,8 +67,16 @@ class ZipPacksTest : public ::testing::Test {
   testsupport::CRecordingFeedback feedback;
   CBackupOption options;
   CCalculate calculator;
-  SFolderPass pass{folder, matchList, changes, sizes, monitor, &feedback, &unix, &unix, options, nullptr,
-                   &calculator, nullptr};
+  SRunContext context{.m_local = &unix,
+                      .m_storage = &unix,
+                      .m_feedback = &feedback,
+                      .m_hashEngine = &calculator,
+                      .m_option = &options,
+                      .m_selection = &matchList,
+                      .m_changes = &changes,
+                      .m_sizes = &sizes,
+                      .m_monitor = &monitor};
+  SFolderPass pass{context, folder, nullptr};
 };
 
 TEST_F(ZipPacksTest, VanishedItemIsExcludedAndTheOthersArePacked) {

@@ -9,6 +9,7 @@
 #include "engine/kit/CBackupOption.h"
 #include "engine/records/CFolderNode.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "foundation/CCalculate.h"
 #include "tests/engine/txn/TransactionFixture.h"
 
@@ -32,10 +33,18 @@ class FolderTest : public TransactionTest {
     folderTransactionSettings(options.m_nodesMode, place, plain, compressed);
     CTransactionJournal transaction(place, plain, compressed);
     TString text;
-    saveSavedNodes(r, transaction, nullptr, options, &storage, text, status);
+    saveSavedNodes(runContext(), r, transaction, nullptr, text, status);
     if (status.isFailure()) return;
-    transaction.execute(r.m_destinationPath, p(".computer"), &options.m_verifyMode, &feedback, &unix, &storage,
-                        nullptr, false, nullptr, &calculator, status);
+    transaction.execute(runContext(), r.m_destinationPath, p(".computer"), &options.m_verifyMode, nullptr, false,
+                        status);
+  }
+
+  // The transaction fixture's run with these options and hash engine.
+  SRunContext runContext(ITransOperExecutor* executor = nullptr) {
+    SRunContext context = TransactionTest::runContext(executor);
+    context.m_option = &options;
+    context.m_hashEngine = &calculator;
+    return context;
   }
 
   CBackupOption options;

@@ -96,7 +96,9 @@ TEST_F(DeleteRunTest, DeletesWhatOnlyTheDeletedGenerationsUse) {
   // The next backup's clean-up of the root: nothing marked stays, nothing the storage lacks is kept.
   CFolderNode root;
   root.m_destinationPath = TString(location.c_str());
-  loadSavedNodes(root, &feedback, options, true, &unix, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &unix, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options}, root,
+      true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(root.m_nodes[TString("a.txt")].m_history.count(), 2u);
   EXPECT_EQ(root.m_nodes[TString("old")].m_history.count(), 0u);
@@ -326,7 +328,9 @@ TEST_F(DeleteRunTest, FlatStorage) {
   CFolderNode reloaded;
   reloaded.m_destinationPath = flatOptions.m_storageLocation;
   reloaded.m_nodeFileName = "nodes.nds";
-  loadSavedNodes(reloaded, &feedback, flatOptions, true, &unix, &calculator, status);
+  loadSavedNodes(
+      SRunContext{.m_storage = &unix, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &flatOptions},
+      reloaded, true, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(reloaded.m_nodes[TString("f")].m_history.count(), 0u);
 }

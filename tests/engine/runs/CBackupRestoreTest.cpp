@@ -108,7 +108,9 @@ TEST_F(RestoreRunTest, PackedFolderGoesThroughATemporaryFolder) {
     CFolderNode root;
     root.m_destinationPath = TString(location.c_str());
     EErrorCode status;
-    loadSavedNodes(root, &feedback, options, true, &unix, &calculator, status);
+    loadSavedNodes(
+        SRunContext{.m_storage = &unix, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+        root, true, status);
     ASSERT_TRUE(status.isSuccess());
     CFileSystemNode& pk = root.m_nodes[TString("pk")] =
         makeNode(TString("pk"), node_folder, node_current, 2, TString("2_pk_more_1.zip"));

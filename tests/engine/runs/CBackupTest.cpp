@@ -166,7 +166,8 @@ TEST(CBackup, AnUnfinishedComputerTransactionIsRolledBackBeforeAnythingElse) {
   CUnixFileSystem source;
   source.setup("", "", "");
   CTransactionJournal failing(0, true, 0);
-  failing.addDelete(nullptr, "backup.destination", 11, node_file, engine.m_pStorageFileSystem, nullptr, 0, status);
+  failing.addDelete(nullptr, "backup.destination", SNode{.type = node_file, .size = 11}, engine.m_pStorageFileSystem,
+                    nullptr, 0, status);
   ASSERT_TRUE(status.isSuccess());
   failing.add("new", TString(), status);
   CTransOper* upload = failing.newOperation(nullptr, oper_upload, status);
@@ -174,8 +175,9 @@ TEST(CBackup, AnUnfinishedComputerTransactionIsRolledBackBeforeAnythingElse) {
   upload->m_target = "new";
   upload->m_nodeType = node_file;
   uint32_t mode = verify_nodesfiles;
-  failing.execute(computer.c_str(), computer.c_str(), &mode, &g_defaultFeedback, &source, engine.m_pStorageFileSystem,
-                  nullptr, false, nullptr, nullptr, status);
+  failing.execute(
+      SRunContext{.m_local = &source, .m_storage = engine.m_pStorageFileSystem, .m_feedback = &g_defaultFeedback},
+      computer.c_str(), computer.c_str(), &mode, nullptr, false, status);
   ASSERT_TRUE(status.isFailure());
 
   engine.rollbackComputerTransaction(computer.c_str(), engine.calculator(), &feedback, status);

@@ -23,12 +23,13 @@
 #include "engine/walk/CBackupThreads.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/passes/folderdeletion.h"
-#include "engine/walk/restoreverifywork.h"
+#include "engine/walk/folderwork.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "engine/records/CFolderNode.h"
 #include "engine/passes/folderrestore.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/nodefile.h"
 #include "engine/tree/storagenaming.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
@@ -48,14 +49,14 @@ class CRunProcessor : public IFolderProcessor {
   void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     if (m_override && m_override(engine, mode, work, status)) return;
     if (mode == operationDelete) {
-      deleteGenerationsOfFolder(engine, work, status);
+      deleteFolderWork(engine.runContext(operationDelete), work, status);
       return;
     }
     if (mode != operationRestore) {
       status.setFailure("unexpected mode");
       return;
     }
-    restoreFolderWork(engine, work, status);
+    restoreFolderWork(engine.runContext(operationRestore), work, status);
   }
 
   std::function<bool(CBackupThreads&, int32_t, SFolderWork&, EErrorCode&)> m_override;
@@ -122,17 +123,19 @@ class GenerationStorageTest : public ::testing::Test {
   }
 
   // Writes a folder's node file in a transaction of its own, as a backup's commit does.
-  void writeNodes(CFolderNode& record, const CBackupOption& with) {
+  void writeNodes(CFolderNode& record, CBackupOption& with) {
     int32_t place = 0, compressed = 0;
     bool plain = true;
     folderTransactionSettings(with.m_nodesMode, place, plain, compressed);
     CTransactionJournal transaction(place, plain, compressed);
     TString text;
     EErrorCode status;
-    saveSavedNodes(record, transaction, nullptr, with, &unix, text, status);
+    saveSavedNodes(SRunContext{.m_storage = &unix, .m_option = &with}, record, transaction, nullptr, text, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    transaction.execute(record.m_destinationPath, computerFolderPath(with.m_storageLocation), &options.m_verifyMode, &feedback, &unix,
-                        &unix, nullptr, false, nullptr, &calculator, status);
+    transaction.execute(
+        SRunContext{.m_local = &unix, .m_storage = &unix, .m_feedback = &feedback, .m_hashEngine = &calculator},
+        record.m_destinationPath, computerFolderPath(with.m_storageLocation), &options.m_verifyMode, nullptr, false,
+        status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 

@@ -7,6 +7,7 @@
 
 #include "engine/kit/CMatchList.h"
 #include "engine/txn/CNullListener.h"
+#include "engine/txn/CTransOper.h"
 #include "tests/support/RecordingFeedback.h"
 
 namespace {
@@ -84,12 +85,13 @@ TEST(CNullListener, ReportsNothingAndKeepsAFailure) {
   CNullListener listener;
   EErrorCode status;
   status.setFailure("earlier");
-  listener.operationDone(nullptr, false, 0, 0, nullptr, nullptr, status);
+  const STransStep step;
+  listener.operationDone(nullptr, step, status);
   EXPECT_TRUE(status.isSuccess());
   status.setFailure("write failed");
-  listener.operationFailed(nullptr, false, 0, 0, nullptr, nullptr, nullptr, nullptr, status);
+  listener.operationFailed(nullptr, step, status);
   EXPECT_STREQ("write failed", status.m_message.c_str());
-  listener.nodeChecked(nullptr, 0, 0, status);
+  listener.nodeChecked(nullptr, status);
   EXPECT_TRUE(status.isSuccess());
 }
 

@@ -18,17 +18,16 @@ namespace {
 // A listener that records its calls and may turn failures into skips.
 class CTestListener : public ITransOperListener {
  public:
-  void operationDone(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*, EErrorCode& status) override {
+  void operationDone(CTransOper*, const STransStep&, EErrorCode& status) override {
     ++m_done;
     status.clear();
   }
-  void operationFailed(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*, CTransactionStat*,
-                       CCalculate*, EErrorCode& status) override {
+  void operationFailed(CTransOper*, const STransStep&, EErrorCode& status) override {
     ++m_failed;
     m_failure = text(status.m_message);
     if (m_bskip) status.clear();
   }
-  void nodeChecked(CTransOper* operation, int64_t, int64_t, EErrorCode& status) override {
+  void nodeChecked(CTransOper* operation, EErrorCode& status) override {
     m_checkedType = operation->m_nodeType;
     m_checkedSize = operation->m_size;
     status.clear();
@@ -46,10 +45,14 @@ class CTestListener : public ITransOperListener {
 class TransOperTest : public TransactionTest {
  protected:
   void runExecute(CTransOper& op, EErrorCode& status, CTransactionStat* shared = nullptr, bool estimate = false) {
-    op.execute(store(), p("other"), 0, true, &feedback, &unix, &storage, shared, estimate, &made, &lock, nullptr,
-               status);
+    STransStep record = step();
+    record.m_statistics = shared;
+    record.m_estimateOnly = estimate;
+    record.m_rollbackFolderMade = &made;
+    record.m_rollbackFolderLock = &lock;
+    op.execute(record, status);
   }
-  void runRollback(CTransOper& op, EErrorCode& status) { op.rollback(store(), p("other"), 0, &feedback, &storage, status); }
+  void runRollback(CTransOper& op, EErrorCode& status) { op.rollback(step(), status); }
 
   testsupport::TTreeSnapshot snapshot() {
     testsupport::TTreeSnapshot tree;
@@ -172,7 +175,7 @@ TEST_F(TransOperTest, EachTypeExecutesChecksAndRollsBack) {
     readBack.m_renameFrom = op.m_renameFrom;
     readBack.m_flags = op.m_flags;
     readBack.m_offset = op.m_offset;
-    readBack.check(store(), p("other"), 0, &storage, status);
+    readBack.check(step(), status);
     ASSERT_TRUE(status.isSuccess());
     EXPECT_EQ(readBack.m_status, c.statusAfter);
 
@@ -184,7 +187,7 @@ TEST_F(TransOperTest, EachTypeExecutesChecksAndRollsBack) {
     if (c.type == oper_delete_later || c.type == oper_serialize_copy_delete) {
       // The deferred deletion, twice: an item already gone is no failure.
       for (int i = 0; i < 2; ++i) {
-        readBack.deleteStep(store(), p("other"), 0, &feedback, &storage, status);
+        readBack.deleteStep(step(), status);
         EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
       }
       EXPECT_FALSE(exists(c.type == oper_delete_later ? "store/old" : "other/nodes.nds"));
@@ -289,7 +292,7 @@ TEST_F(TransOperTest, VerifyRetriesAMismatchAndFailsWithTheChecksumFlag) {
   op.m_sha256.m_mode = 2;
   runExecute(op, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  op.verify(store(), p("other"), 0, &feedback, &storage, nullptr, status);
+  op.verify(step(), status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(messagesStartingWith("Connection closed").empty());
 
@@ -303,7 +306,7 @@ TEST_F(TransOperTest, VerifyRetriesAMismatchAndFailsWithTheChecksumFlag) {
     feedback.messages();
     sleeps.clear();
     storage.clearCalls();
-    op.verify(store(), p("other"), 0, &feedback, &storage, nullptr, status);
+    op.verify(step(), status);
     EXPECT_TRUE(status.isFailure());
     EXPECT_TRUE(status.m_bChecksum);
     const std::string path = sub("store/file");
@@ -320,7 +323,7 @@ TEST_F(TransOperTest, VerifyRetriesAMismatchAndFailsWithTheChecksumFlag) {
   // A null storage checks nothing.
   mask.setBits(fs_nullstorage);
   storage.clearCalls();
-  op.verify(store(), p("other"), 0, &feedback, &storage, nullptr, status);
+  op.verify(step(), status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_EQ(storage.countOf(testsupport::CFaultFileSystem::op_openFile), 0);
 }
@@ -445,21 +448,22 @@ TEST(TransactionJournalCollect, RollbackNamesMayNotCollide) {
   CUnixFileSystem fs;
   CTestRecord record;
   EErrorCode status;
-  journal.addSerialize(0, nullptr, SEncryptionParams(), &record, true, "a/x.nds", &fs, nullptr, 0, false, false, status);
+  journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "a/x.nds", .m_overwrite = true}, nullptr, &fs,
+                       nullptr, 0, status);
   ASSERT_TRUE(status.isSuccess());
   // Without overwrite nothing is kept in the rollback folder, so the name is free.
-  journal.addSerialize(0, nullptr, SEncryptionParams(), &record, false, "c/x.nds", &fs, nullptr, 0, false, false, status);
+  journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "c/x.nds"}, nullptr, &fs, nullptr, 0, status);
   EXPECT_TRUE(status.isSuccess());
-  journal.addDelete(nullptr, "b/x.nds", 1, node_file, &fs, nullptr, 0, status);
+  journal.addDelete(nullptr, "b/x.nds", SNode{.type = node_file, .size = 1}, &fs, nullptr, 0, status);
   EXPECT_EQ(text(status.m_message),
             "cannot add transaction for object b/x.nds (only one operation in transaction with single object allowed)");
   // A record write does not register its path, so a path that add registered is no obstacle.
   journal.add("d/rec", "", status);
-  journal.addSerialize(0, nullptr, SEncryptionParams(), &record, false, "d/rec", &fs, nullptr, 0, false, false, status);
+  journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "d/rec"}, nullptr, &fs, nullptr, 0, status);
   EXPECT_TRUE(status.isSuccess());
   CTransOper* parent = &journal.m_operations.head()->m_element;
-  journal.addDelete(parent, "y", 1, node_file, &fs, nullptr, 0, status);
+  journal.addDelete(parent, "y", SNode{.type = node_file, .size = 1}, &fs, nullptr, 0, status);
   ASSERT_TRUE(status.isSuccess());
-  journal.addSerialize(0, parent, SEncryptionParams(), &record, false, "z", &fs, nullptr, 0, false, false, status);
+  journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "z"}, parent, &fs, nullptr, 0, status);
   EXPECT_EQ(text(status.m_message), "child operation was already add");
 }

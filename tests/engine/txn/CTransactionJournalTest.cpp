@@ -153,7 +153,7 @@ TEST_F(TransactionJournalCodecTest, NamesLeavingTheFolderAreRefused) {
     journal.checkPrevious(store(), clean, &unix, &feedback, status);
     ASSERT_FALSE(clean);
     uint32_t mode = 0;
-    journal.rollback(store(), p("other"), &mode, &feedback, &unix, nullptr, nullptr, status);
+    journal.rollback(SRunContext{.m_storage = &unix, .m_feedback = &feedback}, store(), p("other"), &mode, status);
     EXPECT_EQ(status.isSuccess(), name.second) << status.m_message.c_str();
     if (!name.second) {
       EXPECT_NE(text(status.m_message).find("leaves the transaction folder"), std::string::npos)
@@ -233,12 +233,11 @@ namespace {
 class CRollbackFolderThief : public ITransOperListener {
  public:
   explicit CRollbackFolderThief(CBaseFileSystem* fs) : m_pFs(fs) {}
-  void operationDone(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*, EErrorCode& status) override {
+  void operationDone(CTransOper*, const STransStep&, EErrorCode& status) override {
     m_pFs->deleteNode(m_folder, false, status);
   }
-  void operationFailed(CTransOper*, bool, int64_t, int64_t, CBaseFileSystem*, CBaseFileSystem*, CTransactionStat*,
-                       CCalculate*, EErrorCode&) override {}
-  void nodeChecked(CTransOper*, int64_t, int64_t, EErrorCode&) override {}
+  void operationFailed(CTransOper*, const STransStep&, EErrorCode&) override {}
+  void nodeChecked(CTransOper*, EErrorCode&) override {}
   CBaseFileSystem* m_pFs;
   TString m_folder;
 };
@@ -262,8 +261,9 @@ class TransactionEngineTest : public TransactionTest {
   }
   void runExecute(CTransactionJournal& journal, uint32_t mode, EErrorCode& status, const std::string& folderName = "store",
                   ITransOperExecutor* executor = nullptr, CTransactionStat* statistics = nullptr) {
-    journal.execute(p(folderName), p("other"), &mode, &feedback, &unix, &storage, statistics, false, executor, nullptr,
-                    status);
+    journal.execute(
+        SRunContext{.m_local = &unix, .m_storage = &storage, .m_feedback = &feedback, .m_executor = executor},
+        p(folderName), p("other"), &mode, statistics, false, status);
   }
   // The transaction files left in a folder's ".savednodes".
   std::vector<std::string> leftovers(const std::string& folderName = "store") {
@@ -293,10 +293,10 @@ TEST_F(TransactionEngineTest, CommitLeavesNoTransactionFilesOnEitherKindOfStorag
     record.m_text = "new";
     addUpload(journal, "a");
     EErrorCode status;
-    journal.addDelete(nullptr, "old", 3, node_file, &storage, nullptr, 0, status);
+    journal.addDelete(nullptr, "old", SNode{.type = node_file, .size = 3}, &storage, nullptr, 0, status);
     ASSERT_TRUE(status.isSuccess());
-    journal.addSerialize(0, nullptr, SEncryptionParams(), &record, true, "rec", &storage, nullptr, 0, false, false,
-                         status);
+    journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "rec", .m_overwrite = true}, nullptr,
+                         &storage, nullptr, 0, status);
     ASSERT_TRUE(status.isSuccess());
     runExecute(journal, verify_nodesfiles | verify_filesbody, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -347,7 +347,7 @@ TEST_F(TransactionEngineTest, FlatPlaceKeepsItsFilesInTheFolder) {
     // A run that fails in its last operation leaves the journal under its flat name.
     CTransactionJournal failing(1, false, 1);
     EErrorCode status;
-    failing.addDelete(nullptr, "old", 3, node_file, &storage, nullptr, 0, status);
+    failing.addDelete(nullptr, "old", SNode{.type = node_file, .size = 3}, &storage, nullptr, 0, status);
     CTransOper* missing = failing.newOperation(nullptr, oper_upload, status);
     missing->m_sourcePath = p("source/missing");
     missing->m_target = "missing";
@@ -363,12 +363,12 @@ TEST_F(TransactionEngineTest, FlatPlaceKeepsItsFilesInTheFolder) {
     journal.checkPrevious(store(), clean, &storage, &feedback, status);
     ASSERT_FALSE(clean);
     uint32_t mode = 7;
-    journal.rollback(store(), p("other"), &mode, &feedback, &storage, nullptr, nullptr, status);
+    journal.rollback(SRunContext{.m_storage = &storage, .m_feedback = &feedback}, store(), p("other"), &mode, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(read("store/old"), "old");
 
     addUpload(journal, "a");
-    journal.addDelete(nullptr, "old", 3, node_file, &storage, nullptr, 0, status);
+    journal.addDelete(nullptr, "old", SNode{.type = node_file, .size = 3}, &storage, nullptr, 0, status);
     runExecute(journal, 7, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_FALSE(exists("store/old"));
@@ -401,7 +401,7 @@ TEST_F(TransactionEngineTest, JournalWithRollForwardMarkerIsRolledForward) {
   {
     CTransactionJournal written;
     EErrorCode status;
-    written.addDelete(nullptr, "old", 3, node_file, &storage, nullptr, 0, status);
+    written.addDelete(nullptr, "old", SNode{.type = node_file, .size = 3}, &storage, nullptr, 0, status);
     CTransOper* op = written.newOperation(nullptr, oper_serialize_copy_delete, status);
     op->m_target = "nodes.nds";
     SSha256 sha;
@@ -419,7 +419,7 @@ TEST_F(TransactionEngineTest, JournalWithRollForwardMarkerIsRolledForward) {
   EXPECT_FALSE(clean);
   EXPECT_EQ(journal.m_state, transaction_post);
   uint32_t mode = verify_nodesfiles;
-  journal.rollback(store(), p("other"), &mode, &feedback, &storage, nullptr, nullptr, status);
+  journal.rollback(SRunContext{.m_storage = &storage, .m_feedback = &feedback}, store(), p("other"), &mode, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_FALSE(exists("store/old"));
   EXPECT_FALSE(exists("other/nodes.nds"));
@@ -427,7 +427,7 @@ TEST_F(TransactionEngineTest, JournalWithRollForwardMarkerIsRolledForward) {
   EXPECT_EQ(journal.m_state, transaction_collect);
   journal.add("old", "", status);
   EXPECT_TRUE(status.isSuccess());
-  journal.rollback(store(), p("other"), &mode, &feedback, &storage, nullptr, nullptr, status);
+  journal.rollback(SRunContext{.m_storage = &storage, .m_feedback = &feedback}, store(), p("other"), &mode, status);
   EXPECT_EQ(text(status.m_message), "rollback transaction error wrong state (transaction collect actions)");
 }
 
@@ -437,7 +437,7 @@ TEST_F(TransactionEngineTest, MissingRollbackFolderFailsTheCommitButNotTheRecove
   thief.m_folder = p("store/.savednodes/rollback");
   CTransactionJournal journal;
   EErrorCode status;
-  journal.addDelete(nullptr, "old", 3, node_file, &storage, &thief, 0, status);
+  journal.addDelete(nullptr, "old", SNode{.type = node_file, .size = 3}, &storage, &thief, 0, status);
   runExecute(journal, 0, status);
   EXPECT_TRUE(status.isFailure());
   EXPECT_EQ(journal.m_state, transaction_execute);
@@ -465,7 +465,7 @@ TEST_F(TransactionEngineTest, MissingRollbackFolderFailsTheCommitButNotTheRecove
   next.checkPrevious(store(), clean, &storage, &feedback, status);
   ASSERT_FALSE(clean);
   uint32_t mode = 0;
-  next.rollback(store(), p("other"), &mode, &feedback, &storage, nullptr, nullptr, status);
+  next.rollback(SRunContext{.m_storage = &storage, .m_feedback = &feedback}, store(), p("other"), &mode, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(leftovers(), std::vector<std::string>());
 }
@@ -540,7 +540,8 @@ TEST_F(TransactionEngineTest, ParallelWalksGiveTheSameResults) {
     for (int i = 0; i < 24; ++i) addUpload(journal, "f" + std::to_string(i));
     for (int i = 0; i < 6; ++i) {
       write(folderName + "/old" + std::to_string(i), std::string(static_cast<size_t>(i), 'o'));
-      journal.addDelete(nullptr, TString(("old" + std::to_string(i)).c_str()), i, node_file, &storage, nullptr, 0, status);
+      journal.addDelete(nullptr, TString(("old" + std::to_string(i)).c_str()), SNode{.type = node_file, .size = i},
+                        &storage, nullptr, 0, status);
       ASSERT_TRUE(status.isSuccess());
     }
     counted[run].setStage(1);
@@ -565,7 +566,7 @@ TEST_F(TransactionEngineTest, ParallelWalksGiveTheSameResults) {
   CTransactionJournal failing;
   for (int i = 0; i < 12; ++i) addUpload(failing, "g" + std::to_string(i));
   EErrorCode status;
-  failing.addDelete(nullptr, "keep", 4, node_file, &storage, nullptr, 0, status);
+  failing.addDelete(nullptr, "keep", SNode{.type = node_file, .size = 4}, &storage, nullptr, 0, status);
   CTransOper* last = failing.newOperation(nullptr, oper_upload, status);
   last->m_sourcePath = p("source/missing");
   last->m_target = "missing";
@@ -577,7 +578,8 @@ TEST_F(TransactionEngineTest, ParallelWalksGiveTheSameResults) {
   recovery.checkPrevious(p("parallel"), clean, &storage, &feedback, status);
   ASSERT_FALSE(clean);
   uint32_t mode = verify_nodesfiles;
-  recovery.rollback(p("parallel"), p("other"), &mode, &feedback, &storage, &executor, nullptr, status);
+  recovery.rollback(SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_executor = &executor}, p("parallel"),
+                    p("other"), &mode, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   testsupport::TTreeSnapshot after;
   ASSERT_TRUE(testsupport::snapshotTree(&unix, sub("parallel"), after, error)) << error;
@@ -655,9 +657,9 @@ bool runEveryKind(CBaseFileSystem* storage, const std::string& root) {
     part->m_size = 100000;
   }
   journal.addRename("dir1", "dir2", nullptr, 0, status);
-  journal.addDelete(nullptr, "gone", 4, node_file, storage, nullptr, 0, status);
-  journal.addSerialize(0, nullptr, SEncryptionParams(), &record, true, ".savednodes/nodes.nds", storage, nullptr, 0,
-                       false, false, status);
+  journal.addDelete(nullptr, "gone", SNode{.type = node_file, .size = 4}, storage, nullptr, 0, status);
+  journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = ".savednodes/nodes.nds", .m_overwrite = true},
+                       nullptr, storage, nullptr, 0, status);
   CTransOper* recordDelete = journal.newOperation(
       nullptr, (storage->capabilities() & fs_nofilerename) ? oper_serialize_copy_delete : oper_serialize_delete, status);
   recordDelete->m_target = "old.nds";
@@ -674,7 +676,7 @@ bool runEveryKind(CBaseFileSystem* storage, const std::string& root) {
   zip->m_zipNodes = &packed;
   zip->m_size = -1;
   uint32_t mode = verify_nodesfiles | verify_filesbody;
-  journal.execute(data, other, &mode, nullptr, &source, storage, nullptr, false, nullptr, nullptr, status);
+  journal.execute(SRunContext{.m_local = &source, .m_storage = storage}, data, other, &mode, nullptr, false, status);
   return status.isSuccess();
 }
 
@@ -686,7 +688,8 @@ bool recoverData(CBaseFileSystem* storage, const std::string& root, std::string&
   journal.checkPrevious(data, clean, storage, nullptr, status);
   if (status.isSuccess() && !clean) {
     uint32_t mode = verify_nodesfiles;
-    journal.rollback(data, TString((root + "/storage/other").c_str()), &mode, nullptr, storage, nullptr, nullptr, status);
+    journal.rollback(SRunContext{.m_storage = storage}, data, TString((root + "/storage/other").c_str()), &mode,
+                     status);
   }
   error = status.m_message.c_str();
   return status.isSuccess();
@@ -704,8 +707,8 @@ bool nextRunIsClean(CBaseFileSystem* storage, const std::string& root, std::stri
   op->m_target = "next";
   op->m_nodeType = node_file;
   uint32_t mode = verify_nodesfiles;
-  journal.execute(TString((root + "/storage/data").c_str()), TString((root + "/storage/other").c_str()), &mode, nullptr,
-                  &source, storage, nullptr, false, nullptr, nullptr, status);
+  journal.execute(SRunContext{.m_local = &source, .m_storage = storage}, TString((root + "/storage/data").c_str()),
+                  TString((root + "/storage/other").c_str()), &mode, nullptr, false, status);
   if (status.isFailure()) {
     error = status.m_message.c_str();
     return false;
@@ -822,8 +825,10 @@ TEST(TransactionJournalCollect, PartUploadsNeedWholeChunksAndEveryNameOnce) {
     CTransactionJournal journal;
     bool end = false;
     EErrorCode status;
-    CTransOper* op = journal.addUploadPart("/src/big", "big", 100000000, SEncryptionParams(), nullptr, nullptr, 0,
-                                           c.chunk, &end, true, 1, nullptr, nullptr, status);
+    CTransOper* op = journal.addUploadPart(
+        SUploadItem{
+            .m_sourcePath = "/src/big", .m_target = "big", .m_size = 100000000, .m_copyFlag = true, .m_digestMode = 1},
+        SUploadPart{.m_chunkSize = c.chunk, .m_endReached = &end}, nullptr, nullptr, status);
     EXPECT_EQ(status.isSuccess(), c.accepted);
     EXPECT_EQ(journal.m_operations.count(), c.accepted ? 1u : 0u);
     if (c.accepted) {
@@ -835,8 +840,13 @@ TEST(TransactionJournalCollect, PartUploadsNeedWholeChunksAndEveryNameOnce) {
       EXPECT_EQ(text(status.m_message), "cannot upload part transaction with non-integer chunk size");
     }
     // The names stay registered either way: a second operation on the file is refused.
-    journal.addUpload("/src/other", "big", 1, node_file, SEncryptionParams(), nullptr, nullptr, 1, true, 1, nullptr,
-                      nullptr, status);
+    journal.addUpload(SUploadItem{.m_sourcePath = "/src/other",
+                                  .m_target = "big",
+                                  .m_size = 1,
+                                  .m_nodeType = node_file,
+                                  .m_copyFlag = true,
+                                  .m_digestMode = 1},
+                      nullptr, nullptr, status);
     EXPECT_EQ(text(status.m_message),
               "cannot add transaction for object big (only one operation in transaction with single object allowed)");
   }
@@ -845,8 +855,13 @@ TEST(TransactionJournalCollect, PartUploadsNeedWholeChunksAndEveryNameOnce) {
 TEST(TransactionJournalCollect, UploadAndRenameOfOneNameCannotShareATransaction) {
   CTransactionJournal journal;
   EErrorCode status;
-  journal.addUpload("/src/a", "a", 1, node_file, SEncryptionParams(), nullptr, nullptr, 1, true, 1, nullptr, nullptr,
-                    status);
+  journal.addUpload(SUploadItem{.m_sourcePath = "/src/a",
+                                .m_target = "a",
+                                .m_size = 1,
+                                .m_nodeType = node_file,
+                                .m_copyFlag = true,
+                                .m_digestMode = 1},
+                    nullptr, nullptr, status);
   ASSERT_TRUE(status.isSuccess());
   journal.addRename("a", ".savednodes/0-a", nullptr, 0, status);
   EXPECT_TRUE(status.isFailure());

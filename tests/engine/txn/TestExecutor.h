@@ -26,11 +26,7 @@ class CTestExecutor : public ITransOperExecutor {
     for (std::thread& t : m_threads) t.join();
   }
 
-  bool dispatchOperation(CBaseFileSystem* sourceFileSystem, CBaseFileSystem* storage, ETransOperPhase phase,
-                         CTransOper* operation, const TString& folder, const TString& otherFolder, int32_t journalPlace,
-                         bool plainNodes, COperationFeedback* feedback, CTransactionStat* statistics, bool estimateOnly,
-                         bool* rollbackFolderMade, CTyCriticalSection* rollbackFolderLock,
-                         CCalculate* hashEngine) override {
+  bool dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) override {
     std::lock_guard<std::mutex> guard(m_lock);
     for (SSlot& slot : m_slots) {
       if (slot.busy) continue;
@@ -38,18 +34,9 @@ class CTestExecutor : public ITransOperExecutor {
       slot.finished = false;
       slot.owner = std::this_thread::get_id();
       slot.status.clear();
-      slot.step = [=](EErrorCode& status) {
-        switch (phase) {
-          case phase_execute:
-            operation->execute(folder, otherFolder, journalPlace, plainNodes, feedback, sourceFileSystem, storage,
-                               statistics, estimateOnly, rollbackFolderMade, rollbackFolderLock, hashEngine, status);
-            break;
-          case phase_rollback: operation->rollback(folder, otherFolder, journalPlace, feedback, storage, status); break;
-          case phase_delete: operation->deleteStep(folder, otherFolder, journalPlace, feedback, storage, status); break;
-          case phase_verify:
-            operation->verify(folder, otherFolder, journalPlace, feedback, storage, hashEngine, status);
-            break;
-        }
+      const STransStep* record = &step;
+      slot.step = [phase, operation, record](EErrorCode& status) {
+        runTransOperPhase(phase, *operation, *record, status);
       };
       ++m_dispatched;
       m_wake.notify_all();

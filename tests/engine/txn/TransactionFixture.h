@@ -68,6 +68,26 @@ class TransactionTest : public ::testing::Test {
       if (text.compare(0, prefix.size(), prefix) == 0) out.push_back(text);
     return out;
   }
+  // The run of a transaction on this fixture: the Unix side as the source, the fault wrapper as the
+  // storage, the recording feedback.
+  SRunContext runContext(ITransOperExecutor* executor = nullptr) {
+    SRunContext context;
+    context.m_local = &unix;
+    context.m_storage = &storage;
+    context.m_feedback = &feedback;
+    context.m_executor = executor;
+    return context;
+  }
+  // The step record of a walk over "store" with "other" as the other folder.
+  STransStep step() {
+    STransStep record;
+    record.m_folder = store();
+    record.m_otherFolder = p("other");
+    record.m_feedback = &feedback;
+    record.m_source = &unix;
+    record.m_storage = &storage;
+    return record;
+  }
   // Makes the storage one that cannot rename files (the stores that copy on their own side).
   void withoutFileRename() { mask.setBits(fs_nofilerename); }
 

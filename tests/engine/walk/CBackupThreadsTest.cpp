@@ -293,8 +293,8 @@ TEST_F(CBackupThreadsTest, DispatchAnswersFalseWhileEveryWorkerIsBusy) {
   m_engine.copyFolder(TString((m_root + "/p").c_str()), TString("/p"), TString(), TString(), -1, 1, status);
   m_engine.startThreads(status, &m_feedback, operationBackup);
   m_walker.waitBlocked();
-  EXPECT_FALSE(m_engine.dispatchOperation(nullptr, nullptr, phase_execute, nullptr, TString(), TString(), 0, false,
-                                          nullptr, nullptr, false, nullptr, nullptr, nullptr));
+  const STransStep step;
+  EXPECT_FALSE(m_engine.dispatchOperation(phase_execute, nullptr, step));
   status.setFailure("old");
   m_engine.collectOperations(false, status);
   EXPECT_TRUE(status.isSuccess());

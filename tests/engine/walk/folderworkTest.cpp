@@ -1,4 +1,4 @@
-#include "engine/walk/restoreverifywork.h"
+#include "engine/walk/folderwork.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,12 @@ namespace {
 class CRestoreVerifyProcessor : public IFolderProcessor {
  public:
   void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
-    if (mode == operationRestore) restoreFolderWork(engine, work, status);
-    else if (mode == operationVerify) verifyFolderWork(engine, work, status);
-    else status.setFailure("mode not under test");
+    if (mode == operationRestore)
+      restoreFolderWork(engine.runContext(operationRestore), work, status);
+    else if (mode == operationVerify)
+      verifyFolderWork(engine.runContext(operationVerify), work, status);
+    else
+      status.setFailure("mode not under test");
   }
 };
 

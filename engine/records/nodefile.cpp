@@ -1,0 +1,138 @@
+#include "engine/records/nodefile.h"
+
+#include "engine/format/storageformat.h"
+#include "engine/kit/CBackupOption.h"
+#include "engine/records/CFolderNode.h"
+#include "engine/txn/CTransactionJournal.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/CReconnect.h"
+#include "foundation/pathutil.h"
+#include "foundation/tracelog.h"
+
+namespace {
+
+enum ERetry { retry_again, retry_no, retry_stopped };
+
+// One step of the node file's retry rule after failed attempt `attempt`.
+ERetry retryNodeFile(const CBackupOption& options, CBaseFileSystem* storage, COperationFeedback* feedback,
+                     const TString& path, int32_t& attempt, EErrorCode& status) {
+  if (!(options.m_nodeFileRecovery & kNodeFileRetries)) return retry_no;
+  if (storage->capabilities() & fs_noreconnect) return retry_no;
+  const int32_t maximum = storage->reconnect().maxReconnectAttempts(attempt, reconnect_download, feedback);
+  if (attempt >= maximum) return retry_no;
+  EErrorCode ignored;
+  storage->destroyThread(ignored);
+  feedbackOr(feedback).messagef(2, "nodes %s should exist, but they are not, reconnect attempt %i (%i max attempts), %s",
+                                path.c_str(), attempt + 1, maximum, retryText(attempt).c_str());
+  status.clear();
+  if (waitBeforeRetry(attempt, feedback, status)) {
+    status.addPrefix(TString("cannot verify empty file %s, ", path.c_str()).c_str());
+    return retry_stopped;
+  }
+  status.clear();
+  ++attempt;
+  return retry_again;
+}
+
+}  // namespace
+
+void emptyNodeRecord(CFolderNode& folder) {
+  folder.m_nodes.removeAll();
+  folder.m_storageNames.removeAll();
+  folder.m_bnodesLoaded = false;
+  folder.m_bstorageNamesBuilt = false;
+}
+
+void nodeFilePath(const CFolderNode& folder, const CBackupOption& options, TString& path, EErrorCode& status) {
+  if (!isFlatNodesMode(options.m_nodesMode)) {
+    path = appendPath(appendPath(folder.m_destinationPath, kHistoryFolderName), kNodeRecordName);
+  } else {
+    if (!isFlatNodeFileName(folder.m_nodeFileName)) {
+      status.setFailuref("invalid stored name %s", folder.m_nodeFileName.c_str());
+      return;
+    }
+    path = appendPath(computerFolderPath(options.m_storageLocation), folder.m_nodeFileName);
+  }
+  status.clear();
+}
+
+void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExists, EErrorCode& status) {
+  COperationFeedback* feedback = run.m_feedback;
+  const CBackupOption& options = *run.m_option;
+  CBaseFileSystem* storage = run.m_storage;
+  CCalculate* hashEngine = run.m_hashEngine;
+  COperationFeedback& fb = feedbackOr(feedback);
+  folder.m_version = 0;
+  int32_t missingAttempt = 0;
+  int32_t brokenAttempt = 0;
+  for (;;) {
+    TString path;
+    nodeFilePath(folder, options, path, status);
+    if (status.isFailure()) return;
+    emptyNodeRecord(folder);
+    bool exists = false;
+    storage->isFileExist(path, exists, status);
+    if (status.isFailure()) return;
+    logMessage(3, "load nodes %s %i", path.c_str(), exists ? 1 : 0);
+
+    if (!exists) {
+      if (!expectExists) {
+        status.clear();
+        return;
+      }
+      const ERetry retry = retryNodeFile(options, storage, feedback, path, missingAttempt, status);
+      if (retry == retry_again) continue;
+      if (retry == retry_stopped) return;
+      if (!(options.m_nodeFileRecovery & kNodeFileReupload)) {
+        status.setFailuref("nodes %s should exist, but they are not", path.c_str());
+        return;
+      }
+      fb.messagef(2, "nodes %s should exist, but it is not - REUPLOAD folder %s", path.c_str(),
+                  folder.m_sourcePath.c_str());
+      fb.addEvent(folder.m_sourcePath, TString("nodes %s for folder %s should exist, but they are not", path.c_str(),
+                                               folder.m_sourcePath.c_str()));
+      status.clear();
+      return;
+    }
+
+    bool compressed = false;
+    SEncryptionParams params;
+    nodeRecordFrame(options.m_nodesMode, options.m_encryptionKey, compressed, params);
+    SSha256 sha;
+    folder.deserialize(compressed, path, params, sha, storage, hashEngine, feedback, status);
+    if (status.isSuccess()) {
+      if (folder.m_version != 1) {
+        status.setFailuref("savednodes version is wrong, %i", static_cast<int>(folder.m_version));
+        return;
+      }
+      folder.m_bnodesLoaded = true;
+      status.clear();
+      return;
+    }
+    if (!status.m_bReupload && !status.m_bBroken) return;
+
+    const ERetry retry = retryNodeFile(options, storage, feedback, path, brokenAttempt, status);
+    if (retry == retry_again) continue;
+    if (retry == retry_stopped) return;
+    if (!(options.m_nodeFileRecovery & kNodeFileReupload)) {
+      if (!isFlatNodesMode(options.m_nodesMode) && !expectExists) {
+        emptyNodeRecord(folder);
+        status.clear();
+      }
+      return;
+    }
+    EErrorCode deletion;
+    storage->deleteFile(path, true, deletion);
+    if (deletion.isFailure()) {
+      status.add(deletion);
+      return;
+    }
+    emptyNodeRecord(folder);
+    fb.messagef(2, "nodes %s is broken - REUPLOAD folder %s", path.c_str(), folder.m_sourcePath.c_str());
+    fb.addEvent(folder.m_sourcePath, TString("nodes %s for folder %s should exist, but they are broken", path.c_str(),
+                                             folder.m_sourcePath.c_str()));
+    status.clear();
+    return;
+  }
+}
