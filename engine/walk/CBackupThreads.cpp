@@ -17,9 +17,14 @@
 
 namespace {
 
-void copyChangesFolder(SChangesFolder& target, const SChangesFolder& source) {
-  target.m_nodes = source.m_nodes;
-  for (const auto& entry : source.m_folders) copyChangesFolder(target.m_folders[entry.m_key], entry.m_value);
+// Both trees' tree locks are held; each folder's records are copied under its lock and the target's.
+void copyChangesFolder(SChangesFolder& target, SChangesFolder& source) {
+  {
+    CTyLockGuard targetFolder(target.m_lock);
+    CTyLockGuard sourceFolder(source.m_lock);
+    target.m_nodes = source.m_nodes;
+  }
+  for (auto& entry : source.m_folders) copyChangesFolder(target.m_folders[entry.m_key], entry.m_value);
 }
 
 void copyMonitorState(CChangeMonitor& target, CChangeMonitor& source) {
@@ -54,7 +59,11 @@ void copyFolderChanges(CFolderChanges& target, CFolderChanges& source) {
   target.clear();
   target.m_treeLock.lock();
   source.m_treeLock.lock();
-  target.m_root = source.m_root;
+  {
+    CTyLockGuard targetRoot(target.m_rootLock);
+    CTyLockGuard sourceRoot(source.m_rootLock);
+    target.m_root = source.m_root;
+  }
   target.m_fullChange = source.m_fullChange;
   target.m_eventNumbers = source.m_eventNumbers;
   copyChangesFolder(target.m_folder, source.m_folder);

@@ -171,5 +171,6 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
   COperationFeedback* m_pRunFeedback = nullptr;
 };
 
-// Copies the other change list into `target` (emptied first), under both lists' tree locks.
+// Copies the other change list into `target` (emptied first), under both lists' tree locks; each record
+// is read under its folder's (or the root's) lock, taken after the target's. Any thread.
 void copyFolderChanges(CFolderChanges& target, CFolderChanges& source);
