@@ -102,8 +102,7 @@ bool CFolderChanges::isPathChanged(const TString& path) {
 void CFolderChanges::clear() {
   CTyLockGuard tree(m_treeLock);
   CTyLockGuard root(m_rootLock);
-  lockChangesTree(m_folder, true);
-  lockChangesTree(m_folder, false);
+  waitForChangesTree(m_folder);
   m_root.m_recursively = false;
   m_folder.m_folders.removeAll();
   m_folder.m_nodes.removeAll();
@@ -116,10 +115,8 @@ bool CFolderChanges::isEmpty() {
   return !m_fullChange && m_folder.m_nodes.count() == 0 && m_folder.m_folders.count() == 0;
 }
 
-void lockChangesTree(SChangesFolder& folder, bool lock) {
-  if (lock)
-    folder.m_lock.lock();
-  else
-    folder.m_lock.unlock();
-  for (auto& entry : folder.m_folders) lockChangesTree(entry.m_value, lock);
+void waitForChangesTree(SChangesFolder& folder) {
+  folder.m_lock.lock();
+  folder.m_lock.unlock();
+  for (auto& entry : folder.m_folders) waitForChangesTree(entry.m_value);
 }

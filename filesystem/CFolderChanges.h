@@ -6,7 +6,7 @@
 // monitor's own collection, the engine's list for the next run and the copy kept in the continue state.
 //
 // Locks, in this one order: the tree lock, the root lock, folder locks. A thread holds at most one
-// folder lock, except under the tree lock while the whole tree is locked (`lockChangesTree`) or copied.
+// folder lock of a tree (a copy holds one of each of its two trees).
 // - The tree lock guards the shape of the tree: a folder's maps gain or lose entries only under it, and
 //   m_fullChange changes only under it.
 // - A folder's lock guards that folder's two maps and the records in them: a map gains an entry under
@@ -63,7 +63,7 @@ class CFolderChanges {
   bool isPathChanged(const TString& path);
 
   // Empties the list: under m_treeLock and then m_rootLock, waits until no other thread holds a folder
-  // lock (lockChangesTree with lock and at once unlock), then removes every record, clears the root's
+  // lock (waitForChangesTree), then removes every record, clears the root's
   // recursive flag and m_fullChange. m_eventNumbers stays. Any thread.
   void clear();
   // True when nothing was reported since the list was last emptied.
@@ -82,7 +82,7 @@ class CFolderChanges {
   bool rootCoversAll();
 };
 
-// Locks (lock true) or unlocks (lock false) the folder's lock and then, depth first in the order of its
-// folder map, the lock of every folder below. Locking and at once unlocking the whole tree waits until no
-// other thread holds a folder lock in it. The caller holds the tree lock.
-void lockChangesTree(SChangesFolder& folder, bool lock);
+// Waits until no other thread holds a folder lock of the tree: takes and at once releases the folder's
+// lock and then, depth first, the lock of every folder below, one at a time. The caller holds the tree
+// lock, without which no thread takes a folder lock, so a lock passed stays free.
+void waitForChangesTree(SChangesFolder& folder);

@@ -108,7 +108,7 @@ TEST(CFolderChanges, OneFolderLockIsHeldAtATimeAndANullAnswerHoldsNone) {
   held->unlock();
 }
 
-TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
+TEST(CFolderChanges, WaitingForTheTreeWaitsForAFolderLockHolder) {
   CFolderChanges changes;
   ASSERT_TRUE(report(changes, "/a/b/c", false));
   CTyCriticalSection* held = nullptr;
@@ -116,11 +116,10 @@ TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
   std::atomic<bool> passed{false};
   std::thread whole([&] {
     CTyLockGuard tree(changes.m_treeLock);
-    lockChangesTree(changes.m_folder, true);
-    lockChangesTree(changes.m_folder, false);
+    waitForChangesTree(changes.m_folder);
     passed = true;
   });
-  // The barrier cannot pass while this thread holds b's lock; once released it does.
+  // The wait cannot pass while this thread holds b's lock; once released it does.
   EXPECT_FALSE(passed.load());
   held->unlock();
   whole.join();
