@@ -17,6 +17,7 @@
 #include "foundation/array.h"
 #include "foundation/crypto.h"
 #include "net/CHttpDialog.h"
+#include "net/localpage.h"
 #include "net/urlcoding.h"
 #include "platform/paths.h"
 #include "platform/socketowner.h"
@@ -39,13 +40,6 @@ const char kRow[] =
     "<tr><td>%s</td><td>%s</td><td><progress max=\"100\" value=\"80\"></progress></td><td><form "
     "action=\"remove_transfer\" method=\"post\"><input type=\"submit\" value=\"Remove\"><input type=\"hidden\" "
     "name=\"index\" value=\"%i\"></form></td></tr><tr><td colspan=\"4\">%s</td></tr>";
-
-// Dotted text of an IPv4 address.
-TString addressText(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof(text));
-  return TString(text);
-}
 
 // The user and password of an "Authorization: Basic <base64>" line checked against the daemon's
 // users (SHA-256 of the password, compared in constant time); `user` gets the name.
@@ -80,23 +74,6 @@ bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings, TSt
   return CRYPTO_memcmp(stored->c_str(), digest.c_str(), digest.length()) == 0;
 }
 
-// A POST must name this server the way a page of its own does: the Host line is 127.0.0.1 or
-// localhost at the page's port (or, with remote access, the address the connection came in on), and
-// an Origin line, when present, is "http://" and that same host.
-bool postOriginAccepted(const THttpHeaderMap& headers, const CSocket& socket, bool remoteAccess) {
-  const TString* host = headers.lookup("Host");
-  if (!host) return false;
-  sockaddr_in local{};
-  socklen_t localLength = sizeof(local);
-  if (getsockname(socket.descriptor(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
-  const int port = ntohs(local.sin_port);
-  bool hostAccepted = *host == TString("127.0.0.1:%i", port) || *host == TString("localhost:%i", port);
-  if (!hostAccepted && remoteAccess) hostAccepted = *host == addressText(local.sin_addr) + TString(":%i", port);
-  if (!hostAccepted) return false;
-  const TString* origin = headers.lookup("Origin");
-  return !origin || *origin == TString("http://") + *host;
-}
-
 // Sessions that serve at once: each holds a thread and up to a request body.
 std::atomic<int> g_servingSessions{0};
 
@@ -121,22 +98,6 @@ void sendLoginRequest(CHttpDialog& dialog, EErrorCode& status) {
 }
 
 }  // namespace
-
-TString htmlEscape(const TString& text) {
-  TString out;
-  const char* bytes = text.c_str();
-  for (int32_t i = 0; i < text.length(); ++i) {
-    switch (bytes[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.append(bytes[i]);
-    }
-  }
-  return out;
-}
 
 void parseFormParameters(const TString& body, TFormParameters& parameters) {
   array<TString> parts;

@@ -29,6 +29,7 @@
 #include "foundation/TString.h"
 #include "foundation/map.h"
 #include "net/CSession.h"
+#include "net/localpage.h"
 
 class CServerSessings;
 
@@ -73,5 +74,3 @@ void* statusWebThread(void* settings);
 // with an undecodable value are skipped. Pure; any thread.
 void parseFormParameters(const TString& body, TFormParameters& parameters);
 
-// The text with "&", "<", ">", '"' and "'" replaced by their HTML entities. Pure; any thread.
-TString htmlEscape(const TString& text);

@@ -1,0 +1,332 @@
+// The window page: draws the model the program sends and posts what a person does. Every text of the
+// model is set as text (textContent, value), never parsed as markup.
+'use strict';
+
+const views = new Map();
+let windows = [];
+let beeps = 0;
+const screen = document.getElementById('screen');
+const overlay = document.getElementById('overlay');
+const status = document.getElementById('connection');
+const SCREEN_HEIGHT = 800;
+const TITLE_HEIGHT = 23;
+const TOOLBAR_HEIGHT = 49;
+
+function post(event) {
+  fetch('/event', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(event) });
+}
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function place(e, frame, parentHeight) {
+  e.style.left = frame[0] + 'px';
+  e.style.top = (parentHeight - frame[1] - frame[3]) + 'px';
+  e.style.width = frame[2] + 'px';
+  e.style.height = frame[3] + 'px';
+}
+
+function drawOperations(canvas, operations, height) {
+  const g = canvas.getContext('2d');
+  for (const op of operations) {
+    const [x, y, w, h] = op.rect;
+    const top = height - y - h;
+    if (op.op === 'fill') { g.fillStyle = op.color; g.fillRect(x, top, w, h); }
+    else if (op.op === 'stroke') { g.strokeStyle = op.color; g.strokeRect(x, top, w, h); }
+    else if (op.op === 'text') { g.fillStyle = op.color || '#000'; g.font = op.size + 'px sans-serif'; g.fillText(op.text, x, top + h * 0.8); }
+    else if (op.op === 'image') { g.globalAlpha = op.size; g.fillStyle = '#9aa7b6'; g.fillRect(x, top, w, h); g.globalAlpha = 1; }
+  }
+}
+
+function buildView(v, windowId, parentHeight) {
+  let e;
+  const send = (type, extra) => post(Object.assign({ type, window: windowId, view: v.id }, extra || {}));
+  switch (v.kind) {
+    case 'button':
+      if (v.buttonType === 'checkBox' || v.buttonType === 'radio') {
+        e = element('label', 'check');
+        const box = element('input');
+        box.type = v.buttonType === 'radio' ? 'radio' : 'checkbox';
+        box.checked = v.state === 1;
+        box.indeterminate = v.state === -1;
+        box.disabled = !v.enabled;
+        box.addEventListener('click', ev => { ev.preventDefault(); send('click'); });
+        e.append(box, element('span', '', v.text));
+      } else {
+        e = element('button', v.bezel === 9 ? 'help' : 'push' + (v.keyEquivalent === '\r' ? ' default' : ''), v.bezel === 9 ? '?' : v.text);
+        e.disabled = !v.enabled;
+        e.addEventListener('click', () => send('click'));
+      }
+      break;
+    case 'textfield':
+      if (v.editable) {
+        e = element('input', 'field');
+        e.type = v.secure ? 'password' : 'text';
+        e.value = v.text;
+        e.placeholder = v.placeholder;
+        e.disabled = !v.enabled;
+        e.addEventListener('input', () => send('type', { text: e.value }));
+        e.addEventListener('keydown', ev => {
+          if (ev.key === 'Enter') post({ type: 'key', window: windowId, text: '\r' });
+          if (ev.key === 'Escape') post({ type: 'key', window: windowId, text: '\u001b' });
+        });
+      } else {
+        e = element('div', 'label', v.text);
+      }
+      break;
+    case 'popup':
+      e = element('select', 'popup');
+      v.items.forEach((title, i) => { const o = element('option', '', title); o.value = String(i); e.append(o); });
+      e.selectedIndex = v.selected;
+      e.disabled = !v.enabled;
+      e.addEventListener('change', () => send('select', { index: e.selectedIndex }));
+      break;
+    case 'stepper':
+      e = element('div', 'stepper');
+      for (const [label, index] of [['▲', 1], ['▼', 0]]) {
+        const b = element('button', '', label);
+        b.addEventListener('click', () => send('step', { index }));
+        e.append(b);
+      }
+      break;
+    case 'image': {
+      // Images of the bundle are named; the page draws the common ones as signs.
+      const name = v.image || '';
+      const sign = /error/.test(name) ? '⛔' : /warning/.test(name) ? '⚠' : /info/.test(name) ? 'ℹ' : (name.charAt(0) || '?').toUpperCase();
+      e = element('div', 'image', sign);
+      e.title = name;
+      break;
+    }
+    case 'progress':
+      e = element('progress', 'progress');
+      e.max = v.max - v.min;
+      if (!v.indeterminate) e.value = v.value - v.min;
+      break;
+    case 'textview':
+      e = element('textarea', 'field');
+      e.value = v.text;
+      e.readOnly = !v.editable;
+      e.addEventListener('input', () => send('type', { text: e.value }));
+      break;
+    case 'box':
+      // The frame line runs through the title; the subviews keep the box's own coordinates.
+      e = element('div', 'box');
+      e.append(element('div', 'boxline'));
+      if (v.text) e.append(element('span', 'boxtitle', v.text));
+      break;
+    case 'tabs': {
+      e = element('div', 'tabs');
+      const bar = element('div', 'tabbar');
+      v.tabs.forEach((label, i) => {
+        const b = element('button', i === v.selected ? 'selected' : '', label);
+        b.addEventListener('click', () => send('select', { index: i }));
+        bar.append(b);
+      });
+      e.append(bar);
+      break;
+    }
+    case 'table':
+    case 'outline': {
+      e = element('div', 'table');
+      const head = element('div', 'header');
+      const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
+      for (const [c] of shown) { const h = element('div', 'cell', c.title); h.style.width = c.width + 'px'; head.append(h); }
+      e.append(head);
+      v.rows.forEach((row, i) => {
+        const index = v.firstRow + i;
+        const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : ''));
+        shown.forEach(([c, ci], position) => {
+          const cell = row.cells[ci];
+          const d = element('div', 'cell');
+          d.style.width = c.width + 'px';
+          if (position === 0 && v.kind === 'outline') {
+            d.style.paddingLeft = (6 + 16 * row.level) + 'px';
+            const t = element('span', 'disclosure', row.expandable ? (row.expanded ? '▾' : '▸') : '');
+            if (row.expandable) t.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: row.expanded ? 0 : 1 }); });
+            d.append(t);
+          }
+          if (c.cell === 'check') {
+            const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1; box.disabled = true;
+            d.append(box);
+          } else {
+            d.append(document.createTextNode(cell.text));
+          }
+          if (!cell.enabled) d.style.color = '#999';
+          line.append(d);
+        });
+        line.addEventListener('click', () => send('select', { index }));
+        line.addEventListener('dblclick', () => send('doubleClick', { index }));
+        e.append(line);
+      });
+      break;
+    }
+    case 'scroll':
+      e = element('div');
+      e.style.overflow = 'auto';
+      break;
+    default:
+      e = element('div');
+  }
+  e.classList.add('view');
+  e.dataset.id = String(v.id);
+  if (v.name) e.dataset.name = v.name;
+  place(e, v.frame, parentHeight);
+  if (v.hidden) e.style.display = 'none';
+  if (v.draw && v.draw.length) {
+    const canvas = element('canvas');
+    canvas.width = v.frame[2];
+    canvas.height = v.frame[3];
+    canvas.style.position = 'absolute';
+    canvas.style.left = '0';
+    canvas.style.top = '0';
+    drawOperations(canvas, v.draw, v.frame[3]);
+    e.prepend(canvas);
+  }
+  for (const childId of v.children || []) {
+    const child = views.get(childId);
+    if (child) e.append(buildView(child, windowId, v.frame[3]));
+  }
+  return e;
+}
+
+function buildWindow(w, z) {
+  const div = element('div', 'window' + (w.key ? ' key' : '') + (w.sheetParent ? ' sheet' : ''));
+  div.id = 'window-' + w.id;
+  div.dataset.title = w.title;
+  const toolbarHeight = w.toolbar.length ? TOOLBAR_HEIGHT : 0;
+  const chrome = w.sheetParent ? 0 : TITLE_HEIGHT;
+  const [x, y, width, height] = w.frame;
+  div.style.left = x + 'px';
+  div.style.top = (SCREEN_HEIGHT - y - height - chrome - toolbarHeight) + 'px';
+  div.style.width = width + 'px';
+  div.style.height = (height + chrome + toolbarHeight) + 'px';
+  div.style.zIndex = String(z);
+  if (!w.sheetParent) {
+    const bar = element('div', 'titlebar', w.title);
+    if (w.closable) {
+      const close = element('button', 'closebox');
+      close.title = 'Close';
+      close.setAttribute('aria-label', 'Close');
+      close.addEventListener('click', () => post({ type: 'close', window: w.id }));
+      bar.prepend(close);
+    }
+    div.append(bar);
+  }
+  if (w.toolbar.length) {
+    const bar = element('div', 'toolbar');
+    for (const item of w.toolbar) {
+      const b = element('button', item.attention ? 'attention' : '', item.label);
+      b.disabled = !item.enabled;
+      b.addEventListener('click', () => post({ type: 'click', window: w.id, view: item.id }));
+      bar.append(b);
+    }
+    div.append(bar);
+  }
+  const content = element('div', 'content');
+  content.style.height = height + 'px';
+  const root = views.get(w.content);
+  if (root) {
+    for (const childId of root.children) {
+      const child = views.get(childId);
+      if (child) content.append(buildView(child, w.id, height));
+    }
+  }
+  div.append(content);
+  return div;
+}
+
+function buildMenu(menu) {
+  const bar = document.getElementById('menubar');
+  bar.replaceChildren();
+  if (!menu) return;
+  const titles = [menu].concat(menu.items.filter(i => i.submenu).map(i => i.submenu));
+  for (const m of titles) {
+    const title = element('div', 'menutitle', m.title);
+    title.addEventListener('click', () => {
+      const open = title.querySelector('.dropdown');
+      document.querySelectorAll('.dropdown').forEach(d => d.remove());
+      document.querySelectorAll('.menutitle.open').forEach(t => t.classList.remove('open'));
+      if (open) return;
+      const drop = element('div', 'dropdown');
+      for (const item of m.items) {
+        if (item.separator) { drop.append(element('div', 'separator')); continue; }
+        const entry = element('div', 'item' + (item.enabled ? '' : ' disabled'), (item.state ? '✓ ' : '') + item.title);
+        entry.addEventListener('click', ev => {
+          ev.stopPropagation();
+          if (item.enabled && !item.submenu) post({ type: 'click', window: 0, view: item.id });
+          drop.remove();
+          title.classList.remove('open');
+        });
+        drop.append(entry);
+      }
+      title.classList.add('open');
+      title.append(drop);
+    });
+    bar.append(title);
+  }
+}
+
+let menuText = '';
+
+function apply(message) {
+  // A window is drawn anew when it changed: keep the person's place in the field being typed into.
+  const active = document.activeElement;
+  const focusId = active && active.dataset ? active.dataset.id : undefined;
+  const selection = focusId && 'selectionStart' in active ? [active.selectionStart, active.selectionEnd] : null;
+  if (message.full) views.clear();
+  for (const v of message.views) views.set(v.id, v);
+  const known = new Set(message.windows.map(w => 'window-' + w.id));
+  for (const div of Array.from(screen.querySelectorAll('.window'))) if (!known.has(div.id)) div.remove();
+  let modalIndex = -1;
+  message.windows.forEach((w, i) => {
+    if (message.modal.includes(w.id)) modalIndex = i;
+    const z = 10 + 2 * i;
+    const existing = document.getElementById('window-' + w.id);
+    if (w.changed || !existing) {
+      const div = buildWindow(w, z);
+      if (existing) existing.replaceWith(div); else screen.append(div);
+    } else {
+      existing.style.zIndex = String(z);
+      existing.classList.toggle('key', w.key);
+    }
+  });
+  // A modal run dims what lies behind its window (clicks there still go to the program, which
+  // refuses them with a beep).
+  overlay.hidden = modalIndex < 0;
+  if (modalIndex >= 0) overlay.style.zIndex = String(10 + 2 * modalIndex - 1);
+  if (message.beeps > beeps && windows.length) {
+    const top = screen.querySelector('#window-' + (message.modal[0] || message.windows[message.windows.length - 1].id));
+    if (top) { top.classList.remove('beep'); void top.offsetWidth; top.classList.add('beep'); }
+  }
+  beeps = message.beeps;
+  windows = message.windows;
+  const menu = JSON.stringify(message.menu || null);
+  if (menu !== menuText) { menuText = menu; buildMenu(message.menu); }
+  // The field a person is typing into stays the very element it was (value, caret, composition):
+  // their typing is newer than the model's echo of it.
+  if (focusId && document.activeElement !== active) {
+    const fresh = screen.querySelector('[data-id="' + focusId + '"]');
+    if (fresh && fresh.tagName === active.tagName) {
+      fresh.replaceWith(active);
+      active.focus();
+      if (selection) { try { active.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text field */ } }
+    }
+  }
+  document.body.dataset.version = String(message.version);
+}
+
+function connect() {
+  const events = new EventSource('/events');
+  events.onopen = () => { status.textContent = 'live'; };
+  events.onmessage = e => apply(JSON.parse(e.data));
+  events.onerror = () => { status.textContent = 'reconnecting…'; };
+}
+
+// The model as it stood when the page was served: drawn at once, then the stream takes over.
+const served = document.getElementById('model');
+if (served && served.textContent.startsWith('{')) apply(JSON.parse(served.textContent));
+connect();

@@ -1,0 +1,3 @@
+#include "app/ui/CGuiScrollView.h"
+
+ui::Object* CGuiScrollView::object() const { return m_scrollView; }

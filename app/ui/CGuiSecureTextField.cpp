@@ -1,0 +1,3 @@
+#include "app/ui/CGuiSecureTextField.h"
+
+ui::Object* CGuiSecureTextField::object() const { return m_pSecureTextField; }

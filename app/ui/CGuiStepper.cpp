@@ -1,0 +1,3 @@
+#include "app/ui/CGuiStepper.h"
+
+ui::Object* CGuiStepper::object() const { return m_guiStepper; }

@@ -1,0 +1,182 @@
+// Tables and outlines. A table asks its data source for the number of rows and for each shown cell's
+// value; an outline asks for the children of each expanded item, so items are made only for the rows
+// that exist, and children only when their parent is expanded. display() fills the cells of the
+// visible rows (and only those), letting the delegate adjust each cell (text, image, enabled, check
+// state, drawing) as it would before drawing; the window page shows exactly these cells.
+//
+// Items of an outline are identity-compared pointers that the data source owns; the outline keeps the
+// expanded set by pointer, so a data source gives one stable pointer per node.
+//
+// Threads: main thread only. Data sources and delegates are not owned.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ui/Controls.h"
+
+namespace ui {
+
+class TableView;
+class OutlineView;
+
+class TableColumn : public Object {
+ public:
+  static const ClassInfo& staticClassInfo();
+  const ClassInfo& classInfo() const override { return staticClassInfo(); }
+  std::string m_identifier;
+  std::string m_headerTitle;  // the header cell's text
+  double m_width = 100;
+  bool m_hidden = false;
+  bool m_editable = false;
+  std::string m_cellKind;     // "text" (default), "check", "image" or a cell class the page draws from its drawing
+  TableView* m_tableView = nullptr;
+  void changed();
+};
+
+// One shown cell, as the data source and the delegate made it.
+struct Cell {
+  std::string m_text;
+  std::string m_image;
+  bool m_enabled = true;
+  int32_t m_state = 0;  // check cells: 0 off, 1 on, -1 mixed
+  bool m_highlighted = false;
+  Graphics m_drawing;  // a custom cell's drawing, in the cell's own coordinates
+};
+
+class ITableViewDataSource {
+ public:
+  virtual ~ITableViewDataSource() = default;
+  virtual int32_t numberOfRowsInTableView(TableView& table) = 0;
+  virtual std::string objectValue(TableView& table, TableColumn& column, int32_t row) = 0;
+  // An edited cell (in-place rename); the default keeps nothing.
+  virtual void setObjectValue(TableView& table, const std::string& value, TableColumn& column, int32_t row) {
+    (void)table, (void)value, (void)column, (void)row;
+  }
+};
+
+class ITableViewDelegate {
+ public:
+  virtual ~ITableViewDelegate() = default;
+  virtual void willDisplayCell(TableView& table, Cell& cell, TableColumn& column, int32_t row) {
+    (void)table, (void)cell, (void)column, (void)row;
+  }
+  virtual void tableViewSelectionDidChange(TableView& table) { (void)table; }
+  virtual bool shouldSelectRow(TableView& table, int32_t row) { (void)table, (void)row; return true; }
+};
+
+class TableView : public Control {
+ public:
+  static const ClassInfo& staticClassInfo();
+  const ClassInfo& classInfo() const override { return staticClassInfo(); }
+  const char* kind() const override { return "table"; }
+
+  void addTableColumn(const std::shared_ptr<TableColumn>& column);
+  const std::vector<std::shared_ptr<TableColumn>>& tableColumns() const { return m_columns; }
+  TableColumn* columnWithIdentifier(const std::string& identifier) const;
+
+  ITableViewDataSource* dataSource() const { return m_dataSource; }
+  void setDataSource(ITableViewDataSource* source) { m_dataSource = source; }
+  ITableViewDelegate* delegate() const { return m_delegate; }
+  void setDelegate(ITableViewDelegate* delegate) { m_delegate = delegate; }
+
+  // Asks the data source again for everything; keeps the selection when its row still exists.
+  virtual void reloadData();
+  virtual int32_t numberOfRows() const { return m_rowCount; }
+  // -1 when no row is selected.
+  int32_t selectedRow() const { return m_selectedRow; }
+  // Selects one row (extending is not kept: one row at a time); -1 or a row outside clears the
+  // selection unless empty selection is not allowed. Tells the delegate when it changed.
+  void selectRowIndexes(int32_t row, bool extend = false);
+  void deselectAll();
+  bool allowsEmptySelection() const { return m_allowsEmptySelection; }
+  void setAllowsEmptySelection(bool allows) { m_allowsEmptySelection = allows; }
+  // Asks for the row to be shown; recorded and sent to the page.
+  void scrollRowToVisible(int32_t row);
+  int32_t scrolledToRow() const { return m_scrolledTo; }
+  const std::string& doubleAction() const { return m_doubleAction; }
+  void setDoubleAction(const std::string& action) { m_doubleAction = action; }
+
+  // How many rows fit (the rows display() fills start at the first visible row).
+  int32_t firstVisibleRow() const { return m_firstVisible; }
+  void setVisibleRows(int32_t first, int32_t count);
+  // Fills the cells of the visible rows; cells() holds them afterwards, row by row, one per column.
+  void display();
+  const std::vector<std::vector<Cell>>& cells() const { return m_cells; }
+
+  // A person clicked a row (selects it, then sends the action), double-clicked it (selects it,
+  // then sends the double action), or edited a cell.
+  void userSelectRow(int32_t row);
+  void userDoubleClick(int32_t row);
+
+ protected:
+  // The value of one cell; the outline asks its own data source.
+  virtual std::string valueAt(TableColumn& column, int32_t row);
+  std::vector<std::shared_ptr<TableColumn>> m_columns;
+  int32_t m_rowCount = 0;
+
+ private:
+  ITableViewDataSource* m_dataSource = nullptr;
+  ITableViewDelegate* m_delegate = nullptr;
+  int32_t m_selectedRow = -1;
+  bool m_allowsEmptySelection = true;
+  int32_t m_scrolledTo = -1;
+  std::string m_doubleAction;
+  int32_t m_firstVisible = 0;
+  int32_t m_visibleCount = 50;
+  std::vector<std::vector<Cell>> m_cells;
+};
+
+class IOutlineViewDataSource {
+ public:
+  virtual ~IOutlineViewDataSource() = default;
+  // item null: the root.
+  virtual int32_t numberOfChildrenOfItem(OutlineView& outline, void* item) = 0;
+  virtual void* child(OutlineView& outline, int32_t index, void* item) = 0;
+  virtual bool isItemExpandable(OutlineView& outline, void* item) = 0;
+  virtual std::string objectValue(OutlineView& outline, TableColumn& column, void* item) = 0;
+};
+
+class OutlineView : public TableView {
+ public:
+  static const ClassInfo& staticClassInfo();
+  const ClassInfo& classInfo() const override { return staticClassInfo(); }
+  const char* kind() const override { return "outline"; }
+
+  IOutlineViewDataSource* outlineDataSource() const { return m_source; }
+  void setOutlineDataSource(IOutlineViewDataSource* source) { m_source = source; }
+
+  // Rebuilds the rows from the root, keeping expanded what was expanded.
+  void reloadData() override;
+  // Rebuilds the rows below one item (null: the root) and, with children, forgets nothing else.
+  void reloadItem(void* item, bool reloadChildren);
+  void expandItem(void* item, bool expandChildren = false);
+  void collapseItem(void* item);
+  bool isItemExpanded(void* item) const { return m_expanded.count(item) != 0; }
+  bool isExpandable(void* item) const;
+  // -1 when the item has no row.
+  int32_t levelForItem(void* item) const;
+  int32_t rowForItem(void* item) const;
+  void* itemAtRow(int32_t row) const;
+  int32_t numberOfRows() const override { return static_cast<int32_t>(m_rows.size()); }
+
+  // A person expanded or collapsed the item of a row.
+  void userExpandRow(int32_t row, bool expand);
+
+ protected:
+  std::string valueAt(TableColumn& column, int32_t row) override;
+
+ private:
+  struct SRow {
+    void* m_item;
+    int32_t m_level;
+    bool m_expandable;
+  };
+  void appendChildren(void* item, int32_t level, std::vector<SRow>& rows, int depth);
+  IOutlineViewDataSource* m_source = nullptr;
+  std::vector<SRow> m_rows;
+  std::set<void*> m_expanded;
+};
+
+}  // namespace ui

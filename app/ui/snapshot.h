@@ -1,0 +1,30 @@
+// The model as the window page sees it: a JSON text of the windows on screen (back to front), the
+// modal runs, the main menu and, for every window that changed since a version, all of its views.
+// Every text goes in as a JSON string, never as markup; secure fields send no text at all.
+//
+//   { "version": 812, "full": true, "screen": [1280, 800], "beeps": 0, "modal": [17],
+//     "windows": [ { "id": 17, "title": "...", "frame": [x, y, w, h], "closable": true, "panel": false,
+//                    "key": true, "sheetParent": 0, "content": 18, "changed": true,
+//                    "toolbar": [ { "id": 30, "label": "...", "image": "", "enabled": true } ] } ],
+//     "menu": { "id": 5, "title": "...", "items": [ { "id": 6, "title": "...", "enabled": true,
+//               "separator": false, "state": 0, "submenu": { ... } } ] },
+//     "views": [ { "id": 18, "kind": "view", "frame": [...], "hidden": false, "children": [19, 20] }, ... ] }
+//
+// Threads: main thread only (it reads the model).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ui {
+
+class Application;
+
+// The windows and menu always; the views of every window whose version is above `since` (all of
+// them for 0, which is then marked "full").
+std::string modelSnapshotJson(Application& app, uint64_t since);
+
+// The text as a JSON string with its quotes; bytes that are not UTF-8 become U+FFFD first.
+std::string jsonString(const std::string& text);
+
+}  // namespace ui

@@ -1,0 +1,120 @@
+// Tables and outlines: rows from the data source, lazily for outlines, cells of the visible rows.
+#include "app/ui/TableView.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/app/ui/UiTestSupport.h"
+
+namespace {
+
+using namespace ui;
+
+// A tree of names; counts how often the outline asked for children.
+struct STree : IOutlineViewDataSource, ITableViewDelegate {
+  struct SNode {
+    std::string m_name;
+    std::vector<SNode> m_children;
+    bool m_folder = false;
+  };
+  SNode m_root{"", {{"Documents", {{"a.txt", {}, false}, {"Old", {{"b.txt", {}, false}}, true}}, true},
+                   {"notes.txt", {}, false}},
+               true};
+  std::map<void*, int> m_asked;
+  int m_selectionChanges = 0;
+
+  SNode* node(void* item) { return item ? static_cast<SNode*>(item) : &m_root; }
+  int32_t numberOfChildrenOfItem(OutlineView&, void* item) override {
+    ++m_asked[item];
+    return static_cast<int32_t>(node(item)->m_children.size());
+  }
+  void* child(OutlineView&, int32_t index, void* item) override { return &node(item)->m_children[static_cast<size_t>(index)]; }
+  bool isItemExpandable(OutlineView&, void* item) override { return node(item)->m_folder; }
+  std::string objectValue(OutlineView&, TableColumn&, void* item) override { return node(item)->m_name; }
+  void willDisplayCell(TableView&, Cell& cell, TableColumn&, int32_t row) override {
+    cell.m_enabled = row != 0;
+    cell.m_drawing.drawImage("folder", Rect{4, 2, 16, 16}, 2, 1.0);
+  }
+  void tableViewSelectionDidChange(TableView&) override { ++m_selectionChanges; }
+};
+
+TEST(TableViewTest, AnOutlineAsksOnlyForTheChildrenOfExpandedItems) {
+  uitest::SUiFixture f;
+  STree tree;
+  auto window = f.window("tree");
+  auto outline = std::make_shared<OutlineView>();
+  auto column = std::make_shared<TableColumn>();
+  column->m_identifier = "main";
+  outline->addTableColumn(column);
+  outline->setOutlineDataSource(&tree);
+  outline->setDelegate(&tree);
+  window->contentView()->addSubview(outline);
+  outline->reloadData();
+
+  ASSERT_EQ(outline->numberOfRows(), 2);
+  void* documents = outline->itemAtRow(0);
+  EXPECT_EQ(tree.m_asked.count(documents), 0u);  // not expanded: never asked
+  EXPECT_TRUE(f.m_driver.expand(outline.get(), 0, true));
+  EXPECT_EQ(tree.m_asked[documents], 1);
+  ASSERT_EQ(outline->numberOfRows(), 4);
+  EXPECT_EQ(outline->levelForItem(outline->itemAtRow(2)), 1);
+  EXPECT_EQ(outline->rowForItem(documents), 0);
+  EXPECT_TRUE(outline->isItemExpanded(documents));
+
+  // Cells of the visible rows, as the delegate left them.
+  outline->setVisibleRows(1, 2);
+  outline->display();
+  ASSERT_EQ(outline->cells().size(), 2u);
+  EXPECT_EQ(outline->cells()[0][0].m_text, "a.txt");
+  EXPECT_TRUE(outline->cells()[0][0].m_enabled);
+  ASSERT_EQ(outline->cells()[0][0].m_drawing.operations().size(), 1u);
+  EXPECT_EQ(outline->cells()[0][0].m_drawing.operations()[0].m_text, "folder");
+
+  // A selection survives a reload while its item has a row; a collapse that hides it clears it.
+  EXPECT_TRUE(f.m_driver.select(outline.get(), 2));
+  EXPECT_EQ(tree.m_selectionChanges, 1);
+  outline->reloadData();
+  EXPECT_EQ(outline->selectedRow(), 2);
+  outline->collapseItem(documents);
+  EXPECT_EQ(outline->numberOfRows(), 2);
+  EXPECT_EQ(outline->selectedRow(), -1);
+  EXPECT_FALSE(f.m_driver.select(outline.get(), 5) && outline->selectedRow() == 5);
+}
+
+TEST(TableViewTest, EmptySelectionCanBeRefused) {
+  uitest::SUiFixture f;
+  struct SRows : ITableViewDataSource {
+    int32_t numberOfRowsInTableView(TableView&) override { return 3; }
+    std::string objectValue(TableView&, TableColumn&, int32_t row) override { return std::to_string(row); }
+  } rows;
+  TableView table;
+  table.setDataSource(&rows);
+  table.reloadData();
+  table.selectRowIndexes(1);
+  table.setAllowsEmptySelection(false);
+  table.deselectAll();
+  table.selectRowIndexes(-1);
+  EXPECT_EQ(table.selectedRow(), 1);
+  table.setAllowsEmptySelection(true);
+  table.deselectAll();
+  EXPECT_EQ(table.selectedRow(), -1);
+}
+
+// The layer's one text metric and a view's display list.
+TEST(TableViewTest, DrawingIsRecordedWithTheLayersTextMetric) {
+  struct CActivity : View {
+    void drawRect(Graphics& g) override {
+      g.fillRect(Rect{0, 0, 10, 10}, "#e5f5e5");
+      g.drawText("Grüße", Point{4, 2}, 13, "#000000");
+    }
+  } view;
+  view.display();
+  const auto& ops = view.lastDrawing().operations();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].m_color, "#e5f5e5");
+  EXPECT_EQ(ops[1].m_rect.width, 5 * 7.0);  // five characters, seven points each at 13 points
+  EXPECT_EQ(ops[1].m_rect.height, 17.0);
+}
+
+}  // namespace
