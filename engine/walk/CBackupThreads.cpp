@@ -17,11 +17,30 @@
 
 namespace {
 
+// Holds two locks of two different lists, taken in the order of their addresses, so that copies in both
+// directions never wait for each other.
+class CLockPair {
+ public:
+  CLockPair(CTyCriticalSection& a, CTyCriticalSection& b) : m_first(&a < &b ? a : b), m_second(&a < &b ? b : a) {
+    m_first.lock();
+    m_second.lock();
+  }
+  ~CLockPair() {
+    m_second.unlock();
+    m_first.unlock();
+  }
+  CLockPair(const CLockPair&) = delete;
+  CLockPair& operator=(const CLockPair&) = delete;
+
+ private:
+  CTyCriticalSection& m_first;
+  CTyCriticalSection& m_second;
+};
+
 // Both trees' tree locks are held; each folder's records are copied under its lock and the target's.
 void copyChangesFolder(SChangesFolder& target, SChangesFolder& source) {
   {
-    CTyLockGuard targetFolder(target.m_lock);
-    CTyLockGuard sourceFolder(source.m_lock);
+    CLockPair folders(target.m_lock, source.m_lock);
     target.m_nodes = source.m_nodes;
   }
   for (auto& entry : source.m_folders) copyChangesFolder(target.m_folders[entry.m_key], entry.m_value);
@@ -57,18 +76,14 @@ int64_t now() {
 void copyFolderChanges(CFolderChanges& target, CFolderChanges& source) {
   if (&target == &source) return;
   target.clear();
-  target.m_treeLock.lock();
-  source.m_treeLock.lock();
+  CLockPair trees(target.m_treeLock, source.m_treeLock);
   {
-    CTyLockGuard targetRoot(target.m_rootLock);
-    CTyLockGuard sourceRoot(source.m_rootLock);
+    CLockPair roots(target.m_rootLock, source.m_rootLock);
     target.m_root = source.m_root;
   }
   target.m_fullChange = source.m_fullChange;
   target.m_eventNumbers = source.m_eventNumbers;
   copyChangesFolder(target.m_folder, source.m_folder);
-  source.m_treeLock.unlock();
-  target.m_treeLock.unlock();
 }
 
 void IFolderProcessor::statSourceFolder(CBackupThreads& engine, int32_t mode, const TString& sourcePath,
