@@ -17,8 +17,8 @@
 
 namespace {
 
-// Holds two locks of two different lists, taken in the order of their addresses, so that copies in both
-// directions never wait for each other.
+// Holds the same lock of two copies of the run's state (change lists, monitors, size lists), taken in
+// the order of their addresses, so that copies in both directions never wait for each other.
 class CLockPair {
  public:
   CLockPair(CTyCriticalSection& a, CTyCriticalSection& b) : m_first(&a < &b ? a : b), m_second(&a < &b ? b : a) {
@@ -47,23 +47,19 @@ void copyChangesFolder(SChangesFolder& target, SChangesFolder& source) {
 }
 
 void copyMonitorState(CChangeMonitor& target, CChangeMonitor& source) {
-  source.m_lock.lock();
-  target.m_lock.lock();
-  target.m_startEvents = source.m_startEvents;
-  target.m_handledDevices = source.m_handledDevices;
-  target.m_lastEvents = source.m_lastEvents;
-  target.m_lock.unlock();
-  source.m_lock.unlock();
+  {
+    CLockPair monitors(target.m_lock, source.m_lock);
+    target.m_startEvents = source.m_startEvents;
+    target.m_handledDevices = source.m_handledDevices;
+    target.m_lastEvents = source.m_lastEvents;
+  }
   copyFolderChanges(target.m_collectedChanges, source.m_collectedChanges);
 }
 
 void copySizes(CFolderSizes& target, CFolderSizes& source) {
   target.clear();
-  target.m_lock.lock();
-  source.m_lock.lock();
+  CLockPair lists(target.m_lock, source.m_lock);
   target.copy(source);
-  source.m_lock.unlock();
-  target.m_lock.unlock();
 }
 
 int64_t now() {
