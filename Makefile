@@ -8,8 +8,9 @@ FUZZ_SECONDS  ?= 60
 SMOKE_DIR ?= build/fuzz-smoke
 SMOKE_SECONDS ?= 2
 TSAN_DIR  ?= build/tsan
-# The suites whose tests run many threads at once: built and run again under ThreadSanitizer.
-TSAN_SUITES ?= foundation_tests filesystem_tests cloud_tests
+# Every suite that starts a thread (daemon_tests and protocol_tests run wardend of the same build).
+TSAN_SUITES ?= foundation_tests platform_tests filesystem_tests engine_tests jobs_tests net_tests protocol_tests \
+               daemon_tests cloud_tests
 CMAKE_GEN := -G Ninja
 
 .PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test
@@ -46,7 +47,7 @@ tsan: deps
 	@cmake -S . -B $(TSAN_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_TSAN=ON \
 	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_SUITES)
-	@bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
+	@JOBS=$(JOBS) bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
 # PASSWORD=... backs up to an encrypted storage.

@@ -8,6 +8,12 @@ bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
 
 }  // namespace
 
+bool CFolderChanges::rootCoversAll() {
+  if (!m_fullChange) return false;
+  CTyLockGuard root(m_rootLock);
+  return m_root.m_recursively;
+}
+
 SChangesFolder* CFolderChanges::provideFolder(const TString& folderPath) {
   SChangesFolder* folder = &m_folder;
   if (isRootPath(folderPath)) return folder;
@@ -15,6 +21,9 @@ SChangesFolder* CFolderChanges::provideFolder(const TString& folderPath) {
   while (!rest.isEmpty() && rest != "/") {
     TString component, remainder;
     firstPathComponent(rest, component, remainder);
+    // Under the folder's own lock: its items' flags are written by whoever holds that lock, and a
+    // reader of its folder map may hold only that lock.
+    CTyLockGuard guard(folder->m_lock);
     const SChangesNode* item = folder->m_nodes.lookup(component);
     if (item && item->m_recursively) return nullptr;
     folder = &folder->m_folders[component];
@@ -31,7 +40,7 @@ SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalS
     heldFolder = nullptr;
   }
   CTyLockGuard tree(m_treeLock);
-  if (m_fullChange && m_root.m_recursively) return nullptr;
+  if (rootCoversAll()) return nullptr;
   if (isRootPath(path)) {
     m_rootLock.lock();
     heldFolder = &m_rootLock;
@@ -48,7 +57,7 @@ SChangesNode* CFolderChanges::lockParentFolder(const TString& path, CTyCriticalS
 
 bool CFolderChanges::isPathChanged(const TString& path) {
   CTyLockGuard tree(m_treeLock);
-  if (m_fullChange && m_root.m_recursively) return true;
+  if (rootCoversAll()) return true;
   if (isRootPath(path)) return true;
 
   // The parent's components: a recursively reported folder on the way covers the path.
@@ -93,8 +102,7 @@ bool CFolderChanges::isPathChanged(const TString& path) {
 void CFolderChanges::clear() {
   CTyLockGuard tree(m_treeLock);
   CTyLockGuard root(m_rootLock);
-  lockChangesTree(m_folder, true);
-  lockChangesTree(m_folder, false);
+  waitForChangesTree(m_folder);
   m_root.m_recursively = false;
   m_folder.m_folders.removeAll();
   m_folder.m_nodes.removeAll();
@@ -107,10 +115,8 @@ bool CFolderChanges::isEmpty() {
   return !m_fullChange && m_folder.m_nodes.count() == 0 && m_folder.m_folders.count() == 0;
 }
 
-void lockChangesTree(SChangesFolder& folder, bool lock) {
-  if (lock)
-    folder.m_lock.lock();
-  else
-    folder.m_lock.unlock();
-  for (auto& entry : folder.m_folders) lockChangesTree(entry.m_value, lock);
+void waitForChangesTree(SChangesFolder& folder) {
+  folder.m_lock.lock();
+  folder.m_lock.unlock();
+  for (auto& entry : folder.m_folders) waitForChangesTree(entry.m_value);
 }

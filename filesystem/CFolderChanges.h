@@ -5,10 +5,16 @@
 // item, with a flag that says whether everything below the item changed too. The same type serves the
 // monitor's own collection, the engine's list for the next run and the copy kept in the continue state.
 //
-// Locks, always in this order: the tree lock, then one folder lock (or the root lock). A writer looks a
-// path up under the tree lock and changes a record under its folder's lock; a reader of one folder's
-// maps holds that folder's lock. Folder records, once made, are never removed while the tree is in use
-// (only emptying the whole tree removes them), so a pointer to a record stays valid.
+// Locks, in this one order: the tree lock, the root lock, folder locks. A thread holds at most one
+// folder lock of a tree (a copy holds one of each of its two trees).
+// - The tree lock guards the shape of the tree: a folder's maps gain or lose entries only under it, and
+//   m_fullChange changes only under it.
+// - A folder's lock guards that folder's two maps and the records in them: a map gains an entry under
+//   both locks; a record's flag is read or written under the folder's lock (a writer holds only that lock
+//   once `lockParentFolder` returned). A reader of one folder's maps holds that folder's lock.
+// - The root lock guards m_root in the same way.
+// Records never move: the map's nodes stay where they were made while the map grows, and folder records
+// are removed only when the whole tree is emptied, so a lock or record a thread holds stays valid.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +53,7 @@ class CFolderChanges {
 
   // The record of the folder at `folderPath`, made with every missing record on the way; the root
   // folder record for "/" or an empty path; null when an item record on the way is marked recursive.
-  // The caller holds the tree lock.
+  // The caller holds the tree lock and no folder lock; each folder on the way is locked while it is read.
   SChangesFolder* provideFolder(const TString& folderPath);
 
   // True when the list covers the path: the whole root was reported recursively; the path is "/" or
@@ -57,7 +63,7 @@ class CFolderChanges {
   bool isPathChanged(const TString& path);
 
   // Empties the list: under m_treeLock and then m_rootLock, waits until no other thread holds a folder
-  // lock (lockChangesTree with lock and at once unlock), then removes every record, clears the root's
+  // lock (waitForChangesTree), then removes every record, clears the root's
   // recursive flag and m_fullChange. m_eventNumbers stays. Any thread.
   void clear();
   // True when nothing was reported since the list was last emptied.
@@ -69,9 +75,14 @@ class CFolderChanges {
   CTyCriticalSection m_treeLock;                 // held while a path is looked up in the folder maps
   CTyCriticalSection m_rootLock;                 // held instead of a folder's lock by whoever holds m_root
   map<TString, unsigned long long> m_eventNumbers;  // the monitor's event numbers by device key (the run's)
+
+ private:
+  // True when "/" was reported recursively; reads m_root under the root lock. The caller holds the tree
+  // lock and no folder lock.
+  bool rootCoversAll();
 };
 
-// Locks (lock true) or unlocks (lock false) the folder's lock and then, depth first in the order of its
-// folder map, the lock of every folder below. Locking and at once unlocking the whole tree waits until no
-// other thread holds a folder lock in it. The caller holds the tree lock.
-void lockChangesTree(SChangesFolder& folder, bool lock);
+// Waits until no other thread holds a folder lock of the tree: takes and at once releases the folder's
+// lock and then, depth first, the lock of every folder below, one at a time. The caller holds the tree
+// lock, without which no thread takes a folder lock, so a lock passed stays free.
+void waitForChangesTree(SChangesFolder& folder);

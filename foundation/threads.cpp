@@ -14,10 +14,17 @@ namespace {
 CTyCriticalSection g_threadCountLock;
 int32_t g_threadCount = 0;
 
-// Threads whose function has not ended; the program's end waits on it.
-std::mutex g_runningLock;
-std::condition_variable g_runningEnded;
-int32_t g_running = 0;
+// Threads whose function has not ended; the program's end waits on it. Never destroyed: a detached
+// thread may still be ending while the program's static objects are destroyed at its exit.
+struct SRunning {
+  std::mutex lock;
+  std::condition_variable ended;
+  int32_t count = 0;
+};
+SRunning& running() {
+  static SRunning* const threads = new SRunning;
+  return *threads;
+}
 
 void freeHandle(SThreadHandle* handle) { delete handle; }
 }  // namespace
@@ -41,13 +48,13 @@ SThreadHandle* startThread(void* (*function)(void*), void* argument) {
   handle->m_references.store(2);
 
   {
-    std::lock_guard<std::mutex> guard(g_runningLock);
-    ++g_running;
+    std::lock_guard<std::mutex> guard(running().lock);
+    ++running().count;
   }
   if (pthread_create(&handle->m_thread, nullptr, threadMain, handle) != 0) {
     {
-      std::lock_guard<std::mutex> guard(g_runningLock);
-      --g_running;
+      std::lock_guard<std::mutex> guard(running().lock);
+      --running().count;
     }
     freeHandle(handle);
     g_threadCountLock.lock();
@@ -67,10 +74,12 @@ void* threadMain(void* argument) {
   handle->m_brunning.store(false);
   if (handle->m_references.fetch_sub(1) - 1 == 0) freeHandle(handle);
   {
-    std::lock_guard<std::mutex> guard(g_runningLock);
-    --g_running;
+    // Notified under the lock: a waiter that sees the count reach zero may let the program end, so
+    // this thread is done with the condition variable before the waiter can see that count.
+    std::lock_guard<std::mutex> guard(running().lock);
+    --running().count;
+    running().ended.notify_all();
   }
-  g_runningEnded.notify_all();
   return result;
 }
 
@@ -103,11 +112,12 @@ int32_t threadHandleCount() {
 }
 
 int32_t runningThreadCount() {
-  std::lock_guard<std::mutex> guard(g_runningLock);
-  return g_running;
+  std::lock_guard<std::mutex> guard(running().lock);
+  return running().count;
 }
 
 bool waitForThreadsToEnd(int64_t timeoutMilliseconds) {
-  std::unique_lock<std::mutex> guard(g_runningLock);
-  return g_runningEnded.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds), [] { return g_running == 0; });
+  std::unique_lock<std::mutex> guard(running().lock);
+  return running().ended.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds),
+                                  [] { return running().count == 0; });
 }

@@ -1,6 +1,7 @@
 #include "platform/childprocess.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -209,6 +210,10 @@ int startToolWith(const std::vector<std::string>& argv, const std::vector<std::s
     failedStep = EToolStartStep::pipe;
     return errno;
   }
+  // What the program's own output streams still buffer is written now: a child whose exit runs the
+  // stream clean-up (as `_exit` does under a thread-checking build) would otherwise write it a second
+  // time, into the tool's pipe.
+  fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     int error = errno;

@@ -452,10 +452,16 @@ bool finishEstimate(CBackup& engine, const CBackupDestination& description, EErr
 
   if (isPlainNodesMode(description.m_nodesMode) && engine.m_pStatistic) {
     int64_t count = 0;
-    const bool anything =
-        changes.m_fullChange || !changes.m_folder.m_nodes.isEmpty() || !changes.m_folder.m_folders.isEmpty();
-    if (anything && !(changes.m_fullChange && changes.m_root.m_recursively)) {
-      if (!changes.m_fullChange) {
+    bool anything, everything, fullChange;
+    {
+      CTyLockGuard tree(changes.m_treeLock);
+      CTyLockGuard root(changes.m_rootLock);
+      fullChange = changes.m_fullChange;
+      anything = fullChange || !changes.m_folder.m_nodes.isEmpty() || !changes.m_folder.m_folders.isEmpty();
+      everything = fullChange && changes.m_root.m_recursively;
+    }
+    if (anything && !everything) {
+      if (!fullChange) {
         count = 1;
         logMessage(3, "estimate not changed: root");
       }

@@ -66,12 +66,15 @@ void countUnchangedFolders(const TString& path, SChangesFolder& folder, EErrorCo
 
 void reportUncoveredChanges(const TString& path, SChangesFolder& folder, EErrorCode& status,
                             COperationFeedback* feedback, const CMatchTree& tree) {
-  for (auto& item : folder.m_nodes) {
-    TString full = subPath(path, item.m_key);
-    TString rule;
-    int64_t value;
-    if (tree.findMatch(full, rule, value) == -1 && feedback)
-      feedback->messagef(1, "%s, recursively=%s", full.c_str(), item.m_value.m_recursively ? "true" : "false");
+  {
+    CTyLockGuard guard(folder.m_lock);  // the records' flags change under it
+    for (auto& item : folder.m_nodes) {
+      TString full = subPath(path, item.m_key);
+      TString rule;
+      int64_t value;
+      if (tree.findMatch(full, rule, value) == -1 && feedback)
+        feedback->messagef(1, "%s, recursively=%s", full.c_str(), item.m_value.m_recursively ? "true" : "false");
+    }
   }
   for (auto& sub : folder.m_folders) {
     reportUncoveredChanges(subPath(path, sub.m_key), sub.m_value, status, feedback, tree);

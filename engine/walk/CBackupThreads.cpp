@@ -17,29 +17,49 @@
 
 namespace {
 
-void copyChangesFolder(SChangesFolder& target, const SChangesFolder& source) {
-  target.m_nodes = source.m_nodes;
-  for (const auto& entry : source.m_folders) copyChangesFolder(target.m_folders[entry.m_key], entry.m_value);
+// Holds the same lock of two copies of the run's state (change lists, monitors, size lists), taken in
+// the order of their addresses, so that copies in both directions never wait for each other.
+class CLockPair {
+ public:
+  CLockPair(CTyCriticalSection& a, CTyCriticalSection& b) : m_first(&a < &b ? a : b), m_second(&a < &b ? b : a) {
+    m_first.lock();
+    m_second.lock();
+  }
+  ~CLockPair() {
+    m_second.unlock();
+    m_first.unlock();
+  }
+  CLockPair(const CLockPair&) = delete;
+  CLockPair& operator=(const CLockPair&) = delete;
+
+ private:
+  CTyCriticalSection& m_first;
+  CTyCriticalSection& m_second;
+};
+
+// Both trees' tree locks are held; each folder's records are copied under its lock and the target's.
+void copyChangesFolder(SChangesFolder& target, SChangesFolder& source) {
+  {
+    CLockPair folders(target.m_lock, source.m_lock);
+    target.m_nodes = source.m_nodes;
+  }
+  for (auto& entry : source.m_folders) copyChangesFolder(target.m_folders[entry.m_key], entry.m_value);
 }
 
 void copyMonitorState(CChangeMonitor& target, CChangeMonitor& source) {
-  source.m_lock.lock();
-  target.m_lock.lock();
-  target.m_startEvents = source.m_startEvents;
-  target.m_handledDevices = source.m_handledDevices;
-  target.m_lastEvents = source.m_lastEvents;
-  target.m_lock.unlock();
-  source.m_lock.unlock();
+  {
+    CLockPair monitors(target.m_lock, source.m_lock);
+    target.m_startEvents = source.m_startEvents;
+    target.m_handledDevices = source.m_handledDevices;
+    target.m_lastEvents = source.m_lastEvents;
+  }
   copyFolderChanges(target.m_collectedChanges, source.m_collectedChanges);
 }
 
 void copySizes(CFolderSizes& target, CFolderSizes& source) {
   target.clear();
-  target.m_lock.lock();
-  source.m_lock.lock();
+  CLockPair lists(target.m_lock, source.m_lock);
   target.copy(source);
-  source.m_lock.unlock();
-  target.m_lock.unlock();
 }
 
 int64_t now() {
@@ -52,14 +72,14 @@ int64_t now() {
 void copyFolderChanges(CFolderChanges& target, CFolderChanges& source) {
   if (&target == &source) return;
   target.clear();
-  target.m_treeLock.lock();
-  source.m_treeLock.lock();
-  target.m_root = source.m_root;
+  CLockPair trees(target.m_treeLock, source.m_treeLock);
+  {
+    CLockPair roots(target.m_rootLock, source.m_rootLock);
+    target.m_root = source.m_root;
+  }
   target.m_fullChange = source.m_fullChange;
   target.m_eventNumbers = source.m_eventNumbers;
   copyChangesFolder(target.m_folder, source.m_folder);
-  source.m_treeLock.unlock();
-  target.m_treeLock.unlock();
 }
 
 void IFolderProcessor::statSourceFolder(CBackupThreads& engine, int32_t mode, const TString& sourcePath,

@@ -156,5 +156,8 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
   COperationFeedback* m_pRunFeedback = nullptr;
 };
 
-// Copies the other change list into `target` (emptied first), under both lists' tree locks.
+// Copies the other change list into `target` (emptied first), under both lists' tree locks; each record
+// is read under its folder's (or the root's) lock and the target's. The locks of the two lists are
+// taken in the order of their addresses, so copies in both directions never wait for each other. Any
+// thread.
 void copyFolderChanges(CFolderChanges& target, CFolderChanges& source);

@@ -108,7 +108,7 @@ TEST(CFolderChanges, OneFolderLockIsHeldAtATimeAndANullAnswerHoldsNone) {
   held->unlock();
 }
 
-TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
+TEST(CFolderChanges, WaitingForTheTreeWaitsForAFolderLockHolder) {
   CFolderChanges changes;
   ASSERT_TRUE(report(changes, "/a/b/c", false));
   CTyCriticalSection* held = nullptr;
@@ -116,11 +116,10 @@ TEST(CFolderChanges, LockingTheWholeTreeWaitsForAFolderLockHolder) {
   std::atomic<bool> passed{false};
   std::thread whole([&] {
     CTyLockGuard tree(changes.m_treeLock);
-    lockChangesTree(changes.m_folder, true);
-    lockChangesTree(changes.m_folder, false);
+    waitForChangesTree(changes.m_folder);
     passed = true;
   });
-  // The barrier cannot pass while this thread holds b's lock; once released it does.
+  // The wait cannot pass while this thread holds b's lock; once released it does.
   EXPECT_FALSE(passed.load());
   held->unlock();
   whole.join();
@@ -238,4 +237,63 @@ TEST(CFolderChanges, IsPathChangedCoversAboveOwnNameAndBelow) {
     EXPECT_EQ(changes.isPathChanged(c.asked), c.changed)
         << (c.reported ? c.reported : "(none)") << (c.recursively ? " recursively" : "") << " -> " << c.asked;
   }
+}
+
+// A held folder lock and record stay where they are while thousands of siblings are added around them.
+TEST(CFolderChanges, HeldRecordsKeepTheirPlaceWhileTheirFolderGrows) {
+  CFolderChanges changes;
+  CTyCriticalSection* held = nullptr;
+  SChangesNode* record = changes.lockParentFolder("/a/keep", held);
+  ASSERT_NE(record, nullptr);
+  SChangesFolder* a = changes.m_folder.m_folders.lookup("a");
+  ASSERT_EQ(held, &a->m_lock);
+  std::thread grower([&] {
+    for (int i = 0; i < 3000; ++i) report(changes, ("/s" + std::to_string(i) + "/x").c_str(), false);
+  });
+  grower.join();  // the root folder's map grew while "a"'s lock was held
+  record->m_recursively = true;
+  held->unlock();
+  for (int i = 0; i < 3000; ++i) report(changes, ("/a/n" + std::to_string(i)).c_str(), false);
+  EXPECT_EQ(changes.m_folder.m_folders.lookup("a"), a);
+  EXPECT_EQ(itemAt(changes, {"a"}, "keep"), record);
+  EXPECT_TRUE(record->m_recursively);
+}
+
+// Reporters at every depth (folders marked recursive while others pass through them, the root on the
+// way) and readers asking about paths, all at once. Each flag is written under its folder's lock and read
+// under it; run under the thread sanitizer, a lookup that reads without the lock is reported.
+TEST(CFolderChanges, ReportsAtEveryDepthAndReadersShareTheTree) {
+  CFolderChanges changes;
+  auto pathFor = [](uint32_t seed) {
+    std::string path;
+    for (uint32_t depth = 1 + seed % 3, i = 0; i < depth; ++i) path += "/" + std::to_string((seed >> (4 + 3 * i)) % 4);
+    return path;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      uint32_t seed = 2246822519u * static_cast<uint32_t>(t + 3);
+      for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if (t == 0 && i == 2000) {  // the others go on after the root
+          report(changes, "/", true);
+          return;
+        }
+        report(changes, pathFor(seed).c_str(), (seed >> 28) == 0);
+        std::this_thread::yield();  // others look paths up between a flag's write and the next lookup
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      uint32_t seed = 3266489917u * static_cast<uint32_t>(t + 5);
+      for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        changes.isPathChanged(pathFor(seed).c_str());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(changes.isPathChanged("/9/9/9"));  // the recursive root covers everything
+  EXPECT_FALSE(report(changes, "/1/2", false));
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/walk/CBackupThreads.h"
@@ -24,6 +25,7 @@
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TmpfsMount.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 
@@ -698,6 +700,60 @@ TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
   CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
   description(record);
   EXPECT_EQ(1u, record.m_generationList.count());
+}
+
+// Eight workers back up some 2,000 folders while the change monitor files events into the run's
+// change list and a second thread reads the feedback as a window does; the tree then restores equal to
+// the source. Meant for the thread sanitizer as much as for its checks.
+TEST_F(CBackupRunStored, EightWorkersBackUpTwoThousandFoldersWhileChangesArriveAndRestoreThem) {
+  std::vector<std::string> folders;
+  for (int a = 0; a < 20; ++a)
+    for (int b = 0; b < 10; ++b)
+      for (int c = 0; c < 10; ++c) {
+        const std::string folder = "tree/" + std::to_string(a) + "/" + std::to_string(b) + "/" + std::to_string(c);
+        ASSERT_TRUE(std::filesystem::create_directories(m_source.sub(folder)));
+        ASSERT_TRUE(putFile(m_source.sub(folder + "/f.txt"), folder));
+        folders.push_back(m_source.sub(folder));
+      }
+  m_engine.m_threadNumber = 8;
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> lines{0};
+  std::thread monitor([&] {  // events of the volume, filed into the same change list as the workers'
+    for (size_t i = 0; !stop.load(); i = (i + 37) % folders.size())
+      m_engine.m_monitor.collectChange(TString(folders[i].c_str()), i % 11 == 0, true);
+  });
+  std::thread window([&] {
+    while (!stop.load()) {
+      lines = m_feedback.texts().size();
+      std::this_thread::yield();
+    }
+  });
+  EErrorCode status = run(true);
+  if (status.isSuccess()) status = run(false);
+  stop = true;
+  monitor.join();
+  window.join();
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_GE(storedCopies("f.txt"), 2000);
+
+  m_feedback.clear();
+  testsupport::CTempFolder target;
+  m_engine.m_restoreList.clear();
+  m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+  m_engine.m_option.m_restoreOption.m_generation = 0;
+  m_engine.m_option.m_restoreOption.m_target = TString(target.path().c_str());
+  m_engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  testsupport::TTreeSnapshot source, restored;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), source, error)) << error;
+  // The selected folder lands under its own name in the target.
+  const std::string name = std::filesystem::path(m_source.path()).filename().string();
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, target.sub(name), restored, error)) << error;
+  EXPECT_EQ(source.size(), restored.size());
+  const std::string difference = testsupport::snapshotDifference(source, restored);
+  EXPECT_TRUE(difference.empty()) << difference.substr(0, 2000);
 }
 
 }  // namespace
