@@ -16,6 +16,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
+#include "foundation/threads.h"
 #include "platform/paths.h"
 
 namespace {
@@ -69,11 +70,13 @@ void CHeadlessApplication::start(EErrorCode& status) {
   }
 }
 
+void CHeadlessApplication::runEnding() { ++m_runsEnding; }
+
 void CHeadlessApplication::runNext() {
-  {
-    std::lock_guard<std::mutex> guard(m_endLock);
-    m_runEnded = true;
-  }
+  // Notified under the lock: once the waiter can take it, this call no longer touches the object.
+  std::lock_guard<std::mutex> guard(m_endLock);
+  m_runEnded = true;
+  ++m_runsEnded;
   m_endSignal.notify_all();
 }
 
@@ -179,7 +182,9 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
     for (CBackupOutward& job : m_pList->m_jobs) {
       if (job.m_workState != work_nothing || job.m_scheduledWork != schedule_nothing) return true;
     }
-    return false;
+    // A job turns idle before its run thread's last call here (runNext) has returned.
+    std::lock_guard<std::mutex> guard(m_endLock);
+    return m_runsEnded != m_runsEnding.load();
   };
   // The end of a run wakes the wait at once (runNext); passes and progress lines keep their own
   // times on the monotonic clock.
@@ -215,6 +220,14 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
       nextLine = now + linePeriod;
       CBackupOutward* running = m_pRunning;
       if (running) showProgress(*running);
+    }
+  }
+  // Every run has ended and returned from its last call here: its thread is joined now rather than
+  // at the next run of its job, so that none is left running on when the program ends.
+  for (CBackupOutward& job : m_pList->m_jobs) {
+    if (job.m_pThread && job.m_workState == work_nothing) {
+      joinThread(job.m_pThread);
+      job.m_pThread = nullptr;
     }
   }
   followNewRun();

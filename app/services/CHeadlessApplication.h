@@ -45,6 +45,8 @@ class CHeadlessApplication : public CApplicationFeedback {
   // ---- CApplicationFeedback ---------------------------------------------------------------------
   // A run ended: wakes the wait for the jobs at once.
   void runNext() override;
+  // Counts the run whose end has begun, so that the wait for idle jobs also waits for its runNext.
+  void runEnding() override;
   // Remembers the run that starts (or that the running one ended) for the progress lines.
   void setRunningBackup(CBackupOutward* job) override;
   void addLog(const TString&, const EErrorCode&) override {}
@@ -79,4 +81,8 @@ class CHeadlessApplication : public CApplicationFeedback {
   std::mutex m_endLock;
   std::condition_variable m_endSignal;
   bool m_runEnded = false;
+  // Runs that began their end, and those whose runNext has been taken (under m_endLock): while they
+  // differ, a run thread may still call into this object, so the wait for idle jobs goes on.
+  std::atomic<int64_t> m_runsEnding{0};
+  int64_t m_runsEnded = 0;
 };

@@ -95,6 +95,8 @@ const SRunEnd kInfoEnd{"Update interface: %s info finished", false, false};
 // then the completion action (called once, never touched after the call: it may delete itself), the
 // application's running job cleared, the announcement and runNext.
 void endRun(CBackupOutward& job, const SRunEnd& end) {
+  CApplicationFeedback* application = job.m_pApplicationFeedback;
+  if (application) application->runEnding();
   job.m_phase = jobPhase_idle;
   job.m_workState = work_nothing;
   if (end.completion) {
@@ -104,7 +106,7 @@ void endRun(CBackupOutward& job, const SRunEnd& end) {
   }
   if (end.running) setRunning(job, nullptr);
   announce(job, end.finishedFormat);
-  if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->runNext();
+  if (application) application->runNext();
 }
 
 // A run-log line with the date text of now in place of its one "%s".

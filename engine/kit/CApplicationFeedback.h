@@ -18,6 +18,10 @@ class CApplicationFeedback {
   virtual ~CApplicationFeedback() = default;
   // Asks the application to start the next due work (the scheduler's dispatcher).
   virtual void runNext() = 0;
+  // A run begins its end, before its job turns idle; runNext follows on the same thread and is the
+  // run's last call into the application. An application that may be destroyed once its jobs are idle
+  // waits until every run that began its end has returned from runNext. Called on the run's thread.
+  virtual void runEnding() {}
   // The job whose operation now runs (null: none).
   virtual void setRunningBackup(CBackupOutward* job) = 0;
   // A run ended with this status and wrote this log; the log is queued for upload unless the run was
