@@ -92,8 +92,15 @@ bool SambaServer::start(std::string& reason) {
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const char* argv[] = {kSmbd, "--foreground", "--no-process-group", "--debug-stdout", "-s", confPath.c_str(), nullptr};
+  // A group of its own: smbd, told not to make one, signals its whole process group as it ends, which
+  // would otherwise be the test's, and the test runner's with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, kSmbd, &actions, nullptr, const_cast<char**>(argv), environ);
+  const int spawned = posix_spawn(&pid, kSmbd, &actions, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     reason = "cannot start smbd";
