@@ -60,8 +60,10 @@ bool CTimeSource::waitUntil(int64_t deadline, const std::function<bool()>& done,
 }
 
 CTimeSource& systemTime() {
-  static CTimeSource s_system;
-  return s_system;
+  // Never destroyed: a detached thread (an abandoned lookup, a tool's reader) may still wait on it
+  // while the program's static objects are destroyed at its exit.
+  static CTimeSource* const s_system = new CTimeSource;
+  return *s_system;
 }
 
 CTimeSource& processTime() {
