@@ -119,17 +119,17 @@ class CReconnect {
                            EErrorCode& status);
 
   // The retry rule of every storage operation, after failed attempt `attempt` (0 for the first try):
-  //   1. a failure without the network or relogin flag (unless `anyFailure`), a stop, or a failure with
-  //      the no-retry flag stands (reconnect_fail, status unchanged);
-  //   2. the maximum m is asked (maxReconnectAttempts); when attempt is not below m, or the storage
-  //      never retries, the no-retry flag is set, `giveUp` is told, and the failure stands;
-  //   3. `dropConnection` gives the thread's connection back, so that the next attempt gets a new one;
-  //   4. the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120);
-  //   5. the status is cleared and, from the second retry on, the loop waits min(2^attempt + 0..2, 120)
-  //      seconds in one-second sleeps of the policy's time source, asking the feedback's `checkStop`
-  //      before each: a stop with a failure level ends the loop (reconnect_stopped, the status holds
-  //      the stop), a stop without one starts the next attempt at once;
-  //   6. attempt counts up and reconnect_again is answered.
+  //   - a failure without the network or relogin flag (unless `anyFailure`), a stop, or a failure with
+  //     the no-retry flag stands (reconnect_fail, status unchanged);
+  //   - the maximum m is asked (maxReconnectAttempts); when attempt is not below m, or the storage
+  //     never retries, the no-retry flag is set, `giveUp` is told, and the failure stands;
+  //   - `dropConnection` gives the thread's connection back, so that the next attempt gets a new one;
+  //   - the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120);
+  //   - the status is cleared and, from the second retry on, the loop waits min(2^attempt + 0..2, 120)
+  //     seconds in one-second sleeps of the policy's time source, asking the feedback's `checkStop`
+  //     before each: a stop with a failure level ends the loop (reconnect_stopped, the status holds
+  //     the stop), a stop without one starts the next attempt at once;
+  //   - attempt counts up and reconnect_again is answered.
   // After the final success the loop records its attempt number with recordAttempts. Any thread.
   EReconnectDecision afterFailure(int32_t& attempt, SReconnectAttempt& step, EErrorCode& status);
 

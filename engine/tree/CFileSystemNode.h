@@ -111,9 +111,9 @@ void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source);
 // "waiting for delete"); "node state unknown" for any other value.
 TString nodeStateName(ENodeState state);
 
-// Adds the share of one item to the running size of a zip pack: a file its size, a folder or link
-// 128. node_node and node_notanode add nothing and fail with "wrong node_node node type for %s" or
-// "wrong node_notanode node type for %s" (the name); any other value adds nothing and succeeds.
+// Adds the share of one item to the running size of a zip pack: a file its size, a folder or a link
+// 128 bytes. node_node and node_notanode add nothing and fail with "wrong node_node node type for %s"
+// or "wrong node_notanode node type for %s" (the name); any other value adds nothing and succeeds.
 void addPackedItemSize(int64_t& packSize, ENodeType type, int64_t size, const TString& name, EErrorCode& status);
 
 // Marks every node of the map, and every history version, whose m_fileSystemName is the pack's name
