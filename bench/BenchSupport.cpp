@@ -9,7 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/EErrorCode.h"
+
 namespace bench {
+
+void checkStatus(const EErrorCode& status, const char* what) {
+  if (status.isFailure()) {
+    fprintf(stderr, "%s failed: %s\n", what, status.m_message.c_str());
+    abort();
+  }
+}
 
 double secondsOf(const std::function<void()>& run) {
   auto start = std::chrono::steady_clock::now();

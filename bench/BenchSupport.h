@@ -17,7 +17,13 @@
 #include <functional>
 #include <string>
 
+class EErrorCode;
+
 namespace bench {
+
+// Ends the benchmark program when `status` is a failure, printing "<what> failed: <message>" on
+// standard error; a benchmark of a failed step would measure nothing.
+void checkStatus(const EErrorCode& status, const char* what);
 
 // Seconds one call of the function takes on the steady clock.
 double secondsOf(const std::function<void()>& run);

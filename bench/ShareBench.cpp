@@ -64,13 +64,6 @@ SWorld& world() {
   return *made;
 }
 
-void check(const EErrorCode& status, const char* what) {
-  if (status.isFailure()) {
-    fprintf(stderr, "%s failed: %s\n", what, status.m_message.c_str());
-    abort();
-  }
-}
-
 void run(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -107,13 +100,13 @@ void BM_ShareCopy(benchmark::State& state) {
     bool end = false;
     copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
                     nullptr, nullptr, status);
-    check(status, "copyFileBetween");
+    bench::checkStatus(status, "copyFileBetween");
     if (done != copyBytes()) abort();
   };
   copy(&disk, &share, source, stored);  // mounts the share; the download reads it
   EErrorCode status;
   const std::string mount = share.localPath("smb://127.0.0.1/share", nullptr, status).c_str();
-  check(status, "localPath");
+  bench::checkStatus(status, "localPath");
   bench::SPairedTimes times;
   for (auto _ : state) {
     times.run(

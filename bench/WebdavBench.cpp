@@ -74,13 +74,6 @@ SWorld& world() {
   return *made;
 }
 
-void check(const EErrorCode& status, const char* what) {
-  if (status.isFailure()) {
-    fprintf(stderr, "%s failed: %s\n", what, status.m_message.c_str());
-    abort();
-  }
-}
-
 // curl with the arguments; aborts when it fails.
 void curl(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"curl", "-s", "-S", "-f", "--cacert", testsupport::testCertificates().caCertificate});
@@ -118,7 +111,7 @@ void BM_WebdavCopy(benchmark::State& state) {
     bool end = false;
     copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
                     nullptr, nullptr, status);
-    check(status, "copyFileBetween");
+    bench::checkStatus(status, "copyFileBetween");
     if (done != copyBytes()) abort();
   };
   if (download) copy(&disk, &webdav, source, stored);

@@ -61,28 +61,21 @@ SWorld& world() {
   return *made;
 }
 
-void check(const EErrorCode& status, const char* what) {
-  if (status.isFailure()) {
-    fprintf(stderr, "%s failed: %s\n", what, status.m_message.c_str());
-    abort();
-  }
-}
-
 // One whole copy through the storage's copyFile with the block size; answers the peak of one block.
 int64_t copyByBlocks(CBaseFileSystem& fs, const TString& from, const TString& to, int32_t block) {
   EErrorCode status;
   int32_t in = -1, out = -1;
   fs.openFile(from, true, false, false, false, -1, in, status);
-  check(status, "open source");
+  bench::checkStatus(status, "open source");
   fs.openFile(to, false, true, false, false, -1, out, status);
-  check(status, "open target");
+  bench::checkStatus(status, "open target");
   bool end = false;
   int64_t peak = bench::peakMemoryOf([&] { fs.copyFile(in, out, block, end, status); });
   while (!end && status.isSuccess()) fs.copyFile(in, out, block, end, status);
-  check(status, "copyFile");
+  bench::checkStatus(status, "copyFile");
   fs.closeFile(out, false, status);
   fs.closeFile(in, false, status);
-  check(status, "close");
+  bench::checkStatus(status, "close");
   return peak;
 }
 
@@ -106,7 +99,7 @@ void BM_ZvfCopy(benchmark::State& state) {
       bool end = false;
       copyFileBetween(&disk, &fs, source, to, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
                       nullptr, nullptr, status);
-      check(status, "copyFileBetween");
+      bench::checkStatus(status, "copyFileBetween");
       if (done != copyBytes()) abort();
     } else {
       const int64_t one = copyByBlocks(fs, source, to, block);
@@ -149,12 +142,12 @@ void BM_ZvfStatNode(benchmark::State& state) {
         SNode node;
         bool exists = false;
         fs.statNode(path, node, exists, status);
-        check(status, "statNode");
+        bench::checkStatus(status, "statNode");
         ready.count_down();
         go.wait();
         for (int i = 0; i < perThread && status.isSuccess(); ++i) fs.statNode(path, node, exists, status);
         done.count_down();
-        check(status, "statNode");
+        bench::checkStatus(status, "statNode");
         if (!exists) abort();
         fs.destroyThread(status);
       });
