@@ -2,14 +2,15 @@
 //
 // The programs run a few system tools (a volume's ownership switch, making a volume startable, opening
 // a web address) and judge them by what they print on standard output and standard error together.
-// A run has three steps:
-//   1. startTool: a pipe and a fork; the child makes the pipe's writing end its standard output and
-//      standard error, closes every other descriptor, empties its signal mask and executes the tool
-//      with an argument vector (no shell). The child only makes async-signal-safe calls, so forking a threaded process is safe.
-//   2. waitForTool: polls the child a fixed number of times, one second apart, and reads the pipe all
-//      the while, so a tool that prints more than the pipe holds never blocks.
-//   3. The caller judges the ending, closes the pipe (closeToolOutput) and gives up what is left of a
-//      tool that is still running to a thread that reaps it (reapTool), so nothing waits on it.
+// A run goes through these functions:
+//   - startTool: a pipe and a fork; the child makes the pipe's writing end its standard output and
+//     standard error, closes every other descriptor, empties its signal mask and executes the tool
+//     with an argument vector (no shell). The child only makes async-signal-safe calls, so forking a
+//     threaded process is safe.
+//   - waitForTool: polls the child a fixed number of times, one second apart, and reads the pipe all
+//     the while, so a tool that prints more than the pipe holds never blocks.
+//   - then the caller judges the ending, closes the pipe (closeToolOutput) and gives up what is left
+//     of a tool that is still running to a thread that reaps it (reapTool), so nothing waits on it.
 //
 // Every function may run on any thread; one SChildTool belongs to one thread at a time.
 #pragma once
