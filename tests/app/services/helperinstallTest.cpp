@@ -13,6 +13,7 @@
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
+#include "tests/support/FakeTool.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TStringText.h"
@@ -35,6 +36,8 @@ class CScriptBundle {
     const std::string program = m_folder.sub("S.app/Contents/MacOS/Tessaly");
     EXPECT_TRUE(testsupport::writeFileBytes(program, "#!/bin/sh\n" + body));
     EXPECT_EQ(0, chmod(program.c_str(), 0755));
+    // The broker beside it, for authorizations that go through the broker program.
+    EXPECT_TRUE(testsupport::runTool({"cp", kBundle + "/Contents/MacOS/tessaly-broker", m_folder.sub("S.app/Contents/MacOS/")}));
     platform::setMainBundlePath(m_folder.sub("S.app"));
   }
   ~CScriptBundle() { platform::setMainBundlePath(""); }
@@ -44,10 +47,15 @@ class CScriptBundle {
   CTempFolder m_folder;
 };
 
+// Counts the requests and goes through the broker program, whose process shows whether the
+// authorization was freed (freeing ends it).
 int g_asked = 0;
+pid_t g_lastBroker = -1;
 int countingCreator(std::unique_ptr<platform::CAuthorization>& authorization, std::string& reason) {
   ++g_asked;
-  return platform::CAuthorization::create(authorization, reason);
+  const int result = platform::CAuthorization::create(authorization, reason, true);
+  g_lastBroker = authorization ? authorization->brokerPid() : -1;
+  return result;
 }
 int refusingCreator(std::unique_ptr<platform::CAuthorization>& authorization, std::string& reason) {
   ++g_asked;
@@ -187,6 +195,7 @@ TEST(RemoveHelperJob, TheAuthorizationPlaceRule) {
   if (!isRoot()) GTEST_SKIP() << "needs root: the run is a privileged one";
   testsupport::CJobRoot root(kSupervisor);
   CScriptBundle bundle("printf uninstall-helper-ok\n");
+  testsupport::CFakeTool elevation(platform::ESystemTool::elevation, "exec \"$@\"\n");
   {
     SCreator creator(&countingCreator);
     std::unique_ptr<platform::CAuthorization> place;
@@ -199,8 +208,16 @@ TEST(RemoveHelperJob, TheAuthorizationPlaceRule) {
     EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(g_asked, 1) << "the second call asks nothing";
     EXPECT_EQ(place.get(), first) << "neither call frees the caller's authorization";
+    const pid_t placed = g_lastBroker;
+    ASSERT_GT(placed, 0);
+    EXPECT_FALSE(testsupport::processGone(placed));
     removeHelperJob(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(g_asked, 2) << "without a place the operation gets its own";
+    EXPECT_NE(g_lastBroker, placed);
+    EXPECT_TRUE(testsupport::processGone(g_lastBroker)) << "and frees it";
+    place.reset();
+    EXPECT_TRUE(testsupport::processGone(placed));
   }
   {
     SCreator creator(&refusingCreator);
