@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/services/CHeadlessApplication.h"
+#include "app/services/storagekinds.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -34,8 +35,9 @@ int main(int argc, char** argv) {
   }
   CHeadlessApplication application;
   EErrorCode status;
+  registerStorageKinds(status);
   int64_t faults = 0;
-  application.start(status);
+  if (status.isSuccess()) application.start(status);
   if (status.isSuccess()) {
     if (once) application.runUntilIdle(status);
     else if (backup) application.backupNow(TString(argv[2]), status);
