@@ -50,9 +50,10 @@ tsan: deps
 	@JOBS=$(JOBS) bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
-# PASSWORD=... backs up to an encrypted storage.
+# PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
+# ftp, sftp, sftp-key, smb, zvf), started for the run in run/servers/<kind>; STORAGE=all to each in turn.
 run: deps
-	@PASSWORD='$(PASSWORD)' JOBS=$(JOBS) bash scripts/run
+	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
 # by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options.
