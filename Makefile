@@ -73,11 +73,13 @@ bench: deps
 BENCH_SCALE ?= 1
 # BENCH_ROUNDS=N runs the sequence N times and tables the medians (for small trees, where runs are short).
 BENCH_ROUNDS ?= 1
+# The server storages with rows of their own (tessaly-run-server's kinds): all, none, or a list "ftp,sftp".
+BENCH_SERVERS ?= all
 bench-backup: deps
 	@bash scripts/install-deps bench
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS)
+	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS) --servers $(BENCH_SERVERS)
 
 # Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
 # FUZZ_SECONDS, several at once.

@@ -53,6 +53,8 @@ class ApacheServer {
   // Ends the server (SIGTERM to its process id, then waits). Nothing when it does not run.
   void stop();
   bool running() const { return m_pid > 0; }
+  // The main process (its workers are its children).
+  pid_t pid() const { return m_pid; }
 
   int port() const { return m_port; }
   int tlsPort() const { return m_tlsPort; }

@@ -37,6 +37,7 @@ class SambaServer {
   std::string logFile() const { return m_folder.sub("log/smbd.out"); }
   void stop();
   bool running() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
 
   // The account that may use the share.
   const std::string& user() const { return m_account->name(); }

@@ -40,6 +40,8 @@ class CVsftpdServer {
   void stop();
 
   int port() const { return m_port; }
+  // The listening process (the sessions are its children).
+  pid_t pid() const { return m_pid; }
   const std::string& storage() const { return m_storage; }
   // "ftp://127.0.0.1:<port><storage>", with "/" and `relative` appended when given.
   std::string url(const std::string& relative = "") const;

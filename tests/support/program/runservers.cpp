@@ -84,6 +84,9 @@ bool startFtp(const SRunPlace& place, SRunStorage& storage, std::string& reason)
   server->useStorage(storage.onDisk);
   if (!server->start(reason)) return false;
   storage.url = server->url();
+  storage.pid = server->pid();
+  storage.host = "127.0.0.1:" + std::to_string(server->port());
+  storage.path = storage.onDisk;
   storage.user = server->user();
   storage.password = server->password();
   storage.logs = {server->logFile()};
@@ -136,6 +139,9 @@ bool startWebdav(const SRunPlace& place, SRunStorage& storage, std::string& reas
     return false;
   }
   storage.url = tls ? server->tlsUrl("/storage") : server->url("/storage");
+  storage.pid = server->pid();
+  storage.host = "127.0.0.1:" + std::to_string(tls ? server->tlsPort() : server->port());
+  storage.path = "/dav";
   storage.user = server->user();
   storage.password = server->password();
   storage.onDisk = server->onDisk("storage");
@@ -179,6 +185,9 @@ bool startSftp(const SRunPlace& place, SRunStorage& storage, std::string& reason
   }
   if (!server->start(reason)) return false;
   storage.url = "sftp://" + server->address() + storage.onDisk;
+  storage.pid = server->pid();
+  storage.host = server->address();
+  storage.path = storage.onDisk;
   storage.user = account.name();
   storage.logs = {server->logFile()};
   storage.server = server;
@@ -206,6 +215,7 @@ bool startSmb(const SRunPlace& place, SRunStorage& storage, std::string& reason)
     return false;
   }
   storage.url = "smb://127.0.0.1/share/storage";
+  storage.pid = server->pid();
   storage.user = server->user();
   storage.password = server->password();
   storage.logs = {server->logFile()};
@@ -244,6 +254,7 @@ bool startZvf(const SRunPlace& place, SRunStorage& storage, std::string& reason)
     return false;
   }
   storage.url = server->remoteUrl(storage.onDisk).c_str();
+  storage.pid = server->process().pid();
   storage.user = server->remoteUser();
   storage.password = server->remotePassword();
   storage.logs = {place.folder + "/wardend.log"};

@@ -19,6 +19,9 @@ struct SRunStorage {
   std::string onDisk;    // where the storage's files lie on this machine
   std::vector<std::string> logs;  // the server's log files
   std::string note;      // one line a newcomer should read (how a share is mounted), or empty
+  int pid = 0;           // the server's main process (its sessions and workers are its children)
+  std::string host;      // "127.0.0.1:<port>" for a plain client of the same server, or empty
+  std::string path;      // the storage's path on the server, for a plain client
   std::shared_ptr<void> server;   // the fixture; the server stops when the last reference goes
   // Called before the server stops (a daemon whose log is kept in memory writes it out); may be empty.
   void (*beforeStop)(SRunStorage& storage) = nullptr;

@@ -3,12 +3,14 @@
 // the server running until it is told to stop.
 //
 //   tessaly-run-server --kind <kind> --folder <run/servers/kind> --name <job> --source <folder>
-//                      [--threads <n>] [--wardend <program>]
+//                      [--threads <n>] [--wardend <program>] [--client-netrc <file>]
 //   tessaly-run-server --list        prints the kinds, one a line
 //
 // HOME and TESSALY_ROOT name the run's folders. The storage's encryption password, when there is one,
 // comes from TESSALY_PASSWORD; the server's login is made here and goes only into "jobs.settings".
-// Standard output gets "key: value" lines and then "ready"; the program then waits for SIGINT, SIGTERM
+// --client-netrc writes the login for a plain client of the same server (the backup benchmark's) into
+// a new file of mode 0600 in the form of ~/.netrc. Standard output gets "key: value" lines and then
+// "ready"; the program then waits for SIGINT, SIGTERM
 // or SIGHUP, or for its standard input to end, and stops the server.
 //
 // Exit values: 0 after a stop, 1 when the server could not start or the job could not be written (one
@@ -71,6 +73,18 @@ void waitForStop() {
   }
 }
 
+// The login for a plain client, in a new file only its owner may read.
+bool writeNetrc(const std::string& path, const runservers::SRunStorage& storage) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string text;
+  for (const char* host : {"127.0.0.1", "localhost"})
+    text += std::string("machine ") + host + " login " + storage.user + " password " + storage.password + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +92,7 @@ int main(int argc, char** argv) {
     for (const runservers::SRunKind& kind : runservers::runKinds()) std::printf("%s\n", kind.name);
     return 0;
   }
-  std::string kindName, folder, wardend;
+  std::string kindName, folder, wardend, netrc;
   SJobSetup setup;
   setup.m_name = TString("Sample");
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -86,6 +100,7 @@ int main(int argc, char** argv) {
     if (option == "--kind") kindName = argv[i + 1];
     else if (option == "--folder") folder = argv[i + 1];
     else if (option == "--wardend") wardend = argv[i + 1];
+    else if (option == "--client-netrc") netrc = argv[i + 1];
     else if (option == "--name") setup.m_name = TString(argv[i + 1]);
     else if (option == "--source") setup.m_source = TString(argv[i + 1]);
     else if (option == "--threads") setup.m_threads = std::atoi(argv[i + 1]);
@@ -155,8 +170,14 @@ int main(int argc, char** argv) {
     if (storage.beforeStop) storage.beforeStop(storage);
     return 1;
   }
-  std::printf("server: %s\nstorage url: %s\nstorage on disk: %s\n", kind->what, storage.url.c_str(),
-              storage.onDisk.c_str());
+  if (!netrc.empty() && !writeNetrc(netrc, storage)) {
+    std::fprintf(stderr, "tessaly-run-server: cannot write %s\n", netrc.c_str());
+    if (storage.beforeStop) storage.beforeStop(storage);
+    return 1;
+  }
+  std::printf("server: %s\nstorage url: %s\nstorage on disk: %s\nserver pid: %d\n", kind->what, storage.url.c_str(),
+              storage.onDisk.c_str(), storage.pid);
+  if (!storage.host.empty()) std::printf("server address: %s\nserver path: %s\n", storage.host.c_str(), storage.path.c_str());
   for (const std::string& log : storage.logs) std::printf("server log: %s\n", log.c_str());
   if (!storage.note.empty()) std::printf("note: %s\n", storage.note.c_str());
   std::printf("backup \"%s\": %s -> %s%s, due at once\nready\n", setup.m_name.c_str(), setup.m_source.c_str(),
