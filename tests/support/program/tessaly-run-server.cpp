@@ -10,8 +10,9 @@
 // comes from TESSALY_PASSWORD; the server's login is made here and goes only into "jobs.settings".
 // --client-netrc writes the login for a plain client of the same server (the backup benchmark's) into
 // a new file of mode 0600 in the form of ~/.netrc. Standard output gets "key: value" lines and then
-// "ready"; the program then waits for SIGINT, SIGTERM
-// or SIGHUP, or for its standard input to end, and stops the server.
+// "ready"; the program then waits for SIGINT, SIGTERM or SIGHUP, or for its standard input to end,
+// and stops the server. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
+// to a storage folder beside the first (the crash campaign's fresh storages).
 //
 // Exit values: 0 after a stop, 1 when the server could not start or the job could not be written (one
 // line on standard error says which and why), 2 for a wrong command line, 3 when another run holds
@@ -50,8 +51,46 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-// Waits for a stop signal or the end of standard input.
-void waitForStop() {
+// A storage folder beside the first one, as the first one's owner has it, with its ".computer".
+bool makeSiblingStorage(const std::string& onDisk, const std::string& folder) {
+  struct stat owner;
+  if (::stat(onDisk.c_str(), &owner) != 0) return false;
+  for (const std::string& made : {folder, folder + "/.computer"}) {
+    if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::chown(made.c_str(), owner.st_uid, owner.st_gid) != 0) return false;
+  }
+  return true;
+}
+
+// One line of standard input: "job <name> <folder>" writes one more job of the source to the storage
+// folder of that name beside the first storage (made when missing), and answers "job <name> ready" or
+// "job <name> failed: <reason>" on standard output.
+void handleLine(const std::string& line, const SJobSetup& first, const runservers::SRunStorage& storage,
+                CHeadlessApplication& keychain) {
+  if (line.rfind("job ", 0) != 0) return;
+  const size_t space = line.rfind(' ');
+  const std::string name = line.substr(4, space > 4 ? space - 4 : 0);
+  const std::string folder = line.substr(space + 1);
+  EErrorCode status;
+  if (name.empty() || folder.empty() || folder.find('/') != std::string::npos || folder[0] == '.') {
+    status.setFailure("the line names no job and storage folder");
+  } else if (!makeSiblingStorage(storage.onDisk, storage.onDisk + "/../" + folder)) {
+    status.setFailuref("cannot make the storage folder %s", folder.c_str());
+  } else {
+    SJobSetup setup = first;
+    setup.m_name = TString(name.c_str());
+    std::string url = storage.url;
+    url = url.substr(0, url.rfind('/') + 1) + folder;
+    setup.m_storage = TString(url.c_str());
+    setUpJob(setup, keychain, status);
+  }
+  if (status.isFailure()) std::printf("job %s failed: %s\n", name.c_str(), status.m_message.c_str());
+  else std::printf("job %s ready\n", name.c_str());
+  std::fflush(stdout);
+}
+
+// Waits for a stop signal or the end of standard input, handling the lines that come in meanwhile.
+void waitForStop(const SJobSetup& first, const runservers::SRunStorage& storage, CHeadlessApplication& keychain) {
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -59,6 +98,7 @@ void waitForStop() {
   sigaddset(&stops, SIGHUP);
   const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
   pollfd watched[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  std::string pending;
   for (;;) {
     if (poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -69,6 +109,9 @@ void waitForStop() {
       char bytes[256];
       const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
       if (got <= 0) return;
+      pending.append(bytes, static_cast<size_t>(got));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        handleLine(pending.substr(0, end), first, storage, keychain);
     }
   }
 }
@@ -184,7 +227,7 @@ int main(int argc, char** argv) {
               storage.url.c_str(), setup.m_password.isEmpty() ? "" : " (encrypted)");
   std::fflush(stdout);
 
-  waitForStop();
+  waitForStop(setup, storage, keychain);
   if (storage.beforeStop) storage.beforeStop(storage);
   storage = runservers::SRunStorage();
   return 0;
