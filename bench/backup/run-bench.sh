@@ -335,9 +335,10 @@ plain_client_rows() {
       login=$(awk 'NR == 1 { print $4 "," $6 }' "$folder/client/.netrc")
       local open="set ssl:verify-certificate no; set ftp:ssl-allow no; set net:max-retries 2; set cmd:fail-exit yes"
       (umask 077
-       printf '%s\nopen -u %s %s://%s\nmirror -R %s %s/plain\n' "$open" "$login" "$scheme" "$server_address" \
-           "$work/pristine" "$server_path" >"$folder/client/up.lftp"
-       printf '%s\nopen -u %s %s://%s\nmirror %s/plain %s\n' "$open" "$login" "$scheme" "$server_address" \
+       # The servers keep no links (vsftpd has no SITE SYMLINK): lftp leaves them out.
+       printf '%s\nopen -u %s %s://%s%s/\nmirror -R --no-symlinks %s plain\n' "$open" "$login" "$scheme" \
+           "$server_address" "$server_path" "$work/pristine" >"$folder/client/up.lftp"
+       printf '%s\nopen -u %s %s://%s%s/\nmirror plain %s\n' "$open" "$login" "$scheme" "$server_address" \
            "$server_path" "$back" >"$folder/client/down.lftp")
       measure_server "$tool" first lftp -f "$folder/client/up.lftp" || true
       measure_server "$tool" restore lftp -f "$folder/client/down.lftp" || true
