@@ -331,15 +331,17 @@ plain_client_rows() {
       tool="lftp ($kind)"
       # The login goes from the 0600 netrc into 0600 command files, never into an argument; the test
       # authority's certificate is not this client's to trust.
-      local login
+      local login base=$server_path
+      # vsftpd logs the account in inside its storage already.
+      [[ $kind == ftp ]] && base=""
       login=$(awk 'NR == 1 { print $4 "," $6 }' "$folder/client/.netrc")
       local open="set ssl:verify-certificate no; set ftp:ssl-allow no; set net:max-retries 2; set cmd:fail-exit yes"
       (umask 077
        # The servers keep no links (vsftpd has no SITE SYMLINK): lftp leaves them out.
        printf '%s\nopen -u %s %s://%s%s/\nmirror -R --no-symlinks %s plain\n' "$open" "$login" "$scheme" \
-           "$server_address" "$server_path" "$work/pristine" >"$folder/client/up.lftp"
+           "$server_address" "$base" "$work/pristine" >"$folder/client/up.lftp"
        printf '%s\nopen -u %s %s://%s%s/\nmirror plain %s\n' "$open" "$login" "$scheme" "$server_address" \
-           "$server_path" "$back" >"$folder/client/down.lftp")
+           "$base" "$back" >"$folder/client/down.lftp")
       measure_server "$tool" first lftp -f "$folder/client/up.lftp" || true
       measure_server "$tool" restore lftp -f "$folder/client/down.lftp" || true
       ;;
