@@ -12,6 +12,7 @@
 
 #include "app/services/CHeadlessApplication.h"
 #include "app/services/helperinstall.h"
+#include "app/services/storagekinds.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -42,8 +43,9 @@ int main(int argc, char** argv) {
   }
   CHeadlessApplication application;
   EErrorCode status;
+  registerStorageKinds(status);
   int64_t faults = 0;
-  application.start(status);
+  if (status.isSuccess()) application.start(status);
   if (status.isSuccess()) {
     if (once) application.runUntilIdle(status);
     else if (backup) application.backupNow(TString(argv[2]), status);
