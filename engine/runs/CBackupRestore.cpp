@@ -220,6 +220,8 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
   fb.messagef(1, "version: %s", kEngineVersion);
   loadRunDescription(engine, destination, computerFolder, location, prefix, status);
   if (status.isFailure()) return;
+  // A restore changes nothing on the storage: a broken node file is reported and left as it is.
+  engine.m_option.m_nodeFileRecovery |= kNodeFileLeaveBroken;
   verifyModeForFileSystem(storage, feedback, engine.m_option.m_verifyMode);
   {
     TString id;
