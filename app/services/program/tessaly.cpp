@@ -3,9 +3,12 @@
 //   Tessaly -backup-now <job name>              runs the job's backup now and ends when it ends
 //   Tessaly -verify <job name>                  verifies the job's storage; exit 1 when it finds a fault
 //   Tessaly -restore-newest <job name> <folder> restores the job's newest generation into the folder
-// Exit value 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
+// Exit value 0 on success; 3 when a restore completed but left items not done (the last line counts
+// them and names the first, the run log names each); 1 on failure or when a verification finds a fault
+// (the reason on standard error); 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/services/CHeadlessApplication.h"
 #include "foundation/threads.h"
@@ -13,6 +16,8 @@
 namespace {
 // How long the program's end waits for threads still finishing a run they have reported ended.
 constexpr int64_t kThreadEndMilliseconds = 10000;
+// How many of the items a restore left out its last line names.
+constexpr uint64_t kNamedItems = 3;
 
 int finish(int exitValue) {
   waitForThreadsToEnd(kThreadEndMilliseconds);
@@ -35,12 +40,13 @@ int main(int argc, char** argv) {
   CHeadlessApplication application;
   EErrorCode status;
   int64_t faults = 0;
+  array<TString> notDone;
   application.start(status);
   if (status.isSuccess()) {
     if (once) application.runUntilIdle(status);
     else if (backup) application.backupNow(TString(argv[2]), status);
     else if (verify) application.verifyNow(TString(argv[2]), faults, status);
-    else application.restoreNewest(TString(argv[2]), TString(argv[3]), status);
+    else application.restoreNewest(TString(argv[2]), TString(argv[3]), notDone, status);
   }
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
@@ -50,6 +56,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Tessaly: the verification found %lld fault(s); the run log names them\n",
                  static_cast<long long>(faults));
     return finish(1);
+  }
+  if (notDone.count() > 0) {
+    // The oldest first, as the run log has them.
+    std::string named;
+    for (uint64_t i = 0; i < notDone.count() && i < kNamedItems; ++i)
+      named += std::string(i ? "; " : "") + notDone[notDone.count() - 1 - i].c_str();
+    std::fprintf(stderr, "Tessaly: the restore completed, %llu item(s) not restored: %s%s\n",
+                 static_cast<unsigned long long>(notDone.count()), named.c_str(),
+                 notDone.count() > kNamedItems ? "; ... (the run log names each)" : "");
+    return finish(3);
   }
   return finish(0);
 }
