@@ -301,7 +301,9 @@ void CHeadlessApplication::verifyNow(const TString& jobName, int64_t& faults, EE
   faults = static_cast<int64_t>(after.count()) - static_cast<int64_t>(before.count());
 }
 
-void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& target, EErrorCode& status) {
+void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& target, array<TString>& notDone,
+                                         EErrorCode& status) {
+  notDone.removeAll();
   CBackupOutward* job = m_pList->backupWithName(jobName, status);
   if (!job) return;
   // The newest generation is the first of the storage description's list.
@@ -331,9 +333,18 @@ void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& 
   job->m_option.m_restoreOption.m_generation = description.m_generationList[0];
   job->m_option.m_restoreOption.m_target = target;
   CRestoreDone done;
+  list<SBackupEvent> before, after;
+  job->m_schedule.copyEvents(before, true);
   m_pList->startRestore(jobName, &done, status);
   if (status.isFailure()) return;
   waitForJobs(false);
+  // The run's problems are the events it added in front of those before it.
+  job->m_schedule.copyEvents(after, true);
+  int64_t added = static_cast<int64_t>(after.count()) - static_cast<int64_t>(before.count());
+  for (const SBackupEvent& event : after) {
+    if (added-- <= 0) break;
+    notDone.add(event.m_error);
+  }
   if (!done.m_done) {
     status.setFailuref("cannot restore %s, the restore did not run", jobName.c_str());
     return;

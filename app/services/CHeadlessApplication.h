@@ -28,8 +28,11 @@ class CHeadlessApplication : public CApplicationFeedback {
   // The status is the first failed run's (with the job's name in front), else success.
   void runUntilIdle(EErrorCode& status);
   // Restores everything of the named job's newest generation into `target` through the job list's
-  // restore start, and waits for its end; the status is the restore's.
-  void restoreNewest(const TString& jobName, const TString& target, EErrorCode& status);
+  // restore start, and waits for its end; the status is the restore's. `notDone` receives, newest
+  // first, the problems the run reported for single items (a body with other bytes, a folder whose
+  // node file is broken, an item missing from the storage): a restore that completes with any of
+  // them did not restore the tree as it was stored.
+  void restoreNewest(const TString& jobName, const TString& target, array<TString>& notDone, EErrorCode& status);
   // Runs the named job's backup now, as the user's "backup now" does (a delete-and-backup by the
   // storage's retention rules, started through the dispatcher), and waits for its end; the status is
   // the run's. Fails at once when the job is unknown or cannot start.

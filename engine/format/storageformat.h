@@ -56,6 +56,10 @@ inline int32_t operationNodesMode(int32_t mode) { return isFlatNodesMode(mode) ?
 // broken, the folder is stored again (kNodeFileReupload, always set by a run).
 constexpr uint32_t kNodeFileRetries = 0x1;
 constexpr uint32_t kNodeFileReupload = 0x2;
+// Set by runs that must not change the storage (verification, restore): a broken record is reported
+// (an event) and left where it is, and the folder read as holding nothing. Without it a backup moves
+// the broken record aside ("<name>.broken-<seconds>") before storing the folder again.
+constexpr uint32_t kNodeFileLeaveBroken = 0x4;
 uint32_t nodeFileRecovery(int32_t mode, bool localDisk);
 
 // The frame of a node record: compressed exactly in mode 3; with a storage key (not empty) the whole

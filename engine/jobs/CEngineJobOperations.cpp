@@ -120,7 +120,8 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
     feedback->resetProgress(static_cast<uint64_t>(record.m_storageSize));
     engine.m_option.m_nodesMode = record.m_nodesMode;
     const bool localDisk = (engine.m_pStorageFileSystem->capabilities() & fs_localdisk) != 0;
-    engine.m_option.m_nodeFileRecovery = nodeFileRecovery(record.m_nodesMode, localDisk);
+    // A verification changes nothing on the storage: a broken node file is reported and left as it is.
+    engine.m_option.m_nodeFileRecovery = nodeFileRecovery(record.m_nodesMode, localDisk) | kNodeFileLeaveBroken;
     engine.m_option.m_generations = record.m_generationList;
     engine.m_option.m_verifyOption.m_generations.removeAll();
     for (const int64_t generation : record.m_generationList) engine.m_option.m_verifyOption.m_generations[generation] = true;

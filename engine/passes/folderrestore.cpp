@@ -47,6 +47,12 @@ int64_t mtimeAttribute(const CFileSystemNode& node) {
   return static_cast<int64_t>(strtoll(value->c_str(), nullptr, 10));
 }
 
+// The frame of the restore journal in a target folder: the one of the storage's node records, both
+// when a restore writes it and when the next one reads it back.
+int32_t restoreJournalFrame(const CBackupOption& options) {
+  return isCompressedNodesMode(options.m_nodesMode) ? 1 : 0;
+}
+
 // An encrypted body (flag 0x2) is decrypted with the storage's key on its way to the target; any
 // other body is copied as it is.
 SEncryptionParams bodyEncryption(const CBackupOption& options, const CFileSystemNode& node) {
@@ -188,7 +194,8 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
     return;
   }
   if (!m_targetExists) return;
-  CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode), 0);
+  CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode),
+                                     restoreJournalFrame(m_options));
   bool clean = true;
   restoreJournal.checkPrevious(m_folder.m_restorePath, clean, local, m_run.m_feedback, status);
   if (status.isFailure()) {
@@ -235,9 +242,13 @@ bool CFolderRestore::loadNodes(EErrorCode& status) {
     markUnchangedInTarget(m_folder.m_restorePath, node, m_run.m_local, status);
     if (status.isFailure()) return false;
   }
+  // A folder stored packed whole is compared item by item, also when it is in the target already: a
+  // killed restore may have left it with its time but without the items of a later pack.
   for (auto& entry : m_folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
-    if (!isWaiting(node) || !(node.m_file.flags & kFilePackedFolder)) continue;
+    if (node.m_state.excluded || !(node.m_file.flags & kFilePackedFolder) ||
+        (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
+      continue;
     prepareRestoreSubtree(m_run, appendPath(m_folder.m_sourcePath, node.m_name),
                           appendPath(m_folder.m_restorePath, node.m_name), node.m_children, status);
     if (status.isFailure()) return false;
@@ -315,7 +326,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
   uint64_t position = 0;
   while (position < order.count()) {
     CTransactionJournal download(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode),
-                                 isCompressedNodesMode(m_options.m_nodesMode) ? 1 : 0);
+                                 restoreJournalFrame(m_options));
     TString text("Download transaction from folder %s to %s", m_folder.m_destinationPath.c_str(),
                  m_folder.m_restorePath.c_str());
     CFileSystemNode* first = order[position];

@@ -101,8 +101,9 @@ void markUnchangedInTarget(const TString& targetFolder, CFileSystemNode& node, C
   bool exists = false;
   statItemNode(present, appendPath(targetFolder, node.m_name), -1, exists, local, status);
   if (status.isFailure()) return;
-  const bool same = exists && present.m_node.type == node.m_node.type && present.m_node.mtime == node.m_node.mtime &&
-                    present.m_node.size == node.m_node.size;
+  const bool folder = node.m_node.type == node_folder;
+  const bool same = exists && present.m_node.type == node.m_node.type &&
+                    (folder || (present.m_node.mtime == node.m_node.mtime && present.m_node.size == node.m_node.size));
   if (!same) node.m_state.state = node_waitingforupload;
   status.clear();
 }

@@ -16,7 +16,10 @@ void historyNodesWithGeneration(TNodeMap& children, int64_t generation, EErrorCo
 
 // For a node that is not excluded and node_current: stats targetFolder + "/" + its name on the local
 // file system; the same type, size and modification time keep it current, anything else makes it
-// node_waitingforupload (waiting for download). The stat's failure is returned and the node left.
+// node_waitingforupload (waiting for download). A folder already there as a folder stays current
+// whatever its time: it is used as it is (a killed restore may have made it), what it holds is
+// compared item by item and its time set once its items are in. The stat's failure is returned and
+// the node left.
 void markUnchangedInTarget(const TString& targetFolder, CFileSystemNode& node, CBaseFileSystem* local,
                            EErrorCode& status);
 

@@ -9,6 +9,7 @@
 #include "foundation/CReconnect.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
+#include "platform/timesource.h"
 
 namespace {
 
@@ -33,6 +34,25 @@ ERetry retryNodeFile(const CBackupOption& options, CBaseFileSystem* storage, COp
   status.clear();
   ++attempt;
   return retry_again;
+}
+
+// A backup keeps a broken record beside the folder it stores again, so that nothing of it is lost
+// and the older versions it held stay named: "<name>.broken-<seconds>".
+// False (the failure added to `status`) when the record cannot be moved.
+bool moveBrokenAside(CBaseFileSystem* storage, const TString& path, COperationFeedback& fb, EErrorCode& status) {
+  int64_t seconds = 0;
+  int error = 0;
+  if (!platform::processTime().wallClockSeconds(seconds, error)) seconds = 0;
+  const TString aside("%s.broken-%lld", path.c_str(), static_cast<long long>(seconds));
+  EErrorCode moved;
+  storage->renameNode(path, aside, moved);
+  if (moved.isFailure()) {
+    status.add(moved);
+    return false;
+  }
+  fb.messagef(0, "nodes %s is broken, kept as %s: the older versions of its folder can no longer be restored",
+              path.c_str(), aside.c_str());
+  return true;
 }
 
 }  // namespace
@@ -122,14 +142,14 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
       }
       return;
     }
-    EErrorCode deletion;
-    storage->deleteFile(path, true, deletion);
-    if (deletion.isFailure()) {
-      status.add(deletion);
-      return;
-    }
+    const bool leave = (options.m_nodeFileRecovery & kNodeFileLeaveBroken) != 0;
+    if (!leave && !moveBrokenAside(storage, path, fb, status)) return;
     emptyNodeRecord(folder);
-    fb.messagef(2, "nodes %s is broken - REUPLOAD folder %s", path.c_str(), folder.m_sourcePath.c_str());
+    if (leave)
+      fb.messagef(0, "nodes %s is broken - folder %s and its older versions cannot be read", path.c_str(),
+                  folder.m_sourcePath.c_str());
+    else
+      fb.messagef(2, "nodes %s is broken - REUPLOAD folder %s", path.c_str(), folder.m_sourcePath.c_str());
     fb.addEvent(folder.m_sourcePath, TString("nodes %s for folder %s should exist, but they are broken", path.c_str(),
                                              folder.m_sourcePath.c_str()));
     status.clear();

@@ -56,18 +56,217 @@ int64_t attributeTime(const CFileSystemNode& version) {
   return std::strtoll(value->c_str(), nullptr, 10);
 }
 
+// Where a restore starts on the storage: the stored folder of the common root (or the folder holding
+// the packed folder the root lies in) and what the walk needs of it.
+struct SRestoreStart {
+  TString sourcePath;
+  TString storageFolder;
+  TString nodeFileName;
+  int64_t folderTime = -1;
+  bool packed = false;      // the root lies in a folder stored packed whole
+  TString packedSubPath;    // then: the root's path below the folder that holds the packed folder
+};
+
+// Walks the folders of `root` down from the storage's root record at the generation; every folder on
+// the way must be a current folder with a safe stored name. Stops at a folder stored packed whole.
+void findRestoreStart(CBackup& engine, CCalculate* calc, const TString& root, SRestoreStart& start,
+                      EErrorCode& status) {
+  const int64_t generation = engine.m_option.m_restoreOption.m_generation;
+  const int64_t wanted = generation < 0 ? INT64_MAX : generation;
+  start.storageFolder = engine.m_option.m_storageLocation;
+  start.nodeFileName = TString(kNodeRecordName);
+  int32_t level = 0;
+  const array<TString> parts = components(root);
+  for (uint64_t i = 0; i < parts.count(); ++i) {
+    const TString& name = parts[i];
+    CFolderNode folder;
+    folder.setupFolders(level, TString(), start.storageFolder, TString(), folder_shouldexist, start.nodeFileName,
+                        nullptr, status);
+    if (status.isSuccess()) {
+      SRunContext lookUp;
+      lookUp.m_storage = engine.m_pStorageFileSystem;
+      lookUp.m_feedback = engine.m_pFeedback;
+      lookUp.m_hashEngine = calc;
+      lookUp.m_option = &engine.m_option;
+      loadSavedNodes(lookUp, folder, false, status);
+    }
+    if (status.isFailure()) {
+      status.addPrefix("cannot restore folder, ");
+      return;
+    }
+    CFileSystemNode* node = folder.m_nodes.lookup(name);
+    if (!node) {
+      status.setFailuref("cannot find node with %s name", name.c_str());
+      return;
+    }
+    const CFileSystemNode* version = node->provideNodeWithGeneration(wanted);
+    if (!version) {
+      status.setFailuref("cannot find history node with %s name, generation %lli", name.c_str(),
+                         static_cast<long long>(generation));
+      return;
+    }
+    if (version->m_node.type != node_folder || version->m_state.state != node_current) {
+      status.setFailuref("history node %s has incorrect type %s or state %s", name.c_str(),
+                         nodeTypeName(version->m_node.type).c_str(), nodeStateName(version->m_state.state).c_str());
+      return;
+    }
+    if (!isSafeBodyName(version->m_fileSystemName)) {
+      status.setFailuref("invalid stored name %s", version->m_fileSystemName.c_str());
+      return;
+    }
+    if (version->m_file.flags & kFilePackedFolder) {
+      for (uint64_t j = i; j < parts.count(); ++j) start.packedSubPath = start.packedSubPath + "/" + parts[j];
+      start.packed = true;
+      return;
+    }
+    start.storageFolder = appendPath(start.storageFolder, version->m_fileSystemName);
+    start.folderTime = attributeTime(*version);
+    start.nodeFileName = version->m_nodeFileName;
+    start.sourcePath = start.sourcePath + "/" + name;
+    ++level;
+  }
+}
+
+// Copies what a restore through a temporary folder left at `from` into the final target.
+void copyPackedResult(CLocalFileSystem& local, const TString& from, const TString& finalTarget, EErrorCode& status) {
+  int32_t handle = -1;
+  local.openFolder(from, handle, status);
+  if (status.isFailure()) return;
+  list<TString> names;
+  bool done = false;
+  while (!done && status.isSuccess()) local.listFolder(handle, 1000, names, done, status);
+  EErrorCode closing;
+  local.closeFolder(handle, closing);
+  if (status.isFailure()) return;
+  COperationFeedback quiet;
+  for (const TString& name : names) {
+    copyFolderBetween(&local, appendPath(from, name), &local, appendPath(finalTarget, name), &quiet, status);
+    if (status.isFailure()) return;
+  }
+}
+
+// What the steps of one restore run share: the engine, its hash workers, the continue state and the
+// guards that clean up after the run.
+struct SRestoreRun {
+  CBackup& engine;
+  CCalculate* calc;
+  SContinueScope& scope;
+  CDeleteNodeGuard& continueGuard;
+  CTmpPathGuard& tmpGuard;
+  const char* prefix;
+};
+
+// A new restore run (no continue state): the walk from the start folder into the target. A root inside
+// a packed folder is restored into a temporary folder first (tmpGuard removes it) and copied from there.
+void runNewRestore(const SRestoreRun& run, const TString& root, const TString& ticket, EErrorCode& status) {
+  CBackup& engine = run.engine;
+  const char* prefix = run.prefix;
+  const bool estimate = engine.m_option.m_bestimate;
+  SRestoreStart start;
+  findRestoreStart(engine, run.calc, root, start, status);
+  if (status.isFailure()) return;
+  TString target = engine.m_option.m_restoreOption.m_target;
+  if (target.isEmpty()) target = start.sourcePath.isEmpty() ? TString("/") : start.sourcePath;
+  const TString finalTarget = target;
+  const bool throughTmp = start.packed && !estimate;
+  if (throughTmp) {
+    TString tmp;
+    engine.m_localFileSystem.tmpFolder(TString("/tmp/restoreXXXXX"), tmp, status);
+    if (status.isFailure()) {
+      status.addPrefix(prefix);
+      return;
+    }
+    run.tmpGuard.m_path = tmp;
+    run.tmpGuard.m_bkeep = false;
+    target = tmp;
+  }
+  engine.copyFolder(start.sourcePath, start.storageFolder, target, start.nodeFileName, start.folderTime,
+                    folder_shouldexist, status);
+  if (status.isSuccess()) engine.startThreads(status, engine.m_pFeedback, operationRestore);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+  // A run through a temporary folder starts over: its folder is gone once this run ends.
+  finishRunWalk(engine, run.scope, ticket, operationRestore, !start.packed, run.continueGuard, prefix, status);
+  if (status.isFailure() || !throughTmp) return;
+  const TString& sub = start.packedSubPath;
+  copyPackedResult(engine.m_localFileSystem, appendPath(target, sub.mid(1, sub.length() - 1)), finalTarget, status);
+  if (status.isFailure()) status.addPrefix(prefix);
+}
+
+// The run of restoreFolder once its guards are in place: the storage's description, the restore list,
+// then a resumed run (from the continue state) or a new one.
+void runRestore(const SRestoreRun& run, EErrorCode& status) {
+  CBackup& engine = run.engine;
+  CCalculate* calc = run.calc;
+  const char* prefix = run.prefix;
+  SContinueScope& scope = run.scope;
+  const bool estimate = engine.m_option.m_bestimate;
+  COperationFeedback* feedback = engine.m_pFeedback;
+  COperationFeedback& fb = feedbackOr(feedback);
+  engine.initHistoryFileSystem(estimate, status);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+  CFileSystemGuard localGuard(&engine.m_localFileSystem, &status);
+  CFileSystemGuard storageGuard(engine.m_pStorageFileSystem);
+  CBaseFileSystem* storage = engine.m_pStorageFileSystem;
+
+  const TString computerFolder = computerFolderPath(engine.m_option.m_storageLocation);
+  const TString location = descriptionPath(computerFolder);
+  CBackupDestination destination(storage, calc, feedback, location);
+  fb.messagef(1, "version: %s", kEngineVersion);
+  loadRunDescription(engine, destination, computerFolder, location, prefix, status);
+  if (status.isFailure()) return;
+  // A restore changes nothing on the storage: a broken node file is reported and left as it is.
+  engine.m_option.m_nodeFileRecovery |= kNodeFileLeaveBroken;
+  verifyModeForFileSystem(storage, feedback, engine.m_option.m_verifyMode);
+  {
+    TString id;
+    EErrorCode ignored;
+    base64EncodeLine(destination.m_computerId.data(), static_cast<uint32_t>(destination.m_computerId.length()), id,
+                     ignored);
+    fb.messagef(1, "read backup destination, computer: %s (%s)", destination.m_computerName.c_str(), id.c_str());
+  }
+
+  const TString root = commonRoot(engine.m_restoreList.m_include);
+  // The rules name source paths; they are looked up on the local disk only for their devices,
+  // which a restore does not use.
+  engine.m_restoreList.init(&engine.m_localFileSystem, false, TString(), status);
+  if (status.isFailure()) {
+    status.addPrefix(prefix);
+    return;
+  }
+
+  bool resume = false;
+  bool finished = false;
+  if (scope.m_continue) {
+    continueFromFile(scope, destination.m_backupTicket, operationRestore, resume, finished, run.continueGuard, status);
+    if (status.isFailure()) return;
+  }
+  if (!resume) {
+    runNewRestore(run, root, destination.m_backupTicket, status);
+    if (status.isSuccess()) status.clear();
+    return;
+  }
+  resumeRunWalk(engine, finished, prefix, status);
+  if (status.isFailure() || finished) return;
+  finishRunWalk(engine, scope, destination.m_backupTicket, operationRestore, true, run.continueGuard, prefix, status);
+  if (status.isFailure()) return;
+  status.clear();
+}
+
 }  // namespace
 
 void CBackup::restoreFolder(EErrorCode& status) {
   status.clear();
   CReentrantScope reentrant(m_guard, status);
   if (!reentrant.owns()) return;
-  COperationFeedback* feedback = m_pFeedback;
-  COperationFeedback& fb = feedbackOr(feedback);
-  const bool estimate = m_option.m_bestimate;
-  const char* prefix = estimate ? "cannot estimate restore folder, " : "can not restore folder, ";
-  const int64_t generation = m_option.m_restoreOption.m_generation;
-  fb.messagef(0, "restore backup with generation %lli", static_cast<long long>(generation));
+  COperationFeedback& fb = feedbackOr(m_pFeedback);
+  const char* prefix = m_option.m_bestimate ? "cannot estimate restore folder, " : "can not restore folder, ";
+  fb.messagef(0, "restore backup with generation %lli", static_cast<long long>(m_option.m_restoreOption.m_generation));
   fb.messagef(0, "file inclusion list: %s exclusion list: %s", m_restoreList.rulesText(true, false).c_str(),
               m_restoreList.rulesText(false, false).c_str());
   fb.messagef(0, "folder inclusion list: %s exclusion list: %s", m_restoreList.rulesText(true, true).c_str(),
@@ -78,171 +277,8 @@ void CBackup::restoreFolder(EErrorCode& status) {
   SContinueScope scope;
   if (!runContinueScope(scope)) scope.m_continue = nullptr;
   CDeleteNodeGuard continueGuard(&m_localFileSystem, &status);
-  // Declared before the work so that it removes the temporary folder after every other guard.
+  // Declared before the run so that it removes the temporary folder after every other guard.
   CTmpPathGuard tmpGuard(TString(), &status, true);
-
-  [&] {
-    initHistoryFileSystem(estimate, status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
-    CFileSystemGuard localGuard(&m_localFileSystem, &status);
-    CFileSystemGuard storageGuard(m_pStorageFileSystem);
-    CBaseFileSystem* storage = m_pStorageFileSystem;
-
-    const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
-    const TString location = descriptionPath(computerFolder);
-    CBackupDestination destination(storage, calc, feedback, location);
-    fb.messagef(1, "version: %s", kEngineVersion);
-    loadRunDescription(*this, destination, computerFolder, location, prefix, status);
-    if (status.isFailure()) return;
-    verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
-    {
-      TString id;
-      EErrorCode ignored;
-      base64EncodeLine(destination.m_computerId.data(), static_cast<uint32_t>(destination.m_computerId.length()), id,
-                       ignored);
-      fb.messagef(1, "read backup destination, computer: %s (%s)", destination.m_computerName.c_str(), id.c_str());
-    }
-
-    const TString root = commonRoot(m_restoreList.m_include);
-    // The rules name source paths; they are looked up on the local disk only for their devices,
-    // which a restore does not use.
-    m_restoreList.init(&m_localFileSystem, false, TString(), status);
-    if (status.isFailure()) {
-      status.addPrefix(prefix);
-      return;
-    }
-
-    bool resume = false;
-    bool finished = false;
-    if (scope.m_continue) {
-      continueFromFile(scope, destination.m_backupTicket, operationRestore, resume, finished, continueGuard, status);
-      if (status.isFailure()) return;
-    }
-    bool packed = false;
-    if (resume) {
-      resumeRunWalk(*this, finished, prefix, status);
-      if (status.isFailure() || finished) return;
-    } else {
-      TString sourcePath;
-      TString storageFolder = m_option.m_storageLocation;
-      TString nodeFileName(kNodeRecordName);
-      int32_t level = 0;
-      int64_t folderTime = -1;
-      TString packedSubPath;
-      const int64_t wanted = generation < 0 ? INT64_MAX : generation;
-      const array<TString> parts = components(root);
-      for (uint64_t i = 0; i < parts.count(); ++i) {
-        const TString& name = parts[i];
-        CFolderNode folder;
-        folder.setupFolders(level, TString(), storageFolder, TString(), folder_shouldexist, nodeFileName, nullptr,
-                            status);
-        if (status.isSuccess()) {
-          SRunContext lookUp;
-          lookUp.m_storage = storage;
-          lookUp.m_feedback = feedback;
-          lookUp.m_hashEngine = calc;
-          lookUp.m_option = &m_option;
-          loadSavedNodes(lookUp, folder, false, status);
-        }
-        if (status.isFailure()) {
-          status.addPrefix("cannot restore folder, ");
-          return;
-        }
-        CFileSystemNode* node = folder.m_nodes.lookup(name);
-        if (!node) {
-          status.setFailuref("cannot find node with %s name", name.c_str());
-          return;
-        }
-        const CFileSystemNode* version = node->provideNodeWithGeneration(wanted);
-        if (!version) {
-          status.setFailuref("cannot find history node with %s name, generation %lli", name.c_str(),
-                             static_cast<long long>(generation));
-          return;
-        }
-        if (version->m_node.type != node_folder || version->m_state.state != node_current) {
-          status.setFailuref("history node %s has incorrect type %s or state %s", name.c_str(),
-                             nodeTypeName(version->m_node.type).c_str(),
-                             nodeStateName(version->m_state.state).c_str());
-          return;
-        }
-        if (!isSafeBodyName(version->m_fileSystemName)) {
-          status.setFailuref("invalid stored name %s", version->m_fileSystemName.c_str());
-          return;
-        }
-        if (version->m_file.flags & kFilePackedFolder) {
-          for (uint64_t j = i; j < parts.count(); ++j) packedSubPath = packedSubPath + "/" + parts[j];
-          packed = true;
-          break;
-        }
-        storageFolder = appendPath(storageFolder, version->m_fileSystemName);
-        folderTime = attributeTime(*version);
-        nodeFileName = version->m_nodeFileName;
-        sourcePath = sourcePath + "/" + name;
-        ++level;
-      }
-
-      TString target = m_option.m_restoreOption.m_target;
-      if (target.isEmpty()) target = sourcePath.isEmpty() ? TString("/") : sourcePath;
-      const TString finalTarget = target;
-      if (packed && !estimate) {
-        TString tmp;
-        m_localFileSystem.tmpFolder(TString("/tmp/restoreXXXXX"), tmp, status);
-        if (status.isFailure()) {
-          status.addPrefix(prefix);
-          return;
-        }
-        tmpGuard.m_path = tmp;
-        tmpGuard.m_bkeep = false;
-        target = tmp;
-      }
-      copyFolder(sourcePath, storageFolder, target, nodeFileName, folderTime,
-                 folder_shouldexist, status);
-      if (status.isSuccess()) startThreads(status, feedback, operationRestore);
-      if (status.isFailure()) {
-        status.addPrefix(prefix);
-        return;
-      }
-      // A run through a temporary folder starts over: its folder is gone once this run ends.
-      finishRunWalk(*this, scope, destination.m_backupTicket, operationRestore, !packed, continueGuard, prefix,
-                    status);
-      if (status.isFailure()) return;
-      if (packed && !estimate) {
-        const TString from = appendPath(target, packedSubPath.mid(1, packedSubPath.length() - 1));
-        int32_t handle = -1;
-        m_localFileSystem.openFolder(from, handle, status);
-        if (status.isFailure()) {
-          status.addPrefix(prefix);
-          return;
-        }
-        list<TString> names;
-        bool done = false;
-        while (!done && status.isSuccess()) m_localFileSystem.listFolder(handle, 1000, names, done, status);
-        EErrorCode closing;
-        m_localFileSystem.closeFolder(handle, closing);
-        if (status.isFailure()) {
-          status.addPrefix(prefix);
-          return;
-        }
-        COperationFeedback quiet;
-        for (const TString& name : names) {
-          copyFolderBetween(&m_localFileSystem, appendPath(from, name), &m_localFileSystem,
-                            appendPath(finalTarget, name), &quiet, status);
-          if (status.isFailure()) {
-            status.addPrefix(prefix);
-            return;
-          }
-        }
-      }
-      status.clear();
-      return;
-    }
-    finishRunWalk(*this, scope, destination.m_backupTicket, operationRestore, true, continueGuard, prefix, status);
-    if (status.isFailure()) return;
-    status.clear();
-  }();
-
+  runRestore(SRestoreRun{*this, calc, scope, continueGuard, tmpGuard, prefix}, status);
   if (status.isFailure()) fb.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
 }

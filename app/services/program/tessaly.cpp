@@ -6,9 +6,12 @@
 //   Tessaly -uninstall-helper                   (as root) deletes the helper daemon's two files and
 //                                               prints "uninstall-helper-ok" or
 //                                               "uninstall-helper-error: <reason>"; exit 0 either way
-// Exit value 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
+// Exit value 0 on success; 3 when a restore completed but left items not done (the last line counts
+// them and names the first, the run log names each); 1 on failure or when a verification finds a fault
+// (the reason on standard error); 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/services/CHeadlessApplication.h"
 #include "app/services/helperinstall.h"
@@ -18,6 +21,8 @@
 namespace {
 // How long the program's end waits for threads still finishing a run they have reported ended.
 constexpr int64_t kThreadEndMilliseconds = 10000;
+// How many of the items a restore left out its last line names.
+constexpr uint64_t kNamedItems = 3;
 
 int finish(int exitValue) {
   waitForThreadsToEnd(kThreadEndMilliseconds);
@@ -45,12 +50,13 @@ int main(int argc, char** argv) {
   EErrorCode status;
   registerStorageKinds(status);
   int64_t faults = 0;
+  array<TString> notDone;
   if (status.isSuccess()) application.start(status);
   if (status.isSuccess()) {
     if (once) application.runUntilIdle(status);
     else if (backup) application.backupNow(TString(argv[2]), status);
     else if (verify) application.verifyNow(TString(argv[2]), faults, status);
-    else application.restoreNewest(TString(argv[2]), TString(argv[3]), status);
+    else application.restoreNewest(TString(argv[2]), TString(argv[3]), notDone, status);
   }
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
@@ -60,6 +66,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Tessaly: the verification found %lld fault(s); the run log names them\n",
                  static_cast<long long>(faults));
     return finish(1);
+  }
+  if (notDone.count() > 0) {
+    // The oldest first, as the run log has them.
+    std::string named;
+    for (uint64_t i = 0; i < notDone.count() && i < kNamedItems; ++i)
+      named += std::string(i ? "; " : "") + notDone[notDone.count() - 1 - i].c_str();
+    std::fprintf(stderr, "Tessaly: the restore completed, %llu item(s) not restored: %s%s\n",
+                 static_cast<unsigned long long>(notDone.count()), named.c_str(),
+                 notDone.count() > kNamedItems ? "; ... (the run log names each)" : "");
+    return finish(3);
   }
   return finish(0);
 }

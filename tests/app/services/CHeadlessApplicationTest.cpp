@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/setup/jobsetup.h"
@@ -10,6 +11,7 @@
 
 using testsupport::CRedirectedSystem;
 using testsupport::CTempFolder;
+using testsupport::readFileBytes;
 using testsupport::writeFileBytes;
 
 // The process's job list is made once, so one test drives the whole path: a job set up through the
@@ -51,6 +53,45 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   ASSERT_EQ(0, ::unlink((stored + "file1").c_str()));
   application.verifyNow(TString("Job"), faults, status);
   EXPECT_EQ(2, faults);
+
+  // The restore completes and names what it could not restore as stored: the body with other bytes
+  // and the missing one.
+  const std::string restored = work.sub("restored");
+  ASSERT_EQ(0, ::mkdir(restored.c_str(), 0755));
+  array<TString> notDone;
+  application.restoreNewest(TString("Job"), TString(restored.c_str()), notDone, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(2u, notDone.count());
+  EXPECT_NE(std::string(notDone[1].c_str()).find("file0"), std::string::npos) << notDone[1].c_str();
+  EXPECT_NE(std::string(notDone[0].c_str()).find("file1"), std::string::npos) << notDone[0].c_str();
+
+  // A broken node file: verification and restore report it and leave the storage as it is.
+  std::string largest;
+  uintmax_t largestSize = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.sub("storage") + "/.computer")) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || path.find("/prefix_") == std::string::npos || !path.ends_with(".nds")) continue;
+    if (entry.file_size() > largestSize) {
+      largest = path;
+      largestSize = entry.file_size();
+    }
+  }
+  ASSERT_FALSE(largest.empty());
+  std::string bytes;
+  ASSERT_TRUE(readFileBytes(largest, bytes));
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+  ASSERT_TRUE(writeFileBytes(largest, bytes));
+  application.verifyNow(TString("Job"), faults, status);
+  EXPECT_GE(faults, 1);
+  std::string after;
+  ASSERT_TRUE(readFileBytes(largest, after));
+  EXPECT_EQ(bytes, after);
+  application.restoreNewest(TString("Job"), TString(restored.c_str()), notDone, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_GE(notDone.count(), 1u);
+  EXPECT_NE(std::string(notDone[0].c_str()).find("broken"), std::string::npos) << notDone[0].c_str();
+  ASSERT_TRUE(readFileBytes(largest, after));
+  EXPECT_EQ(bytes, after);
 
   application.backupNow(TString("No such job"), status);
   EXPECT_TRUE(status.isFailure());

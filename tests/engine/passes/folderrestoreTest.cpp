@@ -309,9 +309,10 @@ namespace {
 
 class PackedRestoreTest : public PackedStorageTest {
  public:
-  void restoreTree(const std::string& target, EErrorCode& status) {
+  // rootNodeFile: the root's node-record name (empty in the per-folder modes).
+  void restoreTree(const std::string& target, EErrorCode& status, const TString& rootNodeFile = TString("")) {
     CNextItemTree pending;
-    pending.setNextItem(p("source"), store(), p(target), TString(""), -1, 1);
+    pending.setNextItem(p("source"), store(), p(target), rootNodeFile, -1, 1);
     STakenItem item;
     while (pending.popNextItem(item)) {
       CFolderNode r;
@@ -376,6 +377,76 @@ TEST_F(PackedRestoreTest, PacksAndSmallFoldersComeBackWholeOnceEach) {
   restoreTree("restore", status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+}
+
+// A restore killed inside a small folder stored whole leaves the folder with its time but without
+// some of its items (those of a later pack, or one not yet written): the next restore fetches exactly
+// what is missing or unlike the stored item.
+TEST_F(PackedRestoreTest, ARedoDecidesPerItemInsideASmallFolder) {
+  makePackedStorage();
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(unlink(sub("source/small/rnodes.journal").c_str()), 0);
+  setTime("source/small", 1500000100);
+  struct SCase {
+    const char* damage;  // below "restore/small"
+    bool truncate;       // else removed
+  } cases[] = {{"inner/g.txt", false}, {"f.txt", false}, {"f.txt", true}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::string path = sub(std::string("restore/small/") + c.damage);
+    if (c.truncate)
+      ASSERT_EQ(truncate(path.c_str(), 1), 0);
+    else
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    setTime("restore/small/inner", 1500000000);
+    setTime("restore/small", 1500000100);
+    feedback.clear();
+    restoreTree("restore", status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(treeDifference("source", "restore"), "");
+    EXPECT_EQ(packDownloads("0_small_folder.zip"), 1);
+  }
+}
+
+// The restore journal a failed restore leaves in the target is read back in the frame it was written
+// in, per-folder (plain) and flat compressed records alike, and the next restore completes.
+TEST_F(PackedRestoreTest, AFailedRestoreIsRedoneInEveryNodeMode) {
+  for (int32_t mode : {nodesmode_perfolder, nodesmode_flatcompressed}) {
+    SCOPED_TRACE(mode);
+    options.m_nodesMode = mode;
+    const std::string source = "source" + std::to_string(mode);
+    const std::string target = "restore" + std::to_string(mode);
+    ASSERT_EQ(mkdir(sub(source).c_str(), 0755), 0);
+    write(source + "/a.txt", std::string(300, 'a'));
+    write(source + "/b.txt", std::string(300, 'b'));
+    CFolderNode top;
+    top.m_sourcePath = p(source);
+    top.m_destinationPath = store();
+    const TString nodeFile = isFlatNodesMode(mode) ? TString("nodes.nds") : TString("");
+    top.m_nodeFileName = nodeFile;
+    storeSingle(top, "a.txt");
+    storeSingle(top, "b.txt");
+    EErrorCode status;
+    saveRecord(top, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    // Small batches: the first body comes in, the second fails as a dropped connection.
+    options.m_partSize = 300;
+    storage.failNext(testsupport::CFaultFileSystem::op_openFile, testsupport::CFaultFileSystem::networkFailure("lost"),
+                     1000, 2);
+    restoreTree(target, status, nodeFile);
+    ASSERT_TRUE(status.isFailure());
+    ASSERT_TRUE(exists(target + "/rnodes.journal"));
+    storage.failNext(testsupport::CFaultFileSystem::op_openFile, EErrorCode(), 0);
+    feedback.clear();
+    restoreTree(target, status, nodeFile);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(messagesStartingWith("Transaction for folder " + sub(target) + " rolled back").size(), 1u);
+    EXPECT_EQ(read(target + "/a.txt"), std::string(300, 'a'));
+    EXPECT_EQ(read(target + "/b.txt"), std::string(300, 'b'));
+    EXPECT_FALSE(exists(target + "/rnodes.journal"));
+  }
 }
 
 TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {

@@ -134,29 +134,34 @@ TEST_F(SavedNodesTest, WrongVersionIsAFailure) {
   EXPECT_FALSE(record.m_bnodesLoaded);
 }
 
+// A backup moves a broken node file aside and stores the folder again; a verification or restore
+// reports it and leaves the storage as it is.
 TEST_F(SavedNodesTest, BrokenNodeFile) {
   struct SCase {
     const char* name;
     uint32_t recovery;
     bool expectExists;
-    bool deleteFails;
+    bool moveFails;
     bool success;
     bool fileStays;
+    bool movedAside;
   };
   const SCase cases[] = {
-      {"re-upload deletes it", 2, true, false, true, false},
-      {"a refused deletion fails with both messages", 2, true, true, false, true},
-      {"per-folder file that need not exist counts as missing", 0, false, false, true, true},
-      {"per-folder file that must exist fails", 0, true, false, false, true},
+      {"a backup moves it aside", kNodeFileReupload, true, false, true, false, true},
+      {"a refused move fails with both messages", kNodeFileReupload, true, true, false, true, false},
+      {"verify and restore leave it", kNodeFileReupload | kNodeFileLeaveBroken, true, false, true, true, false},
+      {"per-folder file that need not exist counts as missing", 0, false, false, true, true, false},
+      {"per-folder file that must exist fails", 0, true, false, false, true, false},
   };
+  const std::string broken(64, 'x');
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     feedback.clear();
-    write(kNodeFile, std::string(64, 'x'));
+    write(kNodeFile, broken);
     options.m_nodeFileRecovery = c.recovery;
-    if (c.deleteFails) storage.failNext(testsupport::CFaultFileSystem::op_deleteFile, [] {
+    if (c.moveFails) storage.failNext(testsupport::CFaultFileSystem::op_renameNode, [] {
       EErrorCode refused;
-      refused.setFailure("delete refused");
+      refused.setFailure("rename refused");
       return refused;
     }());
     EErrorCode status;
@@ -164,14 +169,26 @@ TEST_F(SavedNodesTest, BrokenNodeFile) {
     EXPECT_EQ(status.isSuccess(), c.success) << status.m_message.c_str();
     EXPECT_EQ(exists(kNodeFile), c.fileStays);
     EXPECT_FALSE(record.m_bnodesLoaded);
-    if (c.deleteFails) {
+    EXPECT_EQ(storage.countOf(testsupport::CFaultFileSystem::op_deleteFile), 0);
+    std::vector<std::string> aside;
+    for (const std::string& text : feedback.texts())
+      if (text.find(" is broken, kept as ") != std::string::npos) aside.push_back(text);
+    ASSERT_EQ(aside.size(), c.movedAside ? 1u : 0u);
+    if (c.movedAside) {
+      const std::string keptAs = aside[0].substr(aside[0].find(" kept as ") + 9);
+      const std::string keptPath = keptAs.substr(0, keptAs.find(':'));
+      EXPECT_EQ(keptPath.rfind(nodeFile() + ".broken-", 0), 0u) << keptPath;
+      std::string bytes;
+      ASSERT_TRUE(testsupport::readFileBytes(keptPath, bytes)) << keptPath;
+      EXPECT_EQ(bytes, broken);
+    }
+    if (c.moveFails) {
       const std::string message = status.m_message.c_str();
       EXPECT_NE(message.find("file is broken (AND) "), std::string::npos) << message;
-      EXPECT_NE(message.find("delete refused"), std::string::npos) << message;
+      EXPECT_NE(message.find("rename refused"), std::string::npos) << message;
     }
-    if (c.recovery == 2 && !c.deleteFails) {
-      EXPECT_EQ(feedback.texts().back(), "nodes " + nodeFile() + " is broken - REUPLOAD folder " + sub("source"));
-      ASSERT_EQ(feedback.events().size(), 1u);
+    if ((c.recovery & kNodeFileReupload) && !c.moveFails) {
+      EXPECT_EQ(feedback.events().size(), 1u);
     }
   }
 }

@@ -176,6 +176,26 @@ TEST_F(RestoreRunTest, AnInterruptedRestoreResumesWithItsSelection) {
   EXPECT_EQ(names(snapshotOf(folder.sub("t"))), std::vector<std::string>({"a.txt", "sub", "sub/x", "sub/y"}));
 }
 
+// A restore changes nothing on the storage: a folder whose node file is broken is reported (an event
+// the run's end counts) and left as it is, and the rest of the tree is restored.
+TEST_F(RestoreRunTest, ABrokenNodeFileIsReportedAndLeftAsItIs) {
+  const std::string broken(80, 'x');
+  body("sub/.savednodes/nodes.nds", broken);
+  select({"/"}, 4, folder.sub("t"));
+  EErrorCode status;
+  engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(names(snapshotOf(folder.sub("t"))), std::vector<std::string>({"a.txt", "b.txt", "sub"}));
+  std::string bytes;
+  ASSERT_TRUE(readFileBytes(location + "/sub/.savednodes/nodes.nds", bytes));
+  EXPECT_EQ(bytes, broken);
+  const auto events = feedback.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].second.find("sub/.savednodes/nodes.nds for folder /sub should exist, but they are broken"),
+            std::string::npos)
+      << events[0].second;
+}
+
 TEST(TmpPathGuard, RemovesUnlessKept) {
   CTempFolder scratch;
   const std::string kept = scratch.sub("kept");
