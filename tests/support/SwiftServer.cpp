@@ -212,7 +212,8 @@ bool SwiftServer::startOnce(std::string& reason) {
                   memcachedPort +
                   "\n[filter:testfilter]\npaste.filter_factory = swifttestfilter:filter_factory\nrequest_log = " + dir +
                   "/requests.log\n"
-                  "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n");
+                  "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n"
+                  "user_bulk_lister = listing .admin\n");
     pid = spawn({kPrograms[4], dir + "/" + name}, log, reason);
     if (pid < 0) return false;
     m_pids.push_back(pid);
@@ -257,7 +258,7 @@ std::vector<SwiftServer::SRequest> SwiftServer::requests() const {
     std::istringstream words(line);
     SRequest request;
     std::string port;
-    if (!(words >> port >> request.method >> request.path >> request.transferEncoding)) continue;
+    if (!(words >> port >> request.method >> request.path >> request.transferEncoding >> request.destination)) continue;
     request.clientPort = atoi(port.c_str());
     out.push_back(request);
   }

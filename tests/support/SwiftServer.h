@@ -6,7 +6,8 @@
 // flushing it voids every token.
 //
 // Sign-in is tempauth's v1 with the account "test", user "tester" and key "testing" (user field
-// "test:tester"). The proxies' pipeline holds our test filter (tests/support/swifttestfilter.py): it
+// "test:tester"); a second account "bulk" (user "bulk:lister", key "listing") is for tests that need an
+// account to themselves. The proxies' pipeline holds our test filter (tests/support/swifttestfilter.py): it
 // logs every request with the client's port, answers POST .../v2.0/tokens with 404 and maps GET /auth
 // to tempauth's /auth/v1.0. Containers are made by the client (the account is made on first use).
 //
@@ -31,6 +32,7 @@ class SwiftServer : public IStorageServer {
     std::string method;
     std::string path;              // as the proxy decoded it, blanks as "%20"
     std::string transferEncoding;  // "-" when absent
+    std::string destination;       // the Destination header, "-" when absent
   };
 
   SwiftServer() = default;
