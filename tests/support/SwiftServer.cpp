@@ -47,7 +47,7 @@ std::string runningUser() {
 
 // One exchange with a loopback port: sends `request`, answers what came back until the peer closed
 // (or the time ran out).
-std::string exchange(int port, const std::string& request) {
+std::string loopbackExchange(int port, const std::string& request) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::string();
   timeval timeout{2, 0};
@@ -234,7 +234,7 @@ bool SwiftServer::startOnce(std::string& reason) {
                  loopbackPortAccepts(m_memcachedPort);
     if (ready) {
       const std::string info =
-          exchange(m_proxyPort, "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+          loopbackExchange(m_proxyPort, "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
       if (info.rfind("HTTP/1.1 200", 0) == 0) {
         clearRequests();
         return true;
@@ -247,7 +247,18 @@ bool SwiftServer::startOnce(std::string& reason) {
 }
 
 bool SwiftServer::flushTokens() {
-  return exchange(m_memcachedPort, "flush_all\r\n").rfind("OK", 0) == 0;
+  return loopbackExchange(m_memcachedPort, "flush_all\r\n").rfind("OK", 0) == 0;
+}
+
+std::string SwiftServer::token() {
+  const std::string answer = loopbackExchange(m_proxyPort,
+                                      "GET /auth/v1.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-User: " + user() +
+                                          "\r\nX-Auth-Key: " + key() + "\r\nConnection: close\r\n\r\n");
+  const std::string name = "X-Auth-Token: ";
+  const size_t at = answer.find(name);
+  if (at == std::string::npos) return std::string();
+  const size_t end = answer.find("\r\n", at);
+  return answer.substr(at + name.size(), end - at - name.size());
 }
 
 std::vector<SwiftServer::SRequest> SwiftServer::requests() const {

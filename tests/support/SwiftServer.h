@@ -53,6 +53,8 @@ class SwiftServer : public IStorageServer {
   static std::string account() { return "AUTH_test"; }
   // "flush_all" to the memcached: every token is void afterwards. False when it did not answer OK.
   bool flushTokens();
+  // A fresh tempauth token of "test:tester" from the plain proxy ("" when it gave none).
+  std::string token();
   // Every request the proxies logged so far, in order; clearRequests forgets them.
   std::vector<SRequest> requests() const;
   void clearRequests();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
+#include "tests/support/CloudStandIn.h"
 #include "tests/support/KillHarness.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/RecordedSleeps.h"
@@ -332,6 +333,58 @@ TEST_F(SwiftTest, AKilledUploadLeavesNoObjectOrTheWholeOne) {
   for (const auto& outcome : outcomes)
     EXPECT_TRUE(outcome.problem.empty() && (outcome.equalsBefore || outcome.equalsAfter))
         << "call " << outcome.call << (outcome.after ? " after" : " before") << ": " << outcome.problem;
+}
+
+TEST_F(SwiftTest, IdentityVersionTwoSignInFindsTheRegionsEndpointAndKeepsItsMode) {
+  testsupport::CCloudStandIn keystone("keystone");
+  std::string reason;
+  ASSERT_TRUE(keystone.start(reason)) << reason;
+  const std::string token = m_server->token();
+  ASSERT_FALSE(token.empty());
+  // RegionTwo is the plain proxy: the storage host's transport follows its URL, not the identity's.
+  const std::string state = R"({"accept":[4],"user":"tester","key":"testing","token":")" + token +
+                            R"(","endpoints":[{"region":"RegionOne","publicURL":"https://localhost:)" +
+                            std::to_string(m_server->tlsPort()) +
+                            R"(/v1/AUTH_test"},{"region":"RegionTwo","publicURL":"http://127.0.0.1:)" +
+                            std::to_string(m_server->port()) + R"(/v1/AUTH_test/"}]})";
+  ASSERT_TRUE(keystone.setState(state));
+
+  const TString base = TString("swts://127.0.0.1:%d'RegionTwo", keystone.port());
+  COpenStackFileSystem fs;
+  fs.setup(base + "/" + m_container.c_str() + "/d", SwiftServer::user().c_str(), SwiftServer::key().c_str());
+  EErrorCode status;
+  bool existed = false;
+  fs.createFolder(base + "/" + m_container.c_str(), existed, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  testsupport::writeWholeFile(fs, base + "/" + m_container.c_str() + "/file", "through the identity service", 0, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(fs.m_pool.m_urlPath, TString("http://127.0.0.1:%d/v1/AUTH_test", m_server->port()));
+  list<TString> regions;
+  fs.listRegions(regions, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> names;
+  for (const TString& region : regions) names.emplace_back(region.c_str());
+  EXPECT_EQ(names, (std::vector<std::string>{"RegionOne", "RegionTwo"}));
+
+  std::vector<testsupport::SStandInRequest> posts = keystone.log(true);
+  ASSERT_EQ(posts.size(), 3u);
+  const char* kinds[] = {"\"tenantName\": \"test\"", "\"tenantId\":\"test\"", "apiAccessKeyCredentials"};
+  for (size_t i = 0; i < posts.size(); ++i) {
+    EXPECT_EQ(posts[i].method, "POST");
+    EXPECT_EQ(posts[i].path, "/v2.0/tokens");
+    EXPECT_EQ(posts[i].connection, posts[0].connection);
+    EXPECT_NE(posts[i].body.find(kinds[i]), std::string::npos) << posts[i].body;
+  }
+
+  // The token refused: the next sign-in posts the kept mode alone.
+  fs.m_pool.checkResponse(401, status);
+  TString bytes;
+  testsupport::readWholeFile(fs, base + "/" + m_container.c_str() + "/file", bytes, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(bytes, "through the identity service");
+  posts = keystone.log();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].body.find("apiAccessKeyCredentials"), std::string::npos);
 }
 
 }  // namespace
