@@ -57,16 +57,16 @@ void readBoundedBody(CHttpDialog* dialog, EErrorCode& status) {
   dialog->m_response.m_body = body;
 }
 
-// A listing answer as a JSON array (a 204 is an empty one).
-bool listingArray(CHttpDialog* dialog, SJsonRef& document, EErrorCode& status) {
-  if (dialog->m_response.m_statusCode == 204 || dialog->m_response.m_body.isEmpty()) {
+// A listing answer as a JSON array (an empty body is an empty one).
+bool listingArray(const TString& body, SJsonRef& document, EErrorCode& status) {
+  if (body.isEmpty()) {
     document.reset();
     document.m_document = json_array();
     document.m_bowned = true;
     status.clear();
     return true;
   }
-  parseJson(dialog->m_response.m_body.c_str(), document, status);
+  parseJson(body.c_str(), document, status);
   if (status.isSuccess() && !json_is_array(document.m_document))
     status.setFailure("can not parse json, the listing is not an array");
   if (status.isFailure()) {
@@ -76,7 +76,72 @@ bool listingArray(CHttpDialog* dialog, SJsonRef& document, EErrorCode& status) {
   return true;
 }
 
+// The element at `index`, which must be an object.
+json_t* listingElement(json_t* array, size_t index, EErrorCode& status) {
+  json_t* element = json_array_get(array, index);
+  if (!json_is_object(element)) {
+    status.setFailuref("can not list dir, can not parse json, can not find %i index", static_cast<int>(index));
+    return nullptr;
+  }
+  return element;
+}
+
 }  // namespace
+
+void readSwiftContainerListing(const TString& body, std::vector<TString>& names, EErrorCode& status) {
+  names.clear();
+  SJsonRef document;
+  if (!listingArray(body, document, status)) return;
+  const size_t count = json_array_size(document.m_document);
+  for (size_t i = 0; i < count; ++i) {
+    json_t* element = listingElement(document.m_document, i, status);
+    if (!element) return;
+    TString name;
+    jsonStringForKey(element, "name", name, status);
+    if (status.isFailure()) {
+      status.addPrefix("can not list buckets, ");
+      return;
+    }
+    names.push_back(name);
+  }
+  status.clear();
+}
+
+void readSwiftObjectListing(const TString& body, std::vector<SSwiftObjectEntry>& entries, size_t& elements,
+                            EErrorCode& status) {
+  entries.clear();
+  elements = 0;
+  SJsonRef document;
+  if (!listingArray(body, document, status)) return;
+  elements = json_array_size(document.m_document);
+  for (size_t i = 0; i < elements; ++i) {
+    json_t* element = listingElement(document.m_document, i, status);
+    if (!element) return;
+    SSwiftObjectEntry entry;
+    EErrorCode scratch;
+    jsonStringForKey(element, "name", entry.name, scratch);
+    if (scratch.isFailure()) {
+      jsonStringForKey(element, "subdir", entry.name, scratch);
+      if (scratch.isSuccess()) {
+        entry.subdir = true;
+        entry.folder = true;
+        entries.push_back(entry);
+      }
+      continue;
+    }
+    TString contentType;
+    jsonStringForKey(element, "content_type", contentType, scratch);
+    const int32_t semicolon = contentType.find(';');
+    if (semicolon >= 0) contentType = contentType.left(semicolon);
+    entry.folder = contentType == "application/directory" || entry.name.endsWith("/");
+    if (!entry.folder && !isEmptyOrRoot(entry.name)) {
+      jsonIntegerForKey(element, "bytes", entry.size, status);
+      if (status.isFailure()) return;
+    }
+    entries.push_back(entry);
+  }
+  status.clear();
+}
 
 struct COpenStackFileSystem::SUpload {
   CSession session;
@@ -208,18 +273,13 @@ void COpenStackFileSystem::listBuckets(CHttpDialog* dialog, const TString& path,
       status.setFailuref("can not list bucket to %s, status %s - %i", path.c_str(), httpStatusText(code).c_str(), code);
       return;
     }
-    SJsonRef document;
-    if (!listingArray(dialog, document, status)) return;
+    std::vector<TString> names;
+    readSwiftContainerListing(code == 204 ? TString() : dialog->m_response.m_body, names, status);
+    if (status.isFailure()) return;
     const int64_t now = getTickFromEpoch(status);
     if (status.isFailure()) return;
-    const size_t count = json_array_size(document.m_document);
-    for (size_t i = 0; i < count; ++i) {
-      TString name;
-      jsonStringForKey(json_array_get(document.m_document, i), "name", name, status);
-      if (status.isFailure()) {
-        status.addPrefix("can not list buckets, ");
-        return;
-      }
+    const size_t count = names.size();
+    for (const TString& name : names) {
       marker = encoded(name, "");
       SCBItem* item = listedItem(items, name, path);
       if (item) setFolder(item->node, now);
@@ -260,51 +320,33 @@ void COpenStackFileSystem::listObjects(CHttpDialog* dialog, const TString& path,
     status.setFailuref("can not list folder to %s, status %s - %i", path.c_str(), httpStatusText(code).c_str(), code);
     return;
   }
-  SJsonRef document;
-  if (!listingArray(dialog, document, status)) return;
+  std::vector<SSwiftObjectEntry> entries;
+  size_t count = 0;
+  readSwiftObjectListing(code == 204 ? TString() : dialog->m_response.m_body, entries, count, status);
+  if (status.isFailure()) return;
   const int64_t now = getTickFromEpoch(status);
   if (status.isFailure()) return;
   // The position is taken over only once the whole page is in the map.
   TString cursor = pageToken;
-  const size_t count = json_array_size(document.m_document);
-  for (size_t i = 0; i < count; ++i) {
-    json_t* element = json_array_get(document.m_document, i);
-    if (!json_is_object(element)) {
-      status.setFailuref("can not list dir, can not parse json, can not find %i index", static_cast<int>(i));
-      return;
-    }
-    TString name;
-    EErrorCode scratch;
-    jsonStringForKey(element, "name", name, scratch);
-    if (scratch.isFailure()) {
-      TString subdir;
-      jsonStringForKey(element, "subdir", subdir, scratch);
-      if (!recursive && scratch.isSuccess()) {
-        cursor = encoded(subdir, "/");
-        const TString key = childName(path, subdir.endsWith("/") ? subdir.left(subdir.length() - 1) : subdir);
-        SCBItem* item = isEmptyOrRoot(key) ? nullptr : listedItem(items, key, path);
-        if (item) setFolder(item->node, now);
-      }
+  for (const SSwiftObjectEntry& entry : entries) {
+    const TString& name = entry.name;
+    if (entry.subdir) {
+      if (recursive) continue;
+      cursor = encoded(name, "/");
+      const TString key = childName(path, name.endsWith("/") ? name.left(name.length() - 1) : name);
+      SCBItem* item = isEmptyOrRoot(key) ? nullptr : listedItem(items, key, path);
+      if (item) setFolder(item->node, now);
       continue;
     }
     cursor = encoded(name, "/");
     if (isEmptyOrRoot(name)) continue;
-    const bool folderName = name.endsWith("/");
-    const TString key = childName(path, folderName ? name.left(name.length() - 1) : name);
+    const TString key = childName(path, name.endsWith("/") ? name.left(name.length() - 1) : name);
     if (isEmptyOrRoot(key)) continue;
-    TString contentType;
-    jsonStringForKey(element, "content_type", contentType, scratch);
-    const int32_t semicolon = contentType.find(';');
-    if (semicolon >= 0) contentType = contentType.left(semicolon);
     SNode node;
-    if (contentType == "application/directory" || folderName) {
+    if (entry.folder)
       setFolder(node, now);
-    } else {
-      int64_t size = 0;
-      jsonIntegerForKey(element, "bytes", size, status);
-      if (status.isFailure()) return;
-      node = SNode{node_file, now, size, 0};
-    }
+    else
+      node = SNode{node_file, now, entry.size, 0};
     // A recursive listing (a folder's deletion) keys nested names; a folder listing keeps only what a
     // folder may hold.
     SCBItem* item = recursive ? &items[key] : listedItem(items, key, path);

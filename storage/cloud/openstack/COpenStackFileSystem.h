@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "storage/cloud/bucket/CBucketFileSystem.h"
 #include "storage/cloud/openstack/COpenStackNetworkConnections.h"
@@ -107,6 +108,24 @@ class COpenStackFileSystem : public CBucketFileSystem {
   std::map<std::string, std::shared_ptr<SUpload>> m_uploads;
   int64_t m_nextUpload = 1;
 };
+
+// One element of an object listing page.
+struct SSwiftObjectEntry {
+  TString name;         // the object's name, or the pseudo-folder's ("subdir"), as listed
+  bool subdir = false;  // a pseudo-folder the "/" delimiter rolled up
+  bool folder = false;  // a folder object (name ending in "/") or of type "application/directory"
+  int64_t size = 0;     // a file's "bytes"
+};
+
+// Reads one page of a container listing (a JSON array; empty text: an empty page) into the names.
+// Failures: "can not list dir, " before the reading message (no JSON, no array, an element that is no
+// object), "can not list buckets, " before it for an element without "name". Pure; any thread.
+void readSwiftContainerListing(const TString& body, std::vector<TString>& names, EErrorCode& status);
+// Reads one page of an object listing into `entries` (elements with neither "name" nor "subdir" are
+// left out); `elements` counts every element of the page. Failures: "can not list dir, " before the
+// reading message as above; a file without "bytes" the reading message alone. Pure; any thread.
+void readSwiftObjectListing(const TString& body, std::vector<SSwiftObjectEntry>& entries, size_t& elements,
+                            EErrorCode& status);
 
 // Registers COpenStackFileSystem for "swt://" and "swts://" with the file-system factory.
 void registerOpenStackFileSystem();
