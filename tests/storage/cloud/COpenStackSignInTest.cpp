@@ -4,9 +4,11 @@
 // classification of status codes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "filesystem/createFileSystem.h"
 #include "net/CHttpDialog.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/RecordedSleeps.h"
@@ -206,6 +208,30 @@ TEST_F(SwiftSignInTest, StatusCodesAreClassified) {
     EXPECT_EQ(status.m_bServerError, c.serverError) << c.code;
     EXPECT_FALSE(status.m_bNetwork) << c.code;
     EXPECT_EQ(m_fs.m_pool.m_accessToken.isEmpty(), c.dropsToken) << c.code;
+  }
+}
+
+TEST(SwiftFactory, BothSchemesMakeTheSwiftBackEndWithTheirTransport) {
+  registerOpenStackFileSystem();
+  struct {
+    const char* location;
+    bool tls;
+    int port;
+  } cases[] = {{"swt://h/c", false, 80}, {"swts://h/c", true, 443}, {"swts://h:8443'R/c", true, 443}};
+  for (const auto& c : cases) {
+    EErrorCode status;
+    std::unique_ptr<CBaseFileSystem> made(createFileSystem(c.location, status));
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    auto* fs = dynamic_cast<COpenStackFileSystem*>(made.get());
+    ASSERT_NE(fs, nullptr) << c.location;
+    fs->setup(c.location, "u", "k");
+    EXPECT_EQ(fs->type(), fstype_objectstore);
+    EXPECT_EQ(fs->capabilities(), 0x109DF8u);
+    EXPECT_EQ(fs->m_pool.m_btls, c.tls) << c.location;
+    EXPECT_EQ(fs->m_pool.m_port, c.port) << c.location;
+    std::unique_ptr<CBaseFileSystem> copy(fs->clone());
+    EXPECT_NE(dynamic_cast<COpenStackFileSystem*>(copy.get()), nullptr);
+    EXPECT_EQ(copy->location(), c.location);
   }
 }
 
