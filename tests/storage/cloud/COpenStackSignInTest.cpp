@@ -140,6 +140,8 @@ TEST_F(SwiftSignInTest, AnswersThatEndTheSignIn) {
        {reply(200, R"({"access":{"token":{"id":"T"},"serviceCatalog":[{"type":"object-store","endpoints":3}]}})")},
        "can not parse json, endpoints is not an array", 0},
       {"no json", "/c", {reply(200, "<html>")}, "can not parse json", 0},
+      {"catalogue over the bound", "/c", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n{"},
+       "can not parse json, answer too big", 0},
   };
   for (auto& c : cases) {
     testsupport::ScriptedServer peer;
@@ -323,10 +325,12 @@ TEST_F(SwiftListingTest, BadListingsFailWithTheirReadingMessageAndChangeNothing)
       {R"({"name":"x"})", "can not list dir, can not parse json, the listing is not an array"},
       {R"([{"name":"d/f"}])", "can not parse json, can not find bytes key"},
       {R"([3])", "can not list dir, can not parse json, can not find 0 index"},
+      {nullptr, "can not list dir, answer too big"},
   };
   for (const auto& c : cases) {
     testsupport::ScriptedServer peer;
-    peer.addHttpConnection({reply(200, c.body)});
+    // No body: an answer announcing more than a listing may hold.
+    peer.addHttpConnection({c.body ? reply(200, c.body) : "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n["});
     COpenStackFileSystem fs;
     const TString host = TString("127.0.0.1:%d", peer.port());
     fs.setup(TString("swt://%s/c", host.c_str()), "t:u", "k");
@@ -340,8 +344,9 @@ TEST_F(SwiftListingTest, BadListingsFailWithTheirReadingMessageAndChangeNothing)
     bool complete = false;
     TString token = "kept";
     fs.listObjects(d, TString("http://%s/v1/AUTH_t/c/d", host.c_str()), "", false, items, &complete, token, status);
-    EXPECT_TRUE(status.isFailure()) << c.body;
-    EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u) << c.body << ": " << status.m_message.c_str();
+    const char* body = c.body ? c.body : "(too big)";
+    EXPECT_TRUE(status.isFailure()) << body;
+    EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u) << body << ": " << status.m_message.c_str();
     EXPECT_EQ(token, "kept");
     EXPECT_FALSE(complete);
   }
