@@ -4,8 +4,6 @@
 // to and from the same proxy ("curl -T" and "curl -o", with a token of the same account), in the same
 // run. "peak MiB" is the most memory one whole copy held: an open upload holds one chunk (1 MiB) plus
 // one write. "proxy_cpu_s" is the processor time the Swift proxy spent on our copy.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,8 +22,6 @@
 #include "tests/support/SwiftServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,8 +47,9 @@ SWorld& world() {
     setenv("TESSALY_ROOT", w->root.path().c_str(), 1);
     const std::string trust = w->root.path() + "/Users/Shared/tessaly";
     if (system(("mkdir -p '" + trust + "'").c_str()) != 0) abort();
-    testsupport::writeFileBytes(trust + "/rootCerts.pem",
-                                std::string(builtInRootCertificates(), builtInRootCertificatesSize()) + certificates.caPem);
+    testsupport::writeFileBytes(
+        trust + "/rootCerts.pem",
+        std::string(builtInRootCertificates(), builtInRootCertificatesSize()) + certificates.caPem);
     EErrorCode status;
     CSocket::initilization(status);
     std::string reason;
@@ -92,28 +89,14 @@ double cpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void curl(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"curl", "-s", "-S", "-f", "--cacert", testsupport::testCertificates().caCertificate});
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int status = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "curl failed\n");
-    abort();
-  }
-}
-
 // {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 "swt://", 1 "swts://".
 void BM_SwiftCopy(benchmark::State& state) {
   SWorld& w = world();
   const bool download = state.range(0) == 1;
   const bool tls = state.range(1) == 1;
   testsupport::SwiftServer& swift = w.swift;
-  const std::string location = tls ? "swts://localhost:" + std::to_string(swift.tlsPort())
-                                   : "swt://127.0.0.1:" + std::to_string(swift.port());
+  const std::string location =
+      tls ? "swts://localhost:" + std::to_string(swift.tlsPort()) : "swt://127.0.0.1:" + std::to_string(swift.port());
   const std::string objects = (tls ? "https://localhost:" + std::to_string(swift.tlsPort())
                                    : "http://127.0.0.1:" + std::to_string(swift.port())) +
                               "/v1/" + testsupport::SwiftServer::account() + "/bench";
@@ -143,20 +126,26 @@ void BM_SwiftCopy(benchmark::State& state) {
   const pid_t proxy = swift.proxyProcess(tls);
   int64_t peak = 0;
   double proxyCpu = 0;
+  const std::string& ca = testsupport::testCertificates().caCertificate;
   bench::SPairedTimes times;
   for (auto _ : state) {
     times.run(
         [&] {
           const double before = cpuSeconds(proxy);
           peak = bench::peakMemoryOf([&] {
-            if (download) copy(&store, &disk, stored, fetched);
-            else copy(&disk, &store, source, stored);
+            if (download)
+              copy(&store, &disk, stored, fetched);
+            else
+              copy(&disk, &store, source, stored);
           });
           proxyCpu = cpuSeconds(proxy) - before;
         },
         [&] {
-          if (download) curl({"-H", token, "-o", w.folder + "/curl-fetched", objects + "/stored"});
-          else curl({"-H", token, "-o", "/dev/null", "-T", std::string(source.c_str()), objects + "/curl-stored"});
+          if (download)
+            bench::runCurl(ca, {"-H", token, "-o", w.folder + "/curl-fetched", objects + "/stored"});
+          else
+            bench::runCurl(
+                ca, {"-H", token, "-o", "/dev/null", "-T", std::string(source.c_str()), objects + "/curl-stored"});
         });
   }
   store.destroy(status);

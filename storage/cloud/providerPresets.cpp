@@ -7,8 +7,8 @@ const SProviderPreset g_providerPresets[kPresetCount] = {
      "https://www.rackspace.com/cloud/", "Username:", "API key:", "rackspace.png", 443},
     {"DreamHost", "swts://objects-us-east-1.dream.io", "OpenStack Swift cloud provider",
      "http://www.dreamhost.com/cloud/storage/", "Username:", "Key:", "dreamhost.png", 443},
-    {"Box", "https://dav.box.com/dav", "WebDav cloud provider", "https://www.box.com/pricing/", "Username:",
-     "Password:", "boxcom.png", 443},
+    {"Box", "https://dav.box.com/dav", "WebDav cloud provider", "https://www.box.com/pricing/",
+     "Username:", "Password:", "boxcom.png", 443},
 };
 
 const SProviderPreset* providerPresetForKind(int32_t kind) {

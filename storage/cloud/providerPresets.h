@@ -9,13 +9,13 @@
 #include "foundation/TString.h"
 
 struct SProviderPreset {
-  TString name;       // the provider's name in the list of storage kinds
-  TString url;        // the start of the storage URL the set-up fills in (scheme, host, path where needed)
-  TString kindText;   // the description line of the kind
-  TString signUpUrl;  // where an account is opened (empty would hide the link)
-  TString userLabel;  // caption of the user-name field
-  TString keyLabel;   // caption of the key or password field
-  TString icon;       // file name of the kind's icon
+  TString name;        // the provider's name in the list of storage kinds
+  TString url;         // the start of the storage URL the set-up fills in (scheme, host, path where needed)
+  TString kindText;    // the description line of the kind
+  TString signUpUrl;   // where an account is opened (empty would hide the link)
+  TString userLabel;   // caption of the user-name field
+  TString keyLabel;    // caption of the key or password field
+  TString icon;        // file name of the kind's icon
   int32_t port = 443;  // the default port of the set-up's port field
 };
 

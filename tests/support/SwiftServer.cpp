@@ -70,9 +70,9 @@ std::string loopbackExchange(int port, const std::string& request) {
   return answer;
 }
 
-const char* const kPrograms[] = {"/usr/bin/swift-ring-builder", "/usr/bin/swift-account-server",
+const char* const kPrograms[] = {"/usr/bin/swift-ring-builder",     "/usr/bin/swift-account-server",
                                  "/usr/bin/swift-container-server", "/usr/bin/swift-object-server",
-                                 "/usr/bin/swift-proxy-server", "/usr/bin/memcached"};
+                                 "/usr/bin/swift-proxy-server",     "/usr/bin/memcached"};
 
 }  // namespace
 
@@ -175,9 +175,8 @@ bool SwiftServer::startOnce(std::string& reason) {
   }
   for (const auto& [kind, port] : servers) {
     writeText(dir + "/" + kind + "-server.conf",
-              "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(port) +
-                  "\nworkers = 0\nswift_dir = " + dir + "\ndevices = " + dir +
-                  "/srv\nmount_check = false\nuser = " + user + "\nlog_address = " + dir +
+              "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(port) + "\nworkers = 0\nswift_dir = " +
+                  dir + "\ndevices = " + dir + "/srv\nmount_check = false\nuser = " + user + "\nlog_address = " + dir +
                   "/no-syslog\n[pipeline:main]\npipeline = " + kind + "-server\n[app:" + kind +
                   "-server]\nuse = egg:swift#" + kind + "\n");
   }
@@ -196,24 +195,23 @@ bool SwiftServer::startOnce(std::string& reason) {
   const STestCertificates& certificates = testCertificates();
   for (bool tls : {false, true}) {
     const std::string name = tls ? "proxy-tls.conf" : "proxy.conf";
-    writeText(dir + "/" + name,
-              "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(tls ? m_tlsPort : m_proxyPort) +
-                  "\nworkers = 0\nswift_dir = " + dir + "\nuser = " + user + "\nlog_address = " + dir +
-                  "/no-syslog\n" +
-                  (tls ? "cert_file = " + certificates.serverCertificate + "\nkey_file = " + certificates.serverKey +
-                             "\n"
-                       : std::string()) +
-                  "[pipeline:main]\npipeline = catch_errors proxy-logging cache testfilter tempauth proxy-logging "
-                  "proxy-server\n"
-                  "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n"
-                  "[filter:catch_errors]\nuse = egg:swift#catch_errors\n"
-                  "[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n"
-                  "[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:" +
-                  memcachedPort +
-                  "\n[filter:testfilter]\npaste.filter_factory = swifttestfilter:filter_factory\nrequest_log = " + dir +
-                  "/requests.log\n"
-                  "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n"
-                  "user_bulk_lister = listing .admin\n");
+    writeText(
+        dir + "/" + name,
+        "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(tls ? m_tlsPort : m_proxyPort) +
+            "\nworkers = 0\nswift_dir = " + dir + "\nuser = " + user + "\nlog_address = " + dir + "/no-syslog\n" +
+            (tls ? "cert_file = " + certificates.serverCertificate + "\nkey_file = " + certificates.serverKey + "\n"
+                 : std::string()) +
+            "[pipeline:main]\npipeline = catch_errors proxy-logging cache testfilter tempauth proxy-logging "
+            "proxy-server\n"
+            "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n"
+            "[filter:catch_errors]\nuse = egg:swift#catch_errors\n"
+            "[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n"
+            "[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:" +
+            memcachedPort +
+            "\n[filter:testfilter]\npaste.filter_factory = swifttestfilter:filter_factory\nrequest_log = " + dir +
+            "/requests.log\n"
+            "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n"
+            "user_bulk_lister = listing .admin\n");
     pid = spawn({kPrograms[4], dir + "/" + name}, log, reason);
     if (pid < 0) return false;
     m_pids.push_back(pid);
@@ -246,14 +244,12 @@ bool SwiftServer::startOnce(std::string& reason) {
   return false;
 }
 
-bool SwiftServer::flushTokens() {
-  return loopbackExchange(m_memcachedPort, "flush_all\r\n").rfind("OK", 0) == 0;
-}
+bool SwiftServer::flushTokens() { return loopbackExchange(m_memcachedPort, "flush_all\r\n").rfind("OK", 0) == 0; }
 
 std::string SwiftServer::token() {
-  const std::string answer = loopbackExchange(m_proxyPort,
-                                      "GET /auth/v1.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-User: " + user() +
-                                          "\r\nX-Auth-Key: " + key() + "\r\nConnection: close\r\n\r\n");
+  const std::string answer =
+      loopbackExchange(m_proxyPort, "GET /auth/v1.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-User: " + user() +
+                                        "\r\nX-Auth-Key: " + key() + "\r\nConnection: close\r\n\r\n");
   const std::string name = "X-Auth-Token: ";
   const size_t at = answer.find(name);
   if (at == std::string::npos) return std::string();
@@ -287,8 +283,7 @@ SwiftServer* sharedSwift(std::string& reason) {
   if (!tried) {
     tried = true;
     auto candidate = std::make_unique<SwiftServer>();
-    if (candidate->start(failure))
-      server = std::move(candidate);
+    if (candidate->start(failure)) server = std::move(candidate);
   }
   reason = failure;
   return server.get();

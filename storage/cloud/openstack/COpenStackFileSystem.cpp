@@ -247,6 +247,31 @@ TString COpenStackFileSystem::childName(const TString& folderPath, const TString
 
 // ---- containers and objects ----
 
+void COpenStackFileSystem::getListing(CHttpDialog* dialog, const TString& path, const TString& url,
+                                      const TString& query, const char* message, TString& body, EErrorCode& status) {
+  body = TString();
+  const TString token = m_pool.accessToken(status);
+  if (status.isFailure()) return;
+  dialog->m_request.m_urlSuffix = query;
+  dialog->request(urlServer(path), "GET", url,
+                  "X-Auth-Token: " + token + "\r\nAccept: application/json\r\nX-Newest: True", TString(), false,
+                  status);
+  if (status.isFailure()) return;
+  const int32_t code = dialog->m_response.m_statusCode;
+  if (code == 200) {
+    readBoundedBody(dialog, status);
+    if (status.isFailure()) return;
+  }
+  m_pool.checkResponse(code, status);
+  if (status.isFailure()) return;
+  if (code != 200 && code != 204) {
+    status.setFailuref(message, path.c_str(), httpStatusText(code).c_str(), code);
+    return;
+  }
+  if (code == 200) body = dialog->m_response.m_body;
+  status.clear();
+}
+
 void COpenStackFileSystem::listBuckets(CHttpDialog* dialog, const TString& path, const TString&,
                                        map<TString, SCBItem>& items, bool* complete, TString& pageToken,
                                        EErrorCode& status) {
@@ -254,27 +279,12 @@ void COpenStackFileSystem::listBuckets(CHttpDialog* dialog, const TString& path,
   pageToken = TString();
   TString marker;
   for (;;) {
-    const TString token = m_pool.accessToken(status);
+    TString query, body;
+    query.format("?delimiter=/&format=json&limit=1000%s", marker.isEmpty() ? "" : ("&marker=" + marker).c_str());
+    getListing(dialog, path, urlPath(path), query, "can not list bucket to %s, status %s - %i", body, status);
     if (status.isFailure()) return;
-    dialog->m_request.m_urlSuffix.format("?delimiter=/&format=json&limit=1000%s",
-                                          marker.isEmpty() ? "" : ("&marker=" + marker).c_str());
-    dialog->request(urlServer(path), "GET", urlPath(path),
-                    "X-Auth-Token: " + token + "\r\nAccept: application/json\r\nX-Newest: True", TString(), false,
-                    status);
-    if (status.isFailure()) return;
-    const int32_t code = dialog->m_response.m_statusCode;
-    if (code == 200) {
-      readBoundedBody(dialog, status);
-      if (status.isFailure()) return;
-    }
-    m_pool.checkResponse(code, status);
-    if (status.isFailure()) return;
-    if (code != 200 && code != 204) {
-      status.setFailuref("can not list bucket to %s, status %s - %i", path.c_str(), httpStatusText(code).c_str(), code);
-      return;
-    }
     std::vector<TString> names;
-    readSwiftContainerListing(code == 204 ? TString() : dialog->m_response.m_body, names, status);
+    readSwiftContainerListing(body, names, status);
     if (status.isFailure()) return;
     const int64_t now = getTickFromEpoch(status);
     if (status.isFailure()) return;
@@ -294,35 +304,21 @@ void COpenStackFileSystem::listObjects(CHttpDialog* dialog, const TString& path,
                                        EErrorCode& status) {
   *complete = false;
   if (pageToken.isEmpty()) items.removeAll();
-  const TString token = m_pool.accessToken(status);
-  if (status.isFailure()) return;
   TString url;
   url.format("/%s/%s/%s", m_pool.firstStorageComponent().c_str(), m_pool.secondStorageComponent().c_str(),
              bucketName(path).c_str());
   const TString prefix = folderPrefix(path);
   const TString markerPart = pageToken.isEmpty() ? TString() : "&marker=" + pageToken;
+  TString query, body;
   if (recursive)
-    dialog->m_request.m_urlSuffix.format("?prefix=%s&format=json&limit=5000%s", prefix.c_str(), markerPart.c_str());
+    query.format("?prefix=%s&format=json&limit=5000%s", prefix.c_str(), markerPart.c_str());
   else
-    dialog->m_request.m_urlSuffix.format("?prefix=%s&delimiter=/&format=json&limit=5000%s", prefix.c_str(),
-                                          markerPart.c_str());
-  dialog->request(urlServer(path), "GET", url,
-                  "X-Auth-Token: " + token + "\r\nAccept: application/json\r\nX-Newest: True", TString(), false, status);
+    query.format("?prefix=%s&delimiter=/&format=json&limit=5000%s", prefix.c_str(), markerPart.c_str());
+  getListing(dialog, path, url, query, "can not list folder to %s, status %s - %i", body, status);
   if (status.isFailure()) return;
-  const int32_t code = dialog->m_response.m_statusCode;
-  if (code == 200) {
-    readBoundedBody(dialog, status);
-    if (status.isFailure()) return;
-  }
-  m_pool.checkResponse(code, status);
-  if (status.isFailure()) return;
-  if (code != 200 && code != 204) {
-    status.setFailuref("can not list folder to %s, status %s - %i", path.c_str(), httpStatusText(code).c_str(), code);
-    return;
-  }
   std::vector<SSwiftObjectEntry> entries;
   size_t count = 0;
-  readSwiftObjectListing(code == 204 ? TString() : dialog->m_response.m_body, entries, count, status);
+  readSwiftObjectListing(body, entries, count, status);
   if (status.isFailure()) return;
   const int64_t now = getTickFromEpoch(status);
   if (status.isFailure()) return;
@@ -387,8 +383,8 @@ void COpenStackFileSystem::createBucket(CHttpDialog* dialog, const TString& path
   putEmpty(dialog, path, urlPath(path), "cannot create open stack bucket %s %i", node, id, status);
 }
 
-void COpenStackFileSystem::createFolderObject(CHttpDialog* dialog, const TString& path, const TString&,
-                                              const TString&, SNode& node, TString& id, bool&, EErrorCode& status) {
+void COpenStackFileSystem::createFolderObject(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
+                                              SNode& node, TString& id, bool&, EErrorCode& status) {
   putEmpty(dialog, path, urlPath(path) + "/", "cannot create open stack folder %s %i", node, id, status);
 }
 
@@ -439,8 +435,8 @@ void COpenStackFileSystem::openDownload(CHttpDialog* dialog, const TString& path
   status.clear();
 }
 
-void COpenStackFileSystem::continueDownload(CHttpDialog* dialog, const TString&, int32_t size, TString& data,
-                                            bool* end, EErrorCode& status) {
+void COpenStackFileSystem::continueDownload(CHttpDialog* dialog, const TString&, int32_t size, TString& data, bool* end,
+                                            EErrorCode& status) {
   bool finished = false;
   dialog->readBodyData(data, size, finished, status);
   *end = finished;
@@ -551,8 +547,8 @@ void COpenStackFileSystem::uploadChunk(CHttpDialog*, const TString& path, TStrin
   status.clear();
 }
 
-void COpenStackFileSystem::reconnectUpload(CHttpDialog*, const TString&, const TString& session, bool, int64_t&,
-                                           bool&, SNode&, TString&, EErrorCode& status) {
+void COpenStackFileSystem::reconnectUpload(CHttpDialog*, const TString&, const TString& session, bool, int64_t&, bool&,
+                                           SNode&, TString&, EErrorCode& status) {
   dropUpload(session);
   status.setFailure("open stack does not support reconnect upload");
   status.m_bRelogin = true;

@@ -85,8 +85,8 @@ class COpenStackFileSystem : public CBucketFileSystem {
                    bool* complete, TString& pageToken, EErrorCode& status) override;
   void listObjects(CHttpDialog* dialog, const TString& path, const TString& id, bool recursive,
                    map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) override;
-  void createBucket(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                    SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) override;
+  void createBucket(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId, SNode& node,
+                    TString& id, bool& alreadyExisted, EErrorCode& status) override;
   void createFolderObject(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
                           SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) override;
   void deleteBucket(CHttpDialog* dialog, const TString& path, const TString& id, bool flag,
@@ -100,6 +100,10 @@ class COpenStackFileSystem : public CBucketFileSystem {
   struct SUpload;
   std::shared_ptr<SUpload> takeUpload(const TString& session);
   void dropUpload(const TString& session);
+  // One listing page: GET `url` with `query`; `body` the answer (empty for 204). Other codes fail with
+  // `message` (request path, reason, code).
+  void getListing(CHttpDialog* dialog, const TString& path, const TString& url, const TString& query,
+                  const char* message, TString& body, EErrorCode& status);
   // A PUT with an empty body (container or folder object).
   void putEmpty(CHttpDialog* dialog, const TString& path, const TString& url, const char* message, SNode& node,
                 TString& id, EErrorCode& status);

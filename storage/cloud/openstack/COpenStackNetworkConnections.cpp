@@ -43,9 +43,10 @@ bool keystoneBody(int32_t mode, const TString& field, const TString& key, TStrin
   if (t == invalid || u == invalid || k == invalid) return false;
   switch (mode) {
     case COpenStackNetworkConnections::auth_tenantName:
-      body.format("{\"auth\": {\"tenantName\": \"%s\",\"passwordCredentials\": { \"username\": \"%s\",\"password\": "
-                  "\"%s\"}}}",
-                  t.c_str(), u.c_str(), k.c_str());
+      body.format(
+          "{\"auth\": {\"tenantName\": \"%s\",\"passwordCredentials\": { \"username\": \"%s\",\"password\": "
+          "\"%s\"}}}",
+          t.c_str(), u.c_str(), k.c_str());
       return true;
     case COpenStackNetworkConnections::auth_tenantId:
       body.format("{\"auth\":{\"passwordCredentials\":{\"username\":\"%s\",\"password\":\"%s\"},\"tenantId\":\"%s\"}}",
@@ -217,8 +218,8 @@ void COpenStackNetworkConnections::updateServerPath(EErrorCode& status) {
         status.setFailure("invalid character in user name or key");
         return;
       }
-      dialog.request(identityHost, "POST", urlPath(identity), "Content-Type: application/json\r\nAccept: application/json",
-                     body, false, status);
+      dialog.request(identityHost, "POST", urlPath(identity),
+                     "Content-Type: application/json\r\nAccept: application/json", body, false, status);
       if (status.isFailure()) return;
       readBoundedAnswer(dialog, status);
       if (status.isFailure()) return;
@@ -254,7 +255,7 @@ void COpenStackNetworkConnections::updateServerPath(EErrorCode& status) {
     THttpHeaderMap headers;
     TString extra;
     extra.format("X-Auth-User: %s\r\nX-Auth-Key: %s\r\nContent-Type: application/json\r\nAccept: application/json",
-                  m_user.c_str(), m_password.c_str());
+                 m_user.c_str(), m_password.c_str());
     dialog.request(identityHost, "GET", "/auth", extra, TString(), true, status, TString(), &headers);
     if (status.isFailure()) return;
     const int32_t code = dialog.m_response.m_statusCode;

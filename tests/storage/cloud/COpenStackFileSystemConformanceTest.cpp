@@ -31,8 +31,8 @@ class CSwiftStorage : public testsupport::IStorageUnderTest {
       status.setFailure(reason.c_str());
       return;
     }
-    const TString base = m_btls ? TString("swts://localhost:%d", server->tlsPort())
-                                : TString("swt://127.0.0.1:%d", server->port());
+    const TString base =
+        m_btls ? TString("swts://localhost:%d", server->tlsPort()) : TString("swt://127.0.0.1:%d", server->port());
     m_root = base + "/c/Backups";
     m_fs.setup(m_root, testsupport::SwiftServer::user().c_str(), testsupport::SwiftServer::key().c_str());
     bool existed = false;

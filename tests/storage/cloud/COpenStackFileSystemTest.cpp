@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/CloudStandIn.h"
@@ -78,8 +78,10 @@ TEST_F(SwiftTest, ChunkedUploadKeepsItsOwnConnectionWhileTheThreadListsAndStats)
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   bool existed = false;
   for (size_t at = 0; at < content.size(); at += 1048576) {
-    fs->writeFile(handle, TString::fromBytes(content.data() + at, static_cast<int32_t>(std::min<size_t>(1048576, content.size() - at))),
-                  status);
+    fs->writeFile(
+        handle,
+        TString::fromBytes(content.data() + at, static_cast<int32_t>(std::min<size_t>(1048576, content.size() - at))),
+        status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     // The thread's own requests in the middle of the upload's body.
     fs->createFolder(root() + TString("/sub%d", static_cast<int>(at / 1048576)), existed, status);
@@ -164,9 +166,12 @@ TEST_F(SwiftTest, ChunkedUploadMeetingAVoidedTokenFailsForANewLoginAndTheRetrySt
   fs->openFile(root() + "/chunked", false, true, false, false, -1, handle, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   for (size_t at = 0; at < content.size() && status.isSuccess(); at += 1048576)
-    fs->writeFile(handle, TString::fromBytes(content.data() + at, static_cast<int32_t>(std::min<size_t>(1048576, content.size() - at))),
-                  status);
-  if (status.isSuccess()) fs->closeFile(handle, false, status);
+    fs->writeFile(
+        handle,
+        TString::fromBytes(content.data() + at, static_cast<int32_t>(std::min<size_t>(1048576, content.size() - at))),
+        status);
+  if (status.isSuccess())
+    fs->closeFile(handle, false, status);
   else {
     EErrorCode ignored;
     fs->closeFile(handle, false, ignored);
@@ -174,8 +179,8 @@ TEST_F(SwiftTest, ChunkedUploadMeetingAVoidedTokenFailsForANewLoginAndTheRetrySt
   ASSERT_TRUE(status.isFailure());
   EXPECT_TRUE(status.m_bRelogin) << status.m_message.c_str();
 
-  testsupport::writeWholeFile(*fs, root() + "/chunked", TString::fromBytes(content.data(), static_cast<int32_t>(content.size())), 0,
-                              status);
+  testsupport::writeWholeFile(*fs, root() + "/chunked",
+                              TString::fromBytes(content.data(), static_cast<int32_t>(content.size())), 0, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   auto fresh = make(false, false);
   TString bytes;
@@ -195,7 +200,8 @@ TEST_F(SwiftTest, RefusalsOfTheServerNameTheItem) {
   bool existed = false;
   // An existing container answers 202.
   fs->createBucket(dialog, account + m_container.c_str(), "", "", node, id, existed, status);
-  EXPECT_EQ(std::string(status.m_message.c_str()), "cannot create open stack bucket " + std::string((account + m_container.c_str()).c_str()) + " 202");
+  EXPECT_EQ(std::string(status.m_message.c_str()),
+            "cannot create open stack bucket " + std::string((account + m_container.c_str()).c_str()) + " 202");
   // A container that still holds objects answers 409.
   testsupport::writeWholeFile(*fs, root() + "/keep", "x", 0, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -291,16 +297,12 @@ TEST_F(SwiftTest, RegionsAfterAVersionOneSignInAreNone) {
 
 TEST_F(SwiftTest, AKilledUploadLeavesNoObjectOrTheWholeOne) {
   const TString swiftBase = base() + "/" + m_container.c_str();
-  {
-    auto fs = make();
-  }
+  { auto fs = make(); }
   auto where = [swiftBase](const std::string& root) {
     return std::string((swiftBase + "/kill-").c_str()) + root.substr(root.rfind('/') + 1);
   };
   testsupport::SKillScenario scenario;
-  scenario.makeStorage = [](const std::string&) -> std::unique_ptr<CBaseFileSystem> {
-    return nullptr;
-  };
+  scenario.makeStorage = [](const std::string&) -> std::unique_ptr<CBaseFileSystem> { return nullptr; };
   const std::string content = testsupport::patternBytes(5 * 1048576, 11);
   TString location = swiftBase;
   scenario.makeStorage = [location](const std::string&) {
@@ -356,7 +358,8 @@ TEST_F(SwiftTest, IdentityVersionTwoSignInFindsTheRegionsEndpointAndKeepsItsMode
   bool existed = false;
   fs.createFolder(base + "/" + m_container.c_str(), existed, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  testsupport::writeWholeFile(fs, base + "/" + m_container.c_str() + "/file", "through the identity service", 0, status);
+  testsupport::writeWholeFile(fs, base + "/" + m_container.c_str() + "/file", "through the identity service", 0,
+                              status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(fs.m_pool.m_urlPath, TString("http://127.0.0.1:%d/v1/AUTH_test", m_server->port()));
   list<TString> regions;

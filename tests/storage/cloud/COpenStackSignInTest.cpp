@@ -17,16 +17,20 @@
 namespace {
 
 std::string reply(int code, const std::string& body, const std::string& headers = "") {
-  const char* reason = code == 200 ? "OK" : code == 204 ? "No Content" : code == 401 ? "Unauthorized"
-                       : code == 404 ? "Not Found" : code == 500 ? "Internal Server Error" : "Other";
+  const char* reason = code == 200   ? "OK"
+                       : code == 204 ? "No Content"
+                       : code == 401 ? "Unauthorized"
+                       : code == 404 ? "Not Found"
+                       : code == 500 ? "Internal Server Error"
+                                     : "Other";
   return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n" + headers +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string catalogue(const std::string& storage) {
   return R"({"access":{"token":{"id":"TOK"},"serviceCatalog":[{"type":"compute","endpoints":[]},)"
-         R"({"type":"object-store","endpoints":[{"region":"RegionOne","publicURL":")" + storage +
-         R"(/v1/AUTH_one/"},{"region":"RegionTwo","publicURL":")" + storage + R"(/v1/AUTH_two"}]}]}})";
+         R"({"type":"object-store","endpoints":[{"region":"RegionOne","publicURL":")" +
+         storage + R"(/v1/AUTH_one/"},{"region":"RegionTwo","publicURL":")" + storage + R"(/v1/AUTH_two"}]}]}})";
 }
 
 std::string bodyOf(const std::string& request) {
@@ -73,8 +77,10 @@ TEST_F(SwiftSignInTest, ModesMoveOnOverOneConnectionAndTheWinnerIsKept) {
   const std::vector<std::string> sent = m_peer.recorded();
   ASSERT_EQ(sent.size(), 4u);
   for (const std::string& request : sent) EXPECT_EQ(request.rfind("POST /v2.0/tokens HTTP/1.1\r\n", 0), 0u);
-  EXPECT_EQ(bodyOf(sent[0]), R"({"auth": {"tenantName": "a","passwordCredentials": { "username": "b:c","password": "k\"ey"}}})");
-  EXPECT_EQ(bodyOf(sent[1]), R"({"auth":{"passwordCredentials":{"username":"b:c","password":"k\"ey"},"tenantId":"a"}})");
+  EXPECT_EQ(bodyOf(sent[0]),
+            R"({"auth": {"tenantName": "a","passwordCredentials": { "username": "b:c","password": "k\"ey"}}})");
+  EXPECT_EQ(bodyOf(sent[1]),
+            R"({"auth":{"passwordCredentials":{"username":"b:c","password":"k\"ey"},"tenantId":"a"}})");
   EXPECT_EQ(bodyOf(sent[2]), R"({"auth":{"apiAccessKeyCredentials":{"accessKey":"b:c","secretKey":"k\"ey"}}})");
   EXPECT_EQ(bodyOf(sent[3]), bodyOf(sent[2]));
   EXPECT_EQ(m_peer.acceptedCount(), 2);
@@ -123,25 +129,47 @@ TEST_F(SwiftSignInTest, AnswersThatEndTheSignIn) {
     int mode;
   } cases[] = {
       {"v1 after 404", "/c", {reply(404, ""), v1}, "", COpenStackNetworkConnections::auth_v1},
-      {"v1 without token", "/c", {reply(405, ""), noToken}, "can not find object-store service",
+      {"v1 without token",
+       "/c",
+       {reply(405, ""), noToken},
+       "can not find object-store service",
        COpenStackNetworkConnections::auth_v1},
-      {"mode 5 refused", "/c", {reply(401, ""), reply(401, ""), reply(401, ""), reply(401, "")},
-       "can not login to swt://SERVER/v2.0/tokens, status Unauthorized - 401", 0},
-      {"unknown region", "'RegionNine/c", {reply(200, catalogue("http://127.0.0.1:9"))},
-       "can not find object-store service", COpenStackNetworkConnections::auth_tenantName},
-      {"region in any case", "'regiontwo/c", {reply(200, catalogue("http://127.0.0.1:9"))}, "",
+      {"mode 5 refused",
+       "/c",
+       {reply(401, ""), reply(401, ""), reply(401, ""), reply(401, "")},
+       "can not login to swt://SERVER/v2.0/tokens, status Unauthorized - 401",
+       0},
+      {"unknown region",
+       "'RegionNine/c",
+       {reply(200, catalogue("http://127.0.0.1:9"))},
+       "can not find object-store service",
        COpenStackNetworkConnections::auth_tenantName},
-      {"no object store", "/c",
+      {"region in any case",
+       "'regiontwo/c",
+       {reply(200, catalogue("http://127.0.0.1:9"))},
+       "",
+       COpenStackNetworkConnections::auth_tenantName},
+      {"no object store",
+       "/c",
        {reply(200, R"({"access":{"token":{"id":"T"},"serviceCatalog":[{"type":"Object-Store","endpoints":[]}]}})")},
-       "can not find object-store service", COpenStackNetworkConnections::auth_tenantName},
-      {"catalogue not an array", "/c", {reply(200, R"({"access":{"token":{"id":"T"},"serviceCatalog":{}}})")},
-       "can not parse json, serviceCatalog is not an array", 0},
-      {"endpoints not an array", "/c",
+       "can not find object-store service",
+       COpenStackNetworkConnections::auth_tenantName},
+      {"catalogue not an array",
+       "/c",
+       {reply(200, R"({"access":{"token":{"id":"T"},"serviceCatalog":{}}})")},
+       "can not parse json, serviceCatalog is not an array",
+       0},
+      {"endpoints not an array",
+       "/c",
        {reply(200, R"({"access":{"token":{"id":"T"},"serviceCatalog":[{"type":"object-store","endpoints":3}]}})")},
-       "can not parse json, endpoints is not an array", 0},
+       "can not parse json, endpoints is not an array",
+       0},
       {"no json", "/c", {reply(200, "<html>")}, "can not parse json", 0},
-      {"catalogue over the bound", "/c", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n{"},
-       "can not parse json, answer too big", 0},
+      {"catalogue over the bound",
+       "/c",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n{"},
+       "can not parse json, answer too big",
+       0},
   };
   for (auto& c : cases) {
     testsupport::ScriptedServer peer;
@@ -157,7 +185,8 @@ TEST_F(SwiftSignInTest, AnswersThatEndTheSignIn) {
       EXPECT_TRUE(status.isSuccess()) << c.name << ": " << status.m_message.c_str();
     } else {
       EXPECT_TRUE(status.isFailure()) << c.name;
-      EXPECT_EQ(std::string(status.m_message.c_str()).rfind(expected, 0), 0u) << c.name << ": " << status.m_message.c_str();
+      EXPECT_EQ(std::string(status.m_message.c_str()).rfind(expected, 0), 0u)
+          << c.name << ": " << status.m_message.c_str();
       EXPECT_TRUE(fs.m_pool.m_accessToken.isEmpty()) << c.name;
       EXPECT_TRUE(fs.m_pool.m_urlPath.isEmpty()) << c.name;
     }
@@ -309,8 +338,11 @@ TEST_F(SwiftListingTest, AFullPageOfObjectsIsIncompleteAndTheNextCallSendsTheMar
 
   const std::vector<std::string> sent = m_peer.recorded();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].rfind("GET /v1/AUTH_t/c?prefix=d/&delimiter=/&format=json&limit=5000 HTTP/1.1\r\n", 0), 0u) << sent[0];
-  EXPECT_EQ(sent[1].rfind("GET /v1/AUTH_t/c?prefix=d/&delimiter=/&format=json&limit=5000&marker=d%2Ff%204999 HTTP/1.1\r\n", 0), 0u)
+  EXPECT_EQ(sent[0].rfind("GET /v1/AUTH_t/c?prefix=d/&delimiter=/&format=json&limit=5000 HTTP/1.1\r\n", 0), 0u)
+      << sent[0];
+  EXPECT_EQ(sent[1].rfind(
+                "GET /v1/AUTH_t/c?prefix=d/&delimiter=/&format=json&limit=5000&marker=d%2Ff%204999 HTTP/1.1\r\n", 0),
+            0u)
       << sent[1].substr(0, 120);
   EXPECT_NE(sent[0].find("X-Auth-Token: TOK\r\n"), std::string::npos);
   EXPECT_NE(sent[0].find("X-Newest: True\r\n"), std::string::npos);
@@ -346,7 +378,8 @@ TEST_F(SwiftListingTest, BadListingsFailWithTheirReadingMessageAndChangeNothing)
     fs.listObjects(d, TString("http://%s/v1/AUTH_t/c/d", host.c_str()), "", false, items, &complete, token, status);
     const char* body = c.body ? c.body : "(too big)";
     EXPECT_TRUE(status.isFailure()) << body;
-    EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u) << body << ": " << status.m_message.c_str();
+    EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u)
+        << body << ": " << status.m_message.c_str();
     EXPECT_EQ(token, "kept");
     EXPECT_FALSE(complete);
   }

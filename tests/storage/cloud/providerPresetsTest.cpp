@@ -1,9 +1,9 @@
 // The provider presets as the set-up reads them by storage kind.
-#include "storage/cloud/providerPresets.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "storage/cloud/providerPresets.h"
 
 TEST(ProviderPresets, KindsTenToTwelveGiveTheThreeRows) {
   struct {
