@@ -152,24 +152,26 @@ bool SwiftServer::startOnce(std::string& reason) {
             "[storage-policy:0]\nname = Policy-0\ndefault = yes\n");
   const std::pair<const char*, int> servers[] = {
       {"account", accountPort}, {"container", containerPort}, {"object", objectPort}};
-  // The three rings are built side by side, one step at a time (each step is a Python start).
-  for (int step = 0; step < 3; ++step) {
-    std::vector<pid_t> builders;
-    for (const auto& [kind, port] : servers) {
-      const std::string builder = dir + "/" + kind + ".builder";
-      const std::vector<std::vector<std::string>> steps = {
-          {kPrograms[0], builder, "create", "4", "1", "1"},
-          {kPrograms[0], builder, "add", "r1z1-127.0.0.1:" + std::to_string(port) + "/d1", "1"},
-          {kPrograms[0], builder, "rebalance"}};
-      builders.push_back(spawn(steps[static_cast<size_t>(step)], log, reason));
-    }
-    bool failed = false;
-    for (pid_t pid : builders) {
-      int status = 0;
-      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) failed = true;
-    }
-    if (failed) {
-      reason = "swift-ring-builder failed: " + readText(log);
+  // The three rings (each "create 4 1 1", one device "r1z1-127.0.0.1:<port>/d1" of weight 1, "rebalance",
+  // as swift-ring-builder makes them) in one Python start instead of nine.
+  writeText(dir + "/rings.py",
+            "import sys\n"
+            "from swift.common.ring import RingBuilder\n"
+            "folder = sys.argv[1]\n"
+            "for kind, port in zip(('account', 'container', 'object'), sys.argv[2:5]):\n"
+            "    builder = RingBuilder(4, 1, 1)\n"
+            "    builder.add_dev({'id': 0, 'region': 1, 'zone': 1, 'ip': '127.0.0.1', 'port': int(port),\n"
+            "                     'device': 'd1', 'weight': 1})\n"
+            "    builder.rebalance()\n"
+            "    builder.get_ring().save('%s/%s.ring.gz' % (folder, kind))\n"
+            "    builder.save('%s/%s.builder' % (folder, kind))\n");
+  {
+    const pid_t pid = spawn({"/usr/bin/python3", dir + "/rings.py", dir, std::to_string(accountPort),
+                             std::to_string(containerPort), std::to_string(objectPort)},
+                            log, reason);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      reason = "cannot build the swift rings: " + readText(log);
       return false;
     }
   }
