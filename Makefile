@@ -50,9 +50,10 @@ tsan: deps
 	@JOBS=$(JOBS) bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
-# PASSWORD=... backs up to an encrypted storage.
+# PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
+# ftp, sftp, sftp-key, smb, zvf), started for the run in run/servers/<kind>; STORAGE=all to each in turn.
 run: deps
-	@PASSWORD='$(PASSWORD)' JOBS=$(JOBS) bash scripts/run
+	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
 # by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options.
@@ -72,11 +73,13 @@ bench: deps
 BENCH_SCALE ?= 1
 # BENCH_ROUNDS=N runs the sequence N times and tables the medians (for small trees, where runs are short).
 BENCH_ROUNDS ?= 1
+# The server storages with rows of their own (tessaly-run-server's kinds): all, none, or a list "ftp,sftp".
+BENCH_SERVERS ?= all
 bench-backup: deps
 	@bash scripts/install-deps bench
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS)
+	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS) --servers $(BENCH_SERVERS)
 
 # Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
 # FUZZ_SECONDS, several at once.

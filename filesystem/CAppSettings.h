@@ -11,12 +11,18 @@
 // threads only read members (the update check reads m_promotion.m_installTime).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "filesystem/TSettingsFile.h"
 #include "foundation/TString.h"
 
 struct SThreadHandle;
+class IUiPort;
+
+// The level up to which the interface's run feedback shows lines; loadSettings sets it from the
+// settings' m_gui.m_logLevel. Any thread may read it.
+extern std::atomic<uint32_t> interfaceLogLevel;
 
 // The main window's frame; -1 everywhere means "no frame stored".
 struct CGuiRect {
@@ -77,6 +83,23 @@ class CAppSettings : public TSettingsFile<CAppSettings> {
   // Joins the update check's thread when one was started; does not touch m_cleanupLogsThread.
   ~CAppSettings() override;
 
+  // The application's own load: `load` with a fresh status. A missing or empty file keeps the
+  // defaults. A failure shows the fatal box "cannot load settings" / "cannot load settings, error: %s
+  // (%i)" (message, signed level) on `port` (the console port when null), after which the application
+  // ends; where the port returns (tests), the object keeps what it held. Then copies m_gui.m_logLevel
+  // into interfaceLogLevel. Main thread.
+  void loadSettings(IUiPort* port = nullptr);
+  // `save` with a fresh status; a failure shows "cannot save settings" / "cannot save settings,
+  // error: %s (%i)" on `port` and the caller goes on. Main thread.
+  void saveSettings(IUiPort* port = nullptr);
+
+  // TSettingsFile's load, remembering whether it failed.
+  void load(EErrorCode& status) override;
+  // TSettingsFile's save, except after a failed load: a file that could not be read may still hold
+  // the user's settings, so it is never written over ("cannot save settings %s, the file could not be
+  // loaded"; the file stays as it is). A later successful load lifts the refusal.
+  void save(EErrorCode& status) override;
+
   // The fields in file order.
   template <class TVisitor>
   void fieldList(TVisitor& visit) {
@@ -116,6 +139,9 @@ class CAppSettings : public TSettingsFile<CAppSettings> {
   int32_t m_limitDownload = 0;                    // KiB per second, 0: no limit
   int32_t m_limitUpload = 0;                      // KiB per second, 0: no limit
   CPromotion m_promotion;
+
+ private:
+  bool m_loadFailed = false;
 };
 
 // Where the application keeps its settings file (before "~" is expanded).

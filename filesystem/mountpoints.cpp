@@ -17,7 +17,9 @@ void mountPointWithPath(CBaseFileSystem* fileSystem, const TString& path, TStrin
 
   list<TString> mountPoints;
   list<int32_t> devices;
-  fileSystem->getMountPoints("/", mountPoints, devices, status);
+  // Asked with the path itself: a file system of another computer ("zvf://host/...") lists that
+  // computer's volumes, and its connection belongs to that computer alone.
+  fileSystem->getMountPoints(path, mountPoints, devices, status);
   if (status.isFailure()) return;
 
   auto device = devices.begin();

@@ -20,6 +20,13 @@ void CConsoleUiPort::showErrorAndExit(const TString& title, const TString& messa
   exit(1);
 }
 
+int32_t CConsoleUiPort::runAlert(const TString& title, const TString& message, const TString& defaultButton,
+                                 const TString& otherButton) {
+  fprintf(stderr, "%s: %s [%s | Cancel | %s: Cancel]\n", title.c_str(), message.c_str(), defaultButton.c_str(),
+          otherButton.c_str());
+  return 0;
+}
+
 IUiPort* consoleUiPort() {
   static CConsoleUiPort port;
   return &port;

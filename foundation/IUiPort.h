@@ -7,6 +7,8 @@
 // backup-list operations). Ownership: holders keep a plain pointer and never free it.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/TString.h"
 
 class IUiPort {
@@ -24,16 +26,23 @@ class IUiPort {
   // whatever the user chooses. In the application it never returns; a test port may return, and a
   // caller then stops what it was doing at once and leaves its state as it is.
   virtual void showErrorAndExit(const TString& title, const TString& message) = 0;
+
+  // Asks with three buttons: the default button, "Cancel" and the other button, in that order. Answers
+  // 1 for the default button, 0 for "Cancel" (also a box ended without a button), -1 for the other one.
+  virtual int32_t runAlert(const TString& title, const TString& message, const TString& defaultButton,
+                           const TString& otherButton) = 0;
 };
 
 // The port of a run without an interface: messages go to the standard error stream as
-// "title: message"; every question is answered "Cancel"; the fatal box writes its line and ends the
+// "title: message"; every question is answered "Cancel" (runAlert: 0); the fatal box writes its line and ends the
 // process with exit status 1.
 class CConsoleUiPort : public IUiPort {
  public:
   void showMessage(const TString& title, const TString& message) override;
   TString askQuestion(const TString& title, const TString& message, const TString& button) override;
   void showErrorAndExit(const TString& title, const TString& message) override;
+  int32_t runAlert(const TString& title, const TString& message, const TString& defaultButton,
+                   const TString& otherButton) override;
 };
 
 // The process-wide console port, for holders that were given no port of their own. Never freed; any

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
 #include "foundation/threads.h"
@@ -304,8 +306,22 @@ void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& 
   if (!job) return;
   // The newest generation is the first of the storage description's list.
   const TString path = appendPath(appendPath(job->m_storageUrl, TString(".computer")), TString("backup.destination"));
-  CBackupDestination description(CLocalFileSystem::instance(), &g_calculate, &g_defaultFeedback, path);
+  // Read through the storage's own back-end, logged in with its entry's account.
+  TString user, password;
+  for (CBackupStorage& entry : m_pList->m_storages.m_storages) {
+    if (entry.m_url.equalBytes(job->m_storageUrl)) {
+      user = entry.m_user;
+      password = entry.m_password;
+    }
+  }
+  std::unique_ptr<CBaseFileSystem> storage(createFileSystem(job->m_storageUrl, status));
+  if (status.isFailure()) return;
+  storage->setup(job->m_storageUrl, user, password);
+  storage->setFeedback(&g_defaultFeedback);
+  CBackupDestination description(storage.get(), &g_calculate, &g_defaultFeedback, path);
   description.load(status);
+  EErrorCode ignored;
+  storage->destroy(ignored);
   if (status.isSuccess() && (!description.m_bloaded || description.m_generationList.count() == 0)) {
     status.setFailuref("cannot restore %s, the storage %s holds no backup", jobName.c_str(), job->m_storageUrl.c_str());
   }

@@ -22,6 +22,20 @@ bool makeFolders(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Removes the storage entry of `url` when no job of the list names it any more.
+void dropUnusedStorage(CBackupList& list, const TString& url) {
+  for (CBackupOutward& job : list.m_jobs) {
+    if (job.m_storageUrl.equalBytes(url)) return;
+  }
+  auto& storages = list.m_storages.m_storages;
+  for (auto* node = storages.head(); node; node = node->m_pNext) {
+    if (node->m_element.m_url.equalBytes(url)) {
+      storages.removeAt(node);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 TString keychainNameOfStorage(const TString& storage) {
@@ -30,13 +44,14 @@ TString keychainNameOfStorage(const TString& storage) {
 
 void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status) {
   status.clear();
-  if (!setup.m_source.startsWith("/") || !setup.m_storage.startsWith("/")) {
-    status.setFailuref("cannot set up backup %s, the source and the storage must be absolute paths",
-                       setup.m_name.c_str());
+  const bool local = setup.m_storage.startsWith("/");
+  if (!setup.m_source.startsWith("/") || (!local && std::strstr(setup.m_storage.c_str(), "://") == nullptr)) {
+    status.setFailuref("cannot set up backup %s, the source must be an absolute path and the storage an "
+                       "absolute path or a URL", setup.m_name.c_str());
     return;
   }
   const std::string computer = std::string(setup.m_storage.c_str()) + "/.computer";
-  if (!makeFolders(computer)) {
+  if (local && !makeFolders(computer)) {
     status.setFailuref("cannot set up backup %s, cannot make storage folder %s: %s", setup.m_name.c_str(),
                        computer.c_str(), std::strerror(errno));
     return;
@@ -64,13 +79,20 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
   job->m_name = setup.m_name;
   job->m_backupSelection.clear();
   job->m_backupSelection.m_include.addPath(setup.m_source);
+  const TString former = job->m_storageUrl;
   job->m_storageUrl = setup.m_storage;
   job->m_threadNumber = setup.m_threads;
-  bool listed = false;
+  if (!former.isEmpty() && !former.equalBytes(setup.m_storage)) dropUnusedStorage(*list, former);
+  CBackupStorage* storage = nullptr;
   for (CBackupStorage& entry : list->m_storages.m_storages) {
-    if (entry.m_url.equalBytes(setup.m_storage)) listed = true;
+    if (entry.m_url.equalBytes(setup.m_storage)) storage = &entry;
   }
-  if (!listed) list->m_storages.m_storages.addTail()->m_element.m_url = setup.m_storage;
+  if (!storage) {
+    storage = &list->m_storages.m_storages.addTail()->m_element;
+    storage->m_url = setup.m_storage;
+  }
+  storage->m_user = setup.m_user;
+  storage->m_password = setup.m_serverPassword;
   {
     // Due at once: no successful backup and no failed attempt on record.
     CTyLockGuard guard(job->m_schedule.m_lock);

@@ -1,6 +1,7 @@
 // Writes one backup job into this computer's job list ("jobs.settings" through CBackupList): the job
-// backs up one source folder to a local storage folder and is due at once. A storage password goes to
-// the user's keychain under the storage description's path, never into the job list.
+// backs up one source folder to a local storage folder or a server's storage URL and is due at once.
+// A storage password goes to the user's keychain under the storage description's path, never into the
+// job list; the server's login goes into the list's storage entry (the list is written 0600).
 //
 // Threads: the main thread of a process that runs no job.
 #pragma once
@@ -13,14 +14,19 @@ class CApplicationFeedback;
 struct SJobSetup {
   TString m_name;         // the job's name; a job of that name is changed, else one is added
   TString m_source;       // absolute path of the folder to back up
-  TString m_storage;      // absolute path of the local storage folder (made with its ".computer")
-  TString m_password;     // empty: a storage without encryption
+  TString m_storage;      // absolute path of the local storage folder (made with its ".computer"),
+                          // or a storage URL ("ftp://host:port/path"), made by the first backup
+  TString m_user;         // the server's login name (empty for a local folder)
+  TString m_serverPassword;  // the server's login password, or "usekey://<key file>"
+  TString m_password;     // encryption password; empty: a storage without encryption
   int32_t m_threads = 4;  // worker threads of the job's runs
 };
 
 // The job of `setup` in the process's job list, saved. A list holding only the untouched "New backup"
-// that a first load adds has that job renamed instead of a second one added. Failures: the list cannot
-// be loaded or saved, the storage folder cannot be made, a path is not absolute. The keychain is the
+// that a first load adds has that job renamed instead of a second one added. A job that named another
+// storage before moves to this one, and the entry of its former storage goes when no other job names
+// it (a server started again at another port). Failures: the list cannot be loaded or saved, the
+// storage folder cannot be made, the source is not absolute or the storage neither absolute nor a URL. The keychain is the
 // application's (`keychain` stores the password).
 void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status);
 

@@ -14,4 +14,9 @@ void AlertUiPort::showErrorAndExit(const TString& title, const TString& message)
   ::showErrorAndExit(title, message);
 }
 
+int32_t AlertUiPort::runAlert(const TString& title, const TString& message, const TString& defaultButton,
+                              const TString& otherButton) {
+  return ::runAlert(nullptr, title.c_str(), message, true, defaultButton, true, otherButton);
+}
+
 }  // namespace ui

@@ -18,6 +18,9 @@ class AlertUiPort : public IUiPort {
   TString askQuestion(const TString& title, const TString& message, const TString& button) override;
   // showErrorAndExit: the application terminates on either button.
   void showErrorAndExit(const TString& title, const TString& message) override;
+  // runAlert: the application's three-button box without a window of its own.
+  int32_t runAlert(const TString& title, const TString& message, const TString& defaultButton,
+                   const TString& otherButton) override;
 };
 
 }  // namespace ui

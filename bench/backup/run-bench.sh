@@ -5,6 +5,7 @@
 # (bench/backup/README.md keeps the figures of record).
 #
 #   bench/backup/run-bench.sh [--scale S] [--work DIR] [--build DIR] [--only tessaly] [--rounds N]
+#                             [--servers all|none|<kind>,<kind>...]
 #
 # --scale 1 is the 1 GB tree; 0.05 about 50 MB. --work defaults to /var/tmp/tessaly-bench (it needs
 # about eight times the tree's size). --build is the Release build holding app/services/Tessaly and
@@ -17,6 +18,12 @@
 # password comes from TESSALY_PASSWORD), and each step is one run of the headless program. Every
 # restore is compared with the source (scripts/compare-trees.py): a wrong restore is a failed row,
 # never a fast one.
+#
+# --servers adds rows per server storage (default all the kinds of tessaly-run-server): the same
+# pristine tree backed up to that server, started as `make run STORAGE=<kind>` starts it, plain and
+# with a password, each step with the server's own CPU time (its processes, from /proc); beside them
+# the tree copied up and back with a plain client in the same run (lftp mirror for FTP and WebDAV,
+# sftp -b for SFTP, rsync -a over ssh for zvf).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -25,6 +32,7 @@ work=/var/tmp/tessaly-bench
 build="$repo/build/bench"
 only=""
 rounds=1
+servers=all
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --scale) scale=$2; shift 2 ;;
@@ -32,6 +40,7 @@ while [[ $# -gt 0 ]]; do
     --build) build=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --servers) servers=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -158,6 +167,8 @@ one_round() {
   python3 "$here/gen-tree.py" "$src" --scale "$scale"
   tree_bytes=$(du -sb "$src" | cut -f1)
   : >"$results"
+  # The server rows back up the same tree, before its change.
+  [[ ${#server_kinds[@]} -eq 0 ]] || cp -a "$src" "$work/pristine"
 
   # --- first copies and backups of the unchanged tree
   measure "cp -a" first cp -a "$src" "$work/cp" || true
@@ -214,6 +225,192 @@ one_round() {
     (cd "$work/borg-restored" && measure borg restore borg extract "$borg_repo::third") || true
   fi
   measure "cp -a" restore cp -a "$work/cp" "$work/cp-back" || true
+  rm -rf "$work/cp" "$work/cp-back" "$work/rsync"
+  server_rows
+}
+
+# --- server storages: rows per kind of tessaly-run-server, each step's server CPU time beside it
+run_server="$build/tests/support/tessaly-run-server"
+wardend="$build/daemon/wardend"
+server_kinds=()
+if [[ $servers != none && -x $run_server ]]; then
+  if [[ $servers == all ]]; then
+    mapfile -t server_kinds < <("$run_server" --list)
+  else
+    IFS=, read -r -a server_kinds <<<"$servers"
+  fi
+fi
+server_pid=""
+
+# The CPU seconds the server's processes used so far: its main process with the children it reaped,
+# and every live descendant.
+server_cpu() {
+  local pid=$1
+  python3 - "$pid" <<'PY'
+import os, sys
+top = int(sys.argv[1])
+ticks = os.sysconf("SC_CLK_TCK")
+parents = {}
+for name in os.listdir("/proc"):
+    if name.isdigit():
+        try:
+            fields = open(f"/proc/{name}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents[int(name)] = (int(fields[1]), sum(int(v) for v in fields[11:15]))
+total, todo = 0, [top]
+while todo:
+    pid = todo.pop()
+    if pid in parents:
+        total += parents[pid][1]
+        todo += [child for child, (parent, _) in parents.items() if parent == pid]
+print(f"{total / ticks:.2f}")
+PY
+}
+
+# measure_server <tool> <step> <command...>: measure, with the server's CPU seconds during the step as
+# the row's eighth cell.
+measure_server() {
+  local before after rc=0
+  before=$(server_cpu "$server_pid")
+  measure "$@" || rc=1
+  after=$(server_cpu "$server_pid")
+  python3 - "$results" "$before" "$after" <<'PY'
+import sys
+rows = open(sys.argv[1]).read().splitlines()
+cells = rows[-1].split("\t")
+cells += [""] * (7 - len(cells))
+rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"])
+open(sys.argv[1], "w").write("\n".join(rows) + "\n")
+PY
+  return $rc
+}
+
+# start_server <kind> <folder> <mode>: the kind's server with the job "Bench" of the tree copy
+# $work/srv-src in the folder's own job list; sets server_pid and the server_* facts.
+start_server() {
+  local kind=$1 folder=$2 mode=$3
+  mkdir -p "$folder/home" "$folder/root" "$folder/client"
+  mkfifo -m 600 "$folder/stop"
+  exec 8<>"$folder/stop"
+  local password=""
+  [[ $mode == password ]] && password=bench-password
+  HOME="$folder/home" TESSALY_ROOT="$folder/root" TESSALY_PASSWORD="$password" "$run_server" --kind "$kind" \
+      --folder "$folder/server" --name Bench --source "$work/srv-src" --wardend "$wardend" \
+      --client-netrc "$folder/client/.netrc" <"$folder/stop" >"$folder/out" 2>&1 8>&- &
+  server_process=$!
+  until grep -qx ready "$folder/out" 2>/dev/null; do
+    if ! kill -0 "$server_process" 2>/dev/null; then
+      echo "FAILED: the $kind server: $(cat "$folder/out")" >&2
+      exec 8>&-
+      return 1
+    fi
+    sleep 0.1
+  done
+  server_pid=$(sed -n 's/^server pid: //p' "$folder/out")
+  server_address=$(sed -n 's/^server address: //p' "$folder/out")
+  server_path=$(sed -n 's/^server path: //p' "$folder/out")
+  server_user=$(awk 'NR == 1 { print $4 }' "$folder/client/.netrc")
+}
+
+stop_server() {
+  exec 8>&-
+  wait "$server_process" 2>/dev/null || true
+  server_pid=""
+}
+
+# The plain client's rows for the running server of this kind: the pristine tree up, and back.
+plain_client_rows() {
+  local kind=$1 folder=$2 tool back="$work/plain-back"
+  rm -rf "$back"
+  case $kind in
+    ftp | webdav | webdavs)
+      local scheme=ftp
+      [[ $kind == webdav ]] && scheme=http
+      [[ $kind == webdavs ]] && scheme=https
+      tool="lftp ($kind)"
+      # The login goes from the 0600 netrc into 0600 command files, never into an argument; the test
+      # authority's certificate is not this client's to trust.
+      local login base=$server_path
+      # vsftpd logs the account in inside its storage already.
+      [[ $kind == ftp ]] && base=""
+      login=$(awk 'NR == 1 { print $4 "," $6 }' "$folder/client/.netrc")
+      local open="set ssl:verify-certificate no; set ftp:ssl-allow no; set net:max-retries 2; set cmd:fail-exit yes"
+      (umask 077
+       # The servers keep no links (vsftpd has no SITE SYMLINK): lftp leaves them out.
+       printf '%s\nopen -u %s %s://%s%s/\nmirror -R --no-symlinks %s plain\n' "$open" "$login" "$scheme" \
+           "$server_address" "$base" "$work/pristine" >"$folder/client/up.lftp"
+       printf '%s\nopen -u %s %s://%s%s/\nmirror plain %s\n' "$open" "$login" "$scheme" "$server_address" \
+           "$base" "$back" >"$folder/client/down.lftp")
+      measure_server "$tool" first lftp -f "$folder/client/up.lftp" || true
+      measure_server "$tool" restore lftp -f "$folder/client/down.lftp" || true
+      ;;
+    sftp-key)
+      tool="sftp -b ($kind)"
+      local ssh_options=(-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes
+                         -i "$folder/server/client_rsa" -o PubkeyAcceptedAlgorithms=+ssh-rsa)
+      printf 'mkdir %s/plain\nput -r %s/. %s/plain\n' "$server_path" "$work/pristine" "$server_path" >"$folder/up"
+      printf 'get -r %s/plain %s\n' "$server_path" "$back" >"$folder/down"
+      measure_server "$tool" first sftp -q -b "$folder/up" -P "${server_address##*:}" "${ssh_options[@]}" \
+          "$server_user@127.0.0.1" || true
+      measure_server "$tool" restore sftp -q -b "$folder/down" -P "${server_address##*:}" "${ssh_options[@]}" \
+          "$server_user@127.0.0.1" || true
+      ;;
+    rsync-ssh)
+      # zvf's plain client: rsync over ssh, here to an SFTP server's account.
+      tool="rsync ssh (zvf)"
+      local shell="ssh -p ${server_address##*:} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+      shell+=" -o BatchMode=yes -o PubkeyAcceptedAlgorithms=+ssh-rsa -i $folder/server/client_rsa"
+      measure_server "$tool" first rsync -a -e "$shell" "$work/pristine/" "$server_user@127.0.0.1:$server_path/rsync/" || true
+      measure_server "$tool" restore rsync -a -e "$shell" "$server_user@127.0.0.1:$server_path/rsync/" "$back/" || true
+      ;;
+  esac
+  rm -rf "$back"
+}
+
+server_rows() {
+  [[ ${#server_kinds[@]} -gt 0 && $have_tessaly == 1 ]] || return 0
+  local kind mode folder
+  for kind in "${server_kinds[@]}"; do
+    for mode in "${modes[@]}"; do
+      folder="$work/server-$kind-$mode"
+      rm -rf "$work/srv-src" "$folder"
+      cp -a "$work/pristine" "$work/srv-src"
+      local tool="Tessaly $kind ($mode)"
+      if ! start_server "$kind" "$folder" "$mode"; then
+        printf '%s\tfirst\tfailed\t\t\t\tthe server did not start\n' "$tool" >>"$results"
+        continue
+      fi
+      local tenv=(env HOME="$folder/home" TESSALY_ROOT="$folder/root")
+      measure_server "$tool" first "${tenv[@]}" "$tessaly" -backup-now Bench || true
+      sleep 1
+      measure_server "$tool" no-change "${tenv[@]}" "$tessaly" -backup-now Bench || true
+      python3 "$here/gen-tree.py" "$work/srv-src" --change 1 >/dev/null
+      sleep 1
+      measure_server "$tool" after-change "${tenv[@]}" "$tessaly" -backup-now Bench || true
+      measure_server "$tool" verify "${tenv[@]}" "$tessaly" -verify Bench || true
+      local target="$work/restored-server"
+      rm -rf "$target"
+      mkdir -p "$target"
+      if measure_server "$tool" restore "${tenv[@]}" "$tessaly" -restore-newest Bench "$target"; then
+        if ! python3 "$repo/scripts/compare-trees.py" "$work/srv-src" "$target$work/srv-src" >"$work/compare-server.txt" 2>&1; then
+          echo "FAILED: $tool restore differs from the source:" >&2
+          head -20 "$work/compare-server.txt" >&2
+          fail_last "restore differs from the source"
+        fi
+      fi
+      rm -rf "$target"
+      [[ $mode == plain ]] && plain_client_rows "$kind" "$folder"
+      stop_server
+      rm -rf "$folder/server"
+    done
+    if [[ $kind == zvf ]] && start_server sftp-key "$work/server-rsync" plain; then
+      plain_client_rows rsync-ssh "$work/server-rsync"
+      stop_server
+      rm -rf "$work/server-rsync/server"
+    fi
+  done
+  rm -rf "$work/srv-src" "$work/pristine"
 }
 
 all=()

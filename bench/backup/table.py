@@ -5,7 +5,8 @@ no-change pass, and a line per target for each Tessaly mode: met or missed.
     table.py --tree-bytes BYTES --scale SCALE ROUND.tsv...
 
 A row is: program, step, wall s (or "failed"), CPU s, peak KiB, load average before the step,
-and for a failed row the reason. With several rounds a row shows the median wall and CPU time, the
+for a failed row the reason, and for a row against a server the server's own CPU seconds. A server
+storage's row ("Tessaly <kind> (<mode>)") gets its ratio to the plain client of that server. With several rounds a row shows the median wall and CPU time, the
 highest peak and load, and fails when it failed in any round.
 """
 import argparse
@@ -27,7 +28,7 @@ def merged(files):
             if not line.strip():
                 continue
             r = line.rstrip("\n").split("\t")
-            r += [""] * (7 - len(r))
+            r += [""] * (8 - len(r))
             key = (r[0], r[1])
             if key not in cells:
                 order.append(key)
@@ -39,12 +40,14 @@ def merged(files):
         loads = [float(r[5]) for r in runs if r[5]]
         load = f"{max(loads):.2f}" if loads else ""
         failed = [r for r in runs if r[2] == "failed"]
+        servers = [float(r[7]) for r in runs if r[7]]
+        server = f"{statistics.median(servers):.2f}" if servers else ""
         if failed:
-            rows.append([*key, "failed", "", "", load, failed[0][6]])
+            rows.append([*key, "failed", "", "", load, failed[0][6], server])
             continue
         rows.append([*key, f"{statistics.median(float(r[2]) for r in runs):.2f}",
                      f"{statistics.median(float(r[3]) for r in runs):.2f}",
-                     str(max(int(r[4]) for r in runs)), load, ""])
+                     str(max(int(r[4]) for r in runs)), load, "", server])
     return rows
 
 
@@ -64,7 +67,22 @@ TARGETS = {
 PEAK_MIB = 100
 
 
-def ratio(step, value):
+# The plain client each server kind is compared with.
+PLAIN = {"ftp": "lftp (ftp)", "webdav": "lftp (webdav)", "webdavs": "lftp (webdavs)",
+         "sftp": "sftp -b (sftp-key)", "sftp-key": "sftp -b (sftp-key)", "zvf": "rsync ssh (zvf)"}
+
+
+def server_kind(tool):
+    parts = tool.split(" ")
+    return parts[1] if len(parts) == 3 and parts[0] == "Tessaly" else None
+
+
+def ratio(step, value, tool=""):
+    kind = server_kind(tool)
+    if kind:
+        plain = PLAIN.get(kind)
+        reference = wall.get((plain, step)) if plain else None
+        return f"{value / reference:.2f}× {plain}" if reference else ""
     reference = TARGETS.get(step)
     if not reference or not reference[0]:
         return ""
@@ -73,18 +91,19 @@ def ratio(step, value):
 
 rounds = len(arguments.rounds)
 print(f"Tree: {tree / 1e6:.0f} MB (scale {scale})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
-print("| program | step | wall s | CPU s | peak MiB | ratio | load |")
-print("|---|---|---:|---:|---:|---|---:|")
+print("| program | step | wall s | CPU s | peak MiB | server CPU s | ratio | load |")
+print("|---|---|---:|---:|---:|---:|---|---:|")
 for r in rows:
     load = r[5] if len(r) > 5 else ""
+    server = r[7] if len(r) > 7 else ""
     if r[2] == "failed":
         reason = r[6] if len(r) > 6 else ""
-        print(f"| {r[0]} | {r[1]} | failed | | | {reason} | {load} |")
+        print(f"| {r[0]} | {r[1]} | failed | | | {server} | {reason} | {load} |")
         continue
-    print(f"| {r[0]} | {r[1]} | {float(r[2]):.2f} | {float(r[3]):.2f} | {int(r[4]) / 1024:.1f} | "
-          f"{ratio(r[1], float(r[2]))} | {load} |")
+    print(f"| {r[0]} | {r[1]} | {float(r[2]):.2f} | {float(r[3]):.2f} | {int(r[4]) / 1024:.1f} | {server} | "
+          f"{ratio(r[1], float(r[2]), r[0])} | {load} |")
 
-tools = sorted({r[0] for r in rows if r[0].startswith("Tessaly")})
+tools = sorted({r[0] for r in rows if r[0].startswith("Tessaly") and not server_kind(r[0])})
 if tools:
     print()
 for tool in tools:

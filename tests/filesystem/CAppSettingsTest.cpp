@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "foundation/threads.h"
 #include "foundation/timeutil.h"
 #include "tests/support/HexBytes.h"
+#include "tests/support/RecordingUiPort.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
 
@@ -189,6 +192,75 @@ TEST_F(AppSettingsTest, ABrokenFileLeavesTheValuesAndFails) {
   EXPECT_EQ(text(status.m_message), "cannot deserialize, cannot read file " + settingsPath() + ": file is broken");
   EXPECT_FALSE(settings.m_bloaded);
   EXPECT_FALSE(settings.m_bshowlog);
+}
+
+// A damaged file is reported in the fatal box and never written over afterwards; the application ends
+// (the console port's exit, in a child).
+TEST_F(AppSettingsTest, AnUnreadableFileEndsTheStartAndIsNeverSavedOver) {
+  storeStream("aa 61 01");
+  std::string image;
+  ASSERT_TRUE(testsupport::readFileBytes(settingsPath(), image));
+  image[17] ^= 1;
+  ASSERT_TRUE(testsupport::writeFileBytes(settingsPath(), image));
+
+  testsupport::CRecordingUiPort port;
+  CAppSettings settings;
+  settings.loadSettings(&port);
+  settings.m_bshowlog = true;
+  settings.saveSettings(&port);
+  const std::string broken = "cannot deserialize, cannot read file " + settingsPath() + ": file is broken";
+  const auto calls = port.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, "fatal");
+  EXPECT_EQ(calls[0].title, "cannot load settings");
+  EXPECT_EQ(calls[0].message, "cannot load settings, error: " + broken + " (2)");
+  EXPECT_EQ(calls[1].kind, "message");
+  EXPECT_EQ(calls[1].title, "cannot save settings");
+  EXPECT_EQ(calls[1].message,
+            "cannot save settings, error: cannot save settings " + settingsPath() + ", the file could not be loaded (2)");
+  std::string after;
+  ASSERT_TRUE(testsupport::readFileBytes(settingsPath(), after));
+  EXPECT_EQ(after, image);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CAppSettings fresh;
+    fresh.loadSettings();
+    fresh.saveSettings();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  ASSERT_TRUE(testsupport::readFileBytes(settingsPath(), after));
+  EXPECT_EQ(after, image);
+}
+
+TEST_F(AppSettingsTest, WrappersLoadQuietlySetTheLogLevelAndReportAFailedSave) {
+  testsupport::CRecordingUiPort port;
+  interfaceLogLevel = 9;
+  {
+    CAppSettings settings;
+    settings.loadSettings(&port);
+    EXPECT_EQ(interfaceLogLevel.load(), 0u) << "no file: the default";
+    settings.m_gui.m_logLevel = 3;
+    settings.saveSettings(&port);
+  }
+  CAppSettings settings;
+  settings.loadSettings(&port);
+  EXPECT_EQ(interfaceLogLevel.load(), 3u);
+  EXPECT_TRUE(port.calls().empty());
+
+  // A settings folder that is a file: the save fails, says so, and the caller goes on.
+  std::filesystem::remove_all(redirect.home() + "/Library/Application Support/tessaly");
+  ASSERT_TRUE(testsupport::writeFileBytes(redirect.home() + "/Library/Application Support/tessaly", "x"));
+  settings.saveSettings(&port);
+  const auto calls = port.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].title, "cannot save settings");
+  EXPECT_EQ(calls[0].message.rfind("cannot save settings, error: ", 0), 0u) << calls[0].message;
+  EXPECT_EQ(calls[0].message.substr(calls[0].message.size() - 4), " (2)") << calls[0].message;
 }
 
 std::atomic<bool> g_updateCheckRan{false};

@@ -44,17 +44,21 @@ TEST_F(MountPointWithPath, Failures) {
   // A file system that lists no volume of the path's device.
   class CNoVolumes : public CUnixFileSystem {
    public:
-    void getMountPoints(const TString&, list<TString>& points, list<int32_t>& devices, EErrorCode& status) override {
+    void getMountPoints(const TString& root, list<TString>& points, list<int32_t>& devices, EErrorCode& status) override {
+      asked = root;
       points.addTail("/elsewhere");
       devices.addTail(-12345);
       status.clear();
     }
+    TString asked;
   } noVolumes;
   noVolumes.setup(folder.path().c_str(), "", "");
   write("file", "x");
   mountPointWithPath(&noVolumes, p("file"), found, status);
   EXPECT_EQ(status.m_message, ("cannot mountPointWithPath, no device with path " + s("file")).c_str());
   EXPECT_EQ(found, "unchanged");
+  // The volumes are asked of the path's own machine, not of "/" (another computer's storage).
+  EXPECT_EQ(noVolumes.asked, p("file"));
 
   // A failed examination of the path gets the operation's prefix.
   write("plain", "x");

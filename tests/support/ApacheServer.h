@@ -47,9 +47,14 @@ class ApacheServer {
   // Starts apache2 and waits until both ports accept connections. False with a reason when it
   // could not start.
   bool start(std::string& reason);
+  // Keeps the configuration, data and logs in `folder` (made when missing) instead of a temporary
+  // folder, for a server that `make run` starts again on what an earlier run left. Call before start.
+  bool keepFolderAt(const std::string& folder) { return m_folder.keepAt(folder); }
   // Ends the server (SIGTERM to its process id, then waits). Nothing when it does not run.
   void stop();
   bool running() const { return m_pid > 0; }
+  // The main process (its workers are its children).
+  pid_t pid() const { return m_pid; }
 
   int port() const { return m_port; }
   int tlsPort() const { return m_tlsPort; }
@@ -64,6 +69,9 @@ class ApacheServer {
   std::string tlsUrl(const std::string& path = "") const;
   std::string digestUrl(const std::string& path = "") const;
 
+  // The error and access logs.
+  std::string errorLog() const { return m_folder.sub("logs/error.log"); }
+  std::string accessLog() const { return m_folder.sub("logs/access.log"); }
   // The served folder on disk, and a path below it.
   std::string folder() const { return m_folder.sub("dav"); }
   std::string onDisk(const std::string& relative) const { return folder() + "/" + relative; }

@@ -1,6 +1,11 @@
 // Runs a piece of a test in a forked child, for cases that change process-wide limits.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
 namespace testsupport {
 
 // Forks; the child drops to the account "nobody" when it runs as root, lowers its process limit
@@ -8,5 +13,11 @@ namespace testsupport {
 // body answered true. Answers true when the child exited with 0. body may only use what a freshly
 // forked single-thread child may use (no gtest assertions: answer false instead).
 bool runInChildWithoutNewThreads(bool (*body)());
+
+// Forks; the child (run as root) takes the nice value 0, drops its supplementary groups and becomes
+// the account (real, effective and saved user and group), runs body and hands its text back through a
+// pipe. Answers true, with the text in `output`, when the child could change accounts and exited
+// normally. body may start threads of its own; it must not use gtest assertions.
+bool runInChildAsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& body, std::string& output);
 
 }  // namespace testsupport

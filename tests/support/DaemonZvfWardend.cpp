@@ -31,6 +31,10 @@ CZvfWardend::~CZvfWardend() { stop(); }
 bool CZvfWardend::start(std::string& reason) {
   m_system = std::make_unique<CRedirectedSystem>();
   m_process = std::make_unique<CWardendProcess>();
+  if (!m_keptFolder.empty() && !m_process->keepFoldersAt(m_keptFolder + "/root", m_keptFolder + "/home")) {
+    reason = "cannot make the daemon's folders in " + m_keptFolder;
+    return false;
+  }
   EErrorCode status;
   CLocalServerSettings local;
   local.save(status);
@@ -42,7 +46,7 @@ bool CZvfWardend::start(std::string& reason) {
   CUnixFileSystem fs;
   CServerSessings stored(TString(settingsPath.c_str()), &fs, nullptr, nullptr);
   stored.m_users[local.m_userName] = digestOf(local.m_password);
-  stored.m_users[kUser] = digestOf(kPassword);
+  stored.m_users[TString(m_user.c_str())] = digestOf(TString(m_password.c_str()));
   stored.m_bremoteAccess = true;
   if (!m_localOwner.empty()) stored.m_userOwners[local.m_userName] = m_localOwner.c_str();
   stored.save(status);

@@ -32,6 +32,16 @@ class CZvfWardend {
   // Records `uid` as the account that handed the local helper's user over, so that wardend takes its
   // ticket logins from that account too (not only from root). Call it before start.
   void setLocalUserOwner(unsigned uid) { m_localOwner = std::to_string(uid); }
+  // The daemon user of the remote road (default kUser with kPassword). Call before start.
+  void setRemoteUser(const std::string& name, const std::string& password) {
+    m_user = name;
+    m_password = password;
+  }
+  const std::string& remoteUser() const { return m_user; }
+  const std::string& remotePassword() const { return m_password; }
+  // Keeps the daemon's root and home in <folder>/root and <folder>/home (made when missing) instead
+  // of temporary ones, for a daemon that `make run` starts again. Call before start.
+  void keepFoldersAt(const std::string& folder) { m_keptFolder = folder; }
 
   // Writes "local.server" and server.settings and starts the program; false with the reason when it
   // cannot run.
@@ -53,6 +63,9 @@ class CZvfWardend {
   std::string m_oldPort;
   bool m_hadPort = false;
   std::string m_localOwner;
+  std::string m_user = kUser;
+  std::string m_password = kPassword;
+  std::string m_keptFolder;
 };
 
 }  // namespace testsupport

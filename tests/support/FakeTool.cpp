@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace testsupport {
 
@@ -37,6 +39,16 @@ std::vector<std::string> CFakeTool::recordedArguments() const {
   std::vector<std::string> lines;
   std::ifstream in(m_folder.sub("args"));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> CFakeTool::waitForArguments(size_t count, int timeoutMilliseconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  std::vector<std::string> lines = recordedArguments();
+  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lines = recordedArguments();
+  }
   return lines;
 }
 

@@ -27,6 +27,9 @@ class CFakeTool {
   // Every line the script's `record` wrote to "args": its own path, then each argument; one run after
   // another. Empty when the script never ran.
   std::vector<std::string> recordedArguments() const;
+  // recordedArguments once it holds at least `count` lines, or what it holds after the time-out: for a
+  // tool its caller leaves running (a page opener), whose lines may come after the caller returned.
+  std::vector<std::string> waitForArguments(size_t count, int timeoutMilliseconds = 10000) const;
 
   // A line for a script body that appends "$0" and every argument, one per line, to "args".
   static std::string record() { return "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$(dirname \"$0\")/args\"\n"; }

@@ -1,7 +1,9 @@
 // A UI port for tests: it records every box and question, answers questions from a script (else
-// "Cancel"), and returns from the fatal box after recording it.
+// "Cancel") and three-button alerts from a script of codes (else 0, "Cancel"), and returns from the
+// fatal box after recording it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -14,9 +16,10 @@ namespace testsupport {
 class CRecordingUiPort : public IUiPort {
  public:
   struct SCall {
-    std::string kind;  // "message", "question" or "fatal"
+    std::string kind;  // "message", "question", "fatal" or "alert"
     std::string title;
     std::string message;
+    std::vector<std::string> buttons = {};  // an alert's buttons in order: default, "Cancel", other
   };
 
   void showMessage(const TString& title, const TString& message) override { record("message", title, message); }
@@ -30,6 +33,21 @@ class CRecordingUiPort : public IUiPort {
   }
   void showErrorAndExit(const TString& title, const TString& message) override { record("fatal", title, message); }
 
+  int32_t runAlert(const TString& title, const TString& message, const TString& defaultButton,
+                   const TString& otherButton) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(SCall{"alert", title.c_str(), message.c_str(), {defaultButton.c_str(), "Cancel", otherButton.c_str()}});
+    if (m_alertAnswers.empty()) return 0;
+    int32_t answer = m_alertAnswers.front();
+    m_alertAnswers.pop_front();
+    return answer;
+  }
+
+  // The next answers of runAlert, in order: 1 default button, 0 "Cancel", -1 the other button.
+  void scriptAlert(int32_t answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_alertAnswers.push_back(answer);
+  }
   // The next answers of askQuestion, in order: a button text, or "button" for the named button.
   void scriptAnswer(const std::string& answer) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -48,6 +66,7 @@ class CRecordingUiPort : public IUiPort {
   std::mutex m_lock;
   std::vector<SCall> m_calls;
   std::deque<std::string> m_answers;
+  std::deque<int32_t> m_alertAnswers;
 };
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,17 @@ const char kLockFile[] = "/tmp/tessaly-smbd-445.lock";
 SambaServer::SambaServer() = default;
 
 SambaServer::~SambaServer() { stop(); }
+
+namespace {
+bool addSambaPassword(const std::string& confPath, const std::string& user, const std::string& password) {
+  if (confPath.find('\'') != std::string::npos || user.find('\'') != std::string::npos) return false;
+  FILE* tool = popen(("smbpasswd -c '" + confPath + "' -s -a '" + user + "' >/dev/null").c_str(), "w");
+  if (!tool) return false;
+  const std::string lines = password + "\n" + password + "\n";
+  const bool written = fwrite(lines.data(), 1, lines.size(), tool) == lines.size();
+  return pclose(tool) == 0 && written;
+}
+}  // namespace
 
 bool SambaServer::start(std::string& reason) {
   if (m_pid > 0) return true;
@@ -63,8 +75,8 @@ bool SambaServer::start(std::string& reason) {
     reason = "cannot write the smbd configuration";
     return false;
   }
-  if (!runTool({"sh", "-c", "printf '%s\\n%s\\n' \"$1\" \"$1\" | smbpasswd -c \"$2\" -s -a \"$3\"", "sh", password(),
-                confPath, user()})) {
+  // The password goes through smbpasswd's standard input, never an argument others can read.
+  if (!addSambaPassword(confPath, user(), password())) {
     reason = "smbpasswd could not add the test account";
     return false;
   }

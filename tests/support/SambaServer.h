@@ -30,8 +30,14 @@ class SambaServer {
   // Starts smbd and waits until port 445 accepts connections (waiting up to a minute for another test's
   // server to end). False with a reason when it could not start.
   bool start(std::string& reason);
+  // Keeps the configuration, data and logs in `folder` (made when missing) instead of a temporary
+  // folder, for a server that `make run` starts again on what an earlier run left. Call before start.
+  bool keepFolderAt(const std::string& folder) { return m_folder.keepAt(folder); }
+  // smbd's own log (its standard output).
+  std::string logFile() const { return m_folder.sub("log/smbd.out"); }
   void stop();
   bool running() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
 
   // The account that may use the share.
   const std::string& user() const { return m_account->name(); }

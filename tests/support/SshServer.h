@@ -43,6 +43,9 @@ class CSshServer {
   void setAuthenticationMethods(const std::string& methods) { m_methods = methods; }
   // Lets the public key file log in as `user`.
   bool authorizeKey(const std::string& user, const std::string& publicKeyFile);
+  // Keeps the configuration, data and logs in `folder` (made when missing) instead of a temporary
+  // folder, for a server that `make run` starts again on what an earlier run left. Call before start.
+  bool keepFolderAt(const std::string& folder) { return m_folder.keepAt(folder); }
 
   // Starts sshd (making /run/sshd when missing, and a host key when there is none yet) and waits until
   // it listens. False with the reason when it cannot start here.
@@ -58,7 +61,8 @@ class CSshServer {
   const std::string& folder() const { return m_folder.path(); }
   pid_t pid() const { return m_pid; }
 
-  // Everything sshd logged so far (all runs).
+  // The file sshd logs to, and everything it logged so far (all runs).
+  std::string logFile() const { return m_folder.sub("sshd.log"); }
   std::string log() const;
   // How often the text occurs in the log.
   int countInLog(const std::string& text) const;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/fileflags.h"
@@ -31,9 +32,25 @@ CTempFolder::CTempFolder() {
 }
 
 CTempFolder::~CTempFolder() {
-  if (m_path.empty()) return;
+  if (m_path.empty() || m_kept) return;
   nftw(m_path.c_str(), clearFlags, 32, FTW_PHYS);
   nftw(m_path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+bool CTempFolder::keepAt(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/') return false;
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    if (mkdir(folder.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (!m_path.empty() && !m_kept) {
+    nftw(m_path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+  }
+  m_path = folder;
+  m_kept = true;
+  return true;
 }
 
 std::string CTempFolder::sub(const std::string& name) const { return m_path + "/" + name; }

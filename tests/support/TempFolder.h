@@ -14,11 +14,16 @@ class CTempFolder {
   CTempFolder& operator=(const CTempFolder&) = delete;
 
   const std::string& path() const { return m_path; }
+  // Uses `folder` (made with its parents when missing, 0755) from now on instead of the fresh one, which
+  // goes at once; `folder` and what it holds are kept when the object goes (a server that `make run`
+  // starts keeps its configuration, data and logs between runs). False when it cannot be made.
+  bool keepAt(const std::string& folder);
   // path() + "/" + name.
   std::string sub(const std::string& name) const;
 
  private:
   std::string m_path;
+  bool m_kept = false;
 };
 
 // Points TESSALY_ROOT and HOME at folders of its own for its lifetime and restores them after,

@@ -30,11 +30,18 @@ class CVsftpdServer {
 
   // Uses `folder` as the storage instead of a new one (given to the login account; call before start).
   void useStorage(const std::string& folder) { m_storage = folder; }
+  // Keeps the configuration, data and logs in `folder` (made when missing) instead of a temporary
+  // folder, for a server that `make run` starts again on what an earlier run left. Call before start.
+  bool keepFolderAt(const std::string& folder) { return m_folder.keepAt(folder); }
+  // The log of every command and reply.
+  std::string logFile() const { return m_folder.sub("vsftpd.log"); }
   // Starts vsftpd and waits until it accepts connections. False with the reason when it cannot.
   bool start(std::string& reason);
   void stop();
 
   int port() const { return m_port; }
+  // The listening process (the sessions are its children).
+  pid_t pid() const { return m_pid; }
   const std::string& storage() const { return m_storage; }
   // "ftp://127.0.0.1:<port><storage>", with "/" and `relative` appended when given.
   std::string url(const std::string& relative = "") const;

@@ -40,6 +40,11 @@ class CWardendProcess {
   const std::string& home() const { return m_home.path(); }
   // The real path of a fixed path text of the system ("/Users/Shared/tessaly/server.settings").
   std::string fixedPath(const std::string& text) const { return m_root.path() + text; }
+  // Keeps the program's root and home in these folders (made when missing) instead of temporary ones,
+  // for a daemon that `make run` starts again on what an earlier run left. Call before start.
+  bool keepFoldersAt(const std::string& root, const std::string& home) {
+    return m_root.keepAt(root) && m_home.keepAt(home);
+  }
   int commandPort() const { return m_commandPort; }
   int discoveryPort() const { return m_discoveryPort; }
   int webPort() const { return m_webPort; }

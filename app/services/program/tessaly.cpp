@@ -3,11 +3,16 @@
 //   Tessaly -backup-now <job name>              runs the job's backup now and ends when it ends
 //   Tessaly -verify <job name>                  verifies the job's storage; exit 1 when it finds a fault
 //   Tessaly -restore-newest <job name> <folder> restores the job's newest generation into the folder
+//   Tessaly -uninstall-helper                   (as root) deletes the helper daemon's two files and
+//                                               prints "uninstall-helper-ok" or
+//                                               "uninstall-helper-error: <reason>"; exit 0 either way
 // Exit value 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
 
 #include "app/services/CHeadlessApplication.h"
+#include "app/services/helperinstall.h"
+#include "app/services/storagekinds.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -22,6 +27,10 @@ int finish(int exitValue) {
 
 int main(int argc, char** argv) {
   const char* command = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && std::strcmp(command, kUninstallHelperSwitch) == 0) {
+    uninstallHelperFromCommandLine();
+    return 0;
+  }
   const bool once = argc == 2 && std::strcmp(command, "-headless-once") == 0;
   const bool backup = argc == 3 && std::strcmp(command, "-backup-now") == 0;
   const bool verify = argc == 3 && std::strcmp(command, "-verify") == 0;
@@ -29,13 +38,14 @@ int main(int argc, char** argv) {
   if (!once && !backup && !verify && !restore) {
     std::fprintf(stderr,
                  "usage: Tessaly -headless-once | -backup-now <job name> | -verify <job name> |\n"
-                 "               -restore-newest <job name> <target folder>\n");
+                 "               -restore-newest <job name> <target folder> | -uninstall-helper\n");
     return 2;
   }
   CHeadlessApplication application;
   EErrorCode status;
+  registerStorageKinds(status);
   int64_t faults = 0;
-  application.start(status);
+  if (status.isSuccess()) application.start(status);
   if (status.isSuccess()) {
     if (once) application.runUntilIdle(status);
     else if (backup) application.backupNow(TString(argv[2]), status);

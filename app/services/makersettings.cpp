@@ -1,0 +1,59 @@
+#include "app/services/makersettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/tracelog.h"
+#include "platform/paths.h"
+
+const char* const kMakerSettingsPath = "/etc/tessaly/maker.conf";
+
+namespace {
+
+constexpr size_t kMakerSettingsMaximum = 64 * 1024;
+
+std::string trimmed(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+bool readMakerSettings(SMakerSettings& settings) {
+  const std::string path = platform::resolveFixedPath(kMakerSettingsPath);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != geteuid()) ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    logMessage(1, "maker settings %s not trusted: not a plain file of root or this user, or writable by others",
+               path.c_str());
+    close(fd);
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (text.size() < kMakerSettingsMaximum && (got = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  if (got < 0) return false;
+
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = trimmed(text.substr(start, end - start));
+    start = end + 1;
+    size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    std::string key = trimmed(line.substr(0, equals));
+    std::string value = trimmed(line.substr(equals + 1));
+    if (key == "promotion_page") settings.promotionPage = value;
+    else if (key == "twitter_page") settings.twitterPage = value;
+  }
+  return true;
+}

@@ -1,0 +1,20 @@
+#include "app/services/storagekinds.h"
+
+#include "net/CSocket.h"
+#include "protocol/CZvfFileSystem.h"
+#include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/CNetworkShareFileSystem.h"
+#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/CWebdavFileSystem.h"
+
+void registerStorageKinds(EErrorCode& status) {
+  // The sockets' set-up (SIGPIPE, the TLS client context, "rootCerts.pem") and then the SSH library's.
+  CSocket::initilization(status);
+  if (status.isSuccess()) CSshFileSystem::initilization(status);
+  // One line per back-end library; a program that links more kinds adds them here.
+  registerNetworkShareFileSystem();
+  registerZvfFileSystem();
+  registerSshFileSystem();
+  registerFtpFileSystem();
+  registerWebdavFileSystem();
+}

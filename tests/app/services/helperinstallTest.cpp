@@ -1,0 +1,230 @@
+// The helper's removal as root: the privileged run's judgement over scripts standing in for the
+// program, the "-uninstall-helper" run of the built program, and removeHelperJob on a job installed by
+// the real job manager in a temporary root.
+#include "app/services/helperinstall.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/authorization.h"
+#include "platform/bundle.h"
+#include "platform/jobmanager.h"
+#include "tests/support/FakeTool.h"
+#include "tests/support/JobRoot.h"
+#include "tests/support/SystemTools.h"
+#include "tests/support/TStringText.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WardendProcess.h"
+
+using testsupport::CTempFolder;
+using testsupport::text;
+
+namespace {
+
+const std::string kBundle = TESSALY_BUNDLE_DIR;
+const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+
+// A bundle whose program is a shell script with `body`, in a folder only root can change.
+class CScriptBundle {
+ public:
+  explicit CScriptBundle(const std::string& body) {
+    std::filesystem::create_directories(m_folder.sub("S.app/Contents/MacOS"));
+    const std::string program = m_folder.sub("S.app/Contents/MacOS/Tessaly");
+    EXPECT_TRUE(testsupport::writeFileBytes(program, "#!/bin/sh\n" + body));
+    EXPECT_EQ(0, chmod(program.c_str(), 0755));
+    // The broker beside it, for authorizations that go through the broker program.
+    EXPECT_TRUE(testsupport::runTool({"cp", kBundle + "/Contents/MacOS/tessaly-broker", m_folder.sub("S.app/Contents/MacOS/")}));
+    platform::setMainBundlePath(m_folder.sub("S.app"));
+  }
+  ~CScriptBundle() { platform::setMainBundlePath(""); }
+  std::string path() const { return m_folder.sub("S.app"); }
+
+ private:
+  CTempFolder m_folder;
+};
+
+// Counts the requests and goes through the broker program, whose process shows whether the
+// authorization was freed (freeing ends it).
+int g_asked = 0;
+pid_t g_lastBroker = -1;
+int countingCreator(std::unique_ptr<platform::CAuthorization>& authorization, std::string& reason) {
+  ++g_asked;
+  const int result = platform::CAuthorization::create(authorization, reason, true);
+  g_lastBroker = authorization ? authorization->brokerPid() : -1;
+  return result;
+}
+int refusingCreator(std::unique_ptr<platform::CAuthorization>& authorization, std::string& reason) {
+  ++g_asked;
+  authorization.reset();
+  reason = "refused";
+  return platform::kAuthorizationDenied;
+}
+
+struct SCreator {
+  explicit SCreator(TAuthorizationCreator creator) {
+    g_asked = 0;
+    setAuthorizationCreator(creator);
+  }
+  ~SCreator() { setAuthorizationCreator(nullptr); }
+};
+
+bool isRoot() { return geteuid() == 0; }
+
+}  // namespace
+
+TEST(PrivilegedRun, TheOutputIsJudgedByItsMarkers) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the run is a privileged one";
+  std::unique_ptr<platform::CAuthorization> authorization;
+  std::string reason;
+  ASSERT_EQ(platform::CAuthorization::create(authorization, reason), platform::kAuthorizationSuccess) << reason;
+  struct Case {
+    const char* script;
+    const char* message;  // "" for success
+  };
+  const Case cases[] = {
+      {"printf 'uninstall-helper-ok'", ""},
+      {"printf 'uninstall-helper-error: cannot remove helper tool, X\\n'",
+       "cannot remove previous version wardend:  cannot remove helper tool, X\n"},
+      {"", "cannot remove previous version wardend:  (crash)"},
+      {"printf abc", "cannot remove previous version wardend: abc (crash)"},
+      {"printf abc; kill -SEGV $$", "cannot remove previous version wardend: abc (crash)"},
+      // A run that hangs is killed after its time and judged by what it printed.
+      {"printf partial; exec sleep 100", "cannot remove previous version wardend: partial (crash)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    CScriptBundle bundle(std::string(c.script) + "\n");
+    EErrorCode status;
+    status.setFailure("old");
+    runPrivilegedTool(*authorization, status, 2);
+    EXPECT_EQ(text(status.m_message), c.message);
+    EXPECT_EQ(status.isSuccess(), std::string(c.message).empty());
+  }
+}
+
+TEST(PrivilegedRun, AFloodIsCutAndABundleOthersMayChangeIsRefused) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the run is a privileged one";
+  std::unique_ptr<platform::CAuthorization> authorization;
+  std::string reason;
+  ASSERT_EQ(platform::CAuthorization::create(authorization, reason), platform::kAuthorizationSuccess) << reason;
+  {
+    // The marker after 200 KiB is never read: the output is cut at 64 KiB.
+    CScriptBundle bundle("head -c 204800 /dev/zero | tr '\\0' a; printf uninstall-helper-ok\n");
+    EErrorCode status;
+    runPrivilegedTool(*authorization, status, 10);
+    const std::string message = text(status.m_message);
+    EXPECT_TRUE(status.isFailure());
+    EXPECT_EQ(message.rfind("cannot remove previous version wardend: aaa", 0), 0u);
+    EXPECT_EQ(message.substr(message.size() - 8), " (crash)");
+    EXPECT_LE(message.size(), 64u * 1024 + 100);
+  }
+  {
+    CScriptBundle bundle("printf uninstall-helper-ok\n");
+    ASSERT_EQ(0, chmod((bundle.path() + "/Contents/MacOS").c_str(), 0777));
+    EErrorCode status;
+    runPrivilegedTool(*authorization, status, 10);
+    EXPECT_EQ(text(status.m_message).rfind("cannot remove previous version wardend: ", 0), 0u) << text(status.m_message);
+    EXPECT_GT(text(status.m_message).size(), 40u) << text(status.m_message);
+    EXPECT_EQ(text(status.m_message).find("(crash)"), std::string::npos) << "never run: " << text(status.m_message);
+  }
+}
+
+TEST(UninstallHelperSwitch, TheBuiltProgramDeletesBothFilesAndSaysSo) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the helper's files are root's";
+  testsupport::CRedirectedSystem system;
+  const std::string program = kBundle + "/Contents/MacOS/Tessaly";
+  // Absent files: nothing to delete, still a success, with no line end.
+  std::string output;
+  ASSERT_TRUE(testsupport::runToolOutput({program, "-uninstall-helper"}, output));
+  EXPECT_EQ(output, "uninstall-helper-ok");
+
+  const std::string job = system.root() + kHelperJobFile, helper = system.root() + kHelperExecutable;
+  std::filesystem::create_directories(std::filesystem::path(job).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(helper).parent_path());
+  ASSERT_TRUE(testsupport::writeFileBytes(job, "<plist/>"));
+  ASSERT_TRUE(testsupport::writeFileBytes(helper, "x"));
+  ASSERT_TRUE(testsupport::runToolOutput({program, "-uninstall-helper"}, output));
+  EXPECT_EQ(output, "uninstall-helper-ok");
+  EXPECT_FALSE(std::filesystem::exists(job));
+  EXPECT_FALSE(std::filesystem::exists(helper));
+
+  // A helper that cannot be deleted, even by root: something is mounted on it.
+  ASSERT_TRUE(testsupport::writeFileBytes(helper, "x"));
+  ASSERT_TRUE(testsupport::writeFileBytes(system.root() + "/other", "y"));
+  if (!testsupport::runTool({"mount", "--bind", system.root() + "/other", helper}))
+    GTEST_SKIP() << "cannot bind-mount here";
+  const bool ran = testsupport::runToolOutput({program, "-uninstall-helper"}, output);
+  testsupport::runTool({"umount", helper});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(output.rfind("uninstall-helper-error: cannot remove helper tool, ", 0), 0u) << output;
+  EXPECT_EQ(output.back(), '\n');
+}
+
+TEST(RemoveHelperJob, StopsTheJobAndTheBuiltProgramDeletesItsFiles) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the helper is installed as root's";
+  testsupport::CJobRoot root(kSupervisor);
+  {
+    std::unique_ptr<platform::CAuthorization> authorization;
+    std::string reason;
+    ASSERT_EQ(platform::CAuthorization::create(authorization, reason), platform::kAuthorizationSuccess) << reason;
+    platform::SJobError error;
+    ASSERT_TRUE(authorization->bless(kHelperLabel, kBundle, error)) << error.description;
+  }
+  ASSERT_TRUE(testsupport::waitUntilListening(root.commandPort(), 30));
+  pid_t supervisor = 0, daemon = 0;
+  ASSERT_TRUE(root.readState(supervisor, daemon));
+  platform::setMainBundlePath(kBundle);
+  EErrorCode status;
+  removeHelperJob(status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(testsupport::processGone(supervisor));
+  EXPECT_TRUE(testsupport::processGone(daemon));
+  EXPECT_FALSE(std::filesystem::exists(root.fixedPath(kHelperJobFile)));
+  EXPECT_FALSE(std::filesystem::exists(root.fixedPath(kHelperExecutable)));
+  // No job loaded any more, no files: still a success.
+  removeHelperJob(status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  platform::setMainBundlePath("");
+}
+
+TEST(RemoveHelperJob, TheAuthorizationPlaceRule) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the run is a privileged one";
+  testsupport::CJobRoot root(kSupervisor);
+  CScriptBundle bundle("printf uninstall-helper-ok\n");
+  testsupport::CFakeTool elevation(platform::ESystemTool::elevation, "exec \"$@\"\n");
+  {
+    SCreator creator(&countingCreator);
+    std::unique_ptr<platform::CAuthorization> place;
+    EErrorCode status;
+    removeHelperJob(status, &place);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ASSERT_NE(place, nullptr);
+    platform::CAuthorization* first = place.get();
+    removeHelperJob(status, &place);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(g_asked, 1) << "the second call asks nothing";
+    EXPECT_EQ(place.get(), first) << "neither call frees the caller's authorization";
+    const pid_t placed = g_lastBroker;
+    ASSERT_GT(placed, 0);
+    EXPECT_FALSE(testsupport::processGone(placed));
+    removeHelperJob(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(g_asked, 2) << "without a place the operation gets its own";
+    EXPECT_NE(g_lastBroker, placed);
+    EXPECT_TRUE(testsupport::processGone(g_lastBroker)) << "and frees it";
+    place.reset();
+    EXPECT_TRUE(testsupport::processGone(placed));
+  }
+  {
+    SCreator creator(&refusingCreator);
+    std::unique_ptr<platform::CAuthorization> place;
+    EErrorCode status;
+    removeHelperJob(status, &place);
+    EXPECT_EQ(text(status.m_message), "cannot get authorization rights");
+    EXPECT_EQ(place, nullptr);
+  }
+}
