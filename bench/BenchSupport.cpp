@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstring>
 
 #include "foundation/EErrorCode.h"
+
+extern char** environ;
 
 namespace bench {
 
@@ -145,3 +149,17 @@ void writePatternFile(const std::string& path, int64_t length, uint32_t seed) {
 }
 
 }  // namespace bench
+
+void bench::runCurl(const std::string& caCertificate, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"curl", "-s", "-S", "-f", "--cacert", caCertificate});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int status = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "curl failed\n");
+    abort();
+  }
+}

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class EErrorCode;
 
@@ -49,6 +50,10 @@ void setFigure(benchmark::State& state, const char* name, double value);
 // allocated minus freed bytes; otherwise the growth of the resident set (VmHWM, reset before the
 // call through /proc/self/clear_refs, minus the resident size before it). -1 when neither works.
 int64_t peakMemoryOf(const std::function<void()>& run);
+
+// Runs curl with "-s -S -f --cacert <caCertificate>" and the arguments (the reference side of the
+// transfer benchmarks); aborts when it fails.
+void runCurl(const std::string& caCertificate, std::vector<std::string> arguments);
 
 // A buffer of pseudo-random bytes (deterministic, not for keys).
 std::string patternBytes(size_t length, uint32_t seed);

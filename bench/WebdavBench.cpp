@@ -5,9 +5,7 @@
 // server ("curl -T" and "curl -o"), in the same run. "peak MiB" is the most memory one whole copy held:
 // the copy streams, so it stays at a few blocks whatever the size.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,8 +21,6 @@
 #include "tests/support/ApacheServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"
-
-extern char** environ;
 
 namespace {
 
@@ -74,21 +70,6 @@ SWorld& world() {
   return *made;
 }
 
-// curl with the arguments; aborts when it fails.
-void curl(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"curl", "-s", "-S", "-f", "--cacert", testsupport::testCertificates().caCertificate});
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int status = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "curl failed\n");
-    abort();
-  }
-}
-
 // {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 plain HTTP, 1 TLS.
 void BM_WebdavCopy(benchmark::State& state) {
   SWorld& w = world();
@@ -116,6 +97,7 @@ void BM_WebdavCopy(benchmark::State& state) {
   };
   if (download) copy(&disk, &webdav, source, stored);
   int64_t peak = 0;
+  const std::string& ca = testsupport::testCertificates().caCertificate;
   bench::SPairedTimes times;
   for (auto _ : state) {
     times.run(
@@ -126,8 +108,10 @@ void BM_WebdavCopy(benchmark::State& state) {
           });
         },
         [&] {
-          if (download) curl({"-u", login, "-o", w.folder + "/curl-fetched", base + "/stored"});
-          else curl({"-u", login, "-o", "/dev/null", "-T", std::string(source.c_str()), base + "/curl-stored"});
+          if (download)
+            bench::runCurl(ca, {"-u", login, "-o", w.folder + "/curl-fetched", base + "/stored"});
+          else
+            bench::runCurl(ca, {"-u", login, "-o", "/dev/null", "-T", std::string(source.c_str()), base + "/curl-stored"});
         });
   }
   EErrorCode status;

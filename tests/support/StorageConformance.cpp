@@ -279,6 +279,17 @@ TEST_P(StorageConformance, RenamingMovesAFileOrIsRefused) {
     EXPECT_TRUE(CBaseFileSystem::isRefusal(status)) << status.m_message.c_str();
     return;
   }
+  if (status.isFailure() && (fs().capabilities() & fs_nofilerename) != 0) {
+    // A storage that declares it cannot rename files may refuse in its own words; nothing moved.
+    EXPECT_FALSE(status.m_bNetwork) << status.m_message.c_str();
+    SNode node;
+    bool exists = false;
+    fs().statNode(at("old"), node, exists, status);
+    EXPECT_TRUE(exists);
+    fs().statNode(at("new"), node, exists, status);
+    EXPECT_FALSE(exists);
+    return;
+  }
   ASSERT_OK(status);
   TString bytes;
   readWholeFile(fs(), at("new"), bytes, status);

@@ -12,8 +12,9 @@
 // Every test writes first, then calls `reopen`, then reads, so a storage that becomes readable only once
 // it was finished (an archive) runs the same tests as any other. What a storage lacks is read from its
 // capability word where the word says it (fs_needsize: the size is declared before the data; fs_nolinks:
-// no links) and from the traits below where it cannot. What the tests probe (links kept, names
-// round-tripped, times and attributes kept) must agree with what the storage declares: a contradiction
+// no links; fs_nofilerename: renaming a file may fail in the storage's own words, moving nothing) and from
+// the traits below where it cannot. What the tests probe (links kept, names round-tripped, times and
+// attributes kept) must agree with what the storage declares: a contradiction
 // fails the test, it is never skipped. A test of a declared missing feature checks that the storage
 // refuses it cleanly (CBaseFileSystem::isRefusal) or keeps nothing, or skips itself saying why.
 //

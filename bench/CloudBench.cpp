@@ -1,0 +1,170 @@
+// The Swift storage against a real Swift on loopback (the fixture of the tests), over plain HTTP
+// ("swt://") and TLS ("swts://"): 256 MiB (TESSALY_BENCH_CLOUD_MIB to change it) uploaded and downloaded
+// by copyFileBetween between the local disk and the storage; the reference is curl moving the same file
+// to and from the same proxy ("curl -T" and "curl -o", with a token of the same account), in the same
+// run. "peak MiB" is the most memory one whole copy held: an open upload holds one chunk (1 MiB) plus
+// one write. "proxy_cpu_s" is the processor time the Swift proxy spent on our copy.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "filesystem/CUnixFileSystem.h"
+#include "filesystem/filecopy.h"
+#include "net/CSocket.h"
+#include "net/rootcertificates.h"
+#include "storage/cloud/openstack/COpenStackFileSystem.h"
+#include "tests/support/SwiftServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCertificateAuthority.h"
+
+namespace {
+
+int64_t copyBytes() {
+  const char* mib = getenv("TESSALY_BENCH_CLOUD_MIB");
+  return static_cast<int64_t>(mib ? atoi(mib) : 256) << 20;
+}
+
+struct SWorld {
+  testsupport::CTempFolder root;  // the fixed paths of this run (its trust file)
+  testsupport::SwiftServer swift;
+  std::string folder;  // the local side
+};
+
+SWorld& world() {
+  static SWorld* made = [] {
+    auto* w = new SWorld();
+    const testsupport::STestCertificates& certificates = testsupport::testCertificates();
+    if (!certificates.ok) {
+      fprintf(stderr, "no test certificate: %s\n", certificates.error.c_str());
+      abort();
+    }
+    setenv("TESSALY_ROOT", w->root.path().c_str(), 1);
+    const std::string trust = w->root.path() + "/Users/Shared/tessaly";
+    if (system(("mkdir -p '" + trust + "'").c_str()) != 0) abort();
+    testsupport::writeFileBytes(
+        trust + "/rootCerts.pem",
+        std::string(builtInRootCertificates(), builtInRootCertificatesSize()) + certificates.caPem);
+    EErrorCode status;
+    CSocket::initilization(status);
+    std::string reason;
+    if (status.isFailure() || !w->swift.start(reason)) {
+      fprintf(stderr, "cannot start swift: %s %s\n", status.m_message.c_str(), reason.c_str());
+      abort();
+    }
+    std::string pattern = "/var/tmp/tessaly-cloud-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) abort();
+    w->folder = pattern;
+    bench::writePatternFile(pattern + "/source", copyBytes(), 17);
+    atexit([] {
+      (void)system(("rm -rf '" + world().folder + "'").c_str());
+      world().swift.stop();
+    });
+    return w;
+  }();
+  return *made;
+}
+
+// Processor seconds (user and system) a process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = atof(field.c_str());
+    if (i == 15) {
+      stime = atof(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 "swt://", 1 "swts://".
+void BM_SwiftCopy(benchmark::State& state) {
+  SWorld& w = world();
+  const bool download = state.range(0) == 1;
+  const bool tls = state.range(1) == 1;
+  testsupport::SwiftServer& swift = w.swift;
+  const std::string location =
+      tls ? "swts://localhost:" + std::to_string(swift.tlsPort()) : "swt://127.0.0.1:" + std::to_string(swift.port());
+  const std::string objects = (tls ? "https://localhost:" + std::to_string(swift.tlsPort())
+                                   : "http://127.0.0.1:" + std::to_string(swift.port())) +
+                              "/v1/" + testsupport::SwiftServer::account() + "/bench";
+  COpenStackFileSystem store;
+  store.setup((location + "/bench").c_str(), testsupport::SwiftServer::user().c_str(),
+              testsupport::SwiftServer::key().c_str());
+  EErrorCode status;
+  bool existed = false;
+  store.createFolder((location + "/bench").c_str(), existed, status);
+  bench::checkStatus(status, "createFolder");
+  CUnixFileSystem disk;
+  disk.setup(w.folder.c_str(), "", "");
+  const TString source((w.folder + "/source").c_str());
+  const TString stored((location + "/bench/stored").c_str());
+  const TString fetched((w.folder + "/fetched").c_str());
+  auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
+    EErrorCode copied;
+    int64_t done = 0;
+    bool end = false;
+    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, copied);
+    bench::checkStatus(copied, "copyFileBetween");
+    if (done != copyBytes()) abort();
+  };
+  if (download) copy(&disk, &store, source, stored);
+  const std::string token = "X-Auth-Token: " + swift.token();
+  const pid_t proxy = swift.proxyProcess(tls);
+  int64_t peak = 0;
+  double proxyCpu = 0;
+  const std::string& ca = testsupport::testCertificates().caCertificate;
+  bench::SPairedTimes times;
+  for (auto _ : state) {
+    times.run(
+        [&] {
+          const double before = cpuSeconds(proxy);
+          peak = bench::peakMemoryOf([&] {
+            if (download)
+              copy(&store, &disk, stored, fetched);
+            else
+              copy(&disk, &store, source, stored);
+          });
+          proxyCpu = cpuSeconds(proxy) - before;
+        },
+        [&] {
+          if (download)
+            bench::runCurl(ca, {"-H", token, "-o", w.folder + "/curl-fetched", objects + "/stored"});
+          else
+            bench::runCurl(
+                ca, {"-H", token, "-o", "/dev/null", "-T", std::string(source.c_str()), objects + "/curl-stored"});
+        });
+  }
+  store.destroy(status);
+  unlink(fetched.c_str());
+  unlink((w.folder + "/curl-fetched").c_str());
+  state.SetLabel(TString("%s, %s, %lld MiB", download ? "download" : "upload", tls ? "swts" : "swt",
+                         static_cast<long long>(copyBytes() >> 20))
+                     .c_str());
+  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
+  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
+  bench::setFigure(state, "proxy_cpu_s", proxyCpu);
+}
+BENCHMARK(BM_SwiftCopy)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
