@@ -93,10 +93,6 @@ class CUnixFileSystem : public CBaseFileSystem {
   // volume that refuses to list attributes keeps none, unless its type is "hfs"; an attribute gone
   // between listing and reading is skipped, with one warning (message kind 0) per object.
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
-  // The attributes an lstat gives at once, without extended attributes or ACL: "attr_mode",
-  // "attr_owner", "attr_group", "attr_mtime", "attr_size", and for a link "attr_linktarget" (as
-  // getAttr words them). `attributes` is emptied first.
-  void getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
   // Applies, in this order so that a lock among the flags comes last: extended attributes, the ACL,
   // owner and group (only both together, and only when they differ from the node's), the permission
   // bits (never for a link, which has none of its own here), the birth time (this system cannot set

@@ -198,43 +198,6 @@ void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErr
       status);
 }
 
-void CUnixFileSystem::getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status) {
-  attributes.removeAll();
-  TString local;
-  if (!beginOperation(path, "cannot get attr, ", local, status)) return;
-  const char* node = local.c_str();
-  reconnectLoop(
-      [&](EErrorCode& s) {
-        attributes.removeAll();
-        platform::SNodeStatus st;
-        if (int error = platform::statNodeNoFollow(node, st)) {
-          setErrnoStatus(s, error, "cannot getAttr(lstat) file %s", node);
-          return;
-        }
-        if (S_ISLNK(st.mode)) {
-          std::vector<char> target(static_cast<size_t>(st.size + 1));
-          const ssize_t got = readlink(node, target.data(), target.size());
-          if (got < 0) {
-            setErrnoStatus(s, errno, "cannot stat link %s", node);
-            return;
-          }
-          if (got > st.size) {
-            s.setFailuref("link increased in size %s", node);
-            return;
-          }
-          target[static_cast<size_t>(got)] = '\0';
-          attributes["attr_linktarget"] = TString::fromBytes(target.data(), static_cast<int32_t>(got + 1));
-        }
-        attributes["attr_mode"] = TString("%i", static_cast<int>(st.mode & 0xFFFF));
-        attributes["attr_owner"] = TString("%i", static_cast<int32_t>(st.owner));
-        attributes["attr_group"] = TString("%i", static_cast<int32_t>(st.group));
-        attributes["attr_mtime"] = TString("%li", static_cast<long>(st.modified));
-        attributes["attr_size"] = TString("%lli", S_ISREG(st.mode) ? static_cast<long long>(st.size) : 0LL);
-        s.clear();
-      },
-      status);
-}
-
 void CUnixFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot set attr, ", local, status)) return;

@@ -11,22 +11,17 @@ bool itemRightsChanged(const CFileSystemNode& stored, const TString& path, CBase
   for (const char* key : kKeys) anyKept = anyKept || kept.contains(TString(key));
   if (!anyKept) return false;
 
-  map<TString, TString> present;
+  // Only the attribute record tells rights and owner apart; every file system offers it.
+  SAttributes present;
   EErrorCode status;
-  source->getSimpleAttr(path, present, status);
+  source->getAttr(path, present, status);
   if (status.isFailure()) {
-    SAttributes whole;
-    status.clear();
-    source->getAttr(path, whole, status);
-    if (status.isFailure()) {
-      logMessage(3, "cannot compare rights of %s, counted as changed: %s", path.c_str(), status.m_message.c_str());
-      return true;
-    }
-    present.copy(whole.attributes);
+    logMessage(3, "cannot compare rights of %s, counted as changed: %s", path.c_str(), status.m_message.c_str());
+    return true;
   }
   for (const char* key : kKeys) {
     const TString* before = kept.lookup(TString(key));
-    const TString* now = present.lookup(TString(key));
+    const TString* now = present.attributes.lookup(TString(key));
     if (!before || !now) continue;
     if (!before->equalBytes(*now)) {
       logMessage(4, "%s changed: %s", key, path.c_str());
