@@ -96,6 +96,11 @@ void CMacMonitor::streamCallback(platform::CEventStream*, void* context,
                        ((event.flags & platform::kEventItemIsDir) && (event.flags & platform::kEventItemRenamed));
     // Lost events stand for changes anywhere below the path: the job's rules must not drop them.
     bool forced = (event.flags & (platform::kEventUserDropped | platform::kEventKernelDropped)) != 0;
+    if (forced && monitor->m_feedback)
+      monitor->m_feedback->messagef(1, "full scan of %s: %s", path.isEmpty() ? "/" : path.c_str(),
+                                    (event.flags & platform::kEventKernelDropped)
+                                        ? "the recorder lost events (its queue overflowed)"
+                                        : "events went unrecorded (the recorder started again)");
     if (!monitor->m_collecter) continue;
     if (!monitor->m_collecter->collectChange(path, recursively, forced)) {
       monitor->m_doneEventId = event.id;

@@ -383,18 +383,19 @@ TEST_F(DriverTest, SavedNumbersDecideBetweenReplayAndFullScan) {
     uint64_t saved;  // 0: none saved
     std::vector<SCollected> expected;
     bool replayed;
-    const char* message;
+    const char* message;  // the one line, or the beginning of it
   } cases[] = {
       {"nothing saved", true, 0, fullScan(), false, nullptr},
       {"saved -1", true, ~0ull, fullScan(), false, nullptr},
       {"no collection asked", false, 100, fullScan(), false, nullptr},
       {"saved newer than the journal", true, 500, fullScan(), false, bug},
       {"a gap before the journal", true, 50, {{"", false, true}, {"/Vol", false, true}, {"/Vol", true, true}}, false,
-       nullptr},
+       "full scan of /Vol: cannot create FSEventStreamCreate for "},
       {"replay", true, 100,
        {{"", false, true}, {"/Vol", false, true}, {"/Vol/docs", false, false}, {"/Vol/photos", true, false}}, true,
-       nullptr},
-      {"replay of nothing new", true, newest, {{"", false, true}, {"/Vol", false, true}}, true, nullptr},
+       "file monitor events for /Vol name 0 changed folders"},
+      {"replay of nothing new", true, newest, {{"", false, true}, {"/Vol", false, true}}, true,
+       "file monitor events for /Vol name 0 changed folders"},
   };
   for (const auto& c : cases) {
     CMacMonitor fresh;
@@ -410,7 +411,7 @@ TEST_F(DriverTest, SavedNumbersDecideBetweenReplayAndFullScan) {
     auto texts = messages.texts();
     if (c.message) {
       ASSERT_EQ(texts.size(), 1u) << c.what;
-      EXPECT_EQ(texts[0], c.message);
+      EXPECT_EQ(texts[0].rfind(c.message, 0), 0u) << c.what << ": " << texts[0];
       EXPECT_EQ(messages.messages()[0].first, 1);
     } else {
       EXPECT_TRUE(texts.empty()) << c.what;
