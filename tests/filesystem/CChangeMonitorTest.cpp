@@ -154,7 +154,9 @@ TEST_F(MonitorTest, EventsBecomeChangedFoldersBelowTheVolumeRoot) {
   for (const auto& c : cases) last = record(c.flags, c.path);
 
   CMacMonitor monitor;
+  testsupport::CRecordingFeedback messages;
   monitor.m_collecter = &collecter;
+  monitor.m_feedback = &messages;
   monitor.startMonitor(deviceNode(kDevice), "/Vol", 10, nullptr, status);
   ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
   ASSERT_TRUE(replay(monitor));
@@ -163,6 +165,9 @@ TEST_F(MonitorTest, EventsBecomeChangedFoldersBelowTheVolumeRoot) {
   EXPECT_EQ(done, last);
   ASSERT_EQ(collecter.calls.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(collecter.calls[i], cases[i].expected) << cases[i].path;
+  // Only the lost events say why the volume is scanned in full.
+  EXPECT_EQ(messages.texts(),
+            std::vector<std::string>{"full scan of /Vol: the recorder lost events (its queue overflowed)"});
   monitor.stopMonitor(status);
   EXPECT_EQ(status.m_level, 0);
   EXPECT_EQ(monitor.m_stream, nullptr);
