@@ -92,10 +92,11 @@ namespace {
 // The one line that says why a volume's journal cannot spare a full scan of it.
 void sayWhyFullScan(COperationFeedback* feedback, const TString& mountPoint, bool replayWanted, const TString& why) {
   if (!feedback) return;
+  const char* shown = mountPoint.isEmpty() ? "/" : mountPoint.c_str();
   if (replayWanted)
-    feedback->messagef(1, "full scan of %s: %s", mountPoint.c_str(), why.c_str());
+    feedback->messagef(1, "full scan of %s: %s", shown, why.c_str());
   else
-    feedback->messagef(1, "no file monitor event for %s: %s", mountPoint.c_str(), why.c_str());
+    feedback->messagef(1, "no file monitor event for %s: %s", shown, why.c_str());
 }
 
 }  // namespace
@@ -194,7 +195,8 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
       if (replayed) {
         monitor->m_handledDevices[device] = true;
         if (feedback)
-          feedback->messagef(1, "file monitor events for %s name %lli changed folders", mountPoint.c_str(),
+          feedback->messagef(1, "file monitor events for %s name %lli changed folders",
+                             mountPoint.isEmpty() ? "/" : mountPoint.c_str(),
                              static_cast<long long>(monitor->m_namedChanges - namedBefore));
       }
     }
