@@ -12,7 +12,8 @@
 
 namespace {
 
-// Confirming the newest event number is given up after this many one-second steps without an answer.
+// Confirming the newest event number is given up after this many one-second steps in a row without
+// stored history left to read (a large journal takes a step per bounded batch it reads).
 constexpr int kMaxIdleSteps = 60;
 
 // Journals and marks fetched through a file system are read up to this size.
@@ -143,6 +144,7 @@ void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileS
   createDeviceEventStream(device, newest, SConfirm::callback, stream, &confirm, status, true, &folder);
   if (status.isFailure()) return;
   for (int step = 0; confirm.done == ~0ull; ++step) {
+    if (stream->hasPendingWork()) step = 0;
     if (step == kMaxIdleSteps) {
       releaseDeviceEventStream(stream, status);
       status.setFailuref("cannot get last event for %li, the event history did not end",

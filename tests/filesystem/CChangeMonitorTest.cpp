@@ -310,6 +310,22 @@ TEST_F(MonitorTest, LastEventIdIsTheNewestEventAndAStopEndsTheConfirmation) {
   EXPECT_NE(std::string(status.m_message.c_str()).find("is not being recorded"), std::string::npos);
 }
 
+// A journal that takes more read steps than the idle limit (each step reads at most 256 KiB) is
+// confirmed all the same: a busy volume's journal is that large.
+TEST_F(MonitorTest, LastEventIdReadsALargeJournalToItsEnd) {
+  openJournal(kDevice, 10);
+  const std::string path = "/" + std::string(200, 'p');
+  uint64_t newest = 0;
+  std::string error;
+  for (int i = 0; i < 80000; ++i) ASSERT_TRUE(writer.append(kEventItemModified | kEventItemIsFile, path, newest, error));
+  ASSERT_TRUE(writer.flush(false, error)) << error;
+  CMacMonitor monitor;
+  uint64_t id = 0;
+  monitor.lastEventId(deviceNode(kDevice), id, nullptr, nullptr, status);
+  ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
+  EXPECT_EQ(id, newest);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The per-volume driver
 
