@@ -24,6 +24,7 @@ void CChangeMonitor::clearState() {
   m_handledDevices.removeAll();
   m_collectedChanges.clear();
   m_matchList = nullptr;
+  m_namedChanges = 0;
 }
 
 bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool forced) {
@@ -39,6 +40,7 @@ bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool f
     if (!m_matchList || !m_matchList->isPathIncluded(path, folder, reason, rule)) return true;
   }
   logMessage(4, "monitor change: %s recursively=%i included", path.c_str(), recursively ? 1 : 0);
+  if (!forced) ++m_namedChanges;
   CTyCriticalSection* held = nullptr;
   SChangesNode* record = m_collectedChanges.lockParentFolder(path, held);
   if (record && recursively) record->m_recursively = true;
@@ -85,6 +87,20 @@ void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& statu
 // ---------------------------------------------------------------------------------------------------------
 // The per-volume driver
 
+namespace {
+
+// The one line that says why a volume's journal cannot spare a full scan of it.
+void sayWhyFullScan(COperationFeedback* feedback, const TString& mountPoint, bool replayWanted, const TString& why) {
+  if (!feedback) return;
+  const char* shown = mountPoint.isEmpty() ? "/" : mountPoint.c_str();
+  if (replayWanted)
+    feedback->messagef(1, "full scan of %s: %s", shown, why.c_str());
+  else
+    feedback->messagef(1, "no file monitor event for %s: %s", shown, why.c_str());
+}
+
+}  // namespace
+
 void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
                           CMonitorCollecter* collecter, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
                           bool collect, CCalculate* calculator, EErrorCode& status) {
@@ -115,6 +131,7 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
       return;
     }
     monitor->m_handledDevices[device] = false;
+    sayWhyFullScan(feedback, mountPoint, collect, status.m_message);
     collecter->collectChange(mountPoint, true, true);
     status.clear();
     return;
@@ -156,7 +173,9 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
       }
 
       EErrorCode replay;
+      const int64_t namedBefore = monitor->m_namedChanges;
       monitor->startMonitor(folderNode, root, start, fileSystem, replay);
+      if (replay.isFailure()) sayWhyFullScan(feedback, mountPoint, true, replay.m_message);
       if (replay.isSuccess()) {
         uint64_t doneId = 0;
         while (!monitor->isHistoryDone(doneId)) {
@@ -173,7 +192,13 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
         monitor->stopMonitor(stopping);
         replayed = replay.isSuccess() && stopping.isSuccess();
       }
-      if (replayed) monitor->m_handledDevices[device] = true;
+      if (replayed) {
+        monitor->m_handledDevices[device] = true;
+        if (feedback)
+          feedback->messagef(1, "file monitor events for %s name %lli changed folders",
+                             mountPoint.isEmpty() ? "/" : mountPoint.c_str(),
+                             static_cast<long long>(monitor->m_namedChanges - namedBefore));
+      }
     }
   }
   if (!replayed) collecter->collectChange(mountPoint, true, true);

@@ -79,6 +79,7 @@ class CChangeMonitor : public CMonitorCollecter {
   map<long, bool> m_handledDevices;                  // per device handled in this run: true when replayed
   map<TString, unsigned long long> m_lastEvents;     // per mount point: the newest number of this run
   map<TString, bool> m_pathFlags;                    // kept for the engine; not used here
+  int64_t m_namedChanges = 0;                        // unforced changes taken by collectChange (for the log)
   COperationFeedback* m_feedback = nullptr;
   CCalculate* m_calculator = nullptr;
   CMonitorCollecter* m_collecter = nullptr;          // receives the stream's events
@@ -109,7 +110,10 @@ void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& statu
 // a replay. Passes on only a failure to find the mount point ("is folder changed, ..."), a failure to
 // list the mount points ("cannot get changes, ...") and a stop asked through `feedback`; after the last
 // two the volume counts as not handled, so a later call tries again. Holds monitor->m_lock throughout;
-// the replay runs on the calling thread's run loop. `calculator` is kept in the monitor.
+// the replay runs on the calling thread's run loop. `calculator` is kept in the monitor. Every fall-back
+// to a full scan of the volume says why in one line to `feedback` (level 1: "full scan of <mount
+// point>: <reason>", or with `collect` unset "no file monitor event for <mount point>: <reason>"); a
+// replay ends with "file monitor events for <mount point> name <n> changed folders".
 void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
                           CMonitorCollecter* collecter, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
                           bool collect, CCalculate* calculator, EErrorCode& status);

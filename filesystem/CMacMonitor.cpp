@@ -12,7 +12,8 @@
 
 namespace {
 
-// Confirming the newest event number is given up after this many one-second steps without an answer.
+// Confirming the newest event number is given up after this many one-second steps in a row without
+// stored history left to read (a large journal takes a step per bounded batch it reads).
 constexpr int kMaxIdleSteps = 60;
 
 // Journals and marks fetched through a file system are read up to this size.
@@ -96,6 +97,11 @@ void CMacMonitor::streamCallback(platform::CEventStream*, void* context,
                        ((event.flags & platform::kEventItemIsDir) && (event.flags & platform::kEventItemRenamed));
     // Lost events stand for changes anywhere below the path: the job's rules must not drop them.
     bool forced = (event.flags & (platform::kEventUserDropped | platform::kEventKernelDropped)) != 0;
+    if (forced && monitor->m_feedback)
+      monitor->m_feedback->messagef(1, "full scan of %s: %s", path.isEmpty() ? "/" : path.c_str(),
+                                    (event.flags & platform::kEventKernelDropped)
+                                        ? "the recorder lost events (its queue overflowed)"
+                                        : "events went unrecorded (the recorder started again)");
     if (!monitor->m_collecter) continue;
     if (!monitor->m_collecter->collectChange(path, recursively, forced)) {
       monitor->m_doneEventId = event.id;
@@ -138,6 +144,7 @@ void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileS
   createDeviceEventStream(device, newest, SConfirm::callback, stream, &confirm, status, true, &folder);
   if (status.isFailure()) return;
   for (int step = 0; confirm.done == ~0ull; ++step) {
+    if (stream->hasPendingWork()) step = 0;
     if (step == kMaxIdleSteps) {
       releaseDeviceEventStream(stream, status);
       status.setFailuref("cannot get last event for %li, the event history did not end",

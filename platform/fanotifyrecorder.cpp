@@ -83,7 +83,9 @@ bool CFanotifyRecorder::open(const std::string& mountPoint, const std::string& j
   uint64_t identity = (static_cast<uint64_t>(static_cast<uint32_t>(fs.f_fsid.__val[1])) << 32) |
                       static_cast<uint32_t>(fs.f_fsid.__val[0]);
 
-  int group = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+  // An unlimited queue: on a busy volume the default one overflows between two reads, and every
+  // overflow costs the next backup a full scan.
+  int group = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE,
                             O_RDONLY | O_CLOEXEC | O_LARGEFILE);
   if (group < 0) {
     error = systemFailure("cannot create file-system notification group", errno);

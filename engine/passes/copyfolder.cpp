@@ -11,6 +11,7 @@
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/tree/historycleanup.h"
 #include "engine/passes/historymoves.h"
+#include "engine/passes/itemrights.h"
 #include "engine/tree/packbookkeeping.h"
 #include "engine/passes/sourcescan.h"
 #include "engine/tree/storagenamecheck.h"
@@ -344,7 +345,8 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
     applyIncludedDeviceRule(m_folder.m_sourcePath, node, present.m_node, m_pass.feedback, m_pass.matchList, status);
     if (node.m_state.excluded) return;
   }
-  if (sameType && present.m_node.size == node.m_node.size && present.m_node.mtime == node.m_node.mtime) {
+  if (sameType && present.m_node.size == node.m_node.size && present.m_node.mtime == node.m_node.mtime &&
+      !itemRightsChanged(node, path, m_pass.source)) {
     node.m_state.folderExistence = previousGeneration == generation ? folder_maynotexist : folder_shouldexist;
     skipName = false;
     status.clear();

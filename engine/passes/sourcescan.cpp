@@ -4,6 +4,7 @@
 #include "engine/kit/CMatchList.h"
 #include "engine/tree/foundnode.h"
 #include "engine/tree/storagenaming.h"
+#include "engine/passes/itemrights.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
@@ -200,7 +201,7 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
         if (node.m_state.excluded) continue;
       }
       if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
-          temp.m_node.mtime == node.m_node.mtime) {
+          temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, source)) {
         status.clear();
         continue;
       }

@@ -154,7 +154,9 @@ TEST_F(MonitorTest, EventsBecomeChangedFoldersBelowTheVolumeRoot) {
   for (const auto& c : cases) last = record(c.flags, c.path);
 
   CMacMonitor monitor;
+  testsupport::CRecordingFeedback messages;
   monitor.m_collecter = &collecter;
+  monitor.m_feedback = &messages;
   monitor.startMonitor(deviceNode(kDevice), "/Vol", 10, nullptr, status);
   ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
   ASSERT_TRUE(replay(monitor));
@@ -163,6 +165,9 @@ TEST_F(MonitorTest, EventsBecomeChangedFoldersBelowTheVolumeRoot) {
   EXPECT_EQ(done, last);
   ASSERT_EQ(collecter.calls.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(collecter.calls[i], cases[i].expected) << cases[i].path;
+  // Only the lost events say why the volume is scanned in full.
+  EXPECT_EQ(messages.texts(),
+            std::vector<std::string>{"full scan of /Vol: the recorder lost events (its queue overflowed)"});
   monitor.stopMonitor(status);
   EXPECT_EQ(status.m_level, 0);
   EXPECT_EQ(monitor.m_stream, nullptr);
@@ -305,6 +310,22 @@ TEST_F(MonitorTest, LastEventIdIsTheNewestEventAndAStopEndsTheConfirmation) {
   EXPECT_NE(std::string(status.m_message.c_str()).find("is not being recorded"), std::string::npos);
 }
 
+// A journal that takes more read steps than the idle limit (each step reads at most 256 KiB) is
+// confirmed all the same: a busy volume's journal is that large.
+TEST_F(MonitorTest, LastEventIdReadsALargeJournalToItsEnd) {
+  openJournal(kDevice, 10);
+  const std::string path = "/" + std::string(200, 'p');
+  uint64_t newest = 0;
+  std::string error;
+  for (int i = 0; i < 80000; ++i) ASSERT_TRUE(writer.append(kEventItemModified | kEventItemIsFile, path, newest, error));
+  ASSERT_TRUE(writer.flush(false, error)) << error;
+  CMacMonitor monitor;
+  uint64_t id = 0;
+  monitor.lastEventId(deviceNode(kDevice), id, nullptr, nullptr, status);
+  ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
+  EXPECT_EQ(id, newest);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The per-volume driver
 
@@ -383,18 +404,19 @@ TEST_F(DriverTest, SavedNumbersDecideBetweenReplayAndFullScan) {
     uint64_t saved;  // 0: none saved
     std::vector<SCollected> expected;
     bool replayed;
-    const char* message;
+    const char* message;  // the one line, or the beginning of it
   } cases[] = {
       {"nothing saved", true, 0, fullScan(), false, nullptr},
       {"saved -1", true, ~0ull, fullScan(), false, nullptr},
       {"no collection asked", false, 100, fullScan(), false, nullptr},
       {"saved newer than the journal", true, 500, fullScan(), false, bug},
       {"a gap before the journal", true, 50, {{"", false, true}, {"/Vol", false, true}, {"/Vol", true, true}}, false,
-       nullptr},
+       "full scan of /Vol: cannot create FSEventStreamCreate for "},
       {"replay", true, 100,
        {{"", false, true}, {"/Vol", false, true}, {"/Vol/docs", false, false}, {"/Vol/photos", true, false}}, true,
-       nullptr},
-      {"replay of nothing new", true, newest, {{"", false, true}, {"/Vol", false, true}}, true, nullptr},
+       "file monitor events for /Vol name 0 changed folders"},
+      {"replay of nothing new", true, newest, {{"", false, true}, {"/Vol", false, true}}, true,
+       "file monitor events for /Vol name 0 changed folders"},
   };
   for (const auto& c : cases) {
     CMacMonitor fresh;
@@ -410,7 +432,7 @@ TEST_F(DriverTest, SavedNumbersDecideBetweenReplayAndFullScan) {
     auto texts = messages.texts();
     if (c.message) {
       ASSERT_EQ(texts.size(), 1u) << c.what;
-      EXPECT_EQ(texts[0], c.message);
+      EXPECT_EQ(texts[0].rfind(c.message, 0), 0u) << c.what << ": " << texts[0];
       EXPECT_EQ(messages.messages()[0].first, 1);
     } else {
       EXPECT_TRUE(texts.empty()) << c.what;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -671,3 +672,48 @@ TEST_F(CopyFolderTest, StoredNamesThatCollideIgnoringCaseAreUploadedAgain) {
 }
 
 }  // namespace
+
+// A change of rights, owner or link target alone keeps type, size and the whole-second time: the item
+// must still get a new generation (the old record goes to history), never be left as unchanged.
+TEST_F(CopyFolderTest, RightsOwnerOrLinkTargetAloneAreAChange) {
+  struct SCase {
+    const char* what;
+    std::function<void()> make;    // the item, named "it" in the source
+    std::function<int()> change;   // the change; answers 0 or an errno value
+    bool needsRoot;
+  } cases[] = {
+      {"chmod of a file", [&] { writeFile(src + "/it", 10); }, [&] { return chmod((src + "/it").c_str(), 0600) ? errno : 0; },
+       false},
+      {"owner and group of a file", [&] { writeFile(src + "/it", 10); },
+       [&] { return lchown((src + "/it").c_str(), 65534, 65534) ? errno : 0; }, true},
+      {"link retargeted, same length",
+       [&] { ASSERT_EQ(symlink("aaaa", (src + "/it").c_str()), 0); },
+       [&] {
+         if (unlink((src + "/it").c_str()) || symlink("bbbb", (src + "/it").c_str())) return errno;
+         return 0;
+       },
+       false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    fs::remove_all(src);
+    fs::remove_all(store);
+    fs::create_directories(src);
+    fs::create_directories(store + "/.computer");
+    setGeneration(0);
+    engine.m_option.m_copyOption.m_nodePrefix = 0;
+    useNodesMode(0);
+    c.make();
+    setTime(src + "/it", 1700000000);
+    writeFile(src + "/same", 10);
+    setTime(src + "/same", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(backup());
+    nextRun();
+    ASSERT_EQ(c.change(), 0);
+    setTime(src + "/it", 1700000000);
+    ASSERT_NO_FATAL_FAILURE(backup());
+    EXPECT_TRUE(inStore(".savednodes/0-it")) << testing::PrintToString(tree(store));
+    EXPECT_FALSE(inStore(".savednodes/0-same")) << testing::PrintToString(tree(store));
+  }
+}

@@ -1,0 +1,32 @@
+#include "engine/passes/itemrights.h"
+
+#include "engine/tree/CFileSystemNode.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/tracelog.h"
+
+bool itemRightsChanged(const CFileSystemNode& stored, const TString& path, CBaseFileSystem* source) {
+  static const char* const kKeys[] = {"attr_mode", "attr_owner", "attr_group", "attr_linktarget"};
+  const map<TString, TString>& kept = stored.m_attributes.attributes;
+  bool anyKept = false;
+  for (const char* key : kKeys) anyKept = anyKept || kept.contains(TString(key));
+  if (!anyKept) return false;
+
+  // Only the attribute record tells rights and owner apart; every file system offers it.
+  SAttributes present;
+  EErrorCode status;
+  source->getAttr(path, present, status);
+  if (status.isFailure()) {
+    logMessage(3, "cannot compare rights of %s, counted as changed: %s", path.c_str(), status.m_message.c_str());
+    return true;
+  }
+  for (const char* key : kKeys) {
+    const TString* before = kept.lookup(TString(key));
+    const TString* now = present.attributes.lookup(TString(key));
+    if (!before || !now) continue;
+    if (!before->equalBytes(*now)) {
+      logMessage(4, "%s changed: %s", key, path.c_str());
+      return true;
+    }
+  }
+  return false;
+}
