@@ -33,7 +33,7 @@ void savePrivateSettings(IFileSerializeBase& record, TString& location, CBaseFil
   SEncryptionParams params;
   params.counterMode = 1;
   SSha256 sha;
-  record.serialize(false, target, params, sha, fileSystem, calculate, feedback, status, true, false);
+  record.serialize(false, target, params, sha, fileSystem, calculate, feedback, status, true, true);
   // A retried write may have made the file anew.
   if (status.isSuccess()) makePrivate(fileSystem, target, status);
   if (replace) {
@@ -43,6 +43,8 @@ void savePrivateSettings(IFileSerializeBase& record, TString& location, CBaseFil
       return;
     }
   }
+  if (status.isFailure()) return;
+  fileSystem->flushFolder(parentFolder(location), status);
   if (status.isFailure()) return;
   status.clear();
 }
