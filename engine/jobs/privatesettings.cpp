@@ -1,5 +1,7 @@
 #include "engine/jobs/privatesettings.h"
 
+#include "foundation/pathutil.h"
+
 namespace {
 
 void makePrivate(CBaseFileSystem* fileSystem, const TString& path, EErrorCode& status) {

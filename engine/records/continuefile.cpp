@@ -1,9 +1,9 @@
 #include "engine/records/continuefile.h"
-#include "foundation/pathutil.h"
 
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/tracelog.h"
 
