@@ -156,13 +156,14 @@ void CServerSessings::writeFile(EErrorCode& status) {
   SEncryptionParams params;
   params.counterMode = 1;
   SSha256 sha;
-  serialize(false, target, params, sha, m_fileSystem, m_calculate, m_feedback, status, false, false);
+  serialize(false, target, params, sha, m_fileSystem, m_calculate, m_feedback, status, false, true);
   if (status.isSuccess()) {
     SAttributes privateMode;
     privateMode.attributes["attr_mode"] = TString("%i", 0600);
     m_fileSystem->setAttr(target, privateMode, status);
   }
   if (status.isSuccess()) m_fileSystem->renameNode(target, m_location, status);
+  if (status.isSuccess()) m_fileSystem->flushFolder(parentFolder(m_location), status);
 
   EErrorCode scratch;
   if (status.isFailure()) m_fileSystem->deleteFile(target, false, scratch);

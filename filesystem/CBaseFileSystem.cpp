@@ -67,6 +67,9 @@ void CBaseFileSystem::openFile(const TString&, bool, bool, bool, bool, int64_t, 
 
 void CBaseFileSystem::closeFile(const int32_t&, bool, EErrorCode& status) { refuseOperation("closeFile", status); }
 
+// Not a refusal: a storage without a folder flush of its own has stored what its server acknowledged.
+void CBaseFileSystem::flushFolder(const TString&, EErrorCode& status) { status.clear(); }
+
 void CBaseFileSystem::seekFile(const int32_t&, int64_t, EErrorCode& status) { refuseOperation("seekFile", status); }
 
 void CBaseFileSystem::readFile(const int32_t&, int32_t, TString&, bool& endOfFile, EErrorCode& status) {

@@ -280,6 +280,23 @@ class CBaseFileSystem {
   // handle"). Once the close itself was tried the handle is gone, whatever the result.
   virtual void closeFile(const int32_t& handle, bool sync, EErrorCode& status);
 
+  // Makes the entries of the folder at `path` durable: the files created in it, renamed into or out
+  // of it and deleted from it stay so after a power cut. Writing a file durably takes both steps: the
+  // file is closed with sync, then made live (renamed, or its marker created), then its folder is
+  // flushed; nothing reports that file as stored before this call returned. Folder flushes do not
+  // reach into subfolders. What each storage does:
+  //   - Unix and local file systems: `fsync` of the folder. A file system that cannot flush folders
+  //     (it answers EINVAL) gives success with a level-1 note, once per object and `setup`, and the
+  //     note is also sent to the feedback: its renames are then as durable as the system makes them.
+  //   - ZIP: flushes the archive it writes to the device (the archive is the only file it publishes).
+  //   - Helper-daemon client: asks the daemon, which flushes the folder on its side as the Unix file
+  //     system does.
+  //   - The empty file system, the history view and the network and cloud back-ends (WebDAV, FTP,
+  //     SFTP, shares, object stores): success at once (the root's answer) — they rely on their
+  //     server, which has stored what it acknowledged.
+  // A missing folder fails. Nothing else on the storage changes, whatever the result.
+  virtual void flushFolder(const TString& path, EErrorCode& status);
+
   // Moves the handle's position to `position` bytes from the start. A position past the end is allowed
   // where the storage can seek at all: a read there finds the end of the file, and a write there
   // fills the gap with zero bytes. A negative position fails and leaves the position where it was, as

@@ -357,6 +357,10 @@ void CLocalFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCod
   TESSALY_FALLBACK(deleteNode(path, mustExist, s));
 }
 
+void CLocalFileSystem::flushFolder(const TString& path, EErrorCode& status) {
+  TESSALY_FALLBACK(flushFolder(path, s));
+}
+
 void CLocalFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   TESSALY_FALLBACK(renameNode(source, target, s));
 }

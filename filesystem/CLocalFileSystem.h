@@ -83,6 +83,7 @@ class CLocalFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
+  void flushFolder(const TString& path, EErrorCode& status) override;
   void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;

@@ -43,6 +43,7 @@ void CUnixFileSystem::setup(const TString& location, const TString& user, const 
     m_volumeChecked = false;
     m_hfsVolume = false;
   }
+  m_folderFlushWarned = false;
   CBaseFileSystem::setup(location, user, password);
 }
 

@@ -30,6 +30,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <functional>
 
 #include "filesystem/CBaseFileSystem.h"
@@ -63,6 +64,7 @@ class CUnixFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
+  void flushFolder(const TString& path, EErrorCode& status) override;
   void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
@@ -195,5 +197,7 @@ class CUnixFileSystem : public CBaseFileSystem {
   bool m_volumeChecked = false;
   bool m_hfsVolume = false;
   bool m_xattrWarned = false;
+  // The note that the volume cannot flush folders was sent to the feedback (once per `setup`).
+  std::atomic<bool> m_folderFlushWarned{false};
   int32_t m_rootDevice = -1;
 };

@@ -8,6 +8,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/descriptorwalk.h"
 #include "filesystem/unixstatus.h"
+#include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 #include "platform/filesync.h"
@@ -152,6 +153,38 @@ void CUnixFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& st
   EErrorCode ignored;
   m_files.removeHandle(handle, ignored);
   setErrnoStatusBadf(status, error, "cannot close file");
+}
+
+void CUnixFileSystem::flushFolder(const TString& path, EErrorCode& status) {
+  TString local;
+  if (!beginOperation(path, "cannot flush folder, ", local, status)) return;
+  logMessage(7, "flushFolder: %s", local.c_str());
+  bool unsupported = false;
+  reconnectLoop(
+      [&](EErrorCode& s) {
+        const int fd = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+          setErrnoStatus(s, errno, "cannot flush folder %s", local.c_str());
+          return;
+        }
+        const int result = platform::fullFileSync(fd);
+        const int error = errno;
+        close(fd);
+        if (result == 0) {
+          s.clear();
+        } else if (error == EINVAL || error == ENOTSUP) {
+          // The volume keeps no folder flush; the renames are as durable as it makes them.
+          s.clear();
+          unsupported = true;
+        } else {
+          setErrnoStatus(s, error, "cannot flush folder %s", local.c_str());
+        }
+      },
+      status);
+  if (status.isFailure() || !unsupported) return;
+  status.m_level = EErrorCode::levelNote;
+  status.m_message = TString("folder flushes are not supported on the volume of %s", local.c_str());
+  if (!m_folderFlushWarned.exchange(true) && m_pFeedback) m_pFeedback->messagef(1, "%s", status.m_message.c_str());
 }
 
 void CUnixFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {

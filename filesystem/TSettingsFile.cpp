@@ -44,11 +44,12 @@ void serializeSettingsStream(bool compressed, const TString& path, TString& buff
       int32_t handle = -1;
       fileSystem->openFile(path, false, overwrite, false, false, -1, handle, status);
       if (status.isSuccess()) {
-        CAutoFileHandle guard(fileSystem, handle, &status, sync);
+        CAutoFileHandle guard(fileSystem, handle, &status);
         fileSystem->writeFile(handle, image, status);
         if (status.isSuccess()) {
-          fileSystem->closeFile(handle, false, status);
-          guard.release();
+          fileSystem->closeFile(handle, sync, status);
+          // A failed flush leaves the handle open: the guard closes it.
+          if (status.isSuccess()) guard.release();
         }
       }
     }
@@ -193,6 +194,7 @@ void finishSettingsSave(const TString& location, const TString& target, CBaseFil
   if (target.equalBytes(location)) {
     // Written in place: a secret file is made private even when an older one was not.
     if (secret && status.isSuccess()) setSettingsMode(fileSystem, location, kSecretSettingsMode, status);
+    if (status.isSuccess()) fileSystem->flushFolder(parentFolder(location), status);
     return;
   }
   EErrorCode scratch;
@@ -203,8 +205,10 @@ void finishSettingsSave(const TString& location, const TString& target, CBaseFil
     if (status.isSuccess()) {
       // Replaces a link at the location with the new file; nothing is written through the link.
       fileSystem->renameNode(target, location, status);
+      // The new file's name is durable before the save reports success.
       if (status.isSuccess()) {
-        status.clear();
+        fileSystem->flushFolder(parentFolder(location), status);
+        if (status.isSuccess()) status.clear();
         return;
       }
     }

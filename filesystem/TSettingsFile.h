@@ -40,8 +40,8 @@ class COperationFeedback;
 // ---- the record-independent work ----------------------------------------------------------------
 
 // Writes a record's stream as a file. buffer: kPlainFrameHeader free bytes and the stream (plain), or
-// the stream (compressed); it is used up. overwrite goes to `openFile`; sync is the guard's sync flag
-// for a file that an attempt left open (the regular close does not sync). Failures carry
+// the stream (compressed); it is used up. overwrite goes to `openFile`; sync: the file is flushed to
+// the device when it is closed (a failed flush fails the attempt). Failures carry
 // "cannot serialize, " (compressBuffer's failure excepted).
 void serializeSettingsStream(bool compressed, const TString& path, TString& buffer, const SEncryptionParams& params,
                              SSha256& sha, CBaseFileSystem* fileSystem, CCalculate* calculate,
@@ -69,8 +69,9 @@ constexpr uint32_t kSecretSettingsMode = 0600;
 void prepareSettingsSave(TString& location, CBaseFileSystem* fileSystem, TString& target, EErrorCode& status,
                          bool secret = false);
 
-// The last step of save, after writing `target` with `status`: moves target over location when they
-// differ, or removes target after a failure. The old file is left as it was whenever the save fails.
+// The last step of save, after writing `target` (closed with sync) with `status`: moves target over
+// location when they differ, or removes target after a failure; on success the folder is flushed
+// (`flushFolder`), so the saved file survives a power cut. The old file is left as it was whenever the save fails.
 // The new file's permission bits: kSecretSettingsMode for a secret file; else those of the old file or,
 // when the location is a symbolic link, of the regular file it points to; else the storage's default.
 // A link at the location is replaced by the new file, never written through (the file it pointed to
@@ -195,7 +196,8 @@ class TSettingsFile : public IFileSerialize<TRecord> {
 
   // Writes the record as a plain, unencrypted file at m_location (expanded in place), creating missing
   // folders. On a file system that can rename files the new file replaces the old one only once it is
-  // completely written; on others it is written in place.
+  // completely written and flushed; on others it is written in place. Either way the folder is flushed
+  // before success is reported.
   virtual void save(EErrorCode& status) {
     TString target;
     prepareSettingsSave(m_location, m_fileSystem, target, status, m_bsecret);
@@ -203,7 +205,7 @@ class TSettingsFile : public IFileSerialize<TRecord> {
     SEncryptionParams params;
     params.counterMode = 1;
     SSha256 sha;
-    this->serialize(false, target, params, sha, m_fileSystem, m_calculate, m_feedback, status, true, false);
+    this->serialize(false, target, params, sha, m_fileSystem, m_calculate, m_feedback, status, true, true);
     finishSettingsSave(m_location, target, m_fileSystem, status, m_bsecret);
   }
 

@@ -56,6 +56,7 @@ struct SFileCopy {
   TString sourcePath;
   TString destinationPath;
   bool overwrite = false;
+  bool sync = false;  // the destination is flushed before it is closed
   int64_t offset = 0;
   int32_t partLength = 0;
   int64_t requestedProgress = kCopyProgressNone;  // the caller's amount; none when no pointer was given
@@ -224,7 +225,12 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
       source->closeFile(input.m_handle, false, status);
       input.release();
       if (status.isFailure()) return afterFailure(source, reconnect_download, nullptr, true, status);
-      destination->closeFile(output.m_handle, false, status);
+      destination->closeFile(output.m_handle, sync, status);
+      if (status.isFailure() && sync) {
+        // A failed flush leaves the handle open.
+        EErrorCode released;
+        destination->closeFile(output.m_handle, false, released);
+      }
       output.release();
       if (status.isFailure()) return afterFailure(destination, reconnect_upload, nullptr, true, status);
       if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != reported) {
@@ -395,7 +401,7 @@ void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
                      const TString& destinationPath, bool overwrite, int64_t knownSize, int64_t offset,
                      int32_t partLength, int64_t* progressAmount, bool* endOfFile, int64_t* bytesDone,
                      const SEncryptionParams* encryption, SSha256* hash, const array<TString>* progressTexts,
-                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status) {
+                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status, bool sync) {
   bool endScratch = false;
   int64_t doneScratch = 0;
   if (endOfFile == nullptr) endOfFile = &endScratch;
@@ -425,6 +431,7 @@ void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
   copy.calculator = calculator;
   copy.feedback = feedback;
   copy.size = knownSize;
+  copy.sync = sync;
   for (;;) {
     EPassResult result = copy.runPass(status);
     if (result == pass_retry) continue;
@@ -441,7 +448,7 @@ void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, 
                          const SAttributes* attributesIn, int64_t offset, int32_t partLength, bool* endOfFile,
                          int64_t* bytesDone, const SEncryptionParams* encryption, SSha256* hash,
                          bool clearExisting, CCalculate* calculator, COperationFeedback* feedback,
-                         EErrorCode& status) {
+                         EErrorCode& status, bool sync) {
   bool endScratch = false;
   if (endOfFile == nullptr) endOfFile = &endScratch;
   if (feedback == nullptr) feedback = &g_defaultFeedback;
@@ -468,7 +475,7 @@ void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, 
     int64_t progress = kCopyProgressBytes;
     int64_t copied = 0;
     copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, offset, partLength,
-                    &progress, endOfFile, &copied, encryption, hash, nullptr, calculator, feedback, status);
+                    &progress, endOfFile, &copied, encryption, hash, nullptr, calculator, feedback, status, sync);
     if (status.isSuccess()) {
       if (*endOfFile) {
         if (attributesOut != nullptr) {

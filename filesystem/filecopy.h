@@ -94,13 +94,15 @@ void releaseAesStream(SAesStream& stream);
 // reconnect, " or "reconnect attempt %i, " (the retry maximum) and "cannot copy file: %s to %s, ". A
 // failed copy leaves a partial destination file in place. A stop of the feedback ends the copy with the
 // stop status.
+// sync: the destination file is flushed to the device before it is closed (a failed flush fails the
+// pass, which is retried like any other failure). Restores and copies to local folders leave it off.
 // A pass repeated after a failure starts the destination again: with offset 0 the destination file is
 // deleted first ("cannot copy file, " when that fails); otherwise it is rewritten from offset.
 void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
                      const TString& destinationPath, bool overwrite, int64_t knownSize, int64_t offset,
                      int32_t partLength, int64_t* progressAmount, bool* endOfFile, int64_t* bytesDone,
                      const SEncryptionParams* encryption, SSha256* hash, const array<TString>* progressTexts,
-                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status);
+                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status, bool sync = false);
 
 // Copies the plain byte range [offset, offset + partLength) of a file (partLength 0: to its end), for
 // storages that receive large files in parts. `node` describes the source (null: statNode is asked);
@@ -110,6 +112,7 @@ void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
 // When the part reached the end of the source, *endOfFile is set and attributesOut (when given) is filled
 // from the source, and attributesIn (when given) is applied to the destination unless the copy encrypts.
 // On success *bytesDone is the end offset of the part (offset plus the plain bytes copied).
+// sync: as for copyFileBetween.
 // clearExisting: when a part at offset 0 fails because something is in the way at the destination, that
 // item is moved aside once and the part is copied again.
 void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
@@ -117,4 +120,4 @@ void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, 
                          const SAttributes* attributesIn, int64_t offset, int32_t partLength, bool* endOfFile,
                          int64_t* bytesDone, const SEncryptionParams* encryption, SSha256* hash,
                          bool clearExisting, CCalculate* calculator, COperationFeedback* feedback,
-                         EErrorCode& status);
+                         EErrorCode& status, bool sync = false);

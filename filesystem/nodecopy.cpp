@@ -120,7 +120,8 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
       case node_file: {
         bool endOfFile = false;
         copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, 0, 0, progressAmount,
-                        &endOfFile, bytesDone, encryption, hash, progressTexts, calculator, feedback, status);
+                        &endOfFile, bytesDone, encryption, hash, progressTexts, calculator, feedback, status,
+                        (flags & kCopyNodeDurable) != 0);
         if (status.isSuccess()) {
           copied = true;
           break;

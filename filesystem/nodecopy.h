@@ -24,6 +24,7 @@ struct SSha256;
 constexpr int32_t kCopyNodeSkipLinks = 0x1;          // symbolic links are skipped (nothing written)
 constexpr int32_t kCopyNodeAcceptFolder = 0x2;       // a folder that already exists at the target is fine
 constexpr int32_t kCopyNodeClearInTheWay = 0x4;      // one clearing of an item in the way, then one new try
+constexpr int32_t kCopyNodeDurable = 0x8;            // a file is flushed to the device before it is closed
 
 // The progress amount and *bytesDone of a node that is not a file (folder, link, skipped link).
 constexpr int64_t kCopyNodeAmount = 0x80;

@@ -8,4 +8,9 @@ namespace platform {
 // character devices). Any thread may call it.
 int fullFileSync(int fd);
 
+// Flushes the entries of the folder at `path` (files created, renamed or deleted in it) to the device:
+// the step after a rename that publishes a file. Returns 0, also on a file system that cannot flush
+// folders (EINVAL), or -1 with errno set. Any thread may call it.
+int syncFolder(const char* path);
+
 }  // namespace platform

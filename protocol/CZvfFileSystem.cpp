@@ -210,6 +210,28 @@ void CZvfFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& sta
   finish(status, nullptr);
 }
 
+void CZvfFileSystem::flushFolder(const TString& path, EErrorCode& status) {
+  // wardend flushes the folder on its side: the folder opened for reading, closed with sync.
+  int32_t handle = -1;
+  openFile(path, true, false, false, false, -1, handle, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot flush folder, ");
+    return;
+  }
+  closeFile(handle, true, status);
+  if (status.isSuccess()) return;
+  EErrorCode released;
+  closeFile(handle, false, released);
+  // A volume that keeps no folder flush answers EINVAL, which wardend reports in its text.
+  if (status.m_message.find("(error 22)") >= 0) {
+    status.clear();
+    status.m_level = EErrorCode::levelNote;
+    status.m_message = TString("folder flushes are not supported on the volume of %s", path.c_str());
+    return;
+  }
+  status.addPrefix("cannot flush folder, ");
+}
+
 void CZvfFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
   logMessage(7, "seekFile: %i seek=%lli", handle, static_cast<long long>(position));
   status.clear();

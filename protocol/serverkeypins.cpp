@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "protocol/loginsignature.h"
 
@@ -80,7 +81,7 @@ bool writeAll(const std::string& path, const std::string& text) {
     ::unlink(temporary.c_str());
     return false;
   }
-  return true;
+  return platform::syncFolder(slash != std::string::npos && slash > 0 ? path.substr(0, slash).c_str() : "/") == 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/filesync.h"
 #include "platform/paths.h"
 
 namespace {
@@ -177,6 +178,11 @@ void CKeychainFile::store(const std::string& name, const std::string& password, 
   if (::rename(next.c_str(), m_path.c_str()) != 0) {
     failErrno(status, "cannot replace the keychain " + m_path, errno);
     ::unlink(next.c_str());
+    return;
+  }
+  // The new name survives a power cut before the store reports success.
+  if (slash != std::string::npos && platform::syncFolder(slash > 0 ? m_path.substr(0, slash).c_str() : "/") != 0) {
+    failErrno(status, "cannot flush the keychain's folder", errno);
     return;
   }
   status.clear();

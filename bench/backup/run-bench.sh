@@ -172,6 +172,9 @@ one_round() {
 
   # --- first copies and backups of the unchanged tree
   measure "cp -a" first cp -a "$src" "$work/cp" || true
+  # The fair anchor of a backup that reports success only once its files are on the disk.
+  measure "cp -a then sync" first bash -c 'cp -a "$1" "$2" && sync -f "$2"' _ "$src" "$work/cp-sync" || true
+  rm -rf "$work/cp-sync"
   measure rsync first rsync -a "$src/" "$work/rsync/" || true
   measure rsync no-change rsync -a "$src/" "$work/rsync/" || true
   if [[ $others == 1 ]]; then

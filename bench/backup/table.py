@@ -115,6 +115,11 @@ for tool in tools:
             continue
         met = "met" if value <= most * reference else "missed"
         verdicts.append(f"{step} ≤ {most}× {name}: {met} ({value / reference:.2f}×)")
+    # A backup flushes what it stores: the fair anchor is a copy that is flushed too.
+    synced = wall.get(("cp -a then sync", "first"))
+    first = wall.get((tool, "first"))
+    if synced and first is not None:
+        verdicts.append(f"first to cp -a then sync: {first / synced:.2f}×")
     peaks = [v for (t, _), v in peak.items() if t == tool]
     failed = [r[1] for r in rows if r[0] == tool and r[2] == "failed"]
     if peaks:

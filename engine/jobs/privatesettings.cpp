@@ -1,5 +1,7 @@
 #include "engine/jobs/privatesettings.h"
 
+#include "foundation/pathutil.h"
+
 namespace {
 
 void makePrivate(CBaseFileSystem* fileSystem, const TString& path, EErrorCode& status) {
@@ -33,7 +35,7 @@ void savePrivateSettings(IFileSerializeBase& record, TString& location, CBaseFil
   SEncryptionParams params;
   params.counterMode = 1;
   SSha256 sha;
-  record.serialize(false, target, params, sha, fileSystem, calculate, feedback, status, true, false);
+  record.serialize(false, target, params, sha, fileSystem, calculate, feedback, status, true, true);
   // A retried write may have made the file anew.
   if (status.isSuccess()) makePrivate(fileSystem, target, status);
   if (replace) {
@@ -43,6 +45,8 @@ void savePrivateSettings(IFileSerializeBase& record, TString& location, CBaseFil
       return;
     }
   }
+  if (status.isFailure()) return;
+  fileSystem->flushFolder(parentFolder(location), status);
   if (status.isFailure()) return;
   status.clear();
 }

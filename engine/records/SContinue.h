@@ -243,7 +243,8 @@ struct FRestoreOption {
   SRestoreOption& m_value;
 };
 
-// The options group; 'c' and 'v' carry the password digest and its salt of the continue state.
+// The options group; 'c' and 'v' carry the password digest and its salt of the continue state, 'w'
+// whether the storage uses random item names (a file without it never resumes such a job).
 struct FContinueOption {
   FContinueOption(CBackupOption& value, TString& digest, TString& salt)
       : m_value(value), m_digest(digest), m_salt(salt) {}
@@ -268,6 +269,7 @@ struct FContinueOption {
     visit('t', m_value.m_verifyMode);
     visit('u', m_value.m_nodeFileRecovery);
     visit('v', m_salt);
+    visit('w', m_value.m_brandomNames);
   }
   CBackupOption& m_value;
   TString& m_digest;

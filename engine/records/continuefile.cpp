@@ -3,6 +3,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/tracelog.h"
 
@@ -67,6 +68,7 @@ void saveContinueFile(const SContinueScope& scope, const TString& ticket, int32_
   scope.m_continue->serialize(false, temporary, params, sha, scope.m_localFileSystem, scope.m_calculate, &quiet,
                               status, true, true);
   if (status.isSuccess()) scope.m_localFileSystem->renameNode(temporary, path, status);
+  if (status.isSuccess()) scope.m_localFileSystem->flushFolder(parentFolder(path), status);
   if (status.isFailure()) {
     EErrorCode scratch;
     scope.m_localFileSystem->deleteNode(temporary, false, scratch);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/kit/CVerifyFeedback.h"
+#include "engine/txn/transoperkinds.h"
 #include "engine/txn/verifyretry.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/CBaseFileSystem.h"
@@ -112,6 +113,13 @@ bool isSafeItemName(const TString& name) {
     start = slash + 1;
   }
   return true;
+}
+
+// Flushes a folder whose entries must be durable before the next step ("cannot flush folder, ..." is
+// the storage's own text).
+void flushEntries(CBaseFileSystem* storage, const TString& folder, EErrorCode& status) {
+  storage->flushFolder(folder, status);
+  if (status.isFailure()) status.addPrefix("cannot execute transaction, ");
 }
 
 const char* kOneObjectFormat = "cannot add transaction for object %s (only one operation in transaction with single object allowed)";
@@ -464,13 +472,18 @@ void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* v
       if (!markVanishedFolder()) status.addPrefix("cannot execute transaction, ");
       return;
     }
+    // The journal is only as durable as the folder that holds it.
+    if (!existed) {
+      flushEntries(storage, folder, status);
+      if (status.isFailure()) return;
+    }
   }
   SRecordWrite record;
   record.m_serializer = this;
   record.m_serializeMode = m_compressed;
   for (int32_t n = 0;; ++n) {
     SSha256 sha;
-    serialize(m_compressed != 0, target, record.m_encryption, sha, storage, hashEngine, feedback, status, true, false);
+    serialize(m_compressed != 0, target, record.m_encryption, sha, storage, hashEngine, feedback, status, true, true);
     if (status.isFailure()) {
       markVanishedFolder();
     } else if (mode & verify_nodesfiles) {
@@ -509,6 +522,38 @@ void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* v
   if (status.isFailure()) {
     status.addPrefix("cannot execute transaction, ");
     return;
+  }
+  // No operation may change the storage before the journal that can undo it is durable.
+  flushEntries(storage, parentFolder(journal), status);
+  if (status.isFailure()) return;
+  status.clear();
+}
+
+void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withRollbackFolder, EErrorCode& status) {
+  CBaseFileSystem* storage = step.m_storage;
+  list<TString> folders;
+  map<TString, bool> seen;
+  auto note = [&](const TString& path) {
+    if (path.isEmpty() || seen.contains(path)) return;
+    seen[path] = true;
+    folders.addTail(path);
+  };
+  // The rollback copies are durable before the items they replace disappear from their folders.
+  if (withRollbackFolder) {
+    const TString rollback = rollbackFolderPath(step.m_folder, m_journalPlace);
+    note(rollback);
+    note(parentFolder(rollback));
+  }
+  for (CTransOper& top : m_operations) {
+    for (CTransOper* op = &top; op; op = op->m_child) {
+      if (op->m_type == oper_check_node) continue;
+      note(parentFolder(transOperKind(op->m_type).itemPath(*op, step)));
+      if (!op->m_renameFrom.isEmpty()) note(parentFolder(appendPath(step.m_folder, op->m_renameFrom)));
+    }
+  }
+  for (const TString& folder : folders) {
+    flushEntries(storage, folder, status);
+    if (status.isFailure()) return;
   }
   status.clear();
 }
@@ -590,6 +635,10 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
     runWalk(phase_verify, false, step, executor, status);
     if (status.isFailure()) return;
   }
+  // What the operations changed is durable before anything marks the transaction as done.
+  flushTouchedFolders(step, rollbackFolderMade, status);
+  if (status.isFailure()) return;
+  const TString journalFolder = parentFolder(journalPath(folder, m_journalPlace));
   bool rolledForward = false;
   if (noRename) {
     bool deferred = false;
@@ -604,10 +653,14 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
         status.addPrefix("cannot execute transaction, ");
         return;
       }
+      flushEntries(storage, journalFolder, status);
+      if (status.isFailure()) return;
       rolledForward = true;
       STransStep deleteStep = step;
       deleteStep.m_source = storage;
       runWalk(phase_delete, true, deleteStep, executor, status);
+      if (status.isFailure()) return;
+      flushTouchedFolders(step, false, status);
       if (status.isFailure()) return;
     }
   }
@@ -621,6 +674,9 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
     deleteChecked(rollforwardJournalPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
     if (status.isFailure()) return;
   }
+  // The commit: a journal that came back after a power cut would undo a finished transaction.
+  flushEntries(storage, journalFolder, status);
+  if (status.isFailure()) return;
   if (rollbackFolderMade) {
     storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), true, status);
     if (status.isFailure()) return;
@@ -692,6 +748,9 @@ void CTransactionJournal::rollback(const SRunContext& run, const TString& folder
     if (forward) status.addPrefix(prefix);
     return;
   }
+  // The recovered state is durable before the journal that leads to it goes.
+  flushTouchedFolders(step, false, status);
+  if (status.isFailure()) return;
   if (noRename) {
     deleteChecked(journalAtomPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
     if (status.isFailure()) return;
@@ -702,6 +761,8 @@ void CTransactionJournal::rollback(const SRunContext& run, const TString& folder
     deleteChecked(rollforwardJournalPath(folder, m_journalPlace), false, verifyMode, feedback, storage, status);
     if (status.isFailure()) return;
   }
+  flushEntries(storage, parentFolder(journalPath(folder, m_journalPlace)), status);
+  if (status.isFailure()) return;
   storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), false, status);
   if (status.isFailure()) {
     status.addPrefix("cannot rollback transaction, ");

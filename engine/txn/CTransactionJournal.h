@@ -278,6 +278,10 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   STransStep walkStep(const SRunContext& run, const TString& folder, const TString& otherFolder) const;
   // Writes the journal (with read-back and reupload retries) and makes it visible.
   void writeJournal(const STransStep& step, const uint32_t* verifyMode, EErrorCode& status);
+  // Flushes (`flushFolder`) every folder whose entries the operations changed: with
+  // withRollbackFolder the rollback folder and its parent first, then the folder of each operation's
+  // item and of its earlier name, once each.
+  void flushTouchedFolders(const STransStep& step, bool withRollbackFolder, EErrorCode& status);
   // Deletes one of the transaction's files (must exist) and, with verify_nodesfiles, checks it.
   void deleteChecked(const TString& path, bool node, const uint32_t* verifyMode, COperationFeedback* feedback,
                      CBaseFileSystem* storage, EErrorCode& status);

@@ -45,7 +45,7 @@ class CSerializeKind : public CTransOperKind {
     }
     fb.progressf("serialize %s", 128, abbreviatePath(item, 2).c_str());
     op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
-                               step.m_calculator, step.m_feedback, status, false, false);
+                               step.m_calculator, step.m_feedback, status, false, true);
     if (status.isFailure() && !status.m_message.startsWith("cannot serialize, ")) status.addPrefix("cannot serialize, ");
   }
 

@@ -31,7 +31,7 @@ class CUploadPartKind : public CTransOperKind {
     int64_t copied = 0;
     copyFilePartBetween(step.m_source, step.m_storage, op.m_sourcePath, item, &node, op.m_readAttributes,
                         op.m_knownAttributes, op.m_offset, op.m_partSize, &reachedEnd, &copied, &params,
-                        &op.m_sha256, op.m_moveExisting, step.m_calculator, step.m_feedback, status);
+                        &op.m_sha256, op.m_moveExisting, step.m_calculator, step.m_feedback, status, true);
     if (status.isFailure()) {
       status.addPrefix("cannot upload part, ");
       return;

@@ -11,6 +11,7 @@
 
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
+#include "platform/filesync.h"
 #include "platform/utf8locale.h"
 
 namespace {
@@ -497,6 +498,16 @@ void CZipFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& status) 
     return;
   }
   if (m_fileHandles.removeHandle(handle, status) == handle_foreign) status.addPrefix("cannot close file, ");
+}
+
+// The archive is the one file this object publishes: what reached it so far goes to the device.
+void CZipFileSystem::flushFolder(const TString&, EErrorCode& status) {
+  if (m_bReadMode || m_nArchiveFd < 0 || platform::fullFileSync(m_nArchiveFd) == 0) {
+    status.clear();
+    return;
+  }
+  const int error = errno;
+  status.setErrno(errnoMessage("cannot flush archive %s", error, m_location.c_str()), error);
 }
 
 void CZipFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) {

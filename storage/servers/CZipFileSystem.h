@@ -102,6 +102,7 @@ class CZipFileSystem : public CBaseFileSystem {
   void openFile(const TString& path, bool read, bool overwrite, bool append, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
+  void flushFolder(const TString& path, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
   // Declares the file open for writing: a file (its size and time; mode 0644) or a folder (its time;

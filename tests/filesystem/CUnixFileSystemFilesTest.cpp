@@ -243,6 +243,34 @@ TEST_F(UnixFiles, SyncCloseWhoseFlushFailsKeepsTheHandle) {
   EXPECT_EQ(status.m_level, 0);
 }
 
+// A folder flush: a folder succeeds; a missing path or a file fails; a volume without folder flushes
+// (here /proc, which answers EINVAL) succeeds with a note, sent to the feedback once per set-up.
+TEST_F(UnixFiles, FlushFolder) {
+  makeFolder("dir");
+  ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("dir/file"), "x"));
+  struct SCase {
+    std::string path;
+    uint8_t level;
+    int error;  // 0: no failure text
+  };
+  const SCase cases[] = {
+      {folder.sub("dir"), 0, 0},     {folder.sub("missing"), 2, ENOENT}, {folder.sub("dir/file"), 2, ENOTDIR},
+      {"/proc", 1, 0},               {"/proc", 1, 0}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EErrorCode status;
+    fs.flushFolder(c.path.c_str(), status);
+    EXPECT_EQ(status.m_level, c.level) << status.m_message.c_str();
+    if (c.error) {
+      EXPECT_EQ(status.m_message, sys("cannot flush folder " + c.path, c.error).c_str());
+    }
+  }
+  int notes = 0;
+  for (const auto& message : feedback.messages())
+    notes += message.second == "folder flushes are not supported on the volume of /proc";
+  EXPECT_EQ(notes, 1);
+}
+
 TEST_F(UnixFiles, BadDescriptorIsANetworkClassFailure) {
   write("f", "abcd");
   EErrorCode status;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "filesystem/CNullFileSystem.h"
 #include "foundation/crypto.h"
 #include "tests/filesystem/FaultFixture.h"
+#include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/TStringText.h"
 
@@ -309,6 +312,46 @@ TEST_F(SettingsFileTest, SaveWritesATemporaryFileAndRenamesItOverTheOldOne) {
   EXPECT_EQ(text(status.m_message), "cannot serialize, no room");
   EXPECT_EQ(read(location), before);
   EXPECT_FALSE(exists(location + ".tmp"));
+}
+
+// A save is durable before it reports success: the file is flushed, then renamed, then its folder is
+// flushed. A flush that fails (a full or failing disk) fails the save with the system's text and
+// leaves the old file as it was.
+TEST_F(SettingsFileTest, SaveFlushesTheFileThenRenamesItThenFlushesTheFolder) {
+  const std::string location = "conf/x.settings";
+  testsupport::CRecordingFileSystem recorder(&fault);
+  CTestSettings record(p(location), &recorder, &feedback);
+  record.fill();
+  EErrorCode status;
+  record.save(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> published;
+  for (const std::string& event : recorder.events()) {
+    if (event.rfind("closeFile", 0) == 0 || event.rfind("renameNode", 0) == 0 || event.rfind("flushFolder", 0) == 0)
+      published.push_back(event);
+  }
+  EXPECT_EQ(published, (std::vector<std::string>{"closeFile sync " + s(location) + ".tmp",
+                                                  "renameNode " + s(location) + ".tmp -> " + s(location),
+                                                  "flushFolder " + s("conf")}));
+
+  const std::string before = read(location);
+  for (int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE(error);
+    EErrorCode failed;
+    failed.setErrno(errnoMessage("cannot perform F_FULLFSYNC", error), error);
+    fault.failNext(CFault::op_closeFile, failed);
+    record.m_number = 7;
+    record.save(status);
+    EXPECT_TRUE(status.isFailure());
+    EXPECT_NE(text(status.m_message).find(strerror(error)), std::string::npos) << text(status.m_message);
+    EXPECT_EQ(status.m_bDiskFull, error == ENOSPC);
+    EXPECT_EQ(read(location), before);
+    EXPECT_FALSE(exists(location + ".tmp"));
+  }
+  // The next save on a disk with room completes.
+  record.save(status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_NE(read(location), before);
 }
 
 // A save replaces whatever stands at the location with a regular file and never writes through a

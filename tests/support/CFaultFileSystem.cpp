@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace testsupport {
 
 CFaultFileSystem::CFaultFileSystem(CBaseFileSystem* inner) : CForwardingFileSystem(inner) {}
@@ -57,15 +61,165 @@ int CFaultFileSystem::mutatingCalls() {
 }
 
 int CFaultFileSystem::beginMutation() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  int number = ++m_mutations;
-  if (number == m_killAt && !m_bkillAfter) kill(getpid(), SIGKILL);
+  bool end = false;
+  int number = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    number = ++m_mutations;
+    end = number == m_killAt && !m_bkillAfter;
+  }
+  if (end) endProcess();
   return number;
 }
 
 void CFaultFileSystem::endMutation(int number) {
+  bool end = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    end = number == m_killAt && m_bkillAfter;
+  }
+  if (end) endProcess();
+}
+
+void CFaultFileSystem::endProcess() {
+  bool cut = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    cut = m_bpowerCut;
+  }
+  if (cut) cutPowerNow();
+  kill(getpid(), SIGKILL);
+}
+
+// ---- the power-cut model ----------------------------------------------------------------------------
+
+namespace {
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string trimmed(const std::string& path) {
+  std::string out = path;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+}  // namespace
+
+void CFaultFileSystem::trackPowerCut(const std::string& root) {
+  namespace fs = std::filesystem;
   std::lock_guard<std::mutex> guard(m_lock);
-  if (number == m_killAt && m_bkillAfter) kill(getpid(), SIGKILL);
+  m_root = trimmed(root);
+  m_live.clear();
+  m_durableEntries.clear();
+  m_durableData.clear();
+  m_live[m_root] = SModelNode{m_nextId++, node_folder, {}};
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(m_root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string path = it->path().string();
+    const fs::file_status st = fs::symlink_status(it->path(), error);
+    if (fs::is_symlink(st)) {
+      modelAdd(path, node_link, fs::read_symlink(it->path(), error).string());
+    } else if (fs::is_directory(st)) {
+      modelAdd(path, node_folder, {});
+    } else {
+      modelAdd(path, node_file, {});
+      m_durableData[m_live[path].id] = readWholeFile(path);
+    }
+  }
+  // Everything there now is durable.
+  for (auto& entry : m_live)
+    if (entry.second.type == node_folder) modelFlushFolder(entry.first);
+}
+
+void CFaultFileSystem::cutPowerAtMutatingCall(int k, bool after) {
+  killAtMutatingCall(k, after);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_bpowerCut = k > 0;
+}
+
+bool CFaultFileSystem::tracked(const std::string& path) const {
+  return !m_root.empty() && (path == m_root || isInside(path, m_root));
+}
+
+void CFaultFileSystem::modelAdd(const std::string& path, int type, const std::string& link) {
+  if (!tracked(path)) return;
+  modelRemove(path);
+  m_live[path] = SModelNode{m_nextId++, type, link};
+}
+
+void CFaultFileSystem::modelRemove(const std::string& path) {
+  if (!tracked(path)) return;
+  m_live.erase(path);
+  for (auto it = m_live.lower_bound(path + "/"); it != m_live.end() && isInside(it->first, path);)
+    it = m_live.erase(it);
+}
+
+void CFaultFileSystem::modelRename(const std::string& source, const std::string& target) {
+  if (!tracked(source) || !tracked(target)) return;
+  auto found = m_live.find(source);
+  if (found == m_live.end()) return;
+  std::vector<std::pair<std::string, SModelNode>> moved{{target, found->second}};
+  for (auto it = m_live.lower_bound(source + "/"); it != m_live.end() && isInside(it->first, source); ++it)
+    moved.emplace_back(target + it->first.substr(source.size()), it->second);
+  modelRemove(source);
+  modelRemove(target);
+  for (auto& entry : moved) m_live[entry.first] = entry.second;
+}
+
+void CFaultFileSystem::modelSyncFile(const std::string& path) {
+  auto found = m_live.find(path);
+  if (found == m_live.end()) return;
+  m_durableData[found->second.id] = readWholeFile(path);
+}
+
+void CFaultFileSystem::modelFlushFolder(const std::string& path) {
+  auto found = m_live.find(path);
+  if (found == m_live.end()) return;
+  std::map<std::string, SModelNode> entries;
+  for (auto it = m_live.lower_bound(path + "/"); it != m_live.end() && isInside(it->first, path); ++it) {
+    const std::string name = it->first.substr(path.size() + 1);
+    if (name.find('/') == std::string::npos) entries[name] = it->second;
+  }
+  m_durableEntries[found->second.id] = entries;
+}
+
+void CFaultFileSystem::writeDurableTree(const std::string& path, uint64_t folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  auto entries = m_durableEntries.find(folder);
+  if (entries == m_durableEntries.end()) return;
+  for (const auto& entry : entries->second) {
+    const std::string child = path + "/" + entry.first;
+    const SModelNode& node = entry.second;
+    if (node.type == node_folder) {
+      fs::create_directory(child, error);
+      writeDurableTree(child, node.id);
+    } else if (node.type == node_link) {
+      fs::create_symlink(node.link, child, error);
+    } else {
+      std::ofstream out(child, std::ios::binary | std::ios::trunc);
+      auto data = m_durableData.find(node.id);
+      if (data != m_durableData.end()) out << data->second;
+    }
+  }
+}
+
+void CFaultFileSystem::cutPowerNow() {
+  namespace fs = std::filesystem;
+  std::unique_lock<std::shared_mutex> gate(m_gate);
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_root.empty()) return;
+  std::error_code error;
+  for (auto& entry : fs::directory_iterator(m_root, error)) fs::remove_all(entry.path(), error);
+  writeDurableTree(m_root, m_live[m_root].id);
 }
 
 bool CFaultFileSystem::intercept(EOperation operation, const TString& path, EErrorCode& status,
@@ -101,10 +255,16 @@ void CFaultFileSystem::openFile(const TString& path, bool read, bool overwrite, 
     return;
   }
   int number = beginMutation();
-  m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
-  if (status.isSuccess()) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_writeHandles.insert(handle);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_writeHandles.insert(handle);
+      const std::string name = trimmed(path.c_str());
+      m_handlePaths[handle] = name;
+      if (tracked(name) && !m_live.count(name)) modelAdd(name, node_file, {});
+    }
   }
   endMutation(number);
 }
@@ -121,7 +281,14 @@ void CFaultFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& s
     return;
   }
   int number = beginMutation();
-  m_pInner->closeFile(handle, sync, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->closeFile(handle, sync, status);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (status.isSuccess() && sync) modelSyncFile(m_handlePaths[handle]);
+    if (status.isFailure()) m_writeHandles.insert(handle);  // a failed flush leaves the handle open
+    else m_handlePaths.erase(handle);
+  }
   endMutation(number);
 }
 
@@ -145,7 +312,10 @@ void CFaultFileSystem::writeFile(const int32_t& handle, const TString& data, EEr
     return;
   }
   int number = beginMutation();
-  m_pInner->writeFile(handle, data, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->writeFile(handle, data, status);
+  }
   endMutation(number);
 }
 
@@ -192,28 +362,56 @@ void CFaultFileSystem::overrideDevice(const TString& path, SNode& node, bool exi
 void CFaultFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
   if (intercept(op_createFolder, path, status)) return;
   int number = beginMutation();
-  m_pInner->createFolder(path, alreadyExisted, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->createFolder(path, alreadyExisted, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!alreadyExisted) modelAdd(trimmed(path.c_str()), node_folder, {});
+    }
+  }
   endMutation(number);
 }
 
 void CFaultFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   if (intercept(op_deleteFile, path, status)) return;
   int number = beginMutation();
-  m_pInner->deleteFile(path, mustExist, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->deleteFile(path, mustExist, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      modelRemove(trimmed(path.c_str()));
+    }
+  }
   endMutation(number);
 }
 
 void CFaultFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
   if (intercept(op_deleteNode, path, status)) return;
   int number = beginMutation();
-  m_pInner->deleteNode(path, mustExist, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->deleteNode(path, mustExist, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      modelRemove(trimmed(path.c_str()));
+    }
+  }
   endMutation(number);
 }
 
 void CFaultFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   if (intercept(op_renameNode, source + " -> " + target, status)) return;
   int number = beginMutation();
-  m_pInner->renameNode(source, target, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->renameNode(source, target, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      modelRename(trimmed(source.c_str()), trimmed(target.c_str()));
+    }
+  }
   endMutation(number);
 }
 
@@ -225,7 +423,10 @@ void CFaultFileSystem::getAttr(const TString& path, SAttributes& attributes, EEr
 void CFaultFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   if (intercept(op_setAttr, path, status, &attributes)) return;
   int number = beginMutation();
-  m_pInner->setAttr(path, attributes, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->setAttr(path, attributes, status);
+  }
   endMutation(number);
 }
 
@@ -244,21 +445,54 @@ void CFaultFileSystem::statNodeForced(const TString& path, SNode& node, bool& ex
 void CFaultFileSystem::copyNode(const TString& source, const TString& target, EErrorCode& status) {
   if (intercept(op_copyNode, source + " -> " + target, status)) return;
   int number = beginMutation();
-  m_pInner->copyNode(source, target, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->copyNode(source, target, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      // A copy on the storage's own side is stored once it is acknowledged.
+      modelAdd(trimmed(target.c_str()), node_file, {});
+      modelSyncFile(trimmed(target.c_str()));
+    }
+  }
   endMutation(number);
 }
 
 void CFaultFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   if (intercept(op_truncateFile, path, status)) return;
   int number = beginMutation();
-  m_pInner->truncateFile(path, size, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->truncateFile(path, size, status);
+  }
   endMutation(number);
 }
 
 void CFaultFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
   if (intercept(op_createLink, path, status)) return;
   int number = beginMutation();
-  m_pInner->createLink(path, target, options, status);
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->createLink(path, target, options, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      modelAdd(trimmed(path.c_str()), node_link, target.c_str());
+    }
+  }
+  endMutation(number);
+}
+
+void CFaultFileSystem::flushFolder(const TString& path, EErrorCode& status) {
+  if (intercept(op_flushFolder, path, status)) return;
+  int number = beginMutation();
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate);
+    m_pInner->flushFolder(path, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      modelFlushFolder(trimmed(path.c_str()));
+    }
+  }
   endMutation(number);
 }
 

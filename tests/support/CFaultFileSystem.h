@@ -12,13 +12,25 @@
 // copyNode, truncateFile, setAttr, openFile for writing, writeFile, and closeFile of a handle opened
 // for writing). Meant for a forked child: the parent then recovers and inspects what is left.
 // `mutatingCalls` counts those calls (so a dry run tells how many points a crash test has).
+// `flushFolder` counts as a mutating call too: a power cut before or after it differs.
+//
+// Power cuts: `trackPowerCut` makes the object remember, from then on, what the disk under a folder
+// would keep if the power went: per file the bytes it had when it was last closed with sync (or when
+// tracking began), per folder the entries (creates, renames, deletes) it had when it was last flushed
+// with `flushFolder` (or when tracking began). `cutPowerAtMutatingCall` then, at the chosen call,
+// rewrites the tree to exactly that state and ends the process with SIGKILL: every byte and every
+// entry change not flushed is lost, a file whose entry was flushed but whose data was not is left
+// empty, and a folder whose own entries were never flushed is left empty. A rename is an entry change
+// of both folders. `copyNode` (a copy the storage makes on its own side) is durable data at once. Operations of other threads wait while the tree is rewritten.
 //
 // Threads: any thread may call it; the plan and the record are kept under a lock of their own.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +59,7 @@ class CFaultFileSystem : public CForwardingFileSystem {
     op_copyNode,
     op_truncateFile,
     op_createLink,
+    op_flushFolder,
     op_other,
     op_count
   };
@@ -74,6 +87,14 @@ class CFaultFileSystem : public CForwardingFileSystem {
   void killAtMutatingCall(int k, bool after);
   // The mutating calls seen so far.
   int mutatingCalls();
+
+  // Starts remembering what is durable under `root` (an absolute path of the inner file system, read
+  // and rewritten directly on the disk); what is there now counts as durable.
+  void trackPowerCut(const std::string& root);
+  // Like killAtMutatingCall, but the tree under the tracked root is first cut back to what is durable.
+  void cutPowerAtMutatingCall(int k, bool after);
+  // Cuts the power now (the tree is rewritten as the cut would leave it), without ending the process.
+  void cutPowerNow();
 
   std::vector<SCall> calls();
   // The recorded calls of one operation, in order, as their path arguments.
@@ -109,8 +130,15 @@ class CFaultFileSystem : public CForwardingFileSystem {
   void copyNode(const TString& source, const TString& target, EErrorCode& status) override;
   void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
   void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
+  void flushFolder(const TString& path, EErrorCode& status) override;
 
  private:
+  // A node of the power-cut model: its identity (kept across renames), its type and a link's target.
+  struct SModelNode {
+    uint64_t id = 0;
+    int type = 0;  // ENodeType
+    std::string link;
+  };
   struct SPlan {
     int skip = 0;
     int count = 0;
@@ -126,6 +154,16 @@ class CFaultFileSystem : public CForwardingFileSystem {
   int beginMutation();
   void endMutation(int number);
   void overrideDevice(const TString& path, SNode& node, bool exists);
+  // Kills the process, first cutting the power when the plan says so. Called without m_lock held.
+  void endProcess();
+  // The power-cut model's bookkeeping of a successful call (m_lock held; nothing when not tracking).
+  bool tracked(const std::string& path) const;
+  void modelAdd(const std::string& path, int type, const std::string& link);
+  void modelRemove(const std::string& path);
+  void modelRename(const std::string& source, const std::string& target);
+  void modelSyncFile(const std::string& path);
+  void modelFlushFolder(const std::string& path);
+  void writeDurableTree(const std::string& path, uint64_t folder);
 
   std::mutex m_lock;
   SPlan m_plans[op_count];
@@ -135,6 +173,14 @@ class CFaultFileSystem : public CForwardingFileSystem {
   int m_killAt = 0;
   bool m_bkillAfter = false;
   std::set<int32_t> m_writeHandles;
+  bool m_bpowerCut = false;  // the planned kill cuts the power first
+  std::shared_mutex m_gate;  // held shared by running mutations, exclusively by a cut
+  std::string m_root;        // the tracked root; empty: not tracking
+  uint64_t m_nextId = 1;
+  std::map<std::string, SModelNode> m_live;                               // path -> node now
+  std::map<uint64_t, std::map<std::string, SModelNode>> m_durableEntries;  // folder id -> durable entries
+  std::map<uint64_t, std::string> m_durableData;                          // file id -> durable bytes
+  std::map<int32_t, std::string> m_handlePaths;                           // write handle -> path
   std::vector<std::pair<std::string, int64_t>> m_devices;
 };
 

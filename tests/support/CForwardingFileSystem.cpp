@@ -35,6 +35,9 @@ void CForwardingFileSystem::openFile(const TString& path, bool read, bool overwr
 void CForwardingFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& status) {
   m_pInner->closeFile(handle, sync, status);
 }
+void CForwardingFileSystem::flushFolder(const TString& path, EErrorCode& status) {
+  m_pInner->flushFolder(path, status);
+}
 void CForwardingFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
   m_pInner->seekFile(handle, position, status);
 }

@@ -50,12 +50,32 @@ void CRecordingFileSystem::openFile(const TString& path, bool read, bool overwri
     return;
   }
   m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
+  if (status.isSuccess()) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_openPaths[handle] = text(path);
+  }
 }
 
 void CRecordingFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& status) {
-  record("closeFile");
+  if (sync) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      auto found = m_openPaths.find(handle);
+      if (found != m_openPaths.end()) path = found->second;
+    }
+    record("closeFile sync " + path);
+  } else {
+    record("closeFile");
+  }
   if (fault("closeFile", "", status)) return;
   m_pInner->closeFile(handle, sync, status);
+}
+
+void CRecordingFileSystem::flushFolder(const TString& path, EErrorCode& status) {
+  record("flushFolder " + text(path));
+  if (fault("flushFolder", text(path), status)) return;
+  m_pInner->flushFolder(path, status);
 }
 
 void CRecordingFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,

@@ -51,7 +51,10 @@ class CRecordingFileSystem : public CForwardingFileSystem {
   void destroyThread(EErrorCode& status) override;
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;
+  // Recorded as "closeFile", or "closeFile sync <the path the handle was opened with>".
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
+  // Recorded as "flushFolder <path>".
+  void flushFolder(const TString& path, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
   void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
   void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
@@ -85,6 +88,7 @@ class CRecordingFileSystem : public CForwardingFileSystem {
   int32_t m_readPiece = 0;
   bool m_bmemoryAttributes = false;
   std::map<std::string, std::map<std::string, std::string>> m_attributes;
+  std::map<int32_t, std::string> m_openPaths;  // the path each handle was opened with
 };
 
 }  // namespace testsupport

@@ -33,7 +33,12 @@ bool runKilled(const SKillScenario& scenario, const std::string& root, int k, bo
   if (child == 0) {
     std::unique_ptr<CBaseFileSystem> childStorage = scenario.makeStorage(root);
     CFaultFileSystem killer(childStorage.get());
-    killer.killAtMutatingCall(k, after);
+    if (scenario.powerCut) {
+      killer.trackPowerCut(root);
+      killer.cutPowerAtMutatingCall(k, after);
+    } else {
+      killer.killAtMutatingCall(k, after);
+    }
     bool done = fn(&killer);
     _exit(done ? 0 : 1);
   }

@@ -1,5 +1,6 @@
 // Crash tests for any storage: the work under test runs in a forked child that is killed with
-// SIGKILL just before or just after its k-th mutating storage call (CFaultFileSystem), for every k; the
+// SIGKILL (or loses its power: `powerCut`) just before or just after its k-th mutating storage call
+// (CFaultFileSystem), for every k; the
 // parent then recovers on a fresh storage object over the same place and compares the storage with
 // the state before the work and the state after it. The harness knows nothing of the work or the
 // storage kind: a scenario brings a maker of its storage, so network back-ends join by giving theirs.
@@ -33,6 +34,9 @@ struct SKillScenario {
   std::function<bool(CBaseFileSystem* storage, const std::string& root, std::string& error)> afterwards;
   // Relative paths left out of snapshots (what may harmlessly stay until the next run). May be null.
   std::function<bool(const std::string& relative)> skip;
+  // A power cut instead of a kill: the tree under root is first cut back to what was flushed
+  // (CFaultFileSystem::cutPowerAtMutatingCall). The storage's paths must be the disk's own.
+  bool powerCut = false;
 };
 
 struct SKillOutcome {

@@ -128,6 +128,29 @@ TEST_F(ContinueFileTest, EstimateAndBackupPassesDecideByTheTable) {
   }
 }
 
+// The random-names flag is stored with the options, so a job whose storage uses random item names
+// resumes; a change of the flag between the runs still refuses the file.
+TEST_F(ContinueFileTest, AJobWithRandomItemNamesResumes) {
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    m_option.m_brandomNames = stored;
+    saveState(operationBackup);
+    for (bool running : {stored, !stored}) {
+      if (running != stored) saveState(operationBackup);
+      m_option.m_brandomNames = running;
+      bool resume = false, finished = false;
+      CDeleteNodeGuard guard(&m_fs, nullptr);
+      EErrorCode status;
+      continueFromFile(m_scope, TString("ticket"), operationBackup, resume, finished, guard, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      EXPECT_EQ(resume, running == stored);
+      m_option.m_brandomNames = stored;
+    }
+    EErrorCode removed;
+    deleteContinueFile(m_scope, operationBackup, removed);
+  }
+}
+
 TEST_F(ContinueFileTest, RefusedStatesWriteEveryFailedCheckAndAreDeletedOnce) {
   struct SCase {
     const char* name;

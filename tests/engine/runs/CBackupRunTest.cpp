@@ -470,7 +470,7 @@ TEST_F(CBackupRun, ASystemVolumeAtTheStorageRootIsOfferedForBlessingOnlyThere) {
 // A backup killed at any storage write before, in or after its walk and its commit leaves a storage
 // whose next run recovers the transactions and commits. With the node tree's processor the walk writes
 // too (packs, node files, folder transactions).
-void runCrashMatrix(bool storedWalk) {
+void runCrashMatrix(bool storedWalk, bool powerCut = false) {
   testsupport::CRedirectedSystem redirect;
   CComputer::resetInstance();
   testsupport::CTempFolder source;
@@ -562,6 +562,7 @@ void runCrashMatrix(bool storedWalk) {
     return storedWalk || relative == ".computer/backup.destination" ||
            relative.rfind(".computer/prefix_", 0) == 0 || relative.rfind(".computer/.savednodes", 0) == 0;
   };
+  scenario.powerCut = powerCut;
   int calls = 0;
   const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
   ASSERT_GT(calls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
@@ -577,6 +578,11 @@ void runCrashMatrix(bool storedWalk) {
 TEST(CBackupRunCrash, AKilledBackupIsRecoveredByTheNextRun) { runCrashMatrix(false); }
 
 TEST(CBackupRunCrash, AKilledStoringWalkIsRecoveredByTheNextRun) { runCrashMatrix(true); }
+
+// The same with the power cut at each call: what was not flushed is lost as well.
+TEST(CBackupRunCrash, APowerCutInABackupIsRecoveredByTheNextRun) { runCrashMatrix(false, true); }
+
+TEST(CBackupRunCrash, APowerCutInAStoringWalkIsRecoveredByTheNextRun) { runCrashMatrix(true, true); }
 
 }  // namespace
 

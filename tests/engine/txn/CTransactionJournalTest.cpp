@@ -7,6 +7,7 @@
 #include "tests/engine/txn/TransactionFixture.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/TreeSnapshot.h"
+#include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/KillHarness.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "tests/engine/txn/TestExecutor.h"
@@ -336,6 +337,51 @@ TEST_F(TransactionEngineTest, CommitLeavesNoTransactionFilesOnEitherKindOfStorag
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_FALSE(wroteRollForwardMarker());
   EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+// Each file a transaction makes live is flushed first, its folder after; the journal is durable before
+// any operation runs, and the commit is durable before execute returns.
+TEST_F(TransactionEngineTest, PublishedFilesAreFlushedThenMadeLiveThenTheirFolderFlushed) {
+  write("store/rec", "record");
+  testsupport::CRecordingFileSystem recorder(&storage);
+  CTransactionJournal journal;
+  CTestRecord record;
+  record.m_text = "new";
+  addUpload(journal, "a");
+  EErrorCode status;
+  journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "rec", .m_overwrite = true}, nullptr,
+                       &recorder, nullptr, 0, status);
+  ASSERT_TRUE(status.isSuccess());
+  uint32_t mode = verify_nodesfiles;
+  journal.execute(SRunContext{.m_local = &unix, .m_storage = &recorder, .m_feedback = &feedback}, store(), p("other"),
+                  &mode, nullptr, false, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::vector<std::string> events = recorder.events();
+  auto first = [&](const std::string& event, size_t from = 0) {
+    for (size_t i = from; i < events.size(); ++i)
+      if (events[i] == event) return static_cast<long>(i);
+    ADD_FAILURE() << "missing: " << event;
+    return -1L;
+  };
+  auto last = [&](const std::string& event) {
+    for (size_t i = events.size(); i-- > 0;)
+      if (events[i] == event) return static_cast<long>(i);
+    ADD_FAILURE() << "missing: " << event;
+    return -1L;
+  };
+  const std::string s = sub("store"), history = s + "/.savednodes", journalFile = history + "/nodes.journal";
+  const long journalSynced = first("closeFile sync " + journalFile + ".new");
+  const long journalLive = first("renameNode " + journalFile + ".new -> " + journalFile);
+  const long journalDurable = first("flushFolder " + history, journalLive);
+  EXPECT_LT(journalSynced, journalLive);
+  EXPECT_LT(journalLive, journalDurable);
+  EXPECT_LT(journalDurable, first("openFile " + s + "/a write offset=-1"));
+  const long folderDurable = first("flushFolder " + s, journalDurable);
+  EXPECT_LT(first("closeFile sync " + s + "/a"), folderDurable);
+  EXPECT_LT(first("closeFile sync " + s + "/rec"), folderDurable);
+  const long committed = first("deleteFile " + journalFile);
+  EXPECT_LT(folderDurable, committed);
+  EXPECT_LT(committed, last("flushFolder " + history));
 }
 
 // Flat node records keep the journal directly in the folder, compressed where the records are.
@@ -811,6 +857,51 @@ TEST(TransactionJournalCrash, KilledAtEveryStorageCallRecoversToBeforeOrAfter) {
                                        << outcome.call;
         EXPECT_EQ(outcome.equalsBefore, point->equalsBefore);
       }
+    }
+  }
+}
+
+// A power cut keeps only what was flushed: every body and record is flushed before it is made live,
+// and every folder after, so a cut at any call (and a second one inside the recovery) still recovers
+// to one of the two states, and a cut after the last call finds the work committed.
+TEST(TransactionJournalCrash, APowerCutAtEveryStorageCallRecoversToBeforeOrAfter) {
+  struct {
+    const char* name;
+    std::function<std::unique_ptr<CBaseFileSystem>(const std::string& root)> maker;
+  } storages[] = {
+      {"unix",
+       [](const std::string& root) {
+         auto fs = std::make_unique<CUnixFileSystem>();
+         fs->setup(root.c_str(), "", "");
+         return std::unique_ptr<CBaseFileSystem>(std::move(fs));
+       }},
+      {"no file rename",
+       [](const std::string& root) { return std::unique_ptr<CBaseFileSystem>(new CNoFileRenameStorage(root)); }},
+  };
+  for (const auto& kind : storages) {
+    SCOPED_TRACE(kind.name);
+    testsupport::SKillScenario scenario = everyKindScenario(kind.maker);
+    scenario.powerCut = true;
+    int calls = 0;
+    const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+    ASSERT_EQ(outcomes.size(), static_cast<size_t>(2 * calls)) << outcomes[0].problem;
+    const testsupport::SKillOutcome* richest = nullptr;
+    for (const testsupport::SKillOutcome& outcome : outcomes) {
+      EXPECT_TRUE(outcome.killed);
+      EXPECT_EQ(outcome.problem, "") << "cut " << (outcome.after ? "after" : "before") << " call " << outcome.call;
+      if (outcome.equalsBefore && (!richest || outcome.recoveryCalls > richest->recoveryCalls)) richest = &outcome;
+    }
+    EXPECT_TRUE(outcomes.front().equalsBefore);
+    EXPECT_TRUE(outcomes.back().equalsAfter) << "a cut after the last call lost the committed work";
+    ASSERT_NE(richest, nullptr);
+    int recoveryCalls = 0;
+    const std::vector<testsupport::SKillOutcome> again =
+        testsupport::runRecoveryKillMatrix(scenario, richest->call, richest->after, recoveryCalls);
+    ASSERT_EQ(again.size(), static_cast<size_t>(2 * recoveryCalls)) << again[0].problem;
+    for (const testsupport::SKillOutcome& outcome : again) {
+      EXPECT_EQ(outcome.problem, "") << "recovery cut " << (outcome.after ? "after" : "before") << " call "
+                                     << outcome.call;
+      EXPECT_TRUE(outcome.equalsBefore);
     }
   }
 }
