@@ -1,0 +1,56 @@
+// Answers of the cloud services, read by each back-end's readers. The first byte picks the reader, the
+// rest is the answer; each back-end adds its readers as further choices.
+//   0  Google: the answer classification (status code from the next two bytes, then the body)
+//   1  Google: the error answer and its text
+//   2  Google: the token answer (with and without a refresh token)
+//   3  Google: the permissions answer (the account)
+//   4  Google: a Range value of the resume query
+#include <cstddef>
+#include <cstdint>
+
+#include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
+#include "storage/cloud/google/googlerequests.h"
+#include "storage/cloud/google/googlesignin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t choice = data[0];
+  ++data;
+  --size;
+  EErrorCode status;
+  switch (choice % 5) {
+    case 0: {
+      if (size < 2) return 0;
+      const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
+      static CGoogleDriveNetworkConnections pool(nullptr, true);
+      pool.m_accessToken = "held";
+      checkGoogleResponse(pool, code, TString::fromBytes(data + 2, static_cast<int32_t>(size - 2)), status);
+      break;
+    }
+    case 1: {
+      const TString body = TString::fromBytes(data, static_cast<int32_t>(size));
+      TString domain, reason, message;
+      parseErrorResponse(body, domain, reason, message, status);
+      (void)errorResponseText(body);
+      break;
+    }
+    case 2: {
+      const TString body = TString::fromBytes(data, static_cast<int32_t>(size));
+      TString access, refresh;
+      readGoogleTokenAnswer(body, true, access, refresh, status);
+      readGoogleTokenAnswer(body, false, access, refresh, status);
+      break;
+    }
+    case 3: {
+      TString account;
+      readGoogleAccount(TString::fromBytes(data, static_cast<int32_t>(size)), account, status);
+      break;
+    }
+    case 4: {
+      int64_t next = 0;
+      (void)parseGoogleRange(TString::fromBytes(data, static_cast<int32_t>(size)), next);
+      break;
+    }
+  }
+  return 0;
+}
