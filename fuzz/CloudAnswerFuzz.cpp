@@ -5,10 +5,12 @@
 //   2  Google: the token answer (with and without a refresh token)
 //   3  Google: the permissions answer (the account)
 //   4  Google: a Range value of the resume query
+//   5  Google Drive: a file resource (after an upload or a folder creation)
 #include <cstddef>
 #include <cstdint>
 
 #include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/google/googlerequests.h"
 #include "storage/cloud/google/googlesignin.h"
 
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   EErrorCode status;
-  switch (choice % 5) {
+  switch (choice % 6) {
     case 0: {
       if (size < 2) return 0;
       const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
@@ -49,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: {
       int64_t next = 0;
       (void)parseGoogleRange(TString::fromBytes(data, static_cast<int32_t>(size)), next);
+      break;
+    }
+    case 5: {
+      SNode node;
+      TString id, title;
+      CGoogleDriveV2FileSystem::parseFileResource(TString::fromBytes(data, static_cast<int32_t>(size)), node, id,
+                                                  title, status);
       break;
     }
   }
