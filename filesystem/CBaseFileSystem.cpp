@@ -220,7 +220,7 @@ void CBaseFileSystem::listRegions(list<TString>&, EErrorCode& status) {
   refuse(status, "cannot list regions, operation is not supported");
 }
 
-void CBaseFileSystem::oauth2(const TString&, const TString&, EErrorCode& status) {
+void CBaseFileSystem::oauth2(TString&, TString&, EErrorCode& status) {
   refuse(status, "oauth2, operation is not supported");
 }
 

@@ -461,8 +461,10 @@ class CBaseFileSystem {
   // The storage's regions (see fs_regions). The root refuses.
   virtual void listRegions(list<TString>& regions, EErrorCode& status);
 
-  // Completes an OAuth 2 sign-in with the texts the browser brought back. The root refuses.
-  virtual void oauth2(const TString& first, const TString& second, EErrorCode& status);
+  // Completes an OAuth 2 sign-in: waits for the browser to come back from the consent page (see
+  // oauth2Request), and hands out the account it signed in and the credential the storage keeps as its
+  // password. The root refuses.
+  virtual void oauth2(TString& account, TString& refreshToken, EErrorCode& status);
 
   // The address of the consent page that starts an OAuth 2 sign-in. The root refuses.
   virtual void oauth2Request(TString& consentAddress, EErrorCode& status);

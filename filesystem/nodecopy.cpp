@@ -195,6 +195,23 @@ void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBase
   if (node.type != node_folder) {
     copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, &attributes, &attributes,
                     &bytes, &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+    if (status.isFailure() && CBaseFileSystem::isRefusal(status)) {
+      // A storage that keeps no attributes (a cloud storage) refuses getAttr or setAttr: the file is
+      // copied without them. A refused setAttr comes after the content was written, so a file that
+      // stands at the target is whole; otherwise it is copied again without attributes.
+      SNode written;
+      bool there = false;
+      EErrorCode check;
+      destination->statNode(destinationPath, written, there, check);
+      if (check.isSuccess() && there) {
+        status.clear();
+        return;
+      }
+      progress = kCopyProgressBytes;
+      bytes = 0;
+      copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, nullptr, nullptr, &bytes,
+                      &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+    }
     return;
   }
 
@@ -223,6 +240,8 @@ void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBase
   if (status.isFailure()) return;
   source->getAttr(sourcePath, attributes, status);
   if (status.isSuccess()) destination->setAttr(destinationPath, attributes, status);
+  // A storage that keeps no attributes refuses them: the folder stands without.
+  if (status.isFailure() && CBaseFileSystem::isRefusal(status)) status.clear();
   if (status.isFailure()) {
     status.addPrefix("cannot copy node, ");
     return;

@@ -60,6 +60,8 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
 // Copies the node at `sourcePath` and, for a folder, everything in it, depth first, each node with the
 // source's attributes, without encryption or hashing. A folder's own attributes are written after its
 // contents, so a read-only or immutable folder and its modification time come out as in the source.
+// Where a storage refuses attributes (getAttr or setAttr refused: CBaseFileSystem::isRefusal), the
+// nodes are copied without them.
 // The target must not exist ("cannot create folder %s, folder already exists" for a folder). The first
 // failure ends the walk and is returned; what was copied so far stays in place.
 void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBaseFileSystem* destination,

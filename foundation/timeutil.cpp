@@ -1,6 +1,7 @@
 #include "foundation/timeutil.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "foundation/CTyCriticalSection.h"
@@ -113,8 +114,26 @@ int64_t parseHttpTime(const TString& text, bool numericZone) {
   const char* format = numericZone ? "%a, %d %b %Y %H:%M:%S %z" : "%a, %d %b %Y %H:%M:%S %Z";
   bool parsed = strptime(text.c_str(), format, &record) != nullptr;
   if (!parsed) {
+    // ISO 8601 as the web services write it: seconds, optional fraction (dropped), then "Z" or a
+    // numeric zone ("+02:00", "+0200").
     memset(&record, 0, sizeof record);
-    parsed = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &record) != nullptr;
+    const char* rest = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &record);
+    if (rest != nullptr && *rest == '.') {
+      ++rest;
+      while (*rest >= '0' && *rest <= '9') ++rest;
+    }
+    if (rest != nullptr && (rest[0] == 'Z' || rest[0] == 'z') && rest[1] == 0) {
+      parsed = true;
+    } else if (rest != nullptr && (rest[0] == '+' || rest[0] == '-')) {
+      int hours = 0, minutes = 0, used = 0;
+      if (sscanf(rest + 1, "%2d:%2d%n", &hours, &minutes, &used) == 2 ||
+          sscanf(rest + 1, "%2d%2d%n", &hours, &minutes, &used) == 2) {
+        if (rest[1 + used] == 0 && hours < 24 && minutes < 60) {
+          record.tm_gmtoff = (rest[0] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+          parsed = true;
+        }
+      }
+    }
   }
   if (parsed) {
     // The fields are UTC less the zone's offset ("%z" fills it; the other forms are UTC), so the

@@ -27,7 +27,8 @@ void resetTickFromEpoch();
 void splitTime(int64_t t, struct tm& record);
 
 // Reads a web service's time: "%a, %d %b %Y %H:%M:%S %z" (numericZone) or "... %Z" (the zone name
-// is not read; the time counts as UTC), else "%Y-%m-%dT%H:%M:%SZ". The zone is honoured whatever the
+// is not read; the time counts as UTC), else ISO 8601 "%Y-%m-%dT%H:%M:%S" with an optional fraction of
+// a second (dropped) and "Z" or a numeric zone ("+02:00", "-0500"). The zone is honoured whatever the
 // machine's own zone is. A text that fits neither answers the present time. Any thread.
 int64_t parseHttpTime(const TString& text, bool numericZone);
 

@@ -1,36 +1,90 @@
-// Answers of the cloud services read by the back-ends: the identity service's catalogue (token,
-// object-store endpoints and regions) and the object store's container and object listings. The first
-// byte picks the reader and, for the catalogue, whether a region is wanted.
+// Answers of the cloud services, read by each back-end's readers. The first byte picks the reader, the
+// rest is the answer; each back-end adds its readers as further choices.
+//   0  Google: the answer classification (status code from the next two bytes, then the body)
+//   1  Google: the error answer and its text
+//   2  Google: the token answer (with and without a refresh token)
+//   3  Google: the permissions answer (the account)
+//   4  Google: a Range value of the resume query
+//   5  Google Drive: a file resource (after an upload or a folder creation)
+//   6  OpenStack: the identity service's catalogue (token, object-store endpoints, regions); a region is
+//      wanted when the choice byte is 128 or more
+//   7  OpenStack: a container listing
+//   8  OpenStack: an object listing
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
+#include "storage/cloud/google/googlerequests.h"
+#include "storage/cloud/google/googlesignin.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "storage/cloud/openstack/COpenStackNetworkConnections.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const uint8_t selector = data[0];
-  const TString body = TString::fromBytes(data + 1, static_cast<int32_t>(size - 1));
+  if (size < 1) return 0;
+  const uint8_t choice = data[0];
+  ++data;
+  --size;
   EErrorCode status;
-  switch (selector % 3) {
+  switch (choice % 9) {
     case 0: {
-      TString token, storageUrl;
-      list<TString> regions;
-      readServiceCatalogue(body, (selector & 0x80) ? TString("RegionTwo") : TString(), token, storageUrl, regions,
-                           status);
+      if (size < 2) return 0;
+      const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
+      static CGoogleDriveNetworkConnections pool(nullptr, true);
+      pool.m_accessToken = "held";
+      checkGoogleResponse(pool, code, TString::fromBytes(data + 2, static_cast<int32_t>(size - 2)), status);
       break;
     }
     case 1: {
+      const TString body = TString::fromBytes(data, static_cast<int32_t>(size));
+      TString domain, reason, message;
+      parseErrorResponse(body, domain, reason, message, status);
+      (void)errorResponseText(body);
+      break;
+    }
+    case 2: {
+      const TString body = TString::fromBytes(data, static_cast<int32_t>(size));
+      TString access, refresh;
+      readGoogleTokenAnswer(body, true, access, refresh, status);
+      readGoogleTokenAnswer(body, false, access, refresh, status);
+      break;
+    }
+    case 3: {
+      TString account;
+      readGoogleAccount(TString::fromBytes(data, static_cast<int32_t>(size)), account, status);
+      break;
+    }
+    case 4: {
+      int64_t next = 0;
+      (void)parseGoogleRange(TString::fromBytes(data, static_cast<int32_t>(size)), next);
+      break;
+    }
+    case 5: {
+      SNode node;
+      TString id, title;
+      CGoogleDriveV2FileSystem::parseFileResource(TString::fromBytes(data, static_cast<int32_t>(size)), node, id,
+                                                  title, status);
+      break;
+    }
+    case 6: {
+      TString token, storageUrl;
+      list<TString> regions;
+      readServiceCatalogue(TString::fromBytes(data, static_cast<int32_t>(size)),
+                           (choice & 0x80) ? TString("RegionTwo") : TString(), token, storageUrl, regions, status);
+      break;
+    }
+    case 7: {
       std::vector<TString> names;
-      readSwiftContainerListing(body, names, status);
+      readSwiftContainerListing(TString::fromBytes(data, static_cast<int32_t>(size)), names, status);
       if (names.size() > size) abort();  // one name per element, each element at least "{}"
       break;
     }
-    default: {
+    case 8: {
       std::vector<SSwiftObjectEntry> entries;
       size_t elements = 0;
-      readSwiftObjectListing(body, entries, elements, status);
+      readSwiftObjectListing(TString::fromBytes(data, static_cast<int32_t>(size)), entries, elements, status);
       if (status.isSuccess() && entries.size() > elements) abort();
       break;
     }

@@ -372,6 +372,8 @@ void CHttpDialog::readResponseBody(bool readBody, EErrorCode& status) {
 
 void CHttpDialog::readWholeBody(EErrorCode& status) {
   TString& body = m_response.m_body;
+  const int64_t framedLimit = m_maxBodyLength < maxFramedBodyLength ? m_maxBodyLength : maxFramedBodyLength;
+  const int64_t untilCloseLimit = m_maxBodyLength < maxUntilCloseBodyLength ? m_maxBodyLength : maxUntilCloseBodyLength;
   if (m_response.m_chunked) {
     TString line;
     for (;;) {
@@ -395,9 +397,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
         break;
       }
       int64_t have = body.length();
-      if (have + size + 2 > maxFramedBodyLength) {
+      if (have + size > framedLimit || have + size + 2 > maxFramedBodyLength) {
         status.setFailuref("cannot read http response, the body is longer than %lli bytes",
-                           static_cast<long long>(maxFramedBodyLength));
+                           static_cast<long long>(framedLimit));
         return;
       }
       // The chunk and the CR LF behind it, which is not examined.
@@ -431,9 +433,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
         if (status.isStopped()) return;
         break;
       }
-      if (have + buffered > maxUntilCloseBodyLength) {
+      if (have + buffered > untilCloseLimit) {
         status.setFailuref("cannot read http response, the body is longer than %lli bytes",
-                           static_cast<long long>(maxUntilCloseBodyLength));
+                           static_cast<long long>(untilCloseLimit));
         return;
       }
       char* out = reserveGeometric(body, have + buffered);
@@ -450,9 +452,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
     status.setFailuref("cannot read http response, wrong content length %lli", static_cast<long long>(length));
     return;
   }
-  if (length > maxFramedBodyLength) {
+  if (length > framedLimit) {
     status.setFailuref("cannot read http response, the body is longer than %lli bytes",
-                       static_cast<long long>(maxFramedBodyLength));
+                       static_cast<long long>(framedLimit));
     return;
   }
   int64_t have = 0;

@@ -151,6 +151,9 @@ class CHttpDialog : public CBaseDialog {
 
   TString m_server;              // the server text of the connection's first request
   int64_t m_bodyCountdown = -1;  // bytes left of the counted body or current chunk; -1 between
+  // The owner's own bound on a body read whole (answers it reads as JSON, for example), below the
+  // limits above: a longer one fails as they do, before it is held, the rest left on the connection.
+  int64_t m_maxBodyLength = maxFramedBodyLength;
   bool m_connected = false;      // kept by the HTTP connection pool only
   SHttpRequest m_request;
   SHttpResponse m_response;

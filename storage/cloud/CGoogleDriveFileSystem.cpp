@@ -44,6 +44,11 @@ void CGoogleDriveFileSystem::setTested() {
   m_btested = true;
 }
 
+void CGoogleDriveFileSystem::updatePassword(const TString& password) {
+  // Called by the pool under its own lock, which ranks below m_stateLock: no lock of the object here.
+  m_password = password;
+}
+
 void CGoogleDriveFileSystem::testFileSystem(EErrorCode& status) {
   m_btested = true;
   status.clear();

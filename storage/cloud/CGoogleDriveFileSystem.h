@@ -111,6 +111,10 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // Also the pool's feedback.
   void setFeedback(COperationFeedback* feedback) override;
   void setTested() override;
+  // The storage's password becomes `password` (a service's renewed credential, such as a new refresh
+  // token after the user's renewed consent); the pool keeps its own copy. Called by the pool's
+  // authorize under the pool's lock, while no other thread reads the password (setup, clone).
+  void updatePassword(const TString& password);
   void clearCache() override { m_cache.clear(); }
   // Drops the thread's handles (closeHandles), its connection and its download channel. A failure
   // gets "cannot release thread google drive file system, " in front.

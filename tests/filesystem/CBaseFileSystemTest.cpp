@@ -157,7 +157,7 @@ TEST(StorageInterfaceDefaults, RefusalsClearEveryFlag) {
       {"cannot make volume respect ownership, operation is not supported",
        [&](EErrorCode& s) { fs.respectOwnership("/v", s); }},
       {"cannot list regions, operation is not supported", [&](EErrorCode& s) { fs.listRegions(strings, s); }},
-      {"oauth2, operation is not supported", [&](EErrorCode& s) { fs.oauth2("a", "b", s); }},
+      {"oauth2, operation is not supported", [&](EErrorCode& s) { fs.oauth2(text, text, s); }},
       {"oauth2Request, operation is not supported", [&](EErrorCode& s) { fs.oauth2Request(text, s); }},
       {"impersonate, operation is not supported", [&](EErrorCode& s) { fs.impersonate("/", "b", "c", "d", 1, s); }},
       {"activePerson, operation is not supported", [&](EErrorCode& s) { fs.activePerson("p", s); }},

@@ -187,7 +187,8 @@ TEST_F(FakeClock, PeriodsElapsedAndTheirIndexes) {
 }
 
 TEST_F(FakeClock, UnparsableWebTimeIsThePresentTime) {
-  for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994", "1994-11-06 08:49:37"}) {
+  for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994", "1994-11-06 08:49:37", "1994-11-06T08:49:37",
+                           "1994-11-06T08:49:37.12", "1994-11-06T08:49:37Zx", "1994-11-06T08:49:37+2"}) {
     EXPECT_EQ(parseHttpTime(text, false), now()) << text;
     EXPECT_EQ(parseHttpTime(text, true), now()) << text;
   }
@@ -212,6 +213,9 @@ TEST(ParseHttpTime, HonoursTheZoneWhateverTheMachinesZone) {
       {"1994-11-06T08:49:37Z", false, 784111777},
       {"1994-11-06T08:49:37Z", true, 784111777},
       {"2000-02-29T00:00:00Z", false, 951782400},
+      {"1994-11-06T08:49:37.123Z", false, 784111777},
+      {"1994-11-06T10:49:37+02:00", false, 784111777},
+      {"1994-11-06T03:19:37.5-0530", true, 784111777},
       {"Tue, 15 Jul 2003 12:00:00 GMT", false, 1058270400},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHttpTime(c.text, c.numericZone), c.expected) << c.text;

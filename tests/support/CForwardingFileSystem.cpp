@@ -136,7 +136,7 @@ void CForwardingFileSystem::respectOwnership(const TString& volume, EErrorCode& 
 void CForwardingFileSystem::listRegions(list<TString>& regions, EErrorCode& status) {
   m_pInner->listRegions(regions, status);
 }
-void CForwardingFileSystem::oauth2(const TString& first, const TString& second, EErrorCode& status) {
+void CForwardingFileSystem::oauth2(TString& first, TString& second, EErrorCode& status) {
   m_pInner->oauth2(first, second, status);
 }
 void CForwardingFileSystem::oauth2Request(TString& consentAddress, EErrorCode& status) {

@@ -79,7 +79,7 @@ class CForwardingFileSystem : public CBaseFileSystem {
   void makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status) override;
   void respectOwnership(const TString& volume, EErrorCode& status) override;
   void listRegions(list<TString>& regions, EErrorCode& status) override;
-  void oauth2(const TString& first, const TString& second, EErrorCode& status) override;
+  void oauth2(TString& first, TString& second, EErrorCode& status) override;
   void oauth2Request(TString& consentAddress, EErrorCode& status) override;
   void impersonate(const TString& path, const TString& b, const TString& c, const TString& d, int64_t e,
                    EErrorCode& status) override;

@@ -237,7 +237,7 @@ std::vector<SStandInRequest> CCloudStandIn::log(bool clear) const {
   std::string answer;
   if (request("GET", clear ? "/_fake/log?clear=1" : "/_fake/log", "", answer) != 200) return requests;
   json_error_t error;
-  json_t* list = json_loadb(answer.data(), answer.size(), 0, &error);
+  json_t* list = json_loadb(answer.data(), answer.size(), JSON_ALLOW_NUL, &error);
   size_t i;
   json_t* entry;
   json_array_foreach(list, i, entry) {
@@ -248,7 +248,8 @@ std::vector<SStandInRequest> CCloudStandIn::log(bool clear) const {
     request.method = stringMember(entry, "method");
     request.target = stringMember(entry, "target");
     request.path = stringMember(entry, "path");
-    request.body = stringMember(entry, "body");
+    json_t* body = json_object_get(entry, "body");
+    if (json_is_string(body)) request.body.assign(json_string_value(body), json_string_length(body));
     request.bodyLength = static_cast<size_t>(json_integer_value(json_object_get(entry, "body_length")));
     size_t j;
     json_t* header;

@@ -57,6 +57,35 @@ class CRecordingFeedback : public COperationFeedback {
     m_messages.clear();
     m_events.clear();
   }
+  // The answer askAccess gives (default: declined); every question is recorded with its prompt.
+  void answerAccess(bool given, const std::string& user = "", const std::string& password = "") {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_accessGiven = given;
+    m_accessUser = user;
+    m_accessPassword = password;
+  }
+  bool askAccess(const TString&, const TString& prompt, TString& user, TString& password) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_accessPrompts.emplace_back(prompt.c_str());
+    if (!m_accessGiven) return false;
+    user = m_accessUser.c_str();
+    password = m_accessPassword.c_str();
+    return true;
+  }
+  void updateAccessParam(const TString& path, const TString& user, const TString& password) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_accessUpdates.push_back({path.c_str(), user.c_str(), password.c_str()});
+  }
+  std::vector<std::string> accessPrompts() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_accessPrompts;
+  }
+  // {path, user, password} of every updateAccessParam.
+  std::vector<std::vector<std::string>> accessUpdates() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_accessUpdates;
+  }
+
   std::vector<std::pair<int, std::string>> messages() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_messages;
@@ -76,6 +105,11 @@ class CRecordingFeedback : public COperationFeedback {
   std::mutex m_lock;
   std::vector<std::pair<int, std::string>> m_messages;
   std::vector<std::pair<std::string, std::string>> m_events;
+  bool m_accessGiven = false;
+  std::string m_accessUser;
+  std::string m_accessPassword;
+  std::vector<std::string> m_accessPrompts;
+  std::vector<std::vector<std::string>> m_accessUpdates;
   int m_stopAfter = 0;
   int m_stopQuestions = 0;
   uint8_t m_stopLevel = 2;

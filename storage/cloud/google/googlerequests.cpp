@@ -1,0 +1,407 @@
+#include "storage/cloud/google/googlerequests.h"
+
+#include <jansson.h>
+#include <string.h>
+
+#include <cstdlib>
+
+#include "foundation/COperationFeedback.h"
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/crypto.h"
+#include "foundation/json.h"
+#include "foundation/storageurl.h"
+#include "net/CConnectionInformation.h"
+#include "net/urlcoding.h"
+#include "net/CSession.h"
+#include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
+#include "storage/cloud/google/googlesettings.h"
+
+namespace {
+
+// One request whose answer is read whole, bounded as a JSON answer.
+void boundedRequest(CHttpDialog* dialog, const TString& server, const char* method, const TString& path,
+                    const TString& headers, const TString& body, EErrorCode& status,
+                    THttpHeaderMap* answerHeaders = nullptr) {
+  const int64_t saved = dialog->m_maxBodyLength;
+  dialog->m_maxBodyLength = kGoogleMaxJsonAnswer;
+  dialog->request(server, method, path, headers, body, true, status, TString(), answerHeaders);
+  dialog->m_maxBodyLength = saved;
+}
+
+// The standard message of an answer: format with reason phrase, code and error text in that order,
+// after any leading texts given in `format` already filled.
+void failWithAnswer(EErrorCode& status, const TString& prefix, int32_t code, const TString& body) {
+  status.setFailuref("%sstatus %s - %i (%s)", prefix.c_str(), httpStatusText(code).c_str(), code,
+                     errorResponseText(body).c_str());
+}
+
+// Prefixes a classification failure with the operation's message.
+void prefixAnswer(EErrorCode& status, const TString& prefix, int32_t code, const TString& body) {
+  TString text("%sstatus %s - %i (%s)", prefix.c_str(), httpStatusText(code).c_str(), code,
+               errorResponseText(body).c_str());
+  status.addPrefix(text.c_str());
+}
+
+TString bearer(const TString& token) { return TString("Authorization: Bearer %s", token.c_str()); }
+
+// The value of a header, compared without regard to case; null when absent.
+const TString* header(const THttpHeaderMap& headers, const char* name) { return headers.lookup(TString(name)); }
+
+}  // namespace
+
+void parseErrorResponse(const TString& body, TString& domain, TString& reason, TString& message,
+                        EErrorCode& status) {
+  SJsonRef document;
+  parseJson(body.c_str(), document, status);
+  if (status.isFailure()) return;
+  json_t* error = nullptr;
+  jsonObjectForKey(document.m_document, "error", error, status);
+  if (status.isFailure()) return;
+  json_t* errors = nullptr;
+  jsonObjectForKey(error, "errors", errors, status);
+  if (status.isFailure()) return;
+  if (!json_is_array(errors)) {
+    status.setFailure("cannot parse json parseErrorResponse");
+    return;
+  }
+  for (size_t i = 0; i < json_array_size(errors); ++i) {
+    json_t* item = nullptr;
+    jsonArrayItem(errors, static_cast<int32_t>(i), item, status);
+    if (status.isFailure()) return;
+    jsonStringForKey(item, "domain", domain, status);
+    if (status.isFailure()) return;
+    jsonStringForKey(item, "reason", reason, status);
+    if (status.isFailure()) return;
+    jsonStringForKey(item, "message", message, status);
+    if (status.isFailure()) return;
+  }
+  status.clear();
+}
+
+TString errorResponseText(const TString& body) {
+  TString domain, reason, message;
+  EErrorCode status;
+  parseErrorResponse(body, domain, reason, message, status);
+  if (status.isSuccess())
+    return TString("domain: %s, reason: %s, message: %s", domain.c_str(), reason.c_str(), message.c_str());
+  return TString(body.isEmpty() ? "empty error response" : "cannot parse error response");
+}
+
+void checkGoogleResponse(CGoogleDriveNetworkConnections& pool, int32_t code, const TString& body, EErrorCode& status) {
+  status.clear();
+  bool dropToken = false;
+  bool askAccess = false;
+  if (code == 401 || code == 408) {
+    dropToken = true;
+  } else if (code == 403) {
+    TString domain, reason, message;
+    EErrorCode parsed;
+    parseErrorResponse(body, domain, reason, message, parsed);
+    if (parsed.isFailure()) return;
+    if (reason.compare("userRateLimitExceeded") == 0 || reason.compare("quotaExceeded") == 0 ||
+        reason.compare("rateLimitExceeded") == 0) {
+      status.setFailuref("google drive retry %s", message.c_str());
+      status.m_bRelogin = true;
+      status.m_bRetryLater = true;
+      return;
+    }
+    if (reason.compare("forbidden") != 0) return;
+    dropToken = true;
+    askAccess = true;
+  } else if (code == 410 || code == 500 || code == 502 || code == 503 || code == 504 || code == 429) {
+    status.setFailure(code == 429 ? "google cloud - too many requests" : "google drive internal error");
+    status.m_bRelogin = true;
+    status.m_bServerError = true;
+    return;
+  } else {
+    return;
+  }
+  if (dropToken) pool.dropAccessToken(askAccess);
+  status.setFailure("google drive update access token");
+  status.m_bRelogin = true;
+}
+
+bool parseGoogleRange(const TString& value, int64_t& next) {
+  const int32_t dash = value.find('-');
+  if (dash < 0) return false;
+  const char* digits = value.c_str() + dash + 1;
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  const long long last = strtoll(digits, &end, 10);
+  if (last < 0 || last >= INT64_MAX) return false;
+  next = last + 1;
+  return true;
+}
+
+void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, CHttpDialog* dialog,
+                        const TString& path, const TString& fileId, bool drive, const TString& objectName,
+                        const TString& bucket, EErrorCode& status) {
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
+  const TString host = googleSettings().apiHost;
+  TString target;
+  if (drive) {
+    target.format("https://%s/drive/v2/files/%s", host.c_str(), fileId.c_str());
+    dialog->m_request.m_urlSuffix = "?fields=downloadUrl,exportLinks";
+  } else {
+    TString encoded;
+    urlEncode(objectName, encoded, TString(), "/");
+    dialog->m_request.m_urlSuffix = TString("/storage/v1/b/%s/o/%s", bucket.c_str(), encoded.c_str());
+  }
+  boundedRequest(dialog, host, "GET", target, bearer(token), TString(), status);
+  if (status.isFailure()) return;
+  const int32_t code = dialog->m_response.m_statusCode;
+  const TString body = dialog->m_response.m_body;
+  checkGoogleResponse(pool, code, body, status);
+  if (status.isFailure()) {
+    prefixAnswer(status, "cannot download file, ", code, body);
+    return;
+  }
+  if (code != 200) {
+    failWithAnswer(status, "cannot download file, ", code, body);
+    return;
+  }
+  SJsonRef document;
+  parseJson(body.c_str(), document, status);
+  if (status.isFailure()) return;
+  TString address;
+  jsonStringForKey(document.m_document, drive ? "downloadUrl" : "mediaLink", address, status);
+  if (status.isFailure()) return;
+
+  pool.releaseDownload();
+  CCBDownload* channel = pool.download();
+  const bool plain = address.startsWith("http://");
+  CConnectionInformation information = makeConnectionInformation(urlServer(address), plain ? 80 : 443);
+  information.m_tls = !plain;
+  initiateConnection(information, channel->m_session, feedback, status, pool.m_timeout);
+  if (status.isFailure()) return;
+  CHttpDialog& download = channel->m_dialog;
+  download.setSocket(channel->m_session.socket());
+  download.m_connected = true;
+  download.m_request.m_noConnectionLine = true;
+  download.m_request.m_noUserAgentLine = true;
+  download.m_request.m_urlSuffix = urlPath(address);
+  download.request(urlServer(address), "GET", TString(), bearer(token), TString(), false, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot open file, ");
+    return;
+  }
+  const int32_t contentCode = download.m_response.m_statusCode;
+  const TString contentBody = download.m_response.m_body;
+  checkGoogleResponse(pool, contentCode, contentBody, status);
+  const TString prefix("cannot download file %s, ", path.c_str());
+  if (status.isFailure()) {
+    prefixAnswer(status, prefix, contentCode, contentBody);
+    return;
+  }
+  if (contentCode == 200) {
+    status.clear();
+    return;
+  }
+  failWithAnswer(status, prefix, contentCode, contentBody);
+  status.m_bRelogin = contentCode == 404;
+}
+
+void continueGoogleDownload(CGoogleDriveNetworkConnections& pool, int32_t size, TString& data, bool* end,
+                            EErrorCode& status) {
+  CCBDownload* channel = pool.download();
+  if (!channel->m_dialog.m_connected) {
+    status.setFailure("cannot continue download, download channel was reset");
+    status.m_bRelogin = true;
+    return;
+  }
+  bool finished = false;
+  channel->m_dialog.readBodyData(data, size, finished, status);
+  if (status.isFailure()) return;
+  *end = finished;
+  status.clear();
+}
+
+void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, EErrorCode& status) {
+  pool.releaseDownload();
+  status.clear();
+}
+
+namespace {
+
+TString metadataBody(bool drive, const TString& title, const TString& parentId, const TString& objectName) {
+  if (drive)
+    return TString("{  \"title\": \"%s\", \"parents\": [ { \"id\": \"%s\" } ] }", escapeJsonString(title).c_str(),
+                   escapeJsonString(parentId).c_str());
+  return TString("{  \"name\": \"%s\" }", escapeJsonString(objectName).c_str());
+}
+
+}  // namespace
+
+void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path, const TString& title,
+                     const TString& parentId, const TString& data, bool drive, const TString& objectName,
+                     const TString& bucket, EErrorCode& status) {
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
+  TString boundary;
+  for (;;) {
+    randomKeyText(boundary, status);
+    if (status.isFailure()) return;
+    // The whole data is searched, zero bytes included.
+    if (memmem(data.data(), static_cast<size_t>(data.length()), boundary.data(),
+               static_cast<size_t>(boundary.length())) == nullptr)
+      break;
+  }
+  TString body("--%s\nContent-Type: application/json; charset=UTF-8\n\n%s\n\n--%s\nContent-Type: "
+               "application/octet-stream\n\n",
+               boundary.c_str(), metadataBody(drive, title, parentId, objectName).c_str(), boundary.c_str());
+  body.append(data);
+  body += "\n--";
+  body += boundary;
+  body += "--";
+  const TString headers("Authorization: Bearer %s\nContent-Type: multipart/related; boundary=\"%s\"\nContent-Length: %i",
+                        token.c_str(), boundary.c_str(), body.length());
+  TString target;
+  if (drive) {
+    target = "/upload/drive/v2/files";
+    dialog->m_request.m_urlSuffix = "?uploadType=multipart&fields=id,title,mimeType,modifiedDate,fileSize";
+  } else {
+    dialog->m_request.m_urlSuffix = TString("/upload/storage/v1/b/%s/o?uploadType=multipart", bucket.c_str());
+  }
+  boundedRequest(dialog, googleSettings().apiHost, "POST", target, headers, body, status);
+  if (status.isFailure()) return;
+  const int32_t code = dialog->m_response.m_statusCode;
+  const TString answer = dialog->m_response.m_body;
+  const TString prefix("cannot upload file %s, ", path.c_str());
+  checkGoogleResponse(pool, code, answer, status);
+  if (status.isFailure()) {
+    prefixAnswer(status, prefix, code, answer);
+    return;
+  }
+  if (code == 200) return;
+  if (code == 404 && drive) {
+    status.setFailuref("cannot upload file %s, status %s - %i (parendId: %s) (%s)", path.c_str(),
+                       httpStatusText(code).c_str(), code, parentId.c_str(), errorResponseText(answer).c_str());
+  } else {
+    failWithAnswer(status, prefix, code, answer);
+  }
+  status.m_bRelogin = code == 404;
+}
+
+void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path,
+                          const TString& title, const TString& parentId, bool drive, const TString& objectName,
+                          const TString& bucket, TString& uploadAddress, EErrorCode& status) {
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
+  const TString headers(
+      "Authorization: Bearer %s\nContent-Type: application/json; charset=UTF-8\nX-Upload-Content-Type: "
+      "application/octet-stream",
+      token.c_str());
+  TString target;
+  if (drive) {
+    target = "/upload/drive/v2/files";
+    dialog->m_request.m_urlSuffix = "?uploadType=resumable&fields=id,title,mimeType,modifiedDate,fileSize";
+  } else {
+    dialog->m_request.m_urlSuffix = TString("/upload/storage/v1/b/%s/o?uploadType=resumable", bucket.c_str());
+  }
+  THttpHeaderMap answerHeaders;
+  boundedRequest(dialog, googleSettings().apiHost, "POST", target, headers,
+                 metadataBody(drive, title, parentId, objectName), status, &answerHeaders);
+  if (status.isFailure()) return;
+  const int32_t code = dialog->m_response.m_statusCode;
+  const TString answer = dialog->m_response.m_body;
+  const TString prefix("cannot upload file %s, ", path.c_str());
+  checkGoogleResponse(pool, code, answer, status);
+  if (status.isFailure()) {
+    prefixAnswer(status, prefix, code, answer);
+    return;
+  }
+  if (code != 200) {
+    failWithAnswer(status, prefix, code, answer);
+    return;
+  }
+  const TString* location = header(answerHeaders, "location");
+  if (location == nullptr || location->isEmpty()) {
+    status.setFailure("cannot find location header during upload");
+    return;
+  }
+  uploadAddress = *location;
+  status.clear();
+}
+
+void sendUploadChunk(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path,
+                     const TString& uploadAddress, int64_t offset, const TString& chunk, bool last, bool& finished,
+                     EErrorCode& status) {
+  finished = false;
+  status.clear();
+  if (chunk.isEmpty()) return;
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
+  const long long end = static_cast<long long>(offset) + chunk.length();
+  const TString total = last ? TString("%lli", end) : TString("*");
+  const TString headers("Authorization: Bearer %s\nContent-Type: application/octet-stream\nContent-Range: bytes %lli-%lli/%s",
+                        token.c_str(), static_cast<long long>(offset), end - 1, total.c_str());
+  dialog->m_request.m_urlSuffix = uploadAddress;
+  boundedRequest(dialog, googleSettings().apiHost, "PUT", TString(), headers, chunk, status);
+  if (status.isFailure()) return;
+  const int32_t code = dialog->m_response.m_statusCode;
+  const TString answer = dialog->m_response.m_body;
+  checkGoogleResponse(pool, code, answer, status);
+  if (status.isFailure()) {
+    prefixAnswer(status, TString("cannot upload file %s, ", path.c_str()), code, answer);
+    return;
+  }
+  if (last) {
+    if (code == 200 || code == 201) {
+      finished = true;
+      return;
+    }
+    failWithAnswer(status, TString("cannot upload file %s (final chunk), ", path.c_str()), code, answer);
+    return;
+  }
+  if (code != 308) failWithAnswer(status, TString("cannot upload file %s, ", path.c_str()), code, answer);
+}
+
+void queryResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& uploadAddress, bool last,
+                          int64_t& nextOffset, bool& finished, EErrorCode& status) {
+  nextOffset = -1;
+  finished = false;
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
+  const TString headers("Authorization: Bearer %s\nContent-Range: bytes */*", token.c_str());
+  dialog->m_request.m_urlSuffix = uploadAddress;
+  THttpHeaderMap answerHeaders;
+  boundedRequest(dialog, googleSettings().apiHost, "PUT", TString(), headers, TString(), status, &answerHeaders);
+  if (status.isFailure()) return;
+  const int32_t code = dialog->m_response.m_statusCode;
+  const TString answer = dialog->m_response.m_body;
+  checkGoogleResponse(pool, code, answer, status);
+  if (status.isFailure()) {
+    prefixAnswer(status, "cannot upload file, ", code, answer);
+    return;
+  }
+  if ((code == 200 || code == 201) && last) {
+    finished = true;
+    return;
+  }
+  if (code != 308) {
+    failWithAnswer(status, "cannot upload file, ", code, answer);
+    return;
+  }
+  const TString* range = header(answerHeaders, "range");
+  if (range == nullptr) return;
+  if (!parseGoogleRange(*range, nextOffset)) {
+    nextOffset = -1;
+    status.setFailuref("cannot parse range header during file resume request %s", range->c_str());
+  }
+}
+
+void openGoogleApiConnection(CSession& session, CHttpDialog& dialog, COperationFeedback* feedback, int timeout,
+                             EErrorCode& status) {
+  CConnectionInformation information = makeConnectionInformation(googleSettings().apiHost, 443);
+  information.m_tls = true;
+  initiateConnection(information, session, feedback, status, timeout);
+  if (status.isFailure()) return;
+  dialog.setSocket(session.socket());
+  dialog.m_connected = true;
+}
+
+void googleBoundedRequest(CHttpDialog& dialog, const char* method, const TString& path, const TString& headers,
+                          const TString& body, EErrorCode& status) {
+  boundedRequest(&dialog, googleSettings().apiHost, method, path, headers, body, status);
+}

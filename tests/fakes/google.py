@@ -1,0 +1,313 @@
+# The google stand-in on the stand-in framework (standin.py): the consent page, the token endpoint,
+# the account lookup, and Drive v2 (items with ids, titles, parents, modification times with
+# milliseconds and sizes; root "root"; same titles allowed), with its uploads and downloads.
+#
+# Options:
+#   --client-id ID --client-secret SECRET   what the token endpoint insists on (defaults below)
+#   --account ADDRESS        the address the permissions answer gives (default user@example.org)
+#   --code CODE              the code the consent page hands out and the token endpoint takes (default
+#                            "code1"; a test playing the browser sends it itself)
+#   --page-size N            items per listing page (default 1000)
+#   --download-origin URL    origin of the download addresses (default: this listener's own)
+#
+# Tokens: the sign-in gives refresh token "rt1"; each token answer hands out the next access token
+# "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else 401. The
+# state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and change the
+# page size ("page_size": n).
+import argparse
+import hashlib
+import json
+import re
+import threading
+import time
+import urllib.parse
+
+from standin import Response, json_response
+
+FOLDER = 'application/vnd.google-apps.folder'
+MULTIPLE = 262144
+
+
+def google_error(code, reason, message):
+    return json_response(code, {'error': {'errors': [{'domain': 'global', 'reason': reason, 'message': message}],
+                                          'code': code, 'message': message}})
+
+
+def rfc3339(seconds):
+    whole = int(seconds)
+    return time.strftime('%Y-%m-%dT%H:%M:%S', time.gmtime(whole)) + '.%03dZ' % int((seconds - whole) * 1000)
+
+
+class Service:
+    def __init__(self, options):
+        parser = argparse.ArgumentParser()
+        parser.add_argument('--client-id', default='standin-client.apps.example')
+        parser.add_argument('--client-secret', default='standin-secret')
+        parser.add_argument('--account', default='user@example.org')
+        parser.add_argument('--code', default='code1')
+        parser.add_argument('--page-size', type=int, default=1000)
+        parser.add_argument('--download-origin', default='')
+        self.options = parser.parse_args(options)
+        self.lock = threading.RLock()
+        self.origin = ''
+        self.next_token = 1
+        self.next_id = 1
+        self.access = set()
+        self.refresh = {'rt1'}
+        self.revoked = set()
+        self.codes = {self.options.code}
+        self.items = {}      # id -> item (content kept as bytes under 'content')
+        self.uploads = {}    # upload id -> {'meta', 'data', 'done'}
+
+    def listening(self, ports, tls):
+        self.origin = ('https' if tls else 'http') + '://127.0.0.1:%d' % ports[0]
+
+    def routes(self):
+        return [
+            ('GET', r'/o/oauth2/auth', self.consent),
+            ('POST', r'/oauth2/v3/token', self.token),
+            ('GET', r'/drive/v2/files/root/permissions', self.api(self.permissions)),
+            ('GET', r'/drive/v2/files', self.api(self.listing)),
+            ('POST', r'/drive/v2/files', self.api(self.create)),
+            ('GET', r'/drive/v2/files/([^/]+)', self.api(self.metadata)),
+            ('DELETE', r'/drive/v2/files/([^/]+)', self.api(self.delete)),
+            ('PATCH', r'/drive/v2/files/([^/]+)', self.api(self.patch)),
+            ('GET', r'/dl/([^/]+)', self.api(self.download)),
+            ('POST', r'/upload/drive/v2/files', self.api(self.upload)),
+            ('PUT', r'/upload/drive/v2/files', self.api(self.chunk)),
+        ]
+
+    # ---- store ---------------------------------------------------------------------------------
+
+    def state(self):
+        with self.lock:
+            items = {}
+            for key, item in self.items.items():
+                shown = {k: v for k, v in item.items() if k != 'content'}
+                if 'content' in item:
+                    shown['content_sha256'] = hashlib.sha256(item['content']).hexdigest()
+                    shown['content_length'] = len(item['content'])
+                items[key] = shown
+            return {'items': items, 'access': sorted(self.access), 'refresh': sorted(self.refresh),
+                    'revoked': sorted(self.revoked),
+                    'uploads': {k: {'held': len(v['data']), 'done': v['done']} for k, v in self.uploads.items()}}
+
+    def set_state(self, value):
+        with self.lock:
+            if 'items' in value:
+                self.items = {}
+                for key, item in value['items'].items():
+                    item = dict(item)
+                    if 'content' in item:
+                        item['content'] = item['content'].encode('latin-1')
+                    self.items[key] = item
+            if 'access' in value:
+                self.access = set(value['access'])
+            if 'revoked' in value:
+                self.revoked = set(value['revoked'])
+                self.refresh -= self.revoked
+            if 'refresh' in value:
+                self.refresh = set(value['refresh'])
+            if 'page_size' in value:
+                self.options.page_size = int(value['page_size'])
+
+    def new_id(self):
+        self.next_id += 1
+        return 'id%05d' % self.next_id
+
+    def resource(self, item):
+        shown = {k: v for k, v in item.items() if k not in ('content', 'parents')}
+        shown['parents'] = [{'id': p} for p in item['parents']]
+        if item['mimeType'] != FOLDER:
+            shown['fileSize'] = str(len(item.get('content', b'')))
+        return shown
+
+    def add_item(self, title, parent, mime, content=None):
+        item = {'id': self.new_id(), 'title': title, 'parents': [parent], 'mimeType': mime,
+                'modifiedDate': rfc3339(time.time())}
+        if content is not None:
+            item['content'] = content
+        self.items[item['id']] = item
+        return item
+
+    # ---- sign-in -------------------------------------------------------------------------------
+
+    def consent(self, request, match):
+        target = request.query.get('redirect_uri', '')
+        with self.lock:
+            self.codes.add(self.options.code)
+        location = target.rstrip('/') + '/?code=' + urllib.parse.quote(self.options.code)
+        if 'state' in request.query:
+            location += '&state=' + urllib.parse.quote(request.query['state'])
+        return Response(302, '', {'Location': location})
+
+    def token(self, request, match):
+        form = dict(urllib.parse.parse_qsl(request.body.decode('utf-8'), keep_blank_values=True))
+        if form.get('client_id') != self.options.client_id or form.get('client_secret') != self.options.client_secret:
+            return json_response(401, {'error': 'invalid_client'})
+        with self.lock:
+            if form.get('grant_type') == 'authorization_code':
+                if form.get('code') not in self.codes or not form.get('redirect_uri'):
+                    return json_response(400, {'error': 'invalid_grant'})
+                answer = {'access_token': self.issue(), 'token_type': 'Bearer', 'expires_in': 3600,
+                          'refresh_token': 'rt1'}
+                self.refresh.add('rt1')
+                return json_response(200, answer)
+            if form.get('grant_type') == 'refresh_token':
+                if form.get('refresh_token') not in self.refresh:
+                    return json_response(400, {'error': 'invalid_grant'})
+                return json_response(200, {'access_token': self.issue(), 'token_type': 'Bearer', 'expires_in': 3600})
+        return json_response(400, {'error': 'unsupported_grant_type'})
+
+    def issue(self):
+        token = 'at%d' % self.next_token
+        self.next_token += 1
+        self.access.add(token)
+        return token
+
+    def api(self, function):
+        def checked(request, match):
+            authorization = request.header('Authorization', '')
+            with self.lock:
+                valid = authorization.startswith('Bearer ') and authorization[7:] in self.access
+            if not valid:
+                return google_error(401, 'authError', 'Invalid Credentials')
+            with self.lock:
+                return function(request, match)
+        return checked
+
+    def permissions(self, request, match):
+        return json_response(200, {'items': [{'role': 'owner'}, {'emailAddress': self.options.account}]})
+
+    # ---- Drive v2 ------------------------------------------------------------------------------
+
+    def listing(self, request, match):
+        query = request.query.get('q', '')
+        found = re.fullmatch(r"'(.*)' in parents and trashed=false", query)
+        if not found:
+            return google_error(400, 'invalid', 'Invalid query')
+        parent = found.group(1)
+        children = [self.resource(i) for i in self.items.values() if parent in i['parents']]
+        start = int(request.query.get('pageToken', '0') or 0)
+        size = self.options.page_size
+        answer = {'items': children[start:start + size]}
+        if start + size < len(children):
+            raw = re.sub(r'&pageToken=[^&]*', '', request.raw_query)
+            answer['nextLink'] = self.origin + '/drive/v2/files?' + raw + '&pageToken=%d' % (start + size)
+        return json_response(200, answer)
+
+    def create(self, request, match):
+        body = request.json()
+        parent = body['parents'][0]['id']
+        if parent != 'root' and parent not in self.items:
+            return google_error(404, 'notFound', 'File not found: ' + parent)
+        if '\0' in body.get('title', ''):
+            return google_error(400, 'invalid', 'Invalid title')
+        item = self.add_item(body['title'], parent, body.get('mimeType', 'application/octet-stream'),
+                             None if body.get('mimeType') == FOLDER else b'')
+        return json_response(200, self.resource(item))
+
+    def metadata(self, request, match):
+        item = self.items.get(match.group(1))
+        if item is None:
+            return google_error(404, 'notFound', 'File not found: ' + match.group(1))
+        answer = self.resource(item)
+        if item['mimeType'] != FOLDER:
+            answer['downloadUrl'] = (self.options.download_origin or self.origin) + '/dl/' + item['id']
+        return json_response(200, answer)
+
+    def delete(self, request, match):
+        if match.group(1) not in self.items:
+            return google_error(404, 'notFound', 'File not found: ' + match.group(1))
+        doomed = [match.group(1)]
+        while doomed:
+            current = doomed.pop()
+            self.items.pop(current, None)
+            doomed += [k for k, v in self.items.items() if current in v['parents']]
+        return Response(204)
+
+    def patch(self, request, match):
+        item = self.items.get(match.group(1))
+        if item is None:
+            return google_error(404, 'notFound', 'File not found: ' + match.group(1))
+        body = request.json()
+        if 'title' in body:
+            item['title'] = body['title']
+        if 'parents' in body:
+            item['parents'] = [p['id'] for p in body['parents']]
+        item['modifiedDate'] = rfc3339(time.time())
+        return json_response(200, {'id': item['id'], 'title': item['title']})
+
+    def download(self, request, match):
+        item = self.items.get(match.group(1))
+        if item is None:
+            return google_error(404, 'notFound', 'File not found')
+        return Response(200, item.get('content', b''), content_type='application/octet-stream')
+
+    # ---- uploads -------------------------------------------------------------------------------
+
+    def upload(self, request, match):
+        kind = request.query.get('uploadType')
+        if kind == 'multipart':
+            found = re.match(r'multipart/related; boundary="([^"]+)"', request.header('Content-Type', ''))
+            if not found:
+                return google_error(400, 'badContent', 'Missing boundary')
+            boundary = found.group(1).encode()
+            body = request.body
+            head = b'--' + boundary + b'\nContent-Type: application/json; charset=UTF-8\n\n'
+            if not body.startswith(head) or not body.endswith(b'\n--' + boundary + b'--'):
+                return google_error(400, 'badContent', 'Malformed multipart body')
+            rest = body[len(head):-len(b'\n--' + boundary + b'--')]
+            meta_text, separator, data = rest.partition(
+                b'\n\n--' + boundary + b'\nContent-Type: application/octet-stream\n\n')
+            if not separator:
+                return google_error(400, 'badContent', 'Malformed multipart body')
+            meta = json.loads(meta_text.decode('utf-8'))
+            return self.store(meta, data)
+        if kind == 'resumable':
+            meta = request.json()
+            upload_id = 'up%d' % self.next_id
+            self.next_id += 1
+            self.uploads[upload_id] = {'meta': meta, 'data': bytearray(), 'done': None}
+            location = self.origin + '/upload/drive/v2/files?uploadType=resumable&upload_id=' + upload_id
+            return json_response(200, {}, {'Location': location})
+        return google_error(400, 'invalid', 'Unknown upload type')
+
+    def store(self, meta, data):
+        parent = meta['parents'][0]['id']
+        if parent != 'root' and parent not in self.items:
+            return google_error(404, 'notFound', 'File not found: ' + parent)
+        item = self.add_item(meta['title'], parent, 'application/octet-stream', bytes(data))
+        return json_response(200, self.resource(item))
+
+    def chunk(self, request, match):
+        upload = self.uploads.get(request.query.get('upload_id', ''))
+        if upload is None:
+            return google_error(404, 'notFound', 'No such upload')
+        found = re.fullmatch(r'bytes (\*|(\d+)-(\d+))/(\*|\d+)', request.header('Content-Range', ''))
+        if not found:
+            return google_error(400, 'badRequest', 'Bad Content-Range')
+        if upload['done'] is not None:
+            return json_response(200, upload['done'])
+        held = len(upload['data'])
+        if found.group(1) != '*':
+            first, last = int(found.group(2)), int(found.group(3))
+            # A body shorter than its range is a chunk cut while it was stored: what arrived is kept.
+            if first != held or len(request.body) > last - first + 1:
+                return google_error(400, 'badRequest', 'Chunk at %d, held %d' % (first, held))
+            total = found.group(4)
+            if total == '*' and len(request.body) == last - first + 1 and len(request.body) % MULTIPLE:
+                return google_error(400, 'badRequest', 'Chunk size not a multiple of 256 KiB')
+            upload['data'] += request.body
+            held = len(upload['data'])
+            if total != '*' and int(total) == held:
+                answer = self.store(upload['meta'], upload['data'])
+                if answer.code == 200:
+                    upload['done'] = json.loads(answer.body)
+                return answer
+        elif found.group(4) != '*' and int(found.group(4)) == held and held > 0:
+            answer = self.store(upload['meta'], upload['data'])
+            upload['done'] = json.loads(answer.body)
+            return answer
+        headers = {'Range': 'bytes=0-%d' % (held - 1)} if held else {}
+        return Response(308, '', headers)

@@ -1,0 +1,265 @@
+// Google Drive through the file-system factory against the google stand-in over TLS: folders, small and
+// chunked files, paged listings, rename and move bodies, deletes, the refused copy, same-titled items,
+// the listing's bad answers, and chunked uploads that resume after cut connections and an expired token.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "filesystem/CUnixFileSystem.h"
+#include "filesystem/createFileSystem.h"
+#include "filesystem/nodecopy.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
+#include "tests/storage/cloud/GoogleStandIn.h"
+#include "tests/support/PatternBytes.h"
+#include "tests/support/RecordedSleeps.h"
+#include "tests/support/RecordingFeedback.h"
+
+using testsupport::CCloudStandIn;
+
+namespace {
+
+std::string str(const TString& text) { return text.c_str(); }
+
+class GoogleDrive : public ::testing::Test {
+ protected:
+  using list_t = ::list<TString>;
+
+  void SetUp() override {
+    std::string reason;
+    m_standIn = cloudtest::googleStandIn(reason);
+    if (!m_standIn) {
+      if (getenv("CI") && std::string(getenv("CI")) == "true") {
+        FAIL() << reason;
+      }
+      GTEST_SKIP() << reason;
+    }
+    ASSERT_TRUE(m_standIn->setState(
+        R"({"access": [], "revoked": [], "refresh": ["rt1"], "items": {}, "page_size": 1000})"));
+    registerGoogleDriveFileSystem();
+    m_root = "gdr://" + m_standIn->hostPort() + "/Backups";
+    m_fs.reset(createFileSystem(TString(m_root.c_str()), m_status));
+    ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+    m_fs->setup(TString(m_root.c_str()), "user@example.org", "rt1");
+    m_fs->setFeedback(&m_feedback);
+    bool existed = false;
+    m_fs->createFolder(at(""), existed, m_status);
+    ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+    m_standIn->log(true);
+  }
+  void TearDown() override {
+    if (m_fs) m_fs->destroy(m_status);
+    m_fs.reset();
+    registerFileSystemFactory("gdr://", nullptr);
+  }
+
+  TString at(const std::string& path) const { return TString((m_root + (path.empty() ? "" : "/" + path)).c_str()); }
+
+  void write(const std::string& path, const std::string& content) {
+    int32_t handle = 0;
+    m_fs->openFile(at(path), false, true, false, false, -1, handle, m_status);
+    ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+    for (size_t done = 0; done < content.size(); done += 1 << 20) {
+      m_fs->writeFile(handle, TString::fromBytes(content.data() + done,
+                                                 static_cast<int32_t>(std::min<size_t>(1 << 20, content.size() - done))),
+                      m_status);
+      ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+    }
+    m_fs->closeFile(handle, true, m_status);
+    ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  }
+  std::string read(const std::string& path) {
+    int32_t handle = 0;
+    m_fs->openFile(at(path), true, false, false, false, -1, handle, m_status);
+    if (m_status.isFailure()) return "<" + str(m_status.m_message) + ">";
+    std::string content;
+    bool end = false;
+    while (!end && m_status.isSuccess()) {
+      TString part;
+      m_fs->readFile(handle, 65536, part, end, m_status);
+      content.append(part.data(), static_cast<size_t>(part.length()));
+    }
+    EErrorCode closing;
+    m_fs->closeFile(handle, false, closing);
+    return content;
+  }
+  std::vector<std::string> list(const std::string& path) {
+    int32_t handle = 0;
+    std::vector<std::string> names;
+    m_fs->openFolder(at(path), handle, m_status);
+    if (m_status.isFailure()) return {"<" + str(m_status.m_message) + ">"};
+    bool finished = false;
+    while (!finished && m_status.isSuccess()) {
+      list_t batch;
+      m_fs->listFolder(handle, 100, batch, finished, m_status);
+      for (const TString& name : batch) names.push_back(str(name));
+    }
+    m_fs->closeFolder(handle, m_status);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testsupport::CRecordedSleeps m_sleeps;
+  CCloudStandIn* m_standIn = nullptr;
+  std::string m_root;
+  std::unique_ptr<CBaseFileSystem> m_fs;
+  testsupport::CRecordingFeedback m_feedback;
+  EErrorCode m_status;
+};
+
+TEST_F(GoogleDrive, ScenarioThroughTheFactory) {
+  bool existed = false;
+  m_fs->createFolder(at("one"), existed, m_status);
+  m_fs->createFolder(at("two"), existed, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  const std::string big = testsupport::patternBytes(3 * 1024 * 1024 + 17);
+  write("one/small.txt", "small content");
+  write("one/big.bin", big);
+  for (int i = 0; i < 5; ++i) write("two/f" + std::to_string(i), "x" + std::to_string(i));
+  EXPECT_EQ("small content", read("one/small.txt"));
+  EXPECT_TRUE(read("one/big.bin") == big);
+
+  // A listing paged by 3: each nextLink sent as it came.
+  ASSERT_TRUE(m_standIn->setState(R"({"page_size": 3})"));
+  m_fs->clearCache();
+  m_standIn->log(true);
+  EXPECT_EQ((std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}), list("two"));
+  int pages = 0;
+  std::string previous;
+  for (const auto& request : m_standIn->log()) {
+    if (request.path != "/drive/v2/files") continue;
+    ++pages;
+    if (request.target.find("pageToken=") != std::string::npos) {
+      EXPECT_EQ(previous, request.target);
+    }
+    previous = request.target.substr(0, request.target.find("&pageToken=")) + "&pageToken=3";
+  }
+  EXPECT_GE(pages, 2);
+
+  // Rename in one folder, move to another: the two bodies.
+  m_standIn->log(true);
+  m_fs->renameNode(at("one/small.txt"), at("one/renamed.txt"), m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  m_fs->renameNode(at("one/renamed.txt"), at("two/renamed.txt"), m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  std::vector<std::string> bodies;
+  for (const auto& request : m_standIn->log())
+    if (request.method == "PATCH") bodies.push_back(request.body);
+  ASSERT_EQ(2u, bodies.size());
+  EXPECT_EQ("{\"title\": \"renamed.txt\"}", bodies[0]);
+  EXPECT_EQ(0u, bodies[1].find("{\"parents\": [{\"id\":\"id")) << bodies[1];
+  EXPECT_EQ("small content", read("two/renamed.txt"));
+
+  // copyNode is refused; a delete of an item already gone counts as done.
+  m_fs->copyNode(at("two/f0"), at("two/copy"), m_status);
+  EXPECT_EQ("copy file is not implemented", str(m_status.m_message));
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"DELETE","code":404,"body":""}])"));
+  m_fs->deleteNode(at("two/f1"), true, m_status);
+  EXPECT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  m_fs->deleteNode(at("one"), true, m_status);
+  EXPECT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  m_fs->clearCache();
+  EXPECT_EQ((std::vector<std::string>{"two"}), list(""));
+}
+
+TEST_F(GoogleDrive, TreeCopiedToDriveAndBackIsIdentical) {
+  testsupport::CTempFolder local;
+  CUnixFileSystem unix;
+  unix.setup(local.path().c_str(), "", "");
+  ASSERT_EQ(0, system(("mkdir -p '" + local.path() + "/tree/sub' && printf abc > '" + local.path() +
+                       "/tree/a.txt' && head -c 1500000 /dev/urandom > '" + local.path() + "/tree/sub/b.bin'")
+                          .c_str()));
+  copyFolderBetween(&unix, TString((local.path() + "/tree").c_str()), m_fs.get(), at("tree"), nullptr, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  m_fs->clearCache();
+  copyFolderBetween(m_fs.get(), at("tree"), &unix, TString((local.path() + "/back").c_str()), nullptr, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  EXPECT_EQ(0, system(("diff -r '" + local.path() + "/tree' '" + local.path() + "/back'").c_str()));
+}
+
+TEST_F(GoogleDrive, SameTitledItemsInAListing) {
+  // Files: the older goes, with equal times the first listed stays, one id listed twice stays; folders
+  // are never deleted (the newer is used).
+  const char* state = R"({"items": {
+    "b":  {"id":"b","title":"Backups","parents":["root"],"mimeType":"application/vnd.google-apps.folder","modifiedDate":"2026-01-01T00:00:00.000Z"},
+    "f1": {"id":"f1","title":"file","parents":["b"],"mimeType":"x","modifiedDate":"2026-01-01T00:00:01.000Z","content":"old"},
+    "f2": {"id":"f2","title":"file","parents":["b"],"mimeType":"x","modifiedDate":"2026-01-01T00:00:05.123Z","content":"new"},
+    "e1": {"id":"e1","title":"equal","parents":["b"],"mimeType":"x","modifiedDate":"2026-01-01T00:00:05.000Z","content":"first"},
+    "e2": {"id":"e2","title":"equal","parents":["b"],"mimeType":"x","modifiedDate":"2026-01-01T00:00:05.900Z","content":"second"},
+    "d1": {"id":"d1","title":"dir","parents":["b"],"mimeType":"application/vnd.google-apps.folder","modifiedDate":"2026-01-01T00:00:01.000Z"},
+    "d2": {"id":"d2","title":"dir","parents":["b"],"mimeType":"application/vnd.google-apps.folder","modifiedDate":"2026-01-01T00:00:09.000Z"},
+    "s":  {"id":"s","title":"a/b","parents":["b"],"mimeType":"x","modifiedDate":"2026-01-01T00:00:01.000Z","content":"slash"}
+  }})";
+  ASSERT_TRUE(m_standIn->setState(state));
+  m_fs->clearCache();
+  EXPECT_EQ((std::vector<std::string>{"dir", "equal", "file"}), list(""));
+  EXPECT_EQ("new", read("file"));
+  EXPECT_EQ("first", read("equal"));
+  const std::string held = m_standIn->state();
+  EXPECT_EQ(std::string::npos, held.find("\"f1\":")) << "the older file is deleted";
+  EXPECT_EQ(std::string::npos, held.find("\"e2\":")) << "of equal times the second listed is deleted";
+  EXPECT_NE(std::string::npos, held.find("\"d1\":")) << "a folder is never deleted";
+  EXPECT_NE(std::string::npos, held.find("\"s\":")) << "a title with a slash is left alone";
+  int duplicateLines = 0;
+  for (const std::string& text : m_feedback.texts())
+    duplicateLines += text.find("two item with same name have been detected") != std::string::npos;
+  EXPECT_EQ(3, duplicateLines);
+}
+
+TEST_F(GoogleDrive, ListingAnswersThatFail) {
+  struct SCase {
+    const char* fault;
+    const char* message;
+  } cases[] = {
+      {R"({"method":"GET","path":"^/drive/v2/files$","code":200,"body":{"items":{}}})", "cannot parse json fillCacheFolder"},
+      {R"({"method":"GET","path":"^/drive/v2/files$","code":400,"body":""})",
+       "cannot list folder, status Bad request - 400 (empty error response)"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    m_fs->clearCache();
+    ASSERT_TRUE(m_standIn->script(std::string("[") + c.fault + "]"));
+    const auto names = list("");
+    ASSERT_EQ(1u, names.size());
+    EXPECT_NE(std::string::npos, names[0].find(c.message)) << names[0];
+  }
+}
+
+TEST_F(GoogleDrive, ChunkedUploadResumesWithoutSendingAByteTwice) {
+  const std::string content = testsupport::patternBytes(5 * 1024 * 1024 + 100);
+  struct SCase {
+    const char* name;
+    std::string faults;
+  } cases[] = {
+      {"cut after storing half a chunk", R"([{"method":"PUT","path":"/upload/","skip":1,"action":"store-half"}])"},
+      {"cut after storing a whole chunk", R"([{"method":"PUT","path":"/upload/","skip":2,"action":"close-after"}])"},
+      {"token expired at the third chunk",
+       R"([{"method":"PUT","path":"/upload/","skip":2,"code":401,"body":{"error":{"errors":[]}}}])"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_standIn->log(true);
+    ASSERT_TRUE(m_standIn->script(c.faults));
+    write(std::string("resumed-") + c.name[0] + c.name[4], content);
+    EXPECT_TRUE(read(std::string("resumed-") + c.name[0] + c.name[4]) == content);
+    int64_t sent = 0;
+    int queries = 0;
+    for (const auto& request : m_standIn->log()) {
+      if (request.method != "PUT") continue;
+      if (request.header("Content-Range") == "bytes */*") {
+        ++queries;
+      } else {
+        sent += static_cast<int64_t>(request.bodyLength);
+      }
+    }
+    EXPECT_GE(queries, 1);
+    if (queries == 0) {
+      for (const auto& request : m_standIn->log()) ADD_FAILURE() << request.line << " " << request.header("Content-Range");
+    }
+    // The cut chunk counts once as sent and its stored half once more at most: nothing goes twice
+    // beyond what the service did not keep.
+    EXPECT_LE(sent, static_cast<int64_t>(content.size()) + (1 << 20));
+  }
+}
+
+}  // namespace
