@@ -53,6 +53,8 @@ void CBaseFileSystem::refuseOperation(const char* operation, EErrorCode& status)
     status.setFailure("operation is not supported");
   } else if (m_class.wording == ERefusalWording::text) {
     status.setFailure(m_class.refusal);
+  } else if (m_class.wording == ERefusalWording::prefixed) {
+    status.setFailuref("%s%s", m_class.refusal, operation);
   } else {
     status.setFailuref("%s::%s operation not supported", m_class.name, operation);
   }

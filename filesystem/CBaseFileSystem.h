@@ -184,6 +184,7 @@ enum class ERefusalWording {
   named,  // "<class>::<operation> operation not supported"
   plain,  // "operation is not supported" (the ZIP archive and the test stand-ins)
   text,   // the class's own `refusal` text, for a class that cannot reach its storage at all
+  prefixed,  // the class's `refusal` text followed by the operation's name (a read-only view)
 };
 
 // What a class tells the root once, in its constructor: the name its refusals carry, its `type` and
@@ -193,7 +194,9 @@ struct SFileSystemClass {
   int32_t type = 0;                      // EFileSystemType
   uint32_t capabilities = 0;             // EFileSystemCapability bits
   ERefusalWording wording = ERefusalWording::named;
-  const char* refusal = nullptr;  // with ERefusalWording::text: the whole message (a string literal)
+  // With ERefusalWording::text the whole message, with ERefusalWording::prefixed the text before the
+  // operation's name (a string literal).
+  const char* refusal = nullptr;
 };
 
 class CBaseFileSystem {

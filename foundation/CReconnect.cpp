@@ -90,35 +90,46 @@ int32_t CReconnect::estimateAttempts(const uint32_t histogram[kSlots]) {
 
 EReconnectDecision CReconnect::afterFailure(int32_t& attempt, SReconnectAttempt& step, EErrorCode& status) {
   step.maximum = 0;
-  if (status.m_bNoRetry || status.isStopped()) return reconnect_fail;
+  if ((status.m_bNoRetry && !step.aroundRetries) || status.isStopped()) return reconnect_fail;
   if (!step.anyFailure && !(status.m_bNetwork || status.m_bRelogin)) return reconnect_fail;
   const int32_t n = attempt;
   const int32_t maximum = maxReconnectAttempts(n, step.category, step.feedback);
   step.maximum = maximum;
   if (n >= maximum || step.neverRetry) {
-    status.m_bNoRetry = true;
+    if (!step.aroundRetries) status.m_bNoRetry = true;
     if (step.giveUp) step.giveUp(status, maximum);
     return reconnect_fail;
   }
 
   if (step.dropConnection) step.dropConnection();
 
+  if (step.stopBeforeAnnounce) {
+    const EErrorCode failure = status;
+    status.clear();
+    if (step.feedback && step.feedback->checkStop(status)) return reconnect_stopped;
+    status = failure;
+  }
+
   // 2^n, capped before it can overflow; every n from 7 on waits the full 120 seconds.
-  const int32_t doubling = n >= 7 ? 128 : 1 << n;
-  const int32_t announced = n == 0 ? 0 : doubling < 120 ? doubling : 120;
+  const int32_t power = step.waitEveryRetry ? n + 1 : n;
+  const int32_t doubling = power >= 7 ? 128 : 1 << power;
+  const int32_t announced = power == 0 ? 0 : doubling < 120 ? doubling : 120;
   if (step.announce) {
     step.announce(status, n + 1, maximum, announced);
   } else {
     announceRetry(step.feedback, status, n + 1, maximum, announced);
   }
   status.clear();
+  if (step.beforeWait && !step.beforeWait(status)) return reconnect_fail;
+  status.clear();
 
-  if (n >= 1) {
+  if (power >= 1) {
     // The jitter only spreads the retries of parallel workers; it needs no secure source.
     int32_t wait = doubling + rand() % 3;
     if (wait > 120) wait = 120;
-    const bool stopped = platform::timeOr(m_pTime).sleepUnless(
-        int64_t{wait} * 1000, [&] { return step.feedback && step.feedback->checkStop(status); });
+    platform::CTimeSource& time = step.time ? *step.time : platform::timeOr(m_pTime);
+    const bool stopped = time.sleepUnless(int64_t{wait} * 1000,
+                                          [&] { return step.feedback && step.feedback->checkStop(status); });
     if (stopped && status.isFailure()) return reconnect_stopped;
   }
   status.clear();
@@ -140,21 +151,23 @@ EReconnectDecision CReconnect::retry(SReconnectAttempt& step, const std::functio
   }
 }
 
+TString CReconnect::retryWhen(int32_t seconds) {
+  return seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
+}
+
 void CReconnect::announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt,
                                int32_t maximum, int32_t seconds) {
   if (!feedback) return;
-  const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
   feedback->messagef(2, "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s",
-                     failure.m_message.c_str(), attempt, maximum, when.c_str());
+                     failure.m_message.c_str(), attempt, maximum, retryWhen(seconds).c_str());
 }
 
 void CReconnect::useNetworkProblemTexts(SReconnectAttempt& step) {
   COperationFeedback* feedback = step.feedback;
   step.announce = [feedback](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
     if (!feedback) return;
-    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
     feedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
-                       failure.m_message.c_str(), when.c_str());
+                       failure.m_message.c_str(), retryWhen(seconds).c_str());
   };
   step.giveUp = [feedback](const EErrorCode& failure, int32_t) {
     if (feedback)

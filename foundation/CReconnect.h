@@ -53,6 +53,22 @@ struct SReconnectAttempt {
   // Sends the caller's text when the attempts ran out (the status then carries the no-retry flag).
   // Null: nothing is sent.
   std::function<void(const EErrorCode& failure, int32_t maximum)> giveUp;
+  // The loop runs whole operations that retry on their own (a read-back, a journal write, a folder's
+  // transaction): a failure with the no-retry flag, which says their retries ran out, is tried again,
+  // and giving up leaves the flag as the failure had it.
+  bool aroundRetries = false;
+  // The stop question is asked before each announcement, the first retry's included: a stop ends the
+  // loop (reconnect_stopped) before anything is sent.
+  bool stopBeforeAnnounce = false;
+  // The wait comes before every retry, the first included, and is counted from the attempt about to
+  // start: min(2^(attempt + 1) + 0..2, 120) seconds after failed attempt `attempt`.
+  bool waitEveryRetry = false;
+  // The caller's own step between two attempts, after the announcement and before the wait (removing
+  // what the failed attempt left). False ends the loop with the status it filled (reconnect_fail).
+  // Null: none.
+  std::function<bool(EErrorCode& status)> beforeWait;
+  // The source of the waits; null: the policy's (`setTimeSource`). Not owned.
+  platform::CTimeSource* time = nullptr;
   // Out: the maximum the policy answered for this failure (0 when it was not asked).
   int32_t maximum = 0;
 };
@@ -120,13 +136,18 @@ class CReconnect {
 
   // The retry rule of every storage operation, after failed attempt `attempt` (0 for the first try):
   //   - a failure without the network or relogin flag (unless `anyFailure`), a stop, or a failure with
-  //     the no-retry flag stands (reconnect_fail, status unchanged);
+  //     the no-retry flag (unless `aroundRetries`) stands (reconnect_fail, status unchanged);
   //   - the maximum m is asked (maxReconnectAttempts); when attempt is not below m, or the storage
-  //     never retries, the no-retry flag is set, `giveUp` is told, and the failure stands;
+  //     never retries, the no-retry flag is set (not with `aroundRetries`), `giveUp` is told, and the
+  //     failure stands;
   //   - `dropConnection` gives the thread's connection back, so that the next attempt gets a new one;
-  //   - the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120);
-  //   - the status is cleared and, from the second retry on, the loop waits min(2^attempt + 0..2, 120)
-  //     seconds in one-second sleeps of the policy's time source, asking the feedback's `checkStop`
+  //   - with `stopBeforeAnnounce`, the status is cleared and a stop ends the loop (reconnect_stopped);
+  //   - the retry is announced: seconds 0 for the first retry, else min(2^attempt, 120) (with
+  //     `waitEveryRetry`: min(2^(attempt + 1), 120));
+  //   - `beforeWait` runs; its false ends the loop (reconnect_fail);
+  //   - the status is cleared and, from the second retry on (every retry with `waitEveryRetry`), the
+  //     loop waits min(2^attempt + 0..2, 120) seconds (2^(attempt + 1) with `waitEveryRetry`) in
+  //     one-second sleeps of the step's or the policy's time source, asking the feedback's `checkStop`
   //     before each: a stop with a failure level ends the loop (reconnect_stopped, the status holds
   //     the stop), a stop without one starts the next attempt at once;
   //   - attempt counts up and reconnect_again is answered.
@@ -145,6 +166,9 @@ class CReconnect {
   // of the attempts "Connection closed due to network problem %s, will NOT reconnect". Nothing is sent
   // without a feedback.
   static void useNetworkProblemTexts(SReconnectAttempt& step);
+
+  // "retry immediately" for 0 seconds, else "retry in %i sec(s)": the end of every retry announcement.
+  static TString retryWhen(int32_t seconds);
 
   // "upload", "download", "command", "check", "verify", "reupload", "retransact"; "error" otherwise.
   static TString categoryName(uint32_t category);

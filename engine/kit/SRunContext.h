@@ -19,6 +19,9 @@ class CFolderSizes;
 class CMatchList;
 class ITransOperExecutor;
 class CStatistic;
+namespace platform {
+class CTimeSource;
+}
 
 struct SRunContext {
   CBaseFileSystem* m_local = nullptr;       // this computer's side: a backup's source, a restore's target
@@ -28,6 +31,7 @@ struct SRunContext {
   CCalculate* m_hashEngine = nullptr;       // null: the process-wide one
   CStatistic* m_statistic = nullptr;        // the run's counters; may be null
   CBackupOption* m_option = nullptr;        // the run's options (a pass reads them; the run writes)
+  platform::CTimeSource* m_time = nullptr;  // the source of the run's waits; null: the process's
 
   // What a backup compares and records, and what a restore restores.
   const CMatchList* m_selection = nullptr;  // the backup selection, or the restore list

@@ -87,6 +87,7 @@ class CFolderPassRun {
   void analyzeItems(CTransactionJournal& history, TString& description, EErrorCode& status);
   void analyzeItem(CFileSystemNode& node, CTransactionJournal& history, TString& itemText, bool& skipName,
                    EErrorCode& status);
+  bool analyzeWaitingItem(CFileSystemNode& node, const TString& path, bool listed, EErrorCode& status);
   void addFolderGenerations();
   void upload(EErrorCode& status);
   void recordSize();
@@ -271,6 +272,45 @@ void CFolderPassRun::checkStoredSubfolders(EErrorCode& status) {
                 &m_options.m_verifyMode, nullptr, true, status);
 }
 
+// An item still waiting for its upload: looked at again; present, it keeps waiting under a new
+// storage name (unless a device rule now excludes it), gone, it becomes deleted and its storage name
+// is given back. Either way the folder changed. False when a device rule excluded it (the status as the
+// rule left it).
+bool CFolderPassRun::analyzeWaitingItem(CFileSystemNode& node, const TString& path, bool listed, EErrorCode& status) {
+  const int64_t generation = m_copy.m_generation;
+  const SNode& folderFacts = m_folder.m_folderNode;
+  bool exists = false;
+  if (listed) {
+    statItemNode(node, path, generation, exists, m_pass.source, status);
+    if (status.isFailure()) return true;
+  } else {
+    markItemAbsent(node, path, generation);
+  }
+  if (exists && node.m_node.type != node_node) {
+    node.m_state.mountPoint = node.m_node.device != folderFacts.device;
+    applyIncludedDeviceRule(m_folder.m_sourcePath, node, node.m_node, m_pass.feedback, m_pass.matchList, status);
+    if (node.m_state.excluded) return false;
+    newStorageName(node, "cannot analyze item state, ", status);
+    if (status.isFailure()) return true;
+    if (node.m_node.type == node_folder) node.m_state.folderExistence = folder_shouldnotexist;
+  } else {
+    node.m_state.state = node_deleted;
+    const bool isFolder = node.m_node.type == node_folder;
+    if (!node.m_fileSystemName.isEmpty() &&
+        ((isFolder && m_copy.m_bmoveFoldersToHistory) || (!isFolder && m_copy.m_bmoveFilesToHistory))) {
+      TString folded;
+      normalizeCasefoldPath(node.m_fileSystemName, folded, status);
+      if (status.isFailure()) return true;
+      const CFileSystemNode* const* owner = m_folder.m_storageNames.lookup(folded);
+      if (owner && *owner == &node) m_folder.m_storageNames.removeKey(folded);
+    }
+  }
+  m_folder.m_bchanged = true;
+  m_folder.m_changeText = TString("New item %s waiting for upload", node.m_name.c_str());
+  status.clear();
+  return true;
+}
+
 void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& history, TString& itemText,
                                  bool& skipName, EErrorCode& status) {
   const int64_t generation = m_copy.m_generation;
@@ -280,34 +320,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   skipName = true;
 
   if (node.m_state.state == node_waitingforupload) {
-    bool exists = false;
-    if (listed) {
-      statItemNode(node, path, generation, exists, m_pass.source, status);
-      if (status.isFailure()) return;
-    } else {
-      markItemAbsent(node, path, generation);
-    }
-    if (exists && node.m_node.type != node_node) {
-      node.m_state.mountPoint = node.m_node.device != folderFacts.device;
-      applyIncludedDeviceRule(m_folder.m_sourcePath, node, node.m_node, m_pass.feedback, m_pass.matchList, status);
-      if (node.m_state.excluded) return;
-      newStorageName(node, "cannot analyze item state, ", status);
-      if (status.isFailure()) return;
-      if (node.m_node.type == node_folder) node.m_state.folderExistence = folder_shouldnotexist;
-    } else {
-      node.m_state.state = node_deleted;
-      const bool isFolder = node.m_node.type == node_folder;
-      if (!node.m_fileSystemName.isEmpty() &&
-          ((isFolder && m_copy.m_bmoveFoldersToHistory) || (!isFolder && m_copy.m_bmoveFilesToHistory))) {
-        TString folded;
-        normalizeCasefoldPath(node.m_fileSystemName, folded, status);
-        if (status.isFailure()) return;
-        const CFileSystemNode* const* owner = m_folder.m_storageNames.lookup(folded);
-        if (owner && *owner == &node) m_folder.m_storageNames.removeKey(folded);
-      }
-    }
-    m_folder.m_bchanged = true;
-    m_folder.m_changeText = TString("New item %s waiting for upload", node.m_name.c_str());
+    if (!analyzeWaitingItem(node, path, listed, status) || status.isFailure()) return;
     skipName = false;
     status.clear();
     return;

@@ -28,6 +28,7 @@ void CBackupDestination::deserialize(bool compressed, const TString& path, const
   m_pendingDeletes.removeAll();
   m_generationTimes.removeAll();
   m_deletingGenerations.removeAll();
+  m_storageInfo.m_version = 0;
   CFieldReader reader(stream);
   readFields(*this, reader);
   status.clear();

@@ -41,7 +41,9 @@ struct SStorageInfo {
   int64_t m_runTotal3 = 0;
   TTransactionSet m_committedTransactions;      // copy-folder transactions committed on the storage
   uint64_t m_copyFolderTransactionCounter = 0;  // the last run's first copy-folder transaction number
-  int32_t m_version = 0;                        // storage format; 0 for a record written before versions
+  // The storage format: a new record starts at the current one; a record read without the field was
+  // written before versions (0).
+  int32_t m_version = kBackupStorageVersion;
 
   template <class TVisitor>
   void fieldList(TVisitor& visit) {

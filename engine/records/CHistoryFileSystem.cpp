@@ -6,10 +6,6 @@
 
 namespace {
 
-void refuse(const char* operation, EErrorCode& status) {
-  status.setFailuref("history file system does not support %s", operation);
-}
-
 // The last component of a view path (the text after the last "/").
 TString lastComponent(const TString& path) {
   const int32_t slash = path.reverseFind('/');
@@ -21,7 +17,10 @@ bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
 
 }  // namespace
 
-CHistoryFileSystem::CHistoryFileSystem() { m_rootFolder.m_nodeFileName = kNodeRecordName; }
+// Every operation that would change the storage is refused by the root with this class's wording.
+CHistoryFileSystem::CHistoryFileSystem()
+    : CBaseFileSystem(SFileSystemClass{"CHistoryFileSystem", 0, 0, ERefusalWording::prefixed,
+                                       "history file system does not support "}) { m_rootFolder.m_nodeFileName = kNodeRecordName; }
 
 CHistoryFileSystem::~CHistoryFileSystem() { setup(TString(), TString(), TString()); }
 
@@ -239,8 +238,6 @@ void CHistoryFileSystem::readFile(const int32_t& handle, int32_t size, TString& 
   m_storage->readFile(handle, size, data, endOfFile, status);
 }
 
-void CHistoryFileSystem::writeFile(const int32_t&, const TString&, EErrorCode& status) { refuse("writeFile", status); }
-
 void CHistoryFileSystem::copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
                                   EErrorCode& status) {
   if (noStorage("cannot copy file, ", status)) return;
@@ -336,12 +333,6 @@ void CHistoryFileSystem::statNode(const TString& path, SNode& node, bool& exists
   status.clear();
 }
 
-void CHistoryFileSystem::createFolder(const TString&, bool&, EErrorCode& status) { refuse("createFolder", status); }
-
-void CHistoryFileSystem::createLink(const TString&, const TString&, int32_t, EErrorCode& status) {
-  refuse("createLink", status);
-}
-
 void CHistoryFileSystem::statLinkTarget(const TString& path, TString& target, int32_t&, EErrorCode& status) {
   CFileSystemNode* node = nullptr;
   existingNode(path, node, status);
@@ -357,14 +348,6 @@ void CHistoryFileSystem::statLinkTarget(const TString& path, TString& target, in
   status.clear();
 }
 
-void CHistoryFileSystem::deleteFile(const TString&, bool, EErrorCode& status) { refuse("deleteFile", status); }
-
-void CHistoryFileSystem::deleteNode(const TString&, bool, EErrorCode& status) { refuse("deleteNode", status); }
-
-void CHistoryFileSystem::renameNode(const TString&, const TString&, EErrorCode& status) {
-  refuse("renameNode", status);
-}
-
 void CHistoryFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
   CFileSystemNode* node = nullptr;
   existingNode(path, node, status);
@@ -378,18 +361,3 @@ void CHistoryFileSystem::getAttr(const TString& path, SAttributes& attributes, E
   status.clear();
 }
 
-void CHistoryFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) { refuse("setAttr", status); }
-
-void CHistoryFileSystem::getMountPoints(const TString&, list<TString>&, list<int32_t>&, EErrorCode& status) {
-  refuse("getMountPoints", status);
-}
-
-void CHistoryFileSystem::statMountPoint(const TString&, map<TString, TString>&, EErrorCode& status) {
-  refuse("statMountPoint", status);
-}
-
-void CHistoryFileSystem::truncateFile(const TString&, int64_t, EErrorCode& status) { refuse("truncateFile", status); }
-
-void CHistoryFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) { refuse("tmpFolder", status); }
-
-void CHistoryFileSystem::ready(const TString&, bool&, EErrorCode& status) { refuse("ready", status); }

@@ -7,8 +7,9 @@
 // What differs from CBaseFileSystem:
 //   - Nothing is ever written to the storage. writeFile, setStatNode, createFolder, createLink,
 //     deleteFile, deleteNode, renameNode, setAttr, getMountPoints, statMountPoint, truncateFile,
-//     tmpFolder and ready are refused with texts of their own ("history file system does not support
-//     <operation>"; "CHistoryFileSys setStatNode not implemented"), level 2, no flags, also before init.
+//     tmpFolder and ready are refused by the root in this class's wording ("history file system does
+//     not support <operation>"), setStatNode with a text of its own ("CHistoryFileSys setStatNode not
+//     implemented"); level 2, no flags, also before init.
 //   - type, closeFile, seekFile, readFile and copyFile are passed to the inner storage unchanged (file
 //     handles are the inner storage's); without inner storage they fail ("history file system has no
 //     storage") and type answers fstype_localdisk. capabilities answers the inner word, 0
@@ -84,7 +85,6 @@ class CHistoryFileSystem : public CBaseFileSystem {
   void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override;
   void seekFile(const int32_t& handle, int64_t position, EErrorCode& status) override;
   void readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile, EErrorCode& status) override;
-  void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override;
   void copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
                 EErrorCode& status) override;
   void setStatNode(const int32_t& handle, const SNode& node, EErrorCode& status) override;
@@ -94,20 +94,8 @@ class CHistoryFileSystem : public CBaseFileSystem {
   void closeFolder(const int32_t& handle, EErrorCode& status) override;
   void closeHandles(int32_t thread, EErrorCode& status) override;
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
-  void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
-  void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
   void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
-  void deleteFile(const TString& path, bool mustExist, EErrorCode& status) override;
-  void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
-  void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
-  void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
-  void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
-                      EErrorCode& status) override;
-  void statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) override;
-  void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
-  void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
-  void ready(const TString& path, bool& ready, EErrorCode& status) override;
 
  private:
   void resetRecords();

@@ -3,7 +3,6 @@
 #include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/records/CFolderNode.h"
-#include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CReconnect.h"
@@ -15,25 +14,39 @@ namespace {
 
 enum ERetry { retry_again, retry_no, retry_stopped };
 
-// One step of the node file's retry rule after failed attempt `attempt`.
-ERetry retryNodeFile(const CBackupOption& options, CBaseFileSystem* storage, COperationFeedback* feedback,
-                     const TString& path, int32_t& attempt, EErrorCode& status) {
-  if (!(options.m_nodeFileRecovery & kNodeFileRetries)) return retry_no;
+// One step of the node file's retry rule after failed attempt `attempt`: the storage's retry rule
+// (CReconnect::afterFailure) under the "download" policy, for a node file that is missing or broken
+// whatever the failure's flags. When no retry follows, the status is left as it was.
+ERetry retryNodeFile(const SRunContext& run, const TString& path, int32_t& attempt, EErrorCode& status) {
+  CBaseFileSystem* storage = run.m_storage;
+  COperationFeedback* feedback = run.m_feedback;
+  if (!(run.m_option->m_nodeFileRecovery & kNodeFileRetries)) return retry_no;
   if (storage->capabilities() & fs_noreconnect) return retry_no;
-  const int32_t maximum = storage->reconnect().maxReconnectAttempts(attempt, reconnect_download, feedback);
-  if (attempt >= maximum) return retry_no;
-  EErrorCode ignored;
-  storage->destroyThread(ignored);
-  feedbackOr(feedback).messagef(2, "nodes %s should exist, but they are not, reconnect attempt %i (%i max attempts), %s",
-                                path.c_str(), attempt + 1, maximum, retryText(attempt).c_str());
-  status.clear();
-  if (waitBeforeRetry(attempt, feedback, status)) {
-    status.addPrefix(TString("cannot verify empty file %s, ", path.c_str()).c_str());
-    return retry_stopped;
+  SReconnectAttempt step;
+  step.category = reconnect_download;
+  step.feedback = feedback;
+  step.anyFailure = true;
+  step.aroundRetries = true;
+  step.time = run.m_time;
+  step.dropConnection = [storage] {
+    EErrorCode ignored;
+    storage->destroyThread(ignored);
+  };
+  step.announce = [&](const EErrorCode&, int32_t next, int32_t maximum, int32_t seconds) {
+    feedbackOr(feedback).messagef(2, "nodes %s should exist, but they are not, reconnect attempt %i (%i max attempts), %s",
+                                  path.c_str(), next, maximum, CReconnect::retryWhen(seconds).c_str());
+  };
+  const EErrorCode before = status;
+  switch (storage->reconnect().afterFailure(attempt, step, status)) {
+    case reconnect_again:
+      return retry_again;
+    case reconnect_stopped:
+      status.addPrefix(TString("cannot verify empty file %s, ", path.c_str()).c_str());
+      return retry_stopped;
+    default:
+      status = before;
+      return retry_no;
   }
-  status.clear();
-  ++attempt;
-  return retry_again;
 }
 
 // A backup keeps a broken record beside the folder it stores again, so that nothing of it is lost
@@ -101,7 +114,7 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
         status.clear();
         return;
       }
-      const ERetry retry = retryNodeFile(options, storage, feedback, path, missingAttempt, status);
+      const ERetry retry = retryNodeFile(run, path, missingAttempt, status);
       if (retry == retry_again) continue;
       if (retry == retry_stopped) return;
       if (!(options.m_nodeFileRecovery & kNodeFileReupload)) {
@@ -132,7 +145,7 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
     }
     if (!status.m_bReupload && !status.m_bBroken) return;
 
-    const ERetry retry = retryNodeFile(options, storage, feedback, path, brokenAttempt, status);
+    const ERetry retry = retryNodeFile(run, path, brokenAttempt, status);
     if (retry == retry_again) continue;
     if (retry == retry_stopped) return;
     if (!(options.m_nodeFileRecovery & kNodeFileReupload)) {

@@ -92,6 +92,7 @@ SRunContext CBackup::runContext(int32_t mode) {
   run.m_hashEngine = calculator();
   run.m_statistic = m_pStatistic;
   run.m_option = &m_option;
+  run.m_time = m_pTime;
   run.m_selection = mode == operationRestore ? &m_restoreList : &m_backupSelection;
   run.m_changes = &m_folderChanges;
   run.m_sizes = &m_folderSizes;
@@ -114,6 +115,7 @@ void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalcul
     run.m_feedback = feedback;
     run.m_executor = transOperExecutor();
     run.m_hashEngine = calculator;
+    run.m_time = m_pTime;
     journal.rollback(run, computerFolder, computerFolder, &verifyMode, status);
     if (status.isFailure()) {
       feedback->messagef(1, "Transaction for computer %s: rollback error %s", computerFolder.c_str(),

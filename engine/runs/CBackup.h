@@ -230,6 +230,7 @@ class CBackup {
   CMatchList m_restoreSelection;               // the restore selection as the job list file stores it
   CBackupSchedule m_schedule;
   CStatistic* m_pStatistic;                    // counters of the running operation (not owned)
+  platform::CTimeSource* m_pTime = nullptr;    // the source of the run's waits; null: the process's (not owned)
   CBackupOption m_option;
   int32_t m_threadNumber = -1;                 // worker threads asked for; -1: none
   uint32_t m_jobFlags = 0;                     // bit 0: small files and folders go into zip files

@@ -90,6 +90,70 @@ void commitDescription(const SRunContext& run, CBackupDestination& destination, 
   journal.execute(run, computerFolder, computerFolder, &verifyMode, nullptr, false, status);
 }
 
+// The generations a deletion removes: those of an unfinished deletion (which must be the same), or
+// the asked ones taken out of the description, which then opens a node prefix and, unless estimating,
+// is committed with the deletion pending.
+void beginDeletion(CBackup& engine, const SRunContext& computerRun, CBackupDestination& destination,
+                   const TString& computerFolder, EErrorCode& status) {
+  CBackupOption& options = engine.m_option;
+  COperationFeedback& fb = feedbackOr(computerRun.m_feedback);
+  bool prefixOpened = false;
+  engine.m_bnodesPrefixOpen = false;
+  if (destination.m_deletingGenerations.count() > 0) {
+    if (!sameGenerations(destination.m_deletingGenerations, options.m_deleteOption.m_generations)) {
+      status.setFailuref("Deletion of generations %s for backup storage %s was not finished",
+                         generationsText(destination.m_deletingGenerations).c_str(),
+                         redactUrl(options.m_storageLocation).c_str());
+      return;
+    }
+    options.m_deleteOption.m_runValue = destination.m_deleteRun;
+    reportGenerations(fb, destination);
+  } else {
+    destination.m_deletingGenerations.copy(options.m_deleteOption.m_generations);
+    for (const int64_t generation : destination.m_deletingGenerations) {
+      for (uint64_t i = 0; i < destination.m_generationList.count(); ++i) {
+        if (destination.m_generationList[i] != generation) continue;
+        destination.m_generationList.removeAt(i);
+        if (i < destination.m_generationTimes.count()) destination.m_generationTimes.removeAt(i);
+        break;
+      }
+    }
+    if (destination.m_generationList.count() == 0) {
+      status.setFailure("cannot delete backup if no generation is left after the delete");
+      return;
+    }
+    options.m_deleteOption.m_runValue = destination.beginDeleteRun();
+    engine.openNodesPrefix(destination, prefixOpened, status);
+    if (status.isFailure()) return;
+    if (!options.m_bestimate) {
+      commitDescription(computerRun, destination, computerFolder, nullptr, status);
+      if (status.isFailure()) return;
+      reportGenerations(fb, destination);
+    }
+  }
+  status.clear();
+}
+
+// The end of a deletion: the description loses the deleted generations and the pending deletes (which
+// the commit carries out), takes the run's counters and is committed.
+void finishDeletion(CBackup& engine, const SRunContext& computerRun, CBackupDestination& destination,
+                    const TString& computerFolder, EErrorCode& status) {
+  CStatistic* statistic = engine.m_pStatistic;
+  TPathMap leftovers;
+  leftovers.copy(destination.m_pendingDeletes);
+  destination.m_pendingDeletes.removeAll();
+  destination.finishDeleteRun();
+  engine.m_option.m_deleteOption.m_runValue = destination.m_deleteRun;
+  if (statistic) {
+    destination.m_storageSize += CStatistic::read(statistic->m_size);
+    destination.m_storageInfo.m_runTotal1 += CStatistic::read(statistic->m_fileCount);
+    destination.m_storageInfo.m_runTotal2 += CStatistic::read(statistic->m_folderCount);
+    destination.m_storageInfo.m_runTotal3 += CStatistic::read(statistic->m_nodeFileCount);
+  }
+  destination.m_deletingGenerations.removeAll();
+  commitDescription(computerRun, destination, computerFolder, &leftovers, status);
+}
+
 }  // namespace
 
 void CBackup::backupAfterDeletion(EErrorCode& status) { backupFolder(status); }
@@ -132,6 +196,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
     computerRun.m_storage = storage;
     computerRun.m_feedback = feedback;
     computerRun.m_hashEngine = calc;
+    computerRun.m_time = m_pTime;
     CBackupDestination destination(storage, calc, feedback, location);
     verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
     loadRunDescription(*this, destination, computerFolder, location, prefix, status);
@@ -147,40 +212,8 @@ void CBackup::deleteBackup(EErrorCode& status) {
       return;
     }
 
-    bool prefixOpened = false;
-    m_bnodesPrefixOpen = false;
-    if (destination.m_deletingGenerations.count() > 0) {
-      if (!sameGenerations(destination.m_deletingGenerations, m_option.m_deleteOption.m_generations)) {
-        status.setFailuref("Deletion of generations %s for backup storage %s was not finished",
-                           generationsText(destination.m_deletingGenerations).c_str(),
-                           redactUrl(m_option.m_storageLocation).c_str());
-        return;
-      }
-      m_option.m_deleteOption.m_runValue = destination.m_deleteRun;
-      reportGenerations(fb, destination);
-    } else {
-      destination.m_deletingGenerations.copy(m_option.m_deleteOption.m_generations);
-      for (const int64_t generation : destination.m_deletingGenerations) {
-        for (uint64_t i = 0; i < destination.m_generationList.count(); ++i) {
-          if (destination.m_generationList[i] != generation) continue;
-          destination.m_generationList.removeAt(i);
-          if (i < destination.m_generationTimes.count()) destination.m_generationTimes.removeAt(i);
-          break;
-        }
-      }
-      if (destination.m_generationList.count() == 0) {
-        status.setFailure("cannot delete backup if no generation is left after the delete");
-        return;
-      }
-      m_option.m_deleteOption.m_runValue = destination.beginDeleteRun();
-      openNodesPrefix(destination, prefixOpened, status);
-      if (status.isFailure()) return;
-      if (!estimate) {
-        commitDescription(computerRun, destination, computerFolder, nullptr, status);
-        if (status.isFailure()) return;
-        reportGenerations(fb, destination);
-      }
-    }
+    beginDeletion(*this, computerRun, destination, computerFolder, status);
+    if (status.isFailure()) return;
 
     m_option.m_deleteOption.m_bfullScan = false;
     if (m_option.m_deleteOption.m_bfullScanRequested) {
@@ -224,19 +257,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
       status.clear();
       return;
     }
-    TPathMap leftovers;
-    leftovers.copy(destination.m_pendingDeletes);
-    destination.m_pendingDeletes.removeAll();
-    destination.finishDeleteRun();
-    m_option.m_deleteOption.m_runValue = destination.m_deleteRun;
-    if (m_pStatistic) {
-      destination.m_storageSize += CStatistic::read(m_pStatistic->m_size);
-      destination.m_storageInfo.m_runTotal1 += CStatistic::read(m_pStatistic->m_fileCount);
-      destination.m_storageInfo.m_runTotal2 += CStatistic::read(m_pStatistic->m_folderCount);
-      destination.m_storageInfo.m_runTotal3 += CStatistic::read(m_pStatistic->m_nodeFileCount);
-    }
-    destination.m_deletingGenerations.removeAll();
-    commitDescription(computerRun, destination, computerFolder, &leftovers, status);
+    finishDeletion(*this, computerRun, destination, computerFolder, status);
     if (status.isFailure()) return;
     reportGenerations(fb, destination);
     status.clear();

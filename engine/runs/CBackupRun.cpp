@@ -2,9 +2,6 @@
 // or the commit of the storage description.
 #include <time.h>
 
-#include <chrono>
-#include <thread>
-
 #include "engine/runs/CBackup.h"
 #include "engine/format/storageformat.h"
 #include "engine/records/CChangeState.h"
@@ -26,6 +23,7 @@
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
+#include "platform/timesource.h"
 
 namespace {
 
@@ -80,6 +78,7 @@ bool commitDescription(CBackup& engine, const SRun& run, CBackupDestination& des
     context.m_feedback = run.feedback;
     context.m_executor = engine.transOperExecutor();
     context.m_hashEngine = engine.calculator();
+    context.m_time = engine.m_pTime;
     transaction.execute(context, run.computerFolder, run.computerFolder, &verifyMode, nullptr, false, status);
   }
   if (status.isFailure()) {
@@ -89,15 +88,19 @@ bool commitDescription(CBackup& engine, const SRun& run, CBackupDestination& des
   return true;
 }
 
-// Steps of the preparation that end the run return false with the status set.
-bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestination& description,
-                EErrorCode& status) {
-  COperationFeedback* feedback = run.feedback;
-  CBaseFileSystem* storage = run.storage;
-  CBackupOption& options = engine.m_option;
-  const TString& location = options.m_storageLocation;
+// The steps of the preparation: each answers false with the status set when the run ends there.
 
-  feedback->messagef(0, "version: %s", kEngineVersion);
+// True, with the run's context put before the failure, when the status holds a failure.
+bool failed(const SRun& run, EErrorCode& status) {
+  if (status.isSuccess()) return false;
+  status.addPrefix(run.context);
+  return true;
+}
+
+// This computer's record, and the computer folder on the storage: it must exist and, for a backup
+// that writes, honour ownership.
+bool openComputerFolder(CBackup& engine, const SRun& run, CComputer*& computer, EErrorCode& status) {
+  CBaseFileSystem* storage = run.storage;
   computer = CComputer::instance(CLocalFileSystem::instance(), engine.calculator(), engine.m_pFeedback, status);
   if (!computer) {
     status.addPrefix(run.context);
@@ -105,23 +108,27 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   }
   bool exists = false;
   storage->isNodeExist(run.computerFolder, exists, status);
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
+  if (failed(run, status)) return false;
   if (!exists) {
     status.setFailuref("folder %s does not exist", redactUrl(run.computerFolder).c_str());
     return false;
   }
   if (!run.estimate && (storage->capabilities() & fs_noflags) == 0) {
     storage->respectOwnership(run.computerFolder, status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
+    if (failed(run, status)) return false;
   }
-  feedback->messagef(0, "backup computer %s (%s)", computer->m_computerName.c_str(),
-                     base64Text(computer->m_identifier).c_str());
+  return true;
+}
+
+// The log lines of the run's settings: the computer, the rules, the storage and its device (into the
+// run), the verify mode (which it sets in the options) and the selection's lists.
+bool reportRunSettings(CBackup& engine, SRun& run, const CComputer& computer, EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  CBaseFileSystem* storage = run.storage;
+  CBackupOption& options = engine.m_option;
+  const TString& location = options.m_storageLocation;
+  feedback->messagef(0, "backup computer %s (%s)", computer.m_computerName.c_str(),
+                     base64Text(computer.m_identifier).c_str());
   {
     array<TString> rules;
     engine.m_backupSelection.m_include.paths(rules);
@@ -135,10 +142,7 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   }
   if (!location.isEmpty()) {
     deviceInformation(storage, location, run.deviceText, status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
+    if (failed(run, status)) return false;
     feedback->messagef(0, "backup storage: %s (%s)", redactUrl(location).c_str(), run.deviceText.c_str());
   } else {
     feedback->messagef(0, "backup storage: not specified");
@@ -150,27 +154,26 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   feedback->messagef(0, "folder inclusion list: %s exclusion list: %s",
                      engine.m_backupSelection.rulesText(true, true).c_str(),
                      engine.m_backupSelection.rulesText(false, true).c_str());
+  return true;
+}
 
+// The description, after the roll-back of an unfinished ".computer" transaction: loaded, refused when
+// it is missing beside backup data, its password checked, its namespace mode taken into the options.
+bool loadBackupDescription(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  CBaseFileSystem* storage = run.storage;
+  CBackupOption& options = engine.m_option;
   engine.rollbackComputerTransaction(run.computerFolder, engine.calculator(), feedback, status);
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
+  if (failed(run, status)) return false;
   description.load(status);
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
+  if (failed(run, status)) return false;
   // A missing description on a storage that still holds node records or prefix folders is damage,
   // not a new storage: making it new would write over the backup's records.
   if (!description.m_bloaded) {
     for (const TString& item : {TString(kNodeRecordName), prefixFolderName(0), TString(kHistoryFolderName)}) {
       bool found = false;
       storage->isNodeExist(appendPath(run.computerFolder, item), found, status);
-      if (status.isFailure()) {
-        status.addPrefix(run.context);
-        return false;
-      }
+      if (failed(run, status)) return false;
       if (found) {
         status.setFailuref("backup storage description %s is missing, but the storage holds backup data",
                            redactUrl(run.descriptionPath).c_str());
@@ -182,87 +185,95 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   options.m_copyOption.m_namespaceMode = static_cast<int32_t>(description.m_namespaceMode);
 
   description.checkPassword(run.descriptionPath, options, feedback, engine.m_pApplicationFeedback, status);
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
-  const bool owned = !description.m_computerId.isEmpty();
-  if (!owned) {
-    makeSureFolderExists(storage, run.computerFolder, status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
+  return !failed(run, status);
+}
+
+// The storage's abilities, probed once and kept in the description; an unowned computer folder is
+// made first.
+bool probeStorageAbilities(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
+  if (description.m_computerId.isEmpty()) {
+    makeSureFolderExists(run.storage, run.computerFolder, status);
+    if (failed(run, status)) return false;
   }
   if (description.m_abilities == 0) {
     engine.detectFileSystemAbilities(run.computerFolder, description.m_abilities, status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
+    if (failed(run, status)) return false;
     if ((description.m_abilities & abilityProbed) == 0) {
       status.setFailure("filesystem ability mode detection failed");
       return false;
     }
   }
-  const bool localDisk = (storage->capabilities() & fs_localdisk) != 0;
-  if (owned) {
-    feedback->messagef(1, "read backup destination, computer: %s (%s)", description.m_computerName.c_str(),
-                       base64Text(description.m_computerId).c_str());
-    // Byte for byte: identifiers are raw random bytes and may hold zero bytes.
-    if (!description.m_computerId.equalBytes(computer->m_identifier)) {
-      feedback->messagef(0, "this backup is not from this computer. Backup created from %s (%s)",
-                         description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
-      status.setFailuref("this backup is not from this computer. Backup created from %s (%s)",
-                         description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
-      return false;
-    }
-  } else {
-    if ((description.m_namespaceMode & ns_randomnames) == 0) {
-      engine.detectFileSystemNamespace(run.computerFolder, description.m_namespaceMode, status);
-      if (status.isFailure()) {
-        status.addPrefix(run.context);
-        return false;
-      }
-    }
-    options.m_copyOption.m_namespaceMode = static_cast<int32_t>(description.m_namespaceMode);
-    description.m_computerId = computer->m_identifier;
-    description.m_computerName = computer->m_computerName;
-    description.m_nextPrefix = 0;
-    description.m_nodesMode = kNewStorageNodesMode;
-    options.m_nodeFileRecovery = nodeFileRecovery(kNewStorageNodesMode, localDisk);
-    randomKeyText(description.m_backupTicket, status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
-    // The root's empty node record of the flat layout.
-    const TString rootNodes = appendPath(run.computerFolder, kNodeRecordName);
-    storage->deleteFile(rootNodes, false, status);
-    if (status.isSuccess()) {
-      CFolderNode root;
-      root.m_version = 1;
-      bool compressed = false;
-      SEncryptionParams params;
-      nodeRecordFrame(description.m_nodesMode, options.m_encryptionKey, compressed, params);
-      SSha256 sha;
-      root.serialize(compressed, rootNodes, params, sha, storage, engine.calculator(), feedback, status, true, true);
-    }
-    if (status.isFailure()) {
-      status.addPrefix("cannot serialize, ");
-      status.addPrefix(run.context);
-      return false;
-    }
-    description.save(status);
-    if (status.isFailure()) {
-      status.addPrefix(run.context);
-      return false;
-    }
-    status.clear();
-    feedback->messagef(0, "empty backup destination, computer: %s", description.m_computerName.c_str());
-    run.newStorage = true;
-  }
+  return true;
+}
 
+// A storage owned by a computer must be owned by this one.
+bool checkOwner(const SRun& run, const CComputer& computer, const CBackupDestination& description,
+                EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  feedback->messagef(1, "read backup destination, computer: %s (%s)", description.m_computerName.c_str(),
+                     base64Text(description.m_computerId).c_str());
+  // Byte for byte: identifiers are raw random bytes and may hold zero bytes.
+  if (!description.m_computerId.equalBytes(computer.m_identifier)) {
+    feedback->messagef(0, "this backup is not from this computer. Backup created from %s (%s)",
+                       description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
+    status.setFailuref("this backup is not from this computer. Backup created from %s (%s)",
+                       description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
+    return false;
+  }
+  return true;
+}
+
+// A storage no computer owns becomes this computer's: its namespace probed (unless names are random),
+// a new description with a new ticket, and the root's empty node record of the flat layout. Marks the
+// run's storage as new.
+bool makeNewStorage(CBackup& engine, SRun& run, const CComputer& computer, CBackupDestination& description,
+                    bool localDisk, EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  CBaseFileSystem* storage = run.storage;
+  CBackupOption& options = engine.m_option;
+  if ((description.m_namespaceMode & ns_randomnames) == 0) {
+    engine.detectFileSystemNamespace(run.computerFolder, description.m_namespaceMode, status);
+    if (failed(run, status)) return false;
+  }
+  options.m_copyOption.m_namespaceMode = static_cast<int32_t>(description.m_namespaceMode);
+  description.m_computerId = computer.m_identifier;
+  description.m_computerName = computer.m_computerName;
+  description.m_nextPrefix = 0;
+  description.m_nodesMode = kNewStorageNodesMode;
+  options.m_nodeFileRecovery = nodeFileRecovery(kNewStorageNodesMode, localDisk);
+  randomKeyText(description.m_backupTicket, status);
+  if (failed(run, status)) return false;
+  // The root's empty node record of the flat layout.
+  const TString rootNodes = appendPath(run.computerFolder, kNodeRecordName);
+  storage->deleteFile(rootNodes, false, status);
+  if (status.isSuccess()) {
+    CFolderNode root;
+    root.m_version = 1;
+    bool compressed = false;
+    SEncryptionParams params;
+    nodeRecordFrame(description.m_nodesMode, options.m_encryptionKey, compressed, params);
+    SSha256 sha;
+    root.serialize(compressed, rootNodes, params, sha, storage, engine.calculator(), feedback, status, true, true);
+  }
+  if (status.isFailure()) {
+    status.addPrefix("cannot serialize, ");
+    status.addPrefix(run.context);
+    return false;
+  }
+  description.save(status);
+  if (failed(run, status)) return false;
+  status.clear();
+  feedback->messagef(0, "empty backup destination, computer: %s", description.m_computerName.c_str());
+  run.newStorage = true;
+  return true;
+}
+
+// The copy options the storage allows: the layout mode, zips for small items, links and moves into the
+// history; logged.
+void applyStorageToCopyOptions(CBackup& engine, const SRun& run, const CBackupDestination& description,
+                               bool localDisk) {
+  COperationFeedback* feedback = run.feedback;
+  CBackupOption& options = engine.m_option;
   options.m_nodesMode = description.m_nodesMode;
   options.m_nodeFileRecovery = nodeFileRecovery(description.m_nodesMode, localDisk);
 
@@ -281,27 +292,20 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   feedback->messagef(1, "copy links: %s", yesNo(copy.m_bcopyLinks));
   feedback->messagef(1, "move folders to history: %s", yesNo(copy.m_bmoveFoldersToHistory));
   feedback->messagef(1, "move files to history: %s", yesNo(copy.m_bmoveFilesToHistory));
+}
 
-  engine.m_backupSelection.init(engine.sourceFileSystem(), true, location, status);
-  if (status.isFailure()) {
-    status.addPrefix(run.context);
-    return false;
-  }
-  if (!description.m_deletingGenerations.isEmpty()) {
-    status.setFailuref("Deletion of old backup for backup storage %s was not finished",
-                       redactUrl(location).c_str());
-    return false;
-  }
-
+// The run's generation and transaction numbers: a requested full scan drops the continue state; a
+// storage without generations starts at 0 with a full scan; the flat layout starts a new range of
+// copy-folder transactions. The stored generations must descend and lie below the new one.
+bool startGeneration(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
+  CBackupOption& options = engine.m_option;
+  CCopyOption& copy = options.m_copyOption;
   copy.m_bfullScan = false;
   if (copy.m_bfullScanRequested) {
     SContinueScope scope;
     if (engine.runContinueScope(scope)) {
       deleteContinueFile(scope, operationBackup, status);
-      if (status.isFailure()) {
-        status.addPrefix(run.context);
-        return false;
-      }
+      if (failed(run, status)) return false;
     }
     copy.m_bfullScan = true;
   }
@@ -340,13 +344,42 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
       }
     }
   }
+  return true;
+}
+
+// The preparation of a backup run, step by step (see above); on success the description and the
+// options hold the run's storage settings and generation, and the feedback has the backup's facts.
+bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestination& description,
+                EErrorCode& status) {
+  COperationFeedback* feedback = run.feedback;
+  const TString& location = engine.m_option.m_storageLocation;
+  feedback->messagef(0, "version: %s", kEngineVersion);
+  if (!openComputerFolder(engine, run, computer, status)) return false;
+  if (!reportRunSettings(engine, run, *computer, status)) return false;
+  if (!loadBackupDescription(engine, run, description, status)) return false;
+  const bool owned = !description.m_computerId.isEmpty();
+  if (!probeStorageAbilities(engine, run, description, status)) return false;
+  const bool localDisk = (run.storage->capabilities() & fs_localdisk) != 0;
+  if (owned ? !checkOwner(run, *computer, description, status)
+            : !makeNewStorage(engine, run, *computer, description, localDisk, status))
+    return false;
+  applyStorageToCopyOptions(engine, run, description, localDisk);
+
+  engine.m_backupSelection.init(engine.sourceFileSystem(), true, location, status);
+  if (failed(run, status)) return false;
+  if (!description.m_deletingGenerations.isEmpty()) {
+    status.setFailuref("Deletion of old backup for backup storage %s was not finished",
+                       redactUrl(location).c_str());
+    return false;
+  }
+  if (!startGeneration(engine, run, description, status)) return false;
   status.clear();
   feedback->backupInfoProvided(true, description.m_generationTimes, description.m_generationList, run.deviceText,
                                description.m_storageSize, description.m_lastBackupTime);
   return true;
 }
 
-// Steps 28 to 37 of the preparation: the change state, the monitor, the prefix and the pending write.
+// The preparation's last steps: the change state, the monitor, the prefix and the pending write.
 bool prepareChanges(CBackup& engine, SRun& run, CBackupDestination& description, EErrorCode& status) {
   COperationFeedback* feedback = run.feedback;
   CBackupOption& options = engine.m_option;
@@ -540,7 +573,8 @@ bool waitForFreeSecond(const SRun& run, const CBackupDestination& description, i
     for (int64_t time : description.m_generationTimes)
       if (time == now) taken = true;
     if (!taken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The tick counter reads the process's time source: the wait must move that one on.
+    platform::processTime().sleepMilliseconds(100);
   }
 }
 

@@ -44,6 +44,9 @@ class CTyCriticalSection;
 class IFileSerializeBase;
 class ITransOperListener;
 struct SAttributes;
+namespace platform {
+class CTimeSource;
+}
 
 // The kind of an operation (one byte, stored in the journal).
 enum ETransOperType : uint8_t {
@@ -98,6 +101,7 @@ struct STransStep {
   bool* m_rollbackFolderMade = nullptr;      // the walk makes the rollback folder once (null: each step)
   CTyCriticalSection* m_rollbackFolderLock = nullptr;  // guards m_rollbackFolderMade
   CCalculate* m_calculator = nullptr;   // the hash engine (null: the process-wide one)
+  platform::CTimeSource* m_time = nullptr;  // the source of the retry waits (null: the storage policy's)
 };
 
 // The step of an operation a transaction runs.

@@ -11,7 +11,6 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
-#include "platform/sleep.h"
 
 namespace {
 
@@ -173,24 +172,6 @@ const char* transactionStateName(uint8_t state) {
 
 TString CTransactionJournal::rollbackCopyPath(const CTransOper& operation, const TString& folder, int32_t place) {
   return appendPath(rollbackFolderPath(folder, place), lastComponent(operation.m_target));
-}
-
-// ---- retries ---------------------------------------------------------------------------------------
-
-TString retryText(int32_t attempt) {
-  if (attempt <= 0) return TString("retry immediately");
-  return TString("retry in %i sec(s)", attempt >= 7 ? 120 : (1 << attempt));
-}
-
-bool waitBeforeRetry(int32_t attempt, COperationFeedback* feedback, EErrorCode& status) {
-  if (attempt <= 0) return false;
-  int32_t wait = attempt >= 7 ? 120 : (1 << attempt) + rand() % 3;
-  if (wait > 120) wait = 120;
-  for (int32_t i = 0; i < wait; ++i) {
-    if (feedbackOr(feedback).checkStop(status)) return true;
-    platform::sleepSeconds(1);
-  }
-  return false;
 }
 
 void verifyModeForFileSystem(CBaseFileSystem* storage, COperationFeedback* feedback, uint32_t& verifyMode) {
@@ -375,6 +356,7 @@ STransStep CTransactionJournal::walkStep(const SRunContext& run, const TString& 
   step.m_source = run.m_local;
   step.m_storage = run.m_storage;
   step.m_calculator = run.m_hashEngine;
+  step.m_time = run.m_time;
   return step;
 }
 
@@ -481,7 +463,28 @@ void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* v
   SRecordWrite record;
   record.m_serializer = this;
   record.m_serializeMode = m_compressed;
-  for (int32_t n = 0;; ++n) {
+  // A journal whose read-back finds it broken is written again under the storage's "reupload" policy,
+  // the failed attempt's file (the ".new" file where files are renamed) removed before the wait.
+  SReconnectAttempt retry;
+  retry.category = reconnect_reupload;
+  retry.feedback = feedback;
+  retry.anyFailure = true;
+  retry.aroundRetries = true;
+  retry.stopBeforeAnnounce = true;
+  retry.time = step.m_time;
+  retry.announce = [&](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
+    feedbackOr(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
+                                  CReconnect::retryWhen(seconds).c_str());
+  };
+  retry.giveUp = [&](const EErrorCode& failure, int32_t) {
+    feedbackOr(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(), failure.m_message.c_str());
+  };
+  retry.beforeWait = [&](EErrorCode& removal) {
+    storage->deleteFile(target, false, removal);
+    if (removal.isFailure()) removal.addPrefix("cannot reupload with reconnect, ");
+    return removal.isSuccess();
+  };
+  for (int32_t n = 0;;) {
     SSha256 sha;
     serialize(m_compressed != 0, target, record.m_encryption, sha, storage, hashEngine, feedback, status, true, true);
     if (status.isFailure()) {
@@ -498,24 +501,7 @@ void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* v
     }
     // A read-back that found the file broken says so with the reupload flag as well as the broken-file flag.
     if (!(status.m_bBroken || status.m_bReupload) || !(mode & verify_reupload) || status.isStopped()) return;
-    EErrorCode failure = status;
-    if (n >= storage->reconnect().maxReconnectAttempts(n, reconnect_reupload, feedback)) {
-      feedbackOr(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(),
-                                    failure.m_message.c_str());
-      return;
-    }
-    status.clear();
-    if (feedbackOr(feedback).checkStop(status)) return;
-    feedbackOr(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
-                                  retryText(n).c_str());
-    // The failed attempt's file is the one to remove: the ".new" file where files are renamed.
-    storage->deleteFile(target, false, status);
-    if (status.isFailure()) {
-      status.addPrefix("cannot reupload with reconnect, ");
-      return;
-    }
-    if (waitBeforeRetry(n, feedback, status)) return;
-    status.clear();
+    if (storage->reconnect().afterFailure(n, retry, status) != reconnect_again) return;
   }
   if (noRename) createEmptyFile(storage, journalAtomPath(folder, m_journalPlace), feedback, status);
   else storage->renameNode(target, journal, status);
@@ -817,7 +803,7 @@ void CTransactionJournal::verifySerialize(const STransStep& step, const TString&
         }
         attempt.clear();
       },
-      status);
+      status, step.m_time);
 }
 
 void CTransactionJournal::verifyDelete(const TString& path, COperationFeedback* feedback, CBaseFileSystem* storage,

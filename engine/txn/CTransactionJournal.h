@@ -292,9 +292,3 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   map<TString, bool> m_rollbackNames;
 };
 
-// Asks the feedback for a stop before each of `seconds` one-second sleeps; true when stopped (the
-// status then holds the stop). The wait of the engine's retry loops: min(2^attempt + rand() % 3, 120)
-// for attempt >= 1, none for attempt 0.
-bool waitBeforeRetry(int32_t attempt, COperationFeedback* feedback, EErrorCode& status);
-// "retry immediately" for attempt 0, else "retry in %i sec(s)" with min(2^attempt, 120).
-TString retryText(int32_t attempt);

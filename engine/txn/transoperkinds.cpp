@@ -1,6 +1,7 @@
 #include "engine/txn/transoperkinds.h"
 
 #include "engine/kit/CVerifyFeedback.h"
+#include "engine/txn/CTransactionJournal.h"
 #include "engine/txn/verifyretry.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
@@ -129,5 +130,6 @@ void verifyWithRetries(const STransStep& step,
                        EErrorCode& status) {
   CVerifyFeedback wrapper(step.m_feedback);
   runVerifyRetries(
-      step.m_storage, wrapper, [&](EErrorCode& attemptStatus) { attempt(wrapper, attemptStatus); }, status);
+      step.m_storage, wrapper, [&](EErrorCode& attemptStatus) { attempt(wrapper, attemptStatus); }, status,
+      step.m_time);
 }

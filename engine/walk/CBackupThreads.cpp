@@ -13,7 +13,6 @@
 #include "foundation/CReconnect.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
-#include "platform/sleep.h"
 
 namespace {
 
@@ -455,29 +454,29 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
       if (work.m_bcommitted) attempt = 0;
       if (!m_option.m_bestimate && status.isFailure() && !status.isStopped() && status.m_bChecksum &&
           (m_option.m_verifyMode & verify_reupload) && m_pStorageFileSystem) {
-        const int32_t limit =
-            m_pStorageFileSystem->reconnect().maxReconnectAttempts(attempt, reconnect_retransact, feedback);
-        if (attempt < limit) {
-          ++attempt;
+        // The folder is repeated under the storage's "retransact" policy, waiting before every repetition.
+        SReconnectAttempt retransact;
+        retransact.category = reconnect_retransact;
+        retransact.feedback = feedback;
+        retransact.anyFailure = true;
+        retransact.aroundRetries = true;
+        retransact.waitEveryRetry = true;
+        retransact.time = m_pTime;
+        retransact.dropConnection = [this, &mark] {
           if (!isFlatNodesMode(m_option.m_nodesMode) && mark == folder_shouldnotexist) mark = folder_maynotexist;
           EErrorCode scratch;
           m_pStorageFileSystem->destroyThread(scratch);
+        };
+        retransact.announce = [&](const EErrorCode& failure, int32_t next, int32_t limit, int32_t) {
           if (feedback)
             feedback->messagef(1, "retransact folder %s, because of %s, attempt %i (%i)",
-                               taken.m_destinationPath.c_str(), status.m_message.c_str(), attempt, limit);
-          const int32_t wait = std::min((1 << std::min(attempt, 7)) + rand() % 3, 120);
-          EErrorCode stop;
-          bool stopped = false;
-          for (int32_t s = 0; s < wait && !stopped; ++s) {
-            if (feedback && feedback->checkStop(stop)) {
-              stopped = true;
-              break;
-            }
-            platform::sleepSeconds(1);
-          }
-          if (!stopped) continue;
-          status = stop;
-        }
+                               taken.m_destinationPath.c_str(), failure.m_message.c_str(), next, limit);
+        };
+        EErrorCode failure = status;
+        const EReconnectDecision decision =
+            m_pStorageFileSystem->reconnect().afterFailure(attempt, retransact, status);
+        if (decision == reconnect_again) continue;
+        if (decision == reconnect_fail) status = failure;
       }
       if (status.isSuccess() && !m_option.m_bestimate && m_pStorageFileSystem)
         m_pStorageFileSystem->reconnect().recordAttempts(reconnect_retransact, attempt);

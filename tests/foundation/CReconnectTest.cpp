@@ -226,3 +226,66 @@ TEST(CReconnectRetry, GivesUpAfterTheMaximumAndStopsOnAStop) {
   EXPECT_EQ(status.m_message, "stopped");
   EXPECT_EQ(twice.calls, 2);
 }
+
+TEST(CReconnectRetry, OptionsOfLoopsAroundWholeOperations) {
+  testsupport::CFakeClock clock;
+  CReconnect policy;
+  policy.setTimeSource(&clock);
+  EErrorCode status;
+
+  // A failure whose own retries ran out is tried again; giving up leaves the flag as it was.
+  SFlakyOperation exhausted{1000, false, false, true};
+  SReconnectAttempt around;
+  around.anyFailure = true;
+  around.aroundRetries = true;
+  EXPECT_EQ(policy.retry(around, std::ref(exhausted), status), reconnect_fail);
+  EXPECT_EQ(exhausted.calls, 5);
+  EXPECT_TRUE(status.m_bNoRetry);
+  SFlakyOperation plain{1000, false};
+  EXPECT_EQ(policy.retry(around, std::ref(plain), status), reconnect_fail);
+  EXPECT_FALSE(status.m_bNoRetry);
+
+  // The wait before every retry, counted from the attempt about to start; the step's own source.
+  testsupport::CFakeClock stepClock;
+  SFlakyOperation twice{2, true};
+  std::vector<int32_t> announced;
+  SReconnectAttempt every;
+  every.waitEveryRetry = true;
+  every.time = &stepClock;
+  every.announce = [&](const EErrorCode&, int32_t, int32_t, int32_t seconds) { announced.push_back(seconds); };
+  clock.clear();
+  EXPECT_EQ(policy.retry(every, std::ref(twice), status), reconnect_again);
+  EXPECT_EQ(announced, (std::vector<int32_t>{2, 4}));
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_GE(stepClock.totalSeconds(), 6);
+  EXPECT_LE(stepClock.totalSeconds(), 10);
+
+  // The stop question before the first announcement: nothing is announced, nothing retried.
+  testsupport::CRecordingFeedback feedback;
+  feedback.stopFromQuestion(1);
+  SFlakyOperation once{1, true};
+  int announcements = 0;
+  SReconnectAttempt first;
+  first.feedback = &feedback;
+  first.stopBeforeAnnounce = true;
+  first.announce = [&](const EErrorCode&, int32_t, int32_t, int32_t) { ++announcements; };
+  EXPECT_EQ(policy.retry(first, std::ref(once), status), reconnect_stopped);
+  EXPECT_EQ(status.m_message, "stopped");
+  EXPECT_EQ(announcements, 0);
+  EXPECT_EQ(once.calls, 1);
+
+  // The caller's step between attempts runs after the announcement; its failure ends the loop.
+  SFlakyOperation flaky{1, true};
+  std::vector<std::string> order;
+  SReconnectAttempt removing;
+  removing.announce = [&](const EErrorCode&, int32_t, int32_t, int32_t) { order.push_back("announce"); };
+  removing.beforeWait = [&](EErrorCode& removal) {
+    order.push_back("remove");
+    removal.setFailure("cannot remove");
+    return false;
+  };
+  EXPECT_EQ(policy.retry(removing, std::ref(flaky), status), reconnect_fail);
+  EXPECT_EQ(status.m_message, "cannot remove");
+  EXPECT_EQ(order, (std::vector<std::string>{"announce", "remove"}));
+  EXPECT_EQ(flaky.calls, 1);
+}

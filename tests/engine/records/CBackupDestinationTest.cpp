@@ -94,6 +94,22 @@ TEST_F(CBackupDestinationTest, NoFileOrAnEmptyFileIsANewRecordAndNothingIsWritte
   }
 }
 
+TEST_F(CBackupDestinationTest, ANewRecordSavedWithoutALoadIsOfTheCurrentVersion) {
+  ASSERT_EQ(mkdir(m_folder.sub(".computer").c_str(), 0755), 0);
+  EErrorCode status;
+  {
+    CBackupDestination fresh(&m_fs, nullptr, nullptr, location());
+    fresh.m_backupTicket = "T";
+    fresh.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  CBackupDestination record(&m_fs, nullptr, nullptr, location());
+  record.load(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(record.m_bloaded);
+  EXPECT_EQ(record.m_storageInfo.m_version, 2);
+}
+
 TEST_F(CBackupDestinationTest, LoadRulesForTicketsVersionsAndGenerationTimes) {
   struct SCase {
     const char* name;
