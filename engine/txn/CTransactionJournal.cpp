@@ -539,7 +539,15 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
   }
   for (const TString& folder : folders) {
     flushEntries(storage, folder, status);
-    if (status.isFailure()) return;
+    if (status.isSuccess()) continue;
+    // A folder the interrupted work never made (a rollback of an upload into a new folder) holds no entry
+    // to make durable.
+    SNode node;
+    bool exists = true;
+    EErrorCode statStatus;
+    storage->statNode(folder, node, exists, statStatus);
+    if (statStatus.isFailure() || exists) return;
+    status.clear();
   }
   status.clear();
 }
