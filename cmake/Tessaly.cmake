@@ -78,10 +78,12 @@ function(tessaly_tools)
   endforeach()
 endfunction()
 
-# tessaly_test(<name> [DEPENDS <targets>...])
-# One GoogleTest executable from every .cpp in the calling tests folder.
+# tessaly_test(<name> [DEPENDS <targets>...] [ONE_PROCESS <gtest filter>])
+# One GoogleTest executable from every .cpp in the calling tests folder. CTest runs each test in a process
+# of its own, except those ONE_PROCESS names: they share one process (CTest test <name>.one_process), so a
+# server that is slow to start (the fixture keeps it for the process) starts once for all of them.
 function(tessaly_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ONE_PROCESS" "DIRS;DEPENDS" ${ARGN})
   tessaly_sources(sources "${ARG_DIRS}" "*.cpp")
   if(NOT sources)
     return()
@@ -97,6 +99,15 @@ function(tessaly_test name)
   # The long tests carry the CTest label "slow" (`make test-fast` leaves them out): the suites whose
   # name holds "Crash" (crash matrices) or "Supervis" (supervised kills), or ends in "SlowTest".
   set(slow "*Crash*.*:*Supervis*.*:*SlowTest.*")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 300 LABELS slow)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300)
+  if(ARG_ONE_PROCESS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}-${ARG_ONE_PROCESS}"
+                         PROPERTIES TIMEOUT 300 LABELS slow)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}:${ARG_ONE_PROCESS}"
+                         PROPERTIES TIMEOUT 300)
+    add_test(NAME ${name}.one_process COMMAND ${name} --gtest_filter=${ARG_ONE_PROCESS})
+    set_tests_properties(${name}.one_process PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 300 LABELS slow)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
