@@ -12,6 +12,7 @@
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/google/googlesettings.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
+#include "tests/support/KillHarness.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/RecordingFeedback.h"
@@ -352,6 +353,67 @@ TEST_F(GoogleDrive, ARefusedTitleNamesItsItemAndTheRestGoesOn) {
   m_fs->clearCache();
   EXPECT_EQ((std::vector<std::string>{"a", "c"}), list("d"));
   EXPECT_EQ("c", read("d/c"));
+}
+
+TEST_F(GoogleDrive, AKilledUploadLeavesNoFileOrTheWholeOneAndTheNextCompletes) {
+  const std::string base = m_root;
+  auto where = [base](const std::string& root) { return base + "/kill-" + root.substr(root.rfind('/') + 1); };
+  const std::string content = testsupport::patternBytes(5 * 1048576, 13);
+  auto upload = [where, content](CBaseFileSystem* storage, const std::string& root, EErrorCode& status) {
+    int32_t handle = 0;
+    storage->openFile((where(root) + "/five").c_str(), false, true, false, false, -1, handle, status);
+    for (size_t at = 0; at < content.size() && status.isSuccess(); at += 1048576)
+      storage->writeFile(handle, TString::fromBytes(content.data() + at, 1048576), status);
+    if (status.isFailure()) return;
+    storage->closeFile(handle, true, status);
+  };
+  testsupport::SKillScenario scenario;
+  scenario.makeStorage = [base](const std::string&) {
+    auto fs = std::make_unique<CGoogleDriveV2FileSystem>();
+    fs->setup(base.c_str(), "user@example.org", "rt1");
+    return std::unique_ptr<CBaseFileSystem>(std::move(fs));
+  };
+  scenario.treeOf = where;
+  scenario.prepare = [where](CBaseFileSystem* storage, const std::string& root) {
+    EErrorCode status;
+    bool existed = false;
+    storage->createFolder(where(root).c_str(), existed, status);
+    return status.isSuccess();
+  };
+  scenario.work = [upload](CBaseFileSystem* storage, const std::string& root) {
+    EErrorCode status;
+    upload(storage, root, status);
+    return status.isSuccess();
+  };
+  scenario.recover = [](CBaseFileSystem*, const std::string&, std::string&) { return true; };
+  scenario.afterwards = [upload, where, content](CBaseFileSystem* storage, const std::string& root,
+                                                 std::string& error) {
+    EErrorCode status;
+    upload(storage, root, status);
+    int32_t handle = 0;
+    if (status.isSuccess()) storage->openFile((where(root) + "/five").c_str(), true, false, false, false, -1, handle, status);
+    std::string back;
+    bool end = false;
+    while (status.isSuccess() && !end) {
+      TString part;
+      storage->readFile(handle, 1048576, part, end, status);
+      back.append(part.data(), static_cast<size_t>(part.length()));
+    }
+    if (status.isFailure()) {
+      error = str(status.m_message);
+      return false;
+    }
+    storage->closeFile(handle, false, status);
+    if (back != content) error = "the next upload reads back " + std::to_string(back.size()) + " other bytes";
+    return back == content;
+  };
+  int calls = 0;
+  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+  ASSERT_FALSE(outcomes.empty());
+  EXPECT_GT(calls, 0);
+  for (const auto& outcome : outcomes)
+    EXPECT_TRUE(outcome.problem.empty() && (outcome.equalsBefore || outcome.equalsAfter))
+        << "call " << outcome.call << (outcome.after ? " after" : " before") << ": " << outcome.problem;
 }
 
 TEST_F(GoogleDrive, ChunkedUploadResumesWithoutSendingAByteTwice) {
