@@ -99,6 +99,17 @@ double cpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Copies the whole benchmark file with copyFileBetween; aborts when that fails.
+void copy(CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
+  EErrorCode copied;
+  int64_t done = 0;
+  bool end = false;
+  copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, copied);
+  bench::checkStatus(copied, "copyFileBetween");
+  if (done != copyBytes()) abort();
+}
+
 // {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 "swt://", 1 "swts://".
 void BM_SwiftCopy(benchmark::State& state) {
   SWorld& w = world();
@@ -122,15 +133,6 @@ void BM_SwiftCopy(benchmark::State& state) {
   const TString source((w.folder + "/source").c_str());
   const TString stored((location + "/bench/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
-  auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
-    EErrorCode copied;
-    int64_t done = 0;
-    bool end = false;
-    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, copied);
-    bench::checkStatus(copied, "copyFileBetween");
-    if (done != copyBytes()) abort();
-  };
   if (download) copy(&disk, &store, source, stored);
   const std::string token = "X-Auth-Token: " + swift.token();
   const pid_t proxy = swift.proxyProcess(tls);
@@ -219,15 +221,6 @@ void BM_DriveCopy(benchmark::State& state) {
   const TString source((w.folder + "/source").c_str());
   const TString stored((location + "/bench/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
-  auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
-    EErrorCode copied;
-    int64_t done = 0;
-    bool end = false;
-    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, copied);
-    bench::checkStatus(copied, "copyFileBetween");
-    if (done != copyBytes()) abort();
-  };
   if (download) copy(&disk, &store, source, stored);
   const std::string api = "https://" + google.hostPort();
   const std::string bearer = "Authorization: Bearer bench-token";
