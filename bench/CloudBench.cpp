@@ -4,11 +4,16 @@
 // to and from the same proxy ("curl -T" and "curl -o", with a token of the same account), in the same
 // run. "peak MiB" is the most memory one whole copy held: an open upload holds one chunk (1 MiB) plus
 // one write. "proxy_cpu_s" is the processor time the Swift proxy spent on our copy.
+// The Drive storage ("gdr://") against the google stand-in over TLS on loopback, the same way: curl
+// makes the same requests (one resumable PUT of the whole file, one GET of its download address), and
+// "proxy_cpu_s" is the stand-in's processor time.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +23,10 @@
 #include "filesystem/filecopy.h"
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
+#include "tests/storage/cloud/GoogleStandIn.h"
+#include "tests/support/CloudStandIn.h"
 #include "tests/support/SwiftServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -34,6 +42,7 @@ struct SWorld {
   testsupport::CTempFolder root;  // the fixed paths of this run (its trust file)
   testsupport::SwiftServer swift;
   std::string folder;  // the local side
+  std::unique_ptr<testsupport::CCloudStandIn> google;  // started by the Drive rows
 };
 
 SWorld& world() {
@@ -64,6 +73,7 @@ SWorld& world() {
     atexit([] {
       (void)system(("rm -rf '" + world().folder + "'").c_str());
       world().swift.stop();
+      world().google.reset();
     });
     return w;
   }();
@@ -89,6 +99,17 @@ double cpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Copies the whole benchmark file with copyFileBetween; aborts when that fails.
+void copy(CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
+  EErrorCode copied;
+  int64_t done = 0;
+  bool end = false;
+  copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, copied);
+  bench::checkStatus(copied, "copyFileBetween");
+  if (done != copyBytes()) abort();
+}
+
 // {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 "swt://", 1 "swts://".
 void BM_SwiftCopy(benchmark::State& state) {
   SWorld& w = world();
@@ -112,15 +133,6 @@ void BM_SwiftCopy(benchmark::State& state) {
   const TString source((w.folder + "/source").c_str());
   const TString stored((location + "/bench/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
-  auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
-    EErrorCode copied;
-    int64_t done = 0;
-    bool end = false;
-    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, copied);
-    bench::checkStatus(copied, "copyFileBetween");
-    if (done != copyBytes()) abort();
-  };
   if (download) copy(&disk, &store, source, stored);
   const std::string token = "X-Auth-Token: " + swift.token();
   const pid_t proxy = swift.proxyProcess(tls);
@@ -166,5 +178,123 @@ BENCHMARK(BM_SwiftCopy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The answer's header `name` in a file curl wrote with -D (empty when absent).
+std::string headerIn(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > name.size() + 1 && strncasecmp(line.c_str(), (name + ":").c_str(), name.size() + 1) == 0) {
+      std::string value = line.substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+      return value;
+    }
+  }
+  return std::string();
+}
+
+// {direction}: 0 upload (local disk to Drive), 1 download; over TLS.
+void BM_DriveCopy(benchmark::State& state) {
+  SWorld& w = world();
+  const bool download = state.range(0) == 1;
+  if (!w.google) {
+    w.google = std::make_unique<testsupport::CCloudStandIn>("google");
+    std::string reason;
+    if (!w.google->start(reason) || !cloudtest::writeGoogleSettings(w.google->hostPort())) {
+      fprintf(stderr, "cannot start the google stand-in: %s\n", reason.c_str());
+      abort();
+    }
+  }
+  testsupport::CCloudStandIn& google = *w.google;
+  if (!google.setState(R"({"items": {}, "access": ["bench-token"], "refresh": ["rt1"], "page_size": 1000})")) abort();
+  registerGoogleDriveFileSystem();
+  const std::string location = "gdr://" + google.hostPort();
+  CGoogleDriveV2FileSystem store;
+  store.setup((location + "/bench").c_str(), "user@example.org", "rt1");
+  EErrorCode status;
+  bool existed = false;
+  store.createFolder((location + "/bench").c_str(), existed, status);
+  bench::checkStatus(status, "createFolder");
+  CUnixFileSystem disk;
+  disk.setup(w.folder.c_str(), "", "");
+  const TString source((w.folder + "/source").c_str());
+  const TString stored((location + "/bench/stored").c_str());
+  const TString fetched((w.folder + "/fetched").c_str());
+  if (download) copy(&disk, &store, source, stored);
+  const std::string api = "https://" + google.hostPort();
+  const std::string bearer = "Authorization: Bearer bench-token";
+  const std::string& ca = testsupport::testCertificates().caCertificate;
+  const std::string headers = w.folder + "/curl-headers";
+  const std::string answer = w.folder + "/curl-answer";
+  // Outside the timing: the upload session curl fills, or the download address curl reads.
+  std::string target;
+  auto prepareCurl = [&] {
+    if (download) {
+      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/drive/v2/files?q=%27root%27+in+parents+and+trashed%3Dfalse"});
+      std::ifstream in(answer);
+      const std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t at = listing.find("\"id\": \"");
+      if (at == std::string::npos) abort();
+      const std::string folderId = listing.substr(at + 7, listing.find('"', at + 7) - at - 7);
+      bench::runCurl(ca, {"-H", bearer, "-o", answer,
+                          api + "/drive/v2/files?q=%27" + folderId + "%27+in+parents+and+trashed%3Dfalse"});
+      std::ifstream files(answer);
+      const std::string children((std::istreambuf_iterator<char>(files)), std::istreambuf_iterator<char>());
+      const size_t id = children.find("\"id\": \"");
+      if (id == std::string::npos) abort();
+      const std::string fileId = children.substr(id + 7, children.find('"', id + 7) - id - 7);
+      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/drive/v2/files/" + fileId});
+      std::ifstream meta(answer);
+      const std::string resource((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
+      const size_t url = resource.find("\"downloadUrl\": \"");
+      if (url == std::string::npos) abort();
+      target = resource.substr(url + 16, resource.find('"', url + 16) - url - 16);
+    } else {
+      bench::runCurl(ca, {"-H", bearer, "-H", "Content-Type: application/json", "-D", headers, "-o", "/dev/null",
+                          "--data-binary", R"({"title": "curl-stored", "parents": [{"id": "root"}]})",
+                          api + "/upload/drive/v2/files?uploadType=resumable"});
+      target = headerIn(headers, "Location");
+      if (target.empty()) abort();
+    }
+  };
+  const pid_t standIn = google.pid();
+  int64_t peak = 0;
+  double standInCpu = 0;
+  bench::SPairedTimes times;
+  for (auto _ : state) {
+    prepareCurl();
+    times.run(
+        [&] {
+          const double before = cpuSeconds(standIn);
+          peak = bench::peakMemoryOf([&] {
+            if (download)
+              copy(&store, &disk, stored, fetched);
+            else
+              copy(&disk, &store, source, stored);
+          });
+          standInCpu = cpuSeconds(standIn) - before;
+        },
+        [&] {
+          if (download)
+            bench::runCurl(ca, {"-H", bearer, "-o", w.folder + "/curl-fetched", target});
+          else
+            bench::runCurl(ca, {"-H", bearer, "-o", "/dev/null", "-T", std::string(source.c_str()), "-H",
+                                "Content-Range: bytes 0-" + std::to_string(copyBytes() - 1) + "/" +
+                                    std::to_string(copyBytes()),
+                                target});
+        });
+  }
+  store.destroy(status);
+  unlink(fetched.c_str());
+  unlink((w.folder + "/curl-fetched").c_str());
+  state.SetLabel(TString("%s, gdr, %lld MiB", download ? "download" : "upload",
+                         static_cast<long long>(copyBytes() >> 20))
+                     .c_str());
+  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
+  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
+  bench::setFigure(state, "proxy_cpu_s", standInCpu);
+}
+BENCHMARK(BM_DriveCopy)->Args({0})->Args({1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -10,6 +10,7 @@
 //      wanted when the choice byte is 128 or more
 //   7  OpenStack: a container listing
 //   8  OpenStack: an object listing
+//   9  Google Drive: a listing page (items and nextLink)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   EErrorCode status;
-  switch (choice % 9) {
+  switch (choice % 10) {
     case 0: {
       if (size < 2) return 0;
       const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
@@ -86,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t elements = 0;
       readSwiftObjectListing(TString::fromBytes(data, static_cast<int32_t>(size)), entries, elements, status);
       if (status.isSuccess() && entries.size() > elements) abort();
+      break;
+    }
+    case 9: {
+      std::vector<CGoogleDriveV2FileSystem::SListedResource> items;
+      TString next;
+      CGoogleDriveV2FileSystem::readListingPage(TString::fromBytes(data, static_cast<int32_t>(size)), items, next,
+                                                status);
+      if (items.size() > size) abort();  // each item at least "{}"
+      if (status.isSuccess() && !next.isEmpty() && next.length() > static_cast<int32_t>(size)) abort();
       break;
     }
   }

@@ -28,7 +28,7 @@
 #                 "cut-body"       the route's answer headers and half its body, then close;
 #                 "store-half"     hand the route only the first half of the body (a chunk cut while it
 #                                  was stored), then close without answer.
-#   GET /_fake/script    the faults still waiting.
+#   GET /_fake/script    the faults still waiting (DELETE: dropped).
 #   GET /_fake/log       every request received so far, as a JSON list of {"listener", "connection",
 #       "line" (request line as sent), "method", "target", "path", "headers" ([name, value] as sent, in
 #       order), "body_length", "body_sha256", "body" (the body as text when shorter than 4 KiB)};
@@ -158,6 +158,8 @@ class StandIn:
                     self.faults.extend(added if isinstance(added, list) else [added])
                 return json_response(200, {'waiting': len(self.faults)})
             with self.lock:
+                if request.method == 'DELETE':
+                    self.faults = []
                 return json_response(200, self.faults)
         if request.path == '/_fake/log':
             with self.lock:

@@ -147,39 +147,14 @@ void CGoogleDriveV2FileSystem::fillCacheFolder(CHttpDialog* dialog, const TStrin
     answerFailure(status, "cannot list folder, ", code, body, status.isFailure());
     return;
   }
-  SJsonRef document;
-  parseJson(body.c_str(), document, status);
+  std::vector<SListedResource> listed;
+  TString next;
+  readListingPage(body, listed, next, status);
   if (status.isFailure()) return;
-  json_t* list = json_object_get(document.m_document, "items");
-  if (list != nullptr && !json_is_array(list)) {
-    status.setFailure("cannot parse json fillCacheFolder");
-    return;
-  }
-  if (list == nullptr) {
-    // The answer itself is one item.
-    EErrorCode lookup;
-    json_t* missing = nullptr;
-    jsonObjectForKey(document.m_document, "items", missing, lookup);
-    SNode node;
-    TString itemId, title;
-    readResource(document.m_document, node, itemId, title, false, status);
-    if (status.isFailure()) {
-      status = lookup;
-      return;
-    }
-    if (SCBItem* entry = listedItem(items, title, path)) {
-      entry->node = node;
-      entry->id = itemId;
-    }
-    pageToken = TString();
-    status.clear();
-    return;
-  }
-  for (size_t i = 0; i < json_array_size(list); ++i) {
-    SNode node;
-    TString itemId, title;
-    readResource(json_array_get(list, i), node, itemId, title, false, status);
-    if (status.isFailure()) return;
+  for (SListedResource& entry : listed) {
+    const SNode& node = entry.node;
+    const TString& itemId = entry.id;
+    const TString& title = entry.title;
     SCBItem* held = items.lookup(title);
     if (held != nullptr) {
       if (COperationFeedback* told = feedback())
@@ -203,20 +178,52 @@ void CGoogleDriveV2FileSystem::fillCacheFolder(CHttpDialog* dialog, const TStrin
       }
       continue;
     }
-    if (SCBItem* entry = listedItem(items, title, path)) {
-      entry->node = node;
-      entry->id = itemId;
+    if (SCBItem* slot = listedItem(items, title, path)) {
+      slot->node = node;
+      slot->id = itemId;
     }
   }
-  TString next;
-  EErrorCode ignored;
-  jsonStringForKey(document.m_document, "nextLink", next, ignored);
-  if (ignored.isSuccess() && !next.isEmpty()) {
-    pageToken = next;
-    *complete = false;
-  } else {
-    pageToken = TString();
+  pageToken = next;
+  *complete = next.isEmpty();
+  status.clear();
+}
+
+void CGoogleDriveV2FileSystem::readListingPage(const TString& body, std::vector<SListedResource>& items,
+                                               TString& nextLink, EErrorCode& status) {
+  items.clear();
+  nextLink = TString();
+  SJsonRef document;
+  parseJson(body.c_str(), document, status);
+  if (status.isFailure()) return;
+  json_t* list = json_object_get(document.m_document, "items");
+  if (list != nullptr && !json_is_array(list)) {
+    status.setFailure("cannot parse json fillCacheFolder");
+    return;
   }
+  if (list == nullptr) {
+    // The answer itself is one item.
+    EErrorCode lookup;
+    json_t* missing = nullptr;
+    jsonObjectForKey(document.m_document, "items", missing, lookup);
+    SListedResource entry;
+    readResource(document.m_document, entry.node, entry.id, entry.title, false, status);
+    if (status.isFailure()) {
+      status = lookup;
+      return;
+    }
+    items.push_back(entry);
+    status.clear();
+    return;
+  }
+  for (size_t i = 0; i < json_array_size(list); ++i) {
+    SListedResource entry;
+    readResource(json_array_get(list, i), entry.node, entry.id, entry.title, false, status);
+    if (status.isFailure()) return;
+    items.push_back(entry);
+  }
+  EErrorCode ignored;
+  jsonStringForKey(document.m_document, "nextLink", nextLink, ignored);
+  if (ignored.isFailure()) nextLink = TString();
   status.clear();
 }
 

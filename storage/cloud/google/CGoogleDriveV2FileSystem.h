@@ -17,6 +17,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "storage/cloud/CGoogleDriveFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
@@ -63,6 +64,19 @@ class CGoogleDriveV2FileSystem : public CGoogleDriveFileSystem {
   // Reads a Drive file resource (after an upload or a folder creation): identifier, title and node; a
   // file without "fileSize" fails with the JSON reader's message. Pure.
   static void parseFileResource(const TString& body, SNode& node, TString& id, TString& title, EErrorCode& status);
+
+  struct SListedResource {
+    SNode node;
+    TString id;
+    TString title;
+  };
+  // Reads a listing page: its items in the order listed (a file without "fileSize" has size 1024) and
+  // its "nextLink" (empty on the last page). An answer without "items" is read as one resource, failing
+  // with the missing "items" when it is none. Failures: the JSON reader's, "cannot parse json
+  // fillCacheFolder" when "items" is no array, a malformed item's message (then `items` holds those
+  // before it). Pure.
+  static void readListingPage(const TString& body, std::vector<SListedResource>& items, TString& nextLink,
+                              EErrorCode& status);
 
  private:
   CGoogleDriveNetworkConnections m_pool;

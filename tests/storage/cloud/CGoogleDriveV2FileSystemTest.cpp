@@ -10,7 +10,9 @@
 #include "filesystem/createFileSystem.h"
 #include "filesystem/nodecopy.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
+#include "storage/cloud/google/googlesettings.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
+#include "tests/support/KillHarness.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/RecordingFeedback.h"
@@ -97,6 +99,12 @@ class GoogleDrive : public ::testing::Test {
     m_fs->closeFolder(handle, m_status);
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Drops the faults still waiting (those scripted "times" over).
+  void dropFaults() {
+    std::string answer;
+    ASSERT_EQ(200, m_standIn->request("DELETE", "/_fake/script", "", answer));
   }
 
   testsupport::CRecordedSleeps m_sleeps;
@@ -223,6 +231,189 @@ TEST_F(GoogleDrive, ListingAnswersThatFail) {
     ASSERT_EQ(1u, names.size());
     EXPECT_NE(std::string::npos, names[0].find(c.message)) << names[0];
   }
+}
+
+TEST_F(GoogleDrive, ServiceErrorsAreRetriedWithTheRecordedWaitsThenFail) {
+  write("kept", "kept");
+  // A 500 and a 503, then the answer: the listing comes after one immediate retry and a wait of 2 seconds
+  // (plus 0 to 2).
+  m_fs->clearCache();
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/drive/v2/files$","code":500,"body":""},
+                                    {"method":"GET","path":"^/drive/v2/files$","code":503,"body":""}])"));
+  EXPECT_EQ((std::vector<std::string>{"kept"}), list(""));
+  int announced = 0;
+  for (const std::string& text : m_feedback.texts())
+    announced += text.find("google drive internal error, will reconnect (retry") != std::string::npos;
+  EXPECT_EQ(2, announced);
+  EXPECT_GE(m_sleeps.totalSeconds(), 2);
+  EXPECT_LE(m_sleeps.totalSeconds(), 4);
+
+  // A service that stays unavailable: the attempts run out and the listing fails clearly.
+  m_fs->clearCache();
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/drive/v2/files$","code":503,"body":"","times":1000}])"));
+  const auto names = list("");
+  dropFaults();
+  ASSERT_EQ(1u, names.size());
+  EXPECT_NE(std::string::npos, names[0].find("cannot list folder, status Service unavailable - 503")) << names[0];
+  EXPECT_NE(std::string::npos, names[0].find("google drive internal error")) << names[0];
+  EXPECT_GT(m_sleeps.totalSeconds(), 4);
+  m_fs->clearCache();
+  EXPECT_EQ((std::vector<std::string>{"kept"}), list(""));
+}
+
+TEST_F(GoogleDrive, FaultyAnswersLoseNothing) {
+  // One identifier listed twice on a page: one file, never deleted.
+  ASSERT_TRUE(m_standIn->setState(R"({"items": {
+    "b":  {"id":"b","title":"Backups","parents":["root"],"mimeType":"application/vnd.google-apps.folder","modifiedDate":"2026-01-01T00:00:00.000Z"},
+    "t1": {"id":"t1","title":"twice","parents":["b"],"mimeType":"x","modifiedDate":"2026-01-01T00:00:01.000Z","content":"once"}
+  }})"));
+  const std::string twice = R"({"id":"t1","title":"twice","mimeType":"x","modifiedDate":"2026-01-01T00:00:01.000Z","fileSize":"4"})";
+  m_fs->clearCache();
+  m_standIn->log(true);
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/drive/v2/files$","skip":1,"code":200,"body":{"items":[)" +
+                                twice + "," + twice + "]}}]"));
+  EXPECT_EQ((std::vector<std::string>{"twice"}), list(""));
+  EXPECT_EQ("once", read("twice"));
+  for (const auto& request : m_standIn->log()) EXPECT_NE("DELETE", request.method) << request.line;
+  EXPECT_NE(std::string::npos, m_standIn->state().find("\"t1\":"));
+
+  // A listing page above the bound of an answer read whole fails clearly.
+  m_fs->clearCache();
+  const std::string pad(static_cast<size_t>(kGoogleMaxJsonAnswer) + 16, 'x');
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/drive/v2/files$","skip":1,"code":200,"body":{"items":[],"pad":")" +
+                                pad + "\"},\"times\":1000}]"));
+  std::vector<std::string> names = list("");
+  dropFaults();
+  ASSERT_EQ(1u, names.size());
+  EXPECT_NE(std::string::npos, names[0].find("the body is longer than 8388608 bytes")) << names[0];
+  m_fs->clearCache();
+  EXPECT_EQ((std::vector<std::string>{"twice"}), list(""));
+
+  // A file resource without "fileSize" after an upload (in one request, and at the last chunk): a clear
+  // failure, and the file is not in the cache.
+  struct SCase {
+    const char* name;
+    size_t size;
+    const char* fault;
+  } cases[] = {
+      {"small", 10, R"([{"method":"POST","path":"^/upload/","code":200,"body":{"id":"n1","title":"small","mimeType":"x","modifiedDate":"2026-01-01T00:00:01.000Z"}}])"},
+      {"chunked", 3 * 1024 * 1024 + 5, R"([{"method":"PUT","path":"^/upload/","skip":%d,"times":1000,"code":200,"body":{"id":"n2","title":"chunked","mimeType":"x","modifiedDate":"2026-01-01T00:00:01.000Z"}}])"},
+  };
+  // The chunked case answers from the last chunk on: as many chunks go before it as in a plain upload.
+  m_standIn->log(true);
+  write("probe", testsupport::patternBytes(cases[1].size));
+  int middleChunks = -1;
+  for (const auto& request : m_standIn->log()) middleChunks += request.method == "PUT";
+  ASSERT_GE(middleChunks, 1);
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    char fault[512];
+    snprintf(fault, sizeof fault, c.fault, middleChunks);
+    ASSERT_TRUE(m_standIn->script(fault));
+    const std::string content = testsupport::patternBytes(c.size);
+    int32_t handle = 0;
+    EErrorCode failure;
+    m_fs->openFile(at(c.name), false, true, false, false, -1, handle, failure);
+    ASSERT_TRUE(failure.isSuccess()) << str(failure.m_message);
+    for (size_t done = 0; done < content.size() && failure.isSuccess(); done += 1 << 20)
+      m_fs->writeFile(handle, TString::fromBytes(content.data() + done,
+                                                 static_cast<int32_t>(std::min<size_t>(1 << 20, content.size() - done))),
+                      failure);
+    if (failure.isSuccess()) m_fs->closeFile(handle, true, failure);
+    dropFaults();
+    EXPECT_TRUE(failure.isFailure());
+    EXPECT_NE(std::string::npos, str(failure.m_message).find("fileSize")) << str(failure.m_message);
+    SNode node;
+    bool exists = true;
+    m_fs->statNode(at(c.name), node, exists, m_status);
+    EXPECT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+    EXPECT_FALSE(exists);
+  }
+}
+
+TEST_F(GoogleDrive, ARefusedTitleNamesItsItemAndTheRestGoesOn) {
+  bool existed = false;
+  m_fs->createFolder(at("d"), existed, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  // The second upload is refused as the service refuses a title.
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"POST","path":"^/upload/","skip":1,"code":400,
+      "body":{"error":{"errors":[{"domain":"global","reason":"invalid","message":"Invalid title"}]}}}])"));
+  write("d/a", "a");
+  int32_t handle = 0;
+  m_fs->openFile(at("d/refused"), false, true, false, false, -1, handle, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  m_fs->writeFile(handle, "b", m_status);
+  if (m_status.isSuccess()) m_fs->closeFile(handle, true, m_status);
+  EXPECT_TRUE(m_status.isFailure());
+  EXPECT_NE(std::string::npos, str(m_status.m_message).find("d/refused")) << str(m_status.m_message);
+  EXPECT_NE(std::string::npos, str(m_status.m_message).find("Invalid title")) << str(m_status.m_message);
+  EXPECT_TRUE(m_sleeps.sleeps().empty()) << "a refusal is not retried";
+  m_status.clear();
+  write("d/c", "c");
+  m_fs->clearCache();
+  EXPECT_EQ((std::vector<std::string>{"a", "c"}), list("d"));
+  EXPECT_EQ("c", read("d/c"));
+}
+
+TEST_F(GoogleDrive, AKilledUploadLeavesNoFileOrTheWholeOneAndTheNextCompletes) {
+  const std::string base = m_root;
+  auto where = [base](const std::string& root) { return base + "/kill-" + root.substr(root.rfind('/') + 1); };
+  const std::string content = testsupport::patternBytes(5 * 1048576, 13);
+  auto upload = [where, content](CBaseFileSystem* storage, const std::string& root, EErrorCode& status) {
+    int32_t handle = 0;
+    storage->openFile((where(root) + "/five").c_str(), false, true, false, false, -1, handle, status);
+    for (size_t at = 0; at < content.size() && status.isSuccess(); at += 1048576)
+      storage->writeFile(handle, TString::fromBytes(content.data() + at, 1048576), status);
+    if (status.isFailure()) return;
+    storage->closeFile(handle, true, status);
+  };
+  testsupport::SKillScenario scenario;
+  scenario.makeStorage = [base](const std::string&) {
+    auto fs = std::make_unique<CGoogleDriveV2FileSystem>();
+    fs->setup(base.c_str(), "user@example.org", "rt1");
+    return std::unique_ptr<CBaseFileSystem>(std::move(fs));
+  };
+  scenario.treeOf = where;
+  scenario.prepare = [where](CBaseFileSystem* storage, const std::string& root) {
+    EErrorCode status;
+    bool existed = false;
+    storage->createFolder(where(root).c_str(), existed, status);
+    return status.isSuccess();
+  };
+  scenario.work = [upload](CBaseFileSystem* storage, const std::string& root) {
+    EErrorCode status;
+    upload(storage, root, status);
+    return status.isSuccess();
+  };
+  scenario.recover = [](CBaseFileSystem*, const std::string&, std::string&) { return true; };
+  scenario.afterwards = [upload, where, content](CBaseFileSystem* storage, const std::string& root,
+                                                 std::string& error) {
+    EErrorCode status;
+    upload(storage, root, status);
+    int32_t handle = 0;
+    if (status.isSuccess()) storage->openFile((where(root) + "/five").c_str(), true, false, false, false, -1, handle, status);
+    std::string back;
+    bool end = false;
+    while (status.isSuccess() && !end) {
+      TString part;
+      storage->readFile(handle, 1048576, part, end, status);
+      back.append(part.data(), static_cast<size_t>(part.length()));
+    }
+    if (status.isFailure()) {
+      error = str(status.m_message);
+      return false;
+    }
+    storage->closeFile(handle, false, status);
+    if (back != content) error = "the next upload reads back " + std::to_string(back.size()) + " other bytes";
+    return back == content;
+  };
+  int calls = 0;
+  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+  ASSERT_FALSE(outcomes.empty());
+  EXPECT_GT(calls, 0);
+  for (const auto& outcome : outcomes)
+    EXPECT_TRUE(outcome.problem.empty() && (outcome.equalsBefore || outcome.equalsAfter))
+        << "call " << outcome.call << (outcome.after ? " after" : " before") << ": " << outcome.problem;
 }
 
 TEST_F(GoogleDrive, ChunkedUploadResumesWithoutSendingAByteTwice) {
