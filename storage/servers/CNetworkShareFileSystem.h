@@ -28,7 +28,7 @@ class CNetworkShareFileSystem : public CUnixFileSystem {
 
   // The POSIX file system's set-up; the user name and password are kept for mounting.
   void setup(const TString& location, const TString& user, const TString& password) override;
-  // 15.
+  // The share kind, 15.
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
   // Always fs_noattributecopy | fs_noflags (0x100400).
