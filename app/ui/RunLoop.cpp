@@ -85,8 +85,10 @@ bool RunLoop::perform(std::function<void()> task, bool wait, RunLoopModes modes)
     if (m_shutDown) return false;
     entry->m_sequence = ++m_taskSequence;
     m_tasks.push_back(entry);
+    // Woken under the lock: once the task is visible the loop may end at any moment, and its end
+    // (shutDown takes this lock) must not free the wake source while this sender still uses it.
+    m_wake->wake();
   }
-  m_wake->wake();
   if (wait) entry->m_done.wait(-1);
   return !wait || entry->m_ran;
 }
@@ -95,8 +97,8 @@ void RunLoop::postEvent(const Event& event) {
   {
     CTyLockGuard guard(m_lock);
     m_events.push_back(event);
+    m_wake->wake();
   }
-  m_wake->wake();
 }
 
 size_t RunLoop::pendingEventCount() const {

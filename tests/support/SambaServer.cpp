@@ -101,6 +101,9 @@ bool SambaServer::start(std::string& reason) {
   const std::string out = m_folder.sub("log/smbd.out");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Standard input from /dev/null: smbd in the foreground reads its standard input (and ends at its end),
+  // which would take the lines meant for whoever started this fixture.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const char* argv[] = {kSmbd, "--foreground", "--no-process-group", "--debug-stdout", "-s", confPath.c_str(), nullptr};
