@@ -274,7 +274,20 @@ TEST(KeychainPasswordTest, ADamagedOrExposedKeychainIsRefusedAndKept) {
 
 namespace {
 
-// The nice value of every thread of this process, from /proc/self/task/*/stat, as "n,n,...".
+// The distinct values of a per-thread reading, in the order first seen, as "a,b,...": one value when every
+// thread agrees, whatever the number of threads (a sanitizer adds its own).
+std::string distinctValues(const std::vector<std::string>& values) {
+  std::string text;
+  std::vector<std::string> seen;
+  for (const std::string& value : values) {
+    if (std::find(seen.begin(), seen.end(), value) != seen.end()) continue;
+    seen.push_back(value);
+    text += (text.empty() ? "" : ",") + value;
+  }
+  return text;
+}
+
+// The nice values of the threads of this process, from /proc/self/task/*/stat, each distinct one once.
 std::string threadNices() {
   std::vector<std::string> values;
   DIR* dir = opendir("/proc/self/task");
@@ -289,14 +302,12 @@ std::string threadNices() {
     values.push_back(stat.substr(position, stat.find(' ', position) - position));
   }
   closedir(dir);
-  std::string text;
-  for (const std::string& value : values) text += (text.empty() ? "" : ",") + value;
-  return text;
+  return distinctValues(values);
 }
 
-// The I/O class of every thread, as ionice reads it back, as "class,class,...".
+// The I/O classes of the threads, as ionice reads them back, each distinct one once.
 std::string threadIoClasses() {
-  std::string text;
+  std::vector<std::string> values;
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return "?";
   while (struct dirent* entry = readdir(dir)) {
@@ -308,11 +319,10 @@ std::string threadIoClasses() {
     if (!fgets(line, sizeof line, pipe)) line[0] = 0;
     pclose(pipe);
     std::string answer(line);
-    answer = answer.substr(0, answer.find('\n'));
-    text += (text.empty() ? "" : ",") + answer;
+    values.push_back(answer.substr(0, answer.find('\n')));
   }
   closedir(dir);
-  return text;
+  return distinctValues(values);
 }
 
 // A worker thread that waits until the body is done, so every check sees two threads.
@@ -369,8 +379,8 @@ TEST_F(ThrottleTest, CpuThrottleReachesEveryThreadAndALoweringNeedsARestart) {
     return text;
   }, output));
   EXPECT_EQ(output,
-            "1: 7,7 restart=0;"
-            "0: 7,7 restart=1 boxes=;"
+            "1: 7 restart=0;"
+            "0: 7 restart=1 boxes=;"
             "0 without: Cannot throttle cpu / Cannot throttle cpu: cannot setpriority (Permission denied (error 13));");
 }
 
@@ -389,7 +399,7 @@ TEST_F(ThrottleTest, IoThrottleReachesEveryThreadForEveryNonZeroIndex) {
     }
     return text + " boxes=" + boxes(port);
   }, output));
-  const std::string throttled = "best-effort: prio 7,best-effort: prio 7 restart=0;";
-  const std::string none = "none: prio 0,none: prio 0 restart=0;";
+  const std::string throttled = "best-effort: prio 7 restart=0;";
+  const std::string none = "none: prio 0 restart=0;";
   EXPECT_EQ(output, "1: " + throttled + "0: " + none + "2: " + throttled + "0: " + none + "3: " + throttled + " boxes=");
 }
