@@ -26,7 +26,7 @@ class MakerServerTest : public ::testing::Test {
     ASSERT_TRUE(computer) << status.m_message.c_str();
     // An identifier holding the field stream's marker byte travels escaped.
     m_identifier = std::string("\xAA\xAA\x01\xAA\x6E", 5) + std::string(27, '\xAA');
-    computer->m_identifier = TString(m_identifier.data(), static_cast<int32_t>(m_identifier.size()));
+    computer->m_identifier = TString::fromBytes(m_identifier.data(), static_cast<int32_t>(m_identifier.size()));
   }
   void TearDown() override { CComputer::resetInstance(); }
 
