@@ -103,7 +103,7 @@ void oneCheck() {
   }
 }
 
-void digestsWithTools() { run("sha256sum '" + world().image + "' && md5sum '" + world().image + "'"); }
+void digestsWithTools() { run("sha256sum '" + world().image + "' >/dev/null && md5sum '" + world().image + "'"); }
 
 void BM_UpdateCheckDownloadAndDigests(benchmark::State& state) {
   world();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -259,6 +260,10 @@ void CMakerServerStandIn::relay(void* sslPointer, int descriptor) {
     if (inner >= 0) ::close(inner);
     return;
   }
+  // Small frames both ways: without this, delayed acknowledgements hold every exchange back.
+  const int on = 1;
+  setsockopt(inner, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   int64_t toClient = 0;
   char buffer[65536];
   while (!state.stopping.load()) {
