@@ -60,6 +60,7 @@ bool CSubmitReport::programmeOn() const { return !m_pappSettings || m_pappSettin
 void CSubmitReport::addUserAction(const char* format, ...) {
   if (!programmeOn()) return;
   if (!countUserAction()) return;
+  if (m_makerHost.empty()) return;  // no maker's server: counted, nothing to send
   va_list arguments;
   va_start(arguments, format);
   char fixed[1024];

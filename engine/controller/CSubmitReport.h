@@ -46,8 +46,9 @@ class CSubmitReport : public TSettingsFile<CSubmitReport> {
   bool countUserAction();
 
   // With the programme on (m_pappSettings' m_checkImprovmentProgram; a null pointer counts as on):
-  // counts the call and, while the count was below the limit, queues the formatted text (a storage
-  // address in it without its user information) and starts the sender unless it runs. Off: nothing,
+  // counts the call and, while the count was below the limit and a maker's host is set, queues the
+  // formatted text (a storage address in it without its user information) and starts the sender
+  // unless it runs. Off: nothing,
   // not even the count. Any thread.
   void addUserAction(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -210,7 +210,7 @@ bool CMakerServerStandIn::start(std::string& reason) {
     }
     m_front = std::make_unique<SFront>();
     m_front->server = std::make_unique<CTlsTestServer>(
-        m_address, [this](SSL* ssl, int descriptor) { relay(ssl, descriptor); });
+        m_address, [this](SSL* ssl, int descriptor) { relay(ssl, descriptor); }, 0, m_certificate, m_key);
   }
   // The first listen binds; wait until the port takes connections.
   for (int i = 0; i < 500 && !state.listening.isListening(); ++i)

@@ -40,6 +40,12 @@ class CMakerServerStandIn {
   };
 
   explicit CMakerServerStandIn(bool tls = true, std::string address = "127.0.0.1");
+
+  // A server certificate and key (PEM paths) in place of the test authority's. Call before start.
+  void useCertificate(const std::string& certificate, const std::string& key) {
+    m_certificate = certificate;
+    m_key = key;
+  }
   ~CMakerServerStandIn();
   CMakerServerStandIn(const CMakerServerStandIn&) = delete;
   CMakerServerStandIn& operator=(const CMakerServerStandIn&) = delete;
@@ -76,6 +82,7 @@ class CMakerServerStandIn {
 
   bool m_tls;
   std::string m_address;
+  std::string m_certificate, m_key;
   CTempFolder m_root;
   std::shared_ptr<SState> m_state;
   std::atomic<int> m_connections{0};

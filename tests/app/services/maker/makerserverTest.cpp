@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "engine/records/CComputer.h"
@@ -104,6 +105,23 @@ TEST_F(MakerServerTest, RefusedExchanges) {
   EXPECT_GE(down.m_level, 2);
   EXPECT_NE(std::string::npos, std::string(down.m_message.c_str()).find("cannot authorize operation: "))
       << down.m_message.c_str();
+}
+
+TEST_F(MakerServerTest, CertificateOfAnUnknownAuthorityIsRefused) {
+  testsupport::CTempFolder folder;
+  const std::string f = folder.path() + "/";
+  ASSERT_EQ(0, system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                       "/CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " + f + "key.pem -out " + f +
+                       "cert.pem >/dev/null 2>&1").c_str()));
+  CMakerServerStandIn server;
+  server.useCertificate(f + "cert.pem", f + "key.pem");
+  std::string reason;
+  ASSERT_TRUE(server.start(reason)) << reason;
+  EErrorCode status = send(server.host(), "text", true);
+  EXPECT_GE(status.m_level, 2);
+  EXPECT_NE(std::string::npos, std::string(status.m_message.c_str()).find("certificate verify failed"))
+      << status.m_message.c_str();
+  EXPECT_TRUE(server.texts().empty());
 }
 
 TEST_F(MakerServerTest, ChangedServerKeyIsRefused) {
