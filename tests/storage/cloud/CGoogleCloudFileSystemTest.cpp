@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jansson.h>
@@ -159,6 +160,20 @@ TEST_F(GoogleCloud, BucketsFoldersFilesCopyAndDeletionThroughTheFactory) {
   EXPECT_EQ("small content", read("d/small.txt"));
   EXPECT_TRUE(read("d/big.bin") == big);
 
+  // The location's server is the API host: the listings and the shared Google requests (the object's
+  // metadata before a download) go over the thread's one connection.
+  m_fs->clearCache();
+  m_standIn->log(true);
+  EXPECT_EQ("small content", read("d/small.txt"));
+  const auto listed = sent("GET", "/o?delimiter=/");
+  auto metadata = sent("GET", "/o/Backups%2Fd%2Fsmall.txt");
+  metadata.erase(std::remove_if(metadata.begin(), metadata.end(),
+                                [](const SStandInRequest& r) { return r.target.rfind("/download/", 0) == 0; }),
+                 metadata.end());
+  ASSERT_FALSE(listed.empty());
+  ASSERT_EQ(1u, metadata.size());
+  EXPECT_EQ(listed.back().connection, metadata[0].connection);
+
   // The copy happens on the service; object names go "%2F"-encoded into its target.
   m_standIn->log(true);
   m_fs->copyNode(at("d/small.txt"), at("d/copy.txt"), m_status);
@@ -228,6 +243,34 @@ TEST_F(GoogleCloud, NamesAndValuesGoIntoRequestsEncodedOnce) {
   const auto refused = sent("POST", "/storage/v1/b?");
   ASSERT_EQ(1u, refused.size());
   EXPECT_EQ("{\"name\": \"say\\\"what\"}", refused[0].body);
+}
+
+TEST_F(GoogleCloud, SignInAsksTheStorageScopeAndGivesTheRefreshTokenWithoutAccount) {
+  CGoogleCloudFileSystem cloud;
+  cloud.setFeedback(&m_feedback);
+  TString account("stale"), refresh;
+  cloud.oauth2(account, refresh, m_status);
+  EXPECT_EQ("cannot do oauth2, no consent address was asked", str(m_status.m_message));
+  TString address;
+  cloud.oauth2Request(address, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  const std::string host = m_standIn->hostPort();
+  EXPECT_EQ(0u, str(address).find("https://" + host + "/o/oauth2/auth?scope=https://" + host +
+                                  "/auth/devstorage.read_write&redirect_uri="))
+      << str(address);
+  const size_t state = str(address).rfind("&state=");
+  ASSERT_NE(std::string::npos, state);
+  std::string reply;
+  std::thread browser([&] {
+    reply = cloudtest::playBrowser("GET /?code=code1&state=" + str(address).substr(state + 7) +
+                                   " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  });
+  cloud.oauth2(account, refresh, m_status);
+  browser.join();
+  EXPECT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  EXPECT_EQ("", str(account));
+  EXPECT_EQ("rt1", str(refresh));
+  EXPECT_TRUE(sent("GET", "/permissions").empty()) << "no account is looked up";
 }
 
 TEST_F(GoogleCloud, RefusalsAndBadAnswersFailClearlyAndLoseNothing) {
