@@ -392,9 +392,11 @@ TEST_F(GoogleCloud, ListingsAndDeletionsOfWhatOthersLeft) {
   ASSERT_TRUE(m_standIn->setState(R"({"buckets": {"bucket1": {"objects": {
       "Backups/": {}, "Backups/prefix-only/a": {"content": "a"}, "Backups/prefix-only/b/c": {"content": "c"},
       "Backups/twice": {"content": "1234567", "updated": "2026-01-01T00:00:05.123Z"},
-      "Backups/twice/inner": {"content": "i"}}}}})"));
+      "Backups/twice/inner": {"content": "i"}}}}, "page_size": 2})"));
   m_fs->clearCache();
+  m_standIn->log(true);
   EXPECT_EQ((std::vector<std::string>{"prefix-only", "twice"}), list(""));
+  EXPECT_EQ(2u, sent("GET", "/storage/v1/b/bucket1/o?delimiter=/&prefix=Backups/").size()) << "two pages, one map";
   SNode node;
   bool exists = false;
   m_fs->statNode(at("twice"), node, exists, m_status);
