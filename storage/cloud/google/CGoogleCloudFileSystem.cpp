@@ -9,7 +9,6 @@
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
-#include "net/oauthredirect.h"
 #include "net/urlcoding.h"
 #include "storage/cloud/google/googlerequests.h"
 #include "storage/cloud/google/googlesettings.h"
@@ -82,7 +81,7 @@ SCBItem* listedKey(map<TString, SCBItem>& items, const TString& key, bool recurs
 
 }  // namespace
 
-CGoogleCloudFileSystem::CGoogleCloudFileSystem() : CBucketFileSystem(kCapabilities), m_pool(this) {
+CGoogleCloudFileSystem::CGoogleCloudFileSystem() : CBucketFileSystem(kCapabilities), m_pool(this), m_signIn(false) {
   m_bnormalize = true;
 }
 
@@ -99,30 +98,12 @@ CBaseFileSystem* CGoogleCloudFileSystem::clone() {
 }
 
 void CGoogleCloudFileSystem::oauth2Request(TString& consentAddress, EErrorCode& status) {
-  TString state;
-  makeOAuthState(state, status);
-  if (status.isFailure()) return;
-  {
-    std::lock_guard<std::mutex> guard(m_signInLock);
-    m_signInState = state;
-  }
-  consentAddress = googleConsentAddress(false, state);
-  status.clear();
+  m_signIn.consentAddress(consentAddress, status);
 }
 
 void CGoogleCloudFileSystem::oauth2(TString& account, TString& refreshToken, EErrorCode& status) {
-  TString state;
-  {
-    std::lock_guard<std::mutex> guard(m_signInLock);
-    state = m_signInState;
-  }
-  if (state.isEmpty()) {
-    status.setFailure("cannot do oauth2, no consent address was asked");
-    return;
-  }
-  runGoogleConsent(state, account, refreshToken, false, feedback(), status);
-  if (status.isFailure()) return;
-  account = TString();
+  m_signIn.run(feedback(), account, refreshToken, status);
+  if (status.isSuccess()) account = TString();
 }
 
 // ---- reading paths ----

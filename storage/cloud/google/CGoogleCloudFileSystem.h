@@ -20,14 +20,12 @@
 //     with its "/" kept in a listing prefix and encoded ("%2F") in delete and copy targets.
 //   - Tokens, upload addresses and media links never reach a message or a log line.
 //
-// Threads: as the base; the sign-in's state is kept between oauth2Request and oauth2 under its own
-// lock.
+// Threads: as the base; the sign-in's state is kept between oauth2Request and oauth2 (CGoogleSignIn).
 #pragma once
-
-#include <mutex>
 
 #include "storage/cloud/bucket/CBucketFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudNetworkConnections.h"
+#include "storage/cloud/google/googlesignin.h"
 
 class CGoogleCloudFileSystem : public CBucketFileSystem {
  public:
@@ -128,8 +126,7 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
   bool projectMissing(EErrorCode& status);
 
   CGoogleCloudNetworkConnections m_pool;
-  std::mutex m_signInLock;
-  TString m_signInState;
+  CGoogleSignIn m_signIn;
 };
 
 // Registers "gcl://" with the file-system factory. Call at program start.
