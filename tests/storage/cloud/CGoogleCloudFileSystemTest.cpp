@@ -149,6 +149,12 @@ TEST_F(GoogleCloud, BucketsFoldersFilesCopyAndDeletionThroughTheFactory) {
     EXPECT_EQ("/storage/v1/b?project=project1&pageToken=2", pages[1].target);
   }
   ASSERT_TRUE(m_standIn->setState(R"({"page_size": 1000})"));
+  // An emptied bucket goes with the bucket deletion.
+  m_fs->deleteNode(TString((m_host + "/bucket3").c_str()), true, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  EXPECT_EQ(1u, sent("DELETE", "/storage/v1/b/bucket3").size());
+  m_fs->clearCache();
+  EXPECT_EQ((std::vector<std::string>{"bucket1", "bucket2"}), list(m_host, true));
 
   // A folder below a bucket is its folder object; small and chunked files read back whole.
   m_fs->createFolder(at("d"), existed, m_status);
