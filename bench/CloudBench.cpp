@@ -6,13 +6,15 @@
 // one write. "proxy_cpu_s" is the processor time the Swift proxy spent on our copy.
 // The Drive storage ("gdr://") against the google stand-in over TLS on loopback, the same way: curl
 // makes the same requests (one resumable PUT of the whole file, one GET of its download address), and
-// "proxy_cpu_s" is the stand-in's processor time.
+// "proxy_cpu_s" is the stand-in's processor time. The Cloud Storage storage ("gcl://") likewise: curl
+// sends one resumable PUT of the whole file and one GET of the object's media link.
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "filesystem/filecopy.h"
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
+#include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
@@ -194,10 +197,9 @@ std::string headerIn(const std::string& file, const std::string& name) {
   return std::string();
 }
 
-// {direction}: 0 upload (local disk to Drive), 1 download; over TLS.
-void BM_DriveCopy(benchmark::State& state) {
+// The google stand-in of the run, started on first use, with the settings pointing at it.
+testsupport::CCloudStandIn& googleStandIn() {
   SWorld& w = world();
-  const bool download = state.range(0) == 1;
   if (!w.google) {
     w.google = std::make_unique<testsupport::CCloudStandIn>("google");
     std::string reason;
@@ -206,64 +208,40 @@ void BM_DriveCopy(benchmark::State& state) {
       abort();
     }
   }
-  testsupport::CCloudStandIn& google = *w.google;
-  if (!google.setState(R"({"items": {}, "access": ["bench-token"], "refresh": ["rt1"], "page_size": 1000})")) abort();
-  registerGoogleDriveFileSystem();
-  const std::string location = "gdr://" + google.hostPort();
-  CGoogleDriveV2FileSystem store;
-  store.setup((location + "/bench").c_str(), "user@example.org", "rt1");
-  EErrorCode status;
-  bool existed = false;
-  store.createFolder((location + "/bench").c_str(), existed, status);
-  bench::checkStatus(status, "createFolder");
+  return *w.google;
+}
+
+// The text of member `name` in a JSON answer curl wrote (the first occurrence); aborts when missing.
+std::string memberIn(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "\"" + name + "\": \"";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) abort();
+  const size_t from = at + key.size();
+  return text.substr(from, text.find('"', from) - from);
+}
+
+// One row of a Google storage: `store` (set up, its folder made) copies the benchmark file to or from
+// `stored`; curl, after `prepareCurl` found its target outside the timing (the upload session, or the
+// download address), sends the whole file in one resumable PUT or fetches it in one GET.
+void googleCopyRow(benchmark::State& state, CBaseFileSystem& store, const TString& stored, bool download,
+                   const char* kind, const std::function<std::string()>& prepareCurl) {
+  SWorld& w = world();
+  testsupport::CCloudStandIn& google = googleStandIn();
   CUnixFileSystem disk;
   disk.setup(w.folder.c_str(), "", "");
   const TString source((w.folder + "/source").c_str());
-  const TString stored((location + "/bench/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
   if (download) copy(&disk, &store, source, stored);
-  const std::string api = "https://" + google.hostPort();
   const std::string bearer = "Authorization: Bearer bench-token";
   const std::string& ca = testsupport::testCertificates().caCertificate;
-  const std::string headers = w.folder + "/curl-headers";
-  const std::string answer = w.folder + "/curl-answer";
-  // Outside the timing: the upload session curl fills, or the download address curl reads.
-  std::string target;
-  auto prepareCurl = [&] {
-    if (download) {
-      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/drive/v2/files?q=%27root%27+in+parents+and+trashed%3Dfalse"});
-      std::ifstream in(answer);
-      const std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const size_t at = listing.find("\"id\": \"");
-      if (at == std::string::npos) abort();
-      const std::string folderId = listing.substr(at + 7, listing.find('"', at + 7) - at - 7);
-      bench::runCurl(ca, {"-H", bearer, "-o", answer,
-                          api + "/drive/v2/files?q=%27" + folderId + "%27+in+parents+and+trashed%3Dfalse"});
-      std::ifstream files(answer);
-      const std::string children((std::istreambuf_iterator<char>(files)), std::istreambuf_iterator<char>());
-      const size_t id = children.find("\"id\": \"");
-      if (id == std::string::npos) abort();
-      const std::string fileId = children.substr(id + 7, children.find('"', id + 7) - id - 7);
-      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/drive/v2/files/" + fileId});
-      std::ifstream meta(answer);
-      const std::string resource((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
-      const size_t url = resource.find("\"downloadUrl\": \"");
-      if (url == std::string::npos) abort();
-      target = resource.substr(url + 16, resource.find('"', url + 16) - url - 16);
-    } else {
-      bench::runCurl(ca, {"-H", bearer, "-H", "Content-Type: application/json", "-D", headers, "-o", "/dev/null",
-                          "--data-binary", R"({"title": "curl-stored", "parents": [{"id": "root"}]})",
-                          api + "/upload/drive/v2/files?uploadType=resumable"});
-      target = headerIn(headers, "Location");
-      if (target.empty()) abort();
-    }
-  };
   const pid_t standIn = google.pid();
   int64_t peak = 0;
   double standInCpu = 0;
   bench::SPairedTimes times;
   for (auto _ : state) {
-    prepareCurl();
+    const std::string target = prepareCurl();
     times.run(
         [&] {
           const double before = cpuSeconds(standIn);
@@ -285,16 +263,90 @@ void BM_DriveCopy(benchmark::State& state) {
                                 target});
         });
   }
+  EErrorCode status;
   store.destroy(status);
   unlink(fetched.c_str());
   unlink((w.folder + "/curl-fetched").c_str());
-  state.SetLabel(TString("%s, gdr, %lld MiB", download ? "download" : "upload",
+  state.SetLabel(TString("%s, %s, %lld MiB", download ? "download" : "upload", kind,
                          static_cast<long long>(copyBytes() >> 20))
                      .c_str());
   bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
   bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
   bench::setFigure(state, "proxy_cpu_s", standInCpu);
 }
+
+// {direction}: 0 upload (local disk to Drive), 1 download; over TLS.
+void BM_DriveCopy(benchmark::State& state) {
+  SWorld& w = world();
+  const bool download = state.range(0) == 1;
+  testsupport::CCloudStandIn& google = googleStandIn();
+  if (!google.setState(R"({"items": {}, "access": ["bench-token"], "refresh": ["rt1"], "page_size": 1000})")) abort();
+  registerGoogleDriveFileSystem();
+  const std::string location = "gdr://" + google.hostPort();
+  CGoogleDriveV2FileSystem store;
+  store.setup((location + "/bench").c_str(), "user@example.org", "rt1");
+  EErrorCode status;
+  bool existed = false;
+  store.createFolder((location + "/bench").c_str(), existed, status);
+  bench::checkStatus(status, "createFolder");
+  const std::string api = "https://" + google.hostPort();
+  const std::string bearer = "Authorization: Bearer bench-token";
+  const std::string& ca = testsupport::testCertificates().caCertificate;
+  const std::string headers = w.folder + "/curl-headers";
+  const std::string answer = w.folder + "/curl-answer";
+  googleCopyRow(state, store, (location + "/bench/stored").c_str(), download, "gdr", [&] {
+    if (download) {
+      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/drive/v2/files?q=%27root%27+in+parents+and+trashed%3Dfalse"});
+      const std::string folderId = memberIn(answer, "id");
+      bench::runCurl(ca, {"-H", bearer, "-o", answer,
+                          api + "/drive/v2/files?q=%27" + folderId + "%27+in+parents+and+trashed%3Dfalse"});
+      const std::string fileId = memberIn(answer, "id");
+      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/drive/v2/files/" + fileId});
+      return memberIn(answer, "downloadUrl");
+    }
+    bench::runCurl(ca, {"-H", bearer, "-H", "Content-Type: application/json", "-D", headers, "-o", "/dev/null",
+                        "--data-binary", R"({"title": "curl-stored", "parents": [{"id": "root"}]})",
+                        api + "/upload/drive/v2/files?uploadType=resumable"});
+    const std::string target = headerIn(headers, "Location");
+    if (target.empty()) abort();
+    return target;
+  });
+}
 BENCHMARK(BM_DriveCopy)->Args({0})->Args({1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// {direction}: 0 upload (local disk to Cloud Storage), 1 download; over TLS.
+void BM_CloudStorageCopy(benchmark::State& state) {
+  SWorld& w = world();
+  const bool download = state.range(0) == 1;
+  testsupport::CCloudStandIn& google = googleStandIn();
+  if (!google.setState(R"({"buckets": {}, "access": ["bench-token"], "refresh": ["rt1"], "page_size": 1000})"))
+    abort();
+  const std::string location = "gcl://" + google.hostPort();
+  CGoogleCloudFileSystem store;
+  store.setup((location + "/bench-bucket/bench").c_str(), "bench-project", "rt1");
+  EErrorCode status;
+  bool existed = false;
+  store.createFolder((location + "/bench-bucket").c_str(), existed, status);
+  if (status.isSuccess()) store.createFolder((location + "/bench-bucket/bench").c_str(), existed, status);
+  bench::checkStatus(status, "createFolder");
+  const std::string api = "https://" + google.hostPort();
+  const std::string bearer = "Authorization: Bearer bench-token";
+  const std::string& ca = testsupport::testCertificates().caCertificate;
+  const std::string headers = w.folder + "/curl-headers";
+  const std::string answer = w.folder + "/curl-answer";
+  googleCopyRow(state, store, (location + "/bench-bucket/bench/stored").c_str(), download, "gcl", [&] {
+    if (download) {
+      bench::runCurl(ca, {"-H", bearer, "-o", answer, api + "/storage/v1/b/bench-bucket/o/bench%2Fstored"});
+      return memberIn(answer, "mediaLink");
+    }
+    bench::runCurl(ca, {"-H", bearer, "-H", "Content-Type: application/json", "-D", headers, "-o", "/dev/null",
+                        "--data-binary", R"({"name": "curl-stored"})",
+                        api + "/upload/storage/v1/b/bench-bucket/o?uploadType=resumable"});
+    const std::string target = headerIn(headers, "Location");
+    if (target.empty()) abort();
+    return target;
+  });
+}
+BENCHMARK(BM_CloudStorageCopy)->Args({0})->Args({1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -11,11 +11,17 @@
 //   7  OpenStack: a container listing
 //   8  OpenStack: an object listing
 //   9  Google Drive: a listing page (items and nextLink)
+//  10  Google Cloud Storage: a bucket listing page
+//  11  Google Cloud Storage: an object listing page, one level below the folder "Backups/d"
+//  12  Google Cloud Storage: an object listing page of a whole bucket, recursive
+//  13  Google Cloud Storage: an object resource (as a file when the choice byte is below 128, else a folder)
+//  14  Google Cloud Storage: the readers of a storage path (the rest as the path after the server)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/google/googlerequests.h"
@@ -29,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   EErrorCode status;
-  switch (choice % 10) {
+  switch (choice % 15) {
     case 0: {
       if (size < 2) return 0;
       const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
@@ -96,6 +102,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 status);
       if (items.size() > size) abort();  // each item at least "{}"
       if (status.isSuccess() && !next.isEmpty() && next.length() > static_cast<int32_t>(size)) abort();
+      break;
+    }
+    case 10:
+    case 11:
+    case 12: {
+      map<TString, SCBItem> items;
+      TString next;
+      const TString body = TString::fromBytes(data, static_cast<int32_t>(size));
+      if (choice % 15 == 10)
+        CGoogleCloudFileSystem::readBucketPage(body, items, next, status);
+      else
+        CGoogleCloudFileSystem::readObjectPage(body, choice % 15 == 11 ? "Backups/d" : "", "gcl://h/b", choice % 15 == 12,
+                                               items, next, status);
+      if (items.count() > size) abort();  // each entry at least one byte of a name
+      for (auto& entry : items) {
+        // A key is never empty; one level down it is one name a folder may hold.
+        if (entry.m_key.isEmpty()) abort();
+        if (choice % 15 == 11 && entry.m_key.find('/') >= 0) abort();
+        if (entry.m_value.node.type != node_file && entry.m_value.node.type != node_folder) abort();
+      }
+      break;
+    }
+    case 13: {
+      SNode node;
+      CGoogleCloudFileSystem::readObjectResource(TString::fromBytes(data, static_cast<int32_t>(size)), choice >= 128,
+                                                 node, status);
+      break;
+    }
+    case 14: {
+      static CGoogleCloudFileSystem storage;
+      // A path is a C text: it ends at its first zero byte.
+      const TString path = "gcl://h" + TString(TString::fromBytes(data, static_cast<int32_t>(size)).c_str());
+      const TString object = storage.objectName(path);
+      if (storage.isBucket(path) != object.isEmpty()) abort();
+      (void)storage.bucketName(path);
+      (void)storage.folderPrefix(path);
+      (void)storage.childName(path, object + "/x");
+      (void)storage.isBucketList(path);
       break;
     }
   }

@@ -1,6 +1,9 @@
 # The google stand-in on the stand-in framework (standin.py): the consent page, the token endpoint,
-# the account lookup, and Drive v2 (items with ids, titles, parents, modification times with
-# milliseconds and sizes; root "root"; same titles allowed), with its uploads and downloads.
+# the account lookup, Drive v2 (items with ids, titles, parents, modification times with
+# milliseconds and sizes; root "root"; same titles allowed) and Cloud Storage JSON v1 (buckets of a
+# project, objects with "timeCreated", "updated" with milliseconds and the size as a string; the
+# service's name rules refused with 400: bucket names of 3 to 63 lower-case letters, digits, "-", "_"
+# and ".", object names of 1 to 1024 bytes of UTF-8), with their uploads and downloads.
 #
 # Options:
 #   --client-id ID --client-secret SECRET   what the token endpoint insists on (defaults below)
@@ -13,7 +16,9 @@
 # Tokens: the sign-in gives refresh token "rt1"; each token answer hands out the next access token
 # "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else 401. The
 # state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and change the
-# page size ("page_size": n).
+# page size ("page_size": n), which Cloud Storage listings use too. Cloud Storage's store is "buckets":
+# {name: {"name", "project", "timeCreated", "objects": {name: {"name", "updated", "timeCreated",
+# "content"}}}} (content as latin-1 text when set, shown as its length and SHA-256).
 import argparse
 import hashlib
 import json
@@ -26,6 +31,7 @@ from standin import Response, json_response
 
 FOLDER = 'application/vnd.google-apps.folder'
 MULTIPLE = 262144
+BUCKET_NAME = re.compile(r'[a-z0-9._-]{3,63}')
 
 
 def google_error(code, reason, message):
@@ -57,7 +63,8 @@ class Service:
         self.revoked = set()
         self.codes = {self.options.code}
         self.items = {}      # id -> item (content kept as bytes under 'content')
-        self.uploads = {}    # upload id -> {'meta', 'data', 'done'}
+        self.uploads = {}    # upload id -> {'meta', 'data', 'done', 'store'}
+        self.buckets = {}    # name -> bucket (objects under 'objects', content as bytes)
 
     def listening(self, ports, tls):
         self.origin = ('https' if tls else 'http') + '://127.0.0.1:%d' % ports[0]
@@ -75,6 +82,16 @@ class Service:
             ('GET', r'/dl/([^/]+)', self.api(self.download)),
             ('POST', r'/upload/drive/v2/files', self.api(self.upload)),
             ('PUT', r'/upload/drive/v2/files', self.api(self.chunk)),
+            ('GET', r'/storage/v1/b', self.api(self.list_buckets)),
+            ('POST', r'/storage/v1/b', self.api(self.create_bucket)),
+            ('DELETE', r'/storage/v1/b/([^/]+)', self.api(self.delete_bucket)),
+            ('GET', r'/storage/v1/b/([^/]+)/o', self.api(self.list_objects)),
+            ('GET', r'/storage/v1/b/[^/]+/o/.+', self.api(self.object_metadata)),
+            ('DELETE', r'/storage/v1/b/[^/]+/o/.+', self.api(self.delete_object)),
+            ('POST', r'/storage/v1/b/[^/]+/o/.+', self.api(self.copy_object)),
+            ('GET', r'/download/storage/v1/b/[^/]+/o/.+', self.api(self.object_media)),
+            ('POST', r'/upload/storage/v1/b/([^/]+)/o', self.api(self.object_upload)),
+            ('PUT', r'/upload/storage/v1/b/([^/]+)/o', self.api(self.chunk)),
         ]
 
     # ---- store ---------------------------------------------------------------------------------
@@ -90,7 +107,17 @@ class Service:
                 items[key] = shown
             return {'items': items, 'access': sorted(self.access), 'refresh': sorted(self.refresh),
                     'revoked': sorted(self.revoked),
-                    'uploads': {k: {'held': len(v['data']), 'done': v['done']} for k, v in self.uploads.items()}}
+                    'uploads': {k: {'held': len(v['data']), 'done': v['done']} for k, v in self.uploads.items()},
+                    'buckets': {name: dict({k: v for k, v in bucket.items() if k != 'objects'},
+                                           objects={key: self.shown_object(o) for key, o in bucket['objects'].items()})
+                                for name, bucket in self.buckets.items()}}
+
+    @staticmethod
+    def shown_object(item):
+        shown = {k: v for k, v in item.items() if k != 'content'}
+        shown['content_sha256'] = hashlib.sha256(item['content']).hexdigest()
+        shown['content_length'] = len(item['content'])
+        return shown
 
     def set_state(self, value):
         with self.lock:
@@ -110,6 +137,23 @@ class Service:
                 self.refresh = set(value['refresh'])
             if 'page_size' in value:
                 self.options.page_size = int(value['page_size'])
+            if 'buckets' in value:
+                self.buckets = {}
+                for name, bucket in value['buckets'].items():
+                    bucket = dict(bucket)
+                    bucket.setdefault('name', name)
+                    bucket.setdefault('project', 'project1')
+                    bucket.setdefault('timeCreated', rfc3339(time.time()))
+                    objects = {}
+                    for key, item in bucket.get('objects', {}).items():
+                        item = dict(item)
+                        item.setdefault('name', key)
+                        item.setdefault('timeCreated', rfc3339(time.time()))
+                        item.setdefault('updated', item['timeCreated'])
+                        item['content'] = item.get('content', '').encode('latin-1')
+                        objects[key] = item
+                    bucket['objects'] = objects
+                    self.buckets[name] = bucket
 
     def new_id(self):
         self.next_id += 1
@@ -246,31 +290,38 @@ class Service:
 
     # ---- uploads -------------------------------------------------------------------------------
 
+    @staticmethod
+    def multipart(request):
+        """The metadata and the data of a multipart upload, or the 400 answer for a malformed one."""
+        found = re.match(r'multipart/related; boundary="([^"]+)"', request.header('Content-Type', ''))
+        if not found:
+            return None, None, google_error(400, 'badContent', 'Missing boundary')
+        boundary = found.group(1).encode()
+        body = request.body
+        head = b'--' + boundary + b'\nContent-Type: application/json; charset=UTF-8\n\n'
+        if not body.startswith(head) or not body.endswith(b'\n--' + boundary + b'--'):
+            return None, None, google_error(400, 'badContent', 'Malformed multipart body')
+        rest = body[len(head):-len(b'\n--' + boundary + b'--')]
+        meta_text, separator, data = rest.partition(
+            b'\n\n--' + boundary + b'\nContent-Type: application/octet-stream\n\n')
+        if not separator:
+            return None, None, google_error(400, 'badContent', 'Malformed multipart body')
+        return json.loads(meta_text.decode('utf-8')), data, None
+
+    def resumable(self, meta, store, path):
+        upload_id = 'up%d' % self.next_id
+        self.next_id += 1
+        self.uploads[upload_id] = {'meta': meta, 'data': bytearray(), 'done': None, 'store': store}
+        location = self.origin + path + '?uploadType=resumable&upload_id=' + upload_id
+        return json_response(200, {}, {'Location': location})
+
     def upload(self, request, match):
         kind = request.query.get('uploadType')
         if kind == 'multipart':
-            found = re.match(r'multipart/related; boundary="([^"]+)"', request.header('Content-Type', ''))
-            if not found:
-                return google_error(400, 'badContent', 'Missing boundary')
-            boundary = found.group(1).encode()
-            body = request.body
-            head = b'--' + boundary + b'\nContent-Type: application/json; charset=UTF-8\n\n'
-            if not body.startswith(head) or not body.endswith(b'\n--' + boundary + b'--'):
-                return google_error(400, 'badContent', 'Malformed multipart body')
-            rest = body[len(head):-len(b'\n--' + boundary + b'--')]
-            meta_text, separator, data = rest.partition(
-                b'\n\n--' + boundary + b'\nContent-Type: application/octet-stream\n\n')
-            if not separator:
-                return google_error(400, 'badContent', 'Malformed multipart body')
-            meta = json.loads(meta_text.decode('utf-8'))
-            return self.store(meta, data)
+            meta, data, refused = self.multipart(request)
+            return refused or self.store(meta, data)
         if kind == 'resumable':
-            meta = request.json()
-            upload_id = 'up%d' % self.next_id
-            self.next_id += 1
-            self.uploads[upload_id] = {'meta': meta, 'data': bytearray(), 'done': None}
-            location = self.origin + '/upload/drive/v2/files?uploadType=resumable&upload_id=' + upload_id
-            return json_response(200, {}, {'Location': location})
+            return self.resumable(request.json(), self.store, '/upload/drive/v2/files')
         return google_error(400, 'invalid', 'Unknown upload type')
 
     def store(self, meta, data):
@@ -301,13 +352,187 @@ class Service:
             upload['data'] += request.body
             held = len(upload['data'])
             if total != '*' and int(total) == held:
-                answer = self.store(upload['meta'], upload['data'])
+                answer = upload['store'](upload['meta'], upload['data'])
                 if answer.code == 200:
                     upload['done'] = json.loads(answer.body)
                 return answer
         elif found.group(4) != '*' and int(found.group(4)) == held and held > 0:
-            answer = self.store(upload['meta'], upload['data'])
+            answer = upload['store'](upload['meta'], upload['data'])
             upload['done'] = json.loads(answer.body)
             return answer
         headers = {'Range': 'bytes=0-%d' % (held - 1)} if held else {}
         return Response(308, '', headers)
+
+    # ---- Cloud Storage JSON v1 -----------------------------------------------------------------
+
+    @staticmethod
+    def raw_parts(request):
+        """The components of the path as sent ("%2F" inside an object name stays one component)."""
+        return [urllib.parse.unquote(part) for part in request.raw_path.split('/')]
+
+    @staticmethod
+    def object_name_refused(name):
+        try:
+            size = len(name.encode('utf-8'))
+        except UnicodeEncodeError:
+            size = 0
+        if 0 < size <= 1024:
+            return None
+        return google_error(400, 'invalid', 'The object name is invalid: ' + name[:64])
+
+    def bucket_resource(self, bucket):
+        return {'kind': 'storage#bucket', 'name': bucket['name'], 'timeCreated': bucket['timeCreated']}
+
+    def object_resource(self, bucket, item):
+        return {'kind': 'storage#object', 'bucket': bucket['name'], 'name': item['name'],
+                'timeCreated': item['timeCreated'], 'updated': item['updated'], 'size': str(len(item['content']))}
+
+    def missing_bucket(self, name):
+        return google_error(404, 'notFound', 'The specified bucket does not exist: ' + name)
+
+    def paged(self, request, entries):
+        start = int(request.query.get('pageToken', '0') or 0)
+        size = self.options.page_size
+        answer = entries[start:start + size]
+        return answer, (str(start + size) if start + size < len(entries) else None)
+
+    def list_buckets(self, request, match):
+        project = request.query.get('project', '')
+        if not project:
+            return google_error(400, 'required', 'Required parameter: project')
+        buckets = sorted((b for b in self.buckets.values() if b['project'] == project), key=lambda b: b['name'])
+        page, token = self.paged(request, [self.bucket_resource(b) for b in buckets])
+        answer = {'kind': 'storage#buckets', 'items': page}
+        if token:
+            answer['nextPageToken'] = token
+        return json_response(200, answer)
+
+    def create_bucket(self, request, match):
+        project = request.query.get('project', '')
+        name = request.json().get('name', '')
+        if not project:
+            return google_error(400, 'required', 'Required parameter: project')
+        if not BUCKET_NAME.fullmatch(name):
+            return google_error(400, 'invalid', 'Invalid bucket name: ' + name)
+        if name in self.buckets:
+            return google_error(409, 'conflict', 'You already own this bucket. Please select another name.')
+        bucket = {'name': name, 'project': project, 'timeCreated': rfc3339(time.time()), 'objects': {}}
+        self.buckets[name] = bucket
+        return json_response(200, self.bucket_resource(bucket))
+
+    def delete_bucket(self, request, match):
+        bucket = self.buckets.get(match.group(1))
+        if bucket is None:
+            return self.missing_bucket(match.group(1))
+        if bucket['objects']:
+            return google_error(409, 'conflict', 'The bucket you tried to delete is not empty.')
+        del self.buckets[match.group(1)]
+        return Response(204)
+
+    def list_objects(self, request, match):
+        bucket = self.buckets.get(match.group(1))
+        if bucket is None:
+            return self.missing_bucket(match.group(1))
+        prefix = request.query.get('prefix', '')
+        delimiter = request.query.get('delimiter', '')
+        entries = {}
+        for name, item in bucket['objects'].items():
+            if not name.startswith(prefix):
+                continue
+            rest = name[len(prefix):]
+            cut = rest.find(delimiter) if delimiter else -1
+            if cut >= 0:
+                entries[prefix + rest[:cut + len(delimiter)]] = None
+            else:
+                entries[name] = item
+        page, token = self.paged(request, sorted(entries.items()))
+        answer = {'kind': 'storage#objects'}
+        prefixes = [name for name, item in page if item is None]
+        items = [self.object_resource(bucket, item) for name, item in page if item is not None]
+        if prefixes:
+            answer['prefixes'] = prefixes
+        if items:
+            answer['items'] = items
+        if token:
+            answer['nextPageToken'] = token
+        return json_response(200, answer)
+
+    def find_object(self, bucket_name, name):
+        """(bucket, object), or (None, the answer for a missing one)."""
+        bucket = self.buckets.get(bucket_name)
+        if bucket is None:
+            return None, self.missing_bucket(bucket_name)
+        item = bucket['objects'].get(name)
+        if item is None:
+            return None, google_error(404, 'notFound', 'No such object: %s/%s' % (bucket_name, name))
+        return bucket, item
+
+    def object_metadata(self, request, match):
+        parts = self.raw_parts(request)  # '', storage, v1, b, bucket, o, name
+        if len(parts) != 7:
+            return google_error(400, 'invalid', 'Malformed object path')
+        bucket, item = self.find_object(parts[4], parts[6])
+        if bucket is None:
+            return item
+        answer = self.object_resource(bucket, item)
+        origin = self.options.download_origin or self.origin
+        answer['mediaLink'] = '%s/download/storage/v1/b/%s/o/%s?generation=1&alt=media' % (
+            origin, urllib.parse.quote(bucket['name'], safe=''), urllib.parse.quote(item['name'], safe=''))
+        return json_response(200, answer)
+
+    def object_media(self, request, match):
+        parts = self.raw_parts(request)  # '', download, storage, v1, b, bucket, o, name
+        if len(parts) != 8:
+            return google_error(400, 'invalid', 'Malformed object path')
+        bucket, item = self.find_object(parts[5], parts[7])
+        if bucket is None:
+            return item
+        return Response(200, item['content'], content_type='application/octet-stream')
+
+    def delete_object(self, request, match):
+        parts = self.raw_parts(request)
+        if len(parts) != 7:
+            return google_error(400, 'invalid', 'Malformed object path')
+        bucket, item = self.find_object(parts[4], parts[6])
+        if bucket is None:
+            return item
+        del bucket['objects'][item['name']]
+        return Response(204)
+
+    def copy_object(self, request, match):
+        parts = self.raw_parts(request)  # '', storage, v1, b, sb, o, so, copyTo, b, db, o, do
+        if len(parts) != 12 or parts[7] != 'copyTo' or parts[8] != 'b' or parts[10] != 'o':
+            return google_error(400, 'invalid', 'Malformed copy path')
+        source_bucket, source = self.find_object(parts[4], parts[6])
+        if source_bucket is None:
+            return source
+        return self.put_object(parts[9], parts[11], source['content'])
+
+    def put_object(self, bucket_name, name, content):
+        bucket = self.buckets.get(bucket_name)
+        if bucket is None:
+            return self.missing_bucket(bucket_name)
+        refused = self.object_name_refused(name)
+        if refused:
+            return refused
+        now = rfc3339(time.time())
+        item = {'name': name, 'timeCreated': now, 'updated': now, 'content': bytes(content)}
+        bucket['objects'][name] = item
+        return json_response(200, self.object_resource(bucket, item))
+
+    def object_upload(self, request, match):
+        bucket_name = match.group(1)
+        kind = request.query.get('uploadType')
+        if kind == 'multipart':
+            meta, data, refused = self.multipart(request)
+            return refused or self.put_object(bucket_name, meta.get('name', ''), data)
+        if kind == 'resumable':
+            meta = request.json()
+            if bucket_name not in self.buckets:
+                return self.missing_bucket(bucket_name)
+            refused = self.object_name_refused(meta.get('name', ''))
+            if refused:
+                return refused
+            return self.resumable(meta, lambda m, data: self.put_object(bucket_name, m.get('name', ''), data),
+                                  '/upload/storage/v1/b/%s/o' % urllib.parse.quote(bucket_name, safe=''))
+        return google_error(400, 'invalid', 'Unknown upload type')

@@ -10,7 +10,6 @@
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
-#include "net/oauthredirect.h"
 #include "net/urlcoding.h"
 #include "storage/cloud/google/googlerequests.h"
 #include "storage/cloud/google/googlesettings.h"
@@ -69,7 +68,7 @@ void readResource(json_t* item, SNode& node, TString& id, TString& title, bool r
 
 }  // namespace
 
-CGoogleDriveV2FileSystem::CGoogleDriveV2FileSystem() : m_pool(this, true) {}
+CGoogleDriveV2FileSystem::CGoogleDriveV2FileSystem() : m_pool(this, true), m_signIn(true) {}
 
 CGoogleDriveV2FileSystem::~CGoogleDriveV2FileSystem() {
   EErrorCode ignored;
@@ -86,28 +85,11 @@ CBaseFileSystem* CGoogleDriveV2FileSystem::clone() {
 TString CGoogleDriveV2FileSystem::apiHost() { return googleSettings().apiHost; }
 
 void CGoogleDriveV2FileSystem::oauth2Request(TString& consentAddress, EErrorCode& status) {
-  TString state;
-  makeOAuthState(state, status);
-  if (status.isFailure()) return;
-  {
-    std::lock_guard<std::mutex> guard(m_signInLock);
-    m_signInState = state;
-  }
-  consentAddress = googleConsentAddress(true, state);
-  status.clear();
+  m_signIn.consentAddress(consentAddress, status);
 }
 
 void CGoogleDriveV2FileSystem::oauth2(TString& account, TString& refreshToken, EErrorCode& status) {
-  TString state;
-  {
-    std::lock_guard<std::mutex> guard(m_signInLock);
-    state = m_signInState;
-  }
-  if (state.isEmpty()) {
-    status.setFailure("cannot do oauth2, no consent address was asked");
-    return;
-  }
-  runGoogleConsent(state, account, refreshToken, true, feedback(), status);
+  m_signIn.run(feedback(), account, refreshToken, status);
 }
 
 void CGoogleDriveV2FileSystem::parseFileResource(const TString& body, SNode& node, TString& id, TString& title,

@@ -12,15 +12,14 @@
 //   - A title holding "/" is no path component: it is left out of the listing with a log line.
 //   - copyNode is refused ("copy file is not implemented"); a deletion of a missing item succeeds.
 //
-// Threads: as the cloud base; the sign-in's state is kept between oauth2Request and oauth2 under its
-// own lock.
+// Threads: as the cloud base; the sign-in's state is kept between oauth2Request and oauth2 (CGoogleSignIn).
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "storage/cloud/CGoogleDriveFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
+#include "storage/cloud/google/googlesignin.h"
 
 class CGoogleDriveV2FileSystem : public CGoogleDriveFileSystem {
  public:
@@ -80,8 +79,7 @@ class CGoogleDriveV2FileSystem : public CGoogleDriveFileSystem {
 
  private:
   CGoogleDriveNetworkConnections m_pool;
-  std::mutex m_signInLock;
-  TString m_signInState;
+  CGoogleSignIn m_signIn;
 };
 
 // Registers "gdr://" with the file-system factory. Call at program start.

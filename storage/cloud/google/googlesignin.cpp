@@ -111,3 +111,28 @@ void runGoogleConsent(const TString& state, TString& account, TString& refreshTo
   }
   readGoogleAccount(dialog.m_response.m_body, account, status);
 }
+
+void CGoogleSignIn::consentAddress(TString& address, EErrorCode& status) {
+  TString state;
+  makeOAuthState(state, status);
+  if (status.isFailure()) return;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state = state;
+  }
+  address = googleConsentAddress(m_drive, state);
+  status.clear();
+}
+
+void CGoogleSignIn::run(COperationFeedback* feedback, TString& account, TString& refreshToken, EErrorCode& status) {
+  TString state;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    state = m_state;
+  }
+  if (state.isEmpty()) {
+    status.setFailure("cannot do oauth2, no consent address was asked");
+    return;
+  }
+  runGoogleConsent(state, account, refreshToken, m_drive, feedback, status);
+}

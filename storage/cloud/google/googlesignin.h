@@ -3,6 +3,8 @@
 // looks up the account's e-mail address.
 #pragma once
 
+#include <mutex>
+
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
@@ -34,3 +36,21 @@ TString googleConsentAddress(bool drive, const TString& state);
 // it blocks until the browser came or the stop.
 void runGoogleConsent(const TString& state, TString& account, TString& refreshToken, bool drive,
                       COperationFeedback* feedback, EErrorCode& status);
+
+// One storage's sign-in between handing out the consent address and the browser's return: the state of
+// the address handed out last, which the wait checks. Any thread; the state is kept under its own lock.
+class CGoogleSignIn {
+ public:
+  explicit CGoogleSignIn(bool drive) : m_drive(drive) {}
+  // The consent address (googleConsentAddress) with a fresh state (makeOAuthState), which the next run
+  // checks.
+  void consentAddress(TString& address, EErrorCode& status);
+  // runGoogleConsent with the state of the last address (the feedback is required). Fails "cannot do
+  // oauth2, no consent address was asked" before any address was handed out.
+  void run(COperationFeedback* feedback, TString& account, TString& refreshToken, EErrorCode& status);
+
+ private:
+  const bool m_drive;
+  std::mutex m_lock;
+  TString m_state;
+};

@@ -12,7 +12,7 @@
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/google/googlesettings.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
-#include "tests/support/KillHarness.h"
+#include "tests/storage/cloud/GoogleUploadChecks.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/RecordingFeedback.h"
@@ -357,100 +357,17 @@ TEST_F(GoogleDrive, ARefusedTitleNamesItsItemAndTheRestGoesOn) {
 
 TEST_F(GoogleDrive, AKilledUploadLeavesNoFileOrTheWholeOneAndTheNextCompletes) {
   const std::string base = m_root;
-  auto where = [base](const std::string& root) { return base + "/kill-" + root.substr(root.rfind('/') + 1); };
-  const std::string content = testsupport::patternBytes(5 * 1048576, 13);
-  auto upload = [where, content](CBaseFileSystem* storage, const std::string& root, EErrorCode& status) {
-    int32_t handle = 0;
-    storage->openFile((where(root) + "/five").c_str(), false, true, false, false, -1, handle, status);
-    for (size_t at = 0; at < content.size() && status.isSuccess(); at += 1048576)
-      storage->writeFile(handle, TString::fromBytes(content.data() + at, 1048576), status);
-    if (status.isFailure()) return;
-    storage->closeFile(handle, true, status);
-  };
-  testsupport::SKillScenario scenario;
-  scenario.makeStorage = [base](const std::string&) {
+  cloudtest::expectKilledUploadsLeaveNothingOrTheWhole(base, [base] {
     auto fs = std::make_unique<CGoogleDriveV2FileSystem>();
     fs->setup(base.c_str(), "user@example.org", "rt1");
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
-  };
-  scenario.treeOf = where;
-  scenario.prepare = [where](CBaseFileSystem* storage, const std::string& root) {
-    EErrorCode status;
-    bool existed = false;
-    storage->createFolder(where(root).c_str(), existed, status);
-    return status.isSuccess();
-  };
-  scenario.work = [upload](CBaseFileSystem* storage, const std::string& root) {
-    EErrorCode status;
-    upload(storage, root, status);
-    return status.isSuccess();
-  };
-  scenario.recover = [](CBaseFileSystem*, const std::string&, std::string&) { return true; };
-  scenario.afterwards = [upload, where, content](CBaseFileSystem* storage, const std::string& root,
-                                                 std::string& error) {
-    EErrorCode status;
-    upload(storage, root, status);
-    int32_t handle = 0;
-    if (status.isSuccess()) storage->openFile((where(root) + "/five").c_str(), true, false, false, false, -1, handle, status);
-    std::string back;
-    bool end = false;
-    while (status.isSuccess() && !end) {
-      TString part;
-      storage->readFile(handle, 1048576, part, end, status);
-      back.append(part.data(), static_cast<size_t>(part.length()));
-    }
-    if (status.isFailure()) {
-      error = str(status.m_message);
-      return false;
-    }
-    storage->closeFile(handle, false, status);
-    if (back != content) error = "the next upload reads back " + std::to_string(back.size()) + " other bytes";
-    return back == content;
-  };
-  int calls = 0;
-  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
-  ASSERT_FALSE(outcomes.empty());
-  EXPECT_GT(calls, 0);
-  for (const auto& outcome : outcomes)
-    EXPECT_TRUE(outcome.problem.empty() && (outcome.equalsBefore || outcome.equalsAfter))
-        << "call " << outcome.call << (outcome.after ? " after" : " before") << ": " << outcome.problem;
+  });
 }
 
 TEST_F(GoogleDrive, ChunkedUploadResumesWithoutSendingAByteTwice) {
-  const std::string content = testsupport::patternBytes(5 * 1024 * 1024 + 100);
-  struct SCase {
-    const char* name;
-    std::string faults;
-  } cases[] = {
-      {"cut after storing half a chunk", R"([{"method":"PUT","path":"/upload/","skip":1,"action":"store-half"}])"},
-      {"cut after storing a whole chunk", R"([{"method":"PUT","path":"/upload/","skip":2,"action":"close-after"}])"},
-      {"token expired at the third chunk",
-       R"([{"method":"PUT","path":"/upload/","skip":2,"code":401,"body":{"error":{"errors":[]}}}])"},
-  };
-  for (const SCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    m_standIn->log(true);
-    ASSERT_TRUE(m_standIn->script(c.faults));
-    write(std::string("resumed-") + c.name[0] + c.name[4], content);
-    EXPECT_TRUE(read(std::string("resumed-") + c.name[0] + c.name[4]) == content);
-    int64_t sent = 0;
-    int queries = 0;
-    for (const auto& request : m_standIn->log()) {
-      if (request.method != "PUT") continue;
-      if (request.header("Content-Range") == "bytes */*") {
-        ++queries;
-      } else {
-        sent += static_cast<int64_t>(request.bodyLength);
-      }
-    }
-    EXPECT_GE(queries, 1);
-    if (queries == 0) {
-      for (const auto& request : m_standIn->log()) ADD_FAILURE() << request.line << " " << request.header("Content-Range");
-    }
-    // The cut chunk counts once as sent and its stored half once more at most: nothing goes twice
-    // beyond what the service did not keep.
-    EXPECT_LE(sent, static_cast<int64_t>(content.size()) + (1 << 20));
-  }
+  cloudtest::expectChunkedUploadsResume(
+      *m_standIn, [this](const std::string& name, const std::string& content) { write(name, content); },
+      [this](const std::string& name) { return read(name); });
 }
 
 }  // namespace

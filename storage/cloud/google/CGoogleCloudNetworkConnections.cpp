@@ -1,0 +1,6 @@
+#include "storage/cloud/google/CGoogleCloudNetworkConnections.h"
+
+CGoogleCloudNetworkConnections::CGoogleCloudNetworkConnections(CGoogleDriveFileSystem* owner)
+    : CGoogleDriveNetworkConnections(owner, false) {
+  m_timeout = 120;
+}
