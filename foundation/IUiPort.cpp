@@ -27,6 +27,12 @@ int32_t CConsoleUiPort::runAlert(const TString& title, const TString& message, c
   return 0;
 }
 
+void CConsoleUiPort::showProgress(const TString& text) { fprintf(stderr, "%s\n", text.c_str()); }
+
+void CConsoleUiPort::showNotice(const TString& caption, const TString& text) { showMessage(caption, text); }
+
+void CConsoleUiPort::updateApplication(const TString& path) { fprintf(stderr, "update image: %s\n", path.c_str()); }
+
 IUiPort* consoleUiPort() {
   static CConsoleUiPort port;
   return &port;

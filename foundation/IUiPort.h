@@ -31,11 +31,26 @@ class IUiPort {
   // 1 for the default button, 0 for "Cancel" (also a box ended without a button), -1 for the other one.
   virtual int32_t runAlert(const TString& title, const TString& message, const TString& defaultButton,
                            const TString& otherButton) = 0;
+
+  // The steps of the update check, which runs on a thread of its own: unlike the operations above,
+  // any thread may call these, and the port carries each to the main thread. The defaults suit a port
+  // without windows.
+  // Shows the main window; returns once it is shown.
+  virtual void showApplication() {}
+  // Shows the progress sheet with the text; returns once it is shown.
+  virtual void showProgress(const TString& text) { (void)text; }
+  // Takes the progress sheet away; returns once it is gone.
+  virtual void stopProgress() {}
+  // Shows a box with the caption and the text and returns at once, without waiting for the user.
+  virtual void showNotice(const TString& caption, const TString& text) { (void)caption, (void)text; }
+  // Hands the verified update image at `path` to the application's self-update and returns at once.
+  virtual void updateApplication(const TString& path) { (void)path; }
 };
 
 // The port of a run without an interface: messages go to the standard error stream as
 // "title: message"; every question is answered "Cancel" (runAlert: 0); the fatal box writes its line and ends the
-// process with exit status 1.
+// process with exit status 1. The update check's notices and its progress text are written the same way, the
+// image it hands over as "update image: <path>" (nothing installs it).
 class CConsoleUiPort : public IUiPort {
  public:
   void showMessage(const TString& title, const TString& message) override;
@@ -43,6 +58,9 @@ class CConsoleUiPort : public IUiPort {
   void showErrorAndExit(const TString& title, const TString& message) override;
   int32_t runAlert(const TString& title, const TString& message, const TString& defaultButton,
                    const TString& otherButton) override;
+  void showProgress(const TString& text) override;
+  void showNotice(const TString& caption, const TString& text) override;
+  void updateApplication(const TString& path) override;
 };
 
 // The process-wide console port, for holders that were given no port of their own. Never freed; any

@@ -316,7 +316,7 @@ void CZvfNetworkConnections::login(const TString& server, const TString& userNam
                                    TString& answer, CSession* session, bool& reconnect, EErrorCode& status) {
   (void)session;
   reconnect = false;
-  if (isLocalServer(server)) {
+  if (isLocalServer(server) || m_ticketLogin) {
     ticketLogin(server, userName, password, answer, *this, status);
     return;
   }

@@ -62,8 +62,8 @@ class CZvfNetworkConnections {
 
   // The protocol's login on a connection connect has just made; called only by connect. Fills
   // `answer` with the server's text; sets `reconnect` to ask connect for a new connection (then it
-  // reports success). This pool: wardend's ticket login for "localhost" and "127.0.0.1", else rsaLogin
-  // with "cannot login user, " in front of its failures.
+  // reports success). This pool: wardend's ticket login for "localhost" and "127.0.0.1" and whenever
+  // m_ticketLogin is set, else rsaLogin with "cannot login user, " in front of its failures.
   virtual void login(const TString& server, const TString& userName, const TString& password, TString& answer,
                      CSession* session, bool& reconnect, EErrorCode& status);
 
@@ -75,6 +75,9 @@ class CZvfNetworkConnections {
   int32_t m_timeout = -1;  // seconds for each new socket; -1: initiateConnection's 10 s
   bool m_btls = false;
   bool m_blocalHelper = false;
+  // Log in through the ticket exchange whatever the server (the maker's server takes its update
+  // check that way); the credentials stay the pool's own unless m_blocalHelper applies.
+  bool m_ticketLogin = false;
 
   // The bound server ("" while unbound); read it under the lock.
   TString server();

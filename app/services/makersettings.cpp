@@ -4,10 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "foundation/tracelog.h"
 #include "platform/paths.h"
 
 const char* const kMakerSettingsPath = "/etc/tessaly/maker.conf";
+const char* const kMakerUpdateKey =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE2mCW1yAGfM8DMHkgHKT6wb/3lksq\n"
+    "ZiWMl4GZf7mTnFNgwsbLMPTT4zhJvfO9gtGtoKO8FpSnw6XWqVi7FJpG2Q==\n"
+    "-----END PUBLIC KEY-----\n";
 
 namespace {
 
@@ -18,6 +25,22 @@ std::string trimmed(const std::string& text) {
   if (begin == std::string::npos) return std::string();
   size_t end = text.find_last_not_of(" \t\r");
   return text.substr(begin, end - begin + 1);
+}
+
+// A key written on one line back in the PEM form a reader takes: its Base64 body between the armour
+// lines, 64 characters a line.
+std::string onePemLine(const std::string& value) {
+  std::string body = value;
+  for (const char* armour : {"-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----"}) {
+    size_t at = body.find(armour);
+    if (at != std::string::npos) body.erase(at, strlen(armour));
+  }
+  std::string base64;
+  for (char c : body)
+    if (c != ' ' && c != '\t') base64 += c;
+  std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+  for (size_t at = 0; at < base64.size(); at += 64) pem += base64.substr(at, 64) + "\n";
+  return pem + "-----END PUBLIC KEY-----\n";
 }
 
 }  // namespace
@@ -54,6 +77,9 @@ bool readMakerSettings(SMakerSettings& settings) {
     std::string value = trimmed(line.substr(equals + 1));
     if (key == "promotion_page") settings.promotionPage = value;
     else if (key == "twitter_page") settings.twitterPage = value;
+    else if (key == "host") settings.host = value;
+    else if (key == "tls") settings.tls = !(value == "off" || value == "no" || value == "false" || value == "0");
+    else if (key == "update-key") settings.updateKey = onePemLine(value);
   }
   return true;
 }

@@ -33,7 +33,7 @@ void CDPBackupList::addBackup(int32_t row) {
   CBackupList* list = backupListAtIndex(row);
   if (!list) return;
   const TString name = list->uniqueJobName(isLocalBackupList(list), TString());
-  m_submitReport.countUserAction();
+  m_submitReport.addUserAction("addbackup %s", name.c_str());
   logMessage(3, "user action addbackup %s", name.c_str());
   EErrorCode status;
   list->addBackup(name, status);
@@ -60,7 +60,7 @@ void CDPBackupList::nameBackupWithTemplate(int32_t row, const TString& templateN
   EErrorCode status;
   list->renameBackup(job->m_name, name, false, status);
   if (status.isFailure()) m_pUiPort->showMessage(TString("cannot rename backup"), status.m_message);
-  m_submitReport.countUserAction();
+  m_submitReport.addUserAction("nameBackupWithTemplate %s -> %s", job->m_name.c_str(), templateName.c_str());
   logMessage(3, "user action nameBackupWithTemplate %s -> %s", job->m_name.c_str(), templateName.c_str());
   m_pWindow->updateLayout();
   saveBackupLists();

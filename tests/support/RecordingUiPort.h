@@ -16,7 +16,9 @@ namespace testsupport {
 class CRecordingUiPort : public IUiPort {
  public:
   struct SCall {
-    std::string kind;  // "message", "question", "fatal" or "alert"
+    // "message", "question", "fatal" or "alert"; the update check's steps: "show application",
+    // "progress", "stop progress", "notice", "update"
+    std::string kind;
     std::string title;
     std::string message;
     std::vector<std::string> buttons = {};  // an alert's buttons in order: default, "Cancel", other
@@ -42,6 +44,12 @@ class CRecordingUiPort : public IUiPort {
     m_alertAnswers.pop_front();
     return answer;
   }
+
+  void showApplication() override { record("show application", "", ""); }
+  void showProgress(const TString& text) override { record("progress", "", text); }
+  void stopProgress() override { record("stop progress", "", ""); }
+  void showNotice(const TString& caption, const TString& text) override { record("notice", caption, text); }
+  void updateApplication(const TString& path) override { record("update", "", path); }
 
   // The next answers of runAlert, in order: 1 default button, 0 "Cancel", -1 the other button.
   void scriptAlert(int32_t answer) {

@@ -77,7 +77,8 @@ const STestCertificates& testCertificates() {
   return *certificates;
 }
 
-CTlsTestServer::CTlsTestServer(const std::string& address, Handler handler, int maxVersion)
+CTlsTestServer::CTlsTestServer(const std::string& address, Handler handler, int maxVersion,
+                               const std::string& certificate, const std::string& key)
     : m_handler(std::move(handler)) {
   const STestCertificates& c = testCertificates();
   m_context = SSL_CTX_new(TLS_server_method());
@@ -87,8 +88,8 @@ CTlsTestServer::CTlsTestServer(const std::string& address, Handler handler, int 
     SSL_CTX_set_min_proto_version(m_context, 0);
     SSL_CTX_set_max_proto_version(m_context, maxVersion);
   }
-  SSL_CTX_use_certificate_chain_file(m_context, c.serverCertificate.c_str());
-  SSL_CTX_use_PrivateKey_file(m_context, c.serverKey.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_certificate_chain_file(m_context, certificate.empty() ? c.serverCertificate.c_str() : certificate.c_str());
+  SSL_CTX_use_PrivateKey_file(m_context, key.empty() ? c.serverKey.c_str() : key.c_str(), SSL_FILETYPE_PEM);
   SSL_CTX_set_tlsext_servername_callback(m_context, &CTlsTestServer::serverNameCallback);
   SSL_CTX_set_tlsext_servername_arg(m_context, this);
 

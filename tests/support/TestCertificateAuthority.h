@@ -43,7 +43,9 @@ class CTlsTestServer {
   using Handler = std::function<void(SSL* ssl, int descriptor)>;
 
   // `maxVersion` limits the protocol the server offers (for example TLS1_1_VERSION; 0: none).
-  CTlsTestServer(const std::string& address, Handler handler, int maxVersion = 0);
+  // `certificate` and `key` (PEM paths) replace the test authority's server certificate.
+  CTlsTestServer(const std::string& address, Handler handler, int maxVersion = 0, const std::string& certificate = "",
+                 const std::string& key = "");
   ~CTlsTestServer();
   CTlsTestServer(const CTlsTestServer&) = delete;
   CTlsTestServer& operator=(const CTlsTestServer&) = delete;
