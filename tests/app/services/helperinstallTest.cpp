@@ -30,9 +30,11 @@
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WardendProcess.h"
+#include "tests/app/services/helperfixture.h"
 
 using testsupport::CTempFolder;
 using testsupport::text;
+using namespace helperfixture;
 
 namespace {
 
@@ -240,56 +242,6 @@ TEST(RemoveHelperJob, TheAuthorizationPlaceRule) {
   }
 }
 
-namespace {
-
-// A file only root may read, in a folder only root may enter.
-std::string rootOnlyFile(const testsupport::CJobRoot& root) {
-  const std::string folder = root.fixedPath("/private"), file = folder + "/secret";
-  std::filesystem::create_directories(folder);
-  chmod(folder.c_str(), 0700);
-  testsupport::writeFileBytes(file, "secret");
-  chmod(file.c_str(), 0600);
-  return file;
-}
-
-// statNode of `path` on the local daemon, logged in with the ticket of HOME's "local.server".
-EErrorCode statThroughDaemon(const std::string& path, bool& exists) {
-  CZvfFileSystem fileSystem;
-  fileSystem.setup("zvf://localhost", "", "");
-  SNode node;
-  EErrorCode status;
-  exists = false;
-  fileSystem.statNode(TString(("zvf://localhost" + path).c_str()), node, exists, status);
-  return status;
-}
-
-std::string localServerPath(const std::string& home) {
-  return home + "/Library/Application Support/tessaly/local.server";
-}
-
-// Sets HOME for a phase of a test and puts the previous one back.
-struct SHome {
-  explicit SHome(const std::string& home) : m_old(getenv("HOME") ? getenv("HOME") : "") {
-    setenv("HOME", home.c_str(), 1);
-  }
-  ~SHome() { setenv("HOME", m_old.c_str(), 1); }
-  std::string m_old;
-};
-
-// A home folder owned by the account.
-std::string homeOf(const CTempFolder& folder, const char* name, uid_t uid) {
-  const std::string home = folder.sub(name);
-  std::filesystem::create_directories(home);
-  EXPECT_EQ(0, chown(home.c_str(), uid, uid));
-  return home;
-}
-
-uid_t uidOf(const testsupport::CSystemAccount& account) {
-  const passwd* entry = getpwnam(account.name().c_str());
-  return entry ? entry->pw_uid : 0;
-}
-
-}  // namespace
 
 TEST(InstallHelperTool, InstallsTheDaemonWhichThenServesThisAccountAsRoot) {
   if (!isRoot()) GTEST_SKIP() << "needs root: the helper is installed as root's";
