@@ -1,5 +1,7 @@
 #include "app/services/sharedfolderpermissions.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -24,14 +26,21 @@ namespace {
 
 enum class EModeLook { missing, mode, failed };
 
-// The row's mode through `fileSystem`; a failure's message in `status`.
-EModeLook lookAtMode(CBaseFileSystem& fileSystem, const TString& path, unsigned& mode, EErrorCode& status) {
+// The row's mode through `fileSystem`; a failure's message in `status`. With `kind`, an item of
+// another kind (a link in the row's place above all) fails: its mode is nothing to repair.
+EModeLook lookAtMode(CBaseFileSystem& fileSystem, const TString& path, unsigned& mode, EErrorCode& status,
+                     const ENodeType* kind = nullptr) {
   SNode node;
   bool exists = false;
   status.clear();
   fileSystem.statNode(path, node, exists, status);
   if (status.isFailure()) return EModeLook::failed;
   if (!exists) return EModeLook::missing;
+  if (kind && node.type != *kind) {
+    status.setFailuref("cannot set permission of %s, it is not a %s", path.c_str(),
+                       *kind == node_folder ? "folder" : "regular file");
+    return EModeLook::failed;
+  }
   SAttributes attributes;
   fileSystem.getAttr(path, attributes, status);
   if (status.isFailure()) return EModeLook::failed;
@@ -83,7 +92,8 @@ bool repairSharedFolderPermissions(bool installHelperFirst, TString& errorText) 
     const TString path(platform::resolveFixedPath(row.path).c_str());
     unsigned mode = 0;
     EErrorCode status;
-    const EModeLook look = lookAtMode(*fileSystem, path, mode, status);
+    const ENodeType kind = row.repaired & S_ISVTX ? node_folder : node_file;
+    const EModeLook look = lookAtMode(*fileSystem, path, mode, status, &kind);
     if (look == EModeLook::missing || (look == EModeLook::mode && isGoodSharedMode(row, mode))) continue;
     if (look == EModeLook::failed) {
       errorText = status.m_message;

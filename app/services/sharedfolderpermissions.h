@@ -8,8 +8,9 @@
 //   "/Users/Shared/tessaly"                   needs 0777 (sticky bit welcome), repaired to 01777
 //   "/Users/Shared/tessaly/computer.settings" needs 0644 without group or others' write bits,
 //                                             repaired to 0644
-// A missing item is good. A correct item is never written. No operation follows a symbolic link: a
-// link in a row's place is judged by its own mode and never changed through.
+// A missing item is good. A correct item is never written. No operation follows a symbolic link: the
+// check judges a link in a row's place by its own mode, and the repair refuses it (and any other item
+// of the wrong kind) without changing anything through it.
 //
 // Threads: both functions run to their end on the calling thread (the main thread at start-up) with
 // file systems of their own.

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "app/services/helperinstall.h"
+#include "platform/authorization.h"
 #include "protocol/CZvfFileSystem.h"
+#include "tests/support/NobodyThread.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TempFolder.h"
@@ -63,6 +67,27 @@ inline std::string homeOf(const testsupport::CTempFolder& folder, const char* na
 inline uid_t uidOf(const testsupport::CSystemAccount& account) {
   const passwd* entry = getpwnam(account.name().c_str());
   return entry ? entry->pw_uid : 0;
+}
+
+// Installs the bundle's daemon (platform::mainBundle) for the account `uid` whose home HOME names:
+// the broker program runs as root, started through the elevation tool (which the caller has made
+// run it directly, a fake tool), and the account's own thread uses its socket. The broker's
+// operations find `supervisor` through the environment. False with the reason in `status`.
+inline bool installForAccount(uid_t uid, const std::string& supervisor, EErrorCode& status) {
+  setenv("TESSALY_TOOL_SUPERVISOR", supervisor.c_str(), 1);
+  std::unique_ptr<platform::CAuthorization> place;
+  std::string reason;
+  const int created = platform::CAuthorization::create(place, reason, true);
+  unsetenv("TESSALY_TOOL_SUPERVISOR");
+  if (created != platform::kAuthorizationSuccess) {
+    status.setFailure(TString(reason.c_str()));
+    return false;
+  }
+  if (!testsupport::runAsAccountIds(uid, [&] { blessHelperTool(status, &place); })) {
+    status.setFailure("cannot take the account's ids");
+    return false;
+  }
+  return status.isSuccess();
 }
 
 }  // namespace helperfixture

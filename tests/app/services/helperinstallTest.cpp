@@ -289,13 +289,8 @@ TEST(BlessHelperTool, EachAccountAddsItsOwnUserAndLogsInOnlyFromItsOwnUid) {
   if (!first.ok() || !second.ok()) GTEST_SKIP() << first.why() << second.why();
   testsupport::CJobRoot root(kSupervisor);
   platform::setMainBundlePath(kBundle);
-  // The broker program as root; each installer is another account's thread using its socket. The
-  // broker's operations find the built supervisor through the environment.
+  // The broker program as root; each installer is another account's thread using its socket.
   testsupport::CFakeTool elevation(platform::ESystemTool::elevation, "exec \"$@\"\n");
-  setenv("TESSALY_TOOL_SUPERVISOR", kSupervisor.c_str(), 1);
-  struct SUnset {
-    ~SUnset() { unsetenv("TESSALY_TOOL_SUPERVISOR"); }
-  } unset;
   const std::string secret = rootOnlyFile(root);
   CTempFolder homes;
   chmod(homes.path().c_str(), 0755);
@@ -303,13 +298,9 @@ TEST(BlessHelperTool, EachAccountAddsItsOwnUserAndLogsInOnlyFromItsOwnUid) {
   const std::string homeFolders[2] = {homeOf(homes, "first", uids[0]), homeOf(homes, "second", uids[1])};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    std::unique_ptr<platform::CAuthorization> place;
-    std::string reason;
-    ASSERT_EQ(platform::CAuthorization::create(place, reason, true), platform::kAuthorizationSuccess) << reason;
     SHome home(homeFolders[i]);
     EErrorCode status;
-    ASSERT_TRUE(testsupport::runAsAccountIds(uids[i], [&] { blessHelperTool(status, &place); }));
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_TRUE(installForAccount(uids[i], kSupervisor, status)) << status.m_message.c_str();
   }
   // Each account's ticket works from that account and from no other; root may use any.
   std::string credentials[2];

@@ -76,20 +76,12 @@ TEST(UpdateHelperDaemon, TheDaemonReplacesItsOwnExecutableAndRunsTheNewOne) {
   testsupport::CJobRoot root(kSupervisor);
   platform::setMainBundlePath(kBundle);
   testsupport::CFakeTool elevation(platform::ESystemTool::elevation, "exec \"$@\"\n");
-  setenv("TESSALY_TOOL_SUPERVISOR", kSupervisor.c_str(), 1);
   CTempFolder homes;
   chmod(homes.path().c_str(), 0755);
   const uid_t uid = uidOf(account);
   SHome home(homeOf(homes, "home", uid));
-  {
-    std::unique_ptr<platform::CAuthorization> place;
-    std::string reason;
-    ASSERT_EQ(platform::CAuthorization::create(place, reason, true), platform::kAuthorizationSuccess) << reason;
-    EErrorCode status;
-    ASSERT_TRUE(testsupport::runAsAccountIds(uid, [&] { blessHelperTool(status, &place); }));
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  }
-  unsetenv("TESSALY_TOOL_SUPERVISOR");
+  EErrorCode installedStatus;
+  ASSERT_TRUE(installForAccount(uid, kSupervisor, installedStatus)) << installedStatus.m_message.c_str();
   const std::string installed = root.fixedPath(kHelperExecutable);
   // First with no old copy, then with the one the first left, then with the running file deleted by
   // hand (nothing to move aside).
