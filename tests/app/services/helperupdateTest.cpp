@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -228,4 +229,33 @@ TEST(UpdateHelperDaemon, EveryFailureFallsBackToTheInstallWhoseRefusalEndsTheSta
     }
   }
   platform::setMainBundlePath("");
+}
+
+TEST(UpdateHelperDaemon, ARefusedFallbackEndsTheProcess) {
+  // A damaged "local.server" fails the update and the install alike; the console's fatal box ends
+  // the process (in a child of the test).
+  testsupport::CRedirectedSystem system;
+  const std::string file = localServerPath(system.home());
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  testsupport::writeFileBytes(file, std::string(120, 'x'));
+  CTempFolder scratch;
+  const std::string errors = scratch.sub("stderr");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!freopen(errors.c_str(), "w", stderr)) _exit(3);
+    updateHelperDaemon(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string lines = bytesOf(errors);
+  EXPECT_NE(lines.find("cannot update helper tool automatically: cannot update helper tool automatically: "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("cannot install new helper tool: cannot install new helper tool cannot deserialize, "),
+            std::string::npos)
+      << lines;
 }
