@@ -78,23 +78,23 @@ void takeAuthorization(std::unique_ptr<platform::CAuthorization>* place,
 void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place = nullptr);
 
 // Installs the daemon anew from the main bundle and tells it this account's local user:
-//   1. loads "local.server" (fresh credentials when it is missing or empty) and saves it back (0600),
+//   - loads "local.server" (fresh credentials when it is missing or empty) and saves it back (0600),
 //      before any authorization; a failure of either is returned unchanged and nothing else happens;
-//   2. gets the authorization by the place rule ("cannot get authorization rights");
-//   3. stops and unloads a loaded job (a job that is not loaded is no failure): "cannot remove
+//   - gets the authorization by the place rule ("cannot get authorization rights");
+//   - stops and unloads a loaded job (a job that is not loaded is no failure): "cannot remove
 //      previous version wardend: (<description>)";
-//   4. runs the privileged removal of the old files (runPrivilegedTool's failures);
-//   5. while the job is stopped, has the broker add this account's user (name, SHA-256 digest of the
+//   - runs the privileged removal of the old files (runPrivilegedTool's failures);
+//   - while the job is stopped, has the broker add this account's user (name, SHA-256 digest of the
 //      password, the account that asks) to the daemon's settings through the daemon's own save, so a
 //      daemon that already holds users (another account's) takes it too: "cannot install wardend:
 //      (<description>)";
-//   6. blesses the job, which starts the daemon: "cannot install wardend: (<description>)";
-//   7. frees its own authorization (no place given);
-//   8. up to kUsersListAttempts times, each after a sleep of one second (platform::sleepSeconds):
+//   - blesses the job, which starts the daemon: "cannot install wardend: (<description>)";
+//   - frees its own authorization (no place given);
+//   - up to kUsersListAttempts times, each after a sleep of one second (platform::sleepSeconds):
 //      logs in to the daemon with the ticket of "local.server" and sends request 50 with the user and
 //      its digest; an answer below level 2 ends the loop with a cleared status, a failure gets
 //      "cannot provide list of users, " in front.
-// A failure of step 8 is returned with "cannot install helper tool, " in front; the job stays
+// A failure of the last step is returned with "cannot install helper tool, " in front; the job stays
 // installed. Nothing done is undone on failure.
 void blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place = nullptr);
 

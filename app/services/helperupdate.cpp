@@ -53,7 +53,8 @@ void digestOf(CBaseFileSystem& fileSystem, const TString& path, std::string& dig
   if (status.isSuccess() && closing.isFailure()) status = closing;
 }
 
-// Steps 2 to 6; false with the failure in `status` (without the step's prefix).
+// The file steps: old copy deleted, new copy made and checked, its owner and mode set, the running
+// file moved aside and the new one put in its place. False with the failure in `status` (unprefixed).
 bool replaceExecutable(CZvfFileSystem& daemon, COperationFeedback& feedback, EErrorCode& status) {
   const TString current = daemonPlace(""), fresh = daemonPlace(".new"), old = daemonPlace(".old");
   daemon.deleteNode(old, false, status);
@@ -95,7 +96,7 @@ bool replaceExecutable(CZvfFileSystem& daemon, COperationFeedback& feedback, EEr
   return status.isSuccess();
 }
 
-// Step 7 on a pool of its own.
+// The restart request on a pool of its own.
 void requestRestart(COperationFeedback& feedback, EErrorCode& status) {
   CZvfNetworkConnections pool;
   pool.m_feedback = &feedback;
@@ -133,7 +134,7 @@ void requestRestart(COperationFeedback& feedback, EErrorCode& status) {
   pool.closeSessions(ignored);
 }
 
-// Step 8: true once a restarted daemon answers.
+// The wait: true once a daemon that listens anew answers.
 bool waitForRestart(CZvfFileSystem& daemon, unsigned long oldListener, bool hadListener, EErrorCode& status) {
   for (int attempt = 1; attempt <= kRestartAttempts; ++attempt) {
     status.clear();

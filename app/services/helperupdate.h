@@ -19,19 +19,19 @@ class IUiPort;
 constexpr int kRestartAttempts = 10;
 
 // The update, in order, each step only after the one before succeeded:
-//   1. the credentials of "local.server" (its failure goes to the fallback unchanged);
-//   2. the old copy deleted (absent is fine);
-//   3. the bundle's helper copied through the daemon to the new copy, whose SHA-256 must then equal
+//   - the credentials of "local.server" (its failure goes to the fallback unchanged);
+//   - the old copy deleted (absent is fine);
+//   - the bundle's helper copied through the daemon to the new copy, whose SHA-256 must then equal
 //      the bundle's ("the new copy of the helper tool differs from the bundle's");
-//   4. the new copy given owner 0, group 0, mode 0544 ("0", "0", "356");
-//   5. the current executable renamed to the old copy; when that fails and no current executable
+//   - the new copy given owner 0, group 0, mode 0544 ("0", "0", "356");
+//   - the current executable renamed to the old copy; when that fails and no current executable
 //      exists there is nothing to move aside and the update goes on;
-//   6. the new copy renamed to the current executable;
-//      steps 2 to 6 fail with "cannot update server, " in front;
-//   7. the restart request 93 on a ticket login of its own ("cannot update daemon, " when no session,
+//   - the new copy renamed to the current executable;
+//     each of the file steps above fails with "cannot update server, " in front;
+//   - the restart request 93 on a ticket login of its own ("cannot update daemon, " when no session,
 //      the login's message, "cannot send command: ", "cannot receive command: ", or answer 94's own
 //      level 2 or more);
-//   8. up to kRestartAttempts attempts, each dropping this thread's connection and asking statNode of
+//   - up to kRestartAttempts attempts, each dropping this thread's connection and asking statNode of
 //      the current executable: an answer from a daemon that listens anew (a new listening socket on
 //      the daemon's port) ends the update; else "cannot update daemon, " in front, a sleep of one
 //      second and the next attempt.
