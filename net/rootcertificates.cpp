@@ -17,38 +17,20 @@
 #include "foundation/tracelog.h"
 #include "net/opensslerrors.h"
 #include "platform/paths.h"
+#include "platform/sharedfolder.h"
 
 namespace {
 
 const char* const sharedFolder = "/Users/Shared/tessaly";
 
-// Makes every missing folder of `path`; the last one (the shared folder) gets 01777 so every
-// account can use it while nobody removes another's files.
-bool makeSharedFolder(const std::string& path, EErrorCode& status) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    status.setFailure(errnoMessage("cannot create folder %s", ENOTDIR, path.c_str()));
-    return false;
-  }
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string parent = path.substr(0, slash);
-    if (lstat(parent.c_str(), &st) != 0) {
-      if (!makeSharedFolder(parent, status)) return false;
-      // Folders above the shared one are ordinary.
-      chmod(parent.c_str(), 0755);
-    }
-  }
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    status.setErrno(errnoMessage("cannot create folder %s", errno, path.c_str()), errno);
-    return false;
-  }
-  if (chmod(path.c_str(), 01777) != 0) {
-    status.setErrno(errnoMessage("cannot set mode of folder %s", errno, path.c_str()), errno);
-    return false;
-  }
-  return true;
+// Makes the shared folder and the folders above it that are missing, as the helper's installer does
+// (both shared folders 01777, so the start's mode check accepts them).
+bool makeSharedFolder(EErrorCode& status) {
+  std::string reason;
+  const int error = platform::makeSharedFolders(reason);
+  if (error == 0) return true;
+  status.setErrno(TString(reason.c_str()), error);
+  return false;
 }
 
 bool writeAll(int fd, const char* bytes, size_t length) {
@@ -67,7 +49,7 @@ void install(EErrorCode& status) {
   const std::string path = rootCertificatesPath().c_str();
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) {
-    if (!makeSharedFolder(folder, status)) return;
+    if (!makeSharedFolder(status)) return;
   } else if (!S_ISDIR(st.st_mode)) {
     status.setFailure(errnoMessage("cannot create folder %s", ENOTDIR, folder.c_str()));
     return;

@@ -114,10 +114,41 @@ int readExactly(int fd, char* out, size_t size) {
   return 1;
 }
 
-// Reads one frame's body; 1, 0 at the socket's end, -1 for a failure or a frame over the bound.
-int readFrame(int fd, std::string& body) {
+// The first bytes of a frame and who sent them: with SO_PASSCRED on the socket the kernel attaches the
+// sending process's ids to what it wrote. `sender` stays as it is when no ids came (bytes written
+// before the option was set carry none).
+int readHeadWithSender(int fd, char* out, size_t size, uid_t& sender) {
+  size_t done = 0;
+  while (done < size) {
+    iovec vector{out + done, size - done};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done == 0 && n == 0 ? 0 : -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
+          header->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+        ucred ids;
+        memcpy(&ids, CMSG_DATA(header), sizeof ids);
+        if (ids.pid > 0 && done == 0) sender = ids.uid;
+      }
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+// Reads one frame's body; 1, 0 at the socket's end, -1 for a failure or a frame over the bound. With
+// `sender`, the ids that came with the frame's first bytes replace it (see readHeadWithSender).
+int readFrame(int fd, std::string& body, uid_t* sender = nullptr) {
   unsigned char head[4];
-  const int got = readExactly(fd, reinterpret_cast<char*>(head), 4);
+  const int got = sender ? readHeadWithSender(fd, reinterpret_cast<char*>(head), 4, *sender)
+                         : readExactly(fd, reinterpret_cast<char*>(head), 4);
   if (got <= 0) return got;
   const uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
   if (size > kMaxBrokerFrame) return -1;
@@ -157,10 +188,13 @@ bool prepareOperationProcess(uid_t requesterUid, std::string& reason) {
   return true;
 }
 
-SBrokerReply perform(const SBrokerRequest& request) {
+SBrokerReply perform(const SBrokerRequest& request, uid_t sender) {
   SBrokerReply reply;
   bool ok = false;
   switch (request.operation) {
+    case SBrokerRequest::addUser:
+      ok = addJobUser(request.label, request.path, request.user, request.digest, sender, reply.error);
+      break;
     case SBrokerRequest::bless: ok = blessJob(request.label, request.path, reply.error); break;
     case SBrokerRequest::remove: ok = removeJob(request.label, request.wait, reply.error); break;
     case SBrokerRequest::execute:
@@ -189,6 +223,12 @@ std::string encodeBrokerRequest(const SBrokerRequest& request) {
     case SBrokerRequest::remove:
       putString(body, request.label);
       putWord(body, request.wait ? 1 : 0);
+      break;
+    case SBrokerRequest::addUser:
+      putString(body, request.label);
+      putString(body, request.path);
+      putString(body, request.user);
+      putString(body, request.digest);
       break;
     case SBrokerRequest::execute:
       putString(body, request.path);
@@ -229,6 +269,13 @@ bool decodeBrokerRequest(const std::string& body, SBrokerRequest& request) {
       }
       break;
     }
+    case SBrokerRequest::addUser:
+      request.operation = SBrokerRequest::addUser;
+      if (!in.text(request.label, kMaxString) || !in.text(request.path, kMaxString) ||
+          !in.text(request.user, kMaxString) || !in.text(request.digest, kMaxString) || request.digest.size() != 32 ||
+          request.user.find('\0') != std::string::npos)
+        return false;
+      break;
     default:
       return false;
   }
@@ -253,9 +300,15 @@ int serveAuthorizationBroker(int fd, uid_t requesterUid, bool oneRequest) {
       return 1;
     }
   }
+  // Each request carries the ids of the process that wrote it, which may be another than the one that
+  // started the broker (a socket handed on); a request that comes without them counts as the
+  // starter's.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   for (;;) {
     std::string body;
-    const int got = readFrame(fd, body);
+    uid_t sender = requesterUid;
+    const int got = readFrame(fd, body, &sender);
     if (got == 0) return 0;
     SBrokerRequest request;
     if (got < 0 || !decodeBrokerRequest(body, request)) {
@@ -266,7 +319,7 @@ int serveAuthorizationBroker(int fd, uid_t requesterUid, bool oneRequest) {
     if (!prepared)
       reply.error = brokerError(reason);
     else
-      reply = perform(request);
+      reply = perform(request, sender);
     if (!writeAll(fd, encodeReply(reply))) return 1;
     if (oneRequest) return 0;
   }
@@ -409,6 +462,17 @@ bool CAuthorization::remove(const std::string& label, bool wait, SJobError& erro
   request.operation = SBrokerRequest::remove;
   request.label = label;
   request.wait = wait;
+  return exchange(encodeBrokerRequest(request), nullptr, error);
+}
+
+bool CAuthorization::addUser(const std::string& label, const std::string& bundlePath, const std::string& user,
+                             const std::string& digest, SJobError& error) {
+  SBrokerRequest request;
+  request.operation = SBrokerRequest::addUser;
+  request.label = label;
+  request.path = bundlePath;
+  request.user = user;
+  request.digest = digest;
   return exchange(encodeBrokerRequest(request), nullptr, error);
 }
 

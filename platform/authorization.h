@@ -9,7 +9,7 @@
 // talk over a socketpair that is the broker's standard input. Freeing the authorization closes the
 // socket, and the broker ends.
 //
-// The broker serves only its fixed operations (bless, remove, run a program), each a request frame
+// The broker serves only its fixed operations (bless, remove, run a program, add a local user), each a request frame
 // answered by one reply frame, both bounded (kMaxBrokerFrame), strings and argument vectors with
 // lengths, never a shell line. An operation runs with real and effective ids 0, an empty signal
 // mask, and a fixed environment: PATH, and HOME and every TESSALY_* variable only when the account
@@ -62,6 +62,11 @@ class CAuthorization {
   bool remove(const std::string& label, bool wait, SJobError& error);
   bool execute(const std::string& path, const std::vector<std::string>& arguments, int timeoutSeconds,
                SPrivilegedRun& run, SJobError& error);
+  // addJobUser for the account of the process that calls this (the broker learns it from the ids
+  // the kernel attaches to the request, so a socket handed to another account's process speaks for
+  // that account). The digest travels on the socket only.
+  bool addUser(const std::string& label, const std::string& bundlePath, const std::string& user,
+               const std::string& digest, SJobError& error);
 
  private:
   CAuthorization() = default;
@@ -81,13 +86,15 @@ int serveAuthorizationBroker(int fd, uid_t requesterUid, bool oneRequest);
 
 // The frames, exposed for the fuzz target and tests.
 struct SBrokerRequest {
-  enum EOperation : uint8_t { bless = 1, remove = 2, execute = 3 };
+  enum EOperation : uint8_t { bless = 1, remove = 2, execute = 3, addUser = 4 };
   EOperation operation = bless;
   std::string label;       // bless, remove
   std::string path;        // bless: the bundle; execute: the program
   bool wait = false;       // remove
   int timeoutSeconds = 0;  // execute
   std::vector<std::string> arguments;  // execute
+  std::string user;        // addUser: the local user's name
+  std::string digest;      // addUser: the 32-byte SHA-256 digest of its password
 };
 std::string encodeBrokerRequest(const SBrokerRequest& request);
 // The frame's body (after its length word). False for anything but a well-formed request within

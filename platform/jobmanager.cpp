@@ -528,4 +528,51 @@ bool runPrivileged(const std::string& path, const std::vector<std::string>& argu
   return true;
 }
 
+bool addJobUser(const std::string& label, const std::string& bundlePath, const std::string& user,
+                const std::string& digest, unsigned owner, SJobError& error) {
+  error = SJobError();
+  if (!isValidJobLabel(label)) return fail(error, kJobErrorInvalidHelper, "the job label " + label + " is not valid");
+  bool validName = !user.empty() && user.size() <= 256;
+  for (unsigned char c : user)
+    if (c < 0x20 || c == 0x7f) validName = false;
+  if (!validName || digest.size() != 32) return fail(error, kJobErrorInvalidHelper, "the local user is not valid");
+  const std::string helper = bundlePath + "/Contents/Library/LaunchServices/" + label;
+  std::string reason;
+  if (!isRootOwnedPath(helper, reason)) return fail(error, kJobErrorInvalidHelper, "the helper is refused: " + reason);
+  if (makeSharedFolders(reason) != 0) return fail(error, kJobErrorInternal, reason);
+
+  static const char digits[] = "0123456789abcdef";
+  std::string input = user + "\n";
+  for (unsigned char c : digest) {
+    input += digits[c >> 4];
+    input += digits[c & 15];
+  }
+  input += "\n";
+  // The input waits in a pipe that becomes the helper's standard input (far below a pipe's capacity).
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(error, kJobErrorInternal, "cannot make a pipe: " + errnoText(errno));
+  const bool written = write(pipeFds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(pipeFds[1]);
+  const int savedInput = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (!written || savedInput < 0 || dup2(pipeFds[0], STDIN_FILENO) < 0) {
+    const int e = errno;
+    close(pipeFds[0]);
+    if (savedInput >= 0) close(savedInput);
+    return fail(error, kJobErrorInternal, "cannot hand the local user to the helper: " + errnoText(e));
+  }
+  close(pipeFds[0]);
+  SPrivilegedRun run;
+  const bool ran = runPrivileged(helper, {"-add-local-user", std::to_string(owner)}, kMaxPrivilegedRunSeconds, run, error);
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  if (!ran) return false;
+  if (run.killed || !WIFEXITED(run.waitStatus) || WEXITSTATUS(run.waitStatus) != 0 ||
+      run.output.find("add-local-user-ok") == std::string::npos) {
+    std::string output = run.output;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return fail(error, kJobErrorInternal, "the helper cannot add the local user: " + output);
+  }
+  return true;
+}
+
 }  // namespace platform

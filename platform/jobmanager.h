@@ -77,6 +77,17 @@ bool blessJob(const std::string& label, const std::string& bundlePath, SJobError
 // which is removed) fails with kJobErrorNotLoaded. The helper and the job file stay.
 bool removeJob(const std::string& label, bool wait, SJobError& error);
 
+// Adds the local user `user` with the 32-byte SHA-256 digest of its password, owned by the account
+// `owner`, to the helper's settings through the helper's own save: runs the bundle's helper
+// ("Contents/Library/LaunchServices/<label>", which must pass isRootOwnedPath) with
+// "-add-local-user <owner>" and gives it the name and the digest on its standard input, never as
+// arguments. Meant for a stopped job (between removeJob and blessJob): a running daemon keeps the
+// users it loaded. Makes the shared folders first. Fails with kJobErrorInvalidHelper for a refused
+// helper, label, name (empty, over 256 bytes, control characters) or digest, kJobErrorInternal when
+// the helper's run fails (its output in the description); the settings file then stays as it was.
+bool addJobUser(const std::string& label, const std::string& bundlePath, const std::string& user,
+                const std::string& digest, unsigned owner, SJobError& error);
+
 // What a privileged run printed (standard output and error together, up to 64 KiB) and how it ended.
 struct SPrivilegedRun {
   std::string output;

@@ -42,4 +42,28 @@ int tcpPeerOwner(int descriptor, uid_t& uid) {
   return result;
 }
 
+int tcpListenerInode(int port, unsigned long& inode) {
+  FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (!table) return errno;
+  char line[512];
+  int result = ENOENT;
+  if (std::fgets(line, sizeof line, table)) {
+    while (std::fgets(line, sizeof line, table)) {
+      unsigned localAddress = 0, localPort = 0, state = 0;
+      unsigned long number = 0;
+      // Columns: sl, local, remote, state, tx:rx, tr:when, retransmits, uid, timeout, inode.
+      if (std::sscanf(line, " %*u: %8X:%4X %*8X:%*4X %2X %*X:%*X %*X:%*X %*X %*u %*u %lu", &localAddress, &localPort,
+                      &state, &number) != 4)
+        continue;
+      if (state == 0x0A && localPort == static_cast<unsigned>(port)) {
+        inode = number;
+        result = 0;
+        break;
+      }
+    }
+  }
+  std::fclose(table);
+  return result;
+}
+
 }  // namespace platform

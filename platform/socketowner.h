@@ -15,4 +15,9 @@ namespace platform {
 // Any thread may call it.
 int tcpPeerOwner(int descriptor, uid_t& uid);
 
+// The kernel's number (inode) of the IPv4 TCP socket that listens on `port` (on any address), from
+// the kernel's TCP table: a process that starts listening anew gets a new one. Returns 0 with `inode`
+// filled, ENOENT when nothing listens there, or the errno of reading the table. Any thread may call it.
+int tcpListenerInode(int port, unsigned long& inode);
+
 }  // namespace platform

@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filesystem/CAppSettings.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "filesystem/CLocalServerSettings.h"
+#include "foundation/CSystemConsoleFeedback.h"
+#include "foundation/IUiPort.h"
+#include "foundation/crypto.h"
+#include "protocol/CHelperToolNetworkConnections.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
 #include "platform/paths.h"
+#include "platform/sleep.h"
 
 const char* const kHelperLabel = "com.tessaly.wardend";
 const char* const kHelperJobFile = "/Library/LaunchDaemons/com.tessaly.wardend.plist";
@@ -107,4 +114,98 @@ void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorizatio
   runPrivilegedTool(*authorization, status);
   if (status.isFailure()) return;
   status.clear();
+}
+
+namespace {
+
+// "cannot install wardend: (<description>)", as the job manager's failures read.
+void installFailure(const platform::SJobError& error, EErrorCode& status) {
+  SCFError cfError{error.code, error.description.c_str()};
+  status.setFailure(cfErrorMessage("%s", &cfError, "cannot install wardend:"));
+}
+
+// Request 50 with the local user on a ticket login, up to kUsersListAttempts times.
+void sendLocalUser(const CLocalServerSettings& credentials, EErrorCode& status) {
+  map<TString, TString> users;
+  users[credentials.m_userName] = credentials.m_password;
+  CSystemConsoleFeedback feedback;
+  CZvfNetworkConnections pool;
+  pool.m_feedback = &feedback;
+  pool.m_port = platform::fixedPort(5642);
+  pool.m_blocalHelper = true;
+  for (int attempt = 1; attempt <= kUsersListAttempts; ++attempt) {
+    platform::sleepSeconds(1);
+    status.clear();
+    sendUsersList(pool, "127.0.0.1", users, status);
+    if (status.isSuccess()) {
+      status.clear();
+      break;
+    }
+    status.addPrefix("cannot provide list of users, ");
+    EErrorCode ignored;
+    pool.closeThreadSession(ignored);  // the next attempt connects anew
+  }
+  EErrorCode ignored;
+  pool.closeSessions(ignored);
+}
+
+}  // namespace
+
+void blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place) {
+  CLocalServerSettings credentials;
+  status.clear();
+  credentials.load(status);
+  if (status.isFailure()) return;
+  credentials.save(status);
+  if (status.isFailure()) return;
+
+  std::unique_ptr<platform::CAuthorization> own;  // freed on every way out when no place was given
+  platform::CAuthorization* authorization = nullptr;
+  takeAuthorization(place, own, authorization, status);
+  if (status.isFailure()) return;
+
+  platform::SJobError error;
+  if (!authorization->remove(kHelperLabel, true, error) && error.code != platform::kJobErrorNotLoaded) {
+    SCFError cfError{error.code, error.description.c_str()};
+    status.setFailure(cfErrorMessage("%s", &cfError, kRemovePrevious));
+    return;
+  }
+  runPrivilegedTool(*authorization, status);
+  if (status.isFailure()) return;
+
+  const std::string bundle = platform::mainBundle().path;
+  TString digest;
+  sha256Buffer(credentials.m_password.data(), static_cast<uint32_t>(credentials.m_password.length()), digest, status);
+  if (status.isFailure()) return;
+  const bool added = authorization->addUser(kHelperLabel, bundle, credentials.m_userName.c_str(),
+                                            std::string(digest.data(), static_cast<size_t>(digest.length())), error);
+  if (!added) {
+    installFailure(error, status);
+    return;
+  }
+  if (!authorization->bless(kHelperLabel, bundle, error)) {
+    installFailure(error, status);
+    return;
+  }
+  own.reset();
+
+  sendLocalUser(credentials, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot install helper tool, ");
+    return;
+  }
+  status.clear();
+}
+
+bool installHelperTool(CAppSettings& settings, IUiPort* port) {
+  EErrorCode status;
+  blessHelperTool(status);
+  if (status.isSuccess()) {
+    settings.m_localServerInstalled = true;
+    settings.saveSettings(port);
+    return true;
+  }
+  (port ? port : consoleUiPort())
+      ->showMessage("cannot install helper tool", TString("cannot helper tool, error: %s", status.m_message.c_str()));
+  return false;
 }

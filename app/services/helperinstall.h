@@ -1,8 +1,10 @@
-// The removal of the helper daemon wardend: its job stopped and unloaded through the authorization
-// broker (platform/authorization.h, platform/jobmanager.h), and its two files deleted by this
-// application's own program run as root with "-uninstall-helper".
+// The installation and removal of the helper daemon wardend: its job blessed, stopped and unloaded
+// through the authorization broker (platform/authorization.h, platform/jobmanager.h), its two files
+// deleted by this application's own program run as root with "-uninstall-helper", and this account's
+// local user ("local.server") handed to the daemon.
 //
-// Authorization place: removeHelperJob takes an optional pointer to the caller's authorization.
+// Authorization place: blessHelperTool and removeHelperJob take an optional pointer to the caller's
+// authorization.
 //   - pointer given and holding an authorization: that one is used, nothing is asked;
 //   - pointer given and holding null: the authorization the operation gets is stored there;
 //   - in both cases it belongs to the caller afterwards: the operation never frees it;
@@ -13,13 +15,16 @@
 // interface shows. No password or other secret ever goes into a status, an argument or a trace line.
 //
 // Threads: each function runs to its end on the calling thread and starts no thread of its own; the
-// authorization prompt blocks the caller.
+// authorization prompt and the waits for the daemon block the caller (the main thread at start-up).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "foundation/EErrorCode.h"
+
+class CAppSettings;
+class IUiPort;
 
 namespace platform {
 class CAuthorization;
@@ -34,6 +39,8 @@ extern const char* const kHelperExecutable;
 extern const char* const kUninstallHelperSwitch;
 extern const char* const kUninstallHelperOk;
 extern const char* const kUninstallHelperError;
+// Attempts to hand the local user to the new daemon, one second of sleep before each.
+constexpr int kUsersListAttempts = 10;
 // How long the privileged run may take before it is killed and judged by what it printed.
 constexpr int kPrivilegedRunSeconds = 60;
 
@@ -69,6 +76,33 @@ void takeAuthorization(std::unique_ptr<platform::CAuthorization>* place,
 // privileged removal of its files. Failures: "cannot get authorization rights"; "cannot remove
 // previous version wardend: (<description>)" when the job cannot be removed; runPrivilegedTool's.
 void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place = nullptr);
+
+// Installs the daemon anew from the main bundle and tells it this account's local user:
+//   - loads "local.server" (fresh credentials when it is missing or empty) and saves it back (0600),
+//      before any authorization; a failure of either is returned unchanged and nothing else happens;
+//   - gets the authorization by the place rule ("cannot get authorization rights");
+//   - stops and unloads a loaded job (a job that is not loaded is no failure): "cannot remove
+//      previous version wardend: (<description>)";
+//   - runs the privileged removal of the old files (runPrivilegedTool's failures);
+//   - while the job is stopped, has the broker add this account's user (name, SHA-256 digest of the
+//      password, the account that asks) to the daemon's settings through the daemon's own save, so a
+//      daemon that already holds users (another account's) takes it too: "cannot install wardend:
+//      (<description>)";
+//   - blesses the job, which starts the daemon: "cannot install wardend: (<description>)";
+//   - frees its own authorization (no place given);
+//   - up to kUsersListAttempts times, each after a sleep of one second (platform::sleepSeconds):
+//      logs in to the daemon with the ticket of "local.server" and sends request 50 with the user and
+//      its digest; an answer below level 2 ends the loop with a cleared status, a failure gets
+//      "cannot provide list of users, " in front.
+// A failure of the last step is returned with "cannot install helper tool, " in front; the job stays
+// installed. Nothing done is undone on failure.
+void blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place = nullptr);
+
+// The interactive installation: blessHelperTool without a place; on success m_localServerInstalled
+// is set and the settings saved (saveSettings shows its own box on `port`) and the result is true;
+// otherwise the box "cannot install helper tool" / "cannot helper tool, error: <message>" on `port`
+// (the console port when null), the flag unchanged, and false. Main thread.
+bool installHelperTool(CAppSettings& settings, IUiPort* port = nullptr);
 
 // How authorizations are asked for: CAuthorization::create unless a test counts the requests. The
 // hook is process-wide because the operations take no object to carry it; null restores the default.

@@ -1,9 +1,13 @@
 // wardend: the helper daemon. It runs as root without arguments, serves the daemon protocol on TCP
 // port 5642 until SIGINT, SIGTERM or a restart request stops it, and always ends with exit code 0
 // (the service manager starts it again).
+//
+//   wardend -add-local-user <uid>   adds one local user to the settings while the daemon is stopped
+//                                   (daemon/localuser.h) and ends; used by the job manager
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "daemon/CDaemonFeedback.h"
@@ -16,6 +20,7 @@
 #include "daemon/awaitConnection.h"
 #include "daemon/commandregistry.h"
 #include "daemon/copyDataThreadSessionLoop.h"
+#include "daemon/localuser.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/threads.h"
@@ -38,8 +43,9 @@ CServerSessings* g_serverSettings = nullptr;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   fillMessageCatalogue();
+  if (argc == 3 && std::string(argv[1]) == "-add-local-user") return addLocalUserFromCommandLine(argv[2]);
 
   EErrorCode status;
   CPrepareProcess::initilization(status);

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -270,4 +273,71 @@ TEST_F(ServerSettings, CredentialIsTheNameFollowedByTheStoredDigest) {
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(text(status.m_message), "there is no user erin on this server");
   EXPECT_EQ(text(credential), "unchanged");
+}
+
+// wardend's own save of a local user while it is stopped ("-add-local-user <uid>", the user on
+// standard input), run as the built program in a redirected root.
+TEST(AddLocalUser, TheProgramAddsTheUserWithItsOwnerAndRefusesAnythingElse) {
+  testsupport::CRedirectedSystem system;
+  const std::string folder = system.root() + "/Users/Shared/tessaly";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+  const std::string settingsPath = folder + "/server.settings";
+  const std::string digestHex(64, 'a');
+  auto run = [&](const std::string& input, const std::string& owner, std::string& output) {
+    testsupport::CTempFolder scratch;
+    const std::string file = scratch.sub("input");
+    testsupport::writeFileBytes(file, input);
+    const std::string command =
+        std::string("'") + WARDEND_PROGRAM + "' -add-local-user '" + owner + "' < '" + file + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    output.clear();
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string output;
+  ASSERT_EQ(0, run("first\n" + digestHex + "\n", "1234", output)) << output;
+  EXPECT_EQ(output, "add-local-user-ok\n");
+  ASSERT_EQ(0, run("second\n" + std::string(64, 'B') + "\n", "0", output)) << output;
+  struct stat st {};
+  ASSERT_EQ(0, stat(settingsPath.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string before;
+  testsupport::readFileBytes(settingsPath, before);
+  {
+    CUnixFileSystem fs;
+    testsupport::CRecordingFeedback feedback;
+    CServerSessings settings(TString(settingsPath.c_str()), &fs, &feedback, nullptr);
+    EErrorCode status;
+    settings.load(status);
+    ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
+    EXPECT_EQ(text(settings.m_users["first"]), std::string(32, '\xaa'));
+    EXPECT_EQ(text(settings.m_users["second"]), std::string(32, '\xbb'));
+    EXPECT_EQ(text(settings.m_userOwners["first"]), "1234");
+    EXPECT_EQ(text(settings.m_userOwners["second"]), "0");
+  }
+  struct SBad {
+    const char* name;
+    std::string input;
+    std::string owner;
+  } bad[] = {
+      {"no line end", "third\n" + digestHex, "5"},
+      {"short digest", "third\n" + std::string(62, 'a') + "\n", "5"},
+      {"not hex", "third\n" + std::string(63, 'a') + "g\n", "5"},
+      {"empty name", "\n" + digestHex + "\n", "5"},
+      {"control in the name", "th\x01ird\n" + digestHex + "\n", "5"},
+      {"more after the digest", "third\n" + digestHex + "\nx", "5"},
+      {"owner not a number", "third\n" + digestHex + "\n", "5x"},
+      {"no owner", "third\n" + digestHex + "\n", ""},
+  };
+  for (const SBad& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(1, run(c.input, c.owner, output));
+    EXPECT_EQ(output.rfind("add-local-user-error: ", 0), 0u) << output;
+    std::string after;
+    testsupport::readFileBytes(settingsPath, after);
+    EXPECT_EQ(after, before) << "nothing written";
+  }
 }

@@ -44,6 +44,9 @@ TEST(rootcertificatesTest, FirstStartWritesTheFileOnceAndWhole) {
   struct stat shared {};
   ASSERT_EQ(0, stat(folder.c_str(), &shared));
   EXPECT_EQ(01777u, shared.st_mode & 07777);
+  // The folder above it too, as the start's mode check wants it.
+  ASSERT_EQ(0, stat((redirected.root() + "/Users/Shared").c_str(), &shared));
+  EXPECT_EQ(01777u, shared.st_mode & 07777);
   // Nothing but the file is left in the folder.
   EXPECT_EQ(0, system(("test $(ls -A '" + folder + "' | wc -l) -eq 1").c_str()));
 

@@ -244,9 +244,34 @@ TEST(Authorization, RequestFramesAreBounded) {
       {"zero in the path", with([](SBrokerRequest& r) { r.path = std::string("/bin/true\0x", 11); })},
       {"long time", with([](SBrokerRequest& r) { r.timeoutSeconds = 61; })},
       {"length past the end", std::string(1, '\x03') + std::string("\xff\xff\xff\x7f", 4) + "/bin"},
+      {"short digest", with([](SBrokerRequest& r) {
+         r.operation = SBrokerRequest::addUser;
+         r.user = "u";
+         r.digest = std::string(31, 'd');
+       })},
+      {"zero in the user", with([](SBrokerRequest& r) {
+         r.operation = SBrokerRequest::addUser;
+         r.user = std::string("u\0v", 3);
+         r.digest = std::string(32, 'd');
+       })},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(decodeBrokerRequest(c.body, decoded));
   }
+}
+
+TEST(Authorization, AnAddedUserFrameKeepsItsDigestWhole) {
+  SBrokerRequest request;
+  request.operation = SBrokerRequest::addUser;
+  request.label = "com.tessaly.wardend";
+  request.path = "/Applications/Tessaly.app";
+  request.user = "name";
+  request.digest = std::string("\0\xaa\n", 3) + std::string(29, 'd');
+  SBrokerRequest decoded;
+  ASSERT_TRUE(decodeBrokerRequest(encodeBrokerRequest(request).substr(4), decoded));
+  EXPECT_EQ(decoded.operation, SBrokerRequest::addUser);
+  EXPECT_EQ(decoded.user, "name");
+  EXPECT_EQ(decoded.digest, request.digest);
+  EXPECT_EQ(decoded.path, request.path);
 }

@@ -72,3 +72,40 @@ TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
   close(client);
   close(accepted);
 }
+
+TEST(TcpListenerInode, ANewListenerOnThePortHasANewNumber) {
+  int port = 0;
+  unsigned long first = 0, second = 0;
+  {
+    SListener listener;
+    ASSERT_GE(listener.fd, 0);
+    port = ntohs(listener.address.sin_port);
+    ASSERT_EQ(platform::tcpListenerInode(port, first), 0);
+    EXPECT_GT(first, 0ul);
+    // A connected socket on the port is no listener.
+    int client = -1, accepted = -1;
+    sockaddr_in peer{}, local{};
+    ASSERT_TRUE(connectPair(listener, client, accepted, peer, local));
+    ASSERT_EQ(platform::tcpListenerInode(port, second), 0);
+    EXPECT_EQ(second, first);
+    close(client);
+    close(accepted);
+  }
+  unsigned long none = 0;
+  EXPECT_EQ(platform::tcpListenerInode(port, none), ENOENT);
+  // The same port listened on anew.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    close(fd);
+    GTEST_SKIP() << "the port was taken meanwhile";
+  }
+  ASSERT_EQ(platform::tcpListenerInode(port, second), 0);
+  EXPECT_NE(second, first);
+  close(fd);
+}

@@ -19,5 +19,9 @@ bool runAsNobody(const std::function<void()>& body);
 // password database). Sockets made in `body` belong to that account in the kernel's socket table for
 // their whole life, so a test may make them there and use them afterwards on its own thread.
 bool runAsAccount(unsigned account, const std::function<void()>& body);
+// The same with all of the thread's ids: real and effective user and group `account`, no
+// supplementary groups. For code whose peers learn the account from the process's ids (the ids the
+// kernel attaches to a message on a local socket), not only from the file-system ids.
+bool runAsAccountIds(unsigned account, const std::function<void()>& body);
 
 }  // namespace testsupport

@@ -1,27 +1,40 @@
-// The helper's removal as root: the privileged run's judgement over scripts standing in for the
-// program, the "-uninstall-helper" run of the built program, and removeHelperJob on a job installed by
-// the real job manager in a temporary root.
+// The helper's installation and removal as root: the privileged run's judgement over scripts standing
+// in for the program, the "-uninstall-helper" run of the built program, removeHelperJob, and the
+// installation of the built bundle's daemon by the real job manager in a temporary root, with accounts
+// of their own where it matters whose user the daemon takes.
 #include "app/services/helperinstall.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "filesystem/CAppSettings.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
 #include "tests/support/FakeTool.h"
+#include "protocol/CZvfFileSystem.h"
 #include "tests/support/JobRoot.h"
+#include "tests/support/NobodyThread.h"
+#include "tests/support/RecordedSleeps.h"
+#include "tests/support/RecordingUiPort.h"
+#include "tests/support/SystemAccount.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WardendProcess.h"
+#include "tests/app/services/helperfixture.h"
 
 using testsupport::CTempFolder;
 using testsupport::text;
+using namespace helperfixture;
 
 namespace {
 
@@ -227,4 +240,141 @@ TEST(RemoveHelperJob, TheAuthorizationPlaceRule) {
     EXPECT_EQ(text(status.m_message), "cannot get authorization rights");
     EXPECT_EQ(place, nullptr);
   }
+}
+
+
+TEST(InstallHelperTool, InstallsTheDaemonWhichThenServesThisAccountAsRoot) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the helper is installed as root's";
+  testsupport::CJobRoot root(kSupervisor);
+  platform::setMainBundlePath(kBundle);
+  const std::string home = getenv("HOME");
+  const std::string secret = rootOnlyFile(root);
+  CAppSettings settings;
+  testsupport::CRecordingUiPort port;
+  ASSERT_TRUE(installHelperTool(settings, &port)) << (port.calls().empty() ? "" : port.calls()[0].message);
+  EXPECT_TRUE(port.calls().empty());
+  struct stat st {};
+  ASSERT_EQ(0, stat(localServerPath(home).c_str(), &st));
+  EXPECT_EQ(st.st_size, 120);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(settings.m_localServerInstalled);
+  CAppSettings saved;
+  EErrorCode status;
+  saved.load(status);
+  EXPECT_TRUE(saved.m_localServerInstalled) << status.m_message.c_str();
+  bool exists = false;
+  status = statThroughDaemon(secret, exists);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(exists);
+
+  // A second install keeps the same user, and the new daemon knows it.
+  std::string before, after;
+  testsupport::readFileBytes(localServerPath(home), before);
+  pid_t supervisor = 0, first = 0;
+  ASSERT_TRUE(root.readState(supervisor, first));
+  ASSERT_TRUE(installHelperTool(settings, &port));
+  testsupport::readFileBytes(localServerPath(home), after);
+  EXPECT_EQ(before, after);
+  pid_t second = 0;
+  ASSERT_TRUE(root.readState(supervisor, second));
+  EXPECT_NE(first, second);
+  status = statThroughDaemon(secret, exists);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  platform::setMainBundlePath("");
+}
+
+TEST(BlessHelperTool, EachAccountAddsItsOwnUserAndLogsInOnlyFromItsOwnUid) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the helper is installed as root's";
+  testsupport::CSystemAccount first(false), second(false);
+  if (!first.ok() || !second.ok()) GTEST_SKIP() << first.why() << second.why();
+  testsupport::CJobRoot root(kSupervisor);
+  platform::setMainBundlePath(kBundle);
+  // The broker program as root; each installer is another account's thread using its socket.
+  testsupport::CFakeTool elevation(platform::ESystemTool::elevation, "exec \"$@\"\n");
+  const std::string secret = rootOnlyFile(root);
+  CTempFolder homes;
+  chmod(homes.path().c_str(), 0755);
+  const uid_t uids[2] = {uidOf(first), uidOf(second)};
+  const std::string homeFolders[2] = {homeOf(homes, "first", uids[0]), homeOf(homes, "second", uids[1])};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    SHome home(homeFolders[i]);
+    EErrorCode status;
+    EXPECT_TRUE(installForAccount(uids[i], kSupervisor, status)) << status.m_message.c_str();
+  }
+  // Each account's ticket works from that account and from no other; root may use any.
+  std::string credentials[2];
+  for (int i = 0; i < 2; ++i) testsupport::readFileBytes(localServerPath(homeFolders[i]), credentials[i]);
+  for (int owner = 0; owner < 2; ++owner)
+    for (int caller = 0; caller < 2; ++caller) {
+      SCOPED_TRACE("credentials of " + std::to_string(owner) + " used by " + std::to_string(caller));
+      // The caller's own home holding the owner's credentials.
+      CTempFolder other;
+      chmod(other.path().c_str(), 0755);
+      const std::string home = homeOf(other, "home", uids[caller]);
+      std::filesystem::create_directories(std::filesystem::path(localServerPath(home)).parent_path());
+      testsupport::writeFileBytes(localServerPath(home), credentials[owner]);
+      testsupport::runTool({"chown", "-R", std::to_string(uids[caller]), home});
+      SHome useHome(home);
+      EErrorCode status;
+      bool exists = false;
+      ASSERT_TRUE(testsupport::runAsAccountIds(uids[caller], [&] { status = statThroughDaemon(secret, exists); }));
+      EXPECT_EQ(status.isSuccess(), owner == caller) << status.m_message.c_str();
+      EXPECT_EQ(exists, owner == caller);
+    }
+  platform::setMainBundlePath("");
+}
+
+TEST(BlessHelperTool, BadInputsStopBeforeWhatTheyWouldHarm) {
+  if (!isRoot()) GTEST_SKIP() << "needs root: the helper is installed as root's";
+  testsupport::CJobRoot root(kSupervisor);
+  platform::setMainBundlePath(kBundle);
+  const std::string file = localServerPath(getenv("HOME"));
+  {
+    // A damaged "local.server": its own status, no prefix, nobody asked.
+    SCreator creator(&countingCreator);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testsupport::writeFileBytes(file, std::string(120, 'x'));
+    EErrorCode status;
+    blessHelperTool(status);
+    EXPECT_TRUE(status.isFailure());
+    EXPECT_EQ(text(status.m_message).find("cannot install helper tool, "), std::string::npos) << text(status.m_message);
+    EXPECT_EQ(g_asked, 0);
+    std::string bytes;
+    testsupport::readFileBytes(file, bytes);
+    EXPECT_EQ(bytes, std::string(120, 'x'));
+    std::filesystem::remove(file);
+  }
+  {
+    // Refused: "local.server" was written first, nothing else happened.
+    SCreator creator(&refusingCreator);
+    EErrorCode status;
+    blessHelperTool(status);
+    EXPECT_EQ(text(status.m_message), "cannot get authorization rights");
+    EXPECT_EQ(std::filesystem::file_size(file), 120u);
+    EXPECT_FALSE(std::filesystem::exists(root.fixedPath(kHelperExecutable)));
+  }
+  {
+    // A daemon that cannot take its port: ten attempts a second apart, then the failure; the job stays.
+    const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(root.commandPort()));
+    ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    testsupport::CRecordedSleeps sleeps;
+    CAppSettings settings;
+    testsupport::CRecordingUiPort port;
+    EXPECT_FALSE(installHelperTool(settings, &port));
+    close(blocker);
+    EXPECT_EQ(sleeps.sleeps(), std::vector<int>(10, 1));
+    ASSERT_EQ(port.calls().size(), 1u);
+    EXPECT_EQ(port.calls()[0].title, "cannot install helper tool");
+    EXPECT_EQ(port.calls()[0].message.rfind("cannot helper tool, error: cannot install helper tool, cannot provide list of users, ", 0),
+              0u)
+        << port.calls()[0].message;
+    EXPECT_FALSE(settings.m_localServerInstalled);
+    EXPECT_TRUE(std::filesystem::exists(root.fixedPath(kHelperJobFile)));
+    EXPECT_TRUE(std::filesystem::exists(root.fixedPath(kHelperExecutable)));
+  }
+  platform::setMainBundlePath("");
 }
