@@ -51,6 +51,9 @@ void uninstallApplication(bool removeShared, IStartServices& services, IUiPort& 
   if (status.isSuccess() && removeShared) local->deleteNode(fixedPath(kSharedFolderPath), false, status);
   if (status.isSuccess()) services.removeHelperJob(status, nullptr);
   if (status.isSuccess()) services.removeHelperFiles(status);
+  // The helper's removal runs this program as root, whose library set-up puts the root certificates
+  // back into the shared folder.
+  if (status.isSuccess() && removeShared) local->deleteNode(fixedPath(kSharedFolderPath), false, status);
   if (status.isFailure()) {
     port.showMessage(TString("cannot uninstall"), TString("cannot uninstall: %s", status.m_message.c_str()));
   }
@@ -60,13 +63,20 @@ bool handleCommandLineSwitch(int argc, char** argv, platform::CInstanceBus& bus,
                              IUiPort& port) {
   askOtherInstancesToQuit(bus);
   const char* first = argv[1];
+  const bool restore = std::strcmp(first, "-restore-configuration") == 0 && argc >= 3;
+  if (restore || std::strcmp(first, "-uninstall") == 0 || std::strcmp(first, "-uninstall-all") == 0 ||
+      std::strcmp(first, kUninstallHelperSwitch) == 0) {
+    // A switch run is no application instance that could be asked to quit: the privileged run it may
+    // start (as the same account, when that is root) must not wait for it.
+    bus.leave();
+  }
   if (std::strcmp(first, "-uninstall") == 0) {
     uninstallApplication(false, services, port);
   } else if (std::strcmp(first, "-uninstall-all") == 0) {
     uninstallApplication(true, services, port);
   } else if (std::strcmp(first, kUninstallHelperSwitch) == 0) {
     uninstallHelperFromCommandLine();
-  } else if (std::strcmp(first, "-restore-configuration") == 0 && argc >= 3) {
+  } else if (restore) {
     restoreConfiguration(TString(argv[2]), services, port);
   } else {
     return false;

@@ -29,8 +29,9 @@ extern const char* const kDaemonSettingsPath;
 // A fixed path text resolved (platform::resolveFixedPath).
 TString fixedPath(const char* fixed);
 
-// Runs the wait for the other instances, then the switch named by argv[1]. True when a switch was
-// carried out (the process then ends with 0), false when the normal start is to go on.
+// Runs the wait for the other instances, then the switch named by argv[1], having left the bus first.
+// True when a switch was carried out (the process then ends with 0), false when the normal start is
+// to go on (still on the bus).
 bool handleCommandLineSwitch(int argc, char** argv, platform::CInstanceBus& bus, IStartServices& services,
                              IUiPort& port);
 
@@ -44,5 +45,7 @@ void askOtherInstancesToQuit(platform::CInstanceBus& bus);
 // "~/Library/Application Support/tessaly", with `removeShared` the shared folder
 // "/Users/Shared/tessaly", then the helper daemon's job and its files, stopping at the first failure:
 // "cannot uninstall" / "cannot uninstall: %s" on `port`; what comes after the failing step stays.
+// With `removeShared` the shared folder is removed once more at the end: the helper's removal runs
+// this program as root, and its library set-up puts the root certificates back there.
 // A path that does not exist counts as removed.
 void uninstallApplication(bool removeShared, IStartServices& services, IUiPort& port);
