@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
   IStartServices& services = defaultStartServices();
   IUiPort& port = *consoleUiPort();
   if (argc >= 2 && handleCommandLineSwitch(argc, argv, bus, services, port)) return 0;
-  if (!prepareStart(services, port)) return 0;
 
   const char* command = argc >= 2 ? argv[1] : "";
   const bool once = argc == 2 && std::strcmp(command, "-headless-once") == 0;
@@ -113,11 +112,14 @@ int main(int argc, char** argv) {
   const bool restore = argc == 4 && std::strcmp(command, "-restore-newest") == 0;
   const bool loop = !once && !backup && !verify && !restore;
   if (loop) {
+    // From here on a signal to stop ends the application loop in order (at once, should it come
+    // before the loop runs).
     struct sigaction action {};
     action.sa_handler = stopOnSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
   }
+  if (!prepareStart(services, port)) return 0;
   CHeadlessApplication application;
   registerStorageKinds(status);
   int64_t faults = 0;
