@@ -252,6 +252,26 @@ void CHeadlessApplication::runUntilIdle(EErrorCode& status) {
   saveList(status);
 }
 
+void CHeadlessApplication::runUntilStopped(const std::atomic<bool>& stop, EErrorCode& status) {
+  status.clear();
+  using Clock = std::chrono::steady_clock;
+  auto nextPass = Clock::now();
+  while (!stop) {
+    if (Clock::now() >= nextPass) {
+      m_pList->m_scheduler.runPass();
+      nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
+    }
+    std::unique_lock<std::mutex> lock(m_endLock);
+    m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
+    m_runEnded = false;
+  }
+  EErrorCode cleared;
+  m_pList->clearScheduledWork(cleared);
+  stopAll();
+  waitForJobs(false);
+  saveList(status);
+}
+
 void CHeadlessApplication::saveList(EErrorCode& status) {
   EErrorCode saved;
   m_pList->save(saved);

@@ -27,6 +27,11 @@ class CHeadlessApplication : public CApplicationFeedback {
   // ends once nothing works and nothing is marked (at once when the first pass started nothing).
   // The status is the first failed run's (with the job's name in front), else success.
   void runUntilIdle(EErrorCode& status);
+  // The application loop without a window: the scheduler pass at once and every 5 seconds until `stop`
+  // is set (by a signal handler or another thread). Then every run is stopped as the user's stop does,
+  // work not yet started is dropped, and the call returns once every run has ended and the job list
+  // is saved; the status is the save's.
+  void runUntilStopped(const std::atomic<bool>& stop, EErrorCode& status);
   // Restores everything of the named job's newest generation into `target` through the job list's
   // restore start, and waits for its end; the status is the restore's. `notDone` receives, newest
   // first, the problems the run reported for single items (a body with other bytes, a folder whose

@@ -216,6 +216,7 @@ bool acceptedCompression(struct archive* archive, TString& method) {
 }  // namespace
 
 void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
+  m_rawEntries.clear();
   char* scratch = nullptr;
   int64_t loaded = 0;  // the content bytes of every file read so far
   for (;;) {
@@ -237,6 +238,15 @@ void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
 
     const TString name = withoutTrailingSlash(TString(rawName));
     const int filetype = static_cast<int>(archive_entry_filetype(header));
+    {
+      SRawEntry raw;
+      raw.name = TString(rawName);
+      raw.link = filetype == AE_IFLNK;
+      const char* target = raw.link ? archive_entry_symlink_utf8(header) : nullptr;
+      if (raw.link && !target) target = archive_entry_symlink(header);
+      if (target) raw.linkTarget = TString(target);
+      m_rawEntries.push_back(raw);
+    }
     list<TString> components;
     if (!splitPath(name, components) || (components.isEmpty() && filetype != AE_IFDIR)) {
       status.setFailuref("cannot read archive %s, the entry %s does not name a place inside the archive", path.c_str(),

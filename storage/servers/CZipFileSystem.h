@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CAutoRefPtr.h"
@@ -90,6 +91,16 @@ class CZipFileSystem : public CBaseFileSystem {
   // memory the archive decides); the files together may hold kMaxArchiveTotal bytes ("cannot read %s
   // file from archive, the archive holds more than %lli bytes").
   void openArchive(const TString& path, bool read, EErrorCode& status);
+
+  // Every entry the attached archive names, as it names it, in archive order (reading only; loaded with
+  // the tree, up to a failing entry): for callers that judge names the tree tidies away (empty and "."
+  // components) or link targets, which the tree does not keep.
+  struct SRawEntry {
+    TString name;
+    bool link = false;
+    TString linkTarget;  // a link's target as stored; empty for other entries
+  };
+  const std::vector<SRawEntry>& rawEntries() const { return m_rawEntries; }
 
   void destroyThread(EErrorCode& status) override;
   // Writing: finishes the archive file; its success is the only sign that the archive is complete.
@@ -145,6 +156,7 @@ class CZipFileSystem : public CBaseFileSystem {
   int64_t m_nDeclaredSize = -1;
   int64_t m_nWritten = 0;
   SEntry m_root;
+  std::vector<SRawEntry> m_rawEntries;
   CHandleStorage<CAutoRefPtr<CZipFolderHandle>> m_folderHandles;
   CHandleStorage<SEntry*> m_fileHandles;
 };

@@ -91,6 +91,10 @@ const char* archive_entry_pathname(struct archive_entry* e) { ARCHIVE_FORWARD(ar
 const char* archive_entry_pathname_utf8(struct archive_entry* e) {
   ARCHIVE_FORWARD(archive_entry_pathname_utf8, nullptr, e);
 }
+const char* archive_entry_symlink(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_symlink, nullptr, e); }
+const char* archive_entry_symlink_utf8(struct archive_entry* e) {
+  ARCHIVE_FORWARD(archive_entry_symlink_utf8, nullptr, e);
+}
 la_int64_t archive_entry_size(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_size, 0, e); }
 int archive_entry_size_is_set(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_size_is_set, 0, e); }
 void archive_entry_set_atime(struct archive_entry* e, time_t seconds, long nanoseconds) {

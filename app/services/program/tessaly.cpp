@@ -1,22 +1,45 @@
 // Tessaly without a window.
+//   Tessaly                                     runs the scheduler's passes until SIGTERM, SIGINT or
+//                                               another instance's "shutDownRequest"; runs are then
+//                                               stopped as the user's stop does
 //   Tessaly -headless-once                      runs what the scheduler finds due and ends when it ends
 //   Tessaly -backup-now <job name>              runs the job's backup now and ends when it ends
 //   Tessaly -verify <job name>                  verifies the job's storage; exit 1 when it finds a fault
 //   Tessaly -restore-newest <job name> <folder> restores the job's newest generation into the folder
+//   Tessaly -uninstall | -uninstall-all         removes this account's settings (and with -all the
+//                                               shared folder), then the helper daemon
+//   Tessaly -restore-configuration <archive>    replaces the settings by a saved configuration and
+//                                               starts Tessaly anew
 //   Tessaly -uninstall-helper                   (as root) deletes the helper daemon's two files and
 //                                               prints "uninstall-helper-ok" or
 //                                               "uninstall-helper-error: <reason>"; exit 0 either way
-// Exit value 0 on success; 3 when a restore completed but left items not done (the last line counts
-// them and names the first, the run log names each); 1 on failure or when a verification finds a fault
-// (the reason on standard error); 2 for a wrong command line.
+// Every start with an argument first asks the account's other running instances to quit and waits
+// until they have; an argument that is none of the above starts as without one. The switches, and a
+// start that the libraries, the folder permissions or the settings end early, exit with 0.
+// Otherwise the exit value is 0 on success; 3 when a restore completed but left items not done (the
+// last line counts them and names the first, the run log names each); 1 on failure or when a
+// verification finds a fault (the reason on standard error).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "app/services/CHeadlessApplication.h"
-#include "app/services/helperinstall.h"
+#include "app/services/commandlineswitches.h"
+#include "app/services/startservices.h"
+#include "app/services/startup.h"
 #include "app/services/storagekinds.h"
+#include "catalogue/catalogue.h"
+#include "foundation/IUiPort.h"
 #include "foundation/threads.h"
+#include "net/CSocket.h"
+#include "platform/instancebus.h"
+#include "storage/servers/CSshFileSystem.h"
 
 namespace {
 // How long the program's end waits for threads still finishing a run they have reported ended.
@@ -28,35 +51,95 @@ int finish(int exitValue) {
   waitForThreadsToEnd(kThreadEndMilliseconds);
   return exitValue;
 }
+
+// Set by SIGTERM, SIGINT or another instance's request to quit.
+std::atomic<bool> g_stop{false};
+
+void stopOnSignal(int) { g_stop = true; }
+
+// Watches the instance bus while the application runs: another instance's "shutDownRequest" (one
+// that is not this process's own) stops the application as the user's stop does.
+struct SBusWatch {
+  platform::CInstanceBus* bus = nullptr;
+  CHeadlessApplication* application = nullptr;
+  std::atomic<bool> done{false};
+};
+
+void* watchBus(void* argument) {
+  SBusWatch& watch = *static_cast<SBusWatch*>(argument);
+  const std::string own = std::to_string(getpid());
+  std::string name, object;
+  while (!watch.done) {
+    if (!watch.bus->receive(200, name, object)) continue;
+    if (name == kShutDownRequest && object != own) {
+      g_stop = true;
+      watch.application->stopAll();
+    }
+  }
+  return nullptr;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* command = argc >= 2 ? argv[1] : "";
-  if (argc == 2 && std::strcmp(command, kUninstallHelperSwitch) == 0) {
-    uninstallHelperFromCommandLine();
+  fillMessageCatalogue();
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  EErrorCode status;
+  CSocket::initilization(status);
+  if (status.isFailure()) {
+    std::printf("%s %s\n", "CSocket::initilization error: ", status.m_message.c_str());
     return 0;
   }
+  status.clear();
+  CSshFileSystem::initilization(status);
+  if (status.isFailure()) {
+    std::printf("%s %s\n", "CSshFileSystem::initilization error: ", status.m_message.c_str());
+    return 0;
+  }
+  status.clear();
+
+  // An instance that cannot join its account's instances runs on alone.
+  platform::CInstanceBus bus;
+  std::string reason;
+  if (!bus.join(reason)) std::fprintf(stderr, "Tessaly: %s\n", reason.c_str());
+  IStartServices& services = defaultStartServices();
+  IUiPort& port = *consoleUiPort();
+  if (argc >= 2 && handleCommandLineSwitch(argc, argv, bus, services, port)) return 0;
+
+  const char* command = argc >= 2 ? argv[1] : "";
   const bool once = argc == 2 && std::strcmp(command, "-headless-once") == 0;
   const bool backup = argc == 3 && std::strcmp(command, "-backup-now") == 0;
   const bool verify = argc == 3 && std::strcmp(command, "-verify") == 0;
   const bool restore = argc == 4 && std::strcmp(command, "-restore-newest") == 0;
-  if (!once && !backup && !verify && !restore) {
-    std::fprintf(stderr,
-                 "usage: Tessaly -headless-once | -backup-now <job name> | -verify <job name> |\n"
-                 "               -restore-newest <job name> <target folder> | -uninstall-helper\n");
-    return 2;
+  const bool loop = !once && !backup && !verify && !restore;
+  if (loop) {
+    // From here on a signal to stop ends the application loop in order (at once, should it come
+    // before the loop runs).
+    struct sigaction action {};
+    action.sa_handler = stopOnSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
   }
+  if (!prepareStart(services, port)) return 0;
   CHeadlessApplication application;
-  EErrorCode status;
   registerStorageKinds(status);
   int64_t faults = 0;
   array<TString> notDone;
   if (status.isSuccess()) application.start(status);
+  SBusWatch watch;
+  watch.bus = &bus;
+  watch.application = &application;
+  SThreadHandle* watcher = status.isSuccess() && bus.joined() ? startThread(watchBus, &watch) : nullptr;
   if (status.isSuccess()) {
-    if (once) application.runUntilIdle(status);
+    if (loop) {
+      application.runUntilStopped(g_stop, status);
+    } else if (once) application.runUntilIdle(status);
     else if (backup) application.backupNow(TString(argv[2]), status);
     else if (verify) application.verifyNow(TString(argv[2]), faults, status);
     else application.restoreNewest(TString(argv[2]), TString(argv[3]), notDone, status);
+  }
+  if (watcher) {
+    watch.done = true;
+    joinThread(watcher);
   }
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());

@@ -1,0 +1,221 @@
+// The built program started twice for one account: the second start's switch waits for the first
+// instance to quit, then carries itself out; an argument that is no switch starts normally after the
+// wait. Each test has its own root and home, so instances of other tests never meet.
+#include "app/services/commandlineswitches.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services/helperinstall.h"
+#include "platform/childprocess.h"
+#include "tests/support/SystemTools.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+const std::string kProgram = std::string(TESSALY_BUNDLE_DIR) + "/Contents/MacOS/Tessaly";
+
+// One run of the built program, its output collected as it goes.
+class CProgramRun {
+ public:
+  explicit CProgramRun(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    platform::EToolStartStep step;
+    EXPECT_EQ(platform::startTool(argv, m_tool, step), 0);
+  }
+  ~CProgramRun() {
+    if (m_tool.pid > 0) {
+      kill(m_tool.pid, SIGCONT);
+      platform::killTool(m_tool);
+    }
+    platform::closeToolOutput(m_tool);
+  }
+  pid_t pid() const { return m_tool.pid; }
+  // Waits up to `seconds` for the end; true with the exit value when it ended by itself.
+  bool ended(int seconds, int& exitValue) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (m_tool.pid > 0 && platform::checkTool(m_tool, m_output, status)) {
+        m_tool.pid = -1;
+        exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  const std::string& output() const { return m_output; }
+
+ private:
+  platform::SChildTool m_tool;
+  std::string m_output;
+};
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 60) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The places one account's configuration and the helper live in, planted in the test's root and home.
+struct SPlaces {
+  explicit SPlaces(const testsupport::CRedirectedSystem& system)
+      : shared(system.root() + "/Users/Shared/tessaly"),
+        user(system.home() + "/Library/Application Support/tessaly"),
+        job(system.root() + kHelperJobFile),
+        helper(system.root() + kHelperExecutable),
+        instances(system.home() + "/.tessaly-instances") {}
+  void plant() const {
+    for (const std::string& file : {shared + "/server.settings", shared + "/keep", user + "/jobs.settings", job, helper}) {
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      EXPECT_TRUE(testsupport::writeFileBytes(file, "x"));
+    }
+  }
+  bool joined(pid_t pid) const { return std::filesystem::exists(instances + "/" + std::to_string(pid)); }
+  bool started() const {
+    std::string settings;
+    return testsupport::readFileBytes(user + "/local.settings", settings) &&
+           settings.find("2.5.104242") != std::string::npos;
+  }
+  std::string shared, user, job, helper, instances;
+};
+
+}  // namespace
+
+TEST(Switches, UninstallWaitsForTheRunningInstanceThenRemoves) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper's files are root's";
+  struct SCase {
+    const char* argument;
+    bool running;  // a first instance runs
+    bool planted;  // the account stored something
+    bool sharedKept;
+  };
+  const SCase cases[] = {
+      {"-uninstall", true, true, true},
+      {"-uninstall-all", true, true, false},
+      {"-uninstall", false, false, true},  // an account that never stored anything
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.argument) + (c.running ? " with a running instance" : " alone"));
+    testsupport::CRedirectedSystem system;
+    SPlaces places(system);
+    if (c.planted) places.plant();
+    std::unique_ptr<CProgramRun> first;
+    if (c.running) {
+      first = std::make_unique<CProgramRun>(std::vector<std::string>{});
+      ASSERT_TRUE(waitFor([&] { return places.joined(first->pid()) && places.started(); }));
+    }
+    CProgramRun second({c.argument});
+    int exitValue = -1;
+    ASSERT_TRUE(second.ended(120, exitValue)) << second.output();
+    EXPECT_EQ(exitValue, 0) << second.output();
+    if (first) {
+      int firstExit = -1;
+      ASSERT_TRUE(first->ended(1, firstExit)) << "the first instance still runs";
+      EXPECT_EQ(firstExit, 0) << first->output();
+    }
+    EXPECT_EQ(second.output().find("cannot uninstall"), std::string::npos) << second.output();
+    EXPECT_FALSE(std::filesystem::exists(places.shared + "/server.settings"));
+    EXPECT_FALSE(std::filesystem::exists(places.user));
+    EXPECT_EQ(std::filesystem::exists(places.shared + "/keep"), c.sharedKept && c.planted);
+    EXPECT_EQ(std::filesystem::exists(places.shared), c.sharedKept);
+    EXPECT_FALSE(std::filesystem::exists(places.job));
+    EXPECT_FALSE(std::filesystem::exists(places.helper));
+  }
+}
+
+TEST(Switches, AnArgumentThatIsNoSwitchStartsNormallyAfterTheWait) {
+  for (const char* argument : {"-restore-configuration", "-Uninstall", "-no-such-switch"}) {
+    SCOPED_TRACE(argument);
+    testsupport::CRedirectedSystem system;
+    SPlaces places(system);
+    places.plant();
+    CProgramRun first({});
+    ASSERT_TRUE(waitFor([&] { return places.joined(first.pid()) && places.started(); }));
+    std::filesystem::remove(places.user + "/local.settings");
+    CProgramRun second({argument});
+    int exitValue = -1;
+    ASSERT_TRUE(first.ended(60, exitValue)) << "the first instance was not asked to quit";
+    EXPECT_EQ(exitValue, 0);
+    ASSERT_TRUE(waitFor([&] { return places.joined(second.pid()) && places.started(); })) << second.output();
+    // Nothing of an uninstall happened.
+    EXPECT_TRUE(std::filesystem::exists(places.shared + "/server.settings"));
+    EXPECT_TRUE(std::filesystem::exists(places.helper));
+    kill(second.pid(), SIGTERM);
+    ASSERT_TRUE(second.ended(60, exitValue));
+    EXPECT_EQ(exitValue, 0) << second.output();
+    EXPECT_FALSE(places.joined(second.pid()));
+  }
+}
+
+TEST(Switches, AStoppedInstanceKeepsTheSwitchAskingAndChangesNothing) {
+  testsupport::CRedirectedSystem system;
+  SPlaces places(system);
+  places.plant();
+  CProgramRun first({});
+  ASSERT_TRUE(waitFor([&] { return places.joined(first.pid()) && places.started(); }));
+  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+  CProgramRun second({"-uninstall"});
+  int exitValue = -1;
+  EXPECT_FALSE(second.ended(3, exitValue)) << second.output();
+  // Ctrl-C ends the waiting switch; everything stays in place.
+  kill(second.pid(), SIGINT);
+  ASSERT_TRUE(second.ended(30, exitValue));
+  EXPECT_TRUE(std::filesystem::exists(places.shared + "/server.settings"));
+  EXPECT_TRUE(std::filesystem::exists(places.user + "/jobs.settings"));
+  EXPECT_TRUE(std::filesystem::exists(places.helper));
+  kill(first.pid(), SIGCONT);
+  kill(first.pid(), SIGTERM);
+  ASSERT_TRUE(first.ended(60, exitValue));
+  EXPECT_EQ(exitValue, 0) << first.output();
+}
+
+TEST(Switches, AUserFolderNobodyMayRemoveStopsTheUninstallBeforeTheHelper) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a bind mount";
+  testsupport::CRedirectedSystem system;
+  SPlaces places(system);
+  places.plant();
+  // Something mounted on a file in it: not even root removes that, flags lifted or not.
+  ASSERT_TRUE(testsupport::writeFileBytes(system.root() + "/other", "y"));
+  if (!testsupport::runTool({"mount", "--bind", system.root() + "/other", places.user + "/jobs.settings"}))
+    GTEST_SKIP() << "cannot bind-mount here";
+  CProgramRun run({"-uninstall"});
+  int exitValue = -1;
+  const bool ended = run.ended(120, exitValue);
+  testsupport::runTool({"umount", places.user + "/jobs.settings"});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(exitValue, 0);
+  EXPECT_NE(run.output().find("cannot uninstall: cannot uninstall: "), std::string::npos) << run.output();
+  EXPECT_TRUE(std::filesystem::exists(places.user + "/jobs.settings"));
+  EXPECT_TRUE(std::filesystem::exists(places.job));
+  EXPECT_TRUE(std::filesystem::exists(places.helper));
+}
+
+TEST(Start, UnwritableRootCertificatesEndTheStartWithTheLibrarysLine) {
+  testsupport::CRedirectedSystem system;
+  // The shared folder is a file: the certificates cannot be installed there.
+  std::filesystem::create_directories(system.root() + "/Users/Shared");
+  ASSERT_TRUE(testsupport::writeFileBytes(system.root() + "/Users/Shared/tessaly", "in the way"));
+  CProgramRun run({});
+  int exitValue = -1;
+  ASSERT_TRUE(run.ended(60, exitValue));
+  EXPECT_EQ(exitValue, 0);
+  const std::string prefix = "CSocket::initilization error:  cannot install root certificates, ";
+  EXPECT_EQ(run.output().rfind(prefix, 0), 0u) << run.output();
+  EXPECT_EQ(run.output().find('\n'), run.output().size() - 1) << run.output();
+  EXPECT_FALSE(std::filesystem::exists(system.home() + "/.tessaly-instances"));
+}
