@@ -4,24 +4,22 @@
 #include <string>
 
 #include "app/services/helperinstall.h"
+#include "app/services/helperupdate.h"
 #include "app/services/sessionservices.h"
+#include "app/services/sharedfolderpermissions.h"
 #include "platform/bundle.h"
 #include "platform/launch.h"
 
-// The mode check, its repair, the daemon's update at start and its installation arrive with the
-// helper daemon's installer; until then the start finds nothing to check or update, and what needs
-// the installer fails with its own text.
-bool IStartServices::checkSharedFolderModes(TString&) { return true; }
+bool IStartServices::checkSharedFolderModes(TString& reason) { return ::checkSharedFolderModes(reason); }
 
-bool IStartServices::repairSharedFolderPermissions(bool, TString& errorText) {
-  errorText = "the helper tool cannot be installed by this build";
-  return false;
+bool IStartServices::repairSharedFolderPermissions(bool installHelperFirst, TString& errorText) {
+  return ::repairSharedFolderPermissions(installHelperFirst, errorText);
 }
 
-void IStartServices::updateHelperDaemon() {}
+void IStartServices::updateHelperDaemon() { ::updateHelperDaemon(); }
 
-void IStartServices::blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>*) {
-  status.setFailure("cannot install helper tool, the installer is not part of this build");
+void IStartServices::blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place) {
+  ::blessHelperTool(status, place);
 }
 
 void IStartServices::removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place) {
