@@ -2,6 +2,7 @@
 
 #include "net/CSocket.h"
 #include "protocol/CZvfFileSystem.h"
+#include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/servers/CFtpFileSystem.h"
 #include "storage/servers/CNetworkShareFileSystem.h"
 #include "storage/servers/CSshFileSystem.h"
@@ -17,4 +18,5 @@ void registerStorageKinds(EErrorCode& status) {
   registerSshFileSystem();
   registerFtpFileSystem();
   registerWebdavFileSystem();
+  registerDropboxFileSystem();
 }
