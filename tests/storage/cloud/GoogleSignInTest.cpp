@@ -24,6 +24,7 @@
 #include "storage/cloud/google/googlesignin.h"
 #include "tests/storage/cloud/CTestCloudFileSystem.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
+#include "tests/storage/cloud/OAuthBrowser.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -35,29 +36,7 @@ namespace {
 
 std::string str(const TString& text) { return text.c_str(); }
 
-// Sends `request` to the loopback listener once it listens; answers what came back.
-std::string playBrowser(const std::string& request) {
-  const int port = platform::fixedPort(3534);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      (void)!write(fd, request.data(), request.size());
-      std::string reply;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
-      close(fd);
-      return reply;
-    }
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return "cannot connect";
-}
+using cloudtest::playBrowser;
 
 class GoogleSignIn : public ::testing::Test {
  protected:
