@@ -504,8 +504,9 @@ void CDropboxFileSystem::uploadChunk(CHttpDialog*, const TString& path, TString&
   checkStoredItem(path, body, node, id, status);
 }
 
-void CDropboxFileSystem::reconnectUpload(CHttpDialog*, const TString& path, const TString& session, bool last,
-                                         int64_t& held, bool&, SNode&, TString&, EErrorCode& status) {
+void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last,
+                                         int64_t& held, bool& finished, SNode& node, TString& id,
+                                         EErrorCode& status) {
   held = -1;
   CHttpDialog* content = contentDialog(status);
   if (!content) return;
@@ -528,6 +529,23 @@ void CDropboxFileSystem::reconnectUpload(CHttpDialog*, const TString& path, cons
     return;
   }
   const TString what("cannot reconnectUpload file %s (during upload), ", path.c_str());
+  if (code == 404 && last && dialog != nullptr) {
+    // The service forgets a session once it is committed: when the commit's answer was lost, the file
+    // stands at its path (the base removed any older one before the upload began).
+    TString headers;
+    if (!bearer(false, headers, status)) return;
+    EErrorCode looked;
+    dropboxBoundedRequest(*dialog, urlServer(path), "POST", TString("/1/metadata/auto") + urlPath(path), headers,
+                          TString(), looked);
+    if (looked.isSuccess() && dialog->m_response.m_statusCode == 200) {
+      checkStoredItem(path, dialog->m_response.m_body, node, id, looked);
+      if (looked.isSuccess() && node.type == node_file) {
+        finished = true;
+        status.clear();
+        return;
+      }
+    }
+  }
   failAnswer(what, code, body, status);
   if (code == 401) {
     m_pool.dropAccessToken();

@@ -71,7 +71,8 @@ class CDropboxFileSystem : public CGoogleDriveFileSystem {
   void closeDownload(CHttpDialog* dialog, bool finished, EErrorCode& status) override;
   void uploadFile(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
                   const TString& data, SNode& node, TString& id, EErrorCode& status) override;
-  // Never sets `finished`: a Dropbox upload is complete only once committed.
+  // Sets `finished` only for the last chunk whose session the service no longer knows (404) while the
+  // file stands at its path: the commit went through and its answer was lost.
   void reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last, int64_t& held,
                        bool& finished, SNode& node, TString& id, EErrorCode& status) override;
   void uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset, const TString& data,
