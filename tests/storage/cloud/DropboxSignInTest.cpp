@@ -177,6 +177,7 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
     const char* token;    // the pool's access token afterwards
     size_t checks;
     size_t updates;
+    bool asks = true;  // the pool has a feedback (the content connections have none)
   } cases[] = {
       {"valid", "tok1", false, "", "", "tok1", 1, 0},
       {"refused, a new token for the same account", "old", true, "user@example.org", "", "tok1", 2, 1},
@@ -186,13 +187,15 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
        "", 1, 0},
       // Left as it is: the requests then fail with the service's 401, and the next one asks again.
       {"refused and declined", "old", false, "", "", "", 1, 0},
+      // The content connections' stale copy after the user gave the API connections a new token: never sent.
+      {"refused, no one to ask", "old", true, "user@example.org", "", "", 1, 0, false},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     CDropboxFileSystem fs;
     fs.setup(TString(m_root.c_str()), "user@example.org", c.credential);
     testsupport::CRecordingFeedback feedback;
-    fs.setFeedback(&feedback);
+    if (c.asks) fs.setFeedback(&feedback);
     feedback.answerAccess(c.given, c.account, "tok1");
     auto* pool = static_cast<CDropboxNetworkConnections*>(fs.networkConnections());
     pool->m_credential = c.credential;
@@ -201,6 +204,7 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
     EXPECT_EQ(c.message, str(m_status.m_message));
     EXPECT_EQ(c.token, str(pool->m_accessToken));
     EXPECT_EQ(c.checks, m_standIn->log().size());
+    EXPECT_EQ(c.asks && std::string(c.credential) == "old" ? 1u : 0u, feedback.accessPrompts().size());
     ASSERT_EQ(c.updates, feedback.accessUpdates().size());
     if (c.updates) {
       EXPECT_EQ((std::vector<std::string>{m_root, "user@example.org", "tok1"}), feedback.accessUpdates()[0]);
