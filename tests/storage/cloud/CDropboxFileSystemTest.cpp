@@ -565,7 +565,9 @@ class DropboxCrash : public Dropbox {};
 TEST_F(DropboxCrash, AKilledUploadLeavesNoFileOrTheWholeOne) {
   const std::string base = m_root;
   auto where = [base](const std::string& root) { return base + "/kill-" + root.substr(root.rfind('/') + 1); };
-  const std::string content = testsupport::patternBytes(25 * kMiB, 17);
+  // Past the 10 MiB from which chunks go: five chunks of 2 MiB, the last one and the commit. (The size
+  // keeps the matrix inside the time a slow test is given.)
+  const std::string content = testsupport::patternBytes(12 * kMiB + 4096, 17);
   auto upload = [where, content](CBaseFileSystem* storage, const std::string& root, EErrorCode& status) {
     int32_t handle = 0;
     storage->openFile((where(root) + "/big").c_str(), false, true, false, false, -1, handle, status);
@@ -615,7 +617,7 @@ TEST_F(DropboxCrash, AKilledUploadLeavesNoFileOrTheWholeOne) {
   int calls = 0;
   const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
   ASSERT_FALSE(outcomes.empty());
-  EXPECT_GT(calls, 10);
+  EXPECT_GT(calls, 5);
   for (const auto& outcome : outcomes)
     EXPECT_TRUE(outcome.problem.empty() && (outcome.equalsBefore || outcome.equalsAfter))
         << "call " << outcome.call << (outcome.after ? " after" : " before") << ": " << outcome.problem;
