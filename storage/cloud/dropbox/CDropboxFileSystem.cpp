@@ -1,5 +1,7 @@
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 
+#include <string>
+
 #include "filesystem/CAutoFolderHandle.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
@@ -526,6 +528,14 @@ void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& pat
   // The service answers the query with 400 and what it holds: not a fault, so no answer check.
   if (code == 400) {
     readResumeAnswer(body, last, held, status);
+    if (status.isFailure()) {
+      // The answer's text stands in the message; the session's name does not (messages reach the log).
+      std::string text = status.m_message.c_str();
+      const std::string name = session.c_str();
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 8))
+        text.replace(at, name.size(), "<upload>");
+      status.m_message = TString(text.c_str());
+    }
     return;
   }
   const TString what("cannot reconnectUpload file %s (during upload), ", path.c_str());

@@ -461,7 +461,7 @@ TEST_F(Dropbox, ChunkAndResumeAnswersAsTheServiceGivesThem) {
        "cannot reconnectUpload file " + str(path) + " (during upload), status OK - 200 (cannot parse error response)"},
       {"400 without offset, not last", "upX", R"({"code":400,"body":{"upload_id":"upX"}})", false, -1, ""},
       {"400 without offset, last", "upX", R"({"code":400,"body":{"upload_id":"upX"}})", true, -1,
-       R"(cannot parse HTTP_BAD_REQUEST during reconnectUpload {"upload_id": "upX"})"},
+       R"(cannot parse HTTP_BAD_REQUEST during reconnectUpload {"upload_id": "<upload>"})"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
