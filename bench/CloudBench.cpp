@@ -8,6 +8,10 @@
 // makes the same requests (one resumable PUT of the whole file, one GET of its download address), and
 // "proxy_cpu_s" is the stand-in's processor time. The Cloud Storage storage ("gcl://") likewise: curl
 // sends one resumable PUT of the whole file and one GET of the object's media link.
+// The Dropbox storage ("drp://") against the dropbox stand-in (API and content host) over TLS, the same
+// way: curl makes the same requests (the 2 MiB chunk PUTs, the first alone for the session's name, the
+// others in one run on one connection, then the commit; one GET for the download). An open upload holds
+// at most 10 MiB plus one write.
 #include <strings.h>
 #include <unistd.h>
 
@@ -25,9 +29,11 @@
 #include "filesystem/filecopy.h"
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
+#include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
+#include "tests/storage/cloud/DropboxStandIn.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
 #include "tests/support/CloudStandIn.h"
 #include "tests/support/SwiftServer.h"
@@ -46,6 +52,7 @@ struct SWorld {
   testsupport::SwiftServer swift;
   std::string folder;  // the local side
   std::unique_ptr<testsupport::CCloudStandIn> google;  // started by the Drive rows
+  std::unique_ptr<testsupport::CCloudStandIn> dropbox;  // started by the Dropbox rows
 };
 
 SWorld& world() {
@@ -77,6 +84,7 @@ SWorld& world() {
       (void)system(("rm -rf '" + world().folder + "'").c_str());
       world().swift.stop();
       world().google.reset();
+      world().dropbox.reset();
     });
     return w;
   }();
@@ -348,5 +356,97 @@ void BM_CloudStorageCopy(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_CloudStorageCopy)->Args({0})->Args({1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// {direction}: 0 upload (local disk to Dropbox), 1 download; over TLS.
+void BM_DropboxCopy(benchmark::State& state) {
+  SWorld& w = world();
+  const bool download = state.range(0) == 1;
+  if (!w.dropbox) {
+    w.dropbox = std::make_unique<testsupport::CCloudStandIn>("dropbox");
+    std::string reason;
+    if (!w.dropbox->start(reason) || !cloudtest::writeDropboxSettings(w.dropbox->hostPort(0), w.dropbox->hostPort(1))) {
+      fprintf(stderr, "cannot start the dropbox stand-in: %s\n", reason.c_str());
+      abort();
+    }
+  }
+  testsupport::CCloudStandIn& dropbox = *w.dropbox;
+  if (!dropbox.setState(R"({"tokens": ["bench-token"], "items": {"/bench": {"is_dir": true}}})")) abort();
+  const std::string location = "drp://" + dropbox.hostPort(0);
+  CDropboxFileSystem store;
+  store.setup((location + "/bench").c_str(), "user@example.org", "bench-token");
+  EErrorCode status;
+  CUnixFileSystem disk;
+  disk.setup(w.folder.c_str(), "", "");
+  const TString source((w.folder + "/source").c_str());
+  const TString stored((location + "/bench/stored").c_str());
+  const TString fetched((w.folder + "/fetched").c_str());
+  if (download) copy(&disk, &store, source, stored);
+  const std::string content = "https://" + dropbox.hostPort(1);
+  const std::string bearer = "Authorization: Bearer bench-token";
+  const std::string& ca = testsupport::testCertificates().caCertificate;
+  const std::string answer = w.folder + "/curl-answer";
+  // Outside the timing: the file cut into the chunks curl sends.
+  const std::string chunks = w.folder + "/chunk-";
+  const int64_t chunk = 0x200000;
+  const int64_t count = (copyBytes() + chunk - 1) / chunk;
+  if (!download &&
+      system(("split -a 4 -d -b 2097152 '" + std::string(source.c_str()) + "' '" + chunks + "'").c_str()) != 0)
+    abort();
+  auto chunkFile = [&](int64_t k) {
+    char name[16];
+    snprintf(name, sizeof name, "%04lld", static_cast<long long>(k));
+    return chunks + name;
+  };
+  auto curlUpload = [&] {
+    bench::runCurl(ca, {"-H", bearer, "-o", answer, "-T", chunkFile(0), content + "/1/chunked_upload"});
+    std::ifstream in(answer);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\"upload_id\": \"");
+    if (at == std::string::npos) abort();
+    const std::string id = text.substr(at + 14, text.find('"', at + 14) - at - 14);
+    std::vector<std::string> rest = {"-H", bearer};
+    for (int64_t k = 1; k < count; ++k) {
+      rest.insert(rest.end(), {"-o", "/dev/null", "-T", chunkFile(k),
+                               content + "/1/chunked_upload?offset=" + std::to_string(k * chunk) + "&upload_id=" + id});
+    }
+    if (count > 1) bench::runCurl(ca, rest);
+    bench::runCurl(ca, {"-H", bearer, "-X", "POST", "-o", "/dev/null",
+                        content + "/1/commit_chunked_upload/auto/bench/curl-stored?overwrite=false&autorename=false&"
+                                  "upload_id=" + id});
+  };
+  const pid_t standIn = dropbox.pid();
+  int64_t peak = 0;
+  double standInCpu = 0;
+  bench::SPairedTimes times;
+  for (auto _ : state) {
+    times.run(
+        [&] {
+          const double before = cpuSeconds(standIn);
+          peak = bench::peakMemoryOf([&] {
+            if (download)
+              copy(&store, &disk, stored, fetched);
+            else
+              copy(&disk, &store, source, stored);
+          });
+          standInCpu = cpuSeconds(standIn) - before;
+        },
+        [&] {
+          if (download)
+            bench::runCurl(ca, {"-H", bearer, "-o", w.folder + "/curl-fetched", content + "/1/files/auto//bench/stored"});
+          else
+            curlUpload();
+        });
+  }
+  store.destroy(status);
+  unlink(fetched.c_str());
+  unlink((w.folder + "/curl-fetched").c_str());
+  (void)system(("rm -f '" + chunks + "'*").c_str());
+  state.SetLabel(TString("%s, drp, %lld MiB", download ? "download" : "upload",
+                         static_cast<long long>(copyBytes() >> 20))
+                     .c_str());
+  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
+  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
+  bench::setFigure(state, "proxy_cpu_s", standInCpu);
+}
+BENCHMARK(BM_DropboxCopy)->Args({0})->Args({1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -16,11 +16,17 @@
 //  12  Google Cloud Storage: an object listing page of a whole bucket, recursive
 //  13  Google Cloud Storage: an object resource (as a file when the choice byte is below 128, else a folder)
 //  14  Google Cloud Storage: the readers of a storage path (the rest as the path after the server)
+//  15  Dropbox: a metadata object (after an upload, a commit or a folder creation)
+//  16  Dropbox: a listing ("contents")
+//  17  Dropbox: the resume query's 400 answer, for the last chunk when the choice byte is 128 or more
+//  18  Dropbox: the answer check and the error text (status code from the next two bytes, then the body)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "foundation/json.h"
+#include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
@@ -35,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   EErrorCode status;
-  switch (choice % 15) {
+  switch (choice % 20) {
     case 0: {
       if (size < 2) return 0;
       const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
@@ -140,6 +146,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)storage.folderPrefix(path);
       (void)storage.childName(path, object + "/x");
       (void)storage.isBucketList(path);
+    case 15: {
+      SJsonRef document;
+      parseJson(TString::fromBytes(data, static_cast<int32_t>(size)).c_str(), document, status);
+      if (status.isFailure()) break;
+      TString name;
+      SNode node;
+      bool skipped = false;
+      CDropboxFileSystem::parseDropboxItem(document.m_document, true, name, node, skipped, status);
+      if (status.isSuccess() && !skipped && (name.find('/') >= 0 || (node.type == node_folder && node.size != 0))) abort();
+      break;
+    }
+    case 16: {
+      list<SCBListItem> items;
+      CDropboxFileSystem::readDropboxListing(TString::fromBytes(data, static_cast<int32_t>(size)), true, items, status);
+      if (items.count() > size) abort();
+      break;
+    }
+    case 17: {
+      int64_t held = 0;
+      CDropboxFileSystem::readResumeAnswer(TString::fromBytes(data, static_cast<int32_t>(size)), (choice & 0x80) != 0,
+                                           held, status);
+      if (status.isFailure() && held != -1) abort();
+      break;
+    }
+    case 18: {
+      if (size < 2) return 0;
+      const int32_t code = 100 + (data[0] << 8 | data[1]) % 500;
+      static CDropboxNetworkConnections pool(nullptr);
+      const TString body = TString::fromBytes(data + 2, static_cast<int32_t>(size - 2));
+      checkDropboxResponse(pool, code, body, status);
+      (void)dropboxErrorText(body);
       break;
     }
   }

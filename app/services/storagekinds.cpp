@@ -2,6 +2,7 @@
 
 #include "net/CSocket.h"
 #include "protocol/CZvfFileSystem.h"
+#include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/servers/CFtpFileSystem.h"
 #include "storage/servers/CNetworkShareFileSystem.h"
@@ -19,4 +20,5 @@ void registerStorageKinds(EErrorCode& status) {
   registerFtpFileSystem();
   registerWebdavFileSystem();
   registerGoogleCloudFileSystem();
+  registerDropboxFileSystem();
 }

@@ -150,16 +150,19 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
                 lookupItem(working, ignoredNode, ignoredExists, ignoredId, ignoredParentId, parent, locked, scratch);
                 if (scratch.isSuccess() && parent && parent->filled) parent->items[name] = SCBItem{created, createdId};
                 unlockFolder(locked);
-                // The new folder is known to be empty: listing it needs no request.
-                SCBFolder* fresh = nullptr;
-                {
-                  CTyLockGuard tree(m_cache.m_treeLock);
-                  fresh = m_cache.folderFor(urlPath(working));
-                  fresh->lock.lock();
+                // The new folder is known to be empty: listing it needs no request. One the service
+                // reports as already there (made by another client) is listed when it is needed.
+                if (!alreadyExisted) {
+                  SCBFolder* fresh = nullptr;
+                  {
+                    CTyLockGuard tree(m_cache.m_treeLock);
+                    fresh = m_cache.folderFor(urlPath(working));
+                    fresh->lock.lock();
+                  }
+                  fresh->items.removeAll();
+                  fresh->filled = true;
+                  fresh->lock.unlock();
                 }
-                fresh->items.removeAll();
-                fresh->filled = true;
-                fresh->lock.unlock();
               }
             }
           }

@@ -24,6 +24,7 @@
 #include "storage/cloud/google/googlesignin.h"
 #include "tests/storage/cloud/CTestCloudFileSystem.h"
 #include "tests/storage/cloud/GoogleStandIn.h"
+#include "tests/storage/cloud/OAuthBrowser.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TestCertificateAuthority.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "tests/storage/cloud/OAuthBrowser.h"
 #include "tests/support/CloudStandIn.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
@@ -54,32 +55,6 @@ inline testsupport::CCloudStandIn* googleStandIn(std::string& reason) {
   reason = failure;
   if (standIn && !writeGoogleSettings(standIn->hostPort())) reason = "cannot write the cloud settings";
   return reason.empty() ? standIn.get() : nullptr;
-}
-
-// Plays the browser coming back from the consent page: sends `request` to the sign-in's loopback
-// listener once it listens (up to 5 seconds) and answers what came back ("cannot connect" when it never
-// listened).
-inline std::string playBrowser(const std::string& request) {
-  const int port = platform::fixedPort(3534);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      (void)!write(fd, request.data(), request.size());
-      std::string reply;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
-      close(fd);
-      return reply;
-    }
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return "cannot connect";
 }
 
 }  // namespace cloudtest
