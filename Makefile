@@ -51,7 +51,8 @@ tsan: deps
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
 # PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
-# ftp, sftp, sftp-key, smb, zvf), started for the run in run/servers/<kind>; STORAGE=all to each in turn.
+# ftp, sftp, sftp-key, smb, zvf) or cloud service (swift, swifts, gdrive), started for the run in
+# run/servers/<kind>; STORAGE=all to each in turn.
 run: deps
 	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
 

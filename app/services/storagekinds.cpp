@@ -2,6 +2,8 @@
 
 #include "net/CSocket.h"
 #include "protocol/CZvfFileSystem.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
+#include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "storage/servers/CFtpFileSystem.h"
 #include "storage/servers/CNetworkShareFileSystem.h"
 #include "storage/servers/CSshFileSystem.h"
@@ -17,4 +19,6 @@ void registerStorageKinds(EErrorCode& status) {
   registerSshFileSystem();
   registerFtpFileSystem();
   registerWebdavFileSystem();
+  registerOpenStackFileSystem();
+  registerGoogleDriveFileSystem();
 }

@@ -9,14 +9,17 @@
 #                            "code1"; a test playing the browser sends it itself)
 #   --page-size N            items per listing page (default 1000)
 #   --download-origin URL    origin of the download addresses (default: this listener's own)
+#   --token-prefix TEXT      put in front of every token handed out (default none), so that a run can
+#                            look for its tokens in what it wrote
 #
-# Tokens: the sign-in gives refresh token "rt1"; each token answer hands out the next access token
-# "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else 401. The
+# Tokens (without a prefix): the sign-in gives refresh token "rt1"; each token answer hands out the next
+# access token "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else 401. The
 # state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and change the
 # page size ("page_size": n).
 import argparse
 import hashlib
 import json
+import os
 import re
 import threading
 import time
@@ -47,13 +50,14 @@ class Service:
         parser.add_argument('--code', default='code1')
         parser.add_argument('--page-size', type=int, default=1000)
         parser.add_argument('--download-origin', default='')
+        parser.add_argument('--token-prefix', default='')
         self.options = parser.parse_args(options)
         self.lock = threading.RLock()
         self.origin = ''
         self.next_token = 1
         self.next_id = 1
         self.access = set()
-        self.refresh = {'rt1'}
+        self.refresh = {self.options.token_prefix + 'rt1'}
         self.revoked = set()
         self.codes = {self.options.code}
         self.items = {}      # id -> item (content kept as bytes under 'content')
@@ -111,6 +115,53 @@ class Service:
             if 'page_size' in value:
                 self.options.page_size = int(value['page_size'])
 
+    # ---- the store on disk (standin.py --store) ------------------------------------------------
+
+    def load_store(self, folder):
+        """Reads what save_store wrote there (nothing when the folder holds no store)."""
+        path = os.path.join(folder, 'items.json')
+        if not os.path.exists(path):
+            return
+        with open(path) as source:
+            saved = json.load(source)
+        with self.lock:
+            self.items = {}
+            for key, item in saved['items'].items():
+                if item.pop('stored', False):
+                    with open(os.path.join(folder, 'files', key), 'rb') as content:
+                        item['content'] = content.read()
+                self.items[key] = item
+            self.next_id = saved['next_id']
+            self.next_token = saved['next_token']
+            self.refresh = set(saved['refresh'])
+            self.revoked = set(saved['revoked'])
+
+    def save_store(self, folder):
+        """Writes the items (their contents one file each, named by the item's id), the counters and
+        the refresh tokens; the item list is replaced whole, after the contents it names."""
+        files = os.path.join(folder, 'files')
+        os.makedirs(files, exist_ok=True)
+        with self.lock:
+            items = {}
+            for key, item in self.items.items():
+                shown = {k: v for k, v in item.items() if k != 'content'}
+                if 'content' in item:
+                    shown['stored'] = True
+                    target = os.path.join(files, key)
+                    if not os.path.exists(target) or os.path.getsize(target) != len(item['content']):
+                        with open(target + '.new', 'wb') as out:
+                            out.write(item['content'])
+                        os.replace(target + '.new', target)
+                items[key] = shown
+            saved = {'items': items, 'next_id': self.next_id, 'next_token': self.next_token,
+                     'refresh': sorted(self.refresh), 'revoked': sorted(self.revoked)}
+        with open(os.path.join(folder, 'items.json.new'), 'w') as out:
+            json.dump(saved, out)
+        os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
+        for name in os.listdir(files):
+            if name not in items:
+                os.unlink(os.path.join(files, name))
+
     def new_id(self):
         self.next_id += 1
         return 'id%05d' % self.next_id
@@ -150,8 +201,8 @@ class Service:
                 if form.get('code') not in self.codes or not form.get('redirect_uri'):
                     return json_response(400, {'error': 'invalid_grant'})
                 answer = {'access_token': self.issue(), 'token_type': 'Bearer', 'expires_in': 3600,
-                          'refresh_token': 'rt1'}
-                self.refresh.add('rt1')
+                          'refresh_token': self.options.token_prefix + 'rt1'}
+                self.refresh.add(self.options.token_prefix + 'rt1')
                 return json_response(200, answer)
             if form.get('grant_type') == 'refresh_token':
                 if form.get('refresh_token') not in self.refresh:
@@ -160,7 +211,7 @@ class Service:
         return json_response(400, {'error': 'unsupported_grant_type'})
 
     def issue(self):
-        token = 'at%d' % self.next_token
+        token = self.options.token_prefix + 'at%d' % self.next_token
         self.next_token += 1
         self.access.add(token)
         return token
@@ -264,6 +315,9 @@ class Service:
                 return google_error(400, 'badContent', 'Malformed multipart body')
             meta = json.loads(meta_text.decode('utf-8'))
             return self.store(meta, data)
+        if kind == 'media':
+            # The simple upload: the body is the content, the file an untitled one in the root.
+            return self.store({'title': 'Untitled', 'parents': [{'id': 'root'}]}, request.body)
         if kind == 'resumable':
             meta = request.json()
             upload_id = 'up%d' % self.next_id
