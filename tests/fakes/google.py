@@ -9,13 +9,14 @@
 #                            "code1"; a test playing the browser sends it itself)
 #   --page-size N            items per listing page (default 1000)
 #   --download-origin URL    origin of the download addresses (default: this listener's own)
-#   --token-prefix TEXT      put in front of every token handed out (default none), so that a run can
-#                            look for its tokens in what it wrote
+# The environment's STANDIN_TOKEN_PREFIX, when set, goes in front of every token handed out, so that a
+# run can look for its tokens in what it wrote (an environment, unlike arguments, only its owner reads).
 #
 # Tokens (without a prefix): the sign-in gives refresh token "rt1"; each token answer hands out the next
-# access token "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else 401. The
-# state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and change the
-# page size ("page_size": n).
+# access token "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else
+# 401. The state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and
+# change the page size ("page_size": n). "uploadType=media" stores the body as an untitled file in the
+# root (the benchmark's plain client).
 import argparse
 import hashlib
 import json
@@ -50,8 +51,8 @@ class Service:
         parser.add_argument('--code', default='code1')
         parser.add_argument('--page-size', type=int, default=1000)
         parser.add_argument('--download-origin', default='')
-        parser.add_argument('--token-prefix', default='')
         self.options = parser.parse_args(options)
+        self.options.token_prefix = os.environ.get('STANDIN_TOKEN_PREFIX', '')
         self.lock = threading.RLock()
         self.origin = ''
         self.next_token = 1

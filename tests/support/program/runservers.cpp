@@ -389,14 +389,16 @@ bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string&
     reason = "chromium is not installed (the sign-in opens the consent page in it)";
     return false;
   }
-  // Tokens carry a prefix of this run, so that a look through what the run wrote can find them.
-  auto server = std::make_shared<testsupport::CCloudStandIn>(
-      "google", std::vector<std::string>{"--token-prefix", "tok-" + randomHex(8) + "-"});
+  auto server = std::make_shared<testsupport::CCloudStandIn>("google");
   if (!server->keepFolderAt(place.folder + "/service", true)) {
     reason = "cannot make the folders in " + place.folder;
     return false;
   }
-  if (!server->start(reason)) return false;
+  // Tokens carry a prefix of this run, so that a look through what the run wrote can find them.
+  setenv("STANDIN_TOKEN_PREFIX", ("tok-" + randomHex(8) + "-").c_str(), 1);
+  const bool started = server->start(reason);
+  unsetenv("STANDIN_TOKEN_PREFIX");
+  if (!started) return false;
   if (!trustRunAuthority(reason) || !startSockets(reason)) return false;
   if (!testsupport::writeGoogleSettings(server->hostPort())) {
     reason = "cannot write the cloud settings";
