@@ -198,6 +198,9 @@ class StandIn:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    # An answer goes out in two writes (head, then body): without this the body waits for the client's
+    # delayed acknowledgement, some 40 ms per answer on a kept connection.
+    disable_nagle_algorithm = True
     server_version = 'standin/1'
     sys_version = ''
 
