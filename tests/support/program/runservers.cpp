@@ -140,6 +140,8 @@ bool trustRunAuthority(std::string& reason) {
 bool startWebdav(const SRunPlace& place, SRunStorage& storage, std::string& reason, bool tls) {
   if (tls && !trustRunAuthority(reason)) return false;
   auto server = std::make_shared<testsupport::ApacheServer>();
+  // The benchmark's plain client (lftp) lists folders through a GET of their index.
+  server->listFoldersForGet();
   if (!server->keepFolderAt(place.folder)) {
     reason = "cannot make the folders in " + place.folder;
     return false;
