@@ -317,8 +317,10 @@ std::string swiftListing(SRunStorage& storage) {
          first + ")";
 }
 
-bool makeSwiftStorage(SRunStorage& storage, const std::string& url, std::string& reason) {
-  COpenStackFileSystem fs;
+// One more storage folder at `url` through the kind's back-end, signed in with the storage's login.
+template <class TFileSystem>
+bool makeStorageThrough(SRunStorage& storage, const std::string& url, std::string& reason) {
+  TFileSystem fs;
   fs.setup(TString(url.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
   return makeCloudStorage(fs, url, reason);
 }
@@ -343,7 +345,7 @@ bool startSwift(const SRunPlace& place, SRunStorage& storage, std::string& reaso
                 "/Backups";
   storage.user = testsupport::SwiftServer::user();
   storage.password = testsupport::SwiftServer::key();
-  if (!makeSwiftStorage(storage, storage.url, reason)) return false;
+  if (!makeStorageThrough<COpenStackFileSystem>(storage, storage.url, reason)) return false;
   storage.onDisk = server->devicesFolder();
   // Swift's processes (servers, proxies, memcached) are children of this program: its process stands
   // for the whole service (its own share of the processor while a backup runs is nil).
@@ -353,7 +355,7 @@ bool startSwift(const SRunPlace& place, SRunStorage& storage, std::string& reaso
   storage.logs = {server->logFile()};
   storage.note = "signed in with tempauth's account " + storage.user + " (v1); objects under " + storage.onDisk;
   storage.listing = &swiftListing;
-  storage.makeStorage = &makeSwiftStorage;
+  storage.makeStorage = &makeStorageThrough<COpenStackFileSystem>;
   storage.server = server;
   return true;
 }
@@ -378,12 +380,6 @@ std::string standInListing(SRunStorage& storage) {
 
 // The feedback of the sign-in: the stop check only (the run-server's signals end the whole process).
 class CSignInFeedback : public COperationFeedback {};
-
-bool makeDriveStorage(SRunStorage& storage, const std::string& url, std::string& reason) {
-  CGoogleDriveV2FileSystem fs;
-  fs.setup(TString(url.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
-  return makeCloudStorage(fs, url, reason);
-}
 
 bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
   const std::string browser = testsupport::chromiumProgram();
@@ -441,7 +437,7 @@ bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string&
   }
   storage.user = account.c_str();
   storage.password = refresh.c_str();
-  if (!makeDriveStorage(storage, storage.url, reason)) return false;
+  if (!makeStorageThrough<CGoogleDriveV2FileSystem>(storage, storage.url, reason)) return false;
   storage.onDisk = server->storeFolder();
   storage.pid = server->pid();
   storage.host = server->hostPort();
@@ -449,7 +445,7 @@ bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string&
   storage.note = "signed in as " + storage.user + " through the consent page (the browser said: " +
                  (page.find("successfully") != std::string::npos ? "signed in" : "nothing readable") + ")";
   storage.listing = &standInListing;
-  storage.makeStorage = &makeDriveStorage;
+  storage.makeStorage = &makeStorageThrough<CGoogleDriveV2FileSystem>;
   storage.server = server;
   return true;
 }
