@@ -51,16 +51,19 @@ tsan: deps
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
 # PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
-# ftp, sftp, sftp-key, smb, zvf), started for the run in run/servers/<kind>; STORAGE=all to each in turn.
+# ftp, sftp, sftp-key, smb, zvf) or cloud service (swift, swifts, gdrive), started for the run in
+# run/servers/<kind>; STORAGE=all to each in turn.
 run: deps
 	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
-# by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options.
+# by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options;
+# STORAGE=<kind> runs it against a storage of make run's kinds (a server or cloud service).
 CRASH_KILLS ?= 100
 CRASH_SCALE ?= 0.01
 crash-test: deps
-	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) $(CRASH_ARGS)
+	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) \
+	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
 
 # Release build without sanitizers, then every benchmark.
 bench: deps

@@ -4,6 +4,8 @@
 #include "protocol/CZvfFileSystem.h"
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
+#include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "storage/servers/CFtpFileSystem.h"
 #include "storage/servers/CNetworkShareFileSystem.h"
 #include "storage/servers/CSshFileSystem.h"
@@ -19,6 +21,8 @@ void registerStorageKinds(EErrorCode& status) {
   registerSshFileSystem();
   registerFtpFileSystem();
   registerWebdavFileSystem();
+  registerOpenStackFileSystem();
+  registerGoogleDriveFileSystem();
   registerGoogleCloudFileSystem();
   registerDropboxFileSystem();
 }

@@ -22,7 +22,8 @@
 # --servers adds rows per server storage (default all the kinds of tessaly-run-server): the same
 # pristine tree backed up to that server, started as `make run STORAGE=<kind>` starts it, plain and
 # with a password, each step with the server's own CPU time (its processes, from /proc); beside them
-# the tree copied up and back with a plain client in the same run (lftp mirror for FTP and WebDAV,
+# the tree copied up and back with a plain client in the same run (swift upload/download for Swift,
+# one curl process over kept connections for a cloud stand-in, lftp mirror for FTP and WebDAV,
 # sftp -b for SFTP, rsync -a over ssh for zvf).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -358,6 +359,39 @@ plain_client_rows() {
           "$server_user@127.0.0.1" || true
       measure_server "$tool" restore sftp -q -b "$folder/down" -P "${server_address##*:}" "${ssh_options[@]}" \
           "$server_user@127.0.0.1" || true
+      ;;
+    swift | swifts)
+      # python3-swiftclient's own upload and download, with the account from the 0600 netrc in its
+      # environment (never an argument); the TLS proxy's test authority is not this client's to trust.
+      tool="swift upload/download ($kind)"
+      local scheme=http insecure=()
+      [[ $kind == swifts ]] && scheme=https insecure=(--insecure)
+      local container=${server_path##*/}
+      local account=(env ST_AUTH="$scheme://$server_address/auth/v1.0"
+                     ST_USER="$(awk 'NR == 1 { print $4 }' "$folder/client/.netrc")"
+                     ST_KEY="$(awk 'NR == 1 { print $6 }' "$folder/client/.netrc")")
+      measure_server "$tool" first "${account[@]}" swift "${insecure[@]}" upload "$container" "$work/pristine" \
+          --object-name plain || true
+      mkdir -p "$back"
+      measure_server "$tool" restore "${account[@]}" swift "${insecure[@]}" download "$container" --prefix plain \
+          --output-dir "$back" || true
+      ;;
+    gdrive)
+      # One curl process sends every file (Drive's simple upload) over its kept connections, then one
+      # fetches them all back: a curl config file each (0600, the bearer token inside, never an
+      # argument). The token is one the stand-in is told to accept.
+      tool="curl ($kind)"
+      local token
+      token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+      python3 "$here/standin-client.py" grant "$server_address" "$token" || true
+      (umask 077
+       python3 "$here/standin-client.py" upload "$server_address" "$token" "$work/pristine" >"$folder/client/up.curl")
+      measure_server "$tool" first curl -K "$folder/client/up.curl" || true
+      (umask 077
+       python3 "$here/standin-client.py" download "$server_address" "$token" "$back" <"$work/last.log" \
+           >"$folder/client/down.curl")
+      mkdir -p "$back"
+      measure_server "$tool" restore curl -K "$folder/client/down.curl" || true
       ;;
     rsync-ssh)
       # zvf's plain client: rsync over ssh, here to an SFTP server's account.

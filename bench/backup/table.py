@@ -69,7 +69,9 @@ PEAK_MIB = 100
 
 # The plain client each server kind is compared with.
 PLAIN = {"ftp": "lftp (ftp)", "webdav": "lftp (webdav)", "webdavs": "lftp (webdavs)",
-         "sftp": "sftp -b (sftp-key)", "sftp-key": "sftp -b (sftp-key)", "zvf": "rsync ssh (zvf)"}
+         "sftp": "sftp -b (sftp-key)", "sftp-key": "sftp -b (sftp-key)", "zvf": "rsync ssh (zvf)",
+         "swift": "swift upload/download (swift)", "swifts": "swift upload/download (swifts)",
+         "gdrive": "curl (gdrive)"}
 
 
 def server_kind(tool):

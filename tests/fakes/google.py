@@ -12,16 +12,20 @@
 #                            "code1"; a test playing the browser sends it itself)
 #   --page-size N            items per listing page (default 1000)
 #   --download-origin URL    origin of the download addresses (default: this listener's own)
+# The environment's STANDIN_TOKEN_PREFIX, when set, goes in front of every token handed out, so that a
+# run can look for its tokens in what it wrote (an environment, unlike arguments, only its owner reads).
 #
-# Tokens: the sign-in gives refresh token "rt1"; each token answer hands out the next access token
-# "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else 401. The
-# state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and change the
-# page size ("page_size": n), which Cloud Storage listings use too. Cloud Storage's store is "buckets":
-# {name: {"name", "project", "timeCreated", "objects": {name: {"name", "updated", "timeCreated",
-# "content"}}}} (content as latin-1 text when set, shown as its length and SHA-256).
+# Tokens (without a prefix): the sign-in gives refresh token "rt1"; each token answer hands out the next
+# access token "at1", "at2", ... Every API request needs a valid one ("Authorization: Bearer ..."), else
+# 401. The state can revoke refresh tokens ("revoked": [..]), drop access tokens ("access": [..]) and
+# change the page size ("page_size": n), which Cloud Storage listings use too. Cloud Storage's store is
+# "buckets": {name: {"name", "project", "timeCreated", "objects": {name: {"name", "updated",
+# "timeCreated", "content"}}}} (content as latin-1 text when set, shown as its length and SHA-256).
+# "uploadType=media" stores the body as an untitled file in the root (the benchmark's plain client).
 import argparse
 import hashlib
 import json
+import os
 import re
 import threading
 import time
@@ -54,12 +58,13 @@ class Service:
         parser.add_argument('--page-size', type=int, default=1000)
         parser.add_argument('--download-origin', default='')
         self.options = parser.parse_args(options)
+        self.options.token_prefix = os.environ.get('STANDIN_TOKEN_PREFIX', '')
         self.lock = threading.RLock()
         self.origin = ''
         self.next_token = 1
         self.next_id = 1
         self.access = set()
-        self.refresh = {'rt1'}
+        self.refresh = {self.options.token_prefix + 'rt1'}
         self.revoked = set()
         self.codes = {self.options.code}
         self.items = {}      # id -> item (content kept as bytes under 'content')
@@ -155,6 +160,53 @@ class Service:
                     bucket['objects'] = objects
                     self.buckets[name] = bucket
 
+    # ---- the store on disk (standin.py --store) ------------------------------------------------
+
+    def load_store(self, folder):
+        """Reads what save_store wrote there (nothing when the folder holds no store)."""
+        path = os.path.join(folder, 'items.json')
+        if not os.path.exists(path):
+            return
+        with open(path) as source:
+            saved = json.load(source)
+        with self.lock:
+            self.items = {}
+            for key, item in saved['items'].items():
+                if item.pop('stored', False):
+                    with open(os.path.join(folder, 'files', key), 'rb') as content:
+                        item['content'] = content.read()
+                self.items[key] = item
+            self.next_id = saved['next_id']
+            self.next_token = saved['next_token']
+            self.refresh = set(saved['refresh'])
+            self.revoked = set(saved['revoked'])
+
+    def save_store(self, folder):
+        """Writes the items (their contents one file each, named by the item's id), the counters and
+        the refresh tokens; the item list is replaced whole, after the contents it names."""
+        files = os.path.join(folder, 'files')
+        os.makedirs(files, exist_ok=True)
+        with self.lock:
+            items = {}
+            for key, item in self.items.items():
+                shown = {k: v for k, v in item.items() if k != 'content'}
+                if 'content' in item:
+                    shown['stored'] = True
+                    target = os.path.join(files, key)
+                    if not os.path.exists(target) or os.path.getsize(target) != len(item['content']):
+                        with open(target + '.new', 'wb') as out:
+                            out.write(item['content'])
+                        os.replace(target + '.new', target)
+                items[key] = shown
+            saved = {'items': items, 'next_id': self.next_id, 'next_token': self.next_token,
+                     'refresh': sorted(self.refresh), 'revoked': sorted(self.revoked)}
+        with open(os.path.join(folder, 'items.json.new'), 'w') as out:
+            json.dump(saved, out)
+        os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
+        for name in os.listdir(files):
+            if name not in items:
+                os.unlink(os.path.join(files, name))
+
     def new_id(self):
         self.next_id += 1
         return 'id%05d' % self.next_id
@@ -194,8 +246,8 @@ class Service:
                 if form.get('code') not in self.codes or not form.get('redirect_uri'):
                     return json_response(400, {'error': 'invalid_grant'})
                 answer = {'access_token': self.issue(), 'token_type': 'Bearer', 'expires_in': 3600,
-                          'refresh_token': 'rt1'}
-                self.refresh.add('rt1')
+                          'refresh_token': self.options.token_prefix + 'rt1'}
+                self.refresh.add(self.options.token_prefix + 'rt1')
                 return json_response(200, answer)
             if form.get('grant_type') == 'refresh_token':
                 if form.get('refresh_token') not in self.refresh:
@@ -204,7 +256,7 @@ class Service:
         return json_response(400, {'error': 'unsupported_grant_type'})
 
     def issue(self):
-        token = 'at%d' % self.next_token
+        token = self.options.token_prefix + 'at%d' % self.next_token
         self.next_token += 1
         self.access.add(token)
         return token
@@ -320,6 +372,9 @@ class Service:
         if kind == 'multipart':
             meta, data, refused = self.multipart(request)
             return refused or self.store(meta, data)
+        if kind == 'media':
+            # The simple upload: the body is the content, the file an untitled one in the root.
+            return self.store({'title': 'Untitled', 'parents': [{'id': 'root'}]}, request.body)
         if kind == 'resumable':
             return self.resumable(request.json(), self.store, '/upload/drive/v2/files')
         return google_error(400, 'invalid', 'Unknown upload type')

@@ -3,11 +3,15 @@
 # file (tests/fakes/<name>.py) plugs in its routes and its store; this part listens, speaks HTTP/1.1 with
 # the tolerances our client needs, records every request and plays the faults a test scripts.
 #
-#   standin.py --service NAME [--port 0] [--cert PEM --key PEM] [service options...]
+#   standin.py --service NAME [--port 0] [--cert PEM --key PEM] [--request-log FILE] [--store FOLDER]
+#              [service options...]
 #
 # It prints one line "PORT <n>" per listener of the service (most have one; a service with an API and a
 # content host has two), in the order the service names them, once all of them listen. With --cert and
-# --key every listener speaks TLS with that certificate. It ends on SIGTERM.
+# --key every listener speaks TLS with that certificate. It ends on SIGTERM. --request-log appends one
+# line per request received ("<time> <listener> <method> <decoded path>": no query, header or body, so
+# no token). --store keeps the service's store in that folder: read at start when there, written on
+# SIGTERM (the service module's load_store(folder) and save_store(folder)).
 #
 # A service module defines `class Service` with:
 #   LISTENERS = ["api", ...]          names of its listeners (default one, "api")
@@ -16,6 +20,7 @@
 #                                     Response (or None: 404). The first route whose method and regex (full
 #                                     match on the decoded path) fit is used.
 #   state(self) / set_state(self, v)  the store as JSON-able values, for /_fake/state
+#   load_store(self, folder) / save_store(self, folder)   optional: the store on disk, for --store
 #
 # Control endpoint, on every listener (never reached by the product):
 #   POST /_fake/script   body: a JSON list of one-shot faults, appended to those waiting. Each is an object:
@@ -47,6 +52,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -106,10 +112,11 @@ def json_response(code, value, headers=None):
 
 
 class StandIn:
-    def __init__(self, service, listener_names):
+    def __init__(self, service, listener_names, request_log=None):
         self.service = service
         self.listener_names = listener_names
         self.lock = threading.Lock()
+        self.request_log = request_log
         self.log = []
         self.faults = []
         self.connections = 0
@@ -131,6 +138,10 @@ class StandIn:
             entry['body'] = request.body.decode('utf-8', 'replace')
         with self.lock:
             self.log.append(entry)
+            if self.request_log:
+                self.request_log.write('%.3f %s %s %s\n' % (time.time(), request.listener, request.method,
+                                                            request.path))
+                self.request_log.flush()
 
     def take_fault(self, request):
         with self.lock:
@@ -187,6 +198,9 @@ class StandIn:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    # An answer goes out in two writes (head, then body): without this the body waits for the client's
+    # delayed acknowledgement, some 40 ms per answer on a kept connection.
+    disable_nagle_algorithm = True
     server_version = 'standin/1'
     sys_version = ''
 
@@ -323,16 +337,24 @@ def main():
     parser.add_argument('--host', default='127.0.0.1')
     parser.add_argument('--cert')
     parser.add_argument('--key')
+    parser.add_argument('--request-log')
+    parser.add_argument('--store')
     options, rest = parser.parse_known_args()
 
     module = importlib.import_module(options.service)
     service = module.Service(rest)
+    if options.store:
+        if not hasattr(service, 'load_store'):
+            sys.exit('the %s stand-in cannot keep its store' % options.service)
+        os.makedirs(options.store, exist_ok=True)
+        service.load_store(options.store)
     names = list(getattr(service, 'LISTENERS', ['api']))
     context = None
     if options.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options.cert, options.key)
-    stand_in = StandIn(service, names)
+    request_log = open(options.request_log, 'a') if options.request_log else None
+    stand_in = StandIn(service, names, request_log)
     servers = []
     for index, name in enumerate(names):
         port = options.port if index == 0 else 0
@@ -343,7 +365,12 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
     for server in servers:
         print('PORT %d' % server.server_address[1], flush=True)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+
+    def end(*_):
+        if options.store:
+            service.save_store(options.store)
+        os._exit(0)
+    signal.signal(signal.SIGTERM, end)
     threading.Event().wait()
 
 

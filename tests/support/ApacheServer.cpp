@@ -180,6 +180,10 @@ bool ApacheServer::start(std::string& reason) {
     for (const char* module : {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
                                "authz_user", "alias", "dav", "dav_fs", "ssl"})
       conf << "LoadModule " << module << "_module " << modules << "/mod_" << module << ".so\n";
+    if (m_folderIndexes) {
+      for (const char* module : {"dir", "autoindex"})
+        conf << "LoadModule " << module << "_module " << modules << "/mod_" << module << ".so\n";
+    }
     conf << "ErrorLog " << dir << "/logs/error.log\n"
          << "LogLevel warn\n"
          << "LogFormat \"%r\\t%>s\\t%u\\t%{Depth}i\\t%{Destination}i\\t%{Overwrite}i\\t%{Transfer-Encoding}i"
@@ -190,7 +194,8 @@ bool ApacheServer::start(std::string& reason) {
          << "DavLockDB " << dir << "/lock/DavLock\n"
          << "Alias /dav " << dir << "/dav\n"
          << "Alias /digest " << dir << "/dav\n"
-         << "<Directory " << dir << "/dav>\n  Dav On\n  Options None\n  AllowOverride None\n</Directory>\n"
+         << "<Directory " << dir << "/dav>\n  Dav On\n  Options " << (m_folderIndexes ? "Indexes" : "None")
+         << "\n  AllowOverride None\n</Directory>\n"
          << "<Location /dav>\n  AuthType Basic\n  AuthName tessaly\n  AuthBasicProvider file\n"
          << "  AuthUserFile " << dir << "/basic.passwd\n  Require valid-user\n</Location>\n"
          << "<Location /digest>\n  AuthType Digest\n  AuthName " << kDigestRealm << "\n"

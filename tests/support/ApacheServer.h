@@ -50,6 +50,9 @@ class ApacheServer {
   // Keeps the configuration, data and logs in `folder` (made when missing) instead of a temporary
   // folder, for a server that `make run` starts again on what an earlier run left. Call before start.
   bool keepFolderAt(const std::string& folder) { return m_folder.keepAt(folder); }
+  // Before start: a GET of a served folder answers its HTML index (mod_autoindex), as a plain client
+  // that lists folders that way (lftp) needs; without it such a GET is 404.
+  void listFoldersForGet() { m_folderIndexes = true; }
   // Ends the server (SIGTERM to its process id, then waits). Nothing when it does not run.
   void stop();
   bool running() const { return m_pid > 0; }
@@ -98,6 +101,7 @@ class ApacheServer {
   std::string m_password;
   std::vector<std::pair<std::string, std::string>> m_accounts;
   size_t m_logStart = 0;
+  bool m_folderIndexes = false;
 };
 
 }  // namespace testsupport

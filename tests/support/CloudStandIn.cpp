@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 #include <sstream>
 #include <strings.h>
 
+#include "platform/paths.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"
 
 extern char** environ;
@@ -135,6 +139,13 @@ std::string CCloudStandIn::origin(size_t index) const {
   return std::string(m_tls ? "https://" : "http://") + hostPort(index);
 }
 
+bool CCloudStandIn::keepFolderAt(const std::string& folder, bool keepStore) {
+  if (!m_folder.keepAt(folder)) return false;
+  m_kept = true;
+  m_keepStore = keepStore;
+  return true;
+}
+
 bool CCloudStandIn::start(std::string& reason) {
   if (access(kPython, X_OK) != 0) {
     reason = "/usr/bin/python3 is not installed";
@@ -150,6 +161,8 @@ bool CCloudStandIn::start(std::string& reason) {
     }
     arguments.insert(arguments.end(), {"--cert", authority.serverCertificate, "--key", authority.serverKey});
   }
+  if (m_kept) arguments.insert(arguments.end(), {"--request-log", requestLog()});
+  if (m_keepStore) arguments.insert(arguments.end(), {"--store", storeFolder()});
   arguments.insert(arguments.end(), m_options.begin(), m_options.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -287,6 +300,19 @@ double CCloudStandIn::cpuSeconds() const {
   for (int number = 3; number <= 15 && fields >> field; ++number)
     if (number == 14 || number == 15) ticks += std::atof(field.c_str());
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool writeGoogleSettings(const std::string& hostPort) {
+  const std::string folder = platform::resolveFixedPath("/Users/Shared/tessaly");
+  const std::string path = folder + "/cloud.settings";
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    if (mkdir(folder.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  const std::string text = "# the google stand-in\napi_host=" + hostPort + "\naccounts_host=" + hostPort +
+                           "\nclient_id=" + kStandInClientId + "\nclient_secret = " + kStandInClientSecret + "\n";
+  if (!writeFileBytes(path, text)) return false;
+  return chmod(path.c_str(), 0600) == 0;
 }
 
 }  // namespace testsupport

@@ -49,6 +49,14 @@ class CCloudStandIn : public IStorageServer {
   bool start(std::string& reason) override;
   // Ends the process (SIGTERM, then waits for it). Safe to call twice.
   void stop() override;
+  // Before start: the stand-in's folder (its error output "errors.log", its request log "requests.log"
+  // and, with keepStore, the service's store in "store") is `folder`, made when missing and kept. A kept
+  // store is read at start and written when the stand-in ends by stop(); a service module without
+  // load_store/save_store then refuses to start.
+  bool keepFolderAt(const std::string& folder, bool keepStore);
+  std::string errorLog() const { return m_folder.sub("errors.log"); }
+  std::string requestLog() const { return m_folder.sub("requests.log"); }
+  std::string storeFolder() const { return m_folder.sub("store"); }
 
   bool running() const { return m_pid > 0; }
   pid_t pid() const { return m_pid; }
@@ -83,8 +91,18 @@ class CCloudStandIn : public IStorageServer {
   std::vector<std::string> m_options;
   bool m_tls;
   CTempFolder m_folder;
+  bool m_kept = false;
+  bool m_keepStore = false;
   pid_t m_pid = -1;
   std::vector<int> m_ports;
 };
+
+// What the google stand-in (tests/fakes/google.py) takes as the product's client by default.
+inline constexpr const char* kStandInClientId = "standin-client.apps.example";
+inline constexpr const char* kStandInClientSecret = "standin-secret";
+
+// Writes the cloud settings (0600, as a packager would) under the redirected root, pointing the Google
+// back-ends' API and accounts host at the google stand-in's listener `hostPort` with its client.
+bool writeGoogleSettings(const std::string& hostPort);
 
 }  // namespace testsupport

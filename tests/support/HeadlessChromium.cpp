@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,33 @@ const std::vector<std::string>& chromiumTestFlags() {
       "--no-first-run",        "--disable-background-networking",
       "--disable-component-update", "--disable-sync"};
   return flags;
+}
+
+bool chromiumTrustAuthority(const std::string& profile, const std::string& caFile, std::string& reason) {
+  const char* const certutil = "/usr/bin/certutil";
+  if (access(certutil, X_OK) != 0) {
+    reason = "certutil (libnss3-tools) is not installed";
+    return false;
+  }
+  const std::string store = profile + "/.pki/nssdb";
+  for (const std::string& folder : {profile + "/.pki", store}) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      reason = "cannot make " + folder;
+      return false;
+    }
+  }
+  const std::vector<std::vector<std::string>> steps = {
+      {certutil, "-N", "-d", "sql:" + store, "--empty-password"},
+      {certutil, "-A", "-d", "sql:" + store, "-n", "tessaly-test-ca", "-t", "C,,", "-i", caFile}};
+  for (const std::vector<std::string>& step : steps) {
+    SSpawned spawned = spawnWithPipe(step, {"HOME=" + profile, "PATH=/usr/bin:/bin"}, true, false);
+    std::string output;
+    if (spawned.m_pid < 0 || collect(spawned, 30, false, output) != 0) {
+      reason = "certutil failed: " + output;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string chromiumDump(const std::string& program, const std::string& address, const std::string& profile) {

@@ -13,6 +13,11 @@ namespace testsupport {
 // The Chromium program, or empty when it is not installed (tests then skip).
 std::string chromiumProgram();
 
+// Makes the browser of `profile` (an empty folder, used as the browser's home and profile) trust the
+// certificate authority in the PEM file `caFile`, through the NSS store "<profile>/.pki/nssdb" that
+// certutil (libnss3-tools) writes. False with the reason when certutil is missing or failed.
+bool chromiumTrustAuthority(const std::string& profile, const std::string& caFile, std::string& reason);
+
 // Runs headless Chromium on the address with a profile folder of its own and answers what it printed
 // of the page (its DOM), or empty when it did not finish within a minute.
 std::string chromiumDump(const std::string& program, const std::string& address, const std::string& profile);

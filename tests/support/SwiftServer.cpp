@@ -259,6 +259,13 @@ std::string SwiftServer::token() {
   return answer.substr(at + name.size(), end - at - name.size());
 }
 
+std::string SwiftServer::signedRequest(const std::string& method, const std::string& path) {
+  const std::string fresh = token();
+  if (fresh.empty()) return std::string();
+  return loopbackExchange(m_proxyPort, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + fresh +
+                                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
 std::vector<SwiftServer::SRequest> SwiftServer::requests() const {
   std::vector<SRequest> out;
   std::istringstream lines(readText(m_folder.path() + "/requests.log"));

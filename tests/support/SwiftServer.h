@@ -45,6 +45,12 @@ class SwiftServer : public IStorageServer {
   bool start(std::string& reason) override;
   // Ends every process (also done by the destructor).
   void stop() override;
+  // Before start: configurations, rings, devices ("srv") and logs in `folder` (made when missing) and
+  // kept after the stop instead of a temporary folder; objects stored by an earlier start stay.
+  bool keepFolderAt(const std::string& folder) { return m_folder.keepAt(folder); }
+  // The folder of the devices (where the objects lie) and the servers' log.
+  std::string devicesFolder() const { return m_folder.path() + "/srv"; }
+  std::string logFile() const { return m_folder.path() + "/servers.log"; }
 
   int port() const { return m_proxyPort; }
   int tlsPort() const { return m_tlsPort; }
@@ -55,6 +61,9 @@ class SwiftServer : public IStorageServer {
   bool flushTokens();
   // A fresh tempauth token of "test:tester" from the plain proxy ("" when it gave none).
   std::string token();
+  // One request to the plain proxy with a fresh token of "test:tester" (never shown) and
+  // "Connection: close"; answers the whole answer, "" when the exchange failed.
+  std::string signedRequest(const std::string& method, const std::string& path);
   // Every request the proxies logged so far, in order; clearRequests forgets them.
   std::vector<SRequest> requests() const;
   void clearRequests();

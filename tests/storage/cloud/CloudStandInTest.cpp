@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/CloudStandIn.h"
+#include "tests/support/TempFolder.h"
 
 using testsupport::CCloudStandIn;
 
@@ -140,6 +141,49 @@ TEST(CloudStandInStart, NamesTheReasonWhenTheServiceCannotStart) {
   std::string reason;
   EXPECT_FALSE(missing.start(reason));
   EXPECT_NE(std::string::npos, reason.find("no_such_service")) << reason;
+}
+
+// A kept store outlives the process: the next start serves the same files, hands out new identifiers
+// (none of a kept item is reused), and the request log names paths, never the token.
+TEST(CloudStandInStore, KeptStoreIsServedAgainAfterARestart) {
+  testsupport::CTempFolder folder;
+  std::string reason, answer, first;
+  {
+    CCloudStandIn google("google");
+    ASSERT_TRUE(google.keepFolderAt(folder.path(), true));
+    if (!google.start(reason)) GTEST_SKIP() << reason;
+    ASSERT_TRUE(google.setState(R"({"access": ["secret-token"]})"));
+    const std::string bearer = "Authorization: Bearer secret-token\r\n";
+    const std::string sent = google.exchange("POST /upload/drive/v2/files?uploadType=media HTTP/1.1\r\nHost: h\r\n" +
+                                             bearer + "Connection: close\r\nContent-Length: 4\r\n\r\nkept");
+    const size_t at = sent.find("\"id\": \"");
+    ASSERT_NE(std::string::npos, at) << sent;
+    first = sent.substr(at + 7, sent.find('"', at + 7) - at - 7);
+  }
+  CCloudStandIn again("google");
+  ASSERT_TRUE(again.keepFolderAt(folder.path(), true));
+  ASSERT_TRUE(again.start(reason)) << reason;
+  ASSERT_TRUE(again.setState(R"({"access": ["t2"]})"));
+  const std::string bearer = "Authorization: Bearer t2\r\n";
+  const std::string got = again.exchange("GET /dl/" + first + " HTTP/1.1\r\nHost: h\r\n" + bearer +
+                                         "Connection: close\r\n\r\n");
+  EXPECT_EQ("kept", got.substr(got.find("\r\n\r\n") + 4)) << got;
+  const std::string sent = again.exchange("POST /upload/drive/v2/files?uploadType=media HTTP/1.1\r\nHost: h\r\n" +
+                                          bearer + "Connection: close\r\nContent-Length: 3\r\n\r\nnew");
+  EXPECT_EQ(std::string::npos, sent.find("\"id\": \"" + first + "\"")) << sent;
+  std::string log;
+  ASSERT_TRUE(testsupport::readFileBytes(again.requestLog(), log));
+  EXPECT_NE(std::string::npos, log.find("api GET /dl/" + first)) << log;
+  EXPECT_EQ(std::string::npos, log.find("token")) << log;
+}
+
+TEST(CloudStandInStore, ServiceWithoutAStoreOnDiskRefusesToKeepOne) {
+  testsupport::CTempFolder folder;
+  CCloudStandIn blobs("blobs");
+  ASSERT_TRUE(blobs.keepFolderAt(folder.path(), true));
+  std::string reason;
+  EXPECT_FALSE(blobs.start(reason));
+  EXPECT_NE(std::string::npos, reason.find("cannot keep its store")) << reason;
 }
 
 }  // namespace

@@ -98,13 +98,10 @@ TEST_F(GoogleSignIn, RealBrowserComesBackAndDriveYieldsTheAccount) {
   if (program.empty()) GTEST_SKIP() << "chromium is not installed";
   testsupport::CTempFolder profile;
   // The browser trusts the test authority through the NSS store of its (home) profile.
-  const std::string store = profile.path() + "/.pki/nssdb";
-  const std::string ca = testsupport::testCertificates().caCertificate;
-  const std::string commands = "mkdir -p '" + store + "' && certutil -N -d 'sql:" + store +
-                               "' --empty-password && certutil -A -d 'sql:" + store + "' -n tessaly-test-ca -t C,, -i '" +
-                               ca + "'";
   if (system(("command -v certutil >/dev/null")) != 0) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
-  ASSERT_EQ(0, system(commands.c_str()));
+  std::string why;
+  ASSERT_TRUE(testsupport::chromiumTrustAuthority(profile.path(), testsupport::testCertificates().caCertificate, why))
+      << why;
 
   TString account, refresh;
   std::string page;

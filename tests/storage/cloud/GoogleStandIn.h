@@ -26,18 +26,9 @@
 
 namespace cloudtest {
 
-inline constexpr const char* kStandInClientId = "standin-client.apps.example";
-inline constexpr const char* kStandInClientSecret = "standin-secret";
-
-// Writes the cloud settings (0600, as a packager would) naming the stand-in's listener `hostPort`.
-inline bool writeGoogleSettings(const std::string& hostPort) {
-  const std::string path = platform::resolveFixedPath("/Users/Shared/tessaly/cloud.settings");
-  if (system(("mkdir -p '" + platform::resolveFixedPath("/Users/Shared/tessaly") + "'").c_str()) != 0) return false;
-  const std::string text = "# the google stand-in\napi_host=" + hostPort + "\naccounts_host=" + hostPort +
-                           "\nclient_id=" + kStandInClientId + "\nclient_secret = " + kStandInClientSecret + "\n";
-  if (!testsupport::writeFileBytes(path, text)) return false;
-  return chmod(path.c_str(), 0600) == 0;
-}
+using testsupport::kStandInClientId;
+using testsupport::kStandInClientSecret;
+using testsupport::writeGoogleSettings;
 
 // The process's google stand-in, started on first use (null, with the reason, when it cannot run), with
 // the settings written and the sign-in's port moved to a free one.

@@ -13,11 +13,22 @@
 
 #include <openssl/rand.h>
 
+#include <thread>
+
+#include "filesystem/CBaseFileSystem.h"
+#include "foundation/COperationFeedback.h"
+#include "net/CSocket.h"
 #include "net/rootcertificates.h"
+#include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
+#include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/ApacheServer.h"
+#include "tests/support/CloudStandIn.h"
+#include "tests/support/HeadlessChromium.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/DaemonZvfWardend.h"
 #include "tests/support/SambaServer.h"
 #include "tests/support/SshServer.h"
+#include "tests/support/SwiftServer.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"
@@ -129,6 +140,8 @@ bool trustRunAuthority(std::string& reason) {
 bool startWebdav(const SRunPlace& place, SRunStorage& storage, std::string& reason, bool tls) {
   if (tls && !trustRunAuthority(reason)) return false;
   auto server = std::make_shared<testsupport::ApacheServer>();
+  // The benchmark's plain client (lftp) lists folders through a GET of their index.
+  server->listFoldersForGet();
   if (!server->keepFolderAt(place.folder)) {
     reason = "cannot make the folders in " + place.folder;
     return false;
@@ -263,6 +276,180 @@ bool startZvf(const SRunPlace& place, SRunStorage& storage, std::string& reason)
   return true;
 }
 
+// The sockets' set-up of the product (the TLS client context with "rootCerts.pem" as it stands), once
+// the services are started: it blocks SIGPIPE, which their processes must not inherit.
+bool startSockets(std::string& reason) {
+  EErrorCode status;
+  CSocket::initilization(status);
+  if (status.isFailure()) reason = status.m_message.c_str();
+  return status.isSuccess();
+}
+
+// The storage folder with its ".computer", made through the product's own back-end as a user's first
+// set-up makes it.
+bool makeCloudStorage(CBaseFileSystem& fs, const std::string& url, std::string& reason) {
+  EErrorCode status;
+  bool existed = false;
+  fs.createFolder(TString(url.c_str()), existed, status);
+  if (status.isSuccess()) fs.createFolder(TString((url + "/.computer").c_str()), existed, status);
+  EErrorCode ignored;
+  fs.destroy(ignored);
+  if (status.isFailure()) reason = "cannot make the storage folder " + url + ": " + status.m_message.c_str();
+  return status.isSuccess();
+}
+
+const char* const kSwiftContainer = "tessaly";
+
+std::string swiftListing(SRunStorage& storage) {
+  auto* swift = static_cast<testsupport::SwiftServer*>(storage.server.get());
+  const std::string answer =
+      swift->signedRequest("GET", "/v1/" + testsupport::SwiftServer::account() + "/" + kSwiftContainer + "?format=plain");
+  const size_t body = answer.find("\r\n\r\n");
+  if (answer.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos) return "Swift did not list the container";
+  std::istringstream names(answer.substr(body + 4));
+  std::string name, first;
+  int count = 0;
+  while (std::getline(names, name)) {
+    if (name.empty()) continue;
+    if (count++ == 0) first = name;
+  }
+  return "Swift lists " + std::to_string(count) + " objects in the container \"" + kSwiftContainer + "\" (the first: " +
+         first + ")";
+}
+
+// One more storage folder at `url` through the kind's back-end, signed in with the storage's login.
+template <class TFileSystem>
+bool makeStorageThrough(SRunStorage& storage, const std::string& url, std::string& reason) {
+  TFileSystem fs;
+  fs.setup(TString(url.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
+  return makeCloudStorage(fs, url, reason);
+}
+
+bool startSwift(const SRunPlace& place, SRunStorage& storage, std::string& reason, bool tls) {
+  auto server = std::make_shared<testsupport::SwiftServer>();
+  if (!server->keepFolderAt(place.folder + "/server")) {
+    reason = "cannot make the folders in " + place.folder;
+    return false;
+  }
+  if (!server->start(reason)) return false;
+  if (tls && !trustRunAuthority(reason)) return false;
+  if (!startSockets(reason)) return false;
+  const std::string made =
+      server->signedRequest("PUT", "/v1/" + testsupport::SwiftServer::account() + "/" + kSwiftContainer);
+  if (made.rfind("HTTP/1.1 201", 0) != 0 && made.rfind("HTTP/1.1 202", 0) != 0) {
+    reason = "Swift did not make the container \"" + std::string(kSwiftContainer) + "\"";
+    return false;
+  }
+  const int port = tls ? server->tlsPort() : server->port();
+  storage.url = std::string(tls ? "swts" : "swt") + "://127.0.0.1:" + std::to_string(port) + "/" + kSwiftContainer +
+                "/Backups";
+  storage.user = testsupport::SwiftServer::user();
+  storage.password = testsupport::SwiftServer::key();
+  if (!makeStorageThrough<COpenStackFileSystem>(storage, storage.url, reason)) return false;
+  storage.onDisk = server->devicesFolder();
+  // Swift's processes (servers, proxies, memcached) are children of this program: its process stands
+  // for the whole service (its own share of the processor while a backup runs is nil).
+  storage.pid = ::getpid();
+  storage.host = "127.0.0.1:" + std::to_string(port);
+  storage.path = "/v1/" + testsupport::SwiftServer::account() + "/" + kSwiftContainer;
+  storage.logs = {server->logFile()};
+  storage.note = "signed in with tempauth's account " + storage.user + " (v1); objects under " + storage.onDisk;
+  storage.listing = &swiftListing;
+  storage.makeStorage = &makeStorageThrough<COpenStackFileSystem>;
+  storage.server = server;
+  return true;
+}
+
+bool startPlainSwift(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+  return startSwift(place, storage, reason, false);
+}
+
+bool startTlsSwift(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+  return startSwift(place, storage, reason, true);
+}
+
+std::string standInListing(SRunStorage& storage) {
+  auto* standIn = static_cast<testsupport::CCloudStandIn*>(storage.server.get());
+  const std::string state = standIn->state();
+  int items = 0;
+  // Each item of the store is one "mimeType" entry in the state's JSON.
+  for (size_t at = state.find("\"mimeType\""); at != std::string::npos; at = state.find("\"mimeType\"", at + 1)) ++items;
+  return "the stand-in holds " + std::to_string(items) + " items (folders and files); its store is written to " +
+         standIn->storeFolder() + " when it stops";
+}
+
+// The feedback of the sign-in: the stop check only (the run-server's signals end the whole process).
+class CSignInFeedback : public COperationFeedback {};
+
+bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+  const std::string browser = testsupport::chromiumProgram();
+  if (browser.empty()) {
+    reason = "chromium is not installed (the sign-in opens the consent page in it)";
+    return false;
+  }
+  auto server = std::make_shared<testsupport::CCloudStandIn>("google");
+  if (!server->keepFolderAt(place.folder + "/service", true)) {
+    reason = "cannot make the folders in " + place.folder;
+    return false;
+  }
+  // Tokens carry a prefix of this run, so that a look through what the run wrote can find them.
+  setenv("STANDIN_TOKEN_PREFIX", ("tok-" + randomHex(8) + "-").c_str(), 1);
+  const bool started = server->start(reason);
+  unsetenv("STANDIN_TOKEN_PREFIX");
+  if (!started) return false;
+  if (!trustRunAuthority(reason) || !startSockets(reason)) return false;
+  if (!testsupport::writeGoogleSettings(server->hostPort())) {
+    reason = "cannot write the cloud settings";
+    return false;
+  }
+  setenv("TESSALY_PORT_3534", std::to_string(testsupport::unusedLoopbackPort()).c_str(), 1);
+
+  // The product's own sign-in: its consent address opened in headless Chromium as the user's browser
+  // (trusting the run's authority through its own profile, made anew each run).
+  storage.url = "gdr://" + server->hostPort() + "/Tessaly";
+  CSignInFeedback feedback;
+  CGoogleDriveV2FileSystem fs;
+  fs.setup(TString(storage.url.c_str()), TString(), TString());
+  fs.setFeedback(&feedback);
+  TString address, account, refresh;
+  EErrorCode status;
+  fs.oauth2Request(address, status);
+  if (status.isFailure()) {
+    reason = std::string("no consent address: ") + status.m_message.c_str();
+    return false;
+  }
+  const std::string profile = place.folder + "/browser";
+  std::system(("rm -rf '" + profile + "'").c_str());
+  if (::mkdir(profile.c_str(), 0700) != 0 ||
+      !testsupport::chromiumTrustAuthority(profile, testsupport::testCertificates().caCertificate, reason)) {
+    if (reason.empty()) reason = "cannot make " + profile;
+    return false;
+  }
+  std::printf("sign-in: the consent page %s opens in headless Chromium\n", address.c_str());
+  std::fflush(stdout);
+  std::string page;
+  std::thread opened([&] { page = testsupport::chromiumDump(browser, address.c_str(), profile); });
+  fs.oauth2(account, refresh, status);
+  opened.join();
+  if (status.isFailure()) {
+    reason = std::string("the sign-in failed: ") + status.m_message.c_str();
+    return false;
+  }
+  storage.user = account.c_str();
+  storage.password = refresh.c_str();
+  if (!makeStorageThrough<CGoogleDriveV2FileSystem>(storage, storage.url, reason)) return false;
+  storage.onDisk = server->storeFolder();
+  storage.pid = server->pid();
+  storage.host = server->hostPort();
+  storage.logs = {server->requestLog(), server->errorLog()};
+  storage.note = "signed in as " + storage.user + " through the consent page (the browser said: " +
+                 (page.find("successfully") != std::string::npos ? "signed in" : "nothing readable") + ")";
+  storage.listing = &standInListing;
+  storage.makeStorage = &makeStorageThrough<CGoogleDriveV2FileSystem>;
+  storage.server = server;
+  return true;
+}
+
 }  // namespace
 
 const std::vector<SRunKind>& runKinds() {
@@ -274,6 +461,9 @@ const std::vector<SRunKind>& runKinds() {
       {"sftp-key", "SFTP on OpenSSH, RSA key login", &startKeySftp},
       {"smb", "a share of smbd, mounted", &startSmb},
       {"zvf", "another computer's wardend on 127.0.0.2", &startZvf},
+      {"swift", "a Swift object store (all-in-one)", &startPlainSwift},
+      {"swifts", "a Swift object store over TLS", &startTlsSwift},
+      {"gdrive", "Google Drive (the stand-in), signed in", &startGoogleDrive},
   };
   return kinds;
 }

@@ -25,6 +25,12 @@ struct SRunStorage {
   std::shared_ptr<void> server;   // the fixture; the server stops when the last reference goes
   // Called before the server stops (a daemon whose log is kept in memory writes it out); may be empty.
   void (*beforeStop)(SRunStorage& storage) = nullptr;
+  // The service's own account of what the storage holds, one line (Swift's listing of the container,
+  // the stand-in's count of items); may be empty.
+  std::string (*listing)(SRunStorage& storage) = nullptr;
+  // Makes one more storage folder at `url` (beside the first) through the product's back-end; empty
+  // for a storage that lies in a folder of this machine (made there beside onDisk).
+  bool (*makeStorage)(SRunStorage& storage, const std::string& url, std::string& reason) = nullptr;
 };
 
 // What a row's start function is given.

@@ -12,7 +12,8 @@
 // a new file of mode 0600 in the form of ~/.netrc. Standard output gets "key: value" lines and then
 // "ready"; the program then waits for SIGINT, SIGTERM or SIGHUP, or for its standard input to end,
 // and stops the server. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
-// to a storage folder beside the first (the crash campaign's fresh storages).
+// to a storage folder beside the first (the crash campaign's fresh storages), and a line "list" answers
+// "listing: <the service's own account of the storage>".
 //
 // Exit values: 0 after a stop, 1 when the server could not start or the job could not be written (one
 // line on standard error says which and why), 2 for a wrong command line, 3 when another run holds
@@ -65,22 +66,29 @@ bool makeSiblingStorage(const std::string& onDisk, const std::string& folder) {
 // One line of standard input: "job <name> <folder>" writes one more job of the source to the storage
 // folder of that name beside the first storage (made when missing), and answers "job <name> ready" or
 // "job <name> failed: <reason>" on standard output.
-void handleLine(const std::string& line, const SJobSetup& first, const runservers::SRunStorage& storage,
+void handleLine(const std::string& line, const SJobSetup& first, runservers::SRunStorage& storage,
                 CHeadlessApplication& keychain) {
+  if (line == "list") {
+    std::printf("listing: %s\n", storage.listing ? storage.listing(storage).c_str() : "");
+    std::fflush(stdout);
+    return;
+  }
   if (line.rfind("job ", 0) != 0) return;
   const size_t space = line.rfind(' ');
   const std::string name = line.substr(4, space > 4 ? space - 4 : 0);
   const std::string folder = line.substr(space + 1);
   EErrorCode status;
+  std::string url = storage.url;
+  url = url.substr(0, url.rfind('/') + 1) + folder;
+  std::string reason;
   if (name.empty() || folder.empty() || folder.find('/') != std::string::npos || folder[0] == '.') {
     status.setFailure("the line names no job and storage folder");
-  } else if (!makeSiblingStorage(storage.onDisk, storage.onDisk + "/../" + folder)) {
-    status.setFailuref("cannot make the storage folder %s", folder.c_str());
+  } else if (storage.makeStorage ? !storage.makeStorage(storage, url, reason)
+                                 : !makeSiblingStorage(storage.onDisk, storage.onDisk + "/../" + folder)) {
+    status.setFailuref("cannot make the storage folder %s %s", folder.c_str(), reason.c_str());
   } else {
     SJobSetup setup = first;
     setup.m_name = TString(name.c_str());
-    std::string url = storage.url;
-    url = url.substr(0, url.rfind('/') + 1) + folder;
     setup.m_storage = TString(url.c_str());
     setUpJob(setup, keychain, status);
   }
@@ -90,7 +98,7 @@ void handleLine(const std::string& line, const SJobSetup& first, const runserver
 }
 
 // Waits for a stop signal or the end of standard input, handling the lines that come in meanwhile.
-void waitForStop(const SJobSetup& first, const runservers::SRunStorage& storage, CHeadlessApplication& keychain) {
+void waitForStop(const SJobSetup& first, runservers::SRunStorage& storage, CHeadlessApplication& keychain) {
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -220,7 +228,8 @@ int main(int argc, char** argv) {
   }
   std::printf("server: %s\nstorage url: %s\nstorage on disk: %s\nserver pid: %d\n", kind->what, storage.url.c_str(),
               storage.onDisk.c_str(), storage.pid);
-  if (!storage.host.empty()) std::printf("server address: %s\nserver path: %s\n", storage.host.c_str(), storage.path.c_str());
+  if (!storage.host.empty()) std::printf("server address: %s\n", storage.host.c_str());
+  if (!storage.path.empty()) std::printf("server path: %s\n", storage.path.c_str());
   for (const std::string& log : storage.logs) std::printf("server log: %s\n", log.c_str());
   if (!storage.note.empty()) std::printf("note: %s\n", storage.note.c_str());
   std::printf("backup \"%s\": %s -> %s%s, due at once\nready\n", setup.m_name.c_str(), setup.m_source.c_str(),
