@@ -711,7 +711,11 @@ TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
 // Eight workers back up some 2,000 folders while the change monitor files events into the run's
 // change list and a second thread reads the feedback as a window does; the tree then restores equal to
 // the source. Meant for the thread sanitizer as much as for its checks.
-TEST_F(CBackupRunStored, EightWorkersBackUpTwoThousandFoldersWhileChangesArriveAndRestoreThem) {
+// Two thousand folders walked twice and restored: the load that shows races between the workers, the
+// monitor and the window, and half a minute under the sanitizers, so it runs with the slow tests.
+class CBackupRunStoredSlowTest : public CBackupRunStored {};
+
+TEST_F(CBackupRunStoredSlowTest, EightWorkersBackUpTwoThousandFoldersWhileChangesArriveAndRestoreThem) {
   std::vector<std::string> folders;
   for (int a = 0; a < 20; ++a)
     for (int b = 0; b < 10; ++b)
