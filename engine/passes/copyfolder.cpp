@@ -93,8 +93,7 @@ class CFolderPassRun {
   void recordSize();
   void queueSubfolders();
   void newStorageName(CFileSystemNode& node, const char* prefix, EErrorCode& status) {
-    currentFileSystemName(m_folder, node, TString(), static_cast<uint32_t>(m_copy.m_namespaceMode), m_copy.m_generation,
-                          m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, -1, status);
+    currentFileSystemName(m_folder, node, storageNaming(m_copy), status);
     if (status.isFailure()) status.addPrefix(prefix);
   }
 

@@ -13,9 +13,8 @@
 // (its failure is passed on unchanged); otherwise the node's present storage name, whose folded form
 // is reserved in the index (an entry without a node, replacing any owner; the case folding's failure
 // is passed on unchanged). On success the status is cleared.
-void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const TString& nameOverride,
-                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
-                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const SStorageNaming& naming,
+                       TString& historyName, EErrorCode& status);
 
 class CBackupOption;
 class CFolderNode;
@@ -23,12 +22,10 @@ class CTransactionJournal;
 class ITransOperListener;
 
 // The naming operations on a folder record: the same as the index forms, on its m_storageNames.
-void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const TString& nameOverride,
-                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
-                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
-void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const TString& nameOverride,
-                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
-                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const SStorageNaming& naming,
+                           EErrorCode& status);
+void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const SStorageNaming& naming,
+                       TString& historyName, EErrorCode& status);
 
 // A pack's storage name to one node that uses it (not owned).
 using THistoryPackMap = map<TString, CFileSystemNode*>;

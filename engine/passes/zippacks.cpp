@@ -152,10 +152,11 @@ void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TS
   for (SZippedFile& item : zipped) {
     CFileSystemNode& node = *item.node;
     if (first) {
-      const TString override = templateName.isEmpty() ? TString() : TString("%s_folder", templateName.c_str());
-      currentFileSystemName(pass.folder, node, override, static_cast<uint32_t>(copy.m_namespaceMode),
-                            copy.m_generation, copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, true, count,
-                            status);
+      SStorageNaming naming = storageNaming(copy);
+      if (!templateName.isEmpty()) naming.m_nameOverride = TString("%s_folder", templateName.c_str());
+      naming.m_bpacked = true;
+      naming.m_packCount = count;
+      currentFileSystemName(pass.folder, node, naming, status);
       if (status.isFailure()) return;
       packName = node.m_fileSystemName;
       reportText += TString("\n\tUpload zip %s with content:", packName.c_str());
@@ -288,8 +289,7 @@ void reuploadOutgrownPack(SFolderPass& pass, CFileSystemNode& node, const TStrin
     node.m_file = SFile();
     node.m_state.state = node_waitingforupload;
     node.m_state.generation = generation;
-    currentFileSystemName(folder, node, TString(), static_cast<uint32_t>(copy.m_namespaceMode), generation,
-                          copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, false, -1, status);
+    currentFileSystemName(folder, node, storageNaming(copy), status);
     if (status.isFailure()) {
       status.addPrefix("cannot analyze item state, ");
       return;
