@@ -428,7 +428,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
     m_folder.m_changeText = itemText;
   } else {
     present.m_name = node.m_name;
-    moveNodeToHistory(m_folder, present, exists, sameType, &m_listener, generation, history, node, itemText, m_options,
+    moveNodeToHistory({m_folder, history, &m_listener, m_options, generation}, present, exists, sameType, node, itemText,
                       status);
     if (status.isFailure()) return;
   }

@@ -81,9 +81,13 @@ void moveZipsToHistory(CFolderNode& folder, CTransactionJournal& history, THisto
   status.clear();
 }
 
-void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool exists, bool sameType,
-                       ITransOperListener* listener, int64_t generation, CTransactionJournal& history,
-                       CFileSystemNode& stored, TString& itemText, const CBackupOption& options, EErrorCode& status) {
+void moveNodeToHistory(const SHistoryMoves& moves, const CFileSystemNode& present, bool exists, bool sameType,
+                       CFileSystemNode& stored, TString& itemText, EErrorCode& status) {
+  CFolderNode& folder = moves.m_folder;
+  CTransactionJournal& history = moves.m_history;
+  ITransOperListener* listener = moves.m_pListener;
+  const CBackupOption& options = moves.m_options;
+  const int64_t generation = moves.m_generation;
   const CCopyOption& copy = options.m_copyOption;
   const bool packed = isPackedNode(stored);
   // The name of the replaced version.

@@ -27,6 +27,16 @@ void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const SSt
 void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const SStorageNaming& naming,
                        TString& historyName, EErrorCode& status);
 
+// Where a folder pass moves versions into the history: its folder record, the history transaction that
+// carries the renames and the listener they report to, the options and the running generation.
+struct SHistoryMoves {
+  CFolderNode& m_folder;
+  CTransactionJournal& m_history;
+  ITransOperListener* m_pListener;
+  const CBackupOption& m_options;
+  int64_t m_generation;
+};
+
 // A pack's storage name to one node that uses it (not owned).
 using THistoryPackMap = map<TString, CFileSystemNode*>;
 
@@ -47,9 +57,8 @@ using THistoryPackMap = map<TString, CFileSystemNode*>;
 // (nothing changed); the rename's or the case folding's failure (the history folder state may already
 // be 1, nothing else changed); "cannot analyze item state, " + the new name's failure (the node
 // already holds the history version and the present facts).
-void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool exists, bool sameType,
-                       ITransOperListener* listener, int64_t generation, CTransactionJournal& history,
-                       CFileSystemNode& stored, TString& itemText, const CBackupOption& options, EErrorCode& status);
+void moveNodeToHistory(const SHistoryMoves& moves, const CFileSystemNode& present, bool exists, bool sameType,
+                       CFileSystemNode& stored, TString& itemText, EErrorCode& status);
 
 // Moves every pack of the map that has no current item left besides its entry's node into the history
 // folder: a rename in the history transaction when moving files into the history is on (one

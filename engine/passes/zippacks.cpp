@@ -72,8 +72,8 @@ std::vector<CFileSystemNode*> nodesInOrder(TNodeMap& nodes) {
 
 }  // namespace
 
-void uploadPack(SFolderPass& pass, CTransactionJournal& transaction, TString& templateName, TToZipFileList& items,
-                SPackLists& lists, int64_t& packedBytes, TString& reportText, EErrorCode& status) {
+void uploadPack(SFolderPass& pass, const SPackTransaction& target, TString& templateName, TToZipFileList& items,
+                SPackLists& lists, int64_t& packedBytes, EErrorCode& status) {
   TZippedFileList& zipped = lists.m_packs.addTail()->m_element;
   list<zipbundle::SToZipFile> bundleItems;
   for (SToZipFile& item : items) {
@@ -117,12 +117,12 @@ void uploadPack(SFolderPass& pass, CTransactionJournal& transaction, TString& te
     return;
   }
   list<SZipNode>& zipNodes = lists.m_zipNodes.emplace_back();
-  addPackUpload(pass, transaction, templateName, archivePath, zipped, zipNodes, reportText, status);
+  addPackUpload(pass, target, templateName, archivePath, zipped, zipNodes, status);
 }
 
-void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TString& templateName,
-                   const TString& archivePath, TZippedFileList& zipped, list<SZipNode>& zipNodes, TString& reportText,
-                   EErrorCode& status) {
+void addPackUpload(SFolderPass& pass, const SPackTransaction& target, const TString& templateName,
+                   const TString& archivePath, TZippedFileList& zipped, list<SZipNode>& zipNodes, EErrorCode& status) {
+  TString& reportText = target.m_reportText;
   if (pass.feedback && pass.feedback->checkStop(status)) return;
   const CBackupOption& options = pass.options;
   const CCopyOption& copy = options.m_copyOption;
@@ -182,7 +182,7 @@ void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TS
   archive.m_encryption = bodyWriteCipher(options.m_encryptionKey);
   archive.m_copyFlag = copy.m_bcopyFlag;
   archive.m_digestMode = 1;
-  transaction.addUploadZip(archive, &zipNodes, pass.listener, status);
+  target.m_journal.addUploadZip(archive, &zipNodes, pass.listener, status);
   if (status.isFailure()) return;
   status.clear();
 }
@@ -241,7 +241,7 @@ void packSmallFiles(SFolderPass& pass, EErrorCode& status) {
     SPackLists lists(pass.source);
     TString templateName;
     int64_t packed = 0;
-    uploadPack(pass, transaction, templateName, batch, lists, packed, report, status);
+    uploadPack(pass, {transaction, report}, templateName, batch, lists, packed, status);
     if (status.isFailure()) return;
     commit(pass, transaction, lists, report, status);
     if (status.isFailure()) return;
@@ -275,7 +275,7 @@ void reuploadOutgrownPack(SFolderPass& pass, CFileSystemNode& node, const TStrin
     if (status.isFailure()) return;
     if (!exists) present.m_node = node.m_node;
     TString itemText;
-    moveNodeToHistory(folder, present, true, true, pass.listener, generation, own, node, itemText, options, status);
+    moveNodeToHistory({folder, own, pass.listener, options, generation}, present, true, true, node, itemText, status);
     if (status.isFailure()) return;
     if (!itemText.isEmpty()) ownText += TString("\n\t") + itemText;
     ensureHistoryFolder(folder, pass.storage, options.m_bestimate, status);
@@ -336,7 +336,7 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
   auto flushPending = [&](EErrorCode& st) {
     if (pending.isEmpty()) return;
     int64_t packed = 0;
-    uploadPack(pass, transaction, templateName, pending, lists, packed, report, st);
+    uploadPack(pass, {transaction, report}, templateName, pending, lists, packed, st);
     pending.removeAll();
     templateName = TString();
     transactionBytes += packed;
