@@ -82,7 +82,7 @@ void deleteFolderWork(const SRunContext& run, SFolderWork& work, EErrorCode& sta
   work.m_nextItem.m_locationPrefix = TString();
   work.m_stage = 0;
   CFolderNode folder;
-  folder.setupFolders(work.m_depth, work.m_sourcePath, work.m_destinationPath, work.m_restorePath, work.m_mark,
+  folder.setupFolders(work.m_depth, {work.m_sourcePath, work.m_destinationPath, work.m_restorePath}, work.m_mark,
                       work.m_nodeFileName, nullptr, status);
   if (status.isFailure()) return;
   folder.m_transactionStat.setStage(0);
