@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/records/CChangeState.h"
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CBackupDestination.h"
@@ -47,7 +47,7 @@ class CStoppableFeedback : public testsupport::CRecordingFeedback {
 // Reaching the folder named m_stopAt asks the feedback to stop.
 class CSourceWalker : public IFolderProcessor {
  public:
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     std::string source = work.m_sourcePath.c_str();
     if (source.empty()) {
       // The monitor reaches an event number for the volume during the estimate's walk.
@@ -591,7 +591,7 @@ namespace {
 // The node tree's folder processor, made to ask for a stop once it reaches a chosen folder.
 class CStoppingProcessor : public CNodeFolderProcessor {
  public:
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     const std::string source = work.m_sourcePath.c_str();
     if (!m_stopAt.empty() && source.size() >= m_stopAt.size() &&
         source.compare(source.size() - m_stopAt.size(), m_stopAt.size(), m_stopAt) == 0)
