@@ -386,9 +386,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
       return;
     }
     logMessage(9, "copyNodeAttributes %s", path.c_str());
-    CFileSystemNode& copy = node.m_history.addTail()->m_element;
-    copyNodeAttributes(copy, node);
-    copy.m_state.state = node_current;
+    CFileSystemNode& copy = keepVersionInHistory(node);
     node.m_node = present.m_node;
     node.m_attributes = attributes;
     node.m_state.generation = generation;
@@ -408,9 +406,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   if (keepPack) {
     itemText = TString("New generation for %s %s, do not move zip %s, reason %s", nodeTypeName(node.m_node.type).c_str(),
                        node.m_name.c_str(), node.m_fileSystemName.c_str(), exists ? "item changed" : "item deleted");
-    CFileSystemNode& copy = node.m_history.addTail()->m_element;
-    copyNodeAttributes(copy, node);
-    copy.m_state.state = node_current;
+    keepVersionInHistory(node);
     node.m_node = present.m_node;
     node.m_state.generation = generation;
     node.m_file = SFile();

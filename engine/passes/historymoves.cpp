@@ -151,9 +151,7 @@ void moveNodeToHistory(const SHistoryMoves& moves, const CFileSystemNode& presen
       if (version.m_fileSystemName == stored.m_fileSystemName) version.m_fileSystemName = historyName;
   }
   // The replaced version becomes the newest history version.
-  CFileSystemNode& version = stored.m_history.addTail()->m_element;
-  copyNodeAttributes(version, stored);
-  version.m_state.state = node_current;
+  CFileSystemNode& version = keepVersionInHistory(stored);
   version.m_fileSystemName = historyName;
   // The node takes the present version.
   copyNodeAttributes(stored, present);

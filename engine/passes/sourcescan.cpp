@@ -117,18 +117,24 @@ void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, b
 
 namespace {
 
+// The present facts of an item of a small folder: stated when the listing showed it, else absent.
+void statListedItem(SSmallFolderScan& scan, const TString& path, bool wasListed, CFileSystemNode& node, bool& exists,
+                    EErrorCode& status) {
+  const int64_t generation = scan.m_options.m_copyOption.m_generation;
+  exists = false;
+  if (wasListed)
+    statItemNode(node, path, generation, exists, scan.m_pSource, status);
+  else
+    markItemAbsent(node, path, generation);
+}
+
 // A new item of a small folder: what vanished becomes deleted; what is there becomes a zip entry.
 void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const SNode& stored,
                         const TString& folderInPack, CFileSystemNode& node, bool wasListed, EErrorCode& status) {
-  const int64_t generation = scan.m_options.m_copyOption.m_generation;
   const TString childPath = appendPath(sourcePath, node.m_name);
   bool itemExists = false;
-  if (wasListed) {
-    statItemNode(node, childPath, generation, itemExists, scan.m_pSource, status);
-    if (status.isFailure()) return;
-  } else {
-    markItemAbsent(node, childPath, generation);
-  }
+  statListedItem(scan, childPath, wasListed, node, itemExists, status);
+  if (status.isFailure()) return;
   if (!itemExists || node.m_node.type == node_node) {
     node.m_state.state = node_deleted;
     scan.m_bchanged = true;
@@ -167,9 +173,7 @@ void refreshPackedFolder(SSmallFolderScan& scan, const TString& childPath, CFile
     return;
   }
   logMessage(9, "copyNodeAttributes %s", childPath.c_str());
-  CFileSystemNode& copy = node.m_history.addTail()->m_element;
-  copyNodeAttributes(copy, node);
-  copy.m_state.state = node_current;
+  CFileSystemNode& copy = keepVersionInHistory(node);
   node.m_node = present.m_node;
   node.m_attributes = attributes;
   node.m_state.generation = scan.m_options.m_copyOption.m_generation;
@@ -188,12 +192,8 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
   const TString childPath = appendPath(sourcePath, node.m_name);
   CFileSystemNode temp;
   bool itemExists = false;
-  if (wasListed) {
-    statItemNode(temp, childPath, generation, itemExists, scan.m_pSource, status);
-    if (status.isFailure()) return;
-  } else {
-    markItemAbsent(temp, childPath, generation);
-  }
+  statListedItem(scan, childPath, wasListed, temp, itemExists, status);
+  if (status.isFailure()) return;
   if (!itemExists) temp.m_node.type = node_node;
   if (temp.m_node.type == node.m_node.type && node.m_state.generation == generation) {
     node.m_state.folderExistence = folder_maynotexist;
@@ -223,9 +223,7 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
     return;
   }
   // Any other change: the old version stays in its pack as a history copy.
-  CFileSystemNode& copy = node.m_history.addTail()->m_element;
-  copyNodeAttributes(copy, node);
-  copy.m_state.state = node_current;
+  CFileSystemNode& copy = keepVersionInHistory(node);
   notePackOfVersion(copy, scan.m_packs);
   node.m_node = temp.m_node;
   node.m_state.generation = generation;

@@ -282,9 +282,7 @@ void reuploadOutgrownPack(SFolderPass& pass, CFileSystemNode& node, const TStrin
     if (status.isFailure()) return;
   } else {
     logMessage(9, "copyNodeAttributes %s", path.c_str());
-    CFileSystemNode& version = node.m_history.addTail()->m_element;
-    copyNodeAttributes(version, node);
-    version.m_state.state = node_current;
+    keepVersionInHistory(node);
     node.m_children.removeAll();
     node.m_file = SFile();
     node.m_state.state = node_waitingforupload;
