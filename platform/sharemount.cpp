@@ -156,6 +156,36 @@ void detachMount(const std::string& folder, bool fuse) {
   if (startTool({toolPath(ESystemTool::fuseUnmount), "-u", "-z", folder}, tool, step) == 0) reapTool(tool);
 }
 
+// Whether a mount of the FUSE road lost its smbnetfs: the kernel then answers ENOTCONN at once (a kernel
+// mount of a silent server could hang a stat, so only the FUSE road is asked).
+bool fuseMountEnded(const SMountEntry& entry) {
+  if (entry.typeName != kFuseType) return false;
+  struct stat st;
+  return stat(entry.mountPoint.c_str(), &st) != 0 && errno == ENOTCONN;
+}
+
+// Detaches an ended FUSE mount and removes its folder when the folder is one of this account's mount
+// folders; a mount anyone else made is only left out.
+void forgetEndedMount(const std::string& mountPoint) {
+  std::string base;
+  if (mountBase(base) != 0) return;
+  const size_t slash = mountPoint.rfind('/');
+  if (slash == std::string::npos || mountPoint.compare(0, slash, base) != 0 || slash != base.size()) return;
+  {
+    std::lock_guard<std::mutex> guard(g_madeLock);
+    for (auto made = madeMounts().begin(); made != madeMounts().end();) {
+      if (made->second.root == mountPoint) {
+        removeHome(made->second.home);
+        made = madeMounts().erase(made);
+      } else {
+        ++made;
+      }
+    }
+  }
+  detachMount(mountPoint, true);
+  rmdir(mountPoint.c_str());
+}
+
 // "mount error(13): ..." as mount.cifs reports a refusal; 0 when the text holds none.
 int mountErrorOf(const std::string& output) {
   const size_t at = output.find("mount error(");
@@ -319,7 +349,12 @@ int listShareMounts(std::vector<SShareMount>& shares) {
   if (int error = readMountTable(entries)) return error;
   for (const SMountEntry& entry : entries) {
     SShareMount share;
-    if (shareOfMount(entry, share)) shares.push_back(share);
+    if (!shareOfMount(entry, share)) continue;
+    if (fuseMountEnded(entry)) {
+      forgetEndedMount(entry.mountPoint);
+      continue;
+    }
+    shares.push_back(share);
   }
   return 0;
 }

@@ -44,6 +44,9 @@ struct SShareMount {
 bool shareOfMount(const SMountEntry& entry, SShareMount& share);
 
 // The shares mounted now, in the mount table's order. Answers 0, or the errno of reading the table.
+// A mount of the FUSE road whose smbnetfs has ended (every access answers "Transport endpoint is not
+// connected") is no share: it is left out, and when it lies in this account's folder of mounts (an
+// earlier process of ours made it and ended without unmounting) it is detached and its folder removed.
 int listShareMounts(std::vector<SShareMount>& shares);
 
 // What the mount that holds a path can keep.

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/netbiostool.h"
 #include "platform/sharemount.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TmpfsMount.h"
 
 using namespace platform;
@@ -85,6 +90,60 @@ TEST(ShareMounts, AMountedTmpfsWithAShareSourceIsListed) {
       EXPECT_EQ(share.typeName, "tmpfs");
     }
   EXPECT_TRUE(found);
+}
+
+namespace {
+
+// smbnetfs mounted on `folder` for a server that is not there, then killed: the mount stays in the table
+// and every access answers "Transport endpoint is not connected", as after a process of ours that ended
+// without unmounting.
+bool mountEndedFuse(const std::string& folder, const std::string& home) {
+  if (mkdir(folder.c_str(), 0700) != 0 || mkdir(home.c_str(), 0700) != 0) return false;
+  const std::string start = "HOME='" + home + "' /usr/bin/smbnetfs '" + folder +
+                            "' -o fsname=smb://127.0.0.1/share,subtype=smbnetfs >/dev/null 2>&1";
+  if (system(start.c_str()) != 0) return false;
+  return system(("pkill -9 -f '^/usr/bin/smbnetfs " + folder + " ' && sleep 0.2").c_str()) == 0;
+}
+
+bool listed(const std::string& mountedOn) {
+  std::vector<SShareMount> shares;
+  EXPECT_EQ(listShareMounts(shares), 0);
+  for (const SShareMount& share : shares)
+    if (share.mountedOn == mountedOn) return true;
+  return false;
+}
+
+}  // namespace
+
+// A share mount whose smbnetfs ended is never handed out again: one in our own folder of mounts is
+// detached and its folder removed, one elsewhere is only left out.
+TEST(ShareMounts, AMountWhoseSmbnetfsEndedIsLeftOut) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/smbnetfs", X_OK) != 0)
+    GTEST_SKIP() << "needs root, /dev/fuse and smbnetfs";
+  testsupport::CTempFolder runtime, elsewhere;
+  const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+  const std::string keptRuntime = oldRuntime ? oldRuntime : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const std::string base = runtime.sub("tessaly-mounts");
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  const std::string ours = base + "/smb-127.0.0.1-share-ENDED1", theirs = elsewhere.sub("mount");
+  const bool made = mountEndedFuse(ours, runtime.sub("home1")) && mountEndedFuse(theirs, elsewhere.sub("home2"));
+  struct stat st;
+  if (made) {
+    EXPECT_NE(stat(ours.c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOTCONN);
+    EXPECT_FALSE(listed(ours + "/127.0.0.1/share"));
+    EXPECT_FALSE(listed(theirs + "/127.0.0.1/share"));
+    EXPECT_NE(lstat(ours.c_str(), &st), 0) << "our ended mount is detached and its folder removed";
+    EXPECT_NE(stat(theirs.c_str(), &st), 0) << "a mount of someone else's stays as it is";
+  }
+  umount2(ours.c_str(), MNT_DETACH);
+  umount2(theirs.c_str(), MNT_DETACH);
+  if (oldRuntime)
+    setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(made) << "smbnetfs could not be mounted and ended";
 }
 
 TEST(ShareMounts, MountsThatCannotStart) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,25 @@ namespace testsupport {
 namespace {
 const char kSmbd[] = "/usr/sbin/smbd";
 const char kLockFile[] = "/tmp/tessaly-smbd-445.lock";
+
+// Detaches the share mounts that clients of an earlier server left in a folder of mounts of ours (a
+// client killed in a crash test never unmounts): they log in as an account that server had, so a client
+// of this server that found one would use it and be refused. Only mounts of 127.0.0.1 in a
+// "tessaly-mounts" folder are touched; called while holding the port's lock, so no other server's
+// clients are using them.
+void detachLeftClientMounts() {
+  std::ifstream table("/proc/mounts");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string source, target, type;
+    fields >> source >> target >> type;
+    const bool fuse = type == "fuse.smbnetfs" && source.rfind("smb://127.0.0.1/", 0) == 0;
+    const bool kernel = (type == "cifs" || type == "smb3") && source.rfind("//127.0.0.1/", 0) == 0;
+    if ((!fuse && !kernel) || target.find("/tessaly-mounts") == std::string::npos) continue;
+    if (umount2(target.c_str(), MNT_DETACH) == 0) rmdir(target.c_str());
+  }
+}
 }  // namespace
 
 SambaServer::SambaServer() = default;
@@ -93,6 +113,7 @@ bool SambaServer::start(std::string& reason) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  detachLeftClientMounts();
   if (loopbackPortAccepts(445)) {
     reason = "port 445 is taken by a server this test did not start";
     stop();

@@ -6,6 +6,8 @@
 //
 // Port 445 is one per machine: a server holds a lock file ("/tmp/tessaly-smbd-445.lock") from start to
 // stop, so servers of tests running at the same time take turns. Needs root; `start` says why not.
+// Holding it, `start` detaches the mounts of 127.0.0.1's shares that clients of earlier servers left in
+// folders of mounts of ours (a killed client never unmounts; its login was another server's account).
 //
 // Threads: one test thread drives a server.
 #pragma once
