@@ -21,12 +21,20 @@ using TStorageProbes = std::function<void(CBaseFileSystem& storage, const TStrin
                                           COperationFeedback* feedback, uint32_t& namespaceFlags,
                                           uint32_t& abilityFlags, EErrorCode& status)>;
 
-// Runs the check on the location (URL or path) with its credentials. Answers true when the check ran
-// to its end, whatever it found; false with `error` when it failed (a network failure of the write
-// test, a failed set-up, folder creation, probe, listing or volume query). `problems` is emptied first
-// and keeps the findings made up to the end or the failure. Without probes the check fails ("the
-// storage probes are not available"): a location is never reported sound without them. `helpSite` is
-// the address the help pages' paths are joined to.
-bool checkStorageProblems(CDPBackupList& controller, const TString& url, const TString& user,
-                          const TString& password, const TStorageProbes& probes, const TString& helpSite,
-                          array<SLocationProblem>& problems, TString& error);
+// What a check looks at: the location (URL or path) with its credentials, the probes, and the address
+// the help pages' paths are joined to.
+struct SLocationCheck {
+  TString m_url;
+  TString m_user;
+  TString m_password;
+  TStorageProbes m_probes;
+  TString m_helpSite;
+};
+
+// Runs the check of the location. Answers true when the check ran to its end, whatever it found;
+// false with `error` when it failed (a network failure of the write test, a failed set-up, folder
+// creation, probe, listing or volume query). `problems` is emptied first and keeps the findings made
+// up to the end or the failure. Without probes the check fails ("the storage probes are not
+// available"): a location is never reported sound without them.
+bool checkStorageProblems(CDPBackupList& controller, const SLocationCheck& check, array<SLocationProblem>& problems,
+                          TString& error);

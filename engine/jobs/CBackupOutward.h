@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "engine/runs/CBackup.h"
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/kit/COutwardFeedback.h"
 #include "engine/kit/CStatistic.h"
 #include "engine/walk/CNodeFolderProcessor.h"

@@ -93,8 +93,7 @@ class CFolderPassRun {
   void recordSize();
   void queueSubfolders();
   void newStorageName(CFileSystemNode& node, const char* prefix, EErrorCode& status) {
-    currentFileSystemName(m_folder, node, TString(), static_cast<uint32_t>(m_copy.m_namespaceMode), m_copy.m_generation,
-                          m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, -1, status);
+    currentFileSystemName(m_folder, node, storageNaming(m_copy), status);
     if (status.isFailure()) status.addPrefix(prefix);
   }
 
@@ -387,9 +386,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
       return;
     }
     logMessage(9, "copyNodeAttributes %s", path.c_str());
-    CFileSystemNode& copy = node.m_history.addTail()->m_element;
-    copyNodeAttributes(copy, node);
-    copy.m_state.state = node_current;
+    CFileSystemNode& copy = keepVersionInHistory(node);
     node.m_node = present.m_node;
     node.m_attributes = attributes;
     node.m_state.generation = generation;
@@ -409,9 +406,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   if (keepPack) {
     itemText = TString("New generation for %s %s, do not move zip %s, reason %s", nodeTypeName(node.m_node.type).c_str(),
                        node.m_name.c_str(), node.m_fileSystemName.c_str(), exists ? "item changed" : "item deleted");
-    CFileSystemNode& copy = node.m_history.addTail()->m_element;
-    copyNodeAttributes(copy, node);
-    copy.m_state.state = node_current;
+    keepVersionInHistory(node);
     node.m_node = present.m_node;
     node.m_state.generation = generation;
     node.m_file = SFile();
@@ -429,7 +424,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
     m_folder.m_changeText = itemText;
   } else {
     present.m_name = node.m_name;
-    moveNodeToHistory(m_folder, present, exists, sameType, &m_listener, generation, history, node, itemText, m_options,
+    moveNodeToHistory({m_folder, history, &m_listener, m_options, generation}, present, exists, sameType, node, itemText,
                       status);
     if (status.isFailure()) return;
   }

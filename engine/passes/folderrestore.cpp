@@ -286,9 +286,9 @@ bool CFolderRestore::nextPack(bool wholeFolders, EErrorCode& status) {
     } else if (node.m_state.state == node_waitingforupload) {
       continue;  // its own pack comes in a later round
     }
-    collectZipDownloadContent(appendPath(m_folder.m_sourcePath, node.m_name), m_folder.m_destinationPath,
-                              appendPath(m_folder.m_restorePath, node.m_name), node.m_name, node.m_children, items,
-                              packName, text, status);
+    const SPackPlace place{appendPath(m_folder.m_sourcePath, node.m_name), m_folder.m_destinationPath,
+                           appendPath(m_folder.m_restorePath, node.m_name), node.m_name};
+    collectZipDownloadContent(place, node.m_children, items, packName, text, status);
     if (status.isFailure()) return false;
   }
   if (items.count() == 0) return false;

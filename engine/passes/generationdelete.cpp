@@ -137,9 +137,10 @@ void deleteVersionBody(const SGenerationDelete& context, const SDeletePlace& pla
   }
   if (version.m_node.type == node_folder && !(version.m_file.flags & kFilePackedFolder)) {
     CFolderNode stored;
-    stored.setupFolders(place.m_level + 1, appendPath(place.m_folderPath, version.m_name),
-                        appendPath(place.m_storagePath, version.m_fileSystemName), TString(), folder_shouldexist,
-                        version.m_nodeFileName, nullptr, status);
+    stored.setupFolders(place.m_level + 1,
+                        {appendPath(place.m_folderPath, version.m_name),
+                         appendPath(place.m_storagePath, version.m_fileSystemName), TString()},
+                        folder_shouldexist, version.m_nodeFileName, nullptr, status);
     if (status.isFailure()) return;
     int64_t size = 0;
     deleteStoredFolderContents(stored, context, size, status);
@@ -190,9 +191,10 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
       return;
     }
     CFolderNode child;
-    child.setupFolders(folder.m_depth + 1, appendPath(folder.m_sourcePath, version.m_name),
-                       appendPath(folder.m_destinationPath, version.m_fileSystemName), TString(), folder_shouldexist,
-                       version.m_nodeFileName, nullptr, status);
+    child.setupFolders(folder.m_depth + 1,
+                       {appendPath(folder.m_sourcePath, version.m_name),
+                        appendPath(folder.m_destinationPath, version.m_fileSystemName), TString()},
+                       folder_shouldexist, version.m_nodeFileName, nullptr, status);
     if (status.isFailure()) return;
     deleteStoredFolderContents(child, context, size, status);
     if (status.isFailure()) return;

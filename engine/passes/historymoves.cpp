@@ -9,12 +9,10 @@
 #include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
 
-void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const TString& nameOverride,
-                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
-                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
-  if (isMovedToHistory(node, moveFoldersToHistory, moveFilesToHistory)) {
-    historyFileSystemName(node, nameOverride, namespaceMode, generation, historyName, index, true, packed, packCount,
-                          status);
+void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const SStorageNaming& naming,
+                       TString& historyName, EErrorCode& status) {
+  if (isMovedToHistory(node, naming.m_bmoveFoldersToHistory, naming.m_bmoveFilesToHistory)) {
+    historyFileSystemName(node, naming, historyName, index, true, status);
     return;
   }
   historyName = node.m_fileSystemName;
@@ -25,18 +23,14 @@ void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, co
   status.clear();
 }
 
-void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const TString& nameOverride,
-                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
-                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
-  currentFileSystemName(folder.m_storageNames, node, nameOverride, namespaceMode, generation, moveFoldersToHistory,
-                        moveFilesToHistory, packed, packCount, status);
+void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const SStorageNaming& naming,
+                           EErrorCode& status) {
+  currentFileSystemName(folder.m_storageNames, node, naming, status);
 }
 
-void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const TString& nameOverride,
-                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
-                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
-  historyNameOfNode(folder.m_storageNames, node, nameOverride, namespaceMode, generation, historyName,
-                    moveFoldersToHistory, moveFilesToHistory, packed, packCount, status);
+void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const SStorageNaming& naming,
+                       TString& historyName, EErrorCode& status) {
+  historyNameOfNode(folder.m_storageNames, node, naming, historyName, status);
 }
 
 namespace {
@@ -58,10 +52,13 @@ void moveZipsToHistory(CFolderNode& folder, CTransactionJournal& history, THisto
     if (numbersOfZippedItemsLeft(folder.m_nodes, pack, true, &node, true) != 0) continue;
     const int32_t users = static_cast<int32_t>(numbersOfZippedItemsLeft(folder.m_nodes, node.m_fileSystemName, false,
                                                                         nullptr, false));
+    SStorageNaming naming = storageNaming(copy);
+    naming.m_nameOverride = node.m_name;
+    naming.m_generation = node.m_state.generation;
+    naming.m_bpacked = true;
+    naming.m_packCount = users;
     TString historyName;
-    historyNameOfNode(folder.m_storageNames, node, node.m_name, static_cast<uint32_t>(copy.m_namespaceMode),
-                      node.m_state.generation, historyName, copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory,
-                      true, users, status);
+    historyNameOfNode(folder.m_storageNames, node, naming, historyName, status);
     if (status.isFailure()) {
       status.addPrefix("cannot analyze history item state, ");
       return;
@@ -84,20 +81,26 @@ void moveZipsToHistory(CFolderNode& folder, CTransactionJournal& history, THisto
   status.clear();
 }
 
-void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool exists, bool sameType,
-                       ITransOperListener* listener, int64_t generation, CTransactionJournal& history,
-                       CFileSystemNode& stored, TString& itemText, const CBackupOption& options, EErrorCode& status) {
+void moveNodeToHistory(const SHistoryMoves& moves, const CFileSystemNode& present, bool exists, bool sameType,
+                       CFileSystemNode& stored, TString& itemText, EErrorCode& status) {
+  CFolderNode& folder = moves.m_folder;
+  CTransactionJournal& history = moves.m_history;
+  ITransOperListener* listener = moves.m_pListener;
+  const CBackupOption& options = moves.m_options;
+  const int64_t generation = moves.m_generation;
   const CCopyOption& copy = options.m_copyOption;
-  const uint32_t namespaceMode = static_cast<uint32_t>(copy.m_namespaceMode);
   const bool packed = isPackedNode(stored);
   // The name of the replaced version.
   const int32_t users =
       packed ? static_cast<int32_t>(numbersOfZippedItemsLeft(folder.m_nodes, stored.m_fileSystemName, false, nullptr,
                                                              false))
              : -1;
+  SStorageNaming naming = storageNaming(copy);
+  naming.m_generation = stored.m_state.generation;
+  naming.m_bpacked = packed;
+  naming.m_packCount = users;
   TString historyName;
-  historyNameOfNode(folder.m_storageNames, stored, TString(), namespaceMode, stored.m_state.generation, historyName,
-                    copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, packed, users, status);
+  historyNameOfNode(folder.m_storageNames, stored, naming, historyName, status);
   if (status.isFailure()) {
     status.addPrefix("cannot analyze history item state, ");
     return;
@@ -148,9 +151,7 @@ void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool
       if (version.m_fileSystemName == stored.m_fileSystemName) version.m_fileSystemName = historyName;
   }
   // The replaced version becomes the newest history version.
-  CFileSystemNode& version = stored.m_history.addTail()->m_element;
-  copyNodeAttributes(version, stored);
-  version.m_state.state = node_current;
+  CFileSystemNode& version = keepVersionInHistory(stored);
   version.m_fileSystemName = historyName;
   // The node takes the present version.
   copyNodeAttributes(stored, present);
@@ -158,8 +159,9 @@ void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool
   // A present item waits for its upload under a new current name; a deleted one is marked.
   if (exists) {
     stored.m_state.state = node_waitingforupload;
-    currentFileSystemName(folder.m_storageNames, stored, TString(), namespaceMode, generation,
-                          copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, false, -1, status);
+    SStorageNaming current = storageNaming(copy);
+    current.m_generation = generation;
+    currentFileSystemName(folder.m_storageNames, stored, current, status);
     if (status.isFailure()) {
       status.addPrefix("cannot analyze item state, ");
       return;

@@ -13,9 +13,8 @@
 // (its failure is passed on unchanged); otherwise the node's present storage name, whose folded form
 // is reserved in the index (an entry without a node, replacing any owner; the case folding's failure
 // is passed on unchanged). On success the status is cleared.
-void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const TString& nameOverride,
-                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
-                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+void historyNameOfNode(TStorageNameIndex& index, const CFileSystemNode& node, const SStorageNaming& naming,
+                       TString& historyName, EErrorCode& status);
 
 class CBackupOption;
 class CFolderNode;
@@ -23,12 +22,20 @@ class CTransactionJournal;
 class ITransOperListener;
 
 // The naming operations on a folder record: the same as the index forms, on its m_storageNames.
-void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const TString& nameOverride,
-                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
-                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
-void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const TString& nameOverride,
-                       uint32_t namespaceMode, int64_t generation, TString& historyName, bool moveFoldersToHistory,
-                       bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+void currentFileSystemName(CFolderNode& folder, CFileSystemNode& node, const SStorageNaming& naming,
+                           EErrorCode& status);
+void historyNameOfNode(CFolderNode& folder, const CFileSystemNode& node, const SStorageNaming& naming,
+                       TString& historyName, EErrorCode& status);
+
+// Where a folder pass moves versions into the history: its folder record, the history transaction that
+// carries the renames and the listener they report to, the options and the running generation.
+struct SHistoryMoves {
+  CFolderNode& m_folder;
+  CTransactionJournal& m_history;
+  ITransOperListener* m_pListener;
+  const CBackupOption& m_options;
+  int64_t m_generation;
+};
 
 // A pack's storage name to one node that uses it (not owned).
 using THistoryPackMap = map<TString, CFileSystemNode*>;
@@ -50,9 +57,8 @@ using THistoryPackMap = map<TString, CFileSystemNode*>;
 // (nothing changed); the rename's or the case folding's failure (the history folder state may already
 // be 1, nothing else changed); "cannot analyze item state, " + the new name's failure (the node
 // already holds the history version and the present facts).
-void moveNodeToHistory(CFolderNode& folder, const CFileSystemNode& present, bool exists, bool sameType,
-                       ITransOperListener* listener, int64_t generation, CTransactionJournal& history,
-                       CFileSystemNode& stored, TString& itemText, const CBackupOption& options, EErrorCode& status);
+void moveNodeToHistory(const SHistoryMoves& moves, const CFileSystemNode& present, bool exists, bool sameType,
+                       CFileSystemNode& stored, TString& itemText, EErrorCode& status);
 
 // Moves every pack of the map that has no current item left besides its entry's node into the history
 // folder: a rename in the history transaction when moving files into the history is on (one

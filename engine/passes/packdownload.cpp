@@ -47,9 +47,23 @@ class CDownloadFolder {
   TString m_path;
 };
 
+// What a pack's items are taken out into: the target file system, whether present items are replaced,
+// the hash engine and the feedback, and the times of the parent folders touched so far.
+struct SUnpackTarget {
+  CBaseFileSystem* m_pTarget;
+  bool m_breplace;
+  CCalculate* m_pHashEngine;
+  COperationFeedback* m_pFeedback;
+  map<TString, int64_t> m_folderTimes;
+};
+
 // One item taken out of the archive into the target.
-void unpackItem(CZipFileSystem& zip, CBaseFileSystem* target, SZippedFile& item, map<TString, int64_t>& folderTimes,
-                bool replace, CCalculate* hashEngine, COperationFeedback* feedback, EErrorCode& status) {
+void unpackItem(CZipFileSystem& zip, SZippedFile& item, SUnpackTarget& unpack, EErrorCode& status) {
+  CBaseFileSystem* target = unpack.m_pTarget;
+  map<TString, int64_t>& folderTimes = unpack.m_folderTimes;
+  const bool replace = unpack.m_breplace;
+  CCalculate* hashEngine = unpack.m_pHashEngine;
+  COperationFeedback* feedback = unpack.m_pFeedback;
   const TString entry = appendPath(item.folderInPack, item.name);
   TString parent = parentFolder(item.path);
   if (parent.isEmpty()) parent = "/";
@@ -109,16 +123,21 @@ void unpackItem(CZipFileSystem& zip, CBaseFileSystem* target, SZippedFile& item,
 
 }  // namespace
 
-void collectZipDownloadContent(const TString& sourceFolder, const TString& storageFolder, const TString& targetFolder,
-                               const TString& folderInPack, TNodeMap& children, TZippedFileList& items,
+SPackPlace SPackPlace::below(const TString& name) const {
+  return {appendPath(m_sourceFolder, name), m_storageFolder, appendPath(m_targetFolder, name),
+          appendPath(m_folderInPack, name)};
+}
+
+void collectZipDownloadContent(const SPackPlace& place, TNodeMap& children, TZippedFileList& items,
                                TString& packName, TString& report, EErrorCode& status) {
+  const TString& folderInPack = place.m_folderInPack;
   for (auto& entry : children) {
     CFileSystemNode& node = entry.m_value;
     if (node.m_state.excluded || node.m_state.state != node_waitingforupload) continue;
     if (!packName.isEmpty() && node.m_fileSystemName != packName && node.m_node.type != node_folder) continue;
     if (packName.isEmpty()) {
       packName = node.m_fileSystemName;
-      report += TString("\n\tDownload zip %s with content:", appendPath(storageFolder, packName).c_str());
+      report += TString("\n\tDownload zip %s with content:", appendPath(place.m_storageFolder, packName).c_str());
     }
     report += TString("\n\t\tRetrieve %s %s", nodeTypeName(node.m_node.type).c_str(),
                       appendPath(folderInPack, node.m_name).c_str());
@@ -129,18 +148,16 @@ void collectZipDownloadContent(const TString& sourceFolder, const TString& stora
     item.attributes.extendedAttributes = node.m_attributes.extendedAttributes;
     item.node = &node;
     item.size = node.m_node.size;
-    item.path = appendPath(targetFolder, node.m_name);
+    item.path = appendPath(place.m_targetFolder, node.m_name);
     item.folderInPack = folderInPack;
-    item.sourcePath = appendPath(sourceFolder, node.m_name);
+    item.sourcePath = appendPath(place.m_sourceFolder, node.m_name);
   }
   for (auto& entry : children) {
     CFileSystemNode& node = entry.m_value;
     if (node.m_node.type != node_folder || node.m_state.excluded ||
         (node.m_state.state != node_waitingforupload && node.m_state.state != node_current))
       continue;
-    collectZipDownloadContent(appendPath(sourceFolder, node.m_name), storageFolder,
-                              appendPath(targetFolder, node.m_name), appendPath(folderInPack, node.m_name),
-                              node.m_children, items, packName, report, status);
+    collectZipDownloadContent(place.below(node.m_name), node.m_children, items, packName, report, status);
     if (status.isFailure()) return;
   }
   status.clear();
@@ -207,11 +224,12 @@ void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& pa
     CZipFileSystem zip;
     zip.openArchive(appendPath(download.m_path, "download.zip"), true, status);
     if (status.isFailure()) return;
-    map<TString, int64_t> folderTimes;
+    SUnpackTarget unpack{target, options.m_restoreOption.m_breplace, hashEngine, feedback, {}};
     for (SZippedFile& item : items) {
-      unpackItem(zip, target, item, folderTimes, options.m_restoreOption.m_breplace, hashEngine, feedback, status);
+      unpackItem(zip, item, unpack, status);
       if (status.isFailure()) break;
     }
+    const map<TString, int64_t>& folderTimes = unpack.m_folderTimes;
     // Unpacking changed the parents' times: each gets back the time it had (or was given).
     if (status.isSuccess()) {
       for (const auto& entry : folderTimes) {

@@ -23,16 +23,26 @@ class COperationFeedback;
 class ITransOperExecutor;
 class ITransOperListener;
 
+// Where the items of a pack lie: the folder on the source side, the storage folder that holds the pack,
+// the folder they are restored into, and their folder inside the pack.
+struct SPackPlace {
+  TString m_sourceFolder;
+  TString m_storageFolder;
+  TString m_targetFolder;
+  TString m_folderInPack;
+  // The place of a sub-folder: every folder but the storage's one step deeper.
+  SPackPlace below(const TString& name) const;
+};
+
 // Appends to `items` the records of one pack found in `children`: every node that waits for download,
 // is not excluded, and either names the pack `packName` or is a folder (the first such node chooses
-// the pack when packName is empty; report gets "\n\tDownload zip %s with content:" with storageFolder
-// + "/" + the pack name). Each taken node adds "\n\t\tRetrieve %s %s" (type text, its path inside the
-// pack) and a record with name, type, size, both attribute maps, node, path targetFolder + "/" + name,
-// folderInPack and sourcePath sourceFolder + "/" + name. Then the same for the children of every
-// folder child that waits or is current and is not excluded, with the three folders and folderInPack
-// extended by the child's name. The first failure is returned; otherwise the status is cleared.
-void collectZipDownloadContent(const TString& sourceFolder, const TString& storageFolder, const TString& targetFolder,
-                               const TString& folderInPack, TNodeMap& children, TZippedFileList& items,
+// the pack when packName is empty; report gets "\n\tDownload zip %s with content:" with the storage
+// folder + "/" + the pack name). Each taken node adds "\n\t\tRetrieve %s %s" (type text, its path
+// inside the pack) and a record with name, type, size, both attribute maps, node, path target folder +
+// "/" + name, the folder in the pack and source path source folder + "/" + name. Then the same for the
+// children of every folder child that waits or is current and is not excluded, at the place below it.
+// The first failure is returned; otherwise the status is cleared.
+void collectZipDownloadContent(const SPackPlace& place, TNodeMap& children, TZippedFileList& items,
                                TString& packName, TString& report, EErrorCode& status);
 
 // Fetches the pack at packPath (a storage path) into a new local folder "/tmp/uploadzipXXXXX" as

@@ -115,16 +115,140 @@ void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, b
   status.add(closed);
 }
 
+namespace {
+
+// The present facts of an item of a small folder: stated when the listing showed it, else absent.
+void statListedItem(SSmallFolderScan& scan, const TString& path, bool wasListed, CFileSystemNode& node, bool& exists,
+                    EErrorCode& status) {
+  const int64_t generation = scan.m_options.m_copyOption.m_generation;
+  exists = false;
+  if (wasListed)
+    statItemNode(node, path, generation, exists, scan.m_pSource, status);
+  else
+    markItemAbsent(node, path, generation);
+}
+
+// A new item of a small folder: what vanished becomes deleted; what is there becomes a zip entry.
+void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const SNode& stored,
+                        const TString& folderInPack, CFileSystemNode& node, bool wasListed, EErrorCode& status) {
+  const TString childPath = appendPath(sourcePath, node.m_name);
+  bool itemExists = false;
+  statListedItem(scan, childPath, wasListed, node, itemExists, status);
+  if (status.isFailure()) return;
+  if (!itemExists || node.m_node.type == node_node) {
+    node.m_state.state = node_deleted;
+    scan.m_bchanged = true;
+    status.clear();
+    return;
+  }
+  node.m_state.mountPoint = node.m_node.device != stored.device;
+  applyIncludedDeviceRule(sourcePath, node, node.m_node, scan.m_pFeedback, scan.m_matchList, status);
+  if (node.m_state.excluded) return;
+  addEntry(scan.m_entries, childPath, folderInPack, node);
+  addPackedItemSize(scan.m_packSize, node.m_node.type, node.m_node.size, childPath, status);
+  if (status.isFailure()) return;
+  scan.m_bchanged = true;
+}
+
+// A changed sub-folder of a small folder takes its new attributes; its last version stays as a history
+// copy. A folder that vanished meanwhile is skipped; one still there whose attributes cannot be read
+// fails.
+void refreshPackedFolder(SSmallFolderScan& scan, const TString& childPath, CFileSystemNode& node,
+                         const CFileSystemNode& present, EErrorCode& status) {
+  CBaseFileSystem* source = scan.m_pSource;
+  SAttributes attributes;
+  source->getAttr(childPath, attributes, status);
+  if (status.isFailure()) {
+    SNode again;
+    bool stillThere = false;
+    EErrorCode check;
+    source->statNodeForced(childPath, again, stillThere, true, check);
+    if (check.isFailure()) {
+      status.add(check);
+      return;
+    }
+    if (stillThere && again.type == node_folder) return;
+    disappeared(scan.m_pFeedback, "Source folder %s disappear during zip upload - SKIP", childPath);
+    status.clear();
+    return;
+  }
+  logMessage(9, "copyNodeAttributes %s", childPath.c_str());
+  CFileSystemNode& copy = keepVersionInHistory(node);
+  node.m_node = present.m_node;
+  node.m_attributes = attributes;
+  node.m_state.generation = scan.m_options.m_copyOption.m_generation;
+  node.m_folderGenerations = copy.m_folderGenerations;
+  copy.m_folderGenerations.removeAll();
+  node.m_file.flags |= kFilePackedFolder;
+  node.m_state.state = node_current;
+  status.clear();
+}
+
+// A stored item of a small folder: unchanged ones stay; a changed one becomes a new zip entry (or
+// deleted) while its old version stays in its pack as a history copy.
+void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const SNode& stored,
+                        const TString& folderInPack, CFileSystemNode& node, bool wasListed, EErrorCode& status) {
+  const int64_t generation = scan.m_options.m_copyOption.m_generation;
+  const TString childPath = appendPath(sourcePath, node.m_name);
+  CFileSystemNode temp;
+  bool itemExists = false;
+  statListedItem(scan, childPath, wasListed, temp, itemExists, status);
+  if (status.isFailure()) return;
+  if (!itemExists) temp.m_node.type = node_node;
+  if (temp.m_node.type == node.m_node.type && node.m_state.generation == generation) {
+    node.m_state.folderExistence = folder_maynotexist;
+    status.clear();
+    return;
+  }
+  if (node.m_state.mountPoint && !itemExists) {
+    node.m_state.excluded = true;
+    if (scan.m_pFeedback)
+      scan.m_pFeedback->messagef(0, "mount point %s is excluded because it is not mounted", childPath.c_str());
+    status.clear();
+    return;
+  }
+  if (itemExists) {
+    node.m_state.mountPoint = temp.m_node.device != stored.device;
+    applyIncludedDeviceRule(sourcePath, node, temp.m_node, scan.m_pFeedback, scan.m_matchList, status);
+    if (node.m_state.excluded) return;
+  }
+  if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
+      temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, scan.m_pSource)) {
+    status.clear();
+    return;
+  }
+  scan.m_bchanged = true;
+  if (itemExists && node.m_node.type == node_folder && temp.m_node.type == node_folder) {
+    refreshPackedFolder(scan, childPath, node, temp, status);
+    return;
+  }
+  // Any other change: the old version stays in its pack as a history copy.
+  CFileSystemNode& copy = keepVersionInHistory(node);
+  notePackOfVersion(copy, scan.m_packs);
+  node.m_node = temp.m_node;
+  node.m_state.generation = generation;
+  node.m_file = SFile();
+  node.m_children.removeAll();
+  if (itemExists) {
+    node.m_state.state = node_waitingforupload;
+    addEntry(scan.m_entries, childPath, folderInPack, node);
+    addPackedItemSize(scan.m_packSize, node.m_node.type, node.m_node.size, childPath, status);
+  } else {
+    node.m_state.state = node_deleted;
+  }
+}
+
+}  // namespace
+
 void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap& children,
-                        const CMatchList& matchList, const TString& folderInPack, TPackMap& packs,
-                        COperationFeedback* feedback, CBaseFileSystem* source, const CBackupOption& options,
-                        TToZipFileList& entries, int64_t& packSize, bool& changed, EErrorCode& status) {
-  const int64_t generation = options.m_copyOption.m_generation;
+                        const TString& folderInPack, SSmallFolderScan& scan, EErrorCode& status) {
+  COperationFeedback* feedback = scan.m_pFeedback;
+  CBaseFileSystem* source = scan.m_pSource;
   SNode present;
   bool exists = false;
   source->statNode(sourcePath, present, exists, status);
   if (status.isFailure()) return;
-  if (packSize > options.m_partSize) {
+  if (scan.m_packSize > scan.m_options.m_partSize) {
     status.clear();
     return;
   }
@@ -142,134 +266,35 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
     return;
   }
   for (auto& entry : children) {
-    applyExclusionRules(sourcePath, entry.m_value, feedback, matchList, status);
+    applyExclusionRules(sourcePath, entry.m_value, feedback, scan.m_matchList, status);
     if (status.isFailure()) return;
   }
 
   children.lockRehash();
   for (auto& entry : children) {
     CFileSystemNode& node = entry.m_value;
-    const TString childPath = appendPath(sourcePath, node.m_name);
     if (feedback && feedback->checkStop(status)) break;
     if (node.m_state.excluded) continue;
     const bool wasListed = listed.contains(node.m_name);
-    if (node.m_state.state == node_waitingforupload) {
-      bool itemExists = false;
-      if (wasListed) {
-        statItemNode(node, childPath, generation, itemExists, source, status);
-        if (status.isFailure()) break;
-      } else {
-        markItemAbsent(node, childPath, generation);
-      }
-      if (!itemExists || node.m_node.type == node_node) {
-        node.m_state.state = node_deleted;
-        changed = true;
-        status.clear();
-        continue;
-      }
-      node.m_state.mountPoint = node.m_node.device != stored.device;
-      applyIncludedDeviceRule(sourcePath, node, node.m_node, feedback, matchList, status);
-      if (node.m_state.excluded) continue;
-      addEntry(entries, childPath, folderInPack, node);
-      addPackedItemSize(packSize, node.m_node.type, node.m_node.size, childPath, status);
-      if (status.isFailure()) break;
-      changed = true;
-    } else if (node.m_state.state == node_current) {
-      CFileSystemNode temp;
-      bool itemExists = false;
-      if (wasListed) {
-        statItemNode(temp, childPath, generation, itemExists, source, status);
-        if (status.isFailure()) break;
-      } else {
-        markItemAbsent(temp, childPath, generation);
-      }
-      if (!itemExists) temp.m_node.type = node_node;
-      if (temp.m_node.type == node.m_node.type && node.m_state.generation == generation) {
-        node.m_state.folderExistence = folder_maynotexist;
-        status.clear();
-        continue;
-      }
-      if (node.m_state.mountPoint && !itemExists) {
-        node.m_state.excluded = true;
-        if (feedback) feedback->messagef(0, "mount point %s is excluded because it is not mounted", childPath.c_str());
-        status.clear();
-        continue;
-      }
-      if (itemExists) {
-        node.m_state.mountPoint = temp.m_node.device != stored.device;
-        applyIncludedDeviceRule(sourcePath, node, temp.m_node, feedback, matchList, status);
-        if (node.m_state.excluded) continue;
-      }
-      if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
-          temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, source)) {
-        status.clear();
-        continue;
-      }
-      changed = true;
-      if (itemExists && node.m_node.type == node_folder && temp.m_node.type == node_folder) {
-        SAttributes attributes;
-        source->getAttr(childPath, attributes, status);
-        if (status.isFailure()) {
-          SNode again;
-          bool stillThere = false;
-          EErrorCode check;
-          source->statNodeForced(childPath, again, stillThere, true, check);
-          if (check.isFailure()) {
-            status.add(check);
-            break;
-          }
-          if (stillThere && again.type == node_folder) break;
-          disappeared(feedback, "Source folder %s disappear during zip upload - SKIP", childPath);
-          status.clear();
-          continue;
-        }
-        logMessage(9, "copyNodeAttributes %s", childPath.c_str());
-        CFileSystemNode& copy = node.m_history.addTail()->m_element;
-        copyNodeAttributes(copy, node);
-        copy.m_state.state = node_current;
-        node.m_node = temp.m_node;
-        node.m_attributes = attributes;
-        node.m_state.generation = generation;
-        node.m_folderGenerations = copy.m_folderGenerations;
-        copy.m_folderGenerations.removeAll();
-        node.m_file.flags |= kFilePackedFolder;
-        node.m_state.state = node_current;
-        status.clear();
-        continue;
-      }
-      // Any other change: the old version stays in its pack as a history copy.
-      CFileSystemNode& copy = node.m_history.addTail()->m_element;
-      copyNodeAttributes(copy, node);
-      copy.m_state.state = node_current;
-      notePackOfVersion(copy, packs);
-      node.m_node = temp.m_node;
-      node.m_state.generation = generation;
-      node.m_file = SFile();
-      node.m_children.removeAll();
-      if (itemExists) {
-        node.m_state.state = node_waitingforupload;
-        addEntry(entries, childPath, folderInPack, node);
-        addPackedItemSize(packSize, node.m_node.type, node.m_node.size, childPath, status);
-        if (status.isFailure()) break;
-      } else {
-        node.m_state.state = node_deleted;
-      }
-    }
+    if (node.m_state.state == node_waitingforupload)
+      analyzeWaitingItem(scan, sourcePath, stored, folderInPack, node, wasListed, status);
+    else if (node.m_state.state == node_current)
+      analyzeCurrentItem(scan, sourcePath, stored, folderInPack, node, wasListed, status);
+    if (status.isFailure()) break;
     status.clear();
   }
   children.unlockRehash();
   if (status.isFailure()) return;
-  logMessage(9, "zip_folder_size %s, size %lli", sourcePath.c_str(), static_cast<long long>(packSize));
+  logMessage(9, "zip_folder_size %s, size %lli", sourcePath.c_str(), static_cast<long long>(scan.m_packSize));
 
   for (auto& entry : children) {
     CFileSystemNode& node = entry.m_value;
     if (node.m_node.type != node_folder || node.m_state.excluded) continue;
     if (node.m_state.state != node_waitingforupload && node.m_state.state != node_current) continue;
-    analyzeSmallFolder(appendPath(sourcePath, node.m_name), node.m_node, node.m_children, matchList,
-                       appendPath(folderInPack, node.m_name), packs, feedback, source, options, entries, packSize,
-                       changed, status);
+    analyzeSmallFolder(appendPath(sourcePath, node.m_name), node.m_node, node.m_children,
+                       appendPath(folderInPack, node.m_name), scan, status);
     if (status.isFailure()) return;
-    if (packSize > options.m_partSize) break;
+    if (scan.m_packSize > scan.m_options.m_partSize) break;
   }
   status.clear();
 }

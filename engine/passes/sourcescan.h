@@ -32,17 +32,27 @@ void applyExclusionRules(const TString& folderPath, CFileSystemNode& node, COper
 void applyIncludedDeviceRule(const TString& folderPath, CFileSystemNode& node, const SNode& item,
                              COperationFeedback* feedback, const CMatchList& matchList, EErrorCode& status);
 
+// What the analysis of a small folder and its subfolders reads and what it collects across them.
+struct SSmallFolderScan {
+  const CMatchList& m_matchList;
+  const CBackupOption& m_options;
+  CBaseFileSystem* m_pSource;
+  COperationFeedback* m_pFeedback;
+  TPackMap m_packs;            // the packs whose changed versions stay as history copies
+  TToZipFileList m_entries;    // the zip entries
+  int64_t m_packSize = 0;      // the pack shares of the entries
+  bool m_bchanged = false;     // anything differs from the stored state
+};
+
 // Analyses the small folder at sourcePath (stored facts `stored`, items `children`) and, depth first,
 // its subfolders: new and changed items become zip entries (folderInPack + "/" + name for the items
-// of subfolders) appended to `entries`, their pack shares added to packSize, and `changed` set when
+// of subfolders) appended to the scan's entries, their pack shares added to its pack size, and its changed flag set when
 // anything differs from the stored state; changed packed versions stay as history copies and their
-// packs are noted in `packs`. Stops early (status cleared) once packSize passes the part size. A
+// packs are noted in its packs. Stops early (status cleared) once the pack size passes the part size. A
 // vanished folder is no failure ("Source folder %s disappear during upload - SKIP"); a listing that
 // fails on a folder still there fails with "cannot analyze folder %s, " in front.
 void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap& children,
-                        const CMatchList& matchList, const TString& folderInPack, TPackMap& packs,
-                        COperationFeedback* feedback, CBaseFileSystem* source, const CBackupOption& options,
-                        TToZipFileList& entries, int64_t& packSize, bool& changed, EErrorCode& status);
+                        const TString& folderInPack, SSmallFolderScan& scan, EErrorCode& status);
 
 // Lists the source folder into `listed` (every name) and gives each name its node (provideWaitingNode),
 // 1000 names per call, with a stop check per name. The status is the listing's (a stop included).

@@ -72,8 +72,8 @@ std::vector<CFileSystemNode*> nodesInOrder(TNodeMap& nodes) {
 
 }  // namespace
 
-void uploadPack(SFolderPass& pass, CTransactionJournal& transaction, TString& templateName, TToZipFileList& items,
-                SPackLists& lists, int64_t& packedBytes, TString& reportText, EErrorCode& status) {
+void uploadPack(SFolderPass& pass, const SPackTransaction& target, TString& templateName, TToZipFileList& items,
+                SPackLists& lists, int64_t& packedBytes, EErrorCode& status) {
   TZippedFileList& zipped = lists.m_packs.addTail()->m_element;
   list<zipbundle::SToZipFile> bundleItems;
   for (SToZipFile& item : items) {
@@ -117,12 +117,12 @@ void uploadPack(SFolderPass& pass, CTransactionJournal& transaction, TString& te
     return;
   }
   list<SZipNode>& zipNodes = lists.m_zipNodes.emplace_back();
-  addPackUpload(pass, transaction, templateName, archivePath, zipped, zipNodes, reportText, status);
+  addPackUpload(pass, target, templateName, archivePath, zipped, zipNodes, status);
 }
 
-void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TString& templateName,
-                   const TString& archivePath, TZippedFileList& zipped, list<SZipNode>& zipNodes, TString& reportText,
-                   EErrorCode& status) {
+void addPackUpload(SFolderPass& pass, const SPackTransaction& target, const TString& templateName,
+                   const TString& archivePath, TZippedFileList& zipped, list<SZipNode>& zipNodes, EErrorCode& status) {
+  TString& reportText = target.m_reportText;
   if (pass.feedback && pass.feedback->checkStop(status)) return;
   const CBackupOption& options = pass.options;
   const CCopyOption& copy = options.m_copyOption;
@@ -152,10 +152,11 @@ void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TS
   for (SZippedFile& item : zipped) {
     CFileSystemNode& node = *item.node;
     if (first) {
-      const TString override = templateName.isEmpty() ? TString() : TString("%s_folder", templateName.c_str());
-      currentFileSystemName(pass.folder, node, override, static_cast<uint32_t>(copy.m_namespaceMode),
-                            copy.m_generation, copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, true, count,
-                            status);
+      SStorageNaming naming = storageNaming(copy);
+      if (!templateName.isEmpty()) naming.m_nameOverride = TString("%s_folder", templateName.c_str());
+      naming.m_bpacked = true;
+      naming.m_packCount = count;
+      currentFileSystemName(pass.folder, node, naming, status);
       if (status.isFailure()) return;
       packName = node.m_fileSystemName;
       reportText += TString("\n\tUpload zip %s with content:", packName.c_str());
@@ -181,7 +182,7 @@ void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TS
   archive.m_encryption = bodyWriteCipher(options.m_encryptionKey);
   archive.m_copyFlag = copy.m_bcopyFlag;
   archive.m_digestMode = 1;
-  transaction.addUploadZip(archive, &zipNodes, pass.listener, status);
+  target.m_journal.addUploadZip(archive, &zipNodes, pass.listener, status);
   if (status.isFailure()) return;
   status.clear();
 }
@@ -240,7 +241,7 @@ void packSmallFiles(SFolderPass& pass, EErrorCode& status) {
     SPackLists lists(pass.source);
     TString templateName;
     int64_t packed = 0;
-    uploadPack(pass, transaction, templateName, batch, lists, packed, report, status);
+    uploadPack(pass, {transaction, report}, templateName, batch, lists, packed, status);
     if (status.isFailure()) return;
     commit(pass, transaction, lists, report, status);
     if (status.isFailure()) return;
@@ -248,12 +249,77 @@ void packSmallFiles(SFolderPass& pass, EErrorCode& status) {
   status.clear();
 }
 
+namespace {
+
+// A packed folder that outgrew the part size becomes an ordinary folder again, in a transaction of its
+// own: the pack's items go to the history (or the folder's last version does), and the folder is listed
+// afresh by its own pass.
+void reuploadOutgrownPack(SFolderPass& pass, CFileSystemNode& node, const TString& path, int64_t total,
+                          const TString& title, EErrorCode& status) {
+  CFolderNode& folder = pass.folder;
+  CBackupOption& options = pass.options;
+  const CCopyOption& copy = options.m_copyOption;
+  const int64_t generation = copy.m_generation;
+  if (pass.feedback)
+    pass.feedback->messagef(0, "Folder %s was small, but now it is more than %s - reupload folder", path.c_str(),
+                            sizeText(total).c_str());
+  int32_t ownPlace = 0, ownCompressed = 0;
+  bool ownPlain = true;
+  transactionSettings(options, ownPlace, ownPlain, ownCompressed);
+  CTransactionJournal own(ownPlace, ownPlain, ownCompressed);
+  TString ownText(title);
+  if (numbersOfZippedItemsLeft(folder.m_nodes, node.m_fileSystemName, false, &node, false) == 0) {
+    CFileSystemNode present;
+    bool exists = false;
+    statItemNode(present, path, generation, exists, pass.source, status);
+    if (status.isFailure()) return;
+    if (!exists) present.m_node = node.m_node;
+    TString itemText;
+    moveNodeToHistory({folder, own, pass.listener, options, generation}, present, true, true, node, itemText, status);
+    if (status.isFailure()) return;
+    if (!itemText.isEmpty()) ownText += TString("\n\t") + itemText;
+    ensureHistoryFolder(folder, pass.storage, options.m_bestimate, status);
+    if (status.isFailure()) return;
+  } else {
+    logMessage(9, "copyNodeAttributes %s", path.c_str());
+    keepVersionInHistory(node);
+    node.m_children.removeAll();
+    node.m_file = SFile();
+    node.m_state.state = node_waitingforupload;
+    node.m_state.generation = generation;
+    currentFileSystemName(folder, node, storageNaming(copy), status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot analyze item state, ");
+      return;
+    }
+  }
+  // The new version starts empty: its items are listed again by its own pass.
+  node.m_children.removeAll();
+  node.m_file = SFile();
+  node.m_state.state = node_waitingforupload;
+  node.m_state.generation = generation;
+  node.m_state.folderExistence = folder_shouldnotexist;
+  node.m_state.changed = true;
+  node.m_folderGenerations[generation] = true;
+  assignNodeFileName(node, options, pass.storage, status);
+  if (status.isFailure()) return;
+  folder.m_bchanged = true;
+  folder.m_changeText = TString("Folder %s was small, but now it is more than %s - reupload folder", path.c_str(),
+                                sizeText(total).c_str());
+  executeFolderTransaction(pass.run, folder, own, ownText, pass.listener, status);
+  if (status.isFailure()) return;
+  CTyCriticalSection* held = nullptr;
+  if (SChangesNode* record = pass.changes.lockParentFolder(path, held)) record->m_recursively = true;
+  if (held) held->unlock();
+}
+
+}  // namespace
+
 void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
   CFolderNode& folder = pass.folder;
   CBackupOption& options = pass.options;
   const CCopyOption& copy = options.m_copyOption;
   const int64_t partSize = options.m_partSize;
-  const int64_t generation = copy.m_generation;
   int32_t place = 0, compressed = 0;
   bool plain = true;
   transactionSettings(options, place, plain, compressed);
@@ -268,7 +334,7 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
   auto flushPending = [&](EErrorCode& st) {
     if (pending.isEmpty()) return;
     int64_t packed = 0;
-    uploadPack(pass, transaction, templateName, pending, lists, packed, report, st);
+    uploadPack(pass, {transaction, report}, templateName, pending, lists, packed, st);
     pending.removeAll();
     templateName = TString();
     transactionBytes += packed;
@@ -290,14 +356,13 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
       eligible = isSmallFolderBySize(pass.sizes, path);
     if (!eligible) continue;
 
-    TToZipFileList items;
-    int64_t total = 0;
-    bool changed = false;
-    TPackMap notes;
-    analyzeSmallFolder(path, node.m_node, node.m_children, pass.matchList, node.m_name, notes, pass.feedback,
-                       pass.source, options, items, total, changed, status);
+    SSmallFolderScan scan{pass.matchList, options, pass.source, pass.feedback, {}, {}};
+    analyzeSmallFolder(path, node.m_node, node.m_children, node.m_name, scan, status);
     if (status.isFailure()) return;
-    if (changed) {
+    TToZipFileList& items = scan.m_entries;
+    int64_t& total = scan.m_packSize;
+    TPackMap& notes = scan.m_packs;
+    if (scan.m_bchanged) {
       folder.m_changeText = TString("small folder %s changed", path.c_str());
       folder.m_bchanged = true;
     }
@@ -351,60 +416,8 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
     packBytes = 0;
     commitNow(status);
     if (status.isFailure()) return;
-    if (pass.feedback)
-      pass.feedback->messagef(0, "Folder %s was small, but now it is more than %s - reupload folder", path.c_str(),
-                              sizeText(total).c_str());
-    int32_t ownPlace = 0, ownCompressed = 0;
-    bool ownPlain = true;
-    transactionSettings(options, ownPlace, ownPlain, ownCompressed);
-    CTransactionJournal own(ownPlace, ownPlain, ownCompressed);
-    TString ownText(title);
-    if (numbersOfZippedItemsLeft(folder.m_nodes, node.m_fileSystemName, false, &node, false) == 0) {
-      CFileSystemNode present;
-      bool exists = false;
-      statItemNode(present, path, generation, exists, pass.source, status);
-      if (status.isFailure()) return;
-      if (!exists) present.m_node = node.m_node;
-      TString itemText;
-      moveNodeToHistory(folder, present, true, true, pass.listener, generation, own, node, itemText, options, status);
-      if (status.isFailure()) return;
-      if (!itemText.isEmpty()) ownText += TString("\n\t") + itemText;
-      ensureHistoryFolder(folder, pass.storage, options.m_bestimate, status);
-      if (status.isFailure()) return;
-    } else {
-      logMessage(9, "copyNodeAttributes %s", path.c_str());
-      CFileSystemNode& version = node.m_history.addTail()->m_element;
-      copyNodeAttributes(version, node);
-      version.m_state.state = node_current;
-      node.m_children.removeAll();
-      node.m_file = SFile();
-      node.m_state.state = node_waitingforupload;
-      node.m_state.generation = generation;
-      currentFileSystemName(folder, node, TString(), static_cast<uint32_t>(copy.m_namespaceMode), generation,
-                            copy.m_bmoveFoldersToHistory, copy.m_bmoveFilesToHistory, false, -1, status);
-      if (status.isFailure()) {
-        status.addPrefix("cannot analyze item state, ");
-        return;
-      }
-    }
-    // The new version starts empty: its items are listed again by its own pass.
-    node.m_children.removeAll();
-    node.m_file = SFile();
-    node.m_state.state = node_waitingforupload;
-    node.m_state.generation = generation;
-    node.m_state.folderExistence = folder_shouldnotexist;
-    node.m_state.changed = true;
-    node.m_folderGenerations[generation] = true;
-    assignNodeFileName(node, options, pass.storage, status);
+    reuploadOutgrownPack(pass, node, path, total, title, status);
     if (status.isFailure()) return;
-    folder.m_bchanged = true;
-    folder.m_changeText = TString("Folder %s was small, but now it is more than %s - reupload folder", path.c_str(),
-                                  sizeText(total).c_str());
-    executeFolderTransaction(pass.run, folder, own, ownText, pass.listener, status);
-    if (status.isFailure()) return;
-    CTyCriticalSection* held = nullptr;
-    if (SChangesNode* record = pass.changes.lockParentFolder(path, held)) record->m_recursively = true;
-    if (held) held->unlock();
   }
   flushPending(status);
   if (status.isFailure()) return;

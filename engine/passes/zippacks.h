@@ -51,22 +51,27 @@ struct SFolderPass {
   ITransOperListener* listener;
 };
 
+// The transaction a pass adds its packs to, and the report text that describes it.
+struct SPackTransaction {
+  CTransactionJournal& m_journal;
+  TString& m_reportText;
+};
+
 // Builds one pack from `items` (uploadFilesAsZip; in an estimate only counted) and adds its upload to
 // the transaction. templateName: the small-folder template ("" for small files); packedBytes (out):
 // the bytes the pack accounts for. Items that vanished before they were packed become excluded (their
 // children emptied). A pack that holds nothing adds nothing. Failures are returned; the temporary
 // folder is then already in `lists` for deletion.
-void uploadPack(SFolderPass& pass, CTransactionJournal& transaction, TString& templateName, TToZipFileList& items,
-                SPackLists& lists, int64_t& packedBytes, TString& reportText, EErrorCode& status);
+void uploadPack(SFolderPass& pass, const SPackTransaction& target, TString& templateName, TToZipFileList& items,
+                SPackLists& lists, int64_t& packedBytes, EErrorCode& status);
 
 // Records a built pack in its nodes (flags 0x4/0x8, packed sizes, attributes, piece digests, state
 // current), names it after its first item ("%s_folder" with a template name) by the packed form of the
 // current storage-name rule, appends "Upload zip %s with content:", one "Store %s %s" line per item and
 // "Finish zip %s" to the report text, and adds the upload-zip operation for the local archive. An empty
 // pack fails with "small folder %s cannot be empty". A stop asked before anything is done returns it.
-void addPackUpload(SFolderPass& pass, CTransactionJournal& transaction, const TString& templateName,
-                   const TString& archivePath, TZippedFileList& zipped, list<SZipNode>& zipNodes, TString& reportText,
-                   EErrorCode& status);
+void addPackUpload(SFolderPass& pass, const SPackTransaction& target, const TString& templateName,
+                   const TString& archivePath, TZippedFileList& zipped, list<SZipNode>& zipNodes, EErrorCode& status);
 
 // Whether the estimate found the folder at `path` small: the deepest record without sub-records on
 // the path (the root included) holds a positive size. Takes the sizes' lock, then the record's.

@@ -35,6 +35,14 @@ enum EHistoryFolderState : int32_t {
   historyfolder_present = 2,    // made in this pass, or no storage write is wanted
 };
 
+// The three paths of a folder pass: on the source side, on the storage and in the restore target (an
+// empty one: not set).
+struct SFolderPaths {
+  TString m_sourcePath;
+  TString m_storagePath;
+  TString m_restorePath;
+};
+
 class CFolderNode : public IFileSerialize<CFolderNode> {
  public:
   CFolderNode();
@@ -66,8 +74,8 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
   // previously set up to: ", "cannot set up destination folder ...", "cannot set up restore folder
   // ..." with the path held, level 2); the folder existence (mode); the node-file name; a copy of the
   // folder's node record when one is given, else its type becomes 0. Success clears the status.
-  void setupFolders(int32_t level, const TString& sourcePath, const TString& storagePath, const TString& restorePath,
-                    int32_t mode, const TString& nodeFileName, const SNode* node, EErrorCode& status);
+  void setupFolders(int32_t level, const SFolderPaths& paths, int32_t mode, const TString& nodeFileName,
+                    const SNode* node, EErrorCode& status);
 
   int32_t m_depth = 0;             // depth below the backed-up root folder
   TString m_sourcePath;            // the folder on the source

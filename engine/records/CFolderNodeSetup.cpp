@@ -15,13 +15,12 @@ bool takePath(TString& held, const TString& given, const char* what, EErrorCode&
 
 }  // namespace
 
-void CFolderNode::setupFolders(int32_t level, const TString& sourcePath, const TString& storagePath,
-                               const TString& restorePath, int32_t mode, const TString& nodeFileName,
+void CFolderNode::setupFolders(int32_t level, const SFolderPaths& paths, int32_t mode, const TString& nodeFileName,
                                const SNode* node, EErrorCode& status) {
   m_depth = level;
-  if (!takePath(m_sourcePath, sourcePath, "source", status)) return;
-  if (!takePath(m_destinationPath, storagePath, "destination", status)) return;
-  if (!takePath(m_restorePath, restorePath, "restore", status)) return;
+  if (!takePath(m_sourcePath, paths.m_sourcePath, "source", status)) return;
+  if (!takePath(m_destinationPath, paths.m_storagePath, "destination", status)) return;
+  if (!takePath(m_restorePath, paths.m_restorePath, "restore", status)) return;
   m_folderExistence = static_cast<EFolderExistence>(mode);
   m_nodeFileName = nodeFileName;
   if (node) {

@@ -76,15 +76,18 @@ void CHistoryFileSystem::init(CBaseFileSystem* storage, const TString& rootPath,
 
 // ---- lookups ------------------------------------------------------------------------------------
 
+SHistoryLoad CHistoryFileSystem::historyLoad() {
+  return {m_nodesMode, m_rootFolder.m_destinationPath, m_generation, m_encryptionKey, m_pFeedback, m_storage,
+          &m_deviceId};
+}
+
 void CHistoryFileSystem::loadRecord(CHistoryFolder& folder, EErrorCode& status) {
-  folder.loadNodes(m_nodesMode, m_rootFolder.m_destinationPath, m_generation, m_encryptionKey, m_pFeedback, m_storage,
-                   &m_deviceId, status);
+  folder.loadNodes(historyLoad(), status);
 }
 
 void CHistoryFileSystem::provideNode(CHistoryFolder& folder, const TString& name, CFileSystemNode*& node,
                                      EErrorCode& status) {
-  folder.provideNodeWithName(m_nodesMode, m_rootFolder.m_destinationPath, m_generation, m_encryptionKey,
-                             m_pFeedback, m_storage, &m_deviceId, name, node, status);
+  folder.provideNodeWithName(historyLoad(), name, node, status);
 }
 
 void CHistoryFileSystem::folderWithPath(const TString& path, CHistoryFolder*& folder, EErrorCode& status) {

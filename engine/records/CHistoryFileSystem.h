@@ -101,6 +101,8 @@ class CHistoryFileSystem : public CBaseFileSystem {
   void resetRecords();
   bool noStorage(const char* prefix, EErrorCode& status);
   void releaseStorage(EErrorCode* status);
+  // How the view's folder records read their node files.
+  SHistoryLoad historyLoad();
   void loadRecord(CHistoryFolder& folder, EErrorCode& status);
   void provideNode(CHistoryFolder& folder, const TString& name, CFileSystemNode*& node, EErrorCode& status);
   // The node of a path for statLinkTarget and getAttr: "file %s does not exist" when not shown.

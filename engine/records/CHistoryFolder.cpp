@@ -47,9 +47,11 @@ void CHistoryFolder::reset() {
   m_bstorageNamesBuilt = false;
 }
 
-void CHistoryFolder::loadNodes(int32_t nodesMode, const TString& rootPath, int64_t generation,
-                               const TString& encryptionKey, COperationFeedback* feedback, CBaseFileSystem* storage,
-                               const int64_t* deviceId, EErrorCode& status) {
+void CHistoryFolder::loadNodes(const SHistoryLoad& load, EErrorCode& status) {
+  const int32_t nodesMode = load.m_nodesMode;
+  const int64_t generation = load.m_generation;
+  COperationFeedback* feedback = load.m_pFeedback;
+  CBaseFileSystem* storage = load.m_pStorage;
   if (m_bpackedCopy) {
     m_bnodesLoaded = true;
     m_bsubFoldersLoaded = true;
@@ -68,8 +70,8 @@ void CHistoryFolder::loadNodes(int32_t nodesMode, const TString& rootPath, int64
   }
 
   CBackupOption options;
-  options.m_storageLocation = rootPath;
-  options.m_encryptionKey = encryptionKey;
+  options.m_storageLocation = load.m_rootPath;
+  options.m_encryptionKey = load.m_encryptionKey;
   options.m_nodesMode = nodesMode;
   verifyModeForFileSystem(storage, nullptr, options.m_verifyMode);
   const bool retries = isFlatNodesMode(nodesMode) && !(storage->capabilities() & fs_localdisk);
@@ -113,7 +115,7 @@ void CHistoryFolder::loadNodes(int32_t nodesMode, const TString& rootPath, int64
   }
   dropUnsafeNames(m_nodes, feedback);
 
-  const int64_t device = deviceId ? *deviceId : 1;
+  const int64_t device = load.m_pDeviceId ? *load.m_pDeviceId : 1;
   for (auto& entry : m_nodes) {
     CFileSystemNode& node = entry.m_value;
     node.m_node.device = device;
@@ -138,12 +140,10 @@ void CHistoryFolder::loadNodes(int32_t nodesMode, const TString& rootPath, int64
   status.clear();
 }
 
-void CHistoryFolder::provideNodeWithName(int32_t nodesMode, const TString& rootPath, int64_t generation,
-                                         const TString& encryptionKey, COperationFeedback* feedback,
-                                         CBaseFileSystem* storage, const int64_t* deviceId, const TString& name,
-                                         CFileSystemNode*& node, EErrorCode& status) {
+void CHistoryFolder::provideNodeWithName(const SHistoryLoad& load, const TString& name, CFileSystemNode*& node,
+                                         EErrorCode& status) {
   node = nullptr;
-  loadNodes(nodesMode, rootPath, generation, encryptionKey, feedback, storage, deviceId, status);
+  loadNodes(load, status);
   if (status.isFailure()) return;
   node = m_nodes.lookup(name.c_str());
   status.clear();

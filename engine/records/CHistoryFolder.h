@@ -14,6 +14,19 @@
 
 class CBaseFileSystem;
 class COperationFeedback;
+// How a folder record reads its node file: the storage and its layout (nodes mode, the storage's root
+// path, the node key), the generation shown, the feedback, and the device number the view gives its
+// nodes (null: 1). None of the pointers is owned.
+struct SHistoryLoad {
+  int32_t m_nodesMode = 0;
+  TString m_rootPath;
+  int64_t m_generation = 0;
+  TString m_encryptionKey;
+  COperationFeedback* m_pFeedback = nullptr;
+  CBaseFileSystem* m_pStorage = nullptr;
+  const int64_t* m_pDeviceId = nullptr;
+};
+
 class CHistoryFolder;
 
 using THistoryFolderMap = map<TString, CHistoryFolder>;
@@ -31,13 +44,11 @@ class CHistoryFolder : public CFolderNode {
   // Already loaded (or a packed copy): nothing is read. A folder without node list (the file missing
   // or damaged) fails with "cannot load nodes for folder %s, node list does not exit"; the node file
   // is never changed or deleted here. Other failures of node loading are returned unchanged.
-  void loadNodes(int32_t nodesMode, const TString& rootPath, int64_t generation, const TString& encryptionKey,
-                 COperationFeedback* feedback, CBaseFileSystem* storage, const int64_t* deviceId, EErrorCode& status);
+  void loadNodes(const SHistoryLoad& load, EErrorCode& status);
 
   // loadNodes, then the node of that name, or null when the generation does not show it.
-  void provideNodeWithName(int32_t nodesMode, const TString& rootPath, int64_t generation,
-                           const TString& encryptionKey, COperationFeedback* feedback, CBaseFileSystem* storage,
-                           const int64_t* deviceId, const TString& name, CFileSystemNode*& node, EErrorCode& status);
+  void provideNodeWithName(const SHistoryLoad& load, const TString& name, CFileSystemNode*& node,
+                           EErrorCode& status);
 
   THistoryFolderMap m_subFolders;    // records of the current sub-folders at the shown generation
   bool m_bsubFoldersLoaded = false;  // the node file was read (the sub-folder lookup loads no more)

@@ -96,26 +96,26 @@ uint8_t* writeField(uint8_t* out, uint8_t tag, const SMonitorPadding&) {
 
 bool readField(const uint8_t*, size_t, SMonitorPadding&) { return true; }
 
-size_t fieldSize(const map<TString, SChangesNode>& value) { return recordMapSize<FChangesNode>(value); }
+size_t fieldSize(const map<TString, SChangesNode>& value) { return recordMapSize<TStoredFields<SChangesNode>>(value); }
 uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SChangesNode>& value) {
-  return writeRecordMap<FChangesNode>(out, tag, value);
+  return writeRecordMap<TStoredFields<SChangesNode>>(out, tag, value);
 }
 bool readField(const uint8_t* field, size_t fieldLength, map<TString, SChangesNode>& member) {
-  return readRecordMap<FChangesNode>(field, fieldLength, member);
+  return readRecordMap<TStoredFields<SChangesNode>>(field, fieldLength, member);
 }
-size_t fieldSize(const map<TString, SChangesFolder>& value) { return recordMapSize<FChangesFolder>(value); }
+size_t fieldSize(const map<TString, SChangesFolder>& value) { return recordMapSize<TStoredFields<SChangesFolder>>(value); }
 uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SChangesFolder>& value) {
-  return writeRecordMap<FChangesFolder>(out, tag, value);
+  return writeRecordMap<TStoredFields<SChangesFolder>>(out, tag, value);
 }
 bool readField(const uint8_t* field, size_t fieldLength, map<TString, SChangesFolder>& member) {
-  return readRecordMap<FChangesFolder>(field, fieldLength, member);
+  return readRecordMap<TStoredFields<SChangesFolder>>(field, fieldLength, member);
 }
-size_t fieldSize(const map<TString, SSizesFolder>& value) { return recordMapSize<FSizesFolder>(value); }
+size_t fieldSize(const map<TString, SSizesFolder>& value) { return recordMapSize<TStoredFields<SSizesFolder>>(value); }
 uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SSizesFolder>& value) {
-  return writeRecordMap<FSizesFolder>(out, tag, value);
+  return writeRecordMap<TStoredFields<SSizesFolder>>(out, tag, value);
 }
 bool readField(const uint8_t* field, size_t fieldLength, map<TString, SSizesFolder>& member) {
-  return readRecordMap<FSizesFolder>(field, fieldLength, member);
+  return readRecordMap<TStoredFields<SSizesFolder>>(field, fieldLength, member);
 }
 
 // ---- file names ---------------------------------------------------------------------------------------

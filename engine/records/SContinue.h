@@ -105,143 +105,110 @@ size_t fieldSize(const map<TString, SSizesFolder>& value);
 uint8_t* writeField(uint8_t* out, uint8_t tag, const map<TString, SSizesFolder>& value);
 bool readField(const uint8_t* field, size_t fieldLength, map<TString, SSizesFolder>& member);
 
-// Field lists of the groups.
-struct FChangesNode {
-  explicit FChangesNode(SChangesNode& value) : m_value(value) {}
+// The stored fields of each group, one list per type, in the order written. TStoredFields<T> makes a
+// group (or a map's record value) of any type with such a list.
+template <class T>
+struct TStoredFields {
+  explicit TStoredFields(T& value) : m_value(value) {}
   template <class TVisitor>
   void fieldList(TVisitor& visit) {
-    visit('b', m_value.m_recursively);
+    storedFields(visit, m_value);
   }
-  SChangesNode& m_value;
+  T& m_value;
 };
 
-struct FChangesFolder {
-  explicit FChangesFolder(SChangesFolder& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_nodes);
-    visit('b', m_value.m_folders);
-  }
-  SChangesFolder& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, SChangesNode& value) {
+  visit('b', value.m_recursively);
+}
 
-struct FFolderChanges {
-  explicit FFolderChanges(CFolderChanges& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    FChangesNode root(m_value.m_root);
-    visit.group('a', root);
-    FChangesFolder folder(m_value.m_folder);
-    visit.group('b', folder);
-    visit('c', m_value.m_fullChange);
-    visit('d', m_value.m_eventNumbers);
-  }
-  CFolderChanges& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, SChangesFolder& value) {
+  visit('a', value.m_nodes);
+  visit('b', value.m_folders);
+}
 
-struct FMonitor {
-  explicit FMonitor(CChangeMonitor& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_startEvents);
-    visit('b', m_value.m_handledDevices);
-    visit('c', m_value.m_lastEvents);
-    FFolderChanges changes(m_value.m_collectedChanges);
-    visit.group('d', changes);
-    SMonitorPadding padding;
-    visit('e', padding);
-  }
-  CChangeMonitor& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, CFolderChanges& value) {
+  TStoredFields root(value.m_root);
+  visit.group('a', root);
+  TStoredFields folder(value.m_folder);
+  visit.group('b', folder);
+  visit('c', value.m_fullChange);
+  visit('d', value.m_eventNumbers);
+}
 
-struct FSizesFolder {
-  explicit FSizesFolder(SSizesFolder& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('b', m_value.m_sizeFolders);
-    visit('c', m_value.m_size);
-  }
-  SSizesFolder& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, CChangeMonitor& value) {
+  visit('a', value.m_startEvents);
+  visit('b', value.m_handledDevices);
+  visit('c', value.m_lastEvents);
+  TStoredFields changes(value.m_collectedChanges);
+  visit.group('d', changes);
+  SMonitorPadding padding;
+  visit('e', padding);
+}
 
-struct FFolderSizes {
-  explicit FFolderSizes(CFolderSizes& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    FSizesFolder root(m_value.m_rootSizes);
-    visit.group('b', root);
-    visit('c', m_value.m_flag);
-    visit('d', m_value.m_counter);
-  }
-  CFolderSizes& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, SSizesFolder& value) {
+  visit('b', value.m_sizeFolders);
+  visit('c', value.m_size);
+}
 
-struct FCopyFolderTransactions {
-  explicit FCopyFolderTransactions(CCopyFolderTransactions& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_commitedCopyFolderTransactions);
-    visit('b', m_value.m_toCommitCopyFolderTransactions);
-  }
-  CCopyFolderTransactions& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, CFolderSizes& value) {
+  TStoredFields root(value.m_rootSizes);
+  visit.group('b', root);
+  visit('c', value.m_flag);
+  visit('d', value.m_counter);
+}
 
-struct FCopyOption {
-  explicit FCopyOption(CCopyOption& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_bfullScan);
-    visit('c', m_value.m_transactionId);
-    visit('d', m_value.m_namespaceMode);
-    visit('e', m_value.m_bcopyLinks);
-    visit('g', m_value.m_generation);
-    visit('h', m_value.m_bmoveFoldersToHistory);
-    visit('i', m_value.m_bnoLinks);
-    visit('j', m_value.m_bnoFolderHistory);
-    visit('k', m_value.m_bcopyFlag);
-    visit('l', m_value.m_bmoveFilesToHistory);
-    visit('m', m_value.m_bnoFileHistory);
-    FCopyFolderTransactions transactions(m_value.m_copyFolderTransactions);
-    visit.group('o', transactions);
-    visit('p', m_value.m_bsmallFilesInZips);
-    visit('q', m_value.m_bsmallFoldersInZips);
-    visit('t', m_value.m_smallFilesInZips);
-    visit('r', m_value.m_smallFoldersInZips);
-  }
-  CCopyOption& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, CCopyFolderTransactions& value) {
+  visit('a', value.m_commitedCopyFolderTransactions);
+  visit('b', value.m_toCommitCopyFolderTransactions);
+}
 
-struct FDeleteOption {
-  explicit FDeleteOption(SDeleteOption& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_generations);
-    visit('c', m_value.m_bfullScan);
-    visit('e', m_value.m_runValue);
-  }
-  SDeleteOption& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, CCopyOption& value) {
+  visit('a', value.m_bfullScan);
+  visit('c', value.m_transactionId);
+  visit('d', value.m_namespaceMode);
+  visit('e', value.m_bcopyLinks);
+  visit('g', value.m_generation);
+  visit('h', value.m_bmoveFoldersToHistory);
+  visit('i', value.m_bnoLinks);
+  visit('j', value.m_bnoFolderHistory);
+  visit('k', value.m_bcopyFlag);
+  visit('l', value.m_bmoveFilesToHistory);
+  visit('m', value.m_bnoFileHistory);
+  TStoredFields transactions(value.m_copyFolderTransactions);
+  visit.group('o', transactions);
+  visit('p', value.m_bsmallFilesInZips);
+  visit('q', value.m_bsmallFoldersInZips);
+  visit('t', value.m_smallFilesInZips);
+  visit('r', value.m_smallFoldersInZips);
+}
 
-struct FVerifyOption {
-  explicit FVerifyOption(SVerifyOption& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_brepair);
-    visit('b', m_value.m_bcompleteCheck);
-  }
-  SVerifyOption& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, SDeleteOption& value) {
+  visit('a', value.m_generations);
+  visit('c', value.m_bfullScan);
+  visit('e', value.m_runValue);
+}
 
-struct FRestoreOption {
-  explicit FRestoreOption(SRestoreOption& value) : m_value(value) {}
-  template <class TVisitor>
-  void fieldList(TVisitor& visit) {
-    visit('a', m_value.m_generation);
-    visit('b', m_value.m_target);
-    visit('c', m_value.m_breplace);
-  }
-  SRestoreOption& m_value;
-};
+template <class TVisitor>
+void storedFields(TVisitor& visit, SVerifyOption& value) {
+  visit('a', value.m_brepair);
+  visit('b', value.m_bcompleteCheck);
+}
+
+template <class TVisitor>
+void storedFields(TVisitor& visit, SRestoreOption& value) {
+  visit('a', value.m_generation);
+  visit('b', value.m_target);
+  visit('c', value.m_breplace);
+}
 
 // The options group; 'c' and 'v' carry the password digest and its salt of the continue state, 'w'
 // whether the storage uses random item names (a file without it never resumes such a job).
@@ -255,14 +222,14 @@ struct FContinueOption {
     visit('c', m_digest);
     visit('d', m_value.m_bestimate);
     visit('e', m_value.m_bsecondFlag);
-    FCopyOption copy(m_value.m_copyOption);
+    TStoredFields copy(m_value.m_copyOption);
     visit.group('f', copy);
-    FDeleteOption deletion(m_value.m_deleteOption);
+    TStoredFields deletion(m_value.m_deleteOption);
     visit.group('g', deletion);
-    FVerifyOption verify(m_value.m_verifyOption);
+    TStoredFields verify(m_value.m_verifyOption);
     visit.group('h', verify);
     visit('i', m_value.m_partSize);
-    FRestoreOption restore(m_value.m_restoreOption);
+    TStoredFields restore(m_value.m_restoreOption);
     visit.group('j', restore);
     visit('k', m_value.m_generations);
     visit('m', m_value.m_nodesMode);
@@ -284,11 +251,11 @@ void SContinue::fieldList(TVisitor& visit) {
   FContinueOption option(m_option, m_passwordDigest, m_passwordSalt);
   visit.group('d', option);
   visit('g', m_matchList);
-  FFolderChanges changes(m_folderChanges);
+  TStoredFields changes(m_folderChanges);
   visit.group('k', changes);
-  FMonitor monitor(m_monitor);
+  TStoredFields monitor(m_monitor);
   visit.group('l', monitor);
   visit('m', m_backupTicket);
-  FFolderSizes sizes(m_folderSizes);
+  TStoredFields sizes(m_folderSizes);
   visit.group('o', sizes);
 }

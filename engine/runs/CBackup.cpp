@@ -28,8 +28,7 @@ CFileSystemGuard::~CFileSystemGuard() {
   if (m_pStatus) m_pStatus->add(result);
 }
 
-CBackup::CBackup(COperationFeedback* feedback, CStatistic* statistic)
-    : m_pStatistic(statistic), m_pFeedback(feedback) {}
+CBackup::CBackup(COperationFeedback* feedback, CStatistic* statistic) : CEngineState(feedback, statistic) {}
 
 CBackup::~CBackup() {
   resetStorageFileSystem(true);
@@ -49,10 +48,6 @@ void CBackup::copyFolder(const TString&, const TString&, const TString&, const T
 void CBackup::startThreads(EErrorCode& status, COperationFeedback*, int32_t) { status.clear(); }
 
 void CBackup::finishThreads(bool&, EErrorCode& status) { status.clear(); }
-
-ITransOperExecutor* CBackup::transOperExecutor() { return nullptr; }
-
-CCalculate* CBackup::calculator() { return &g_calculate; }
 
 void CBackup::resetStorageFileSystem(bool releaseOnly) {
   if (m_pStorageFileSystem) {
@@ -81,23 +76,6 @@ void CBackup::initHistoryFileSystem(bool clearChanges, EErrorCode& status) {
     m_monitor.clearState();
   }
   status.clear();
-}
-
-SRunContext CBackup::runContext(int32_t mode) {
-  SRunContext run;
-  run.m_local = mode == operationBackup ? sourceFileSystem() : &m_localFileSystem;
-  run.m_storage = m_pStorageFileSystem;
-  run.m_feedback = m_pFeedback;
-  run.m_executor = transOperExecutor();
-  run.m_hashEngine = calculator();
-  run.m_statistic = m_pStatistic;
-  run.m_option = &m_option;
-  run.m_time = m_pTime;
-  run.m_selection = mode == operationRestore ? &m_restoreList : &m_backupSelection;
-  run.m_changes = &m_folderChanges;
-  run.m_sizes = &m_folderSizes;
-  run.m_monitor = &m_monitor;
-  return run;
 }
 
 void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,

@@ -1,8 +1,9 @@
-// The backup engine for one operation of one job on one storage. It owns the job's local file system,
-// the storage file system, the job's selections and options, the change list collected by the volume
-// monitor, and the guard that keeps two operations from running on one engine at once. A plain CBackup
-// serves the storage set-up and the storage check, which never walk a tree; the worker-thread engine
-// derives from it and implements the walk's virtual operations.
+// The backup engine for one operation of one job on one storage. What it holds (the job's local file
+// system, the storage file system, the job's selections and options, the change list collected by the
+// volume monitor, and the guard that keeps two operations from running on one engine at once) is its
+// CEngineState. A plain CBackup serves the storage set-up and the storage check, which never walk a
+// tree; the worker-thread engine (CBackupThreads) derives from it and runs the walk's virtual
+// operations on its pool of workers.
 //
 // Every engine operation that works on the storage opens a CReentrantScope first (a second entry fails
 // at once instead of waiting) and ends through CFileSystemGuard scopes that release the file systems'
@@ -15,17 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/kit/CApplicationFeedback.h"
-#include "engine/kit/CBackupOption.h"
-#include "engine/kit/CBackupSchedule.h"
-#include "engine/kit/CFolderSizes.h"
-#include "engine/kit/CMatchList.h"
-#include "engine/kit/CStatistic.h"
-#include "engine/kit/SRunContext.h"
-#include "filesystem/CChangeMonitor.h"
-#include "filesystem/CFolderChanges.h"
-#include "filesystem/CLocalFileSystem.h"
-#include "foundation/CTyCriticalSection.h"
+#include "engine/walk/CEngineState.h"
 #include "foundation/EErrorCode.h"
 
 class CBackupDestination;
@@ -34,13 +25,6 @@ class CHistoryFileSystem;
 class COperationFeedback;
 class ITransOperExecutor;
 struct SContinueScope;
-
-// The reentrancy guard of an engine.
-class CGuardReentrant {
- public:
-  CTyCriticalSection m_lock;
-  bool m_bentered = false;
-};
 
 // Enters the guard for the life of the scope: when the guard is already entered the status gets
 // "Internal Tessaly problem: Reentrant guard. Ask the support" at level 2 and the scope owns nothing;
@@ -73,12 +57,12 @@ class CFileSystemGuard {
   EErrorCode* m_pStatus;
 };
 
-class CBackup {
+class CBackup : public CEngineState {
  public:
   // Every member empty or at its default; neither pointer is owned.
   CBackup(COperationFeedback* feedback, CStatistic* statistic);
   // Releases the storage file system and stops the monitor (its status ignored).
-  virtual ~CBackup();
+  ~CBackup() override;
   CBackup(const CBackup&) = delete;
   CBackup& operator=(const CBackup&) = delete;
 
@@ -93,10 +77,6 @@ class CBackup {
   virtual void startThreads(EErrorCode& status, COperationFeedback* feedback, int32_t mode);
   // Waits for the workers; `interrupted` tells whether folders were left. Here: clears the status.
   virtual void finishThreads(bool& interrupted, EErrorCode& status);
-  // The parallel executor of transaction steps; null here (steps run on the calling thread).
-  virtual ITransOperExecutor* transOperExecutor();
-  // The SHA-256 engine of the operation: here the process-wide one.
-  virtual CCalculate* calculator();
 
   // Destroys the storage file system's connections and deletes it. Unless `releaseOnly`, makes a new
   // one for the storage location (an unknown location gives the null file system), sets it up with the
@@ -212,32 +192,4 @@ class CBackup {
   // system, the description's, "cannot read backup.destination - m_encryptionTicket is empty", the
   // password check's; the view is then emptied (no storage).
   void initRestoreMatchList(CHistoryFileSystem& view, int64_t generation, EErrorCode& status);
-  CMatchList m_restoreList;                    // the items a restore works on
-  void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
-  CLocalFileSystem m_localFileSystem;          // the job's own local file system
-  // The file system of the backed-up tree when it is not m_localFileSystem (a test's fixed view of a
-  // folder); not owned. sourceFileSystem() answers the one in use.
-  CBaseFileSystem* m_pSourceFileSystem = nullptr;
-  CBaseFileSystem* sourceFileSystem() { return m_pSourceFileSystem ? m_pSourceFileSystem : &m_localFileSystem; }
-  // The context of a run of the mode (EBackupOperation) on this engine: its local side is the backed-up
-  // tree for a backup (sourceFileSystem()), the local file system otherwise; its selection the backup
-  // selection, for a restore the restore list.
-  SRunContext runContext(int32_t mode);
-  CBaseFileSystem* m_pStorageFileSystem = nullptr;  // owned; made by resetStorageFileSystem
-  TString m_name;                              // the job's name
-  TString m_storageUrl;                        // identifies the job's storage entry in the job list
-  CMatchList m_backupSelection;                // the items to back up and the exclusions
-  CMatchList m_restoreSelection;               // the restore selection as the job list file stores it
-  CBackupSchedule m_schedule;
-  CStatistic* m_pStatistic;                    // counters of the running operation (not owned)
-  platform::CTimeSource* m_pTime = nullptr;    // the source of the run's waits; null: the process's (not owned)
-  CBackupOption m_option;
-  int32_t m_threadNumber = -1;                 // worker threads asked for; -1: none
-  uint32_t m_jobFlags = 0;                     // bit 0: small files and folders go into zip files
-  CFolderChanges m_folderChanges;              // change list for the next run
-  CFolderSizes m_folderSizes;                  // sizes below the small-folder limit from an estimate
-  CMacMonitor m_monitor;                       // watches the source volumes
-  COperationFeedback* m_pFeedback;             // not owned
-  CApplicationFeedback* m_pApplicationFeedback = nullptr;  // not owned; set by the job list
-  CGuardReentrant m_guard;
 };

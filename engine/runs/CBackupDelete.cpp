@@ -248,7 +248,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
         return;
       }
     }
-    finishRunWalk(*this, scope, destination.m_backupTicket, operationDelete, true, continueGuard, prefix, status);
+    finishRunWalk(*this, {scope, destination.m_backupTicket, operationDelete, continueGuard}, true, prefix, status);
     if (status.isFailure()) return;
     bool removed = false;
     closeNodesPrefix(destination, removed, status);

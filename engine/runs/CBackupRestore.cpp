@@ -80,7 +80,7 @@ void findRestoreStart(CBackup& engine, CCalculate* calc, const TString& root, SR
   for (uint64_t i = 0; i < parts.count(); ++i) {
     const TString& name = parts[i];
     CFolderNode folder;
-    folder.setupFolders(level, TString(), start.storageFolder, TString(), folder_shouldexist, start.nodeFileName,
+    folder.setupFolders(level, {TString(), start.storageFolder, TString()}, folder_shouldexist, start.nodeFileName,
                         nullptr, status);
     if (status.isSuccess()) {
       SRunContext lookUp;
@@ -188,7 +188,7 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
     return;
   }
   // A run through a temporary folder starts over: its folder is gone once this run ends.
-  finishRunWalk(engine, run.scope, ticket, operationRestore, !start.packed, run.continueGuard, prefix, status);
+  finishRunWalk(engine, {run.scope, ticket, operationRestore, run.continueGuard}, !start.packed, prefix, status);
   if (status.isFailure() || !throughTmp) return;
   const TString& sub = start.packedSubPath;
   copyPackedResult(engine.m_localFileSystem, appendPath(target, sub.mid(1, sub.length() - 1)), finalTarget, status);
@@ -253,7 +253,7 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
   }
   resumeRunWalk(engine, finished, prefix, status);
   if (status.isFailure() || finished) return;
-  finishRunWalk(engine, scope, destination.m_backupTicket, operationRestore, true, run.continueGuard, prefix, status);
+  finishRunWalk(engine, {scope, destination.m_backupTicket, operationRestore, run.continueGuard}, true, prefix, status);
   if (status.isFailure()) return;
   status.clear();
 }

@@ -55,15 +55,15 @@ void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCod
   }
 }
 
-void finishRunWalk(CBackup& engine, const SContinueScope& scope, const TString& ticket, int32_t operation,
-                   bool mayResume, CDeleteNodeGuard& continueGuard, const char* prefix, EErrorCode& status) {
+void finishRunWalk(CBackup& engine, const SContinueSave& save, bool mayResume, const char* prefix,
+                   EErrorCode& status) {
   bool unfinished = false;
   engine.finishThreads(unfinished, status);
   if (status.isSuccess()) return;
   status.addPrefix(prefix);
-  if (unfinished && mayResume && scope.m_continue) {
+  if (unfinished && mayResume && save.m_scope.m_continue) {
     EErrorCode saving;
-    saveContinueFile(scope, ticket, operation, continueGuard, saving);
+    saveContinueFile(save.m_scope, save.m_ticket, save.m_operation, save.m_continueGuard, saving);
     status.add(saving);
   }
 }

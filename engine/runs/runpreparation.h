@@ -40,8 +40,17 @@ void loadRunDescription(CBackup& engine, CBackupDestination& destination, const 
 // (level 0) and the status cleared.
 void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCode& status);
 
+// Where a walk that left folders is saved: the engine's continue scope, the storage's ticket, the
+// operation, and the guard of the continue file the run resumed from (see saveContinueFile).
+struct SContinueSave {
+  const SContinueScope& m_scope;
+  TString m_ticket;
+  int32_t m_operation;
+  CDeleteNodeGuard& m_continueGuard;
+};
+
 // Waits for the workers of the walk. A failure gets `prefix`; when the walk left folders and the run
 // may resume (`mayResume`, and the scope has a continue state), the state is saved as the continue
-// file of `operation` with the storage's `ticket`, and a failed save is merged into the failure.
-void finishRunWalk(CBackup& engine, const SContinueScope& scope, const TString& ticket, int32_t operation,
-                   bool mayResume, CDeleteNodeGuard& continueGuard, const char* prefix, EErrorCode& status);
+// file of the operation with the storage's ticket, and a failed save is merged into the failure.
+void finishRunWalk(CBackup& engine, const SContinueSave& save, bool mayResume, const char* prefix,
+                   EErrorCode& status);

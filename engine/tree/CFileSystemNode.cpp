@@ -67,6 +67,13 @@ void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source) 
   target.copyFrom(source, false);
 }
 
+CFileSystemNode& keepVersionInHistory(CFileSystemNode& node) {
+  CFileSystemNode& version = node.m_history.addTail()->m_element;
+  copyNodeAttributes(version, node);
+  version.m_state.state = node_current;
+  return version;
+}
+
 TString nodeStateName(ENodeState state) {
   switch (state) {
     case node_unknown: return "unknown";

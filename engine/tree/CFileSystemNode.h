@@ -107,6 +107,9 @@ inline bool isPackedNode(const CFileSystemNode& node) {
 // emptied, then filled by copyFrom without history. The target's own history stays.
 void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source);
 
+// Keeps a copy of the node's present version as its newest history version, current, and answers it.
+CFileSystemNode& keepVersionInHistory(CFileSystemNode& node);
+
 // The display text of a state ("unknown", "waiting for upload", "current", "broken", "deleted",
 // "waiting for delete"); "node state unknown" for any other value.
 TString nodeStateName(ENodeState state);

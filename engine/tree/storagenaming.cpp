@@ -32,11 +32,11 @@ bool claim(TStorageNameIndex& index, const TString& candidate, const CFileSystem
 }
 
 // Steps 2 to 5 of the name rules: override, pack name, ".is" or the Windows escape, the other escapes.
-TString ruledName(const CFileSystemNode& node, const TString& nameOverride, uint32_t namespaceMode,
-                  int64_t generation, bool isService, bool packed, int32_t packCount) {
-  TString name = nameOverride.isEmpty() ? node.m_name : nameOverride;
-  if (packed)
-    name = packName(generation, name, packCount);
+TString ruledName(const CFileSystemNode& node, const SStorageNaming& naming, bool isService) {
+  const uint32_t namespaceMode = naming.m_namespaceMode;
+  TString name = naming.m_nameOverride.isEmpty() ? node.m_name : naming.m_nameOverride;
+  if (naming.m_bpacked)
+    name = packName(naming.m_generation, name, naming.m_packCount);
   if (isService) name += ".is";
   else if (namespaceMode & ns_windows) name = escapeWindowsCharacters(name);
   if (namespaceMode & ns_terminal) name = escapeTerminalCharacters(name);
@@ -93,9 +93,19 @@ bool isMovedToHistory(const CFileSystemNode& node, bool moveFoldersToHistory, bo
                                 moveFoldersToHistory);
 }
 
-void historyFileSystemName(const CFileSystemNode& node, const TString& nameOverride, uint32_t namespaceMode,
-                           int64_t generation, TString& result, TStorageNameIndex& index, bool inSavedNodes,
-                           bool packed, int32_t packCount, EErrorCode& status) {
+SStorageNaming storageNaming(const CCopyOption& copy) {
+  SStorageNaming naming;
+  naming.m_namespaceMode = static_cast<uint32_t>(copy.m_namespaceMode);
+  naming.m_generation = copy.m_generation;
+  naming.m_bmoveFoldersToHistory = copy.m_bmoveFoldersToHistory;
+  naming.m_bmoveFilesToHistory = copy.m_bmoveFilesToHistory;
+  return naming;
+}
+
+void historyFileSystemName(const CFileSystemNode& node, const SStorageNaming& naming, TString& result,
+                           TStorageNameIndex& index, bool inSavedNodes, EErrorCode& status) {
+  const uint32_t namespaceMode = naming.m_namespaceMode;
+  const int64_t generation = naming.m_generation;
   if (namespaceMode & ns_encrypted) {
     if (!inSavedNodes && !node.m_fileSystemName.isEmpty()) {
       TString folded;
@@ -115,7 +125,7 @@ void historyFileSystemName(const CFileSystemNode& node, const TString& nameOverr
   bool isService = false;
   isServiceFileName(node.m_name, isService, status);
   if (status.isFailure()) return;
-  const TString name = ruledName(node, nameOverride, namespaceMode, generation, isService, packed, packCount);
+  const TString name = ruledName(node, naming, isService);
   const int limit = (namespaceMode & ns_shortnames) ? kShortHistoryLimit : kHistoryLimit;
   const uint8_t numbering = (node.m_node.type == node_folder && !(node.m_file.flags & kFilePackedFolder)) ? 2 : 0;
   for (unsigned int k = 0;; ++k) {
@@ -136,15 +146,14 @@ void historyFileSystemName(const CFileSystemNode& node, const TString& nameOverr
   }
 }
 
-void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, const TString& nameOverride,
-                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
-                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status) {
-  const bool plain =
-      !(namespaceMode & ns_encrypted) && isMovedToHistory(node, moveFoldersToHistory, moveFilesToHistory);
+void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, const SStorageNaming& naming,
+                           EErrorCode& status) {
+  const uint32_t namespaceMode = naming.m_namespaceMode;
+  const bool plain = !(namespaceMode & ns_encrypted) &&
+                     isMovedToHistory(node, naming.m_bmoveFoldersToHistory, naming.m_bmoveFilesToHistory);
   if (!plain) {
     TString name;
-    historyFileSystemName(node, nameOverride, namespaceMode, generation, name, index, false, packed, packCount,
-                          status);
+    historyFileSystemName(node, naming, name, index, false, status);
     if (status.isFailure()) return;
     node.m_fileSystemName = name;
     return;
@@ -153,7 +162,7 @@ void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, cons
   bool isService = false;
   isServiceFileName(node.m_name, isService, status);
   if (status.isFailure()) return;
-  if (namespaceMode == 0 && !isService && !packed) {
+  if (namespaceMode == 0 && !isService && !naming.m_bpacked) {
     if (claim(index, node.m_name, node, status)) {
       node.m_fileSystemName = node.m_name;
       status.clear();
@@ -161,7 +170,7 @@ void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, cons
     }
     if (status.isFailure()) return;
   }
-  const TString name = ruledName(node, nameOverride, namespaceMode, generation, isService, packed, packCount);
+  const TString name = ruledName(node, naming, isService);
   const int limit = (namespaceMode & ns_shortnames) ? kShortCurrentLimit : kCurrentLimit;
   for (unsigned int k = 0;; ++k) {
     TString candidate;

@@ -20,9 +20,26 @@
 #include "engine/tree/CFileSystemNode.h"
 
 class CBackupOption;
+class CCopyOption;
 class CBaseFileSystem;
 
 using TStorageNameIndex = map<TString, const CFileSystemNode*>;
+
+// How a name is made: the run's rule (the namespace mode, the generation the name is for, the move
+// rule) and what is particular to one name (an override of the node's name, and whether it names a
+// pack of packCount users).
+struct SStorageNaming {
+  TString m_nameOverride;                // empty: the node's m_name
+  uint32_t m_namespaceMode = 0;
+  int64_t m_generation = 0;
+  bool m_bmoveFoldersToHistory = false;
+  bool m_bmoveFilesToHistory = false;
+  bool m_bpacked = false;
+  int32_t m_packCount = -1;
+};
+
+// The run's rule of the copy options: their namespace mode, running generation and move rule.
+SStorageNaming storageNaming(const CCopyOption& copy);
 
 // Gives a folder node its flat node-file name "prefix_<P>/nodes_<n / 4096>/nodes_<P>_<n>.nds" from the
 // run's prefix P and the next node-file number n, counted under the copy options' lock (so the worker
@@ -47,9 +64,8 @@ bool isMovedToHistory(const CFileSystemNode& node, bool moveFoldersToHistory, bo
 // node. Failures: the case folding's and isServiceFileName's unchanged; "cannot get history for file
 // system name, " + "not enough names in filesystem namespace for item %s"; with bit 0x4, "cannot
 // generate crypted name" after 100,000,000 taken names. On success the status is cleared.
-void historyFileSystemName(const CFileSystemNode& node, const TString& nameOverride, uint32_t namespaceMode,
-                           int64_t generation, TString& result, TStorageNameIndex& index, bool inSavedNodes,
-                           bool packed, int32_t packCount, EErrorCode& status);
+void historyFileSystemName(const CFileSystemNode& node, const SStorageNaming& naming, TString& result,
+                           TStorageNameIndex& index, bool inSavedNodes, EErrorCode& status);
 
 // Sets the node's m_fileSystemName for its version under the running generation. When bit 0x4 is
 // clear and the move rule holds the item keeps its plain name (the node's m_name when the namespace
@@ -57,9 +73,8 @@ void historyFileSystemName(const CFileSystemNode& node, const TString& nameOverr
 // historyFileSystemName, cut to 20 bytes with bit 0x1 (else 255) and made unique with "_1", "_2" ...);
 // otherwise it gets historyFileSystemName's name in the folder itself. The name is claimed in the
 // index. Failures as for historyFileSystemName, uniqueStorageName's without a prefix.
-void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, const TString& nameOverride,
-                           uint32_t namespaceMode, int64_t generation, bool moveFoldersToHistory,
-                           bool moveFilesToHistory, bool packed, int32_t packCount, EErrorCode& status);
+void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, const SStorageNaming& naming,
+                           EErrorCode& status);
 
 // Starts a node from a source path: m_name becomes the path's last component, statNode fills m_node
 // and exists (its failure is returned), and on success the node's generation becomes `generation`.

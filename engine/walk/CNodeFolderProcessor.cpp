@@ -3,7 +3,7 @@
 #include "engine/walk/folderwork.h"
 #include "foundation/COperationFeedback.h"
 
-void CNodeFolderProcessor::processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work,
+void CNodeFolderProcessor::processFolder(CEngineState& engine, int32_t mode, SFolderWork& work,
                                          EErrorCode& status) {
   SRunContext run = engine.runContext(mode);
   switch (mode) {

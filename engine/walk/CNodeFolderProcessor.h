@@ -14,7 +14,7 @@
 // keeps no state of its own besides the overrides, which are set before a run.
 #pragma once
 
-#include "engine/walk/CBackupThreads.h"
+#include "engine/walk/CBackupWorkers.h"
 
 class CBaseFileSystem;
 class COperationFeedback;
@@ -27,7 +27,7 @@ class CNodeFolderProcessor : public IFolderProcessor {
   // node-file name goes through copyFolder; its sub-folders land in work.m_nextItem and the stage-1
   // counters of its statistics in the work's counters. Mode 1 runs restoreFolderWork, mode 2
   // deleteGenerationsOfFolder, mode 3 verifyFolderWork; any other mode succeeds without work.
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override;
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override;
 
   // Overrides (not owned; null: the engine's own). Set before the run starts.
   CBaseFileSystem* m_pSourceFileSystem = nullptr;

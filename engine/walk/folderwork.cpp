@@ -5,7 +5,7 @@
 #include "engine/passes/folderrestore.h"
 #include "engine/passes/folderverify.h"
 #include "engine/records/CFolderNode.h"
-#include "engine/walk/CBackupThreads.h"
+#include "engine/walk/CBackupWorkers.h"
 
 namespace {
 
@@ -82,11 +82,11 @@ void deleteFolderWork(const SRunContext& run, SFolderWork& work, EErrorCode& sta
   work.m_nextItem.m_locationPrefix = TString();
   work.m_stage = 0;
   CFolderNode folder;
-  folder.setupFolders(work.m_depth, work.m_sourcePath, work.m_destinationPath, work.m_restorePath, work.m_mark,
+  folder.setupFolders(work.m_depth, {work.m_sourcePath, work.m_destinationPath, work.m_restorePath}, work.m_mark,
                       work.m_nodeFileName, nullptr, status);
   if (status.isFailure()) return;
   folder.m_transactionStat.setStage(0);
-  if (work.m_depth >= CBackupThreads::kMaxDeletionDepth) {
+  if (work.m_depth >= CBackupWorkers::kMaxDeletionDepth) {
     status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                        work.m_depth);
     return;

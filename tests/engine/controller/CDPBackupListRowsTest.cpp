@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/controller/CDPBackupList.h"
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CComputer.h"

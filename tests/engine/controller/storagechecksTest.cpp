@@ -25,8 +25,8 @@ class StorageChecks : public BackupListControllerTest {
       ab = abilityFlags;
       status.clear();
     };
-    return checkStorageProblems(m_controller, TString(location.c_str()), TString(), TString(), probes,
-                                TString("https://help.example"), m_problems, m_error);
+    return checkStorageProblems(m_controller, {TString(location.c_str()), TString(), TString(), probes,
+                                TString("https://help.example")}, m_problems, m_error);
   }
   std::vector<std::string> titles() {
     std::vector<std::string> out;
@@ -97,8 +97,8 @@ TEST_F(StorageChecks, ProbedLimitationsBecomeFindingsInOrder) {
 
   array<SLocationProblem> none;
   TString error;
-  EXPECT_FALSE(checkStorageProblems(m_controller, TString(location.c_str()), TString(), TString(), TStorageProbes(),
-                                    TString(), none, error));
+  EXPECT_FALSE(checkStorageProblems(m_controller, {TString(location.c_str()), TString(), TString(), TStorageProbes(),
+                                    TString()}, none, error));
   EXPECT_STREQ(error.c_str(), "cannot check storage problems, the storage probes are not available");
 }
 
@@ -131,8 +131,8 @@ TEST_F(StorageChecks, AFailedCheckHandsItsOwnLogOn) {
   const std::string location = place("store");
   array<SLocationProblem> none;
   TString error;
-  EXPECT_FALSE(checkStorageProblems(m_controller, TString(location.c_str()), TString(), TString(), TStorageProbes(),
-                                    TString(), none, error));
+  EXPECT_FALSE(checkStorageProblems(m_controller, {TString(location.c_str()), TString(), TString(), TStorageProbes(),
+                                    TString()}, none, error));
   ASSERT_EQ(application.calls(), (std::vector<std::string>{"addLog 2"}));
   const std::string path = application.logPaths()[0];
   const std::string folder = m_redirect.home() + "/Library/Logs/Quorvel/";

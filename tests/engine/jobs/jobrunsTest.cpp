@@ -593,7 +593,7 @@ class JobRunsOnGenerations : public testsupport::GenerationStorageTest {
     job.m_pApplicationFeedback = &m_application;
     job.m_threadNumber = 2;
     // The workers' folder work: the real deletion pass and folder restore.
-    job.m_engine.m_pFolderProcessor = &processor;
+    job.m_engine.m_workers.m_pFolderProcessor = &processor;
     m_list.m_pDispatcher = &m_dispatcher;
   }
   CBackupOutward& job() { return m_list.m_jobs.head()->m_element; }

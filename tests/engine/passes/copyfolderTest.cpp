@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/format/storageformat.h"
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CFolderNode.h"

@@ -86,7 +86,7 @@ TEST(historymovesTest, MoveOrNewGenerationMatrix) {
     CTransactionJournal history;
     TString itemText;
     EErrorCode status;
-    moveNodeToHistory(folder, present, c.exists, c.sameType, nullptr, 12, history, stored, itemText, options, status);
+    moveNodeToHistory({folder, history, nullptr, options, 12}, present, c.exists, c.sameType, stored, itemText, status);
     ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
     EXPECT_EQ(renames(history), c.renames);
     ASSERT_EQ(stored.m_history.count(), 1u);
@@ -119,7 +119,7 @@ TEST(historymovesTest, VanishedMovedItemFreesItsPlainNameAndNewGenerationsReserv
   EErrorCode status;
   CFileSystemNode absent;
   markItemAbsent(absent, TString("/src/a"), 12);
-  moveNodeToHistory(folder, absent, false, false, nullptr, 12, history, stored, itemText, options, status);
+  moveNodeToHistory({folder, history, nullptr, options, 12}, absent, false, false, stored, itemText, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_FALSE(folder.m_storageNames.contains(TString("a")));
   EXPECT_EQ(folder.m_storageNames.valueForKey(TString(".savednodes/5-a")), &stored);
@@ -129,7 +129,7 @@ TEST(historymovesTest, VanishedMovedItemFreesItsPlainNameAndNewGenerationsReserv
   indexNames(kept);
   options.m_copyOption.m_bmoveFilesToHistory = false;
   CFileSystemNode present = makeNode(TString("b"), node_file, node_unknown, 12, TString());
-  moveNodeToHistory(kept, present, true, true, nullptr, 12, history, old, itemText, options, status);
+  moveNodeToHistory({kept, history, nullptr, options, 12}, present, true, true, old, itemText, status);
   ASSERT_TRUE(status.isSuccess());
   ASSERT_TRUE(kept.m_storageNames.contains(TString("b")));
   EXPECT_EQ(kept.m_storageNames.valueForKey(TString("b")), nullptr);
@@ -149,7 +149,7 @@ TEST(historymovesTest, FolderVersionsSharingTheStoredFolderFollowTheMove) {
   CTransactionJournal history;
   TString itemText;
   EErrorCode status;
-  moveNodeToHistory(folder, present, true, true, nullptr, 12, history, stored, itemText, options, status);
+  moveNodeToHistory({folder, history, nullptr, options, 12}, present, true, true, stored, itemText, status);
   ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
   std::vector<std::string> names;
   for (const CFileSystemNode& version : stored.m_history) names.push_back(text(version.m_fileSystemName));
@@ -172,7 +172,7 @@ TEST(historymovesTest, PackedItemMovesItsPackAndEveryReference) {
   CTransactionJournal history;
   TString itemText;
   EErrorCode status;
-  moveNodeToHistory(folder, present, true, true, nullptr, 12, history, a, itemText, options, status);
+  moveNodeToHistory({folder, history, nullptr, options, 12}, present, true, true, a, itemText, status);
   ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
   const std::string moved = ".savednodes/5-5_a_more_2.zip";
   EXPECT_EQ(renames(history), (std::vector<std::string>{"5_a_more_2.zip -> " + moved}));
@@ -195,7 +195,7 @@ TEST(historymovesTest, SmallFolderMovesThePacksOfItsItemsThatNothingElseUses) {
   CTransactionJournal history;
   TString itemText;
   EErrorCode status;
-  moveNodeToHistory(folder, present, true, true, nullptr, 12, history, small, itemText, options, status);
+  moveNodeToHistory({folder, history, nullptr, options, 12}, present, true, true, small, itemText, status);
   ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
   const std::vector<std::string> queued = renames(history);
   ASSERT_EQ(queued.size(), 2u);
@@ -216,7 +216,7 @@ TEST(historymovesTest, NamingFailureChangesNothing) {
   CTransactionJournal history;
   TString itemText;
   EErrorCode status;
-  moveNodeToHistory(folder, present, true, true, nullptr, 12, history, stored, itemText, options, status);
+  moveNodeToHistory({folder, history, nullptr, options, 12}, present, true, true, stored, itemText, status);
   EXPECT_TRUE(status.isFailure());
   EXPECT_EQ(text(status.m_message).rfind("cannot analyze history item state, ", 0), 0u) << text(status.m_message);
   EXPECT_TRUE(stored.m_history.isEmpty());

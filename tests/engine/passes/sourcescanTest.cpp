@@ -92,16 +92,12 @@ TEST_F(SourceScanTest, SmallFolderAnalysis) {
 
   // A new folder: every item becomes an entry.
   TNodeMap children;
-  TPackMap packs;
-  TToZipFileList entries;
-  int64_t size = 0;
-  bool changed = false;
-  analyzeSmallFolder(p("small"), stored, children, rules, TString("small"), packs, &feedback, &unix, options, entries,
-                     size, changed, status);
+  SSmallFolderScan scan{rules, options, &unix, &feedback, {}, {}};
+  analyzeSmallFolder(p("small"), stored, children, TString("small"), scan, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_TRUE(changed);
-  EXPECT_EQ(entries.count(), 5u);                 // a.txt, sub, sub/b.txt, sub2, sub2/c.txt
-  EXPECT_EQ(size, 100 + 128 + 50 + 128 + 60);
+  EXPECT_TRUE(scan.m_bchanged);
+  EXPECT_EQ(scan.m_entries.count(), 5u);                 // a.txt, sub, sub/b.txt, sub2, sub2/c.txt
+  EXPECT_EQ(scan.m_packSize, 100 + 128 + 50 + 128 + 60);
 
   // Once stored, nothing is left to pack.
   for (auto& entry : children) {
@@ -112,26 +108,20 @@ TEST_F(SourceScanTest, SmallFolderAnalysis) {
       inner.m_value.m_state.generation = 2;
     }
   }
-  TToZipFileList none;
-  int64_t noSize = 0;
-  bool noChange = false;
-  analyzeSmallFolder(p("small"), stored, children, rules, TString("small"), packs, &feedback, &unix, options, none,
-                     noSize, noChange, status);
+  SSmallFolderScan again{rules, options, &unix, &feedback, {}, {}};
+  analyzeSmallFolder(p("small"), stored, children, TString("small"), again, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_FALSE(noChange);
-  EXPECT_TRUE(none.isEmpty());
+  EXPECT_FALSE(again.m_bchanged);
+  EXPECT_TRUE(again.m_entries.isEmpty());
 
   // A part size passed in the first subfolder leaves the second unanalysed.
   options.m_partSize = 200;
   TNodeMap fresh;
-  TToZipFileList some;
-  int64_t partial = 0;
-  bool any = false;
-  analyzeSmallFolder(p("small"), stored, fresh, rules, TString("small"), packs, &feedback, &unix, options, some,
-                     partial, any, status);
+  SSmallFolderScan partial{rules, options, &unix, &feedback, {}, {}};
+  analyzeSmallFolder(p("small"), stored, fresh, TString("small"), partial, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_GT(partial, 200);
-  EXPECT_LT(some.count(), 5u);
+  EXPECT_GT(partial.m_packSize, 200);
+  EXPECT_LT(partial.m_entries.count(), 5u);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(ZipPacksTest, VanishedItemIsExcludedAndTheOthersArePacked) {
   TString templateName, report;
   int64_t packed = 0;
   EErrorCode status;
-  uploadPack(pass, transaction, templateName, items, lists, packed, report, status);
+  uploadPack(pass, {transaction, report}, templateName, items, lists, packed, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(gone.m_state.excluded);
   EXPECT_FALSE(a.m_state.excluded);
@@ -120,7 +120,7 @@ TEST_F(ZipPacksTest, EmptyPackIsRefused) {
   list<SZipNode> zipNodes;
   TString report;
   EErrorCode status;
-  addPackUpload(pass, transaction, TString("small"), TString("/tmp/x.zip"), zipped, zipNodes, report, status);
+  addPackUpload(pass, {transaction, report}, TString("small"), TString("/tmp/x.zip"), zipped, zipNodes, status);
   EXPECT_EQ(std::string(status.m_message.c_str()), "small folder " + dir.sub("src") + " cannot be empty");
   EXPECT_EQ(transaction.m_operations.count(), 0u);
 }

@@ -241,12 +241,12 @@ TEST(CFolderNodeSetup, PathsAreSetOnce) {
   SNode node;
   node.type = node_folder;
   node.size = 5;
-  record.setupFolders(3, TString("/src"), TString("/store"), TString("/target"), 1, TString("nodes.nds"), &node, status);
+  record.setupFolders(3, {TString("/src"), TString("/store"), TString("/target")}, 1, TString("nodes.nds"), &node, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(record.m_depth, 3);
   EXPECT_EQ(record.m_folderExistence, folder_shouldexist);
   EXPECT_EQ(record.m_folderNode.size, 5);
-  record.setupFolders(4, TString("/src"), TString(), TString(), 2, TString(), nullptr, status);
+  record.setupFolders(4, {TString("/src"), TString(), TString()}, 2, TString(), nullptr, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(text(record.m_destinationPath), "/store");
   EXPECT_EQ(record.m_folderNode.type, static_cast<ENodeType>(0));
@@ -263,7 +263,7 @@ TEST(CFolderNodeSetup, PathsAreSetOnce) {
       {"", "", "/other", "cannot set up restore folder because it was previously set up to: /target"},
   };
   for (const SCase& c : cases) {
-    record.setupFolders(1, TString(c.source), TString(c.storage), TString(c.restore), 1, TString(), nullptr, status);
+    record.setupFolders(1, {TString(c.source), TString(c.storage), TString(c.restore)}, 1, TString(), nullptr, status);
     EXPECT_EQ(status.m_level, EErrorCode::levelFailure);
     EXPECT_EQ(text(status.m_message), c.message);
   }

@@ -152,7 +152,7 @@ TEST_F(DeleteRunTest, AbsentGenerationsAreIgnored) {
 // one resumes from where the walk stopped.
 TEST_F(DeleteRunTest, InterruptedDeletionResumesOnlyForTheSameGenerations) {
   bool failOnce = true;
-  processor.m_override = [&](CBackupThreads&, int32_t mode, SFolderWork& work, EErrorCode& status) {
+  processor.m_override = [&](CEngineState&, int32_t mode, SFolderWork& work, EErrorCode& status) {
     if (mode != operationDelete || !failOnce || std::string(work.m_sourcePath.c_str()) != "/sub") return false;
     failOnce = false;
     status.setFailure("connection lost");

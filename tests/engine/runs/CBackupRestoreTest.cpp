@@ -119,7 +119,7 @@ TEST_F(RestoreRunTest, PackedFolderGoesThroughATemporaryFolder) {
     writeNodes(root, options);
   }
   std::vector<std::string> restorePaths;
-  processor.m_override = [&](CBackupThreads&, int32_t mode, SFolderWork& work, EErrorCode& status) {
+  processor.m_override = [&](CEngineState&, int32_t mode, SFolderWork& work, EErrorCode& status) {
     if (mode != operationRestore) return false;
     // Stands in for the unpacking of the pack, which the folder restore does.
     const std::string target = work.m_restorePath.c_str();
@@ -155,7 +155,7 @@ TEST_F(RestoreRunTest, PackedFolderGoesThroughATemporaryFolder) {
 // the stopped run was asked for: the rest of that selection, nothing beside it.
 TEST_F(RestoreRunTest, AnInterruptedRestoreResumesWithItsSelection) {
   bool failSub = true;
-  processor.m_override = [&](CBackupThreads&, int32_t mode, SFolderWork& work, EErrorCode& status) {
+  processor.m_override = [&](CEngineState&, int32_t mode, SFolderWork& work, EErrorCode& status) {
     if (mode != operationRestore || !failSub || !(work.m_sourcePath == "/sub")) return false;
     status.setFailure("connection lost");
     return true;

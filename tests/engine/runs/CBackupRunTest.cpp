@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/records/CChangeState.h"
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CBackupDestination.h"
@@ -47,7 +47,7 @@ class CStoppableFeedback : public testsupport::CRecordingFeedback {
 // Reaching the folder named m_stopAt asks the feedback to stop.
 class CSourceWalker : public IFolderProcessor {
  public:
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     std::string source = work.m_sourcePath.c_str();
     if (source.empty()) {
       // The monitor reaches an event number for the volume during the estimate's walk.
@@ -591,7 +591,7 @@ namespace {
 // The node tree's folder processor, made to ask for a stop once it reaches a chosen folder.
 class CStoppingProcessor : public CNodeFolderProcessor {
  public:
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     const std::string source = work.m_sourcePath.c_str();
     if (!m_stopAt.empty() && source.size() >= m_stopAt.size() &&
         source.compare(source.size() - m_stopAt.size(), m_stopAt.size(), m_stopAt) == 0)
@@ -711,7 +711,11 @@ TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
 // Eight workers back up some 2,000 folders while the change monitor files events into the run's
 // change list and a second thread reads the feedback as a window does; the tree then restores equal to
 // the source. Meant for the thread sanitizer as much as for its checks.
-TEST_F(CBackupRunStored, EightWorkersBackUpTwoThousandFoldersWhileChangesArriveAndRestoreThem) {
+// Two thousand folders walked twice and restored: the load that shows races between the workers, the
+// monitor and the window, and half a minute under the sanitizers, so it runs with the slow tests.
+class CBackupRunStoredSlowTest : public CBackupRunStored {};
+
+TEST_F(CBackupRunStoredSlowTest, EightWorkersBackUpTwoThousandFoldersWhileChangesArriveAndRestoreThem) {
   std::vector<std::string> folders;
   for (int a = 0; a < 20; ++a)
     for (int b = 0; b < 10; ++b)

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/format/storageformat.h"
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/passes/folderdeletion.h"
 #include "engine/walk/folderwork.h"
@@ -46,7 +46,7 @@ namespace testsupport {
 // engine's real processor will call them; `override` may take a folder over first (true: handled).
 class CRunProcessor : public IFolderProcessor {
  public:
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     if (m_override && m_override(engine, mode, work, status)) return;
     if (mode == operationDelete) {
       deleteFolderWork(engine.runContext(operationDelete), work, status);
@@ -59,7 +59,7 @@ class CRunProcessor : public IFolderProcessor {
     restoreFolderWork(engine.runContext(operationRestore), work, status);
   }
 
-  std::function<bool(CBackupThreads&, int32_t, SFolderWork&, EErrorCode&)> m_override;
+  std::function<bool(CEngineState&, int32_t, SFolderWork&, EErrorCode&)> m_override;
 };
 
 // The engine of the run tests; the backup step of delete-and-backup only counts its calls.

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"

@@ -76,7 +76,7 @@ TEST(storagenamingTest, CurrentNamesFollowTheRulesInTheirOrder) {
     CFileSystemNode node = makeNode(TString(c.name), c.type, node_waitingforupload, 12, TString());
     node.m_file.flags = c.flags;
     EErrorCode status;
-    currentFileSystemName(index, node, TString(), c.namespaceMode, 12, false, c.moveFiles, c.packed, 3, status);
+    currentFileSystemName(index, node, {TString(), c.namespaceMode, 12, false, c.moveFiles, c.packed, 3}, status);
     ASSERT_TRUE(status.isSuccess()) << c.name << ": " << text(status.m_message);
     EXPECT_EQ(text(node.m_fileSystemName), c.expected) << c.name;
     // The name is now the node's.
@@ -96,14 +96,14 @@ TEST(storagenamingTest, HistoryNamesAreNumberedAndCollisionsCountOn) {
   for (int i = 0; i < 3; ++i) {
     TString name;
     EErrorCode status;
-    historyFileSystemName(*nodes[i], TString(), 0, 12, name, index, true, false, -1, status);
+    historyFileSystemName(*nodes[i], {TString(), 0, 12, false, false, false, -1}, name, index, true, status);
     ASSERT_TRUE(status.isSuccess()) << text(status.m_message);
     EXPECT_EQ(text(name), expected[i]);
   }
   // Asking again for a node gives the name it already owns.
   TString again;
   EErrorCode status;
-  historyFileSystemName(second, TString(), 0, 12, again, index, true, false, -1, status);
+  historyFileSystemName(second, {TString(), 0, 12, false, false, false, -1}, again, index, true, status);
   EXPECT_EQ(text(again), ".savednodes/12-Report.txt_1");
 }
 
@@ -112,7 +112,7 @@ TEST(storagenamingTest, ReservedNamesBlockTheirNameForThePass) {
   take(index, "Report.txt", nullptr);
   CFileSystemNode node = makeNode(TString("Report.txt"), node_file, node_waitingforupload, 3, TString());
   EErrorCode status;
-  currentFileSystemName(index, node, TString(), 0, 3, true, true, false, -1, status);
+  currentFileSystemName(index, node, {TString(), 0, 3, true, true, false, -1}, status);
   EXPECT_EQ(text(node.m_fileSystemName), "Report.txt_1");
 }
 
@@ -127,17 +127,17 @@ TEST(storagenamingTest, EncryptedNamesAreRandomAndKeptWhileOwned) {
   TStorageNameIndex index;
   CFileSystemNode node = makeNode(TString(".savednodes"), node_file, node_waitingforupload, 3, TString());
   EErrorCode status;
-  currentFileSystemName(index, node, TString(), 0x4 | 0x2 | 0x1, 3, true, true, false, -1, status);
+  currentFileSystemName(index, node, {TString(), 0x4 | 0x2 | 0x1, 3, true, true, false, -1}, status);
   ASSERT_TRUE(status.isSuccess());
   const std::string current = text(node.m_fileSystemName);
   EXPECT_TRUE(isRandomName(current)) << current;
 
   // A new generation keeps the random name the index still gives to the node.
-  currentFileSystemName(index, node, TString(), 0x4, 4, true, true, false, -1, status);
+  currentFileSystemName(index, node, {TString(), 0x4, 4, true, true, false, -1}, status);
   EXPECT_EQ(text(node.m_fileSystemName), current);
 
   TString history;
-  historyFileSystemName(node, TString(), 0x4, 3, history, index, true, false, -1, status);
+  historyFileSystemName(node, {TString(), 0x4, 3, false, false, false, -1}, history, index, true, status);
   ASSERT_TRUE(status.isSuccess());
   const std::string historyText = text(history);
   ASSERT_EQ(historyText.rfind(".savednodes/", 0), 0u);
@@ -146,7 +146,7 @@ TEST(storagenamingTest, EncryptedNamesAreRandomAndKeptWhileOwned) {
   // Once another node owns it, the name is not kept.
   CFileSystemNode other;
   index[TString(current.c_str())] = &other;
-  currentFileSystemName(index, node, TString(), 0x4, 5, true, true, false, -1, status);
+  currentFileSystemName(index, node, {TString(), 0x4, 5, true, true, false, -1}, status);
   EXPECT_NE(text(node.m_fileSystemName), current);
 }
 
@@ -154,7 +154,7 @@ TEST(storagenamingTest, CaseFoldingFailurePassesThrough) {
   TStorageNameIndex index;
   CFileSystemNode node = makeNode(TString("bad\xFF"), node_file, node_waitingforupload, 3, TString());
   EErrorCode status;
-  currentFileSystemName(index, node, TString(), 0, 3, true, true, false, -1, status);
+  currentFileSystemName(index, node, {TString(), 0, 3, true, true, false, -1}, status);
   EXPECT_TRUE(status.isFailure());
   EXPECT_NE(text(status.m_message).find("normalizeCasefoldPath"), std::string::npos) << text(status.m_message);
   EXPECT_TRUE(index.isEmpty());

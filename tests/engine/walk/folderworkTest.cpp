@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 #include "tests/engine/passes/PackedStorageFixture.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // The worker's folder processor for the two modes under test.
 class CRestoreVerifyProcessor : public IFolderProcessor {
  public:
-  void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     if (mode == operationRestore)
       restoreFolderWork(engine.runContext(operationRestore), work, status);
     else if (mode == operationVerify)

@@ -1,4 +1,4 @@
-#include "engine/walk/CBackupThreads.h"
+#include "engine/walk/CBackupWorkers.h"
 
 #include <sched.h>
 
@@ -81,7 +81,7 @@ void copyFolderChanges(CFolderChanges& target, CFolderChanges& source) {
   copyChangesFolder(target.m_folder, source.m_folder);
 }
 
-void IFolderProcessor::statSourceFolder(CBackupThreads& engine, int32_t mode, const TString& sourcePath,
+void IFolderProcessor::statSourceFolder(CEngineState& engine, int32_t mode, const TString& sourcePath,
                                         bool& isFolder, EErrorCode& status) {
   isFolder = true;
   status.clear();
@@ -95,31 +95,18 @@ void IFolderProcessor::statSourceFolder(CBackupThreads& engine, int32_t mode, co
   isFolder = status.isSuccess() && exists && node.type == node_folder;
 }
 
-int32_t CBackupThreads::workerCountFor(int32_t threadNumber, int32_t storageType) {
+int32_t CBackupWorkers::workerCountFor(int32_t threadNumber, int32_t storageType) {
   int32_t count = threadNumber >= 1 ? threadNumber : storageType;
   if (count >= kMaxThreads) count = kMaxThreads - 1;
   return std::max(count, 1);
 }
 
-SContinueScope CBackupThreads::continueScope() {
-  SContinueScope scope;
-  scope.m_continue = &m_continue;
-  scope.m_localFileSystem = &m_localFileSystem;
-  scope.m_calculate = calculator();
-  scope.m_feedback = m_pFeedback;
-  scope.m_jobName = m_name;
-  scope.m_option = &m_option;
-  scope.m_backupSelection = &m_backupSelection;
-  scope.m_restoreSelection = &m_restoreList;
-  return scope;
-}
-
-CBackupThreads::CBackupThreads(COperationFeedback* feedback, CStatistic* statistic, IFolderProcessor* processor)
-    : CBackup(feedback, statistic), m_pFolderProcessor(processor) {
+CBackupWorkers::CBackupWorkers(CEngineState& engine, IFolderProcessor* processor)
+    : m_engine(engine), m_pFolderProcessor(processor) {
   for (int64_t& active : m_lastActive) active = -1;
 }
 
-CBackupThreads::~CBackupThreads() {
+CBackupWorkers::~CBackupWorkers() {
   if (m_started) {
     bool unfinished = false;
     EErrorCode status;
@@ -127,11 +114,11 @@ CBackupThreads::~CBackupThreads() {
   }
 }
 
-void CBackupThreads::wakeAll() {
+void CBackupWorkers::wakeAll() {
   for (int32_t i = 0; i < m_threadCount && i < kMaxThreads; ++i) m_wakeEvents[i].set();
 }
 
-void CBackupThreads::copyFolder(const TString& sourcePath, const TString& destinationPath, const TString& restorePath,
+void CBackupWorkers::copyFolder(const TString& sourcePath, const TString& destinationPath, const TString& restorePath,
                                 const TString& nodeFileName, int64_t carry, uint8_t mark, EErrorCode& status) {
   m_threadsLock.lock();
   m_nextItems.setNextItem(sourcePath, destinationPath, restorePath, nodeFileName, carry, mark);
@@ -140,7 +127,7 @@ void CBackupThreads::copyFolder(const TString& sourcePath, const TString& destin
   status.clear();
 }
 
-void CBackupThreads::startThreads(EErrorCode& status, COperationFeedback* feedback, int32_t mode) {
+void CBackupWorkers::startThreads(EErrorCode& status, COperationFeedback* feedback, int32_t mode) {
   if (m_started) {
     status.setFailure("cannot start threads in CBackupThreads because they have already been started");
     return;
@@ -150,13 +137,13 @@ void CBackupThreads::startThreads(EErrorCode& status, COperationFeedback* feedba
   m_allIdle.reset();
   m_mode = mode;
   m_unfinished = false;
-  m_pRunFeedback = feedback ? feedback : m_pFeedback;
-  m_continue.m_lock.lock();
-  m_continue.reset();
-  m_continue.m_lock.unlock();
+  m_pRunFeedback = feedback ? feedback : m_engine.m_pFeedback;
+  m_engine.m_continue.m_lock.lock();
+  m_engine.m_continue.reset();
+  m_engine.m_continue.m_lock.unlock();
 
-  const int32_t storageType = m_pStorageFileSystem ? m_pStorageFileSystem->type() : 1;
-  const int32_t wanted = workerCountFor(m_threadNumber, storageType);
+  const int32_t storageType = m_engine.m_pStorageFileSystem ? m_engine.m_pStorageFileSystem->type() : 1;
+  const int32_t wanted = workerCountFor(m_engine.m_threadNumber, storageType);
   if (m_pRunFeedback) m_pRunFeedback->messagef(1, "operation thread number set to %i", wanted);
 
   m_threadsLock.lock();
@@ -177,7 +164,7 @@ void CBackupThreads::startThreads(EErrorCode& status, COperationFeedback* feedba
   for (int32_t i = 0; i < wanted; ++i) {
     SStart* start = new SStart{this, started};
     m_threadCount = started + 1;
-    SThreadHandle* handle = startThread(&CBackupThreads::workerEntry, start);
+    SThreadHandle* handle = startThread(&CBackupWorkers::workerEntry, start);
     if (!handle) {
       delete start;
       m_threadCount = started;
@@ -196,7 +183,7 @@ void CBackupThreads::startThreads(EErrorCode& status, COperationFeedback* feedba
   status.clear();
 }
 
-void CBackupThreads::finishThreads(bool& unfinished, EErrorCode& status) {
+void CBackupWorkers::finishThreads(bool& unfinished, EErrorCode& status) {
   unfinished = false;
   if (!m_started) {
     status.setFailure("cannot finish threads in CBackupThreads because they are already finished");
@@ -221,16 +208,16 @@ void CBackupThreads::finishThreads(bool& unfinished, EErrorCode& status) {
 
   if (!runStatus.m_bEstimateRequired && runUnfinished) {
     unfinished = true;
-    m_continue.m_lock.lock();
-    m_continue.m_mode = m_mode;
-    m_continue.m_option = m_option;
-    if (m_pStatistic) m_continue.m_statistic = *m_pStatistic;
-    copyMonitorState(m_continue.m_monitor, m_monitor);
-    copyFolderChanges(m_continue.m_folderChanges, m_folderChanges);
-    copySizes(m_continue.m_folderSizes, m_folderSizes);
-    if (m_mode == operationRestore) m_continue.m_matchList.copy(m_restoreList);
-    if (m_mode == operationBackup) m_continue.m_matchList.copy(m_backupSelection);
-    m_continue.m_lock.unlock();
+    m_engine.m_continue.m_lock.lock();
+    m_engine.m_continue.m_mode = m_mode;
+    m_engine.m_continue.m_option = m_engine.m_option;
+    if (m_engine.m_pStatistic) m_engine.m_continue.m_statistic = *m_engine.m_pStatistic;
+    copyMonitorState(m_engine.m_continue.m_monitor, m_engine.m_monitor);
+    copyFolderChanges(m_engine.m_continue.m_folderChanges, m_engine.m_folderChanges);
+    copySizes(m_engine.m_continue.m_folderSizes, m_engine.m_folderSizes);
+    if (m_mode == operationRestore) m_engine.m_continue.m_matchList.copy(m_engine.m_restoreList);
+    if (m_mode == operationBackup) m_engine.m_continue.m_matchList.copy(m_engine.m_backupSelection);
+    m_engine.m_continue.m_lock.unlock();
   }
   if (runStatus.isFailure()) {
     status.add(runStatus);
@@ -239,7 +226,7 @@ void CBackupThreads::finishThreads(bool& unfinished, EErrorCode& status) {
   }
 }
 
-void CBackupThreads::continueFolder(bool restoreOnly, EErrorCode& status, COperationFeedback* feedback) {
+void CBackupWorkers::continueFolder(bool restoreOnly, EErrorCode& status, COperationFeedback* feedback) {
   if (m_started) {
     status.setFailure("cannot start threads in CBackupThreads because they have already been started");
     return;
@@ -249,28 +236,28 @@ void CBackupThreads::continueFolder(bool restoreOnly, EErrorCode& status, COpera
     // The running storage credentials and keys stay: the state holds no password, and a changed
     // password was refused by the continue decision already.
     CBackupOption restored;
-    restored = m_continue.m_option;
-    restored.m_storageLocation = m_option.m_storageLocation;
-    restored.m_storageUser = m_option.m_storageUser;
-    restored.m_storagePassword = m_option.m_storagePassword;
-    restored.m_encryptionPassword = m_option.m_encryptionPassword;
-    restored.m_encryptionKey = m_option.m_encryptionKey;
-    restored.m_verifyOption.m_generations = m_option.m_verifyOption.m_generations;
-    m_option = restored;
+    restored = m_engine.m_continue.m_option;
+    restored.m_storageLocation = m_engine.m_option.m_storageLocation;
+    restored.m_storageUser = m_engine.m_option.m_storageUser;
+    restored.m_storagePassword = m_engine.m_option.m_storagePassword;
+    restored.m_encryptionPassword = m_engine.m_option.m_encryptionPassword;
+    restored.m_encryptionKey = m_engine.m_option.m_encryptionKey;
+    restored.m_verifyOption.m_generations = m_engine.m_option.m_verifyOption.m_generations;
+    m_engine.m_option = restored;
   }
-  m_mode = m_continue.m_mode;
-  if (m_pStatistic) *m_pStatistic = m_continue.m_statistic;
-  copyFolderChanges(m_folderChanges, m_continue.m_folderChanges);
-  copySizes(m_folderSizes, m_continue.m_folderSizes);
-  copyMonitorState(m_monitor, m_continue.m_monitor);
+  m_mode = m_engine.m_continue.m_mode;
+  if (m_engine.m_pStatistic) *m_engine.m_pStatistic = m_engine.m_continue.m_statistic;
+  copyFolderChanges(m_engine.m_folderChanges, m_engine.m_continue.m_folderChanges);
+  copySizes(m_engine.m_folderSizes, m_engine.m_continue.m_folderSizes);
+  copyMonitorState(m_engine.m_monitor, m_engine.m_continue.m_monitor);
   if (restoreOnly) {
     m_threadsLock.unlock();
     status.clear();
     return;
   }
   status.clear();
-  const TString prefix = m_continue.m_nextItem.m_locationPrefix;
-  m_continue.m_nextItem.forEach([&](const TString& path, const SNextItem& item) {
+  const TString prefix = m_engine.m_continue.m_nextItem.m_locationPrefix;
+  m_engine.m_continue.m_nextItem.forEach([&](const TString& path, const SNextItem& item) {
     if (status.isFailure()) return;
     const TString destination = nextItemDestination(prefix, path);
     bool isFolder = true;
@@ -278,7 +265,7 @@ void CBackupThreads::continueFolder(bool restoreOnly, EErrorCode& status, COpera
       // A restore walks the storage: the folder it reads there is its source, while the entry's source
       // path names the backed-up tree.
       const TString& source = m_mode == operationRestore ? destination : item.m_sourcePath;
-      m_pFolderProcessor->statSourceFolder(*this, m_mode, source, isFolder, status);
+      m_pFolderProcessor->statSourceFolder(m_engine, m_mode, source, isFolder, status);
     }
     if (status.isFailure()) {
       status.addPrefix("cannot continue operation, ");
@@ -291,15 +278,15 @@ void CBackupThreads::continueFolder(bool restoreOnly, EErrorCode& status, COpera
   });
   m_threadsLock.unlock();
   if (status.isFailure()) return;
-  COperationFeedback* progress = feedback ? feedback : m_pFeedback;
-  if (progress && m_pStatistic) {
-    progress->progress(TString(), m_pStatistic->m_process, 1);
-    progress->setProgressValue(static_cast<uint64_t>(m_pStatistic->m_process));
+  COperationFeedback* progress = feedback ? feedback : m_engine.m_pFeedback;
+  if (progress && m_engine.m_pStatistic) {
+    progress->progress(TString(), m_engine.m_pStatistic->m_process, 1);
+    progress->setProgressValue(static_cast<uint64_t>(m_engine.m_pStatistic->m_process));
   }
   startThreads(status, feedback, m_mode);
 }
 
-bool CBackupThreads::dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) {
+bool CBackupWorkers::dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) {
   m_threadsLock.lock();
   bool idle = false;
   for (int32_t i = 0; i < m_threadCount && !idle; ++i) idle = !m_busy[i];
@@ -325,7 +312,7 @@ bool CBackupThreads::dispatchOperation(ETransOperPhase phase, CTransOper* operat
   return true;
 }
 
-void CBackupThreads::collectOperations(bool waitAll, EErrorCode& status) {
+void CBackupWorkers::collectOperations(bool waitAll, EErrorCode& status) {
   const pthread_t me = pthread_self();
   auto mine = [&](CTransOperThread& step) { return step.m_bowned && pthread_equal(step.m_owner, me) && step.m_operation; };
   if (waitAll) {
@@ -350,27 +337,27 @@ void CBackupThreads::collectOperations(bool waitAll, EErrorCode& status) {
   m_threadsLock.unlock();
 }
 
-void* CBackupThreads::workerEntry(void* start) {
+void* CBackupWorkers::workerEntry(void* start) {
   SStart* record = static_cast<SStart*>(start);
-  CBackupThreads* engine = record->m_engine;
+  CBackupWorkers* engine = record->m_pool;
   const int32_t index = record->m_index;
   delete record;
   engine->workerThread(index);
   return nullptr;
 }
 
-void CBackupThreads::runStep(CTransOperThread& step) {
+void CBackupWorkers::runStep(CTransOperThread& step) {
   EErrorCode status;
   runTransOperPhase(step.m_phase, *step.m_operation, *step.m_step, status);
   step.m_status = status;
 }
 
-void CBackupThreads::workerThread(int32_t index) {
+void CBackupWorkers::workerThread(int32_t index) {
   int yields = 0;
   while (!m_stop) {
     m_threadsLock.lock();
     // Give way to the idle worker that was active last, so warm connections get the new work.
-    const uint32_t capabilities = m_pStorageFileSystem ? m_pStorageFileSystem->capabilities() : fs_localdisk;
+    const uint32_t capabilities = m_engine.m_pStorageFileSystem ? m_engine.m_pStorageFileSystem->capabilities() : fs_localdisk;
     if (yields < 10 && (capabilities & fs_localdisk) == 0) {
       bool other = false;
       for (int32_t i = 0; i < m_threadCount && !other; ++i)
@@ -400,9 +387,9 @@ void CBackupThreads::workerThread(int32_t index) {
       continue;
     }
     if (m_status.isFailure() && !m_nextItems.isEmpty()) {
-      m_continue.m_lock.lock();
-      m_continue.m_nextItem.merge(m_nextItems);
-      m_continue.m_lock.unlock();
+      m_engine.m_continue.m_lock.lock();
+      m_engine.m_continue.m_nextItem.merge(m_nextItems);
+      m_engine.m_continue.m_lock.unlock();
       m_unfinished = true;
       m_nextItems.clear();
       m_nextItems.m_locationPrefix = TString();
@@ -425,7 +412,7 @@ void CBackupThreads::workerThread(int32_t index) {
   }
 }
 
-void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
+void CBackupWorkers::processFolder(int32_t index, const STakenItem& taken) {
   COperationFeedback* feedback = m_pRunFeedback;
   int32_t attempt = 0;
   uint8_t mark = taken.m_item.m_folderExistence;
@@ -447,13 +434,13 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
     } else if (!m_pFolderProcessor) {
       status.setFailure("cannot process folder, no folder processor");
     } else {
-      m_pFolderProcessor->processFolder(*this, m_mode, work, status);
+      m_pFolderProcessor->processFolder(m_engine, m_mode, work, status);
     }
 
     if (m_mode == operationBackup) {
       if (work.m_bcommitted) attempt = 0;
-      if (!m_option.m_bestimate && status.isFailure() && !status.isStopped() && status.m_bChecksum &&
-          (m_option.m_verifyMode & verify_reupload) && m_pStorageFileSystem) {
+      if (!m_engine.m_option.m_bestimate && status.isFailure() && !status.isStopped() && status.m_bChecksum &&
+          (m_engine.m_option.m_verifyMode & verify_reupload) && m_engine.m_pStorageFileSystem) {
         // The folder is repeated under the storage's "retransact" policy, waiting before every repetition.
         SReconnectAttempt retransact;
         retransact.category = reconnect_retransact;
@@ -461,11 +448,11 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
         retransact.anyFailure = true;
         retransact.aroundRetries = true;
         retransact.waitEveryRetry = true;
-        retransact.time = m_pTime;
+        retransact.time = m_engine.m_pTime;
         retransact.dropConnection = [this, &mark] {
-          if (!isFlatNodesMode(m_option.m_nodesMode) && mark == folder_shouldnotexist) mark = folder_maynotexist;
+          if (!isFlatNodesMode(m_engine.m_option.m_nodesMode) && mark == folder_shouldnotexist) mark = folder_maynotexist;
           EErrorCode scratch;
-          m_pStorageFileSystem->destroyThread(scratch);
+          m_engine.m_pStorageFileSystem->destroyThread(scratch);
         };
         retransact.announce = [&](const EErrorCode& failure, int32_t next, int32_t limit, int32_t) {
           if (feedback)
@@ -474,12 +461,12 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
         };
         EErrorCode failure = status;
         const EReconnectDecision decision =
-            m_pStorageFileSystem->reconnect().afterFailure(attempt, retransact, status);
+            m_engine.m_pStorageFileSystem->reconnect().afterFailure(attempt, retransact, status);
         if (decision == reconnect_again) continue;
         if (decision == reconnect_fail) status = failure;
       }
-      if (status.isSuccess() && !m_option.m_bestimate && m_pStorageFileSystem)
-        m_pStorageFileSystem->reconnect().recordAttempts(reconnect_retransact, attempt);
+      if (status.isSuccess() && !m_engine.m_option.m_bestimate && m_engine.m_pStorageFileSystem)
+        m_engine.m_pStorageFileSystem->reconnect().recordAttempts(reconnect_retransact, attempt);
     }
     if (status.isSuccess()) {
       folderSucceeded(index, work);
@@ -490,7 +477,7 @@ void CBackupThreads::processFolder(int32_t index, const STakenItem& taken) {
   }
 }
 
-void CBackupThreads::folderSucceeded(int32_t index, SFolderWork& work) {
+void CBackupWorkers::folderSucceeded(int32_t index, SFolderWork& work) {
   m_threadsLock.lock();
   m_nextItems.merge(work.m_nextItem);
   m_lastActive[index] = now();
@@ -498,9 +485,9 @@ void CBackupThreads::folderSucceeded(int32_t index, SFolderWork& work) {
   m_threadsLock.unlock();
   logMessage(4, "folder_size %s, size %lli process %lli", work.m_sourcePath.c_str(),
              static_cast<long long>(work.m_bytes), static_cast<long long>(work.m_volume));
-  if (!m_pStatistic || work.m_stage == 0) return;
-  CStatistic& s = *m_pStatistic;
-  if (m_option.m_bestimate) {
+  if (!m_engine.m_pStatistic || work.m_stage == 0) return;
+  CStatistic& s = *m_engine.m_pStatistic;
+  if (m_engine.m_option.m_bestimate) {
     CStatistic::add(s.m_estimatedSize, work.m_bytes);
     CStatistic::add(s.m_estimatedProcess, work.m_volume);
     CStatistic::add(s.m_estimatedFileCount, work.m_files);
@@ -515,16 +502,16 @@ void CBackupThreads::folderSucceeded(int32_t index, SFolderWork& work) {
   }
 }
 
-void CBackupThreads::folderFailed(const STakenItem& taken, uint8_t mark, const EErrorCode& status) {
-  if (!isFlatNodesMode(m_option.m_nodesMode) && m_mode == operationBackup && mark == folder_shouldnotexist)
+void CBackupWorkers::folderFailed(const STakenItem& taken, uint8_t mark, const EErrorCode& status) {
+  if (!isFlatNodesMode(m_engine.m_option.m_nodesMode) && m_mode == operationBackup && mark == folder_shouldnotexist)
     mark = folder_maynotexist;
   m_threadsLock.lock();
-  m_continue.m_lock.lock();
+  m_engine.m_continue.m_lock.lock();
   const TString destination =
       taken.m_depth == 0 && taken.m_destinationPath.isEmpty() ? TString("/") : taken.m_destinationPath;
-  m_continue.m_nextItem.setNextItem(taken.m_item.m_sourcePath, destination, taken.m_item.m_restorePath,
+  m_engine.m_continue.m_nextItem.setNextItem(taken.m_item.m_sourcePath, destination, taken.m_item.m_restorePath,
                                     taken.m_item.m_nodeFileName, taken.m_item.m_folderTime, mark);
-  m_continue.m_lock.unlock();
+  m_engine.m_continue.m_lock.unlock();
   m_unfinished = true;
   m_status.add(status);
   m_threadsLock.unlock();

@@ -1,4 +1,4 @@
-#include "engine/walk/CBackupThreads.h"
+#include "engine/runs/CBackupThreads.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ class CKindStorage : public testsupport::CForwardingFileSystem {
 // made to fail, with or without the checksum flag, for a number of attempts.
 class CTreeWalker : public IFolderProcessor {
  public:
-  void processFolder(CBackupThreads&, int32_t mode, SFolderWork& work, EErrorCode& status) override {
+  void processFolder(CEngineState&, int32_t mode, SFolderWork& work, EErrorCode& status) override {
     std::unique_lock<std::mutex> guard(m_lock);
     const std::string source = work.m_sourcePath.c_str();
     m_seen.push_back(source);
@@ -133,7 +133,7 @@ TEST(CBackupThreadsCount, WorkersFollowTheJobOrTheKindOfStorage) {
   struct SCase {
     int32_t threadNumber, type, expected;
   } cases[] = {{0, 7, 7}, {150, 7, 99}, {0, 1, 1}, {0, 3, 3}, {0, 4, 4}, {0, 5, 5}, {0, 15, 15}, {2, 15, 2}};
-  for (const SCase& c : cases) EXPECT_EQ(CBackupThreads::workerCountFor(c.threadNumber, c.type), c.expected);
+  for (const SCase& c : cases) EXPECT_EQ(CBackupWorkers::workerCountFor(c.threadNumber, c.type), c.expected);
 }
 
 TEST_F(CBackupThreadsTest, StartingWithNothingQueuedFinishesAtOnce) {
@@ -143,7 +143,7 @@ TEST_F(CBackupThreadsTest, StartingWithNothingQueuedFinishesAtOnce) {
   EErrorCode status;
   engine.startThreads(status, &m_feedback, operationBackup);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(engine.m_threadCount, 7);
+  EXPECT_EQ(engine.m_workers.m_threadCount, 7);
   engine.startThreads(status, &m_feedback, operationBackup);
   EXPECT_STREQ(status.m_message.c_str(), "cannot start threads in CBackupThreads because they have already been started");
   bool unfinished = true;
@@ -294,9 +294,9 @@ TEST_F(CBackupThreadsTest, DispatchAnswersFalseWhileEveryWorkerIsBusy) {
   m_engine.startThreads(status, &m_feedback, operationBackup);
   m_walker.waitBlocked();
   const STransStep step;
-  EXPECT_FALSE(m_engine.dispatchOperation(phase_execute, nullptr, step));
+  EXPECT_FALSE(m_engine.m_workers.dispatchOperation(phase_execute, nullptr, step));
   status.setFailure("old");
-  m_engine.collectOperations(false, status);
+  m_engine.m_workers.collectOperations(false, status);
   EXPECT_TRUE(status.isSuccess());
   m_walker.release();
   bool unfinished = true;

@@ -1,5 +1,7 @@
-// The multi-threaded backup engine: a pool of worker threads that walk a folder tree in parallel and
-// execute single transaction steps for other threads.
+// The worker pool of a multi-threaded backup engine: worker threads that walk a folder tree in parallel
+// and execute single transaction steps for other threads. The pool serves one engine, whose state
+// (CEngineState: options, file systems, change list, continue state) its workers read and fill; the
+// engine (CBackupThreads) holds the pool and hands it its walk's operations.
 //
 // Every folder to process is an entry of the shared next-item tree; each worker takes one entry,
 // processes that folder for the run's mode through the folder processor, and puts the folder's
@@ -21,7 +23,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/runs/CBackup.h"
+#include "engine/walk/CEngineState.h"
 #include "engine/records/continuefile.h"
 #include "engine/txn/ITransOperExecutor.h"
 #include "engine/records/CNextItemTree.h"
@@ -29,7 +31,7 @@
 #include "foundation/CTyEvent.h"
 #include "foundation/threads.h"
 
-class CBackupThreads;
+class CBackupWorkers;
 
 // One attempt at one folder: what the worker hands the folder processor and what it gives back.
 struct SFolderWork {
@@ -55,12 +57,12 @@ class IFolderProcessor {
   // Processes the folder of `work` for the mode (0 backup or estimate, 1 restore, 2 deletion of
   // generations, 3 verification) and puts its sub-folders into work.m_nextItem. A failure of the
   // folder's own steps fails the folder; a checksum failure (m_bChecksum) of a backup may be retried.
-  virtual void processFolder(CBackupThreads& engine, int32_t mode, SFolderWork& work, EErrorCode& status) = 0;
+  virtual void processFolder(CEngineState& engine, int32_t mode, SFolderWork& work, EErrorCode& status) = 0;
   // Whether the source folder of a saved entry still exists as a folder (the resume of an interrupted
   // walk drops entries that do not): for a backup the entry's source path, for a restore the entry's
   // folder on the storage. Here: the engine's local file system for a backup, the storage file system
   // for a restore; deletions and verifications keep every entry.
-  virtual void statSourceFolder(CBackupThreads& engine, int32_t mode, const TString& sourcePath, bool& isFolder,
+  virtual void statSourceFolder(CEngineState& engine, int32_t mode, const TString& sourcePath, bool& isFolder,
                                 EErrorCode& status);
 };
 
@@ -77,16 +79,19 @@ struct CTransOperThread {
   pthread_t m_owner{};    // the thread that handed the step out
 };
 
-class CBackupThreads : public CBackup, public ITransOperExecutor {
+class CBackupWorkers : public ITransOperExecutor {
  public:
   static constexpr int32_t kMaxThreads = 100;
   // The depth at which a deletion pass refuses a folder.
   static constexpr int32_t kMaxDeletionDepth = 50;
 
-  // processor: not owned; may be set later through m_pFolderProcessor, before a run.
-  CBackupThreads(COperationFeedback* feedback, CStatistic* statistic, IFolderProcessor* processor = nullptr);
-  // The workers must have been finished.
-  ~CBackupThreads() override;
+  // engine: the state of the engine the pool serves, which outlives it; processor: not owned; may be
+  // set later through m_pFolderProcessor, before a run.
+  CBackupWorkers(CEngineState& engine, IFolderProcessor* processor = nullptr);
+  // Finishes workers still running.
+  ~CBackupWorkers() override;
+  CBackupWorkers(const CBackupWorkers&) = delete;
+  CBackupWorkers& operator=(const CBackupWorkers&) = delete;
 
   // Takes the run over from the continue state: the operation code, the options (the running storage
   // location, user and passwords, encryption key and verification map kept), the counters, the change
@@ -94,20 +99,19 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
   // whose source is still a folder is queued (the others are dropped), the progress is reported, and
   // the workers start. Failures: "cannot start threads in CBackupThreads because they have already been
   // started"; a failed look-up with "cannot continue operation, " in front (the workers do not start).
-  void continueFolder(bool restoreOnly, EErrorCode& status, COperationFeedback* feedback) override;
+  void continueFolder(bool restoreOnly, EErrorCode& status, COperationFeedback* feedback);
   // Queues one folder and wakes every worker. Any thread.
   void copyFolder(const TString& sourcePath, const TString& destinationPath, const TString& restorePath,
-                  const TString& nodeFileName, int64_t carry, uint8_t mark, EErrorCode& status) override;
+                  const TString& nodeFileName, int64_t carry, uint8_t mark, EErrorCode& status);
   // Starts the workers for a run of the mode: the job's thread number when it is 1 or more, else one per
   // kind of storage (workerCountFor), at most 99; writes "operation thread number set to %i" (level 1).
   // Only workers that really started count; when none starts: "cannot start threads in CBackupThreads".
-  void startThreads(EErrorCode& status, COperationFeedback* feedback, int32_t mode) override;
+  void startThreads(EErrorCode& status, COperationFeedback* feedback, int32_t mode);
   // Waits for the walk's end, joins the workers and empties the queue. `unfinished`: some folder was
   // left, and the run was copied into the continue state (not when a storage folder was missing, the
   // estimate-required flag). The run's merged failure is added to status; otherwise it is cleared.
   // Failure: "cannot finish threads in CBackupThreads because they are already finished".
-  void finishThreads(bool& unfinished, EErrorCode& status) override;
-  ITransOperExecutor* transOperExecutor() override { return this; }
+  void finishThreads(bool& unfinished, EErrorCode& status);
 
   bool dispatchOperation(ETransOperPhase phase, CTransOper* operation, const STransStep& step) override;
   void collectOperations(bool waitAll, EErrorCode& status) override;
@@ -116,15 +120,7 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
   // else the type (a local disk 1, a cloud 3, ..., another computer 15); 100 or more become 99.
   static int32_t workerCountFor(int32_t threadNumber, int32_t storageType);
 
-  // This engine's continue state, local file system, hash engine, feedback, job name, options and
-  // selections (the restore list for a restore), for the continue-file functions.
-  SContinueScope continueScope();
-  bool runContinueScope(SContinueScope& scope) override {
-    scope = continueScope();
-    return true;
-  }
-
-  SContinue m_continue;                   // the state an interrupted run leaves
+  CEngineState& m_engine;                 // the engine served (not owned)
   IFolderProcessor* m_pFolderProcessor;   // not owned
   CNextItemTree m_nextItems;              // the shared queue of the walk
   CTyCriticalSection m_threadsLock;
@@ -143,7 +139,7 @@ class CBackupThreads : public CBackup, public ITransOperExecutor {
 
  private:
   struct SStart {
-    CBackupThreads* m_engine;
+    CBackupWorkers* m_pool;
     int32_t m_index;
   };
   static void* workerEntry(void* start);
