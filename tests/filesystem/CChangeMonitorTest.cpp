@@ -539,6 +539,12 @@ TEST_F(DriverTest, EveryUnusableJournalCostsAFullScanWithOneLine) {
     bool asNobody = false;
   } cases[] = {
       {"the recorder is not running", [&] { writer.close(); }, " is not being recorded"},
+      {"the recorder is still starting: no journal yet",
+       [&] {
+         writer.close();
+         unlink(journal.c_str());
+       },
+       "no event journal "},
       {"the recorder started again",
        [&] {
          writer.close();
