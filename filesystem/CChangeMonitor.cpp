@@ -25,6 +25,7 @@ void CChangeMonitor::clearState() {
   m_collectedChanges.clear();
   m_matchList = nullptr;
   m_namedChanges = 0;
+  m_namedFolders.clear();
 }
 
 bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool forced) {
@@ -40,7 +41,8 @@ bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool f
     if (!m_matchList || !m_matchList->isPathIncluded(path, folder, reason, rule)) return true;
   }
   logMessage(4, "monitor change: %s recursively=%i included", path.c_str(), recursively ? 1 : 0);
-  if (!forced) ++m_namedChanges;
+  if (!forced && m_namedFolders.insert(std::string(path.c_str(), static_cast<size_t>(path.length()))).second)
+    ++m_namedChanges;
   CTyCriticalSection* held = nullptr;
   SChangesNode* record = m_collectedChanges.lockParentFolder(path, held);
   if (record && recursively) record->m_recursively = true;

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "filesystem/CFolderChanges.h"
 #include "filesystem/CMonitorCollecter.h"
@@ -79,7 +81,8 @@ class CChangeMonitor : public CMonitorCollecter {
   map<long, bool> m_handledDevices;                  // per device handled in this run: true when replayed
   map<TString, unsigned long long> m_lastEvents;     // per mount point: the newest number of this run
   map<TString, bool> m_pathFlags;                    // kept for the engine; not used here
-  int64_t m_namedChanges = 0;                        // unforced changes taken by collectChange (for the log)
+  int64_t m_namedChanges = 0;                        // distinct folders of the unforced changes taken (for the log)
+  std::unordered_set<std::string> m_namedFolders;    // those folders
   COperationFeedback* m_feedback = nullptr;
   CCalculate* m_calculator = nullptr;
   CMonitorCollecter* m_collecter = nullptr;          // receives the stream's events

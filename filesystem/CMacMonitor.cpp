@@ -96,11 +96,14 @@ void CMacMonitor::streamCallback(platform::CEventStream*, void* context,
     bool recursively = (event.flags & platform::kEventMustScanSubDirs) ||
                        ((event.flags & platform::kEventItemIsDir) && (event.flags & platform::kEventItemRenamed));
     // Lost events stand for changes anywhere below the path: the job's rules must not drop them.
-    bool forced = (event.flags & (platform::kEventUserDropped | platform::kEventKernelDropped)) != 0;
+    bool forced =
+        (event.flags & (platform::kEventUserDropped | platform::kEventKernelDropped | platform::kEventJournalLost)) != 0;
     if (forced && monitor->m_feedback)
       monitor->m_feedback->messagef(1, "full scan of %s: %s", path.isEmpty() ? "/" : path.c_str(),
                                     (event.flags & platform::kEventKernelDropped)
                                         ? "the recorder lost events (its queue overflowed)"
+                                    : (event.flags & platform::kEventJournalLost)
+                                        ? "events are missing from the journal or it can no longer be read"
                                         : "events went unrecorded (the recorder started again)");
     if (!monitor->m_collecter) continue;
     if (!monitor->m_collecter->collectChange(path, recursively, forced)) {

@@ -119,26 +119,32 @@ class CRecordScanner {
   // 1: a record was read; 0: no record that counts at the current offset (for now); -1: read error.
   int next(SEventRecord& record, int& error) {
     if (!fill(4, error)) return -1;
-    if (available() < 4) return endHere();
+    if (available() < 4) return endHere(false);
     uint32_t size = getU32(at());
-    if (size < kMinRecord || size > kMaxRecord) return endHere();
+    if (size < kMinRecord || size > kMaxRecord) return endHere(true);
     if (!fill(size, error)) return -1;
-    if (available() < size) return endHere();
+    if (available() < size) return endHere(false);
     const char* p = at();
-    if (fnv1a(p, size - 4) != getU32(p + size - 4)) return endHere();
+    if (fnv1a(p, size - 4) != getU32(p + size - 4)) return endHere(true);
     uint64_t id = getU64(p + 4);
-    if (id <= m_lastId) return endHere();
+    if (id <= m_lastId) return endHere(true);
     std::string path(p + 24, size - kRecordOverhead);
-    if (path.find('\0') != std::string::npos) return endHere();
+    if (path.find('\0') != std::string::npos) return endHere(true);
     record.id = id;
     record.flags = getU32(p + 12);
     record.time = static_cast<int64_t>(getU64(p + 16));
     record.path = std::move(path);
     m_offset += size;
     m_lastId = id;
+    m_damaged = false;
     return 1;
   }
 
+  // Whether reading ended at bytes that cannot be the beginning of a record still being written: a
+  // whole record with a size out of range, a check that does not match, an id not above the one
+  // before or a NUL in its path. A writer writes whole records behind the last one, so a live journal
+  // shows such bytes only when it was damaged.
+  bool damaged() const { return m_damaged; }
   uint64_t offset() const { return m_offset; }
   uint64_t lastId() const { return m_lastId; }
 
@@ -147,7 +153,8 @@ class CRecordScanner {
   const char* at() const { return m_buffer.data() + (m_offset - m_bufferOffset); }
 
   // Nothing counts here yet; forget what was read beyond this point so a later try reads it again.
-  int endHere() {
+  int endHere(bool damaged) {
+    m_damaged = damaged;
     m_buffer.erase(static_cast<size_t>(m_offset - m_bufferOffset));
     return 0;
   }
@@ -175,6 +182,7 @@ class CRecordScanner {
   uint64_t m_lastId;
   std::string m_buffer;
   uint64_t m_bufferOffset = 0;
+  bool m_damaged = false;
 };
 
 bool readHeader(int fd, const std::string& path, int64_t& device, uint64_t& identity, std::string& error) {
@@ -239,8 +247,19 @@ bool scanJournal(int fd, const std::string& path, SEventJournalInfo& info, std::
   }
   info.lastId = scanner.lastId();
   info.endOffset = scanner.offset();
+  info.damaged = scanner.damaged();
   info.live = isJournalLive(fd);
   return true;
+}
+
+// Why a reader may not trust a journal it opened as the journal of `device`: it is not being recorded,
+// it names another device, or it is damaged. Empty when it may.
+std::string unusableJournal(const std::string& path, int64_t device, const SEventJournalInfo& info) {
+  if (!info.live) return "event journal " + path + " is not being recorded";
+  if (info.device != device)
+    return "event journal " + path + " belongs to device " + std::to_string(info.device);
+  if (info.damaged) return "event journal " + path + " is damaged after event " + std::to_string(info.lastId);
+  return std::string();
 }
 
 // Makes the folder and every missing parent; the folder itself gets `mode`.
@@ -306,10 +325,8 @@ bool eventJournalLastIdBefore(const std::string& folder, int64_t device, int64_t
   bool ok = scanJournal(fd, path, info, &records, error);
   ::close(fd);
   if (!ok) return false;
-  if (!info.live) {
-    error = "event journal " + path + " is not being recorded";
-    return false;
-  }
+  error = unusableJournal(path, device, info);
+  if (!error.empty()) return false;
   bool found = false;
   for (const SEventRecord& record : records) {
     if (record.time < timeMicros) {
@@ -510,8 +527,8 @@ CEventStream* CEventStream::create(const std::string& folder, int64_t device, ui
     ::close(fd);
     return nullptr;
   }
-  if (!info.live) {
-    error = "event journal " + path + " is not being recorded";
+  error = unusableJournal(path, device, info);
+  if (!error.empty()) {
     ::close(fd);
     return nullptr;
   }
@@ -585,8 +602,10 @@ bool CEventStream::readBatch(std::vector<SEventRecord>& batch) {
   while (scanner.offset() < budgetEnd) {
     if (m_historyPending && scanner.offset() >= m_historyEnd) break;
     int e = 0;
+    const uint64_t before = scanner.lastId();
     int result = scanner.next(record, e);
     if (result < 0) return false;
+    if (result == 0 && scanner.damaged()) return false;
     if (result == 0) {
       // The stored history ends early when its tail no longer counts (a writer cut it after a crash).
       if (m_historyPending) {
@@ -594,6 +613,16 @@ bool CEventStream::readBatch(std::vector<SEventRecord>& batch) {
         m_historyDoneId = std::max(scanner.lastId(), m_since);
       }
       break;
+    }
+    // Inside a session every id is the one before plus one; a session begins with a gap record. Ids
+    // that jump elsewhere mean records went missing: they count as a gap.
+    if (before != 0 && record.id > std::max(before, m_since) + 1 && !(record.flags & kEventMustScanSubDirs)) {
+      SEventRecord gap;
+      gap.id = record.id - 1;
+      gap.flags = kEventMustScanSubDirs | kEventJournalLost;
+      gap.time = record.time;
+      gap.path = "/";
+      batch.push_back(gap);
     }
     if (record.id > m_since) batch.push_back(record);
   }
@@ -650,7 +679,7 @@ void CEventStream::perform() {
     m_broken = true;
     SEventRecord gap;
     gap.id = m_lastId + 1;
-    gap.flags = kEventMustScanSubDirs | kEventKernelDropped;
+    gap.flags = kEventMustScanSubDirs | kEventJournalLost;
     gap.time = currentMicroseconds();
     gap.path = "/";
     batch.push_back(gap);

@@ -28,6 +28,10 @@
 //   A record counts only when it is whole, its size is in range, its check matches and its id is above
 //   the id before it. Reading ends at the first record that does not count: a record cut short by a
 //   crash or by a writer still at work, or bytes that were never written, are ignored, never an error.
+//   A live writer only ever leaves a record cut short behind its last one, so a live journal whose
+//   reading ends at a whole record that does not count is damaged: readers refuse it (and a stream
+//   that meets such bytes later ends with a gap event), and so they do a journal whose header names
+//   another device than its file name.
 //
 // Event ids
 //   Ids only grow. Inside one recording session every record has the id of the one before plus one. A
@@ -36,7 +40,8 @@
 //   so no id is ever handed out twice, not even after a crash that lost records never written to disk. A
 //   kernel queue overflow is recorded as a gap record with kEventKernelDropped. A replay from a saved id S
 //   is complete when the journal still holds the record that followed S (its first id is at most S + 1);
-//   otherwise the stream cannot be made and the caller falls back to a full scan.
+//   otherwise the stream cannot be made and the caller falls back to a full scan. A stream that finds
+//   ids jumping inside a session (records went missing) hands on a gap event there.
 //
 // Live journals
 //   A writer holds an exclusive record lock (an open-file-description lock) on the whole file for as long
@@ -62,6 +67,8 @@ enum : uint32_t {
   kEventMustScanSubDirs = 0x1,  // everything below the path may have changed
   kEventUserDropped = 0x2,      // events were lost because nobody recorded them (with kEventMustScanSubDirs)
   kEventKernelDropped = 0x4,    // events were lost in the kernel's queue (with kEventMustScanSubDirs)
+  kEventJournalLost = 0x8,      // made by a stream, never stored: records are missing from the journal or
+                                // it can no longer be read (with kEventMustScanSubDirs)
   kEventHistoryDone = 0x10,     // made by a stream, never stored: the replay of the stored history ended
   kEventItemCreated = 0x100,
   kEventItemRemoved = 0x200,
@@ -106,14 +113,20 @@ struct SEventJournalInfo {
   uint64_t lastId = 0;         // 0 when the journal holds no record
   uint64_t endOffset = 0;      // the byte after the last record that counts
   bool live = false;           // a writer holds the journal
+  bool damaged = false;        // reading ended at bytes that no writer leaves behind (see below)
 };
 
 // Reads a journal's header and records up to its last whole record. Fails when the file is missing or
-// unreadable, or its header is not a journal header of this version. Thread-safe.
+// unreadable, or its header is not a journal header of this version. Reading that ends at a whole
+// record that does not count (a size out of range, a check that does not match, an id not above the
+// one before, a NUL in the path) marks the journal damaged: a live writer only ever leaves a record
+// cut short behind its last one, so the records after such bytes can no longer be told, and readers
+// refuse the journal. Thread-safe.
 bool readEventJournalInfo(const std::string& path, SEventJournalInfo& info, std::string& error);
 
 // The id of the newest record whose time lies before `timeMicros`, in the live journal of a device.
-// Fails when there is no journal, it is not live, or no record lies before that time. Thread-safe.
+// Fails when there is no journal, it is not live, it names another device, it is damaged, or no record
+// lies before that time. Thread-safe.
 bool eventJournalLastIdBefore(const std::string& folder, int64_t device, int64_t timeMicros, uint64_t& id,
                               std::string& error);
 

@@ -14,6 +14,7 @@
 
 
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/volumes.h"
 
 namespace platform {
@@ -110,12 +111,26 @@ bool CFanotifyRecorder::open(const std::string& mountPoint, const std::string& j
     ::close(group);
     return false;
   }
-  m_ignoredFolder.clear();
-  std::string folder = canonicalPath(journalFolder);
-  struct stat folderStat;
-  if (!folder.empty() && stat(folder.c_str(), &folderStat) == 0 && folderStat.st_dev == st.st_dev &&
-      isInside(folder, root))
-    m_ignoredFolder = root == "/" ? folder : (folder.size() == root.size() ? "/" : folder.substr(root.size()));
+  // The journal folder and the helper daemon's logs, where they lie on this volume: writing them is
+  // the recorder's own work, never a change of anyone's files.
+  m_ignored.clear();
+  const std::string ignored[] = {journalFolder, resolveFixedPath("/var/log/wardend.log"),
+                                 resolveFixedPath("/var/log/wardenderror.log")};
+  for (const std::string& path : ignored) {
+    // A log may not exist yet: its folder says where it lies.
+    std::string placed = canonicalPath(path);
+    std::string resolved = placed;
+    const size_t slash = path.find_last_of('/');
+    if (placed.empty() && slash != std::string::npos && slash > 0) {
+      placed = canonicalPath(path.substr(0, slash));
+      if (!placed.empty()) resolved = joinPath(placed, path.substr(slash + 1));
+    }
+    struct stat where;
+    if (placed.empty() || stat(placed.c_str(), &where) != 0 || where.st_dev != st.st_dev || !isInside(resolved, root))
+      continue;
+    m_ignored.push_back(root == "/" ? resolved
+                                    : (resolved.size() == root.size() ? "/" : resolved.substr(root.size())));
+  }
 
   m_fanotify = group;
   m_mountFd = mountFd;
@@ -162,7 +177,8 @@ void CFanotifyRecorder::noteEvent(uint64_t mask, const std::string& folder, cons
   if (mask & (FAN_MODIFY | FAN_CLOSE_WRITE)) flags |= kEventItemModified;
   if (mask & FAN_ATTRIB) flags |= kEventItemInodeMetaMod;
   std::string path = joinPath(folder, name ? name : "");
-  if (isInside(path, m_ignoredFolder)) return;
+  for (const std::string& ignoredPath : m_ignored)
+    if (isInside(path, ignoredPath)) return;
   if (mask & FAN_ONDIR) {
     flags |= kEventItemIsDir;
   } else {

@@ -6,7 +6,8 @@
 // what happened (created, removed, renamed, modified, attributes) and whether the item is a file, a
 // folder or a link. Changes that the kernel could not queue become a gap record ("/", must scan
 // subfolders), so a reader falls back to scanning the volume. Changes inside the journal folder itself
-// are not recorded.
+// and of the helper daemon's logs ("/var/log/wardend.log", "/var/log/wardenderror.log") are not
+// recorded: they are the recorder's and its daemon's own work.
 //
 // It needs root (CAP_SYS_ADMIN for the notification group, CAP_DAC_READ_SEARCH to turn the kernel's
 // folder handles into paths) and a file system whose folders have stable handles (ext4, xfs, btrfs...).
@@ -63,7 +64,7 @@ class CFanotifyRecorder {
   int m_fanotify = -1;
   int m_mountFd = -1;
   std::string m_mountPoint;      // canonical, no trailing "/" except for "/" itself
-  std::string m_ignoredFolder;   // the journal folder relative to the root, when it lies on this volume
+  std::vector<std::string> m_ignored;  // the journal folder and the daemon's logs on this volume, from its root
   int64_t m_device = 0;
   int64_t m_lastSync = 0;
   bool m_unsynced = false;  // records were written since the last sync

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -9,6 +14,8 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "platform/eventjournal.h"
+#include "tests/support/EventJournalBytes.h"
+#include "tests/support/NobodyThread.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 
@@ -515,6 +522,104 @@ TEST_F(DriverTest, OnlyLookupAndListingFailuresAndStopsArePassedOn) {
   EXPECT_EQ(status.m_level, 0) << status.m_message.c_str();
   EXPECT_TRUE(monitor.m_handledDevices.valueForKey(device));
   EXPECT_EQ(collecter.calls.back(), (SCollected{"/Vol/docs", false, false}));
+}
+
+// Every way a journal cannot be trusted since the saved number 101 costs a full scan of the volume,
+// forced past the rules, with one line that says why; nothing named in the journal can be missed.
+TEST_F(DriverTest, EveryUnusableJournalCostsAFullScanWithOneLine) {
+  const std::string journal = eventJournalPath(eventJournalFolder(), device);
+  const int64_t now = currentMicroseconds();
+  // The journal holds its gap record 100, "/docs/a.txt" 101, "/photos" 102 and "/music" 103 when a
+  // case begins: a header of 32 bytes and records of 28 bytes and the path.
+  const off_t after101 = 32 + 29 + 39;
+  struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string why;  // the end of the one line "full scan of /Vol: ..."
+    bool asNobody = false;
+  } cases[] = {
+      {"the recorder is not running", [&] { writer.close(); }, " is not being recorded"},
+      {"the recorder is still starting: no journal yet",
+       [&] {
+         writer.close();
+         unlink(journal.c_str());
+       },
+       "no event journal "},
+      {"the recorder started again",
+       [&] {
+         writer.close();
+         std::string error;
+         ASSERT_TRUE(writer.open(eventJournalFolder(), device, 1, 1, error)) << error;
+         record(kEventItemModified | kEventItemIsFile, "/late.txt");
+       },
+       "events went unrecorded (the recorder started again)"},
+      {"the recorder's queue overflowed", [&] { record(kEventMustScanSubDirs | kEventKernelDropped, "/"); },
+       "the recorder lost events (its queue overflowed)"},
+      {"the journal was cut to its newer half past the saved number",
+       [&] {
+         writer.setSizeLimit(600);
+         for (int i = 0; i < 20; ++i) record(kEventItemModified | kEventItemIsFile, "/bulk/" + std::to_string(i));
+       },
+       " no longer holds the events after 101"},
+      {"another volume was mounted on the device",
+       [&] {
+         writer.close();
+         std::string error;
+         ASSERT_TRUE(writer.open(eventJournalFolder(), device, 2, 1, error)) << error;
+       },
+       " no longer holds the events after 101"},
+      {"the journal was cut short and written on",
+       [&] {
+         ASSERT_EQ(0, truncate(journal.c_str(), after101));
+         record(kEventItemModified | kEventItemIsFile, "/late.txt");
+       },
+       " is damaged after event 101"},
+      {"an event out of order",
+       [&] { ASSERT_TRUE(testsupport::patchFileBytes(journal, -1, testsupport::eventRecordBytes(102, 0, now, "/x"))); },
+       " is damaged after event 103"},
+      {"a journal of another device under its name",
+       [&] { ASSERT_TRUE(testsupport::patchFileBytes(journal, 16, std::string("\x01\x02\x03\x04", 4))); },
+       " belongs to device "},
+      {"ids that jump inside a session",
+       [&] {
+         ASSERT_TRUE(testsupport::patchFileBytes(
+             journal, -1, testsupport::eventRecordBytes(200, kEventItemIsFile, now, "/late.txt")));
+       },
+       "events are missing from the journal or it can no longer be read"},
+      {"a journal folder its reader may not open", [] {}, "cannot get last event for ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer.close();
+    writer.setSizeLimit(64ull << 20);
+    unlink(journal.c_str());
+    openJournal(device, 100);
+    record(kEventItemModified | kEventItemIsFile, "/docs/a.txt");
+    record(kEventItemCreated | kEventItemIsDir, "/photos");
+    record(kEventItemCreated | kEventItemIsDir, "/music");
+    c.spoil();
+    CMacMonitor fresh;
+    CRecordingCollecter into;
+    testsupport::CRecordingFeedback messages;
+    fresh.m_startEvents["/Vol"] = 101;
+    auto run = [&] {
+      collectFolderChanges(&fresh, folder.path().c_str(), node, &into, &fs, &messages, true, nullptr, status);
+    };
+    if (c.asNobody) {
+      ASSERT_EQ(0, chmod(folder.path().c_str(), 0755));
+      if (!testsupport::runAsNobody(run)) GTEST_SKIP() << "cannot take nobody's identity";
+    } else {
+      run();
+    }
+    EXPECT_EQ(status.m_level, 0) << status.m_message.c_str();
+    EXPECT_NE(std::find(into.calls.begin(), into.calls.end(), SCollected{"/Vol", true, true}), into.calls.end());
+    std::vector<std::string> lines;
+    for (const std::string& text : messages.texts())
+      if (text.rfind("full scan of ", 0) == 0 || text.rfind("OSX bug", 0) == 0) lines.push_back(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("full scan of /Vol: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+  }
 }
 
 TEST(CChangeMonitorCollect, ClearStateForgetsNumbersChangesAndRules) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runloop.h"
+#include "tests/support/EventJournalBytes.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
@@ -162,7 +163,18 @@ TEST_F(JournalFixture, ReadingStopsAtTheFirstRecordThatDoesNotCount) {
     std::vector<SEventRecord> records;
     ASSERT_TRUE(readEventJournal(path(), records, error)) << c.what << ": " << error;
     EXPECT_EQ(records.size(), 2u) << c.what;
+    // No writer leaves such bytes behind: the journal counts as damaged.
+    SEventJournalInfo info;
+    ASSERT_TRUE(readEventJournalInfo(path(), info, error));
+    EXPECT_TRUE(info.damaged) << c.what;
+    EXPECT_EQ(info.lastId, 101u) << c.what;
   }
+  // A record cut short, as a writer at work leaves it, is not damage.
+  ASSERT_TRUE(testsupport::writeFileBytes(path(), good.substr(0, third + 20)));
+  SEventJournalInfo info;
+  ASSERT_TRUE(readEventJournalInfo(path(), info, error));
+  EXPECT_FALSE(info.damaged);
+  EXPECT_EQ(info.lastId, 101u);
   ASSERT_TRUE(testsupport::writeFileBytes(path(), "not a journal at all, just text"));
   std::vector<SEventRecord> records;
   EXPECT_FALSE(readEventJournal(path(), records, error));
@@ -239,6 +251,32 @@ TEST_F(JournalFixture, StreamIsRefusedForAGapAStaleJournalOrNoJournal) {
   writer.close();
   EXPECT_EQ(CEventStream::create(folder.path(), kDevice, 103, SReceived::callback, &got, true, error), nullptr);
   EXPECT_NE(error.find("is not being recorded"), std::string::npos) << error;
+}
+
+// Damage that appears under a running stream, and ids that jump, become gap events: whatever the
+// journal no longer tells must be scanned.
+TEST_F(JournalFixture, LiveStreamTurnsDamageAndMissingIdsIntoGaps) {
+  SReceived got;
+  CEventStream* stream = CEventStream::create(folder.path(), kDevice, 101, SReceived::callback, &got, true, error);
+  ASSERT_NE(stream, nullptr) << error;
+  ASSERT_TRUE(stream->start(error));
+  ASSERT_TRUE(runUntil([&] { return got.historyDone(); }));
+  const int64_t now = currentMicroseconds();
+  // 104 and 105 never reached the journal.
+  ASSERT_TRUE(testsupport::patchFileBytes(path(), -1, testsupport::eventRecordBytes(106, kEventItemIsFile, now, "/d")));
+  ASSERT_TRUE(runUntil([&] { return got.events.size() >= 5; }));
+  ASSERT_EQ(got.events.size(), 5u);
+  EXPECT_EQ(got.events[3].id, 105u);
+  EXPECT_EQ(got.events[3].flags, kEventMustScanSubDirs | kEventJournalLost);
+  EXPECT_EQ(got.events[3].path, "/");
+  EXPECT_EQ(got.events[4].path, "/d");
+  // A whole record out of order: nothing after it can be told, the stream ends with a gap.
+  ASSERT_TRUE(testsupport::patchFileBytes(path(), -1, testsupport::eventRecordBytes(90, kEventItemIsFile, now, "/e")));
+  ASSERT_TRUE(runUntil([&] { return got.events.size() >= 6; }));
+  ASSERT_EQ(got.events.size(), 6u);
+  EXPECT_EQ(got.events[5].flags, kEventMustScanSubDirs | kEventJournalLost);
+  EXPECT_EQ(got.events[5].id, 107u);
+  delete stream;
 }
 
 TEST_F(JournalFixture, LargeJournalKeepsItsNewerHalfAndLiveStreamsFollowIt) {

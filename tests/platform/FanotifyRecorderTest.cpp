@@ -135,3 +135,31 @@ TEST(FanotifyRecorder, RefusesAPathThatIsNotTheRootOfAVolume) {
   EXPECT_NE(error.find("is not the root of a mounted file system"), std::string::npos) << error;
   EXPECT_FALSE(recorder.isOpen());
 }
+
+// The helper daemon's logs on a recorded volume are its own work: writing them records nothing, while
+// a file beside them is recorded.
+TEST(FanotifyRecorder, TheDaemonsLogsAreNotRecorded) {
+  testsupport::CLoopMount volume;
+  SKIP_UNLESS_MOUNTED(volume);
+  const std::string v = volume.path();
+  ASSERT_EQ(mkdir((v + "/var").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((v + "/var/log").c_str(), 0755), 0);
+  ASSERT_TRUE(writeText(v + "/var/log/wardenderror.log", "started\n", O_CREAT | O_EXCL));
+  const char* old = getenv("TESSALY_ROOT");
+  const std::string kept = old ? old : "";
+  setenv("TESSALY_ROOT", v.c_str(), 1);
+  CFanotifyRecorder recorder;
+  std::string reason;
+  const bool opened = openOrSkipReason(recorder, v, v + "/.events", reason);
+  if (old) setenv("TESSALY_ROOT", kept.c_str(), 1);
+  else unsetenv("TESSALY_ROOT");
+  if (!opened) GTEST_SKIP() << reason;
+  // The output log is made after the recorder started, the error log existed before.
+  ASSERT_TRUE(writeText(v + "/var/log/wardend.log", "a line\n", O_CREAT | O_APPEND));
+  ASSERT_TRUE(writeText(v + "/var/log/wardenderror.log", "a line\n", O_APPEND));
+  ASSERT_TRUE(writeText(v + "/var/log/other.log", "a line\n", O_CREAT | O_EXCL));
+  std::vector<SEventRecord> records;
+  ASSERT_TRUE(recordUntil(recorder, "/var/log/other.log", kEventItemCreated, records));
+  for (const SEventRecord& record : records) EXPECT_EQ(record.path.find("wardend"), std::string::npos) << record.path;
+  recorder.close();
+}
