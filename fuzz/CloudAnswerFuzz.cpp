@@ -116,16 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       map<TString, SCBItem> items;
       TString next;
       const TString body = TString::fromBytes(data, static_cast<int32_t>(size));
-      if (choice % 15 == 10)
+      if (choice % 20 == 10)
         CGoogleCloudFileSystem::readBucketPage(body, items, next, status);
       else
-        CGoogleCloudFileSystem::readObjectPage(body, choice % 15 == 11 ? "Backups/d" : "", "gcl://h/b", choice % 15 == 12,
+        CGoogleCloudFileSystem::readObjectPage(body, choice % 20 == 11 ? "Backups/d" : "", "gcl://h/b", choice % 20 == 12,
                                                items, next, status);
       if (items.count() > size) abort();  // each entry at least one byte of a name
       for (auto& entry : items) {
         // A key is never empty; one level down it is one name a folder may hold.
         if (entry.m_key.isEmpty()) abort();
-        if (choice % 15 == 11 && entry.m_key.find('/') >= 0) abort();
+        if (choice % 20 == 11 && entry.m_key.find('/') >= 0) abort();
         if (entry.m_value.node.type != node_file && entry.m_value.node.type != node_folder) abort();
       }
       break;
@@ -146,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)storage.folderPrefix(path);
       (void)storage.childName(path, object + "/x");
       (void)storage.isBucketList(path);
+      break;
+    }
     case 15: {
       SJsonRef document;
       parseJson(TString::fromBytes(data, static_cast<int32_t>(size)).c_str(), document, status);
