@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/setup/jobsetup.h"
 #include "tests/support/TempFolder.h"
@@ -61,9 +62,12 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   array<TString> notDone;
   application.restoreNewest(TString("Job"), TString(restored.c_str()), notDone, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  // The restore's workers report in the order they finish, so the two lines may come either way.
   ASSERT_EQ(2u, notDone.count());
-  EXPECT_NE(std::string(notDone[1].c_str()).find("file0"), std::string::npos) << notDone[1].c_str();
-  EXPECT_NE(std::string(notDone[0].c_str()).find("file1"), std::string::npos) << notDone[0].c_str();
+  std::string first = notDone[0].c_str(), second = notDone[1].c_str();
+  if (first.find("file0") != std::string::npos) std::swap(first, second);
+  EXPECT_NE(second.find("file0"), std::string::npos) << second;
+  EXPECT_NE(first.find("file1"), std::string::npos) << first;
 
   // A broken node file: verification and restore report it and leave the storage as it is.
   std::string largest;
