@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -102,7 +103,15 @@ bool mountEndedFuse(const std::string& folder, const std::string& home) {
   const std::string start = "HOME='" + home + "' /usr/bin/smbnetfs '" + folder +
                             "' -o fsname=smb://127.0.0.1/share,subtype=smbnetfs >/dev/null 2>&1";
   if (system(start.c_str()) != 0) return false;
-  return system(("pkill -9 -f '^/usr/bin/smbnetfs " + folder + " ' && sleep 0.2").c_str()) == 0;
+  if (system(("pkill -9 -f '^/usr/bin/smbnetfs " + folder + " '").c_str()) != 0) return false;
+  // The kernel ends the connection once the killed process has let go of /dev/fuse; on a busy machine
+  // that can take a while.
+  struct stat st;
+  for (int i = 0; i < 600; ++i) {
+    if (stat(folder.c_str(), &st) != 0 && errno == ENOTCONN) return true;
+    usleep(50 * 1000);
+  }
+  return false;
 }
 
 bool listed(const std::string& mountedOn) {
