@@ -17,6 +17,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
+#include "foundation/mainthreadwork.h"
 #include "foundation/pathutil.h"
 #include "foundation/threads.h"
 #include "platform/paths.h"
@@ -212,6 +213,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
       m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
       m_runEnded = false;
     }
+    runMainThreadWork();  // boxes handed over by background threads
     const auto now = Clock::now();
     if (schedule && now >= nextPass) {
       m_pList->m_scheduler.runPass();
@@ -261,9 +263,12 @@ void CHeadlessApplication::runUntilStopped(const std::atomic<bool>& stop, EError
       m_pList->m_scheduler.runPass();
       nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
     }
-    std::unique_lock<std::mutex> lock(m_endLock);
-    m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
-    m_runEnded = false;
+    {
+      std::unique_lock<std::mutex> lock(m_endLock);
+      m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
+      m_runEnded = false;
+    }
+    runMainThreadWork();
   }
   EErrorCode cleared;
   m_pList->clearScheduledWork(cleared);
