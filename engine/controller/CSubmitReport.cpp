@@ -298,8 +298,12 @@ bool CSubmitReport::uploadLog(const TString& path) {
                    status);
     }
     if (status.isSuccess()) {
-      const std::string text = encoded.c_str();
-      remoteName = TString((text.substr(0, 10) + "-" + name.c_str() + ".zip").c_str());
+      // A "/" of the Base64 alphabet would make the name a path on the server.
+      std::string text = std::string(encoded.c_str()).substr(0, 10);
+      for (char& c : text) {
+        if (c == '/') c = '_';
+      }
+      remoteName = TString((text + "-" + name.c_str() + ".zip").c_str());
     }
   }
   if (status.isSuccess()) {

@@ -14,7 +14,7 @@
 //     "/tessaly_crashes/2.5.104242_<name>"; links and other entries are passed over.
 //   - Run logs: addLog keeps a log pending; logUploadThread zips each pending log in a temporary folder
 //     of its own ("/tmp/uploadlogXXXXX", gone after each attempt) and sends it to
-//     "/tessaly_logs/<first 10 characters of Base64(computer identifier)>-<name>.zip". A log that cannot
+//     "/tessaly_logs/<first 10 characters of Base64(computer identifier), "/" as "_">-<name>.zip". A log that cannot
 //     be zipped (deleted meanwhile) is dropped; one that cannot be sent stays pending and is tried again
 //     after ten one-second waits.
 //   - Usage reports: addUserAction counts each call and queues its text while the count is below the

@@ -106,7 +106,9 @@ class SubmitReportTest : public ::testing::Test {
     TString encoded;
     base64Encode(computer->m_identifier.data(), static_cast<uint32_t>(computer->m_identifier.length()), encoded,
                  status);
-    return std::string(encoded.c_str()).substr(0, 10) + "-" + name + ".zip";
+    std::string text = std::string(encoded.c_str()).substr(0, 10);
+    for (char& c : text) c = c == '/' ? '_' : c;
+    return text + "-" + name + ".zip";
   }
   // Writes a reports file with the given field stream in a sound frame.
   void writeReportsStream(const std::string& stream) {
@@ -291,13 +293,27 @@ TEST_F(SubmitReportTest, CrashFolderBoxOnlyForTheFolder) {
 TEST_F(SubmitReportTest, RunLogGoesZippedAndLeavesNothingBehind) {
   const std::string log = m_files.sub("run.log");
   ASSERT_TRUE(testsupport::writeFileBytes(log, "the run's lines"));
+  EErrorCode status;
+  CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status);
+  ASSERT_NE(nullptr, computer);
+  // Base64 "AbCdEfGhIjkl", then zero bytes; and one whose Base64 is all "/".
+  auto identifier = [](const std::string& bytes) {
+    TString text;
+    text.append(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return text;
+  };
+  computer->m_identifier = identifier(std::string("\x01\xb0\x9d\x11\xf1\xa1\x22\x39\x25").append(23, '\0'));
+  std::string remote = "AbCdEfGhIj-run.log.zip";
+  ASSERT_EQ(remote, remoteLogName("run.log"));
   CSubmitReport store;
   prepare(store);
   store.addLog(TString(log.c_str()));
   store.addLog(TString(m_files.sub("deleted.log").c_str()));  // never there: dropped
   ASSERT_TRUE(waitFor([&] { return !store.logUploadThreadRunning(); }));
-  const std::string remote = remoteLogName("run.log");
-  EXPECT_EQ(std::vector<std::string>{remote}, namesIn(m_server.root() + "/tessaly_logs"));
+  computer->m_identifier = identifier(std::string(32, '\xff'));
+  store.addLog(TString(log.c_str()));
+  ASSERT_TRUE(waitFor([&] { return !store.logUploadThreadRunning(); }));
+  EXPECT_EQ((std::vector<std::string>{remote, "__________-run.log.zip"}), namesIn(m_server.root() + "/tessaly_logs"));
   const std::string entries = zipEntries(m_server.root() + "/tessaly_logs/" + remote);
   // The one entry is named by the archive's own path and the log's name.
   EXPECT_NE(std::string::npos, entries.find("/run.log.zip/run.log\tthe run's lines\n")) << entries;
