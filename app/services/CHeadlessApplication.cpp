@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/services/CKeychainFile.h"
+#include "app/services/makersettings.h"
 #include "engine/jobs/CUserAction.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
@@ -71,6 +72,20 @@ void CHeadlessApplication::start(EErrorCode& status) {
     job.m_engine.m_pApplicationFeedback = this;
     if (job.m_threadNumber < 1) job.m_threadNumber = static_cast<int32_t>(cores < 2 ? 2 : cores > 8 ? 8 : cores);
   }
+  // The start has shown a settings file that cannot be read already; here it leaves the defaults.
+  EErrorCode settings;
+  m_settings.load(settings);
+  SMakerSettings maker;
+  readMakerSettings(maker);  // missing or not trusted: no host, nothing is sent
+  m_submitReport.m_pappSettings = &m_settings;
+  m_submitReport.m_makerHost = maker.host;
+  m_submitReport.m_makerTls = maker.tls;
+  m_submitReport.startUploadThreads();
+}
+
+void CHeadlessApplication::addLog(const TString& logPath, const EErrorCode& status) {
+  if (status.isStopped()) return;
+  m_submitReport.addLog(logPath);
 }
 
 void CHeadlessApplication::runEnding() { ++m_runsEnding; }

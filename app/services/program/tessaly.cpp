@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
     watch.done = true;
     joinThread(watcher);
   }
+  // A log still being sent stays pending for the next start.
+  application.stopUploads();
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
     return finish(1);

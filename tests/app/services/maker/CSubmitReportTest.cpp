@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/services/CHeadlessApplication.h"
+#include "app/setup/jobsetup.h"
+#include "engine/controller/CDPBackupList.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CAppSettings.h"
 #include "filesystem/CLocalFileSystem.h"
@@ -403,6 +406,74 @@ TEST_F(SubmitReportTest, QuittingDuringAnUploadKeepsTheLogPending) {
   reread.loadReports();
   EXPECT_TRUE(reread.m_pendingLogs.contains(TString(log.c_str())));
   EXPECT_TRUE(namesIn(m_tmp.path()).empty());
+}
+
+// The first loading of the job lists starts the uploads; later loadings start nothing more.
+TEST_F(SubmitReportTest, LoadingTheJobListsStartsTheUploadsOnce) {
+  ASSERT_EQ(0, system(("mkdir -p '" + crashFolder() + "'").c_str()));
+  ASSERT_TRUE(testsupport::writeFileBytes(crashFolder() + "/Tessaly_1.crash", "crash"));
+  CBackupList local;
+  CDPBackupList controller;
+  controller.m_pLocalList = &local;
+  controller.m_pUiPort = &m_port;
+  controller.m_fileSystem = CLocalFileSystem::instance();
+  controller.m_location = TString("~/Library/Application Support/tessaly/external_jobs.settings");
+  controller.m_appSettings = &m_settings;
+  controller.m_submitReport.m_makerHost = m_server.host();
+  controller.m_submitReport.m_makerTimeout = 5;
+  controller.loadBackupLists();
+  ASSERT_TRUE(waitFor([&] { return !controller.m_submitReport.crashesThreadRunning(); }));
+  EXPECT_EQ(std::vector<std::string>{"2.5.104242_Tessaly_1.crash"}, namesIn(m_server.root() + "/tessaly_crashes"));
+  ASSERT_EQ(0, system(("rm -f '" + m_server.root() + "/tessaly_crashes/'*").c_str()));
+  ASSERT_TRUE(testsupport::writeFileBytes(crashFolder() + "/Tessaly_2.crash", "crash"));
+  controller.loadBackupLists();
+  EXPECT_FALSE(controller.m_submitReport.crashesThreadRunning());
+  EXPECT_TRUE(boxesShown().empty());
+}
+
+// The log of a failed run reaches the maker without the storage's login or its password. The process's
+// job list is made once, so this is the suite's only test of the headless application.
+TEST_F(SubmitReportTest, AFailedRunsLogGoesWithoutSecrets) {
+  const std::string folder = m_system.root() + "/etc/tessaly";
+  ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+  ASSERT_TRUE(testsupport::writeFileBytes(folder + "/maker.conf", "host=" + m_server.host() + "\ntls=on\n"));
+  ASSERT_EQ(0, chmod((folder + "/maker.conf").c_str(), 0644));
+  const std::string source = m_files.sub("source");
+  ASSERT_EQ(0, mkdir(source.c_str(), 0755));
+  ASSERT_TRUE(testsupport::writeFileBytes(source + "/file", "data"));
+  const std::string storage =
+      "ftp://user:secret@127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/backups";
+  SJobSetup setup;
+  setup.m_name = TString("Job");
+  setup.m_source = TString(source.c_str());
+  setup.m_storage = TString(storage.c_str());
+  setup.m_password = TString("storage-pass-4711");
+  setup.m_threads = 2;
+  testsupport::CRecordedSleeps sleeps;  // the connection's retries
+  CHeadlessApplication application;
+  application.m_pProgress = nullptr;
+  EErrorCode status;
+  setUpJob(setup, application, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  application.start(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  application.m_submitReport.addUserAction("storage=%s", storage.c_str());
+  application.backupNow(TString("Job"), status);
+  ASSERT_TRUE(status.isFailure());
+  ASSERT_TRUE(waitFor([&] {
+    return !application.m_submitReport.logUploadThreadRunning() && !application.m_submitReport.userActionSenderRunning();
+  }));
+  application.stopUploads();
+  const std::vector<std::string> logs = namesIn(m_server.root() + "/tessaly_logs");
+  ASSERT_EQ(1u, logs.size());
+  const std::string entries = zipEntries(m_server.root() + "/tessaly_logs/" + logs[0]);
+  EXPECT_NE(std::string::npos, entries.find("127.0.0.1")) << entries;  // the run's own lines
+  std::string everything = entries;
+  for (const auto& text : m_server.texts()) everything += text.text + "\n";
+  EXPECT_NE(std::string::npos, everything.find("userAction=\"storage=ftp://127.0.0.1:")) << everything;
+  for (const char* secret : {"secret", "storage-pass-4711", "user:"}) {
+    EXPECT_EQ(std::string::npos, everything.find(secret)) << secret << " in:\n" << everything;
+  }
 }
 
 }  // namespace
