@@ -358,7 +358,8 @@ TEST_F(SubmitReportTest, FailingUploadStaysPendingAndGoesAtTheNextStart) {
   EXPECT_EQ(0u, next.m_pendingLogs.count());
 }
 
-// Off: nothing is kept, counted, started or sent; pending logs wait in the file and go once it is on.
+// Off (or no host): nothing is kept, counted, started or sent; pending logs wait in the file and go
+// once it is on.
 TEST_F(SubmitReportTest, TheProgrammeSwitch) {
   const std::string first = m_files.sub("first.log"), second = m_files.sub("second.log");
   ASSERT_TRUE(testsupport::writeFileBytes(first, "one"));
@@ -379,7 +380,16 @@ TEST_F(SubmitReportTest, TheProgrammeSwitch) {
   ASSERT_TRUE(testsupport::readFileBytes(reportsFile(), after));
   EXPECT_EQ(before, after);
 
+  // On, but no maker's host: the same.
   m_settings.m_checkImprovmentProgram = true;
+  store.m_makerHost.clear();
+  store.startUploadThreads();
+  store.addLog(TString(second.c_str()));
+  EXPECT_FALSE(store.logUploadThreadRunning() || store.crashesThreadRunning());
+  ASSERT_TRUE(testsupport::readFileBytes(reportsFile(), after));
+  EXPECT_EQ(before, after);
+
+  store.m_makerHost = m_server.host();
   store.addLog(TString(second.c_str()));
   ASSERT_TRUE(waitFor([&] { return !store.logUploadThreadRunning(); }));
   EXPECT_EQ((std::vector<std::string>{remoteLogName("first.log"), remoteLogName("second.log")}),
