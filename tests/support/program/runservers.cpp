@@ -629,6 +629,8 @@ bool startDropbox(const SRunPlace& place, SRunStorage& storage, std::string& rea
   }
   storage.url = "drp://" + server->hostPort() + "/Tessaly";
   describeStandIn(server, storage);
+  // A plain client sends and fetches files on the content host.
+  storage.host = server->hostPort(1);
   const std::string folder = place.folder;
   storage.signIn = [folder](SRunStorage& signed_, std::string& why) {
     return signInDrive<CDropboxFileSystem>(folder, signed_, why);
