@@ -108,9 +108,10 @@ backup_now=0
 verify=0
 if [[ -x "$tessaly" && -x "$setup" ]]; then
   have_tessaly=1
-  usage=$("$tessaly" 2>&1 || true)
-  [[ $usage == *-backup-now* ]] && backup_now=1
-  [[ $usage == *-verify* ]] && verify=1
+  # The switches the program knows, read from the program file: started without one it runs the
+  # application loop on the real home folder and never ends.
+  grep -qa -- -backup-now "$tessaly" && backup_now=1
+  grep -qa -- -verify "$tessaly" && verify=1
 fi
 modes=(plain password)
 
