@@ -73,7 +73,7 @@ def main():
                 transfer(lines, origin + '/1/files_put/auto/plain-%d' % number, token,
                          ['upload-file = ' + quoted(os.path.join(source, relative)), octets])
             else:
-                transfer(lines, origin + '/1/files/auto/plain-%d' % number, token,
+                transfer(lines, origin + '/1/files/auto//plain-%d' % number, token,
                          ['output = ' + quoted(os.path.join(folder, str(number)))])
     elif action == 'upload':
         for relative in tree_files(folder):
