@@ -394,7 +394,7 @@ std::string jsonText(json_t* value) {
 }
 
 // The stand-in's store as the service tells it: `entries` gets one line per item (its name and its
-// content's digest), `what` the count's words. Empty when the stand-in did not answer.
+// content's digest), `what` the count's words; a line saying so when the stand-in did not answer.
 std::string standInAccount(SRunStorage& storage, const std::string& what,
                            void (*read)(json_t* state, std::vector<std::string>& entries)) {
   auto* standIn = static_cast<testsupport::CCloudStandIn*>(storage.server.get());
@@ -409,7 +409,7 @@ std::string standInAccount(SRunStorage& storage, const std::string& what,
          "); its store is written to " + standIn->storeFolder() + " when it stops";
 }
 
-// Drive: every item (folders and files) with its title, parent and content.
+// Drive: every item (folders and files) with its id, title and content.
 void readDriveItems(json_t* state, std::vector<std::string>& entries) {
   const char* id;
   json_t* item;
