@@ -51,10 +51,11 @@ tsan: deps
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
 # PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
-# ftp, sftp, sftp-key, smb, zvf) or cloud service (swift, swifts, gdrive), started for the run in
-# run/servers/<kind>; STORAGE=all to each in turn.
+# ftp, sftp, sftp-key, smb, zvf) or cloud service (swift, swifts, gdrive, gcs, dropbox), started for the
+# run in run/servers/<kind>; STORAGE=all to each in turn. VOID_TOKEN=1 (gdrive, gcs) revokes the job's
+# token first: that backup fails with the sign-in error, then the run signs in again.
 run: deps
-	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
+	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' VOID_TOKEN='$(VOID_TOKEN)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
 # by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options;

@@ -108,9 +108,10 @@ backup_now=0
 verify=0
 if [[ -x "$tessaly" && -x "$setup" ]]; then
   have_tessaly=1
-  usage=$("$tessaly" 2>&1 || true)
-  [[ $usage == *-backup-now* ]] && backup_now=1
-  [[ $usage == *-verify* ]] && verify=1
+  # The switches the program knows, read from the program file: started without one it runs the
+  # application loop on the real home folder and never ends.
+  grep -qa -- -backup-now "$tessaly" && backup_now=1
+  grep -qa -- -verify "$tessaly" && verify=1
 fi
 modes=(plain password)
 
@@ -376,20 +377,26 @@ plain_client_rows() {
       measure_server "$tool" restore "${account[@]}" swift "${insecure[@]}" download "$container" --prefix plain \
           --output-dir "$back" || true
       ;;
-    gdrive)
-      # One curl process sends every file (Drive's simple upload) over its kept connections, then one
-      # fetches them all back: a curl config file each (0600, the bearer token inside, never an
-      # argument). The token is one the stand-in is told to accept.
+    gdrive | gcs | dropbox)
+      # One curl process sends every file (the service's simple upload) over its kept connections, then
+      # one fetches them all back: a curl config file each (0600, the bearer token inside, never an
+      # argument). The google stand-in is told to accept a token of the benchmark's; Dropbox's plain
+      # client uses the job's access token (from the 0600 netrc) on the content host.
       tool="curl ($kind)"
       local token
-      token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-      python3 "$here/standin-client.py" grant "$server_address" "$token" || true
+      if [[ $kind == dropbox ]]; then
+        token=$(awk 'NR == 1 { print $6 }' "$folder/client/.netrc")
+      else
+        token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+        python3 "$here/standin-client.py" grant "$server_address" "$token" || true
+      fi
       (umask 077
-       python3 "$here/standin-client.py" upload "$server_address" "$token" "$work/pristine" >"$folder/client/up.curl")
+       python3 "$here/standin-client.py" upload "$server_address" "$token" "$work/pristine" "$kind" \
+           >"$folder/client/up.curl")
       measure_server "$tool" first curl -K "$folder/client/up.curl" || true
       (umask 077
-       python3 "$here/standin-client.py" download "$server_address" "$token" "$back" <"$work/last.log" \
-           >"$folder/client/down.curl")
+       python3 "$here/standin-client.py" download "$server_address" "$token" "$back" "$kind" "$work/pristine" \
+           <"$work/last.log" >"$folder/client/down.curl")
       mkdir -p "$back"
       measure_server "$tool" restore curl -K "$folder/client/down.curl" || true
       ;;

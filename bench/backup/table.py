@@ -71,7 +71,7 @@ PEAK_MIB = 100
 PLAIN = {"ftp": "lftp (ftp)", "webdav": "lftp (webdav)", "webdavs": "lftp (webdavs)",
          "sftp": "sftp -b (sftp-key)", "sftp-key": "sftp -b (sftp-key)", "zvf": "rsync ssh (zvf)",
          "swift": "swift upload/download (swift)", "swifts": "swift upload/download (swifts)",
-         "gdrive": "curl (gdrive)"}
+         "gdrive": "curl (gdrive)", "gcs": "curl (gcs)", "dropbox": "curl (dropbox)"}
 
 
 def server_kind(tool):

@@ -5,6 +5,7 @@
 // Threads: the main thread of tessaly-run-server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct SRunStorage {
   // Makes one more storage folder at `url` (beside the first) through the product's back-end; empty
   // for a storage that lies in a folder of this machine (made there beside onDisk).
   bool (*makeStorage)(SRunStorage& storage, const std::string& url, std::string& reason) = nullptr;
+  // A kind that signs in through the product's own sign-in: signs in again (the consent page in the
+  // browser) and sets user and password to what it handed out; false with the reason. Empty otherwise.
+  std::function<bool(SRunStorage& storage, std::string& reason)> signIn;
+  // Makes the storage's kept token void at the service (revoked, as when the user withdrew the
+  // application's access); false when the service did not take it. Empty for a kind without one.
+  bool (*voidToken)(SRunStorage& storage) = nullptr;
 };
 
 // What a row's start function is given.
