@@ -12,8 +12,10 @@
 // a new file of mode 0600 in the form of ~/.netrc. Standard output gets "key: value" lines and then
 // "ready"; the program then waits for SIGINT, SIGTERM or SIGHUP, or for its standard input to end,
 // and stops the server. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
-// to a storage folder beside the first (the crash campaign's fresh storages), and a line "list" answers
-// "listing: <the service's own account of the storage>".
+// to a storage folder beside the first (the crash campaign's fresh storages), a line "list" answers
+// "listing: <the service's own account of the storage>", and a line "mount" mounts a share for a
+// plain client (the benchmark's `cp -a`) as the program mounts one and answers "mount: <the share's
+// root folder>" or "mount failed: <reason>" (the mount goes when the server stops).
 //
 // Exit values: 0 after a stop, 1 when the server could not start or the job could not be written (one
 // line on standard error says which and why), 2 for a wrong command line, 3 when another run holds
@@ -70,6 +72,15 @@ void handleLine(const std::string& line, const SJobSetup& first, runservers::SRu
                 CHeadlessApplication& keychain) {
   if (line == "list") {
     std::printf("listing: %s\n", storage.listing ? storage.listing(storage).c_str() : "");
+    std::fflush(stdout);
+    return;
+  }
+  if (line == "mount") {
+    std::string mountPoint, reason = "this storage is no share";
+    if (storage.mountForClient && storage.mountForClient(storage, mountPoint, reason))
+      std::printf("mount: %s\n", mountPoint.c_str());
+    else
+      std::printf("mount failed: %s\n", reason.c_str());
     std::fflush(stdout);
     return;
   }
@@ -237,6 +248,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   waitForStop(setup, storage, keychain);
+  runservers::unmountForClient(storage);
   if (storage.beforeStop) storage.beforeStop(storage);
   storage = runservers::SRunStorage();
   return 0;
