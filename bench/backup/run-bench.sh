@@ -497,8 +497,10 @@ plain_client_rows() {
       rm -rf "$work/pristine-share"
       cp -a "$work/pristine" "$work/pristine-share"
       find "$work/pristine-share" -type l -delete
+      # Asking smbnetfs for extended attributes fails and disturbs the mount for seconds (every later
+      # access answers EIO): the copy back leaves them out (the tree has none).
       measure_server "$tool" first cp -a "$work/pristine-share" "$mount/plain" || true
-      measure_server "$tool" restore cp -a "$mount/plain" "$back" || true
+      measure_server "$tool" restore cp -a --no-preserve=xattr "$mount/plain" "$back" || true
       rm -rf "$work/pristine-share"
       ;;
     rsync-ssh)
