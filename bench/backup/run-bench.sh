@@ -519,7 +519,7 @@ server_rows() {
   [[ ${#server_kinds[@]} -gt 0 && $have_tessaly == 1 ]] || return 0
   local kind mode folder
   for kind in "${server_kinds[@]}"; do
-    for mode in "${modes[@]}"; do
+    for mode in plain password; do
       folder="$work/server-$kind-$mode"
       rm -rf "$work/srv-src" "$folder"
       cp -a "$work/pristine" "$work/srv-src"
