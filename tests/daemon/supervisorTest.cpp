@@ -79,7 +79,8 @@ TEST(Supervisor, RunsTheInstalledDaemonAgainAfterItIsKilledAndTwoNeverMeet) {
   EXPECT_EQ(executableInode(firstPid), inodeOf(first.installedPath()));
 
   ASSERT_EQ(kill(firstPid, SIGKILL), 0);
-  const pid_t restarted = first.waitForWardend(firstPid, 10);
+  // Restarted after half a second; a sanitized wardend on a busy machine can take a while to listen.
+  const pid_t restarted = first.waitForWardend(firstPid, 60);
   ASSERT_GT(restarted, 0) << first.process().log();
   EXPECT_TRUE(first.process().waitForLog("ended by signal 9", 5)) << first.process().log();
   // The other supervisor's daemon was left alone.

@@ -12,8 +12,8 @@
 
 namespace testsupport {
 
-CLoopbackServer::CLoopbackServer(const std::string& address, Handler handler, int port)
-    : m_handler(std::move(handler)) {
+CLoopbackServer::CLoopbackServer(const std::string& address, Handler handler, int port, Handler accepted)
+    : m_handler(std::move(handler)), m_onAccepted(std::move(accepted)) {
   m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -43,6 +43,7 @@ void CLoopbackServer::acceptLoop() {
     const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++m_accepted;
+    if (m_onAccepted) m_onAccepted(fd);
     std::lock_guard<std::mutex> guard(m_lock);
     m_workers.emplace_back([this, fd] {
       m_handler(fd);

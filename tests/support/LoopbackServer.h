@@ -19,7 +19,10 @@ class CLoopbackServer {
 
   // Listens on `address` (for example "127.0.0.1" or "127.0.0.2") at a free port, or at `port`
   // when one is given (for tests in a network namespace of their own, NetworkNamespace.h).
-  CLoopbackServer(const std::string& address, Handler handler, int port = 0);
+  // `accepted`, when given, runs on the accepting thread for each connection before its handler
+  // starts, so it sees connections in the order they were accepted (the handlers' threads may start
+  // in any order).
+  CLoopbackServer(const std::string& address, Handler handler, int port = 0, Handler accepted = nullptr);
   // Stops accepting and waits for every handler to return.
   ~CLoopbackServer();
   CLoopbackServer(const CLoopbackServer&) = delete;
@@ -32,6 +35,7 @@ class CLoopbackServer {
   void acceptLoop();
 
   Handler m_handler;
+  Handler m_onAccepted;
   int m_listener = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};

@@ -142,7 +142,8 @@ class Stream {
 ScriptedServer::ScriptedServer(SSL_CTX* tlsContext, int port) : m_tls(tlsContext) {
   if (m_tls) SSL_CTX_up_ref(m_tls);
   if (pipe2(m_wakeFds, O_CLOEXEC) != 0) abort();
-  m_server = std::make_unique<CLoopbackServer>("127.0.0.1", [this](int fd) { serve(fd); }, port);
+  m_server = std::make_unique<CLoopbackServer>(
+      "127.0.0.1", [this](int fd) { serve(fd); }, port, [this](int fd) { assign(fd); });
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -186,14 +187,26 @@ int ScriptedServer::acceptedCount() {
   return m_accepted;
 }
 
+// The next script goes to the connection accepted next, whichever handler thread runs first.
+void ScriptedServer::assign(int fd) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  ++m_accepted;
+  std::vector<Step> steps;
+  if (!m_scripts.empty()) {
+    steps = std::move(m_scripts.front());
+    m_scripts.pop_front();
+  }
+  m_assigned[fd] = std::move(steps);
+}
+
 void ScriptedServer::serve(int fd) {
   std::vector<Step> steps;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    ++m_accepted;
-    if (!m_scripts.empty()) {
-      steps = std::move(m_scripts.front());
-      m_scripts.pop_front();
+    auto it = m_assigned.find(fd);
+    if (it != m_assigned.end()) {
+      steps = std::move(it->second);
+      m_assigned.erase(it);
     }
   }
   SSL* ssl = nullptr;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,7 @@ class ScriptedServer {
   int acceptedCount();
 
  private:
+  void assign(int fd);
   void serve(int fd);
   void finish();
 
@@ -73,6 +75,8 @@ class ScriptedServer {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::deque<std::vector<Step> > m_scripts;
+  // Scripts handed to accepted connections (by descriptor) in the order they were accepted.
+  std::map<int, std::vector<Step> > m_assigned;
   std::vector<std::string> m_recorded;
   int m_accepted = 0;
   int m_finished = 0;
