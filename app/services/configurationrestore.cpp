@@ -8,9 +8,12 @@
 
 #include "app/services/commandlineswitches.h"
 #include "app/services/startservices.h"
+#include "daemon/CServerSessings.h"
+#include "daemon/settingsrestore.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/nodecopy.h"
+#include "foundation/CCalculate.h"
 #include "foundation/CSystemConsoleFeedback.h"
 #include "foundation/IUiPort.h"
 #include "platform/authorization.h"
@@ -20,6 +23,7 @@ namespace {
 
 const char* const kArchiveSystem = "/configuration/system";
 const char* const kArchiveUser = "/configuration/user";
+const char* const kArchiveDaemonSettings = "/configuration/system/server.settings";
 
 // The components of an entry's name: one leading "/" (the archives name their entries from the root)
 // and one trailing "/" (a folder) are allowed; false when any component is empty, "." or "..".
@@ -93,6 +97,52 @@ void checkConfigurationArchive(CZipFileSystem& archive, EErrorCode& status) {
   status.clear();
 }
 
+void readArchivedDaemonSettings(CZipFileSystem& archive, std::string& bytes, EErrorCode& status) {
+  bytes.clear();
+  const TString path(kArchiveDaemonSettings);
+  SNode node;
+  bool exists = false;
+  archive.statNode(path, node, exists, status);
+  if (status.isFailure()) return;
+  if (!exists) {
+    status.clear();
+    return;
+  }
+  if (node.type != node_file) {
+    status.setFailure("the archive's server.settings is not a file");
+    return;
+  }
+  if (node.size < 0 || static_cast<uint64_t>(node.size) > kMaxRestoredSettings) {
+    status.setFailuref("the archive's server.settings is larger than %zu bytes", kMaxRestoredSettings);
+    return;
+  }
+  // Read as the daemon will read them, so that settings it would refuse remove nothing here.
+  CServerSessings settings(path, &archive, nullptr, &g_calculate);
+  SEncryptionParams params;
+  params.counterMode = 1;
+  SSha256 sha;
+  settings.deserialize(false, path, params, sha, &archive, &g_calculate, nullptr, status);
+  if (status.isFailure()) {
+    status.addPrefix("the archive's server.settings cannot be read, ");
+    return;
+  }
+  int32_t handle = -1;
+  archive.openFile(path, true, false, false, false, -1, handle, status);
+  if (status.isFailure()) return;
+  TString data;
+  bool end = false;
+  archive.readFile(handle, static_cast<int32_t>(kMaxRestoredSettings) + 1, data, end, status);
+  EErrorCode closing;
+  archive.closeFile(handle, false, closing);
+  if (status.isFailure()) return;
+  if (static_cast<size_t>(data.length()) > kMaxRestoredSettings) {
+    status.setFailuref("the archive's server.settings is larger than %zu bytes", kMaxRestoredSettings);
+    return;
+  }
+  bytes.assign(data.data(), static_cast<size_t>(data.length()));
+  status.clear();
+}
+
 void restoreConfiguration(const TString& path, IStartServices& services, IUiPort& port) {
   EErrorCode status;
   CLocalFileSystem* local = CLocalFileSystem::instance();
@@ -105,6 +155,8 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
   CZipFileSystem archive;
   if (status.isSuccess()) archive.openArchive(path, true, status);
   if (status.isSuccess()) checkConfigurationArchive(archive, status);
+  std::string daemonSettings;
+  if (status.isSuccess()) readArchivedDaemonSettings(archive, daemonSettings, status);
   if (status.isSuccess()) local->deleteNode(fixedPath(kDaemonSettingsPath), false, status);
   if (status.isSuccess()) local->deleteNode(userFolder, false, status);
   if (status.isSuccess()) local->deleteNode(sharedFolder, false, status);
@@ -114,7 +166,8 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
     umask(before);
     // Open to every account, the sticky bit keeping each account's files its own.
     if (status.isSuccess()) ::chmod(sharedFolder.c_str(), 01777);
-    // The daemon's settings are root's alone; one this account wrote would only be refused.
+    // The daemon's settings are root's alone; one this account wrote would only be refused. The
+    // helper saves the archive's below.
     EErrorCode dropping;
     local->deleteNode(fixedPath(kDaemonSettingsPath), false, dropping);
   }
@@ -126,6 +179,7 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
   }
   if (status.isSuccess()) CComputer::resetInstance();
   if (status.isSuccess()) services.removeHelperJob(status, &place);
+  if (status.isSuccess() && !daemonSettings.empty()) services.restoreHelperSettings(daemonSettings, status, &place);
   if (status.isSuccess()) services.blessHelperTool(status, &place);
   // Releasing the authorization cannot fail here: it closes the broker's socket.
   place.reset();
