@@ -1,6 +1,9 @@
 #include "app/services/configurationrestore.h"
 
+#include <string.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -13,10 +16,13 @@
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/nodecopy.h"
+#include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
 #include "foundation/CSystemConsoleFeedback.h"
 #include "foundation/IUiPort.h"
+#include "foundation/pathutil.h"
 #include "platform/authorization.h"
+#include "platform/tempfolder.h"
 #include "storage/servers/CZipFileSystem.h"
 
 namespace {
@@ -62,6 +68,36 @@ bool linkStaysInside(const std::vector<std::string>& components, const std::stri
     if (end == std::string::npos) return true;
     start = end + 1;
   }
+}
+
+// The archive's shared folder copied into its place, less the daemon's settings: they carry its
+// private key, so the copy is made inside a private folder (0700) beside the place, where no other
+// account can reach it, the settings are deleted there, and the rest (files 0644, the folder open to
+// all with the sticky bit) is renamed into place and the parent flushed. The private folder goes in
+// every case; a failure leaves the place empty.
+void copySharedFolder(CZipFileSystem& archive, CLocalFileSystem& local, const TString& sharedFolder,
+                      CSystemConsoleFeedback& feedback, EErrorCode& status) {
+  const TString parent = parentFolder(sharedFolder);
+  makeSureFolderExists(&local, parent, status);
+  if (status.isFailure()) return;
+  std::string staging = std::string(sharedFolder.c_str()) + ".XXXXXX";
+  if (const int error = platform::mkdtempAnyX(staging.data())) {
+    status.setFailuref("cannot create a private folder beside %s: %s", sharedFolder.c_str(), strerror(error));
+    return;
+  }
+  const TString inside((staging + "/tessaly").c_str());
+  const mode_t before = umask(022);
+  copyFolderBetween(&archive, TString(kArchiveSystem), &local, inside, &feedback, status);
+  umask(before);
+  // The helper saves the archive's daemon settings as root's; this account's copy goes at once.
+  if (status.isSuccess()) local.deleteNode(inside + "/server.settings", false, status);
+  if (status.isSuccess() && ::chmod(inside.c_str(), 01777) != 0)
+    status.setFailuref("cannot set the mode of %s: %s", inside.c_str(), strerror(errno));
+  if (status.isSuccess() && ::rename(inside.c_str(), sharedFolder.c_str()) != 0)
+    status.setFailuref("cannot move the restored shared folder to %s: %s", sharedFolder.c_str(), strerror(errno));
+  if (status.isSuccess()) local.flushFolder(parent, status);
+  EErrorCode scratch;
+  local.deleteNode(TString(staging.c_str()), false, scratch);
 }
 
 }  // namespace
@@ -160,17 +196,7 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
   if (status.isSuccess()) local->deleteNode(fixedPath(kDaemonSettingsPath), false, status);
   if (status.isSuccess()) local->deleteNode(userFolder, false, status);
   if (status.isSuccess()) local->deleteNode(sharedFolder, false, status);
-  if (status.isSuccess()) {
-    const mode_t before = umask(022);
-    copyFolderBetween(&archive, TString(kArchiveSystem), local, sharedFolder, &feedback, status);
-    umask(before);
-    // Open to every account, the sticky bit keeping each account's files its own.
-    if (status.isSuccess()) ::chmod(sharedFolder.c_str(), 01777);
-    // The daemon's settings are root's alone; one this account wrote would only be refused. The
-    // helper saves the archive's below.
-    EErrorCode dropping;
-    local->deleteNode(fixedPath(kDaemonSettingsPath), false, dropping);
-  }
+  if (status.isSuccess()) copySharedFolder(archive, *local, sharedFolder, feedback, status);
   if (status.isSuccess()) {
     // The user folder holds passwords: every file 0600 and every folder 0700 as it is made.
     const mode_t before = umask(077);

@@ -8,9 +8,10 @@
 // folders, and name no entry with an empty, "." or ".." component, and no link whose target leaves its
 // folder; the archive's daemon settings "/configuration/system/server.settings", when it holds them,
 // must read as such (and stay within kMaxRestoredSettings). They are never written with this
-// account's rights: the copy drops them, and the broker has the helper save them as root's while the
-// daemon is stopped (restoreHelperSettings, in the same authorization); an archive without them
-// leaves the daemon to make settings of its own. Everything of the user
+// account's rights: the shared folder is copied inside a private folder and moved into place without
+// them, so their private key is never readable by another account, and the broker has the helper
+// save them as root's while the daemon is stopped (restoreHelperSettings, in the same authorization).
+// An archive without them leaves the daemon to make settings of its own. Everything of the user
 // folder lands readable by this account only (it holds "local.server", "jobs.settings" and
 // "external_jobs.settings", which carry passwords) from its first byte; the shared folder's files
 // land 0644 and the folder itself open to all with the sticky bit (01777).

@@ -159,6 +159,10 @@ TEST(RestoreConfiguration, AWholeArchiveReplacesBothFoldersAndTheComputersRecord
   // The daemon's settings never come from this account's hands.
   EXPECT_FALSE(std::filesystem::exists(sharedFolder(system) + "/server.settings"));
   EXPECT_EQ(modeOf(sharedFolder(system)), 01777);
+  // Nothing of the private folder the copy was made in stays beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(system.root() + "/Users/Shared"),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_EQ(modeOf(system.root() + kComputerSettings), 0644);
   std::string bytes;
   ASSERT_TRUE(testsupport::readFileBytes(userFolder(system) + "/local.settings", bytes));
