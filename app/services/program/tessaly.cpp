@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   }
   if (watcher) {
     watch.done = true;
+    // The watcher would otherwise notice only at the end of its wait: every program end 200 ms later.
+    bus.wake();
     joinThread(watcher);
   }
   // A log still being sent stays pending for the next start.

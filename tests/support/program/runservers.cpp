@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <jansson.h>
@@ -23,8 +25,12 @@
 #include "foundation/COperationFeedback.h"
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
+<<<<<<< HEAD
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
+=======
+#include "platform/sharemount.h"
+>>>>>>> bench
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/ApacheServer.h"
@@ -221,6 +227,33 @@ bool startKeySftp(const SRunPlace& place, SRunStorage& storage, std::string& rea
   return startSftp(place, storage, reason, true);
 }
 
+bool mountSmbForClient(SRunStorage& storage, std::string& mountPoint, std::string& reason) {
+  if (storage.clientMount.empty()) {
+    std::unique_ptr<platform::IShareMountOperation> operation = platform::createShareMountOperation();
+    const int started = operation->start("smb://127.0.0.1/share", storage.user, storage.password);
+    if (started != 0) {
+      reason = platform::shareMountErrorText(started);
+      return false;
+    }
+    platform::SShareMountStatus result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (operation->status(result) == 0 && result.state != 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (result.state != 2) {
+      operation->cancel();
+      reason = "the share was not mounted within a minute";
+      return false;
+    }
+    if (result.error != 0) {
+      reason = platform::shareMountErrorText(result.error) + (result.detail.empty() ? "" : ": " + result.detail);
+      return false;
+    }
+    storage.clientMount = result.mountPoint;
+  }
+  mountPoint = storage.clientMount;
+  return true;
+}
+
 bool startSmb(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
   auto server = std::make_shared<testsupport::SambaServer>();
   if (!server->keepFolderAt(place.folder)) {
@@ -242,6 +275,7 @@ bool startSmb(const SRunPlace& place, SRunStorage& storage, std::string& reason)
   std::stringstream text;
   text << kinds.rdbuf();
   const bool kernel = text.str().find("\tcifs\n") != std::string::npos || text.str().find("\tsmb3\n") != std::string::npos;
+  storage.mountForClient = &mountSmbForClient;
   storage.note = kernel ? "the share is mounted through the kernel (mount.cifs)"
                         : "the share is mounted through smbnetfs (FUSE): this kernel has no SMB file system";
   storage.server = server;
@@ -644,6 +678,12 @@ bool startDropbox(const SRunPlace& place, SRunStorage& storage, std::string& rea
 }
 
 }  // namespace
+
+void unmountForClient(SRunStorage& storage) {
+  if (storage.clientMount.empty()) return;
+  platform::unmountShare(storage.clientMount);
+  storage.clientMount.clear();
+}
 
 const std::vector<SRunKind>& runKinds() {
   static const std::vector<SRunKind> kinds = {

@@ -13,10 +13,12 @@
 // "ready"; the program then waits for SIGINT, SIGTERM or SIGHUP, or for its standard input to end,
 // and stops the server. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
 // to a storage folder beside the first (the crash campaign's fresh storages), a line "list" answers
-// "listing: <the service's own account of the storage>", and for a kind that signs in through the
-// product's sign-in a line "void-token" makes the job's token void at the service ("token void", or
-// "token not void: <reason>") and a line "sign-in" signs in again and gives the job the new token
-// ("signed in again", or "sign-in failed: <reason>").
+// "listing: <the service's own account of the storage>", a line "mount" mounts a share for a plain
+// client (the benchmark's `cp -a`) as the program mounts one and answers "mount: <the share's root
+// folder>" or "mount failed: <reason>" (the mount goes when the server stops), and for a kind that signs
+// in through the product's sign-in a line "void-token" makes the job's token void at the service ("token
+// void", or "token not void: <reason>") and a line "sign-in" signs in again and gives the job the new
+// token ("signed in again", or "sign-in failed: <reason>").
 //
 // Exit values: 0 after a stop, 1 when the server could not start or the job could not be written (one
 // line on standard error says which and why), 2 for a wrong command line, 3 when another run holds
@@ -97,6 +99,15 @@ void handleLine(const std::string& line, SJobSetup& first, runservers::SRunStora
     }
     if (status.isFailure()) std::printf("sign-in failed: %s\n", status.m_message.c_str());
     else std::printf("signed in again\n");
+    std::fflush(stdout);
+    return;
+  }
+  if (line == "mount") {
+    std::string mountPoint, reason = "this storage is no share";
+    if (storage.mountForClient && storage.mountForClient(storage, mountPoint, reason))
+      std::printf("mount: %s\n", mountPoint.c_str());
+    else
+      std::printf("mount failed: %s\n", reason.c_str());
     std::fflush(stdout);
     return;
   }
@@ -264,6 +275,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   waitForStop(setup, storage, keychain);
+  runservers::unmountForClient(storage);
   if (storage.beforeStop) storage.beforeStop(storage);
   storage = runservers::SRunStorage();
   return 0;
