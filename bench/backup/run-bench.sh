@@ -130,16 +130,10 @@ backup_now=0
 verify=0
 if [[ -x "$tessaly" && -x "$setup" ]]; then
   have_tessaly=1
-<<<<<<< HEAD
   # The switches the program knows, read from the program file: started without one it runs the
   # application loop on the real home folder and never ends.
   grep -qa -- -backup-now "$tessaly" && backup_now=1
   grep -qa -- -verify "$tessaly" && verify=1
-=======
-  # (Tessaly without a switch runs the scheduler until stopped: no usage text to ask.)
-  grep -aq -- -backup-now "$tessaly" && backup_now=1
-  grep -aq -- -verify "$tessaly" && verify=1
->>>>>>> bench
 fi
 modes=(plain password)
 [[ $journal == on ]] && modes+=(journal)

@@ -25,12 +25,9 @@
 #include "foundation/COperationFeedback.h"
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
-<<<<<<< HEAD
+#include "platform/sharemount.h"
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
-=======
-#include "platform/sharemount.h"
->>>>>>> bench
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/ApacheServer.h"
