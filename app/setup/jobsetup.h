@@ -30,5 +30,14 @@ struct SJobSetup {
 // application's (`keychain` stores the password).
 void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status);
 
+// Turns the storage a user typed into the job's location, as the program reads one: tidied by
+// normalizeStoragePath; a URL of a kind this program serves (its back-ends registered before, as
+// registerStorageKinds does) rebuilt from its scheme, server and path, a user name typed in front of
+// the server ("ftp://anna@host/b") moved into m_user. Failures leave `setup` unchanged: a relative or
+// empty text, a URL without a server, a kind no registered back-end serves (the factory's message), a
+// password inside the URL ("user:password@"; it belongs in the environment, never on a command line;
+// the message leaves the URL out), and a user name in the URL beside another one in m_user.
+void prepareStorageLocation(SJobSetup& setup, EErrorCode& status);
+
 // The name under which the storage's password is kept in the keychain.
 TString keychainNameOfStorage(const TString& storage);
