@@ -196,6 +196,9 @@ SBrokerReply perform(const SBrokerRequest& request, uid_t sender) {
       ok = addJobUser(request.label, request.path, request.user, request.digest, sender, reply.error);
       break;
     case SBrokerRequest::bless: ok = blessJob(request.label, request.path, reply.error); break;
+    case SBrokerRequest::restoreSettings:
+      ok = restoreJobSettings(request.label, request.path, request.settings, reply.error);
+      break;
     case SBrokerRequest::remove: ok = removeJob(request.label, request.wait, reply.error); break;
     case SBrokerRequest::execute:
       ok = runPrivileged(request.path, request.arguments, request.timeoutSeconds, reply.run, reply.error);
@@ -229,6 +232,11 @@ std::string encodeBrokerRequest(const SBrokerRequest& request) {
       putString(body, request.path);
       putString(body, request.user);
       putString(body, request.digest);
+      break;
+    case SBrokerRequest::restoreSettings:
+      putString(body, request.label);
+      putString(body, request.path);
+      putString(body, request.settings);
       break;
     case SBrokerRequest::execute:
       putString(body, request.path);
@@ -274,6 +282,12 @@ bool decodeBrokerRequest(const std::string& body, SBrokerRequest& request) {
       if (!in.text(request.label, kMaxString) || !in.text(request.path, kMaxString) ||
           !in.text(request.user, kMaxString) || !in.text(request.digest, kMaxString) || request.digest.size() != 32 ||
           request.user.find('\0') != std::string::npos)
+        return false;
+      break;
+    case SBrokerRequest::restoreSettings:
+      request.operation = SBrokerRequest::restoreSettings;
+      if (!in.text(request.label, kMaxString) || !in.text(request.path, kMaxString) ||
+          !in.text(request.settings, kMaxJobSettingsSize) || request.settings.empty())
         return false;
       break;
     default:
@@ -473,6 +487,20 @@ bool CAuthorization::addUser(const std::string& label, const std::string& bundle
   request.path = bundlePath;
   request.user = user;
   request.digest = digest;
+  return exchange(encodeBrokerRequest(request), nullptr, error);
+}
+
+bool CAuthorization::restoreSettings(const std::string& label, const std::string& bundlePath,
+                                     const std::string& settings, SJobError& error) {
+  if (settings.empty() || settings.size() > kMaxJobSettingsSize) {
+    error = brokerError("the restored settings are empty or too large");
+    return false;
+  }
+  SBrokerRequest request;
+  request.operation = SBrokerRequest::restoreSettings;
+  request.label = label;
+  request.path = bundlePath;
+  request.settings = settings;
   return exchange(encodeBrokerRequest(request), nullptr, error);
 }
 

@@ -9,7 +9,8 @@
 // talk over a socketpair that is the broker's standard input. Freeing the authorization closes the
 // socket, and the broker ends.
 //
-// The broker serves only its fixed operations (bless, remove, run a program, add a local user), each a request frame
+// The broker serves only its fixed operations (bless, remove, run a program, add a local user, restore
+// the helper's settings), each a request frame
 // answered by one reply frame, both bounded (kMaxBrokerFrame), strings and argument vectors with
 // lengths, never a shell line. An operation runs with real and effective ids 0, an empty signal
 // mask, and a fixed environment: PATH, and HOME and every TESSALY_* variable only when the account
@@ -67,6 +68,10 @@ class CAuthorization {
   // that account). The digest travels on the socket only.
   bool addUser(const std::string& label, const std::string& bundlePath, const std::string& user,
                const std::string& digest, SJobError& error);
+  // restoreJobSettings: the bytes of restored helper settings (at most kMaxJobSettingsSize) travel on
+  // the socket; where they are written is the helper's fixed path, never part of the request.
+  bool restoreSettings(const std::string& label, const std::string& bundlePath, const std::string& settings,
+                       SJobError& error);
 
  private:
   CAuthorization() = default;
@@ -86,19 +91,20 @@ int serveAuthorizationBroker(int fd, uid_t requesterUid, bool oneRequest);
 
 // The frames, exposed for the fuzz target and tests.
 struct SBrokerRequest {
-  enum EOperation : uint8_t { bless = 1, remove = 2, execute = 3, addUser = 4 };
+  enum EOperation : uint8_t { bless = 1, remove = 2, execute = 3, addUser = 4, restoreSettings = 5 };
   EOperation operation = bless;
-  std::string label;       // bless, remove
-  std::string path;        // bless: the bundle; execute: the program
+  std::string label;       // bless, remove, addUser, restoreSettings
+  std::string path;        // bless, addUser, restoreSettings: the bundle; execute: the program
   bool wait = false;       // remove
   int timeoutSeconds = 0;  // execute
   std::vector<std::string> arguments;  // execute
   std::string user;        // addUser: the local user's name
   std::string digest;      // addUser: the 32-byte SHA-256 digest of its password
+  std::string settings;    // restoreSettings: the settings' bytes, 1 to kMaxJobSettingsSize
 };
 std::string encodeBrokerRequest(const SBrokerRequest& request);
 // The frame's body (after its length word). False for anything but a well-formed request within
-// the bounds (64 arguments, strings of at most 4096 bytes).
+// the bounds (64 arguments, strings of at most 4096 bytes, settings of at most kMaxJobSettingsSize).
 bool decodeBrokerRequest(const std::string& body, SBrokerRequest& request);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -528,6 +529,44 @@ bool runPrivileged(const std::string& path, const std::vector<std::string>& argu
   return true;
 }
 
+namespace {
+
+// Runs the helper privileged with `input` as its standard input: the bytes wait in an anonymous
+// memory file, whatever their size, and the process's own standard input is put back afterwards.
+bool runHelperWithInput(const std::string& helper, const std::vector<std::string>& arguments,
+                        const std::string& input, SPrivilegedRun& run, SJobError& error) {
+  const int memory = memfd_create("helper-input", MFD_CLOEXEC);
+  if (memory < 0) return fail(error, kJobErrorInternal, "cannot hold the helper's input: " + errnoText(errno));
+  size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t n = write(memory, input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == input.size() && lseek(memory, 0, SEEK_SET) == 0;
+  const int savedInput = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (!written || savedInput < 0 || dup2(memory, STDIN_FILENO) < 0) {
+    const int e = errno;
+    close(memory);
+    if (savedInput >= 0) close(savedInput);
+    return fail(error, kJobErrorInternal, "cannot hand the input to the helper: " + errnoText(e));
+  }
+  close(memory);
+  const bool ran = runPrivileged(helper, arguments, kMaxPrivilegedRunSeconds, run, error);
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  return ran;
+}
+
+// What a helper printed, without its line ends.
+std::string outputLine(std::string output) {
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return output;
+}
+
+}  // namespace
+
 bool addJobUser(const std::string& label, const std::string& bundlePath, const std::string& user,
                 const std::string& digest, unsigned owner, SJobError& error) {
   error = SJobError();
@@ -548,29 +587,30 @@ bool addJobUser(const std::string& label, const std::string& bundlePath, const s
     input += digits[c & 15];
   }
   input += "\n";
-  // The input waits in a pipe that becomes the helper's standard input (far below a pipe's capacity).
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(error, kJobErrorInternal, "cannot make a pipe: " + errnoText(errno));
-  const bool written = write(pipeFds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
-  close(pipeFds[1]);
-  const int savedInput = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (!written || savedInput < 0 || dup2(pipeFds[0], STDIN_FILENO) < 0) {
-    const int e = errno;
-    close(pipeFds[0]);
-    if (savedInput >= 0) close(savedInput);
-    return fail(error, kJobErrorInternal, "cannot hand the local user to the helper: " + errnoText(e));
-  }
-  close(pipeFds[0]);
   SPrivilegedRun run;
-  const bool ran = runPrivileged(helper, {"-add-local-user", std::to_string(owner)}, kMaxPrivilegedRunSeconds, run, error);
-  dup2(savedInput, STDIN_FILENO);
-  close(savedInput);
-  if (!ran) return false;
+  if (!runHelperWithInput(helper, {"-add-local-user", std::to_string(owner)}, input, run, error)) return false;
   if (run.killed || !WIFEXITED(run.waitStatus) || WEXITSTATUS(run.waitStatus) != 0 ||
       run.output.find("add-local-user-ok") == std::string::npos) {
-    std::string output = run.output;
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    return fail(error, kJobErrorInternal, "the helper cannot add the local user: " + output);
+    return fail(error, kJobErrorInternal, "the helper cannot add the local user: " + outputLine(run.output));
+  }
+  return true;
+}
+
+bool restoreJobSettings(const std::string& label, const std::string& bundlePath, const std::string& settings,
+                        SJobError& error) {
+  error = SJobError();
+  if (!isValidJobLabel(label)) return fail(error, kJobErrorInvalidHelper, "the job label " + label + " is not valid");
+  if (settings.empty() || settings.size() > kMaxJobSettingsSize)
+    return fail(error, kJobErrorInvalidHelper, "the restored settings are empty or too large");
+  const std::string helper = bundlePath + "/Contents/Library/LaunchServices/" + label;
+  std::string reason;
+  if (!isRootOwnedPath(helper, reason)) return fail(error, kJobErrorInvalidHelper, "the helper is refused: " + reason);
+  if (makeSharedFolders(reason) != 0) return fail(error, kJobErrorInternal, reason);
+  SPrivilegedRun run;
+  if (!runHelperWithInput(helper, {"-restore-settings"}, settings, run, error)) return false;
+  if (run.killed || !WIFEXITED(run.waitStatus) || WEXITSTATUS(run.waitStatus) != 0 ||
+      run.output.find("restore-settings-ok") == std::string::npos) {
+    return fail(error, kJobErrorInternal, "the helper cannot restore its settings: " + outputLine(run.output));
   }
   return true;
 }

@@ -88,6 +88,19 @@ bool removeJob(const std::string& label, bool wait, SJobError& error);
 bool addJobUser(const std::string& label, const std::string& bundlePath, const std::string& user,
                 const std::string& digest, unsigned owner, SJobError& error);
 
+// The largest restored settings restoreJobSettings hands over.
+constexpr size_t kMaxJobSettingsSize = 192 * 1024;
+
+// Replaces the helper's settings by restored ones through the helper's own check and save: runs the
+// bundle's helper (as addJobUser) with "-restore-settings" and gives it `settings` on its standard
+// input. The helper writes them to its own fixed path only after they read as its settings, flushed
+// and renamed into place. Meant for a stopped job. Fails with kJobErrorInvalidHelper for a refused
+// helper or label and for settings that are empty or over kMaxJobSettingsSize, kJobErrorInternal
+// when the helper refuses them or its run fails (its output in the description); the settings file
+// then stays as it was.
+bool restoreJobSettings(const std::string& label, const std::string& bundlePath, const std::string& settings,
+                        SJobError& error);
+
 // What a privileged run printed (standard output and error together, up to 64 KiB) and how it ended.
 struct SPrivilegedRun {
   std::string output;

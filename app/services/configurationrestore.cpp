@@ -1,6 +1,9 @@
 #include "app/services/configurationrestore.h"
 
+#include <string.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -8,18 +11,25 @@
 
 #include "app/services/commandlineswitches.h"
 #include "app/services/startservices.h"
+#include "daemon/CServerSessings.h"
+#include "daemon/settingsrestore.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/nodecopy.h"
+#include "filesystem/nodeoperations.h"
+#include "foundation/CCalculate.h"
 #include "foundation/CSystemConsoleFeedback.h"
 #include "foundation/IUiPort.h"
+#include "foundation/pathutil.h"
 #include "platform/authorization.h"
+#include "platform/tempfolder.h"
 #include "storage/servers/CZipFileSystem.h"
 
 namespace {
 
 const char* const kArchiveSystem = "/configuration/system";
 const char* const kArchiveUser = "/configuration/user";
+const char* const kArchiveDaemonSettings = "/configuration/system/server.settings";
 
 // The components of an entry's name: one leading "/" (the archives name their entries from the root)
 // and one trailing "/" (a folder) are allowed; false when any component is empty, "." or "..".
@@ -60,6 +70,36 @@ bool linkStaysInside(const std::vector<std::string>& components, const std::stri
   }
 }
 
+// The archive's shared folder copied into its place, less the daemon's settings: they carry its
+// private key, so the copy is made inside a private folder (0700) beside the place, where no other
+// account can reach it, the settings are deleted there, and the rest (files 0644, the folder open to
+// all with the sticky bit) is renamed into place and the parent flushed. The private folder goes in
+// every case; a failure leaves the place empty.
+void copySharedFolder(CZipFileSystem& archive, CLocalFileSystem& local, const TString& sharedFolder,
+                      CSystemConsoleFeedback& feedback, EErrorCode& status) {
+  const TString parent = parentFolder(sharedFolder);
+  makeSureFolderExists(&local, parent, status);
+  if (status.isFailure()) return;
+  std::string staging = std::string(sharedFolder.c_str()) + ".XXXXXX";
+  if (const int error = platform::mkdtempAnyX(staging.data())) {
+    status.setFailuref("cannot create a private folder beside %s: %s", sharedFolder.c_str(), strerror(error));
+    return;
+  }
+  const TString inside((staging + "/tessaly").c_str());
+  const mode_t before = umask(022);
+  copyFolderBetween(&archive, TString(kArchiveSystem), &local, inside, &feedback, status);
+  umask(before);
+  // The helper saves the archive's daemon settings as root's; this account's copy goes at once.
+  if (status.isSuccess()) local.deleteNode(inside + "/server.settings", false, status);
+  if (status.isSuccess() && ::chmod(inside.c_str(), 01777) != 0)
+    status.setFailuref("cannot set the mode of %s: %s", inside.c_str(), strerror(errno));
+  if (status.isSuccess() && ::rename(inside.c_str(), sharedFolder.c_str()) != 0)
+    status.setFailuref("cannot move the restored shared folder to %s: %s", sharedFolder.c_str(), strerror(errno));
+  if (status.isSuccess()) local.flushFolder(parent, status);
+  EErrorCode scratch;
+  local.deleteNode(TString(staging.c_str()), false, scratch);
+}
+
 }  // namespace
 
 void checkConfigurationArchive(CZipFileSystem& archive, EErrorCode& status) {
@@ -93,6 +133,52 @@ void checkConfigurationArchive(CZipFileSystem& archive, EErrorCode& status) {
   status.clear();
 }
 
+void readArchivedDaemonSettings(CZipFileSystem& archive, std::string& bytes, EErrorCode& status) {
+  bytes.clear();
+  const TString path(kArchiveDaemonSettings);
+  SNode node;
+  bool exists = false;
+  archive.statNode(path, node, exists, status);
+  if (status.isFailure()) return;
+  if (!exists) {
+    status.clear();
+    return;
+  }
+  if (node.type != node_file) {
+    status.setFailure("the archive's server.settings is not a file");
+    return;
+  }
+  if (node.size < 0 || static_cast<uint64_t>(node.size) > kMaxRestoredSettings) {
+    status.setFailuref("the archive's server.settings is larger than %zu bytes", kMaxRestoredSettings);
+    return;
+  }
+  // Read as the daemon will read them, so that settings it would refuse remove nothing here.
+  CServerSessings settings(path, &archive, nullptr, &g_calculate);
+  SEncryptionParams params;
+  params.counterMode = 1;
+  SSha256 sha;
+  settings.deserialize(false, path, params, sha, &archive, &g_calculate, nullptr, status);
+  if (status.isFailure()) {
+    status.addPrefix("the archive's server.settings cannot be read, ");
+    return;
+  }
+  int32_t handle = -1;
+  archive.openFile(path, true, false, false, false, -1, handle, status);
+  if (status.isFailure()) return;
+  TString data;
+  bool end = false;
+  archive.readFile(handle, static_cast<int32_t>(kMaxRestoredSettings) + 1, data, end, status);
+  EErrorCode closing;
+  archive.closeFile(handle, false, closing);
+  if (status.isFailure()) return;
+  if (static_cast<size_t>(data.length()) > kMaxRestoredSettings) {
+    status.setFailuref("the archive's server.settings is larger than %zu bytes", kMaxRestoredSettings);
+    return;
+  }
+  bytes.assign(data.data(), static_cast<size_t>(data.length()));
+  status.clear();
+}
+
 void restoreConfiguration(const TString& path, IStartServices& services, IUiPort& port) {
   EErrorCode status;
   CLocalFileSystem* local = CLocalFileSystem::instance();
@@ -105,19 +191,12 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
   CZipFileSystem archive;
   if (status.isSuccess()) archive.openArchive(path, true, status);
   if (status.isSuccess()) checkConfigurationArchive(archive, status);
+  std::string daemonSettings;
+  if (status.isSuccess()) readArchivedDaemonSettings(archive, daemonSettings, status);
   if (status.isSuccess()) local->deleteNode(fixedPath(kDaemonSettingsPath), false, status);
   if (status.isSuccess()) local->deleteNode(userFolder, false, status);
   if (status.isSuccess()) local->deleteNode(sharedFolder, false, status);
-  if (status.isSuccess()) {
-    const mode_t before = umask(022);
-    copyFolderBetween(&archive, TString(kArchiveSystem), local, sharedFolder, &feedback, status);
-    umask(before);
-    // Open to every account, the sticky bit keeping each account's files its own.
-    if (status.isSuccess()) ::chmod(sharedFolder.c_str(), 01777);
-    // The daemon's settings are root's alone; one this account wrote would only be refused.
-    EErrorCode dropping;
-    local->deleteNode(fixedPath(kDaemonSettingsPath), false, dropping);
-  }
+  if (status.isSuccess()) copySharedFolder(archive, *local, sharedFolder, feedback, status);
   if (status.isSuccess()) {
     // The user folder holds passwords: every file 0600 and every folder 0700 as it is made.
     const mode_t before = umask(077);
@@ -126,6 +205,7 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
   }
   if (status.isSuccess()) CComputer::resetInstance();
   if (status.isSuccess()) services.removeHelperJob(status, &place);
+  if (status.isSuccess() && !daemonSettings.empty()) services.restoreHelperSettings(daemonSettings, status, &place);
   if (status.isSuccess()) services.blessHelperTool(status, &place);
   // Releasing the authorization cannot fail here: it closes the broker's socket.
   place.reset();

@@ -6,14 +6,20 @@
 //
 // Nothing is removed before the archive is known to be whole and harmless: it must open, hold both
 // folders, and name no entry with an empty, "." or ".." component, and no link whose target leaves its
-// folder. The daemon's settings "server.settings" are never written with this account's rights; the
-// copied one is dropped, and the daemon starts with settings of its own. Everything of the user
+// folder; the archive's daemon settings "/configuration/system/server.settings", when it holds them,
+// must read as such (and stay within kMaxRestoredSettings). They are never written with this
+// account's rights: the shared folder is copied inside a private folder and moved into place without
+// them, so their private key is never readable by another account, and the broker has the helper
+// save them as root's while the daemon is stopped (restoreHelperSettings, in the same authorization).
+// An archive without them leaves the daemon to make settings of its own. Everything of the user
 // folder lands readable by this account only (it holds "local.server", "jobs.settings" and
 // "external_jobs.settings", which carry passwords) from its first byte; the shared folder's files
 // land 0644 and the folder itself open to all with the sticky bit (01777).
 //
 // Threads: the process's main thread, with no other instance running.
 #pragma once
+
+#include <string>
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -22,10 +28,11 @@ class CZipFileSystem;
 class IStartServices;
 class IUiPort;
 
-// The restore, its steps in order: bless the helper (getting the authorization kept for all three
-// helper operations), open the archive, check it, remove "server.settings", the user folder and the
-// shared folder, copy both folders, make the computer's record load anew, remove the helper's job,
-// bless it again, release the authorization. The first failure shows "cannot restore configuration" /
+// The restore, its steps in order: bless the helper (getting the authorization kept for all the
+// helper operations), open the archive, check it and read its daemon settings, remove
+// "server.settings", the user folder and the shared folder, copy both folders, make the computer's
+// record load anew, remove the helper's job, hand the daemon settings over, bless it again, release
+// the authorization. The first failure shows "cannot restore configuration" /
 // "cannot restore configuration: %s" on `port` and skips the rest; what was removed or written before
 // it stays. The archive is closed and a new instance started (services.relaunchApplication) in every
 // case.
@@ -34,3 +41,8 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
 // The check of an archive attached for reading, before anything is removed: both folders present,
 // every entry's name and every link's target harmless (see above). A failure names the entry.
 void checkConfigurationArchive(CZipFileSystem& archive, EErrorCode& status);
+
+// The archive's daemon settings as bytes, after they have read as daemon settings; empty (and
+// success) when the archive holds none. Refused: "the archive's server.settings is not a file", "...
+// is larger than %zu bytes", "the archive's server.settings cannot be read, <message>".
+void readArchivedDaemonSettings(CZipFileSystem& archive, std::string& bytes, EErrorCode& status);

@@ -116,6 +116,21 @@ void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorizatio
   status.clear();
 }
 
+void restoreHelperSettings(const std::string& settings, EErrorCode& status,
+                           std::unique_ptr<platform::CAuthorization>* place) {
+  std::unique_ptr<platform::CAuthorization> own;  // freed on every way out when no place was given
+  platform::CAuthorization* authorization = nullptr;
+  takeAuthorization(place, own, authorization, status);
+  if (status.isFailure()) return;
+  platform::SJobError error;
+  if (!authorization->restoreSettings(kHelperLabel, platform::mainBundle().path, settings, error)) {
+    SCFError cfError{error.code, error.description.c_str()};
+    status.setFailure(cfErrorMessage("%s", &cfError, "cannot restore the helper tool's settings:"));
+    return;
+  }
+  status.clear();
+}
+
 namespace {
 
 // "cannot install wardend: (<description>)", as the job manager's failures read.

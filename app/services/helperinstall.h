@@ -77,6 +77,14 @@ void takeAuthorization(std::unique_ptr<platform::CAuthorization>* place,
 // previous version wardend: (<description>)" when the job cannot be removed; runPrivilegedTool's.
 void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place = nullptr);
 
+// Replaces the daemon's settings "server.settings" by restored ones (a saved configuration's), through
+// the authorization by the place rule: the broker has the bundle's helper check and save them at its
+// own fixed path (platform::restoreJobSettings), root's and 0600. Meant between removeHelperJob and
+// blessHelperTool, while the daemon is stopped. Failures: "cannot get authorization rights";
+// "cannot restore the helper tool's settings: (<description>)"; the old file then stays.
+void restoreHelperSettings(const std::string& settings, EErrorCode& status,
+                           std::unique_ptr<platform::CAuthorization>* place = nullptr);
+
 // Installs the daemon anew from the main bundle and tells it this account's local user:
 //   - loads "local.server" (fresh credentials when it is missing or empty) and saves it back (0600),
 //      before any authorization; a failure of either is returned unchanged and nothing else happens;

@@ -28,6 +28,11 @@ void IStartServices::removeHelperJob(EErrorCode& status, std::unique_ptr<platfor
 
 void IStartServices::removeHelperFiles(EErrorCode& status) { ::removeHelperFiles(status); }
 
+void IStartServices::restoreHelperSettings(const std::string& settings, EErrorCode& status,
+                                           std::unique_ptr<platform::CAuthorization>* place) {
+  ::restoreHelperSettings(settings, status, place);
+}
+
 void IStartServices::addLoginItem(bool onlyIfPresent) { ::addLoginItem(onlyIfPresent); }
 
 void IStartServices::relaunchApplication() { ::relaunchApplication(); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -31,6 +32,9 @@ class IStartServices {
   // helperinstall.h's removeHelperJob and removeHelperFiles.
   virtual void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place);
   virtual void removeHelperFiles(EErrorCode& status);
+  // helperinstall.h's restoreHelperSettings.
+  virtual void restoreHelperSettings(const std::string& settings, EErrorCode& status,
+                                     std::unique_ptr<platform::CAuthorization>* place);
   // sessionservices.h's addLoginItem.
   virtual void addLoginItem(bool onlyIfPresent);
   // Starts a new instance of the main bundle's program without arguments and returns at once.

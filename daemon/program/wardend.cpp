@@ -4,6 +4,9 @@
 //
 //   wardend -add-local-user <uid>   adds one local user to the settings while the daemon is stopped
 //                                   (daemon/localuser.h) and ends; used by the job manager
+//   wardend -restore-settings       replaces the settings by restored ones read from standard input
+//                                   while the daemon is stopped (daemon/settingsrestore.h) and ends;
+//                                   used by the job manager
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +24,7 @@
 #include "daemon/commandregistry.h"
 #include "daemon/copyDataThreadSessionLoop.h"
 #include "daemon/localuser.h"
+#include "daemon/settingsrestore.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/threads.h"
@@ -46,6 +50,7 @@ CServerSessings* g_serverSettings = nullptr;
 int main(int argc, char** argv) {
   fillMessageCatalogue();
   if (argc == 3 && std::string(argv[1]) == "-add-local-user") return addLocalUserFromCommandLine(argv[2]);
+  if (argc == 2 && std::string(argv[1]) == "-restore-settings") return restoreSettingsFromCommandLine();
 
   EErrorCode status;
   CPrepareProcess::initilization(status);

@@ -254,6 +254,11 @@ TEST(Authorization, RequestFramesAreBounded) {
          r.user = std::string("u\0v", 3);
          r.digest = std::string(32, 'd');
        })},
+      {"no settings", with([](SBrokerRequest& r) { r.operation = SBrokerRequest::restoreSettings; })},
+      {"settings over the bound", with([](SBrokerRequest& r) {
+         r.operation = SBrokerRequest::restoreSettings;
+         r.settings.assign(platform::kMaxJobSettingsSize + 1, 's');
+       })},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,14 +266,25 @@ TEST(Authorization, RequestFramesAreBounded) {
   }
 }
 
-TEST(Authorization, AnAddedUserFrameKeepsItsDigestWhole) {
+TEST(Authorization, AnAddedUserOrRestoredSettingsFrameKeepsItsBytesWhole) {
+  SBrokerRequest settings;
+  settings.operation = SBrokerRequest::restoreSettings;
+  settings.label = "com.tessaly.wardend";
+  settings.path = "/Applications/Tessaly.app";
+  settings.settings = std::string("\0settings\n", 10) + std::string(platform::kMaxJobSettingsSize - 10, 's');
+  SBrokerRequest back;
+  ASSERT_TRUE(decodeBrokerRequest(encodeBrokerRequest(settings).substr(4), back));
+  EXPECT_EQ(back.operation, SBrokerRequest::restoreSettings);
+  EXPECT_EQ(back.settings, settings.settings);
+  EXPECT_EQ(back.path, settings.path);
+
   SBrokerRequest request;
   request.operation = SBrokerRequest::addUser;
   request.label = "com.tessaly.wardend";
   request.path = "/Applications/Tessaly.app";
   request.user = "name";
   request.digest = std::string("\0\xaa\n", 3) + std::string(29, 'd');
-  SBrokerRequest decoded;
+  SBrokerRequest& decoded = back;
   ASSERT_TRUE(decodeBrokerRequest(encodeBrokerRequest(request).substr(4), decoded));
   EXPECT_EQ(decoded.operation, SBrokerRequest::addUser);
   EXPECT_EQ(decoded.user, "name");

@@ -36,6 +36,12 @@ class CRecordingStartServices : public IStartServices {
     takePlace(place, status);
   }
   void removeHelperFiles(EErrorCode&) override { calls.push_back("removeFiles"); }
+  void restoreHelperSettings(const std::string& settings, EErrorCode& status,
+                             std::unique_ptr<platform::CAuthorization>* place) override {
+    calls.push_back("settings");
+    takePlace(place, status);
+    restoredSettings = settings;
+  }
   void addLoginItem(bool onlyIfPresent) override { calls.push_back(onlyIfPresent ? "login(onlyIfPresent)" : "login"); }
   void relaunchApplication() override { calls.push_back("relaunch"); }
 
@@ -44,6 +50,7 @@ class CRecordingStartServices : public IStartServices {
   bool secondRepairWorks = false;
   bool refuseBless = false;
   std::vector<std::string> calls;
+  std::string restoredSettings;  // what restoreHelperSettings was handed
   // The authorizations the helper operations were given or got, in call order.
   std::vector<const platform::CAuthorization*> authorizations;
   int authorizationsMade = 0;

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,4 +221,79 @@ TEST(Start, UnwritableRootCertificatesEndTheStartWithTheLibrarysLine) {
   EXPECT_EQ(run.output().rfind(prefix, 0), 0u) << run.output();
   EXPECT_EQ(run.output().find('\n'), run.output().size() - 1) << run.output();
   EXPECT_FALSE(std::filesystem::exists(system.home() + "/.tessaly-instances"));
+}
+
+namespace {
+
+// The lines of the account's run logs of the job "Job" that follow their first "=== Backup started".
+int backupLogLines(const std::string& home) {
+  const std::string logs = home + "/Library/Logs";
+  if (!std::filesystem::exists(logs)) return 0;
+  int lines = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+    if (!entry.is_regular_file() || !entry.path().string().ends_with("-Job.log")) continue;
+    std::string text;
+    if (!testsupport::readFileBytes(entry.path().string(), text)) continue;
+    const size_t start = text.find("=== Backup started");
+    if (start == std::string::npos) continue;
+    lines += static_cast<int>(std::count(text.begin() + static_cast<long>(start), text.end(), '\n'));
+  }
+  return lines;
+}
+
+// Everything the account's run logs hold.
+std::string runLogs(const std::string& home) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/Library/Logs")) {
+    std::string text;
+    if (entry.is_regular_file() && testsupport::readFileBytes(entry.path().string(), text)) all += text;
+  }
+  return all;
+}
+
+}  // namespace
+
+// The application loop stopped while a backup copies (by a signal, or by another instance that wants
+// to run): the run ends as the user's stop ends it, resumable, and the program ends with 0. The
+// user's next backup resumes it (the scheduler waits before it tries a failed backup again).
+TEST(Start, ALoopStoppedWhileAJobRunsLeavesAResumableRun) {
+  for (const char* way : {"SIGTERM", "shutDownRequest"}) {
+    SCOPED_TRACE(way);
+    testsupport::CRedirectedSystem system;
+    testsupport::CTempFolder work;
+    // Enough files that the backup still copies long after the test has seen it start.
+    for (int folder = 0; folder < 60; ++folder) {
+      const std::string path = work.sub("source/d" + std::to_string(folder));
+      std::filesystem::create_directories(path);
+      for (int file = 0; file < 50; ++file)
+        ASSERT_TRUE(testsupport::writeFileBytes(path + "/f" + std::to_string(file), std::string(2048, char('a' + file % 26))));
+    }
+    ASSERT_TRUE(testsupport::runTool({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", work.sub("source"),
+                                      "--storage", work.sub("storage")}));
+    CProgramRun loop({});
+    ASSERT_TRUE(waitFor([&] { return backupLogLines(system.home()) > 200; })) << loop.output();
+    const std::string continueFile = system.home() + "/Library/Application Support/tessaly/Job.continue.backup";
+    int exitValue = -1;
+    std::unique_ptr<CProgramRun> next;
+    if (std::string(way) == "SIGTERM") {
+      kill(loop.pid(), SIGTERM);
+      ASSERT_TRUE(loop.ended(120, exitValue)) << loop.output();
+    } else {
+      // The next instance asks this one to quit and, once it has, backs the job up.
+      next = std::make_unique<CProgramRun>(std::vector<std::string>{"-backup-now", "Job"});
+      ASSERT_TRUE(loop.ended(120, exitValue)) << loop.output();
+    }
+    EXPECT_EQ(exitValue, 0) << loop.output();
+    // The run's last line names the user's stop, wherever in the run it came.
+    const std::string logs = runLogs(system.home());
+    EXPECT_NE(logs.find("stopped by user\n=== Backup finished with error(s)"), std::string::npos) << loop.output();
+    if (!next) {
+      EXPECT_TRUE(std::filesystem::exists(continueFile));
+      next = std::make_unique<CProgramRun>(std::vector<std::string>{"-backup-now", "Job"});
+    }
+    ASSERT_TRUE(next->ended(300, exitValue)) << next->output();
+    EXPECT_EQ(exitValue, 0) << next->output();
+    EXPECT_NE(runLogs(system.home()).find("continue file read"), std::string::npos) << "the run resumed";
+    EXPECT_FALSE(std::filesystem::exists(continueFile));
+  }
 }

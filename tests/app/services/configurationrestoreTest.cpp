@@ -5,18 +5,28 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/services/helperinstall.h"
+#include "app/services/startservices.h"
+#include "daemon/CServerSessings.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "filesystem/CLocalServerSettings.h"
 #include "filesystem/nodecopy.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/crypto.h"
+#include "platform/authorization.h"
+#include "platform/bundle.h"
 #include "storage/servers/CZipFileSystem.h"
 #include "tests/app/services/RecordingStartServices.h"
+#include "tests/support/DaemonClient.h"
+#include "tests/support/JobRoot.h"
 #include "tests/support/RecordingUiPort.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
@@ -46,9 +56,29 @@ std::string computerIdentifier() {
   return computer ? std::string(computer->m_identifier.c_str(), computer->m_identifier.length()) : "";
 }
 
+// Daemon settings of another computer as its daemon saved them: one user "restored" whose password is
+// "restored password", handed over by the account 4242.
+std::string daemonSettingsBytes() {
+  CTempFolder folder;
+  CLocalFileSystem local;
+  CServerSessings settings(TString(folder.sub("server.settings").c_str()), &local, nullptr, &g_calculate);
+  TString digest;
+  EErrorCode status;
+  sha256Buffer("restored password", 17, digest, status);
+  settings.m_users[TString("restored")] = digest;
+  settings.m_userOwners[TString("restored")] = TString("4242");
+  settings.m_serverName = TString("elsewhere");
+  settings.save(status);
+  std::string bytes;
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(testsupport::readFileBytes(folder.sub("server.settings"), bytes));
+  return bytes;
+}
+
 // A configuration as the main window saves it: the two folders of another computer and account,
 // packed with the ZIP file system into `archive`.
-void saveConfiguration(const std::string& archive, std::string& identifier) {
+// `daemonSettings` receives the daemon settings it holds.
+void saveConfiguration(const std::string& archive, std::string& identifier, std::string* daemonSettings = nullptr) {
   CTempFolder other;
   {
     testsupport::CRedirectedSystem elsewhere;
@@ -58,11 +88,21 @@ void saveConfiguration(const std::string& archive, std::string& identifier) {
     std::filesystem::create_directories(other.sub("configuration"));
     std::filesystem::copy(elsewhere.root() + "/Users/Shared/tessaly", other.sub("configuration/system"),
                           std::filesystem::copy_options::recursive);
+    // The other account's credentials for its local daemon.
+    CLocalServerSettings credentials;
+    EErrorCode status;
+    credentials.load(status);
+    if (status.isSuccess()) credentials.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::filesystem::create_directories(other.sub("configuration/user"));
+    std::filesystem::copy_file(elsewhere.home() + "/Library/Application Support/tessaly/local.server",
+                               other.sub("configuration/user/local.server"));
   }
   std::filesystem::create_directories(other.sub("configuration/user/logs"));
-  ASSERT_TRUE(testsupport::writeFileBytes(other.sub("configuration/system/server.settings"), "daemon"));
+  const std::string settings = daemonSettingsBytes();
+  if (daemonSettings) *daemonSettings = settings;
+  ASSERT_TRUE(testsupport::writeFileBytes(other.sub("configuration/system/server.settings"), settings));
   ASSERT_TRUE(testsupport::writeFileBytes(other.sub("configuration/user/local.settings"), "settings"));
-  ASSERT_TRUE(testsupport::writeFileBytes(other.sub("configuration/user/local.server"), "secret"));
   ASSERT_TRUE(testsupport::writeFileBytes(other.sub("configuration/user/jobs.settings"), "jobs"));
   ASSERT_TRUE(testsupport::writeFileBytes(other.sub("configuration/user/logs/a.log"), "log"));
   CZipFileSystem zip;
@@ -91,8 +131,9 @@ void plantCurrentConfiguration(const testsupport::CRedirectedSystem& system) {
 TEST(RestoreConfiguration, AWholeArchiveReplacesBothFoldersAndTheComputersRecord) {
   testsupport::CRedirectedSystem system;
   CTempFolder folder;
-  std::string restoredIdentifier;
-  saveConfiguration(folder.sub("configuration.conf"), restoredIdentifier);
+  std::string restoredIdentifier, daemonSettings;
+  saveConfiguration(folder.sub("configuration.conf"), restoredIdentifier, &daemonSettings);
+  ASSERT_FALSE(daemonSettings.empty());
   plantCurrentConfiguration(system);
   CComputer::resetInstance();
   const std::string ownIdentifier = computerIdentifier();
@@ -103,19 +144,25 @@ TEST(RestoreConfiguration, AWholeArchiveReplacesBothFoldersAndTheComputersRecord
   CRecordingUiPort port;
   restoreConfiguration(TString(folder.sub("configuration.conf").c_str()), services, port);
   EXPECT_TRUE(port.calls().empty()) << port.calls()[0].message;
-  EXPECT_EQ(services.calls, (std::vector<std::string>{"bless", "remove", "bless", "relaunch"}));
-  // One authorization, made by the first bless and handed to the other two.
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"bless", "remove", "settings", "bless", "relaunch"}));
+  // One authorization, made by the first bless and handed to the other operations.
   EXPECT_EQ(services.authorizationsMade, 1);
-  ASSERT_EQ(services.authorizations.size(), 3u);
+  ASSERT_EQ(services.authorizations.size(), 4u);
   EXPECT_NE(services.authorizations[0], nullptr);
-  EXPECT_EQ(services.authorizations[1], services.authorizations[0]);
-  EXPECT_EQ(services.authorizations[2], services.authorizations[0]);
+  for (const platform::CAuthorization* authorization : services.authorizations)
+    EXPECT_EQ(authorization, services.authorizations[0]);
+  // The archive's daemon settings go to the helper as they are.
+  EXPECT_EQ(services.restoredSettings, daemonSettings);
 
   EXPECT_EQ(computerIdentifier(), restoredIdentifier);
   EXPECT_FALSE(std::filesystem::exists(sharedFolder(system) + "/keep"));
   // The daemon's settings never come from this account's hands.
   EXPECT_FALSE(std::filesystem::exists(sharedFolder(system) + "/server.settings"));
   EXPECT_EQ(modeOf(sharedFolder(system)), 01777);
+  // Nothing of the private folder the copy was made in stays beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(system.root() + "/Users/Shared"),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_EQ(modeOf(system.root() + kComputerSettings), 0644);
   std::string bytes;
   ASSERT_TRUE(testsupport::readFileBytes(userFolder(system) + "/local.settings", bytes));
@@ -158,6 +205,14 @@ TEST(RestoreConfiguration, ABadPathOrArchiveRemovesNothing) {
        "z.writestr('/configuration/system/a', 'x'); z.writestr('/configuration/user/b', 'x');"
        " link('/configuration/user/etc', '/etc'); z.close()\n",
        "the archive's link /configuration/user/etc points outside its folder"},
+      {"damaged daemon settings",
+       "z.writestr('/configuration/system/server.settings', 'daemon'); z.writestr('/configuration/user/b', 'x');"
+       " z.close()\n",
+       "the archive's server.settings cannot be read, "},
+      {"daemon settings too large",
+       "z.writestr('/configuration/system/server.settings', 'x' * (192 * 1024 + 1));"
+       " z.writestr('/configuration/user/b', 'x'); z.close()\n",
+       "the archive's server.settings is larger than 196608 bytes"},
       {"link climbing out",
        "z.writestr('/configuration/system/a', 'x'); z.writestr('/configuration/user/b', 'x');"
        " link('/configuration/user/sub/up', '../../system/a'); z.close()\n",
@@ -202,4 +257,84 @@ TEST(RestoreConfiguration, ARefusedAuthorizationRemovesNothing) {
   EXPECT_EQ(services.calls, (std::vector<std::string>{"bless", "relaunch"}));
   EXPECT_TRUE(std::filesystem::exists(sharedFolder(system) + "/keep"));
   EXPECT_TRUE(std::filesystem::exists(userFolder(system) + "/local.settings"));
+}
+
+namespace {
+
+// The real operations, but the new instance is only counted.
+struct SRealServicesNoRelaunch : IStartServices {
+  void relaunchApplication() override { ++relaunches; }
+  int relaunches = 0;
+};
+
+int g_authorizations = 0;
+int countingCreator(std::unique_ptr<platform::CAuthorization>& authorization, std::string& reason) {
+  ++g_authorizations;
+  return platform::CAuthorization::create(authorization, reason);
+}
+
+}  // namespace
+
+TEST(RestoreConfiguration, OnTheRealHelperTheArchivesDaemonSettingsReachTheDaemon) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper is installed as root's";
+  testsupport::CJobRoot root(std::string(TESSALY_TOOLS_DIR) + "/supervisor");
+  platform::setMainBundlePath(TESSALY_BUNDLE_DIR);
+  // This computer's daemon runs with settings of its own.
+  EErrorCode status;
+  blessHelperTool(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::string settingsPath = root.fixedPath("/Users/Shared/tessaly/server.settings");
+  std::string ownSettings;
+  ASSERT_TRUE(testsupport::readFileBytes(settingsPath, ownSettings));
+
+  CTempFolder folder;
+  std::string identifier;
+  saveConfiguration(folder.sub("configuration.conf"), identifier);
+  SRealServicesNoRelaunch services;
+  CRecordingUiPort port;
+  g_authorizations = 0;
+  setAuthorizationCreator(countingCreator);
+  restoreConfiguration(TString(folder.sub("configuration.conf").c_str()), services, port);
+  setAuthorizationCreator(nullptr);
+  EXPECT_TRUE(port.calls().empty()) << port.calls()[0].message;
+  EXPECT_EQ(g_authorizations, 1);
+  EXPECT_EQ(services.relaunches, 1);
+  EXPECT_EQ(computerIdentifier(), identifier);
+
+  // The helper saved the archive's settings, root's alone, with this account's user added.
+  struct stat info {};
+  ASSERT_EQ(lstat(settingsPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  CLocalFileSystem local;
+  CServerSessings saved(TString(settingsPath.c_str()), &local, nullptr, &g_calculate);
+  saved.load(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_STREQ(saved.m_serverName.c_str(), "elsewhere");
+  ASSERT_NE(saved.m_userOwners.lookup("restored"), nullptr);
+  EXPECT_STREQ(saved.m_userOwners.lookup("restored")->c_str(), "4242");
+  EXPECT_EQ(saved.m_users.count(), 2u) << "the restored user and this account's";
+  // The daemon runs with them: the restored user logs in with its password.
+  testsupport::CDaemonClient client(root.commandPort());
+  ASSERT_TRUE(client.ok()) << client.status().m_message.c_str();
+  EXPECT_EQ(client.login(TString("restored"), TString("restored password")), 1)
+      << client.loginAnswer().m_message.c_str();
+
+  // The broker's own check: bytes that do not read as settings are refused and replace nothing.
+  std::string before;
+  ASSERT_TRUE(testsupport::readFileBytes(settingsPath, before));
+  std::unique_ptr<platform::CAuthorization> authorization;
+  std::string reason;
+  ASSERT_EQ(platform::CAuthorization::create(authorization, reason), platform::kAuthorizationSuccess) << reason;
+  for (const std::string& bad : {std::string("not settings"), ownSettings.substr(0, ownSettings.size() / 2)}) {
+    restoreHelperSettings(bad, status, &authorization);
+    EXPECT_EQ(std::string(status.m_message.c_str()).rfind("cannot restore the helper tool's settings:", 0), 0u)
+        << status.m_message.c_str();
+    std::string after;
+    ASSERT_TRUE(testsupport::readFileBytes(settingsPath, after));
+    EXPECT_EQ(after, before);
+  }
+  authorization.reset();
+  CComputer::resetInstance();
+  platform::setMainBundlePath("");
 }

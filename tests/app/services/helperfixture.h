@@ -19,6 +19,7 @@
 #include "tests/support/JobRoot.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WardendProcess.h"
 
 namespace helperfixture {
 
@@ -88,6 +89,18 @@ inline bool installForAccount(uid_t uid, const std::string& supervisor, EErrorCo
     return false;
   }
   return status.isSuccess();
+}
+
+// The daemon's pid once it runs and listens, other than `previous`; 0 when none does within 30 s.
+inline pid_t runningDaemon(const testsupport::CJobRoot& root, pid_t previous) {
+  for (int i = 0; i < 300; ++i) {
+    pid_t supervisor = 0, child = 0;
+    if (root.readState(supervisor, child) && child > 0 && child != previous &&
+        testsupport::tcpPortListens(root.commandPort()))
+      return child;
+    usleep(100000);
+  }
+  return 0;
 }
 
 }  // namespace helperfixture

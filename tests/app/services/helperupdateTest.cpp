@@ -56,18 +56,6 @@ int refusingCreator(std::unique_ptr<platform::CAuthorization>& authorization, st
   return platform::kAuthorizationDenied;
 }
 
-// The daemon's pid once it runs and listens, other than `previous`.
-pid_t runningDaemon(const testsupport::CJobRoot& root, pid_t previous) {
-  for (int i = 0; i < 300; ++i) {
-    pid_t supervisor = 0, child = 0;
-    if (root.readState(supervisor, child) && child > 0 && child != previous &&
-        testsupport::tcpPortListens(root.commandPort()))
-      return child;
-    usleep(100000);
-  }
-  return 0;
-}
-
 }  // namespace
 
 TEST(UpdateHelperDaemon, TheDaemonReplacesItsOwnExecutableAndRunsTheNewOne) {

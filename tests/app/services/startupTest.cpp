@@ -1,13 +1,20 @@
 // The start between the switches and the application loop: the first-start decisions over the stored
-// settings, and the permission dialog's ways out.
+// settings (with recorded services, and with the real ones over a daemon the job manager installed),
+// and the permission dialog's ways out.
 #include "app/services/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/services/helperinstall.h"
+#include "app/services/startservices.h"
 #include "filesystem/CAppSettings.h"
+#include "platform/bundle.h"
+#include "tests/app/services/helperfixture.h"
 #include "tests/app/services/RecordingStartServices.h"
 #include "tests/support/RecordingUiPort.h"
 #include "tests/support/TempFolder.h"
@@ -119,4 +126,59 @@ TEST(PrepareStart, ThePermissionDialogsWaysOut) {
     for (const auto& call : port.calls()) shown.push_back(call.kind + "|" + call.title + "|" + call.message);
     EXPECT_EQ(shown, c.shown);
   }
+}
+
+// The first-start decisions with the real services over a helper daemon installed by the real job
+// manager: only an installed daemon of another version is updated (it then runs anew from the
+// bundle's program); every start stores this build's version and leaves the daemon serving.
+TEST(PrepareStart, OnTheRealHelperOnlyAnotherVersionUpdatesTheInstalledDaemon) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper is installed as root's";
+  struct SCase {
+    const char* installed;  // nullptr: no settings file at all (the first start)
+    bool serverInstalled;
+    bool updated;
+  };
+  const SCase cases[] = {
+      {nullptr, false, false},
+      {"2.5.104242", true, false},
+      {"2.4.99000", true, true},
+      {"2.4.99000", false, false},
+  };
+  testsupport::CJobRoot root(std::string(TESSALY_TOOLS_DIR) + "/supervisor");
+  platform::setMainBundlePath(TESSALY_BUNDLE_DIR);
+  EErrorCode status;
+  blessHelperTool(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::string settingsPath = std::string(getenv("HOME")) + "/Library/Application Support/tessaly/local.settings";
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.installed ? c.installed : "(no file)") + (c.serverInstalled ? " installed" : ""));
+    std::filesystem::remove(settingsPath);
+    if (c.installed) {
+      CAppSettings stored;
+      stored.m_versionInstalled = c.installed;
+      stored.m_localServerInstalled = c.serverInstalled;
+      stored.save(status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    }
+    const pid_t before = helperfixture::runningDaemon(root, 0);
+    ASSERT_GT(before, 0);
+    CRecordingUiPort port;
+    EXPECT_TRUE(prepareStart(defaultStartServices(), port));
+    EXPECT_TRUE(port.calls().empty()) << port.calls()[0].title << ": " << port.calls()[0].message;
+    pid_t supervisor = 0, now = 0;
+    if (c.updated) {
+      now = helperfixture::runningDaemon(root, before);
+      EXPECT_GT(now, 0) << "a new daemon runs";
+    } else {
+      ASSERT_TRUE(root.readState(supervisor, now));
+      EXPECT_EQ(now, before);
+    }
+    bool exists = false;
+    status = helperfixture::statThroughDaemon(root.fixedPath(kHelperExecutable), exists);
+    EXPECT_TRUE(status.isSuccess() && exists) << status.m_message.c_str();
+    CAppSettings after;
+    after.load(status);
+    EXPECT_STREQ(after.m_versionInstalled.c_str(), "2.5.104242");
+  }
+  platform::setMainBundlePath("");
 }
