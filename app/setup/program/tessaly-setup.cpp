@@ -4,25 +4,16 @@
 // TESSALY_PASSWORD (never from the command line, which other users can read).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "app/services/CHeadlessApplication.h"
 #include "app/setup/jobsetup.h"
 
 int main(int argc, char** argv) {
   SJobSetup setup;
-  setup.m_name = TString("Sample");
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--name") == 0) setup.m_name = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--source") == 0) setup.m_source = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--storage") == 0) setup.m_storage = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--threads") == 0) setup.m_threads = std::atoi(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "tessaly-setup: unknown option %s\n", argv[i]);
-      return 2;
-    }
-  }
-  if (setup.m_source.isEmpty() || setup.m_storage.isEmpty()) {
+  std::string error;
+  if (!parseJobSetup(argc, argv, setup, error)) {
+    std::fprintf(stderr, "tessaly-setup: %s\n", error.c_str());
     std::fprintf(stderr, "usage: tessaly-setup --name <job> --source <folder> --storage <folder> [--threads <n>]\n");
     return 2;
   }

@@ -708,6 +708,39 @@ TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
   EXPECT_EQ(1u, record.m_generationList.count());
 }
 
+// A source folder that is gone (a disk not mounted) fails the backup, and the delete-and-backup,
+// before anything is written: no generation records its tree as deleted. Back again, it backs up.
+TEST_F(CBackupRunStored, AMissingSourceFailsTheRunAndLeavesTheStorageAsItWas) {
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  testsupport::TTreeSnapshot before, after;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_storage.path(), before, error)) << error;
+  const std::string away = m_source.path() + ".away";
+  ASSERT_EQ(0, ::rename(m_source.path().c_str(), away.c_str()));
+  const std::string expected = "source folder " + m_source.path() + " does not exist";
+  for (bool deleteFirst : {false, true}) {
+    for (bool estimate : {true, false}) {
+      m_feedback.clear();
+      m_engine.m_option.m_bestimate = estimate;
+      EErrorCode status;
+      if (deleteFirst) m_engine.deleteAndBackupFolder(status);
+      else m_engine.backupFolder(status);
+      ASSERT_TRUE(status.isFailure());
+      EXPECT_NE(std::string(status.m_message.c_str()).find(expected), std::string::npos) << status.m_message.c_str();
+    }
+  }
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_storage.path(), after, error)) << error;
+  EXPECT_EQ("", testsupport::snapshotDifference(before, after));
+
+  ASSERT_EQ(0, ::rename(away.c_str(), m_source.path().c_str()));
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(2u, record.m_generationList.count());
+}
+
 // Eight workers back up some 2,000 folders while the change monitor files events into the run's
 // change list and a second thread reads the feedback as a window does; the tree then restores equal to
 // the source. Meant for the thread sanitizer as much as for its checks.
