@@ -129,7 +129,7 @@ bool keepStorableItem(const TString& folderPath, int32_t depth, CFileSystemNode&
 }
 
 void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, EErrorCode& status) {
+                      COperationFeedback* feedback, CBaseFileSystem* source, bool report, EErrorCode& status) {
   int32_t handle = -1;
   source->openFolder(sourcePath, handle, status);
   if (status.isFailure()) return;
@@ -145,6 +145,13 @@ void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, b
       if (feedback && feedback->checkStop(status)) break;
     }
     if (status.isSuccess()) status.clear();
+  }
+  if (status.isSuccess()) {
+    list<TString> leftOut;
+    EErrorCode asked;
+    source->leftOutOfListing(handle, leftOut, asked);
+    for (const TString& name : leftOut)
+      reportSkippedItem(sourcePath, name, "it is a FIFO, socket or device node", feedback, report);
   }
   EErrorCode closed;
   source->closeFolder(handle, closed);
@@ -304,7 +311,7 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   }
 
   map<TString, bool> listed;
-  listSourceFolder(sourcePath, children, listed, feedback, source, status);
+  listSourceFolder(sourcePath, children, listed, feedback, source, !scan.m_options.m_bestimate, status);
   if (status.isFailure() && !status.isStopped()) {
     const bool denied = status.m_bAccessDenied;
     if (folderVanishedAfterFailure(sourcePath, source, status)) {

@@ -73,6 +73,8 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
                         const TString& folderInPack, SSmallFolderScan& scan, EErrorCode& status);
 
 // Lists the source folder into `listed` (every name) and gives each name its node (provideWaitingNode),
-// 1000 names per call, with a stop check per name. The status is the listing's (a stop included).
+// 1000 names per call, with a stop check per name. The entries the listing left out (FIFOs, sockets,
+// device nodes) are reported as skipped items (reportSkippedItem with `report`). The status is the
+// listing's (a stop included).
 void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, EErrorCode& status);
+                      COperationFeedback* feedback, CBaseFileSystem* source, bool report, EErrorCode& status);

@@ -752,7 +752,7 @@ std::vector<std::string> eventTexts(testsupport::CRecordingFeedback& feedback) {
 }
 
 // Items the backup cannot keep never sink it: a name that is not UTF-8 (a file and a folder with
-// content) and a folder at the walk's depth limit are each skipped with a line naming them (bytes
+// content), a FIFO and a folder at the walk's depth limit are each skipped with a line naming them (bytes
 // escaped), counted once as the run's problems, and the generation is made with everything else.
 TEST_F(CBackupRunStored, OddItemsAreSkippedNamedOnceAndTheGenerationIsMade) {
   ASSERT_TRUE(putFile(m_source.sub("bad\xff\xfe.txt"), "bytes"));
@@ -762,14 +762,16 @@ TEST_F(CBackupRunStored, OddItemsAreSkippedNamedOnceAndTheGenerationIsMade) {
   for (int level = 0; level < 60; ++level) deep += "/d" + std::to_string(level);
   ASSERT_TRUE(std::filesystem::create_directories(deep));
   ASSERT_TRUE(putFile(deep + "/lost.txt", "too deep"));
+  ASSERT_EQ(0, ::mkfifo(m_source.sub("docs/pipe").c_str(), 0600));
   ASSERT_TRUE(run(true).isSuccess());
   EXPECT_TRUE(eventTexts(m_feedback).empty());
   EErrorCode status = run(false);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   const std::vector<std::string> problems = eventTexts(m_feedback);
-  ASSERT_EQ(3u, problems.size()) << testing::PrintToString(problems);
+  ASSERT_EQ(4u, problems.size()) << testing::PrintToString(problems);
   const std::string expected[] = {"skip item " + m_source.sub("bad%FF%FE.txt") + ": its name is not valid UTF-8",
-                                  "skip item " + m_source.sub("dir%FF") + ": its name is not valid UTF-8"};
+                                  "skip item " + m_source.sub("dir%FF") + ": its name is not valid UTF-8",
+                                  "skip item " + m_source.sub("docs/pipe") + ": it is a FIFO, socket or device node"};
   for (const std::string& line : expected) {
     EXPECT_EQ(1, std::count(problems.begin(), problems.end(), line)) << line;
     EXPECT_TRUE(contains(m_feedback.texts(), line)) << line;
