@@ -51,10 +51,11 @@ tsan: deps
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
 # PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
-# ftp, sftp, sftp-key, smb, zvf) or cloud service (swift, swifts, gdrive), started for the run in
-# run/servers/<kind>; STORAGE=all to each in turn.
+# ftp, sftp, sftp-key, smb, zvf) or cloud service (swift, swifts, gdrive, gcs, dropbox), started for the
+# run in run/servers/<kind>; STORAGE=all to each in turn. VOID_TOKEN=1 (gdrive, gcs) revokes the job's
+# token first: that backup fails with the sign-in error, then the run signs in again.
 run: deps
-	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
+	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' VOID_TOKEN='$(VOID_TOKEN)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
 # by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options;
@@ -72,17 +73,26 @@ bench: deps
 	@bash scripts/run-benchmarks $(BENCH_DIR)
 
 # The whole-process backup benchmark against cp, rsync and two other backup programs
-# (bench/backup/README.md). BENCH_SCALE=0.05 runs it on a tree of about 50 MB.
-BENCH_SCALE ?= 1
+# (bench/backup/README.md). BENCH_SIZE=50M (the default), 5M or 1G (only when asked for: it takes
+# long) chooses the tree; BENCH_SCALE=<s> sets its scale directly. BENCH_SHAPE=many makes many small
+# files instead (scale 1: 1,000,000 files in 10,000 folders; BENCH_SCALE=0.1 for a tenth).
+BENCH_SIZE ?= 50M
+BENCH_SHAPE ?= normal
+BENCH_SCALE ?= $(if $(filter many,$(BENCH_SHAPE)),1,$(if $(filter 1G,$(BENCH_SIZE)),1,$(if $(filter 50M,$(BENCH_SIZE)),0.05,$(if $(filter 5M,$(BENCH_SIZE)),0.005,))))
+# As root the tree lies on a loop-mounted volume that this build's wardend records, and the journal's
+# rows are added (auto); on or off to say so.
+BENCH_JOURNAL ?= auto
 # BENCH_ROUNDS=N runs the sequence N times and tables the medians (for small trees, where runs are short).
 BENCH_ROUNDS ?= 1
 # The server storages with rows of their own (tessaly-run-server's kinds): all, none, or a list "ftp,sftp".
 BENCH_SERVERS ?= all
 bench-backup: deps
+	@if [ -z "$(BENCH_SCALE)" ]; then echo "BENCH_SIZE is 5M, 50M or 1G (or give BENCH_SCALE)"; exit 2; fi
 	@bash scripts/install-deps bench
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSALY_BENCH=ON -DTESSALY_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS) --servers $(BENCH_SERVERS)
+	bash bench/backup/run-bench.sh --scale $(BENCH_SCALE) --rounds $(BENCH_ROUNDS) --servers $(BENCH_SERVERS) \
+	    --shape $(BENCH_SHAPE) --journal $(BENCH_JOURNAL)
 
 # Fuzz targets: their own build with clang (libFuzzer, ASan, UBSan); `make fuzz` runs each for
 # FUZZ_SECONDS, several at once.

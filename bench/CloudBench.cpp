@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/StorageBenchSupport.h"
 #include "filesystem/CUnixFileSystem.h"
-#include "filesystem/filecopy.h"
 #include "net/CSocket.h"
-#include "net/rootcertificates.h"
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
@@ -42,10 +41,7 @@
 
 namespace {
 
-int64_t copyBytes() {
-  const char* mib = getenv("TESSALY_BENCH_CLOUD_MIB");
-  return static_cast<int64_t>(mib ? atoi(mib) : 256) << 20;
-}
+int64_t copyBytes() { return bench::copyBytesFrom("TESSALY_BENCH_CLOUD_MIB"); }
 
 struct SWorld {
   testsupport::CTempFolder root;  // the fixed paths of this run (its trust file)
@@ -58,17 +54,7 @@ struct SWorld {
 SWorld& world() {
   static SWorld* made = [] {
     auto* w = new SWorld();
-    const testsupport::STestCertificates& certificates = testsupport::testCertificates();
-    if (!certificates.ok) {
-      fprintf(stderr, "no test certificate: %s\n", certificates.error.c_str());
-      abort();
-    }
-    setenv("TESSALY_ROOT", w->root.path().c_str(), 1);
-    const std::string trust = w->root.path() + "/Users/Shared/tessaly";
-    if (system(("mkdir -p '" + trust + "'").c_str()) != 0) abort();
-    testsupport::writeFileBytes(
-        trust + "/rootCerts.pem",
-        std::string(builtInRootCertificates(), builtInRootCertificatesSize()) + certificates.caPem);
+    bench::trustTestAuthority(w->root.path());
     EErrorCode status;
     CSocket::initilization(status);
     std::string reason;
@@ -76,12 +62,8 @@ SWorld& world() {
       fprintf(stderr, "cannot start swift: %s %s\n", status.m_message.c_str(), reason.c_str());
       abort();
     }
-    std::string pattern = "/var/tmp/tessaly-cloud-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) abort();
-    w->folder = pattern;
-    bench::writePatternFile(pattern + "/source", copyBytes(), 17);
+    w->folder = bench::makeSourceFolder("/var/tmp/tessaly-cloud-bench", copyBytes(), 17);
     atexit([] {
-      (void)system(("rm -rf '" + world().folder + "'").c_str());
       world().swift.stop();
       world().google.reset();
       world().dropbox.reset();
@@ -91,34 +73,9 @@ SWorld& world() {
   return *made;
 }
 
-// Processor seconds (user and system) a process has used so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = atof(field.c_str());
-    if (i == 15) {
-      stime = atof(field.c_str());
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Copies the whole benchmark file with copyFileBetween; aborts when that fails.
 void copy(CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
-  EErrorCode copied;
-  int64_t done = 0;
-  bool end = false;
-  copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, copied);
-  bench::checkStatus(copied, "copyFileBetween");
-  if (done != copyBytes()) abort();
+  bench::copyWholeFile(from, to, fromPath, toPath, copyBytes());
 }
 
 // {direction, tls}: 0 upload (local disk to the storage), 1 download; 0 "swt://", 1 "swts://".
@@ -146,40 +103,23 @@ void BM_SwiftCopy(benchmark::State& state) {
   const TString fetched((w.folder + "/fetched").c_str());
   if (download) copy(&disk, &store, source, stored);
   const std::string token = "X-Auth-Token: " + swift.token();
-  const pid_t proxy = swift.proxyProcess(tls);
-  int64_t peak = 0;
-  double proxyCpu = 0;
   const std::string& ca = testsupport::testCertificates().caCertificate;
-  bench::SPairedTimes times;
-  for (auto _ : state) {
-    times.run(
-        [&] {
-          const double before = cpuSeconds(proxy);
-          peak = bench::peakMemoryOf([&] {
-            if (download)
-              copy(&store, &disk, stored, fetched);
-            else
-              copy(&disk, &store, source, stored);
-          });
-          proxyCpu = cpuSeconds(proxy) - before;
-        },
-        [&] {
-          if (download)
-            bench::runCurl(ca, {"-H", token, "-o", w.folder + "/curl-fetched", objects + "/stored"});
-          else
-            bench::runCurl(
-                ca, {"-H", token, "-o", "/dev/null", "-T", std::string(source.c_str()), objects + "/curl-stored"});
-        });
-  }
+  bench::runCopyRow(
+      state, copyBytes(), swift.proxyProcess(tls),
+      bench::upOrDown(download, store, disk, source, stored, fetched, copyBytes()),
+      [&] {
+        if (download)
+          bench::runCurl(ca, {"-H", token, "-o", w.folder + "/curl-fetched", objects + "/stored"});
+        else
+          bench::runCurl(ca,
+                         {"-H", token, "-o", "/dev/null", "-T", std::string(source.c_str()), objects + "/curl-stored"});
+      });
   store.destroy(status);
   unlink(fetched.c_str());
   unlink((w.folder + "/curl-fetched").c_str());
   state.SetLabel(TString("%s, %s, %lld MiB", download ? "download" : "upload", tls ? "swts" : "swt",
                          static_cast<long long>(copyBytes() >> 20))
                      .c_str());
-  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
-  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
-  bench::setFigure(state, "proxy_cpu_s", proxyCpu);
 }
 BENCHMARK(BM_SwiftCopy)
     ->Args({0, 0})
@@ -244,33 +184,20 @@ void googleCopyRow(benchmark::State& state, CBaseFileSystem& store, const TStrin
   if (download) copy(&disk, &store, source, stored);
   const std::string bearer = "Authorization: Bearer bench-token";
   const std::string& ca = testsupport::testCertificates().caCertificate;
-  const pid_t standIn = google.pid();
-  int64_t peak = 0;
-  double standInCpu = 0;
-  bench::SPairedTimes times;
-  for (auto _ : state) {
-    const std::string target = prepareCurl();
-    times.run(
-        [&] {
-          const double before = cpuSeconds(standIn);
-          peak = bench::peakMemoryOf([&] {
-            if (download)
-              copy(&store, &disk, stored, fetched);
-            else
-              copy(&disk, &store, source, stored);
-          });
-          standInCpu = cpuSeconds(standIn) - before;
-        },
-        [&] {
-          if (download)
-            bench::runCurl(ca, {"-H", bearer, "-o", w.folder + "/curl-fetched", target});
-          else
-            bench::runCurl(ca, {"-H", bearer, "-o", "/dev/null", "-T", std::string(source.c_str()), "-H",
-                                "Content-Range: bytes 0-" + std::to_string(copyBytes() - 1) + "/" +
-                                    std::to_string(copyBytes()),
-                                target});
-        });
-  }
+  std::string target;
+  bench::runCopyRow(
+      state, copyBytes(), google.pid(),
+      bench::upOrDown(download, store, disk, source, stored, fetched, copyBytes()),
+      [&] {
+        if (download)
+          bench::runCurl(ca, {"-H", bearer, "-o", w.folder + "/curl-fetched", target});
+        else
+          bench::runCurl(ca, {"-H", bearer, "-o", "/dev/null", "-T", std::string(source.c_str()), "-H",
+                              "Content-Range: bytes 0-" + std::to_string(copyBytes() - 1) + "/" +
+                                  std::to_string(copyBytes()),
+                              target});
+      },
+      [&] { target = prepareCurl(); });
   EErrorCode status;
   store.destroy(status);
   unlink(fetched.c_str());
@@ -278,9 +205,6 @@ void googleCopyRow(benchmark::State& state, CBaseFileSystem& store, const TStrin
   state.SetLabel(TString("%s, %s, %lld MiB", download ? "download" : "upload", kind,
                          static_cast<long long>(copyBytes() >> 20))
                      .c_str());
-  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
-  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
-  bench::setFigure(state, "proxy_cpu_s", standInCpu);
 }
 
 // {direction}: 0 upload (local disk to Drive), 1 download; over TLS.
@@ -413,29 +337,15 @@ void BM_DropboxCopy(benchmark::State& state) {
                         content + "/1/commit_chunked_upload/auto/bench/curl-stored?overwrite=false&autorename=false&"
                                   "upload_id=" + id});
   };
-  const pid_t standIn = dropbox.pid();
-  int64_t peak = 0;
-  double standInCpu = 0;
-  bench::SPairedTimes times;
-  for (auto _ : state) {
-    times.run(
-        [&] {
-          const double before = cpuSeconds(standIn);
-          peak = bench::peakMemoryOf([&] {
-            if (download)
-              copy(&store, &disk, stored, fetched);
-            else
-              copy(&disk, &store, source, stored);
-          });
-          standInCpu = cpuSeconds(standIn) - before;
-        },
-        [&] {
-          if (download)
-            bench::runCurl(ca, {"-H", bearer, "-o", w.folder + "/curl-fetched", content + "/1/files/auto//bench/stored"});
-          else
-            curlUpload();
-        });
-  }
+  bench::runCopyRow(
+      state, copyBytes(), dropbox.pid(),
+      bench::upOrDown(download, store, disk, source, stored, fetched, copyBytes()),
+      [&] {
+        if (download)
+          bench::runCurl(ca, {"-H", bearer, "-o", w.folder + "/curl-fetched", content + "/1/files/auto//bench/stored"});
+        else
+          curlUpload();
+      });
   store.destroy(status);
   unlink(fetched.c_str());
   unlink((w.folder + "/curl-fetched").c_str());
@@ -443,9 +353,6 @@ void BM_DropboxCopy(benchmark::State& state) {
   state.SetLabel(TString("%s, drp, %lld MiB", download ? "download" : "upload",
                          static_cast<long long>(copyBytes() >> 20))
                      .c_str());
-  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
-  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
-  bench::setFigure(state, "proxy_cpu_s", standInCpu);
 }
 BENCHMARK(BM_DropboxCopy)->Args({0})->Args({1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

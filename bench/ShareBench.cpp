@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/StorageBenchSupport.h"
 #include "filesystem/CUnixFileSystem.h"
-#include "filesystem/filecopy.h"
 #include "net/CSocket.h"
 #include "storage/servers/CNetworkShareFileSystem.h"
 #include "tests/support/SambaServer.h"
@@ -25,10 +25,7 @@ extern char** environ;
 
 namespace {
 
-int64_t copyBytes() {
-  const char* mib = getenv("TESSALY_BENCH_SHARE_MIB");
-  return static_cast<int64_t>(mib ? atoi(mib) : 256) << 20;
-}
+int64_t copyBytes() { return bench::copyBytesFrom("TESSALY_BENCH_SHARE_MIB"); }
 
 struct SWorld {
   testsupport::SambaServer samba;
@@ -46,19 +43,13 @@ SWorld& world() {
       fprintf(stderr, "cannot start smbd: %s %s\n", status.m_message.c_str(), reason.c_str());
       abort();
     }
-    std::string pattern = "/var/tmp/tessaly-share-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) abort();
-    w->folder = pattern;
-    bench::writePatternFile(pattern + "/source", copyBytes(), 17);
-    w->authFile = pattern + "/auth";
+    w->folder = bench::makeSourceFolder("/var/tmp/tessaly-share-bench", copyBytes(), 17);
+    w->authFile = w->folder + "/auth";
     const int fd = open(w->authFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     const std::string auth = "username = " + w->samba.user() + "\npassword = " + w->samba.password() + "\n";
     if (fd < 0 || write(fd, auth.data(), auth.size()) != static_cast<ssize_t>(auth.size())) abort();
     close(fd);
-    atexit([] {
-      (void)system(("rm -rf '" + world().folder + "'").c_str());
-      world().samba.stop();
-    });
+    atexit([] { world().samba.stop(); });
     return w;
   }();
   return *made;
@@ -95,13 +86,7 @@ void BM_ShareCopy(benchmark::State& state) {
   const TString stored("smb://127.0.0.1/share/stored");
   const TString fetched((w.folder + "/fetched").c_str());
   auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
-    EErrorCode status;
-    int64_t done = 0;
-    bool end = false;
-    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, status);
-    bench::checkStatus(status, "copyFileBetween");
-    if (done != copyBytes()) abort();
+    bench::copyWholeFile(from, to, fromPath, toPath, copyBytes());
   };
   copy(&disk, &share, source, stored);  // mounts the share; the download reads it
   EErrorCode status;

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/StorageBenchSupport.h"
 #include "filesystem/CUnixFileSystem.h"
-#include "filesystem/filecopy.h"
 #include "net/CSocket.h"
-#include "net/rootcertificates.h"
 #include "storage/servers/CWebdavFileSystem.h"
 #include "tests/support/ApacheServer.h"
 #include "tests/support/TempFolder.h"
@@ -24,10 +23,7 @@
 
 namespace {
 
-int64_t copyBytes() {
-  const char* mib = getenv("TESSALY_BENCH_WEBDAV_MIB");
-  return static_cast<int64_t>(mib ? atoi(mib) : 256) << 20;
-}
+int64_t copyBytes() { return bench::copyBytesFrom("TESSALY_BENCH_WEBDAV_MIB"); }
 
 struct SWorld {
   testsupport::CTempFolder root;  // the fixed paths of this run (its trust file)
@@ -39,17 +35,8 @@ struct SWorld {
 SWorld& world() {
   static SWorld* made = [] {
     auto* w = new SWorld();
-    const testsupport::STestCertificates& certificates = testsupport::testCertificates();
-    if (!certificates.ok) {
-      fprintf(stderr, "no test certificate: %s\n", certificates.error.c_str());
-      abort();
-    }
     // The storage trusts the test authority, as the tests' own programs do.
-    setenv("TESSALY_ROOT", w->root.path().c_str(), 1);
-    const std::string trust = w->root.path() + "/Users/Shared/tessaly";
-    if (system(("mkdir -p '" + trust + "'").c_str()) != 0) abort();
-    testsupport::writeFileBytes(trust + "/rootCerts.pem",
-                                std::string(builtInRootCertificates(), builtInRootCertificatesSize()) + certificates.caPem);
+    bench::trustTestAuthority(w->root.path());
     EErrorCode status;
     CSocket::initilization(status);
     std::string reason;
@@ -57,14 +44,8 @@ SWorld& world() {
       fprintf(stderr, "cannot start apache2: %s %s\n", status.m_message.c_str(), reason.c_str());
       abort();
     }
-    std::string pattern = "/var/tmp/tessaly-webdav-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) abort();
-    w->folder = pattern;
-    bench::writePatternFile(pattern + "/source", copyBytes(), 13);
-    atexit([] {
-      (void)system(("rm -rf '" + world().folder + "'").c_str());
-      world().apache.stop();
-    });
+    w->folder = bench::makeSourceFolder("/var/tmp/tessaly-webdav-bench", copyBytes(), 13);
+    atexit([] { world().apache.stop(); });
     return w;
   }();
   return *made;
@@ -87,33 +68,19 @@ void BM_WebdavCopy(benchmark::State& state) {
   const TString fetched((w.folder + "/fetched").c_str());
   // The download reads what an upload stored.
   auto copy = [&](CBaseFileSystem* from, CBaseFileSystem* to, const TString& fromPath, const TString& toPath) {
-    EErrorCode status;
-    int64_t done = 0;
-    bool end = false;
-    copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, status);
-    bench::checkStatus(status, "copyFileBetween");
-    if (done != copyBytes()) abort();
+    bench::copyWholeFile(from, to, fromPath, toPath, copyBytes());
   };
   if (download) copy(&disk, &webdav, source, stored);
-  int64_t peak = 0;
   const std::string& ca = testsupport::testCertificates().caCertificate;
-  bench::SPairedTimes times;
-  for (auto _ : state) {
-    times.run(
-        [&] {
-          peak = bench::peakMemoryOf([&] {
-            if (download) copy(&webdav, &disk, stored, fetched);
-            else copy(&disk, &webdav, source, stored);
-          });
-        },
-        [&] {
-          if (download)
-            bench::runCurl(ca, {"-u", login, "-o", w.folder + "/curl-fetched", base + "/stored"});
-          else
-            bench::runCurl(ca, {"-u", login, "-o", "/dev/null", "-T", std::string(source.c_str()), base + "/curl-stored"});
-        });
-  }
+  bench::runCopyRow(
+      state, copyBytes(), 0,
+      bench::upOrDown(download, webdav, disk, source, stored, fetched, copyBytes()),
+      [&] {
+        if (download)
+          bench::runCurl(ca, {"-u", login, "-o", w.folder + "/curl-fetched", base + "/stored"});
+        else
+          bench::runCurl(ca, {"-u", login, "-o", "/dev/null", "-T", std::string(source.c_str()), base + "/curl-stored"});
+      });
   EErrorCode status;
   webdav.destroy(status);
   unlink(fetched.c_str());
@@ -121,8 +88,6 @@ void BM_WebdavCopy(benchmark::State& state) {
   state.SetLabel(TString("%s, %s, %lld MiB", download ? "download" : "upload", tls ? "https" : "http",
                          static_cast<long long>(copyBytes() >> 20))
                      .c_str());
-  bench::reportPair(state, times, static_cast<double>(copyBytes()), 0);
-  bench::setFigure(state, "peak_MiB", static_cast<double>(peak) / (1 << 20));
 }
 BENCHMARK(BM_WebdavCopy)
     ->Args({0, 0})

@@ -48,6 +48,16 @@ TString urlServer(const TString& location) {
   return server;
 }
 
+TString urlWithoutLogin(const TString& location) {
+  const int32_t prefix = strippedPrefix(location);
+  if (prefix == 0) return location;
+  const int32_t slash = location.find('/', prefix);
+  const int32_t end = slash < 0 ? location.length() : slash;
+  const int32_t at = location.mid(prefix, end - prefix).find('@');
+  if (at < 0) return location;
+  return location.left(prefix) + location.mid(prefix + at + 1, location.length() - prefix - at - 1);
+}
+
 bool normalizeStoragePath(TString& location) {
   if (location.isEmpty()) return false;
   if (location == "/") return true;

@@ -24,6 +24,11 @@ TString urlPath(const TString& location);
 // "localhost" for a local path.
 TString urlServer(const TString& location);
 
+// The location without the user information of its server part, as it may be shown or written to a
+// log (ftp://u:p@host:2121/x -> ftp://host:2121/x, split where urlServer splits); other locations
+// unchanged.
+TString urlWithoutLogin(const TString& location);
+
 // Tidies a location in place: removes one trailing "/" (but keeps "/" itself) and expands a leading
 // "~" or "~/" to the home folder (HOME, or the account's home when HOME is not set); "~user" is not
 // expanded. Returns true when the result begins with a known scheme or "/"; false for an empty or

@@ -154,6 +154,15 @@ int CInstanceBus::post(const std::string& name, const std::string& object) {
   return reached;
 }
 
+bool CInstanceBus::wake() {
+  if (m_socket < 0) return false;
+  sockaddr_un own{};
+  socklen_t length = 0;
+  if (!fillAddress(address(m_name), own, length)) return false;
+  const char notice = '\0';
+  return sendto(m_socket, &notice, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&own), length) == 1;
+}
+
 bool CInstanceBus::receive(int timeoutMilliseconds, std::string& name, std::string& object) {
   if (m_socket < 0) return false;
   pollfd waiting{m_socket, POLLIN, 0};

@@ -48,6 +48,11 @@ class CInstanceBus {
   // Sends the notice to every other running instance. Answers how many it reached.
   int post(const std::string& name, const std::string& object);
 
+  // Sends this process's own socket an empty notice (empty name and object), so that a thread waiting
+  // in `receive` returns at once instead of at the end of its time-out. False when the bus is not
+  // joined or the notice could not be queued. Any thread.
+  bool wake();
+
   // Waits up to `timeoutMilliseconds` for a notice from this user's processes (others' are dropped
   // and the wait goes on). True with its parts when one came; false on the time-out or when the bus
   // is closed.

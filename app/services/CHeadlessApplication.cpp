@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/services/CKeychainFile.h"
+#include "app/services/makersettings.h"
 #include "engine/jobs/CUserAction.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
+#include "foundation/mainthreadwork.h"
 #include "foundation/pathutil.h"
 #include "foundation/threads.h"
 #include "platform/paths.h"
@@ -70,6 +72,20 @@ void CHeadlessApplication::start(EErrorCode& status) {
     job.m_engine.m_pApplicationFeedback = this;
     if (job.m_threadNumber < 1) job.m_threadNumber = static_cast<int32_t>(cores < 2 ? 2 : cores > 8 ? 8 : cores);
   }
+  // The start has shown a settings file that cannot be read already; here it leaves the defaults.
+  EErrorCode settings;
+  m_settings.load(settings);
+  SMakerSettings maker;
+  readMakerSettings(maker);  // missing or not trusted: no host, nothing is sent
+  m_submitReport.m_pappSettings = &m_settings;
+  m_submitReport.m_makerHost = maker.host;
+  m_submitReport.m_makerTls = maker.tls;
+  m_submitReport.startUploadThreads();
+}
+
+void CHeadlessApplication::addLog(const TString& logPath, const EErrorCode& status) {
+  if (status.isStopped()) return;
+  m_submitReport.addLog(logPath);
 }
 
 void CHeadlessApplication::runEnding() { ++m_runsEnding; }
@@ -212,6 +228,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
       m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
       m_runEnded = false;
     }
+    runMainThreadWork();  // boxes handed over by background threads
     const auto now = Clock::now();
     if (schedule && now >= nextPass) {
       m_pList->m_scheduler.runPass();
@@ -293,9 +310,12 @@ void CHeadlessApplication::runUntilStopped(const std::atomic<bool>& stop, EError
       m_pList->m_scheduler.runPass();
       nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
     }
-    std::unique_lock<std::mutex> lock(m_endLock);
-    m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
-    m_runEnded = false;
+    {
+      std::unique_lock<std::mutex> lock(m_endLock);
+      m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
+      m_runEnded = false;
+    }
+    runMainThreadWork();
   }
   EErrorCode cleared;
   m_pList->clearScheduledWork(cleared);

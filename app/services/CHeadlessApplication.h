@@ -6,6 +6,10 @@
 // "~/Library/Keychains/tessaly.keychain" readable by its owner only (one line per entry, name and
 // password hex-encoded); the job list itself never holds them.
 //
+// While the improvement programme is on and the maker's settings name a host, the report store sends
+// the application's crash reports and the logs of runs that were not stopped by the user; its boxes are
+// handed to the main thread, which shows them in the ticks of its waits.
+//
 // Threads: start, runUntilIdle and restoreNewest run on the main thread; the feedback operations are
 // called by the jobs' operation threads. Ownership: the job list is the process's (CBackupList::instance).
 #pragma once
@@ -15,8 +19,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/controller/CSubmitReport.h"
 #include "engine/kit/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
+#include "filesystem/CAppSettings.h"
 
 // What the runs of a command left not done: the problems they recorded for single items in their
 // jobs' histories (an item skipped or unreadable, a body with other bytes, a folder whose node file is
@@ -30,8 +36,12 @@ struct SRunProblems {
 class CHeadlessApplication : public CApplicationFeedback {
  public:
   // Loads this computer's identity and job list, attaches this feedback, the dispatcher, the engine's
-  // operations and the folder processor to every job. Fails when either cannot be loaded.
+  // operations and the folder processor to every job. Fails when either cannot be loaded. Then sets the
+  // report store up (the application settings, the maker's host) and starts its uploads.
   void start(EErrorCode& status);
+  // Stops the report store's uploads and waits for them (a log being sent stays pending). Before the
+  // program ends.
+  void stopUploads() { m_submitReport.stopSenders(); }
   // Runs the scheduler pass at once and then every 5 seconds while a job works or has work marked;
   // ends once nothing works and nothing is marked (at once when the first pass started nothing).
   // The status is the first failed run's (with the job's name in front), else success; `problems`
@@ -58,6 +68,9 @@ class CHeadlessApplication : public CApplicationFeedback {
 
   // Where the progress line goes (null: nowhere). A terminal gets one line rewritten in place.
   FILE* m_pProgress = stderr;
+  // The application settings (read at start for the improvement programme) and the report store.
+  CAppSettings m_settings;
+  CSubmitReport m_submitReport;
 
   // ---- CApplicationFeedback ---------------------------------------------------------------------
   // A run ended: wakes the wait for the jobs at once.
@@ -66,7 +79,8 @@ class CHeadlessApplication : public CApplicationFeedback {
   void runEnding() override;
   // Remembers the run that starts (or that the running one ended) for the progress lines.
   void setRunningBackup(CBackupOutward* job) override;
-  void addLog(const TString&, const EErrorCode&) override {}
+  // Hands the log to the report store unless the user stopped the run (level 0x10).
+  void addLog(const TString& logPath, const EErrorCode& status) override;
   bool requestStoragePassword(const TString&, TString&) override { return false; }
   void storeKeychainPassword(const TString& name, const TString& password) override;
   bool keychainPassword(const TString& name, TString& password) override;

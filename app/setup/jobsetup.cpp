@@ -7,9 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include <memory>
+
 #include "engine/kit/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/createFileSystem.h"
 #include "foundation/pathutil.h"
+#include "foundation/storageurl.h"
 
 namespace {
 
@@ -39,12 +44,15 @@ void dropUnusedStorage(CBackupList& list, const TString& url) {
 
 }  // namespace
 
-bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, std::string& error) {
+bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString& key, bool& withKey,
+                   std::string& error) {
   constexpr int kMostThreads = 64;
   setup.m_name = TString("Sample");
+  withKey = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option != "--name" && option != "--source" && option != "--storage" && option != "--threads") {
+    if (option != "--name" && option != "--source" && option != "--storage" && option != "--threads" &&
+        option != "--user" && option != "--key") {
       error = "unknown option " + option;
       return false;
     }
@@ -56,7 +64,11 @@ bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, std::str
     if (option == "--name") setup.m_name = TString(value);
     else if (option == "--source") setup.m_source = TString(value);
     else if (option == "--storage") setup.m_storage = TString(value);
-    else {
+    else if (option == "--user") setup.m_user = TString(value);
+    else if (option == "--key") {
+      key = TString(value);
+      withKey = true;
+    } else {
       char* end = nullptr;
       errno = 0;
       const long threads = std::strtol(value, &end, 10);
@@ -73,6 +85,57 @@ bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, std::str
     return false;
   }
   return true;
+}
+
+void prepareStorageLocation(SJobSetup& setup, EErrorCode& status) {
+  status.clear();
+  TString location = setup.m_storage;
+  if (!normalizeStoragePath(location)) {
+    status.setFailuref("cannot set up backup %s, the storage must be an absolute path or a URL", setup.m_name.c_str());
+    return;
+  }
+  const TString scheme = urlScheme(location);
+  if (scheme.isEmpty()) {
+    setup.m_storage = location;
+    return;
+  }
+  // The user part runs from behind the scheme to the first "@" of the server part, as urlServer reads it.
+  const int32_t slash = location.find('/', scheme.length());
+  const int32_t serverEnd = slash < 0 ? location.length() : slash;
+  const TString userPart = location.mid(scheme.length(), serverEnd - scheme.length());
+  const int32_t at = userPart.find('@');
+  TString user = setup.m_user;
+  if (at >= 0) {
+    const TString typed = userPart.left(at);
+    if (typed.find(':') >= 0) {
+      status.setFailuref("cannot set up backup %s, the storage URL holds a password: give the server's password "
+                         "in the environment, never in the URL", setup.m_name.c_str());
+      return;
+    }
+    if (!user.isEmpty() && !typed.isEmpty() && !user.equalBytes(typed)) {
+      status.setFailuref("cannot set up backup %s, the storage URL names the user %s and the set-up the user %s",
+                         setup.m_name.c_str(), typed.c_str(), user.c_str());
+      return;
+    }
+    if (user.isEmpty()) user = typed;
+  }
+  const TString server = urlServer(location);
+  TString path = urlPath(location);
+  if (path == "/") path = TString();
+  if (server.isEmpty()) {
+    status.setFailuref("cannot set up backup %s, the storage URL %s names no server", setup.m_name.c_str(),
+                       (scheme + path).c_str());
+    return;
+  }
+  const TString url = scheme + server + path;
+  // The factory answers which back-end serves the kind; nothing is contacted before the first backup.
+  std::unique_ptr<CBaseFileSystem> probe(createFileSystem(url, status));
+  if (status.isFailure()) {
+    status.addPrefix("cannot set up backup, ");
+    return;
+  }
+  setup.m_storage = url;
+  setup.m_user = user;
 }
 
 TString keychainNameOfStorage(const TString& storage) {

@@ -24,11 +24,13 @@ struct SJobSetup {
   int32_t m_threads = 4;  // worker threads of the job's runs
 };
 
-// Reads tessaly-setup's options ("--name <job> --source <folder> --storage <folder> [--threads <n>]",
-// the name "Sample" when none is given) into `setup`. False, with the reason in `error`, for an
+// Reads tessaly-setup's options ("--name <job> --source <folder> --storage <folder or URL> [--user
+// <name>] [--key <private key file>] [--threads <n>]", the name "Sample" when none is given) into
+// `setup`, the key file into `key` (withKey tells whether one was given). False, with the reason in `error`, for an
 // unknown option, an option without its value, a thread count that is not a whole number from 1 to
 // 64, or a missing source or storage; `setup` is then partly filled.
-bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, std::string& error);
+bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString& key, bool& withKey,
+                   std::string& error);
 
 // The job of `setup` in the process's job list, saved. A list holding only the untouched "New backup"
 // that a first load adds has that job renamed instead of a second one added. A job that named another
@@ -38,6 +40,15 @@ bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, std::str
 // folder %s does not exist" / "is not a folder"), the storage is neither absolute nor a URL. The keychain is the
 // application's (`keychain` stores the password).
 void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status);
+
+// Turns the storage a user typed into the job's location, as the program reads one: tidied by
+// normalizeStoragePath; a URL of a kind this program serves (its back-ends registered before, as
+// registerStorageKinds does) rebuilt from its scheme, server and path, a user name typed in front of
+// the server ("ftp://anna@host/b") moved into m_user. Failures leave `setup` unchanged: a relative or
+// empty text, a URL without a server, a kind no registered back-end serves (the factory's message), a
+// password inside the URL ("user:password@"; it belongs in the environment, never on a command line;
+// the message leaves the URL out), and a user name in the URL beside another one in m_user.
+void prepareStorageLocation(SJobSetup& setup, EErrorCode& status);
 
 // The name under which the storage's password is kept in the keychain.
 TString keychainNameOfStorage(const TString& storage);

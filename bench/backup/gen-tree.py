@@ -5,6 +5,8 @@ At scale 1.0 (about 1 GB): ~10,000 small files in ~400 folders, 200 medium files
 64 MiB, symbolic links and non-ASCII names. --scale shrinks the counts and sizes in proportion
 (0.05 gives a tree of about 50 MB). --change PERCENT rewrites that share of the small and medium
 files in place (a new deterministic content and a later time), as a user's day of edits would.
+--shape many writes many small files instead: at scale 1.0, 1,000,000 files of a few KB (half of them
+under 2 KB) in 10,000 folders of 100 files, two levels deep, with non-ASCII names and a few links.
 """
 import argparse
 import os
@@ -76,6 +78,24 @@ def generate(root, scale):
         os.utime(p, (EPOCH, EPOCH))
 
 
+def generate_many(root, scale):
+    rng = random.Random(20261215)
+    folders = max(10, int(10_000 * scale))
+    per_folder = 100
+    for i in range(folders):
+        folder = os.path.join(root, f"{NAMES[(i // 100) % len(NAMES)]}-{i // 100}", f"{rng.choice(NAMES)}-{i % 100}")
+        os.makedirs(folder, exist_ok=True)
+        for j in range(per_folder):
+            size = int(rng.expovariate(1 / 3_000)) if j % 10 else 0
+            write(os.path.join(folder, f"{NAMES[j % len(NAMES)]}_{j}.txt"), content(rng, size),
+                  EPOCH + i * per_folder + j, 0o600 if j % 17 == 0 else 0o644)
+        if i % 100 == 99:
+            os.symlink(f"{NAMES[0]}_1.txt", os.path.join(folder, "link"))
+        os.utime(folder, (EPOCH, EPOCH))
+    for name in os.listdir(root):
+        os.utime(os.path.join(root, name), (EPOCH, EPOCH))
+
+
 def change(root, percent, round_):
     files = []
     for d, _, names in os.walk(root):
@@ -94,6 +114,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("root")
     p.add_argument("--scale", type=float, default=1.0)
+    p.add_argument("--shape", choices=["normal", "many"], default="normal")
     p.add_argument("--change", type=int, metavar="PERCENT")
     p.add_argument("--round", type=int, default=1, help="seed of a change round")
     a = p.parse_args()
@@ -103,7 +124,7 @@ def main():
         if os.path.exists(a.root) and os.listdir(a.root):
             sys.exit(f"{a.root} is not empty")
         os.makedirs(a.root, exist_ok=True)
-        generate(a.root, a.scale)
+        (generate_many if a.shape == "many" else generate)(a.root, a.scale)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@
 # (bench/backup/README.md keeps the figures of record).
 #
 #   bench/backup/run-bench.sh [--scale S] [--work DIR] [--build DIR] [--only tessaly] [--rounds N]
-#                             [--servers all|none|<kind>,<kind>...]
+#                             [--servers all|none|<kind>,<kind>...] [--shape normal|many]
+#                             [--journal auto|on|off]
 #
-# --scale 1 is the 1 GB tree; 0.05 about 50 MB. --work defaults to /var/tmp/tessaly-bench (it needs
+# --scale 1 is the 1 GB tree; 0.05 about 50 MB. --shape many makes many small files instead (scale 1:
+# 1,000,000 files in 10,000 folders, about 5 GB on the disk). --work defaults to /var/tmp/tessaly-bench (it needs
 # about eight times the tree's size). --build is the Release build holding app/services/Tessaly and
 # app/setup/tessaly-setup (default build/bench). --only tessaly leaves restic and borg out. --rounds N
 # runs the whole sequence N times, each on a new tree and new storages, and tables each row's median
@@ -24,7 +26,14 @@
 # with a password, each step with the server's own CPU time (its processes, from /proc); beside them
 # the tree copied up and back with a plain client in the same run (swift upload/download for Swift,
 # one curl process over kept connections for a cloud stand-in, lftp mirror for FTP and WebDAV,
-# sftp -b for SFTP, rsync -a over ssh for zvf).
+# sftp -b for SFTP, cp -a onto a mount of the share (links left out), rsync -a over ssh for zvf).
+#
+# --journal on (auto: when run as root and the volume program is built) puts the tree on a
+# loop-mounted ext4 volume whose changes this build's wardend records (tessaly-journal-volume, the
+# tests' fixtures) and adds the rows "Tessaly (journal)": a job whose runs after the first replay the
+# change journal and scan only the folders it names, beside the full-scan rows of the same tree
+# (plain and password, whose runs find no journal). A journal row whose run did not scan
+# incrementally is a failed row, with the reason the run log gives.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -34,6 +43,8 @@ build="$repo/build/bench"
 only=""
 rounds=1
 servers=all
+shape=normal
+journal=auto
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --scale) scale=$2; shift 2 ;;
@@ -42,12 +53,23 @@ while [[ $# -gt 0 ]]; do
     --only) only=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --servers) servers=$2; shift 2 ;;
+    --shape) shape=$2; shift 2 ;;
+    --journal) journal=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd)
 tessaly="$build/app/services/Tessaly"
 setup="$build/app/setup/tessaly-setup"
+journal_volume="$build/tests/support/tessaly-journal-volume"
+if [[ $journal == auto ]]; then
+  journal=off
+  [[ $(id -u) -eq 0 && -x $journal_volume ]] && journal=on
+fi
+if [[ $journal == on && ( $(id -u) -ne 0 || ! -x $journal_volume ) ]]; then
+  echo "--journal on needs root and $journal_volume (make bench-backup builds it)" >&2
+  exit 2
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -108,11 +130,13 @@ backup_now=0
 verify=0
 if [[ -x "$tessaly" && -x "$setup" ]]; then
   have_tessaly=1
-  usage=$("$tessaly" 2>&1 || true)
-  [[ $usage == *-backup-now* ]] && backup_now=1
-  [[ $usage == *-verify* ]] && verify=1
+  # The switches the program knows, read from the program file: started without one it runs the
+  # application loop on the real home folder and never ends.
+  grep -qa -- -backup-now "$tessaly" && backup_now=1
+  grep -qa -- -verify "$tessaly" && verify=1
 fi
 modes=(plain password)
+[[ $journal == on ]] && modes+=(journal)
 
 # The environment of a mode's Tessaly programs, as a command prefix: its own HOME and TESSALY_ROOT,
 # and for set-up of the encrypted storage its password.
@@ -120,8 +144,57 @@ tessaly_env() {
   local mode=$1
   tenv=(env HOME="$work/tessaly-$mode/home" TESSALY_ROOT="$work/tessaly-$mode/root")
   [[ $mode == password ]] && tenv+=(TESSALY_PASSWORD=bench-password)
+  # The journal's runs share wardend's root (its journal folder) and reach it at its ports.
+  [[ $mode == journal ]] && tenv+=("${journal_env[@]}")
   return 0
 }
+
+# The scan mode of the newest run of a mode ("incremental scan", or the full scan and the line before
+# it that says why), from its run log.
+scan_mode() {
+  local mode=$1 log
+  log=$(ls -t "$work/tessaly-$mode/home/Library/Logs/Quorvel"/* 2>/dev/null | head -n 1)
+  [[ -n $log ]] || { echo "no run log"; return; }
+  if [[ $(grep -a 'scan mode: ' "$log" | tail -n 1) == *"incremental scan"* ]]; then
+    echo "incremental scan"
+  else
+    echo "full scan: $(grep -a -i -m 3 'journal\|monitor event\|full scan' "$log" | tr '\n' ' ' | cut -c1-200)"
+  fi
+}
+
+# The journal volume of a round: a loop mount whose changes wardend records (sets journal_mount and
+# journal_env); stop_journal_volume ends both.
+journal_process=""
+start_journal_volume() {
+  local folder="$work/tessaly-journal" megabytes
+  mkdir -p "$folder/home" "$folder/root"
+  # Room for the tree, with inodes for every file (mkfs gives one per 16 KiB on a large image): sparse.
+  megabytes=$(python3 -c 'import sys; s = float(sys.argv[1]); many = sys.argv[2] == "many"
+print(int(max(128, (s * 6000 if many else s * 1500) + 64, s * 1e6 * 1.3 / 64 if many else 0)))' "$scale" "$shape")
+  mkfifo -m 600 "$folder/stop"
+  exec 7<>"$folder/stop"
+  "$journal_volume" --megabytes "$megabytes" --wardend "$build/daemon/wardend" --root "$folder/root" \
+      --home "$folder/home" --log "$work/wardend.log" <"$folder/stop" >"$folder/out" 2>&1 7>&- &
+  journal_process=$!
+  until grep -qx ready "$folder/out" 2>/dev/null; do
+    if ! kill -0 "$journal_process" 2>/dev/null; then
+      echo "FAILED: the journal volume: $(cat "$folder/out")" >&2
+      exec 7>&-
+      journal_process=""
+      return 1
+    fi
+    sleep 0.1
+  done
+  journal_mount=$(sed -n 's/^mount: //p' "$folder/out")
+  read -r -a journal_env <<<"$(sed -n 's/^env: //p' "$folder/out")"
+}
+stop_journal_volume() {
+  [[ -n $journal_process ]] || return 0
+  exec 7>&-
+  wait "$journal_process" 2>/dev/null || true
+  journal_process=""
+}
+trap stop_journal_volume EXIT
 
 tessaly_setup_command() {
   local mode=$1
@@ -137,7 +210,12 @@ tessaly_backup() {
   sleep 1
   tessaly_env "$mode"
   if [[ $backup_now == 1 ]]; then
-    measure "Tessaly ($mode)" "$step" "${tenv[@]}" "$tessaly" -backup-now Bench || true
+    if measure "Tessaly ($mode)" "$step" "${tenv[@]}" "$tessaly" -backup-now Bench && [[ $mode == journal ]]; then
+      local scan
+      scan=$(scan_mode journal)
+      echo "Tessaly (journal) $step: $scan" >&2
+      [[ $scan == "incremental scan" ]] || fail_last "$scan"
+    fi
   else
     # Without -backup-now, set-up makes the job due again and the scheduler's first pass runs it.
     tessaly_setup_command "$mode"
@@ -165,7 +243,14 @@ tessaly_restore() {
 # One round: a new tree, every program's steps, the rows in $results.
 one_round() {
   find "$work" -mindepth 1 -maxdepth 1 ! -name rounds -exec rm -rf {} +
-  python3 "$here/gen-tree.py" "$src" --scale "$scale"
+  src="$work/src"
+  if [[ $journal == on ]]; then
+    stop_journal_volume
+    start_journal_volume || exit 1
+    src="$journal_mount/src"
+    echo "the tree lies on $journal_mount, recorded by wardend (log: $work/wardend.log)" >&2
+  fi
+  python3 "$here/gen-tree.py" "$src" --scale "$scale" --shape "$shape"
   tree_bytes=$(du -sb "$src" | cut -f1)
   : >"$results"
   # The server rows back up the same tree, before its change.
@@ -231,6 +316,7 @@ one_round() {
   measure "cp -a" restore cp -a "$work/cp" "$work/cp-back" || true
   rm -rf "$work/cp" "$work/cp-back" "$work/rsync"
   server_rows
+  stop_journal_volume
 }
 
 # --- server storages: rows per kind of tessaly-run-server, each step's server CPU time beside it
@@ -376,22 +462,53 @@ plain_client_rows() {
       measure_server "$tool" restore "${account[@]}" swift "${insecure[@]}" download "$container" --prefix plain \
           --output-dir "$back" || true
       ;;
-    gdrive)
-      # One curl process sends every file (Drive's simple upload) over its kept connections, then one
-      # fetches them all back: a curl config file each (0600, the bearer token inside, never an
-      # argument). The token is one the stand-in is told to accept.
+    gdrive | gcs | dropbox)
+      # One curl process sends every file (the service's simple upload) over its kept connections, then
+      # one fetches them all back: a curl config file each (0600, the bearer token inside, never an
+      # argument). The google stand-in is told to accept a token of the benchmark's; Dropbox's plain
+      # client uses the job's access token (from the 0600 netrc) on the content host.
       tool="curl ($kind)"
       local token
-      token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-      python3 "$here/standin-client.py" grant "$server_address" "$token" || true
+      if [[ $kind == dropbox ]]; then
+        token=$(awk 'NR == 1 { print $6 }' "$folder/client/.netrc")
+      else
+        token=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+        python3 "$here/standin-client.py" grant "$server_address" "$token" || true
+      fi
       (umask 077
-       python3 "$here/standin-client.py" upload "$server_address" "$token" "$work/pristine" >"$folder/client/up.curl")
+       python3 "$here/standin-client.py" upload "$server_address" "$token" "$work/pristine" "$kind" \
+           >"$folder/client/up.curl")
       measure_server "$tool" first curl -K "$folder/client/up.curl" || true
       (umask 077
-       python3 "$here/standin-client.py" download "$server_address" "$token" "$back" <"$work/last.log" \
-           >"$folder/client/down.curl")
+       python3 "$here/standin-client.py" download "$server_address" "$token" "$back" "$kind" "$work/pristine" \
+           <"$work/last.log" >"$folder/client/down.curl")
       mkdir -p "$back"
       measure_server "$tool" restore curl -K "$folder/client/down.curl" || true
+      ;;
+    smb)
+      # cp -a onto a mount of the bench's own, made by the road the share storage takes (the server
+      # program's "mount" line). The share keeps no links (smbnetfs): the plain copy leaves them out.
+      tool="cp -a (smb)"
+      local mount=""
+      echo mount >&8
+      for _ in $(seq 600); do
+        grep -q '^mount' "$folder/out" && break
+        sleep 0.1
+      done
+      mount=$(sed -n 's/^mount: //p' "$folder/out")
+      if [[ -z $mount ]]; then
+        echo "FAILED: no mount of the share for cp -a: $(grep '^mount' "$folder/out")" >&2
+        printf '%s\tfirst\tfailed\t\t\t\tno mount of the share\n' "$tool" >>"$results"
+        return 0
+      fi
+      rm -rf "$work/pristine-share"
+      cp -a "$work/pristine" "$work/pristine-share"
+      find "$work/pristine-share" -type l -delete
+      # Asking smbnetfs for extended attributes fails and disturbs the mount for seconds (every later
+      # access answers EIO): the copy back leaves them out (the tree has none).
+      measure_server "$tool" first cp -a "$work/pristine-share" "$mount/plain" || true
+      measure_server "$tool" restore cp -a --no-preserve=xattr "$mount/plain" "$back" || true
+      rm -rf "$work/pristine-share"
       ;;
     rsync-ssh)
       # zvf's plain client: rsync over ssh, here to an SFTP server's account.
@@ -409,7 +526,7 @@ server_rows() {
   [[ ${#server_kinds[@]} -gt 0 && $have_tessaly == 1 ]] || return 0
   local kind mode folder
   for kind in "${server_kinds[@]}"; do
-    for mode in "${modes[@]}"; do
+    for mode in plain password; do
       folder="$work/server-$kind-$mode"
       rm -rf "$work/srv-src" "$folder"
       cp -a "$work/pristine" "$work/srv-src"
@@ -457,7 +574,7 @@ for ((round = 1; round <= rounds; round++)); do
   echo "== round $round of $rounds" >&2
   one_round
 done
-python3 "$here/table.py" --tree-bytes "$tree_bytes" --scale "$scale" "${all[@]}" >"$work/results.md"
+python3 "$here/table.py" --tree-bytes "$tree_bytes" --scale "$scale" --shape "$shape" "${all[@]}" >"$work/results.md"
 cat "$work/results.md"
 [[ $have_tessaly == 1 ]] || echo "Tessaly rows skipped: $tessaly is not built (make bench-backup builds it)."
 [[ $have_tessaly == 0 || $verify == 1 ]] || echo "Tessaly verify rows skipped: this Tessaly has no -verify."

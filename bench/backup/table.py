@@ -8,6 +8,10 @@ A row is: program, step, wall s (or "failed"), CPU s, peak KiB, load average bef
 for a failed row the reason, and for a row against a server the server's own CPU seconds. A server
 storage's row ("Tessaly <kind> (<mode>)") gets its ratio to the plain client of that server. With several rounds a row shows the median wall and CPU time, the
 highest peak and load, and fails when it failed in any round.
+
+The rows "Tessaly (journal)" (runs that replay the change journal) have targets of their own: no-change
+≤ 0.3× and after-change ≤ 0.5× rsync's pass of the same step; with --shape many the full-scan rows
+must reach first ≤ 1.0× `cp -a` and no-change ≤ 1.0× rsync's no-change pass.
 """
 import argparse
 import statistics
@@ -15,6 +19,7 @@ import statistics
 parser = argparse.ArgumentParser()
 parser.add_argument("--tree-bytes", type=int, required=True)
 parser.add_argument("--scale", required=True)
+parser.add_argument("--shape", default="normal")
 parser.add_argument("rounds", nargs="+")
 arguments = parser.parse_args()
 tree = arguments.tree_bytes
@@ -57,12 +62,19 @@ peak = {(r[0], r[1]): int(r[4]) / 1024 for r in rows if r[2] != "failed"}
 cp_first = wall.get(("cp -a", "first"))
 cp_restore = wall.get(("cp -a", "restore"))
 rsync_same = wall.get(("rsync", "no-change"))
+rsync_after = wall.get(("rsync", "after-change"))
+many = arguments.shape == "many"
 
 # step: (reference wall time, its name, the most the ratio may be)
 TARGETS = {
-    "first": (cp_first, "cp -a", 1.25),
-    "no-change": (rsync_same, "rsync no-change", 1.5),
+    "first": (cp_first, "cp -a", 1.0 if many else 1.25),
+    "no-change": (rsync_same, "rsync no-change", 1.0 if many else 1.5),
     "restore": (cp_restore, "cp -a", 1.3),
+}
+JOURNAL = "Tessaly (journal)"
+JOURNAL_TARGETS = {
+    "no-change": (rsync_same, "rsync no-change", 0.3),
+    "after-change": (rsync_after, "rsync after-change", 0.5),
 }
 PEAK_MIB = 100
 
@@ -70,8 +82,9 @@ PEAK_MIB = 100
 # The plain client each server kind is compared with.
 PLAIN = {"ftp": "lftp (ftp)", "webdav": "lftp (webdav)", "webdavs": "lftp (webdavs)",
          "sftp": "sftp -b (sftp-key)", "sftp-key": "sftp -b (sftp-key)", "zvf": "rsync ssh (zvf)",
+         "smb": "cp -a (smb)",
          "swift": "swift upload/download (swift)", "swifts": "swift upload/download (swifts)",
-         "gdrive": "curl (gdrive)"}
+         "gdrive": "curl (gdrive)", "gcs": "curl (gcs)", "dropbox": "curl (dropbox)"}
 
 
 def server_kind(tool):
@@ -86,13 +99,15 @@ def ratio(step, value, tool=""):
         reference = wall.get((plain, step)) if plain else None
         return f"{value / reference:.2f}× {plain}" if reference else ""
     reference = TARGETS.get(step)
+    if step == "after-change":
+        reference = (rsync_after, "rsync after-change", None)
     if not reference or not reference[0]:
         return ""
     return f"{value / reference[0]:.2f}× {reference[1]}"
 
 
 rounds = len(arguments.rounds)
-print(f"Tree: {tree / 1e6:.0f} MB (scale {scale})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
+print(f"Tree: {tree / 1e6:.0f} MB (scale {scale}{', many small files' if many else ''})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
 print("| program | step | wall s | CPU s | peak MiB | server CPU s | ratio | load |")
 print("|---|---|---:|---:|---:|---:|---|---:|")
 for r in rows:
@@ -110,7 +125,7 @@ if tools:
     print()
 for tool in tools:
     verdicts = []
-    for step, (reference, name, most) in TARGETS.items():
+    for step, (reference, name, most) in (JOURNAL_TARGETS if tool == JOURNAL else TARGETS).items():
         value = wall.get((tool, step))
         if value is None or not reference:
             verdicts.append(f"{step} ≤ {most}× {name}: not measured")
@@ -120,7 +135,7 @@ for tool in tools:
     # A backup flushes what it stores: the fair anchor is a copy that is flushed too.
     synced = wall.get(("cp -a then sync", "first"))
     first = wall.get((tool, "first"))
-    if synced and first is not None:
+    if synced and first is not None and tool != JOURNAL:
         verdicts.append(f"first to cp -a then sync: {first / synced:.2f}×")
     peaks = [v for (t, _), v in peak.items() if t == tool]
     failed = [r[1] for r in rows if r[0] == tool and r[2] == "failed"]

@@ -140,7 +140,9 @@ class CDPBackupList : public TSettingsFile<CDPBackupList> {
   // row: -2 keeps the selected job, -1 selects none, k the job of row k (beyond the rows: the last).
   // historyIndex: -2 keeps the generation, -1 the present time, k the k-th entry of the history pop-up.
   void selectBackup(int32_t row, int32_t historyIndex);
-  // Loads both lists once and attaches the feedbacks.
+  // Loads both lists once and attaches the feedbacks; the first loading then gives the report store
+  // the application settings and the UI port and starts its uploads (the owner has set the store's
+  // maker's host before; without one nothing is sent).
   void loadBackupLists();
   void attachFeedbacks();
 
@@ -200,6 +202,7 @@ class CDPBackupList : public TSettingsFile<CDPBackupList> {
   CAppSettings* m_appSettings = nullptr;   // not owned; null: the defaults of a new settings record
   CApplicationFeedback* m_applicationFeedback = nullptr;  // not owned
   CSubmitReport m_submitReport;
+  bool m_buploadsStarted = false;          // the report store's uploads were started
   IUiPort* m_pUiPort = consoleUiPort();    // not owned
   IBackupListWindow* m_pWindow = headlessBackupListWindow();  // not owned
   CBackupList* m_pLocalList = nullptr;     // not owned; null: CBackupList::instance (tests set their own)

@@ -366,6 +366,12 @@ void CDPBackupList::loadBackupLists() {
     return;
   }
   attachFeedbacks();
+  // The first loading at start begins the uploads of the improvement programme.
+  if (m_buploadsStarted) return;
+  m_buploadsStarted = true;
+  m_submitReport.m_pappSettings = m_appSettings;
+  m_submitReport.m_pUiPort = m_pUiPort;
+  m_submitReport.startUploadThreads();
 }
 
 void CDPBackupList::attachFeedbacks() {

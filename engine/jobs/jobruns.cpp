@@ -7,6 +7,7 @@
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/jobs/CUserAction.h"
 #include "filesystem/CAutoFolderHandle.h"
+#include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
 
 namespace {
@@ -216,7 +217,8 @@ void runBackup(CBackupOutward& job, bool deleteFirst) {
       retention.m_minutesAfterMinutes = entry->m_retention.m_minutesAfterMinutes;
       retention.m_deleteAfterMinutes = entry->m_retention.m_deleteAfterMinutes;
     }
-    const TString url = entry->m_url;
+    // The run log never holds the storage's login.
+    const TString url = urlWithoutLogin(entry->m_url);
     feedback.messagef(kLevelAlways, "=== Estimate started by %s for storage %s === on %s", job.m_initiator.c_str(),
                       url.c_str(), runDateText().c_str());
     operations->backupFolder(job.m_engine, deleteFirst, job.m_lastStatus);

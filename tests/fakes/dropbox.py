@@ -10,6 +10,10 @@
 #
 # Tokens: "tok1" is valid at the start; each code exchange hands out the next token "tok2", "tok3", ...
 # Every request needs a valid one ("Authorization: Bearer ..."), else 401 {"error": "invalid token"}.
+# The environment's STANDIN_TOKEN_PREFIX, when set, goes in front of every token handed out (as the
+# google stand-in's), so that a run can look for its tokens in what it wrote.
+# With standin.py's --store the items, the valid tokens and the token counter are kept in that folder
+# (load_store, save_store).
 # The state ("POST /_fake/state", merged into the store's settings) may set:
 #   "tokens": [..]         the valid tokens          "account": ADDRESS    the account of the lookup
 #   "items": {path: {"is_dir", "content"}}           the store (paths begin with "/")
@@ -20,7 +24,9 @@
 #   "revoke_at": {"path": regex, "skip": n}   the request after n matching ones revokes its token (401)
 import argparse
 import email.utils
+import hashlib
 import json
+import os
 import re
 import threading
 import time
@@ -47,6 +53,7 @@ class Service:
         parser.add_argument('--account', default='user@example.org')
         parser.add_argument('--code', default='code1')
         self.options = parser.parse_args(options)
+        self.prefix = os.environ.get('STANDIN_TOKEN_PREFIX', '')
         self.lock = threading.RLock()
         self.next_token = 2
         self.next_upload = 1
@@ -55,7 +62,7 @@ class Service:
         self.reset({})
 
     def reset(self, value):
-        self.tokens = set(value.get('tokens', ['tok1']))
+        self.tokens = set(value.get('tokens', [self.prefix + 'tok1']))
         self.account = value.get('account', self.options.account)
         self.items = {'/': {'is_dir': True, 'content': b'', 'modified': time.time()}}
         for path, item in value.get('items', {}).items():
@@ -95,7 +102,7 @@ class Service:
                 or not form.get('redirect_uri'):
             return error(400, 'invalid_grant')
         with self.lock:
-            token = 'tok%d' % self.next_token
+            token = self.prefix + 'tok%d' % self.next_token
             self.next_token += 1
             self.tokens.add(token)
         return json_response(200, {'access_token': token, 'token_type': 'bearer', 'uid': '1'})
@@ -272,3 +279,51 @@ class Service:
     def set_state(self, value):
         with self.lock:
             self.reset(value)
+
+    # ---- the store on disk (standin.py --store) ------------------------------------------------
+
+    def load_store(self, folder):
+        """Reads what save_store wrote there (nothing when the folder holds no store)."""
+        path = os.path.join(folder, 'items.json')
+        if not os.path.exists(path):
+            return
+        with open(path) as source:
+            saved = json.load(source)
+        with self.lock:
+            self.items = {}
+            for name, item in saved['items'].items():
+                digest = item.pop('sha256', None)
+                item['content'] = b''
+                if digest:
+                    with open(os.path.join(folder, 'files', digest), 'rb') as content:
+                        item['content'] = content.read()
+                self.items[name] = item
+            self.tokens = set(saved['tokens'])
+            self.next_token = saved['next_token']
+
+    def save_store(self, folder):
+        """Writes the items (each file's content a file named by its SHA-256), the valid tokens and the
+        token counter; the item list is replaced whole, after the contents it names."""
+        files = os.path.join(folder, 'files')
+        os.makedirs(files, exist_ok=True)
+        with self.lock:
+            items, contents = {}, set()
+            for name, item in self.items.items():
+                kept = {k: v for k, v in item.items() if k != 'content'}
+                if not item['is_dir']:
+                    digest = hashlib.sha256(item['content']).hexdigest()
+                    contents.add(digest)
+                    kept['sha256'] = digest
+                    target = os.path.join(files, digest)
+                    if not os.path.exists(target):
+                        with open(target + '.new', 'wb') as out:
+                            out.write(item['content'])
+                        os.replace(target + '.new', target)
+                items[name] = kept
+            saved = {'items': items, 'tokens': sorted(self.tokens), 'next_token': self.next_token}
+        with open(os.path.join(folder, 'items.json.new'), 'w') as out:
+            json.dump(saved, out)
+        os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
+        for name in os.listdir(files):
+            if name not in contents:
+                os.unlink(os.path.join(files, name))

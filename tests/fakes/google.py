@@ -21,7 +21,8 @@
 # change the page size ("page_size": n), which Cloud Storage listings use too. Cloud Storage's store is
 # "buckets": {name: {"name", "project", "timeCreated", "objects": {name: {"name", "updated",
 # "timeCreated", "content"}}}} (content as latin-1 text when set, shown as its length and SHA-256).
-# "uploadType=media" stores the body as an untitled file in the root (the benchmark's plain client).
+# "uploadType=media" stores the body as an untitled file in the root, or for Cloud Storage as the object
+# the query's "name" names (the benchmark's plain client).
 import argparse
 import hashlib
 import json
@@ -180,12 +181,22 @@ class Service:
             self.next_token = saved['next_token']
             self.refresh = set(saved['refresh'])
             self.revoked = set(saved['revoked'])
+            self.buckets = {}
+            for name, bucket in saved.get('buckets', {}).items():
+                for item in bucket['objects'].values():
+                    with open(os.path.join(folder, 'objects', item.pop('sha256')), 'rb') as content:
+                        item['content'] = content.read()
+                self.buckets[name] = bucket
 
     def save_store(self, folder):
-        """Writes the items (their contents one file each, named by the item's id), the counters and
-        the refresh tokens; the item list is replaced whole, after the contents it names."""
+        """Writes the items (their contents one file each, named by the item's id), Cloud Storage's
+        buckets (each object's content a file named by its SHA-256, as an object's name may be
+        replaced), the counters and the refresh tokens; the item list is replaced whole, after the
+        contents it names."""
         files = os.path.join(folder, 'files')
+        objects = os.path.join(folder, 'objects')
         os.makedirs(files, exist_ok=True)
+        os.makedirs(objects, exist_ok=True)
         with self.lock:
             items = {}
             for key, item in self.items.items():
@@ -198,14 +209,31 @@ class Service:
                             out.write(item['content'])
                         os.replace(target + '.new', target)
                 items[key] = shown
+            buckets, contents = {}, set()
+            for name, bucket in self.buckets.items():
+                kept = {k: v for k, v in bucket.items() if k != 'objects'}
+                kept['objects'] = {}
+                for key, item in bucket['objects'].items():
+                    digest = hashlib.sha256(item['content']).hexdigest()
+                    contents.add(digest)
+                    target = os.path.join(objects, digest)
+                    if not os.path.exists(target):
+                        with open(target + '.new', 'wb') as out:
+                            out.write(item['content'])
+                        os.replace(target + '.new', target)
+                    kept['objects'][key] = dict({k: v for k, v in item.items() if k != 'content'}, sha256=digest)
+                buckets[name] = kept
             saved = {'items': items, 'next_id': self.next_id, 'next_token': self.next_token,
-                     'refresh': sorted(self.refresh), 'revoked': sorted(self.revoked)}
+                     'refresh': sorted(self.refresh), 'revoked': sorted(self.revoked), 'buckets': buckets}
         with open(os.path.join(folder, 'items.json.new'), 'w') as out:
             json.dump(saved, out)
         os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
         for name in os.listdir(files):
             if name not in items:
                 os.unlink(os.path.join(files, name))
+        for name in os.listdir(objects):
+            if name not in contents:
+                os.unlink(os.path.join(objects, name))
 
     def new_id(self):
         self.next_id += 1
@@ -581,6 +609,10 @@ class Service:
         if kind == 'multipart':
             meta, data, refused = self.multipart(request)
             return refused or self.put_object(bucket_name, meta.get('name', ''), data)
+        if kind == 'media':
+            # The simple upload: the body is the content, the name in the query (the benchmark's plain
+            # client).
+            return self.put_object(bucket_name, request.query.get('name', ''), request.body)
         if kind == 'resumable':
             meta = request.json()
             if bucket_name not in self.buckets:

@@ -57,6 +57,17 @@ TEST(StorageUrl, PathAndServer) {
   }
 }
 
+TEST(StorageUrl, WithoutLogin) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://user:secret@host:2121/backups/mac", "ftp://host:2121/backups/mac"},
+      {"ftp://a@b@c/x", "ftp://b@c/x"},
+      {"sftp://me@h", "sftp://h"},
+      {"https://host/dav/a@b", "https://host/dav/a@b"},
+      {"/Volumes/Disk/backup@1", "/Volumes/Disk/backup@1"},
+  };
+  for (auto& c : cases) EXPECT_EQ(text(urlWithoutLogin(TString(c.first))), c.second) << c.first;
+}
+
 TEST(StorageUrl, NormalizeStoragePathWithHome) {
   testsupport::CRedirectedSystem system;
   const std::string home = system.home();

@@ -126,3 +126,19 @@ TEST(InstanceBus, ANoticeFromAnotherAccountIsDropped) {
   EXPECT_EQ(name, "shutDownRequest");
   EXPECT_EQ(object, "2");
 }
+
+// A wake reaches the bus's own receiver as an empty notice, so a thread waiting in receive ends its
+// wait at once; a bus that was left wakes nobody.
+TEST(InstanceBus, WakeGivesTheOwnReceiverAnEmptyNotice) {
+  testsupport::CRedirectedSystem system;
+  platform::CInstanceBus bus;
+  std::string reason;
+  ASSERT_TRUE(bus.join(reason)) << reason;
+  EXPECT_TRUE(bus.wake());
+  std::string name = "before", object = "before";
+  EXPECT_TRUE(bus.receive(60000, name, object));
+  EXPECT_EQ("", name);
+  EXPECT_EQ("", object);
+  bus.leave();
+  EXPECT_FALSE(bus.wake());
+}

@@ -315,4 +315,21 @@ bool writeGoogleSettings(const std::string& hostPort) {
   return chmod(path.c_str(), 0600) == 0;
 }
 
+bool writeDropboxSettings(const std::string& api, const std::string& content) {
+  const std::string folder = platform::resolveFixedPath("/Users/Shared/tessaly");
+  const std::string path = folder + "/cloud.settings";
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    if (mkdir(folder.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  std::string kept, line;
+  std::ifstream old(path);
+  while (std::getline(old, line))
+    if (line.rfind("dropbox_", 0) != 0) kept += line + "\n";
+  kept += "dropbox_api_host=" + api + "\ndropbox_web_host=" + api + "\ndropbox_content_host=" + content +
+          "\ndropbox_app_key=" + kDropboxAppKey + "\ndropbox_app_secret=" + kDropboxAppSecret + "\n";
+  if (!writeFileBytes(path, kept)) return false;
+  return chmod(path.c_str(), 0600) == 0;
+}
+
 }  // namespace testsupport

@@ -105,4 +105,13 @@ inline constexpr const char* kStandInClientSecret = "standin-secret";
 // back-ends' API and accounts host at the google stand-in's listener `hostPort` with its client.
 bool writeGoogleSettings(const std::string& hostPort);
 
+// What the dropbox stand-in (tests/fakes/dropbox.py) takes as the product's application by default.
+inline constexpr const char* kDropboxAppKey = "standinappkey01";
+inline constexpr const char* kDropboxAppSecret = "standinsecret01";
+
+// Writes the Dropbox lines of the cloud settings (0600, as a packager would), keeping the other lines:
+// the API and web host `api`, the content host `content` (the stand-in's two listeners) and its
+// application key and secret.
+bool writeDropboxSettings(const std::string& api, const std::string& content);
+
 }  // namespace testsupport

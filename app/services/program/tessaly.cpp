@@ -139,8 +139,12 @@ int main(int argc, char** argv) {
   }
   if (watcher) {
     watch.done = true;
+    // The watcher would otherwise notice only at the end of its wait: every program end 200 ms later.
+    bus.wake();
     joinThread(watcher);
   }
+  // A log still being sent stays pending for the next start.
+  application.stopUploads();
   if (status.isFailure()) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
     return finish(1);

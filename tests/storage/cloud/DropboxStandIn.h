@@ -5,38 +5,18 @@
 // The suite's main has already redirected the fixed paths and trusts the test authority.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "platform/paths.h"
 #include "tests/support/CloudStandIn.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/TempFolder.h"
 
 namespace cloudtest {
 
-inline constexpr const char* kDropboxAppKey = "standinappkey01";
-inline constexpr const char* kDropboxAppSecret = "standinsecret01";
-
-// Writes the Dropbox lines of the cloud settings (0600, as a packager would), keeping the others.
-inline bool writeDropboxSettings(const std::string& api, const std::string& content) {
-  const std::string folder = platform::resolveFixedPath("/Users/Shared/tessaly");
-  const std::string path = folder + "/cloud.settings";
-  if (system(("mkdir -p '" + folder + "'").c_str()) != 0) return false;
-  std::string kept, line;
-  std::ifstream old(path);
-  while (std::getline(old, line))
-    if (line.rfind("dropbox_", 0) != 0) kept += line + "\n";
-  kept += "dropbox_api_host=" + api + "\ndropbox_web_host=" + api + "\ndropbox_content_host=" + content +
-          "\ndropbox_app_key=" + kDropboxAppKey + "\ndropbox_app_secret=" + kDropboxAppSecret + "\n";
-  if (!testsupport::writeFileBytes(path, kept)) return false;
-  return chmod(path.c_str(), 0600) == 0;
-}
+using testsupport::kDropboxAppKey;
+using testsupport::kDropboxAppSecret;
+using testsupport::writeDropboxSettings;
 
 // The process's dropbox stand-in, started on first use (null, with the reason, when it cannot run), with
 // the settings written and the sign-in's port moved to a free one.

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include <jansson.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
 
 #include <thread>
 
@@ -19,6 +25,9 @@
 #include "foundation/COperationFeedback.h"
 #include "net/CSocket.h"
 #include "net/rootcertificates.h"
+#include "platform/sharemount.h"
+#include "storage/cloud/dropbox/CDropboxFileSystem.h"
+#include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/ApacheServer.h"
@@ -215,6 +224,33 @@ bool startKeySftp(const SRunPlace& place, SRunStorage& storage, std::string& rea
   return startSftp(place, storage, reason, true);
 }
 
+bool mountSmbForClient(SRunStorage& storage, std::string& mountPoint, std::string& reason) {
+  if (storage.clientMount.empty()) {
+    std::unique_ptr<platform::IShareMountOperation> operation = platform::createShareMountOperation();
+    const int started = operation->start("smb://127.0.0.1/share", storage.user, storage.password);
+    if (started != 0) {
+      reason = platform::shareMountErrorText(started);
+      return false;
+    }
+    platform::SShareMountStatus result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (operation->status(result) == 0 && result.state != 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (result.state != 2) {
+      operation->cancel();
+      reason = "the share was not mounted within a minute";
+      return false;
+    }
+    if (result.error != 0) {
+      reason = platform::shareMountErrorText(result.error) + (result.detail.empty() ? "" : ": " + result.detail);
+      return false;
+    }
+    storage.clientMount = result.mountPoint;
+  }
+  mountPoint = storage.clientMount;
+  return true;
+}
+
 bool startSmb(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
   auto server = std::make_shared<testsupport::SambaServer>();
   if (!server->keepFolderAt(place.folder)) {
@@ -236,6 +272,7 @@ bool startSmb(const SRunPlace& place, SRunStorage& storage, std::string& reason)
   std::stringstream text;
   text << kinds.rdbuf();
   const bool kernel = text.str().find("\tcifs\n") != std::string::npos || text.str().find("\tsmb3\n") != std::string::npos;
+  storage.mountForClient = &mountSmbForClient;
   storage.note = kernel ? "the share is mounted through the kernel (mount.cifs)"
                         : "the share is mounted through smbnetfs (FUSE): this kernel has no SMB file system";
   storage.server = server;
@@ -368,60 +405,110 @@ bool startTlsSwift(const SRunPlace& place, SRunStorage& storage, std::string& re
   return startSwift(place, storage, reason, true);
 }
 
-std::string standInListing(SRunStorage& storage) {
+// A short digest of `lines` (sorted first), so that two accounts of a store compare at a glance.
+std::string shortDigest(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(all.data(), all.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < 6 && i < size; ++i)
+    hex += "0123456789abcdef"[digest[i] >> 4], hex += "0123456789abcdef"[digest[i] & 15];
+  return hex;
+}
+
+std::string jsonText(json_t* value) {
+  const char* text = json_string_value(value);
+  return text ? std::string(text, json_string_length(value)) : "";
+}
+
+// The stand-in's store as the service tells it: `entries` gets one line per item (its name and its
+// content's digest), `what` the count's words; a line saying so when the stand-in did not answer.
+std::string standInAccount(SRunStorage& storage, const std::string& what,
+                           void (*read)(json_t* state, std::vector<std::string>& entries)) {
   auto* standIn = static_cast<testsupport::CCloudStandIn*>(storage.server.get());
   const std::string state = standIn->state();
-  int items = 0;
-  // Each item of the store is one "mimeType" entry in the state's JSON.
-  for (size_t at = state.find("\"mimeType\""); at != std::string::npos; at = state.find("\"mimeType\"", at + 1)) ++items;
-  return "the stand-in holds " + std::to_string(items) + " items (folders and files); its store is written to " +
-         standIn->storeFolder() + " when it stops";
+  json_error_t error;
+  json_t* root = json_loadb(state.data(), state.size(), JSON_ALLOW_NUL, &error);
+  if (!root) return "the stand-in did not tell its store";
+  std::vector<std::string> entries;
+  read(root, entries);
+  json_decref(root);
+  return "the stand-in holds " + std::to_string(entries.size()) + " " + what + " (digest " + shortDigest(entries) +
+         "); its store is written to " + standIn->storeFolder() + " when it stops";
+}
+
+// Drive: every item (folders and files) with its id, title and content.
+void readDriveItems(json_t* state, std::vector<std::string>& entries) {
+  const char* id;
+  json_t* item;
+  json_object_foreach(json_object_get(state, "items"), id, item) {
+    entries.push_back(std::string(id) + " " + jsonText(json_object_get(item, "title")) + " " +
+                      jsonText(json_object_get(item, "content_sha256")));
+  }
+}
+
+// Cloud Storage: the objects of the run's bucket.
+const char* const kCloudBucket = "tessaly";
+void readBucketObjects(json_t* state, std::vector<std::string>& entries) {
+  json_t* bucket = json_object_get(json_object_get(state, "buckets"), kCloudBucket);
+  const char* name;
+  json_t* item;
+  json_object_foreach(json_object_get(bucket, "objects"), name, item) {
+    entries.push_back(std::string(name) + " " + jsonText(json_object_get(item, "content_sha256")));
+  }
+}
+
+// Dropbox: every item by path (a file's content as the state gives it).
+void readDropboxItems(json_t* state, std::vector<std::string>& entries) {
+  const char* path;
+  json_t* item;
+  json_object_foreach(json_object_get(state, "items"), path, item) {
+    const std::string content = jsonText(json_object_get(item, "content"));
+    entries.push_back(std::string(path) + " " + shortDigest({content}));
+  }
+}
+
+std::string driveListing(SRunStorage& storage) {
+  return standInAccount(storage, "items (folders and files)", &readDriveItems);
+}
+std::string bucketListing(SRunStorage& storage) {
+  return standInAccount(storage, std::string("objects in the bucket \"") + kCloudBucket + "\"", &readBucketObjects);
+}
+std::string dropboxListing(SRunStorage& storage) {
+  return standInAccount(storage, "items (folders and files)", &readDropboxItems);
 }
 
 // The feedback of the sign-in: the stop check only (the run-server's signals end the whole process).
 class CSignInFeedback : public COperationFeedback {};
 
-bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+// The product's own sign-in through `fs` (set up with the storage's URL and no login): its consent
+// address, printed, opened in headless Chromium as the user's browser (a profile made anew in
+// `folder`/browser that trusts the run's authority), and the account and credential it hands out.
+bool signInThroughBrowser(const std::string& folder, CBaseFileSystem& fs, std::string& account,
+                          std::string& credential, std::string& reason) {
   const std::string browser = testsupport::chromiumProgram();
   if (browser.empty()) {
     reason = "chromium is not installed (the sign-in opens the consent page in it)";
     return false;
   }
-  auto server = std::make_shared<testsupport::CCloudStandIn>("google");
-  if (!server->keepFolderAt(place.folder + "/service", true)) {
-    reason = "cannot make the folders in " + place.folder;
-    return false;
-  }
-  // Tokens carry a prefix of this run, so that a look through what the run wrote can find them.
-  setenv("STANDIN_TOKEN_PREFIX", ("tok-" + randomHex(8) + "-").c_str(), 1);
-  const bool started = server->start(reason);
-  unsetenv("STANDIN_TOKEN_PREFIX");
-  if (!started) return false;
-  if (!trustRunAuthority(reason) || !startSockets(reason)) return false;
-  if (!testsupport::writeGoogleSettings(server->hostPort())) {
-    reason = "cannot write the cloud settings";
-    return false;
-  }
-  setenv("TESSALY_PORT_3534", std::to_string(testsupport::unusedLoopbackPort()).c_str(), 1);
-
-  // The product's own sign-in: its consent address opened in headless Chromium as the user's browser
-  // (trusting the run's authority through its own profile, made anew each run).
-  storage.url = "gdr://" + server->hostPort() + "/Tessaly";
   CSignInFeedback feedback;
-  CGoogleDriveV2FileSystem fs;
-  fs.setup(TString(storage.url.c_str()), TString(), TString());
   fs.setFeedback(&feedback);
-  TString address, account, refresh;
+  TString address, signedIn, secret;
   EErrorCode status;
   fs.oauth2Request(address, status);
   if (status.isFailure()) {
+    fs.setFeedback(nullptr);
     reason = std::string("no consent address: ") + status.m_message.c_str();
     return false;
   }
-  const std::string profile = place.folder + "/browser";
+  const std::string profile = folder + "/browser";
   std::system(("rm -rf '" + profile + "'").c_str());
   if (::mkdir(profile.c_str(), 0700) != 0 ||
       !testsupport::chromiumTrustAuthority(profile, testsupport::testCertificates().caCertificate, reason)) {
+    fs.setFeedback(nullptr);
     if (reason.empty()) reason = "cannot make " + profile;
     return false;
   }
@@ -429,28 +516,171 @@ bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string&
   std::fflush(stdout);
   std::string page;
   std::thread opened([&] { page = testsupport::chromiumDump(browser, address.c_str(), profile); });
-  fs.oauth2(account, refresh, status);
+  fs.oauth2(signedIn, secret, status);
   opened.join();
+  fs.setFeedback(nullptr);
   if (status.isFailure()) {
     reason = std::string("the sign-in failed: ") + status.m_message.c_str();
     return false;
   }
-  storage.user = account.c_str();
-  storage.password = refresh.c_str();
-  if (!makeStorageThrough<CGoogleDriveV2FileSystem>(storage, storage.url, reason)) return false;
+  std::printf("sign-in: the browser said: %s\n",
+              page.find("successfully") != std::string::npos ? "signed in" : "nothing readable");
+  std::fflush(stdout);
+  account = signedIn.c_str();
+  credential = secret.c_str();
+  return true;
+}
+
+// A stand-in of `service` with its folder (and store) in `place`/service, and the run's application
+// set to trust it and to sign in on a free loopback port.
+std::shared_ptr<testsupport::CCloudStandIn> startStandIn(const SRunPlace& place, const char* service,
+                                                         std::string& reason) {
+  auto server = std::make_shared<testsupport::CCloudStandIn>(service);
+  if (!server->keepFolderAt(place.folder + "/service", true)) {
+    reason = "cannot make the folders in " + place.folder;
+    return nullptr;
+  }
+  // Tokens carry a prefix of this run, so that a look through what the run wrote can find them.
+  setenv("STANDIN_TOKEN_PREFIX", ("tok-" + randomHex(8) + "-").c_str(), 1);
+  const bool started = server->start(reason);
+  unsetenv("STANDIN_TOKEN_PREFIX");
+  if (!started || !trustRunAuthority(reason) || !startSockets(reason)) return nullptr;
+  setenv("TESSALY_PORT_3534", std::to_string(testsupport::unusedLoopbackPort()).c_str(), 1);
+  return server;
+}
+
+// The facts every stand-in kind gives alike.
+void describeStandIn(const std::shared_ptr<testsupport::CCloudStandIn>& server, SRunStorage& storage) {
   storage.onDisk = server->storeFolder();
   storage.pid = server->pid();
   storage.host = server->hostPort();
   storage.logs = {server->requestLog(), server->errorLog()};
-  storage.note = "signed in as " + storage.user + " through the consent page (the browser said: " +
-                 (page.find("successfully") != std::string::npos ? "signed in" : "nothing readable") + ")";
-  storage.listing = &standInListing;
-  storage.makeStorage = &makeStorageThrough<CGoogleDriveV2FileSystem>;
   storage.server = server;
+}
+
+// The google stand-in's refresh token of the storage revoked, its access tokens dropped: the kept job's
+// token is void, as when the user withdrew the application's access.
+bool voidGoogleToken(SRunStorage& storage) {
+  auto* standIn = static_cast<testsupport::CCloudStandIn*>(storage.server.get());
+  json_t* body = json_pack("{s:[s],s:[]}", "revoked", storage.password.c_str(), "access");
+  char* text = json_dumps(body, JSON_COMPACT);
+  const bool done = text && standIn->setState(text);
+  std::free(text);
+  json_decref(body);
+  return done;
+}
+
+template <class TFileSystem>
+bool signInDrive(const std::string& folder, SRunStorage& storage, std::string& reason) {
+  TFileSystem fs;
+  fs.setup(TString(storage.url.c_str()), TString(), TString());
+  std::string account, credential;
+  if (!signInThroughBrowser(folder, fs, account, credential, reason)) return false;
+  storage.user = account;
+  storage.password = credential;
+  return true;
+}
+
+bool startGoogleDrive(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+  auto server = startStandIn(place, "google", reason);
+  if (!server) return false;
+  if (!testsupport::writeGoogleSettings(server->hostPort())) {
+    reason = "cannot write the cloud settings";
+    return false;
+  }
+  storage.url = "gdr://" + server->hostPort() + "/Tessaly";
+  describeStandIn(server, storage);
+  const std::string folder = place.folder;
+  storage.signIn = [folder](SRunStorage& signed_, std::string& why) {
+    return signInDrive<CGoogleDriveV2FileSystem>(folder, signed_, why);
+  };
+  if (!storage.signIn(storage, reason) ||
+      !makeStorageThrough<CGoogleDriveV2FileSystem>(storage, storage.url, reason))
+    return false;
+  storage.note = "signed in as " + storage.user + " through the consent page";
+  storage.listing = &driveListing;
+  storage.makeStorage = &makeStorageThrough<CGoogleDriveV2FileSystem>;
+  storage.voidToken = &voidGoogleToken;
+  return true;
+}
+
+// The Cloud Storage project the run's bucket belongs to (the storage's user name).
+const char* const kCloudProject = "tessaly-run";
+
+bool signInCloudStorage(const std::string& folder, SRunStorage& storage, std::string& reason) {
+  CGoogleCloudFileSystem fs;
+  fs.setup(TString(storage.url.c_str()), TString(kCloudProject), TString());
+  std::string account, credential;
+  if (!signInThroughBrowser(folder, fs, account, credential, reason)) return false;
+  storage.user = kCloudProject;
+  storage.password = credential;
+  return true;
+}
+
+bool startGoogleCloud(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+  auto server = startStandIn(place, "google", reason);
+  if (!server) return false;
+  if (!testsupport::writeGoogleSettings(server->hostPort())) {
+    reason = "cannot write the cloud settings";
+    return false;
+  }
+  const std::string bucket = "gcl://" + server->hostPort() + "/" + kCloudBucket;
+  storage.url = bucket + "/Backups";
+  describeStandIn(server, storage);
+  const std::string folder = place.folder;
+  storage.signIn = [folder](SRunStorage& signed_, std::string& why) { return signInCloudStorage(folder, signed_, why); };
+  if (!storage.signIn(storage, reason)) return false;
+  // The bucket first (kept from an earlier run, or made now), then the storage folder in it.
+  CGoogleCloudFileSystem fs;
+  fs.setup(TString(bucket.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
+  EErrorCode status;
+  bool existed = false;
+  fs.createFolder(TString(bucket.c_str()), existed, status);
+  EErrorCode ignored;
+  fs.destroy(ignored);
+  if (status.isFailure()) {
+    reason = "cannot make the bucket " + bucket + ": " + status.m_message.c_str();
+    return false;
+  }
+  if (!makeStorageThrough<CGoogleCloudFileSystem>(storage, storage.url, reason)) return false;
+  storage.note = "signed in for the project " + storage.user + " through the consent page; the bucket \"" +
+                 kCloudBucket + "\"";
+  storage.listing = &bucketListing;
+  storage.makeStorage = &makeStorageThrough<CGoogleCloudFileSystem>;
+  storage.voidToken = &voidGoogleToken;
+  return true;
+}
+
+bool startDropbox(const SRunPlace& place, SRunStorage& storage, std::string& reason) {
+  auto server = startStandIn(place, "dropbox", reason);
+  if (!server) return false;
+  if (!testsupport::writeDropboxSettings(server->hostPort(0), server->hostPort(1))) {
+    reason = "cannot write the cloud settings";
+    return false;
+  }
+  storage.url = "drp://" + server->hostPort() + "/Tessaly";
+  describeStandIn(server, storage);
+  // A plain client sends and fetches files on the content host.
+  storage.host = server->hostPort(1);
+  const std::string folder = place.folder;
+  storage.signIn = [folder](SRunStorage& signed_, std::string& why) {
+    return signInDrive<CDropboxFileSystem>(folder, signed_, why);
+  };
+  if (!storage.signIn(storage, reason) || !makeStorageThrough<CDropboxFileSystem>(storage, storage.url, reason))
+    return false;
+  storage.note = "signed in as " + storage.user + " through the consent page";
+  storage.listing = &dropboxListing;
+  storage.makeStorage = &makeStorageThrough<CDropboxFileSystem>;
   return true;
 }
 
 }  // namespace
+
+void unmountForClient(SRunStorage& storage) {
+  if (storage.clientMount.empty()) return;
+  platform::unmountShare(storage.clientMount);
+  storage.clientMount.clear();
+}
 
 const std::vector<SRunKind>& runKinds() {
   static const std::vector<SRunKind> kinds = {
@@ -464,6 +694,8 @@ const std::vector<SRunKind>& runKinds() {
       {"swift", "a Swift object store (all-in-one)", &startPlainSwift},
       {"swifts", "a Swift object store over TLS", &startTlsSwift},
       {"gdrive", "Google Drive (the stand-in), signed in", &startGoogleDrive},
+      {"gcs", "Google Cloud Storage (the stand-in), signed in", &startGoogleCloud},
+      {"dropbox", "Dropbox (the stand-in), signed in", &startDropbox},
   };
   return kinds;
 }

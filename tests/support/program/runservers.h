@@ -5,6 +5,7 @@
 // Threads: the main thread of tessaly-run-server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,21 @@ struct SRunStorage {
   // Makes one more storage folder at `url` (beside the first) through the product's back-end; empty
   // for a storage that lies in a folder of this machine (made there beside onDisk).
   bool (*makeStorage)(SRunStorage& storage, const std::string& url, std::string& reason) = nullptr;
+  // A kind that signs in through the product's own sign-in: signs in again (the consent page in the
+  // browser) and sets user and password to what it handed out; false with the reason. Empty otherwise.
+  std::function<bool(SRunStorage& storage, std::string& reason)> signIn;
+  // Makes the storage's kept token void at the service (revoked, as when the user withdrew the
+  // application's access); false when the service did not take it. Empty for a kind without one.
+  bool (*voidToken)(SRunStorage& storage) = nullptr;
+  // Mounts the share for a plain client (the benchmark's `cp -a`) by the road the program's own share
+  // storage takes, and answers the share's root folder; the mount stays until unmountForClient (the
+  // server's stop calls it). Empty for a storage that is no share.
+  bool (*mountForClient)(SRunStorage& storage, std::string& mountPoint, std::string& reason) = nullptr;
+  std::string clientMount;  // the plain client's mount, once made
 };
+
+// Unmounts the plain client's mount of the share, when one was made.
+void unmountForClient(SRunStorage& storage);
 
 // What a row's start function is given.
 struct SRunPlace {

@@ -12,8 +12,13 @@
 // a new file of mode 0600 in the form of ~/.netrc. Standard output gets "key: value" lines and then
 // "ready"; the program then waits for SIGINT, SIGTERM or SIGHUP, or for its standard input to end,
 // and stops the server. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
-// to a storage folder beside the first (the crash campaign's fresh storages), and a line "list" answers
-// "listing: <the service's own account of the storage>".
+// to a storage folder beside the first (the crash campaign's fresh storages), a line "list" answers
+// "listing: <the service's own account of the storage>", a line "mount" mounts a share for a plain
+// client (the benchmark's `cp -a`) as the program mounts one and answers "mount: <the share's root
+// folder>" or "mount failed: <reason>" (the mount goes when the server stops), and for a kind that signs
+// in through the product's sign-in a line "void-token" makes the job's token void at the service ("token
+// void", or "token not void: <reason>") and a line "sign-in" signs in again and gives the job the new
+// token ("signed in again", or "sign-in failed: <reason>").
 //
 // Exit values: 0 after a stop, 1 when the server could not start or the job could not be written (one
 // line on standard error says which and why), 2 for a wrong command line, 3 when another run holds
@@ -66,10 +71,43 @@ bool makeSiblingStorage(const std::string& onDisk, const std::string& folder) {
 // One line of standard input: "job <name> <folder>" writes one more job of the source to the storage
 // folder of that name beside the first storage (made when missing), and answers "job <name> ready" or
 // "job <name> failed: <reason>" on standard output.
-void handleLine(const std::string& line, const SJobSetup& first, runservers::SRunStorage& storage,
+void handleLine(const std::string& line, SJobSetup& first, runservers::SRunStorage& storage,
                 CHeadlessApplication& keychain) {
   if (line == "list") {
     std::printf("listing: %s\n", storage.listing ? storage.listing(storage).c_str() : "");
+    std::fflush(stdout);
+    return;
+  }
+  if (line == "void-token") {
+    if (!storage.voidToken) std::printf("token not void: the %s storage has no token to void\n", storage.url.c_str());
+    else if (!storage.voidToken(storage)) std::printf("token not void: the service did not take the request\n");
+    else std::printf("token void\n");
+    std::fflush(stdout);
+    return;
+  }
+  if (line == "sign-in") {
+    std::string reason;
+    EErrorCode status;
+    if (!storage.signIn) {
+      status.setFailure("this storage has no sign-in");
+    } else if (!storage.signIn(storage, reason)) {
+      status.setFailure(TString(reason.c_str()));
+    } else {
+      first.m_user = TString(storage.user.c_str());
+      first.m_serverPassword = TString(storage.password.c_str());
+      setUpJob(first, keychain, status);
+    }
+    if (status.isFailure()) std::printf("sign-in failed: %s\n", status.m_message.c_str());
+    else std::printf("signed in again\n");
+    std::fflush(stdout);
+    return;
+  }
+  if (line == "mount") {
+    std::string mountPoint, reason = "this storage is no share";
+    if (storage.mountForClient && storage.mountForClient(storage, mountPoint, reason))
+      std::printf("mount: %s\n", mountPoint.c_str());
+    else
+      std::printf("mount failed: %s\n", reason.c_str());
     std::fflush(stdout);
     return;
   }
@@ -98,7 +136,7 @@ void handleLine(const std::string& line, const SJobSetup& first, runservers::SRu
 }
 
 // Waits for a stop signal or the end of standard input, handling the lines that come in meanwhile.
-void waitForStop(const SJobSetup& first, runservers::SRunStorage& storage, CHeadlessApplication& keychain) {
+void waitForStop(SJobSetup& first, runservers::SRunStorage& storage, CHeadlessApplication& keychain) {
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -237,6 +275,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   waitForStop(setup, storage, keychain);
+  runservers::unmountForClient(storage);
   if (storage.beforeStop) storage.beforeStop(storage);
   storage = runservers::SRunStorage();
   return 0;
