@@ -104,6 +104,11 @@ void CBaseFileSystem::listFolder(const int32_t&, int32_t, list<TString>&, bool& 
 
 void CBaseFileSystem::closeFolder(const int32_t&, EErrorCode& status) { refuseOperation("closeFolder", status); }
 
+void CBaseFileSystem::leftOutOfListing(const int32_t&, list<TString>& names, EErrorCode& status) {
+  names.removeAll();
+  status.clear();
+}
+
 void CBaseFileSystem::closeHandles(int32_t, EErrorCode& status) { refuseOperation("closeHandles", status); }
 
 void CBaseFileSystem::statNode(const TString&, SNode& node, bool& exists, EErrorCode& status) {

@@ -343,6 +343,11 @@ class CBaseFileSystem {
   virtual void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                           EErrorCode& status);
 
+  // The names that the listings of an open folder so far left out because their entries are not files,
+  // folders or links (FIFOs, sockets, device nodes), each handed out once: `names` is emptied, then
+  // holds those not handed out before. The root hands out none (its listings leave nothing out).
+  virtual void leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status);
+
   // Like `listFolder`, with each entry's node record and hidden flag: `items` is emptied, then each name
   // of the batch is stat'ed at `folderPath` joined with the name. Entries that are not nodes (type 4)
   // are left out; an entry that vanished in between stays with type 0. hidden: the name begins with "."

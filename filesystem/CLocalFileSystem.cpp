@@ -282,6 +282,12 @@ void CLocalFileSystem::listFolder(const int32_t& handle, int32_t requestSize, li
           });
 }
 
+void CLocalFileSystem::leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) {
+  names.removeAll();
+  onEntry(m_folders, m_unix, *m_pDaemon, handle, "cannot list folder, ", status,
+          [&](CBaseFileSystem& side, int32_t member, EErrorCode& s) { side.leftOutOfListing(member, names, s); });
+}
+
 void CLocalFileSystem::listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize,
                                       list<SNameNode>& items, bool& finished, EErrorCode& status) {
   onEntry(m_folders, m_unix, *m_pDaemon, handle, "cannot list folder, ", status,

@@ -93,6 +93,8 @@ class CLocalFileSystem : public CBaseFileSystem {
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
   void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                   EErrorCode& status) override;
+  // The side's own answer.
+  void leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) override;
   // The side's own detailed listing of the folder.
   void listFolderStat(const int32_t& handle, const TString& folderPath, int32_t requestSize, list<SNameNode>& items,
                       bool& finished, EErrorCode& status) override;

@@ -28,6 +28,9 @@
 //   - Handles: two tables (files, folders), numbers from 0 each; an entry remembers its opening thread.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include <dirent.h>
 
 #include <atomic>
@@ -41,6 +44,9 @@
 struct SUnixFolderHandle {
   DIR* dir = nullptr;
   TString path;
+  // The names listFolder left out (not files, folders or links), until leftOutOfListing takes them;
+  // shared by the handle table's copies.
+  std::shared_ptr<std::vector<TString>> leftOut;
 };
 
 class CUnixFileSystem : public CBaseFileSystem {
@@ -78,6 +84,8 @@ class CUnixFileSystem : public CBaseFileSystem {
   // is a volume still being mounted and fails ("Volume %s is being mount, ...").
   void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                   EErrorCode& status) override;
+  // The entries listFolder skipped, as the base class describes.
+  void leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) override;
   void closeFolder(const int32_t& handle, EErrorCode& status) override;
   void closeHandles(int32_t thread, EErrorCode& status) override;
   void statNodeForced(const TString& path, SNode& node, bool& exists, bool forced, EErrorCode& status) override;

@@ -302,6 +302,7 @@ void CUnixFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCod
   SUnixFolderHandle folder;
   folder.dir = dir;
   folder.path = path;
+  folder.leftOut = std::make_shared<std::vector<TString>>();
   handle = m_folders.addHandle(folder, platform::currentThreadId());
   status.clear();
 }
@@ -366,15 +367,33 @@ void CUnixFileSystem::listFolder(const int32_t& handle, int32_t requestSize, lis
         type = DT_REG;
       } else if (S_ISLNK(st.st_mode)) {
         type = DT_LNK;
+      } else {
+        type = DT_FIFO;  // any entry that is not a node
       }
     }
     if (type == DT_DIR || type == DT_REG || type == DT_LNK) names.addTail(name);
+    else if (type != DT_UNKNOWN && folder.leftOut) folder.leftOut->push_back(TString(name));
     if (++counted >= requestSize) {
       finished = false;
       status.clear();
       return;
     }
   }
+}
+
+void CUnixFileSystem::leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) {
+  names.removeAll();
+  SUnixFolderHandle folder;
+  const EHandleLookup found = m_folders.provideHandle(handle, folder, status);
+  if (found != handle_found) {
+    status.addPrefix(found == handle_missing ? "cannot find folder handler, " : "cannot list folder: ");
+    return;
+  }
+  if (folder.leftOut) {
+    for (const TString& name : *folder.leftOut) names.addTail(name);
+    folder.leftOut->clear();
+  }
+  status.clear();
 }
 
 void CUnixFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {

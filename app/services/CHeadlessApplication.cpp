@@ -255,12 +255,44 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
   m_lineOpen = false;
 }
 
-void CHeadlessApplication::runUntilIdle(EErrorCode& status) {
+uint64_t CHeadlessApplication::historyLength(CBackupOutward& job) {
+  list<SBackupEvent> events;
+  job.m_schedule.copyEvents(events, false);
+  return events.count();
+}
+
+void CHeadlessApplication::problemsSince(CBackupOutward& job, uint64_t length, SRunProblems& problems) {
+  list<SBackupEvent> events;
+  job.m_schedule.copyEvents(events, false);
+  // The history is newest first: a run's end comes before the problems it recorded.
+  uint64_t added = events.count() > length ? events.count() - length : 0;
+  bool verification = false;
+  array<TString> newestFirst;
+  for (const SBackupEvent& event : events) {
+    if (added-- == 0) break;
+    if (!event.m_consistencyProblem) {
+      verification = event.m_verification;
+      continue;
+    }
+    newestFirst.add(event.m_error);
+    if (verification) problems.m_verification = true;
+  }
+  for (uint64_t i = newestFirst.count(); i > 0; --i) problems.m_items.add(newestFirst[i - 1]);
+}
+
+void CHeadlessApplication::runUntilIdle(SRunProblems& problems, EErrorCode& status) {
   status.clear();
-  for (CBackupOutward& job : m_pList->m_jobs) job.m_lastStatus.clear();
+  problems = SRunProblems();
+  array<uint64_t> lengths;
+  for (CBackupOutward& job : m_pList->m_jobs) {
+    job.m_lastStatus.clear();
+    lengths.add(historyLength(job));
+  }
   m_pList->m_scheduler.runPass();
   waitForJobs(true);
+  uint64_t index = 0;
   for (CBackupOutward& job : m_pList->m_jobs) {
+    if (index < lengths.count()) problemsSince(job, lengths[index++], problems);
     if (job.m_lastStatus.isFailure() && status.isSuccess()) {
       status = job.m_lastStatus;
       status.addPrefix((job.m_name + ": ").c_str());
@@ -324,26 +356,28 @@ void CHeadlessApplication::runUserWork(CBackupOutward& job, int32_t work, EError
   saveList(status);
 }
 
-void CHeadlessApplication::backupNow(const TString& jobName, EErrorCode& status) {
+void CHeadlessApplication::backupNow(const TString& jobName, SRunProblems& problems, EErrorCode& status) {
+  problems = SRunProblems();
   CBackupOutward* job = m_pList->backupWithName(jobName, status);
   if (!job) return;
+  const uint64_t length = historyLength(*job);
   runUserWork(*job, schedule_deleteandbackup, status);
+  problemsSince(*job, length, problems);
 }
 
-void CHeadlessApplication::verifyNow(const TString& jobName, int64_t& faults, EErrorCode& status) {
-  faults = 0;
+void CHeadlessApplication::verifyNow(const TString& jobName, SRunProblems& problems, EErrorCode& status) {
+  problems = SRunProblems();
   CBackupOutward* job = m_pList->backupWithName(jobName, status);
   if (!job) return;
-  list<SBackupEvent> before, after;
-  job->m_schedule.copyEvents(before, true);
+  const uint64_t length = historyLength(*job);
   runUserWork(*job, schedule_verify, status);
-  job->m_schedule.copyEvents(after, true);
-  faults = static_cast<int64_t>(after.count()) - static_cast<int64_t>(before.count());
+  problemsSince(*job, length, problems);
+  problems.m_verification = !problems.m_items.isEmpty();
 }
 
-void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& target, array<TString>& notDone,
+void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& target, SRunProblems& problems,
                                          EErrorCode& status) {
-  notDone.removeAll();
+  problems = SRunProblems();
   CBackupOutward* job = m_pList->backupWithName(jobName, status);
   if (!job) return;
   // The newest generation is the first of the storage description's list.
@@ -373,18 +407,11 @@ void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& 
   job->m_option.m_restoreOption.m_generation = description.m_generationList[0];
   job->m_option.m_restoreOption.m_target = target;
   CRestoreDone done;
-  list<SBackupEvent> before, after;
-  job->m_schedule.copyEvents(before, true);
+  const uint64_t length = historyLength(*job);
   m_pList->startRestore(jobName, &done, status);
   if (status.isFailure()) return;
   waitForJobs(false);
-  // The run's problems are the events it added in front of those before it.
-  job->m_schedule.copyEvents(after, true);
-  int64_t added = static_cast<int64_t>(after.count()) - static_cast<int64_t>(before.count());
-  for (const SBackupEvent& event : after) {
-    if (added-- <= 0) break;
-    notDone.add(event.m_error);
-  }
+  problemsSince(*job, length, problems);
   if (!done.m_done) {
     status.setFailuref("cannot restore %s, the restore did not run", jobName.c_str());
     return;

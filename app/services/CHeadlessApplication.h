@@ -24,6 +24,15 @@
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CAppSettings.h"
 
+// What the runs of a command left not done: the problems they recorded for single items in their
+// jobs' histories (an item skipped or unreadable, a body with other bytes, a folder whose node file is
+// broken, an item missing from the storage), oldest first, and whether any of them was found by a
+// verification (a fault of the storage).
+struct SRunProblems {
+  array<TString> m_items;
+  bool m_verification = false;
+};
+
 class CHeadlessApplication : public CApplicationFeedback {
  public:
   // Loads this computer's identity and job list, attaches this feedback, the dispatcher, the engine's
@@ -35,27 +44,27 @@ class CHeadlessApplication : public CApplicationFeedback {
   void stopUploads() { m_submitReport.stopSenders(); }
   // Runs the scheduler pass at once and then every 5 seconds while a job works or has work marked;
   // ends once nothing works and nothing is marked (at once when the first pass started nothing).
-  // The status is the first failed run's (with the job's name in front), else success.
-  void runUntilIdle(EErrorCode& status);
+  // The status is the first failed run's (with the job's name in front), else success; `problems`
+  // receives those of every job's runs.
+  void runUntilIdle(SRunProblems& problems, EErrorCode& status);
   // The application loop without a window: the scheduler pass at once and every 5 seconds until `stop`
   // is set (by a signal handler or another thread). Then every run is stopped as the user's stop does,
   // work not yet started is dropped, and the call returns once every run has ended and the job list
   // is saved; the status is the save's.
   void runUntilStopped(const std::atomic<bool>& stop, EErrorCode& status);
   // Restores everything of the named job's newest generation into `target` through the job list's
-  // restore start, and waits for its end; the status is the restore's. `notDone` receives, newest
-  // first, the problems the run reported for single items (a body with other bytes, a folder whose
-  // node file is broken, an item missing from the storage): a restore that completes with any of
-  // them did not restore the tree as it was stored.
-  void restoreNewest(const TString& jobName, const TString& target, array<TString>& notDone, EErrorCode& status);
+  // restore start, and waits for its end; the status is the restore's. A restore that completes with
+  // problems did not restore the tree as it was stored.
+  void restoreNewest(const TString& jobName, const TString& target, SRunProblems& problems, EErrorCode& status);
   // Runs the named job's backup now, as the user's "backup now" does (a delete-and-backup by the
   // storage's retention rules, started through the dispatcher), and waits for its end; the status is
   // the run's. Fails at once when the job is unknown or cannot start.
-  void backupNow(const TString& jobName, EErrorCode& status);
+  void backupNow(const TString& jobName, SRunProblems& problems, EErrorCode& status);
   // Runs the named job's verification of its storage now (the user's verify, through the dispatcher)
-  // and waits for its end. `faults` counts the consistency problems the run reported; the status is
-  // the run's (a fault of single items reports a problem without failing the run).
-  void verifyNow(const TString& jobName, int64_t& faults, EErrorCode& status);
+  // and waits for its end. Each fault it found is one of the problems (all marked as a
+  // verification's); the status is the run's (a fault of single items reports a problem without
+  // failing the run).
+  void verifyNow(const TString& jobName, SRunProblems& problems, EErrorCode& status);
 
   // Where the progress line goes (null: nowhere). A terminal gets one line rewritten in place.
   FILE* m_pProgress = stderr;
@@ -89,6 +98,10 @@ class CHeadlessApplication : public CApplicationFeedback {
   // and waits for its end; the status is the run's.
   void runUserWork(CBackupOutward& job, int32_t work, EErrorCode& status);
   void saveList(EErrorCode& status);
+  // The length of the job's history; problemsSince then adds, oldest first, the item problems
+  // recorded after it was taken. A problem belongs to the run whose end is recorded after it.
+  static uint64_t historyLength(CBackupOutward& job);
+  static void problemsSince(CBackupOutward& job, uint64_t length, SRunProblems& problems);
 
   CBackupList* m_pList = nullptr;
   std::atomic<CBackupOutward*> m_pRunning{nullptr};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,49 @@ void dropUnusedStorage(CBackupList& list, const TString& url) {
 }
 
 }  // namespace
+
+bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString& key, bool& withKey,
+                   std::string& error) {
+  constexpr int kMostThreads = 64;
+  setup.m_name = TString("Sample");
+  withKey = false;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option != "--name" && option != "--source" && option != "--storage" && option != "--threads" &&
+        option != "--user" && option != "--key") {
+      error = "unknown option " + option;
+      return false;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      error = "option " + option + " needs a value";
+      return false;
+    }
+    const char* value = argv[i + 1];
+    if (option == "--name") setup.m_name = TString(value);
+    else if (option == "--source") setup.m_source = TString(value);
+    else if (option == "--storage") setup.m_storage = TString(value);
+    else if (option == "--user") setup.m_user = TString(value);
+    else if (option == "--key") {
+      key = TString(value);
+      withKey = true;
+    } else {
+      char* end = nullptr;
+      errno = 0;
+      const long threads = std::strtol(value, &end, 10);
+      if (errno != 0 || *end != '\0' || threads < 1 || threads > kMostThreads) {
+        error = std::string("--threads takes a whole number from 1 to ") + std::to_string(kMostThreads) + ", not " +
+                value;
+        return false;
+      }
+      setup.m_threads = static_cast<int32_t>(threads);
+    }
+  }
+  if (setup.m_source.isEmpty() || setup.m_storage.isEmpty()) {
+    error = "both --source and --storage are needed";
+    return false;
+  }
+  return true;
+}
 
 void prepareStorageLocation(SJobSetup& setup, EErrorCode& status) {
   status.clear();
@@ -104,6 +148,13 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
   if (!setup.m_source.startsWith("/") || (!local && std::strstr(setup.m_storage.c_str(), "://") == nullptr)) {
     status.setFailuref("cannot set up backup %s, the source must be an absolute path and the storage an "
                        "absolute path or a URL", setup.m_name.c_str());
+    return;
+  }
+  struct stat source;
+  const bool found = ::stat(setup.m_source.c_str(), &source) == 0;
+  if (!found || !S_ISDIR(source.st_mode)) {
+    status.setFailuref("cannot set up backup %s, source folder %s %s", setup.m_name.c_str(), setup.m_source.c_str(),
+                       found ? "is not a folder" : "does not exist");
     return;
   }
   const std::string computer = std::string(setup.m_storage.c_str()) + "/.computer";

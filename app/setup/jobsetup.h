@@ -6,6 +6,8 @@
 // Threads: the main thread of a process that runs no job.
 #pragma once
 
+#include <string>
+
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
@@ -22,11 +24,20 @@ struct SJobSetup {
   int32_t m_threads = 4;  // worker threads of the job's runs
 };
 
+// Reads tessaly-setup's options ("--name <job> --source <folder> --storage <folder or URL> [--user
+// <name>] [--key <private key file>] [--threads <n>]", the name "Sample" when none is given) into
+// `setup`, the key file into `key` (withKey tells whether one was given). False, with the reason in `error`, for an
+// unknown option, an option without its value, a thread count that is not a whole number from 1 to
+// 64, or a missing source or storage; `setup` is then partly filled.
+bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString& key, bool& withKey,
+                   std::string& error);
+
 // The job of `setup` in the process's job list, saved. A list holding only the untouched "New backup"
 // that a first load adds has that job renamed instead of a second one added. A job that named another
 // storage before moves to this one, and the entry of its former storage goes when no other job names
 // it (a server started again at another port). Failures: the list cannot be loaded or saved, the
-// storage folder cannot be made, the source is not absolute or the storage neither absolute nor a URL. The keychain is the
+// storage folder cannot be made, the source is not absolute or is not an existing folder ("source
+// folder %s does not exist" / "is not a folder"), the storage is neither absolute nor a URL. The keychain is the
 // application's (`keychain` stores the password).
 void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status);
 

@@ -4,7 +4,27 @@
 #include "engine/jobs/privatesettings.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/storageurl.h"
 #include "foundation/tracelog.h"
+
+namespace {
+
+// A list file that is a folder, a link or anything but a file is the user's to sort out: it is neither
+// read through nor replaced.
+void refuseOddListFile(CBaseFileSystem* fileSystem, const TString& location, EErrorCode& status) {
+  TString path = location;
+  status.clear();
+  if (!normalizeStoragePath(path)) return;
+  SNode node;
+  bool exists = false;
+  fileSystem->statNode(path, node, exists, status);
+  if (status.isFailure() || !exists || node.type == node_file) return;
+  const char* kind = node.type == node_folder ? "a folder" : node.type == node_link ? "a link" : "not a file";
+  status.setFailuref("the backup list %s is %s; it is left as it is, move it away to start a new list", path.c_str(),
+                     kind);
+}
+
+}  // namespace
 
 CBackupList::CBackupList()
     : TSettingsFile<CBackupList>(TString(), nullptr, &g_defaultFeedback, &g_calculate), m_pUiPort(consoleUiPort()) {}
@@ -36,6 +56,8 @@ CBackupList* CBackupList::instance(EErrorCode& status) {
 }
 
 void CBackupList::loadOrStart(EErrorCode& status) {
+  refuseOddListFile(m_fileSystem, m_location, status);
+  if (status.isFailure()) return;
   load(status);
   EErrorCode note;
   if (status.isFailure()) {
@@ -185,5 +207,7 @@ void CBackupList::deserialize(bool compressed, const TString& path, const SEncry
 }
 
 void CBackupList::save(EErrorCode& status) {
+  refuseOddListFile(m_fileSystem, m_location, status);
+  if (status.isFailure()) return;
   savePrivateSettings(*this, m_location, m_fileSystem, m_calculate, m_feedback, status);
 }

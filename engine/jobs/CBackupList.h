@@ -45,7 +45,8 @@ class CBackupList : public TSettingsFile<CBackupList> {
   // that name is replaced), the failure is shown through the UI port, and the list starts empty; the
   // status then is a note (level 1) naming both. When the list then holds no job, a job named
   // "New backup" is added. Failure (level 2): the damaged file could not be moved aside (the list is
-  // unchanged and must not be saved), or the job could not be added.
+  // unchanged and must not be saved), or the job could not be added, or the list's path holds a folder,
+  // a link or another non-file (left as it is, the list unloaded).
   void loadOrStart(EErrorCode& status);
 
   // Adds a job with every default and this name at the end. A name that a job already has (byte for
@@ -90,7 +91,8 @@ class CBackupList : public TSettingsFile<CBackupList> {
   void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                    CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                    EErrorCode& status) override;
-  // Writes the file readable by its owner only (mode 0600), replacing the old one in one step.
+  // Writes the file readable by its owner only (mode 0600), replacing the old one in one step. Fails,
+  // writing nothing, when the list's path holds a folder, a link or another non-file.
   void save(EErrorCode& status) override;
 
   template <class TVisitor>

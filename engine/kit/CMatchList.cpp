@@ -22,6 +22,13 @@ void addFolderPaths(const SMatchFolder& folder, const TString& prefix, array<TSt
   for (const auto& sub : folder.m_folders) addFolderPaths(sub.m_value, appendPath(prefix, sub.m_key), out);
 }
 
+void addMissingRulePaths(const SMatchFolder& folder, const TString& prefix, array<TString>& out) {
+  for (const auto& item : folder.m_items) {
+    if (item.m_value.m_value == -1) out.add(appendPath(prefix, item.m_key));
+  }
+  for (const auto& sub : folder.m_folders) addMissingRulePaths(sub.m_value, appendPath(prefix, sub.m_key), out);
+}
+
 // The device pass over one level: false when a statNode failed (status filled).
 bool collectDevices(SMatchFolder& folder, const TString& prefix, CBaseFileSystem* fileSystem,
                     map<long, bool>& devices, EErrorCode& status) {
@@ -133,6 +140,13 @@ void CMatchTree::paths(array<TString>& out) const {
   out.removeAll();
   if (m_matchAll) out.add("/");
   addFolderPaths(m_folder, TString(), out);
+}
+
+void CMatchTree::missingPaths(array<TString>& out) const {
+  out.removeAll();
+  if (!m_devicesReady) return;
+  if (m_matchAll && m_root.m_value == -1) out.add("/");
+  addMissingRulePaths(m_folder, TString(), out);
 }
 
 void CMatchTree::copyRules(const CMatchTree& other) {

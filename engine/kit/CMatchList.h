@@ -76,6 +76,9 @@ class CMatchTree {
   // ones get -1). Runs only when the devices are not ready. A statNode failure ends the pass with
   // "cannot init match list, " in front and leaves the devices not ready.
   void initDevices(CBaseFileSystem* fileSystem, EErrorCode& status);
+  // The rule paths (without a trailing "/") whose item the last device pass did not find; none while
+  // the devices are not ready.
+  void missingPaths(array<TString>& out) const;
   // Back to a new tree: no rules, m_root -1, no devices, both flags false.
   void clear();
   // Replaces the rules by a deep copy of the other tree's (with their values); m_root -1, devices not

@@ -1,4 +1,5 @@
 #include "engine/passes/CUploadItemListener.h"
+#include "engine/passes/sourcescan.h"
 
 #include "engine/kit/CBackupOption.h"
 #include "engine/records/CFolderNode.h"
@@ -95,6 +96,15 @@ void CUploadItemListener::operationFailed(CTransOper* op, const STransStep& step
     sourceFileSystem->statNode(op->m_sourcePath, source, exists, lookup);
     if (lookup.isSuccess() && (!exists || source.type != op->m_nodeType)) {
       fb.messagef(1, "Source item %s disappear during upload - SKIP", op->m_sourcePath.c_str());
+      if (node) {
+        node->m_state.state = node_waitingforupload;
+        node->m_state.excluded = true;
+      }
+      status.clear();
+    } else if (lookup.isSuccess() && status.m_bAccessDenied) {
+      // An item this account may not read is skipped, named and counted; the folder goes on.
+      reportSkippedItem(parentFolder(op->m_sourcePath), lastPathComponent(op->m_sourcePath), "it cannot be read",
+                        &fb, true);
       if (node) {
         node->m_state.state = node_waitingforupload;
         node->m_state.excluded = true;

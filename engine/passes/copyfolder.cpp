@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int32_t kMaxDepth = 50;
+constexpr int32_t kMaxDepth = kMaxWalkDepth;
 
 // Makes the path's record exist in a change list (recursive: everything below changed too).
 void markChanged(CFolderChanges& changes, const TString& path, bool recursively) {
@@ -197,13 +197,17 @@ void CFolderPassRun::cleanUp() {
 void CFolderPassRun::listSource(EErrorCode& status, bool& vanished) {
   vanished = false;
   m_listed.removeAll();
-  listSourceFolder(m_folder.m_sourcePath, m_folder.m_nodes, m_listed, m_pass.feedback, m_pass.source, status);
+  listSourceFolder(m_folder.m_sourcePath, m_folder.m_nodes, m_listed, m_pass.feedback, m_pass.source, !estimate(),
+                   status);
   if (status.isSuccess() || status.isStopped()) {
     checkNodes(m_folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
     if (status.isFailure()) return;
     for (auto& entry : m_folder.m_nodes) {
-      applyExclusionRules(m_folder.m_sourcePath, entry.m_value, m_pass.feedback, m_pass.matchList, status);
+      CFileSystemNode& node = entry.m_value;
+      applyExclusionRules(m_folder.m_sourcePath, node, m_pass.feedback, m_pass.matchList, status);
       if (status.isFailure()) return;
+      if (!node.m_state.excluded && m_listed.contains(node.m_name))
+        keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, SNode(), m_pass.feedback, !estimate());
     }
     status.clear();
     return;
@@ -212,17 +216,31 @@ void CFolderPassRun::listSource(EErrorCode& status, bool& vanished) {
   bool exists = false;
   EErrorCode check;
   m_pass.source->statNodeForced(m_folder.m_sourcePath, again, exists, true, check);
+  if (check.isFailure()) {
+    // Without the helper a plain look still tells whether the folder is there.
+    EErrorCode plain;
+    m_pass.source->statNode(m_folder.m_sourcePath, again, exists, plain);
+    if (plain.isSuccess()) check.clear();
+  }
   const TString prefix("cannot analyze folder %s, ", m_folder.m_sourcePath.c_str());
   if (check.isFailure()) {
     status.add(check);
     status.addPrefix(prefix.c_str());
     return;
   }
-  if (exists && again.type == node_folder) {
+  if (exists && again.type == node_folder && !status.m_bAccessDenied) {
     status.addPrefix(prefix.c_str());
     return;
   }
   vanished = true;
+  if (exists && again.type == node_folder) {
+    // A folder this account may not read is skipped, named and counted; it keeps what it held.
+    reportSkippedItem(parentFolder(m_folder.m_sourcePath), lastPathComponent(m_folder.m_sourcePath),
+                      "it cannot be read", m_pass.feedback, !estimate());
+    status.clear();
+    if (!estimate()) ensureNodeFile(m_pass.run, m_folder, &m_listener, status);
+    return;
+  }
   status.clear();
   skipVanishedFolder(status);
 }
@@ -285,10 +303,15 @@ bool CFolderPassRun::analyzeWaitingItem(CFileSystemNode& node, const TString& pa
   } else {
     markItemAbsent(node, path, generation);
   }
+  if (node.m_node.type == node_notanode &&
+      !keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, node.m_node, m_pass.feedback, !estimate()))
+    return false;
   if (exists && node.m_node.type != node_node) {
     node.m_state.mountPoint = node.m_node.device != folderFacts.device;
     applyIncludedDeviceRule(m_folder.m_sourcePath, node, node.m_node, m_pass.feedback, m_pass.matchList, status);
     if (node.m_state.excluded) return false;
+    if (!keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, node.m_node, m_pass.feedback, !estimate()))
+      return false;
     newStorageName(node, "cannot analyze item state, ", status);
     if (status.isFailure()) return true;
     if (node.m_node.type == node_folder) node.m_state.folderExistence = folder_shouldnotexist;
@@ -338,6 +361,10 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   } else {
     markItemAbsent(present, path, generation);
   }
+  // Replaced by an item that cannot be kept: named, and the stored one counts as deleted.
+  if (present.m_node.type == node_notanode)
+    reportSkippedItem(m_folder.m_sourcePath, node.m_name,
+                      unstorableReason(node.m_name, m_folder.m_depth, present.m_node), m_pass.feedback, !estimate());
   if (!exists) present.m_node.type = node_node;
   const bool sameType = exists && present.m_node.type == node.m_node.type;
   const int64_t previousGeneration = node.m_state.generation;
@@ -356,6 +383,8 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
     node.m_state.mountPoint = present.m_node.device != folderFacts.device;
     applyIncludedDeviceRule(m_folder.m_sourcePath, node, present.m_node, m_pass.feedback, m_pass.matchList, status);
     if (node.m_state.excluded) return;
+    if (!keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, present.m_node, m_pass.feedback, !estimate()))
+      return;
   }
   if (sameType && present.m_node.size == node.m_node.size && present.m_node.mtime == node.m_node.mtime &&
       !itemRightsChanged(node, path, m_pass.source)) {

@@ -8,6 +8,8 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
+#include "foundation/textutil.h"
+#include "foundation/unicode.h"
 #include "foundation/tracelog.h"
 
 namespace {
@@ -49,6 +51,12 @@ bool folderVanishedAfterFailure(const TString& path, CBaseFileSystem* source, EE
   bool exists = false;
   EErrorCode check;
   source->statNodeForced(path, again, exists, true, check);
+  if (check.isFailure()) {
+    // Without the helper a plain look still tells whether the folder is there.
+    EErrorCode plain;
+    source->statNode(path, again, exists, plain);
+    if (plain.isSuccess()) check.clear();
+  }
   const TString prefix("cannot analyze folder %s, ", path.c_str());
   if (check.isFailure()) {
     status.add(check);
@@ -92,8 +100,36 @@ void applyIncludedDeviceRule(const TString& folderPath, CFileSystemNode& node, c
   status.clear();
 }
 
+const char* unstorableReason(const TString& name, int32_t depth, const SNode& facts) {
+  TString folded;
+  EErrorCode nameCheck;
+  normalizeCasefoldName(name, folded, nameCheck);
+  if (nameCheck.isFailure()) return "its name is not valid UTF-8";
+  if (facts.type == node_notanode) return "it is a FIFO, socket or device node";
+  if (facts.type == node_folder && depth + 1 >= kMaxWalkDepth) return "it is a folder at the walk's depth limit";
+  return nullptr;
+}
+
+void reportSkippedItem(const TString& folderPath, const TString& name, const char* reason,
+                       COperationFeedback* feedback, bool report) {
+  if (!report || !feedback) return;
+  const TString text("skip item %s: %s", percentEncode(appendPath(folderPath, name)).c_str(), reason);
+  feedback->messagef(0, "%s", text.c_str());
+  feedback->addEvent(folderPath, text);
+}
+
+bool keepStorableItem(const TString& folderPath, int32_t depth, CFileSystemNode& node, const SNode& facts,
+                      COperationFeedback* feedback, bool report) {
+  const char* reason = unstorableReason(node.m_name, depth, facts);
+  if (!reason) return true;
+  node.m_state.excluded = true;
+  node.m_exclusionReason = reason;
+  reportSkippedItem(folderPath, node.m_name, reason, feedback, report);
+  return false;
+}
+
 void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, EErrorCode& status) {
+                      COperationFeedback* feedback, CBaseFileSystem* source, bool report, EErrorCode& status) {
   int32_t handle = -1;
   source->openFolder(sourcePath, handle, status);
   if (status.isFailure()) return;
@@ -109,6 +145,13 @@ void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, b
       if (feedback && feedback->checkStop(status)) break;
     }
     if (status.isSuccess()) status.clear();
+  }
+  if (status.isSuccess()) {
+    list<TString> leftOut;
+    EErrorCode asked;
+    source->leftOutOfListing(handle, leftOut, asked);
+    for (const TString& name : leftOut)
+      reportSkippedItem(sourcePath, name, "it is a FIFO, socket or device node", feedback, report);
   }
   EErrorCode closed;
   source->closeFolder(handle, closed);
@@ -135,6 +178,9 @@ void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const
   bool itemExists = false;
   statListedItem(scan, childPath, wasListed, node, itemExists, status);
   if (status.isFailure()) return;
+  if (node.m_node.type == node_notanode &&
+      !keepStorableItem(sourcePath, 0, node, node.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate))
+    return;
   if (!itemExists || node.m_node.type == node_node) {
     node.m_state.state = node_deleted;
     scan.m_bchanged = true;
@@ -144,6 +190,7 @@ void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const
   node.m_state.mountPoint = node.m_node.device != stored.device;
   applyIncludedDeviceRule(sourcePath, node, node.m_node, scan.m_pFeedback, scan.m_matchList, status);
   if (node.m_state.excluded) return;
+  if (!keepStorableItem(sourcePath, 0, node, node.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) return;
   addEntry(scan.m_entries, childPath, folderInPack, node);
   addPackedItemSize(scan.m_packSize, node.m_node.type, node.m_node.size, childPath, status);
   if (status.isFailure()) return;
@@ -194,6 +241,10 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
   bool itemExists = false;
   statListedItem(scan, childPath, wasListed, temp, itemExists, status);
   if (status.isFailure()) return;
+  // Replaced by an item that cannot be kept: named, and the stored one counts as deleted.
+  if (temp.m_node.type == node_notanode)
+    reportSkippedItem(sourcePath, node.m_name, unstorableReason(node.m_name, 0, temp.m_node), scan.m_pFeedback,
+                      !scan.m_options.m_bestimate);
   if (!itemExists) temp.m_node.type = node_node;
   if (temp.m_node.type == node.m_node.type && node.m_state.generation == generation) {
     node.m_state.folderExistence = folder_maynotexist;
@@ -211,6 +262,7 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
     node.m_state.mountPoint = temp.m_node.device != stored.device;
     applyIncludedDeviceRule(sourcePath, node, temp.m_node, scan.m_pFeedback, scan.m_matchList, status);
     if (node.m_state.excluded) return;
+    if (!keepStorableItem(sourcePath, 0, node, temp.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) return;
   }
   if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
       temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, scan.m_pSource)) {
@@ -259,15 +311,25 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   }
 
   map<TString, bool> listed;
-  listSourceFolder(sourcePath, children, listed, feedback, source, status);
+  listSourceFolder(sourcePath, children, listed, feedback, source, !scan.m_options.m_bestimate, status);
   if (status.isFailure() && !status.isStopped()) {
-    folderVanishedAfterFailure(sourcePath, source, status);
-    if (status.isSuccess()) disappeared(feedback, "Source folder %s disappear during upload - SKIP", sourcePath);
+    const bool denied = status.m_bAccessDenied;
+    if (folderVanishedAfterFailure(sourcePath, source, status)) {
+      disappeared(feedback, "Source folder %s disappear during upload - SKIP", sourcePath);
+    } else if (denied) {
+      // A folder this account may not read is skipped, named and counted.
+      reportSkippedItem(parentFolder(sourcePath), lastPathComponent(sourcePath), "it cannot be read", feedback,
+                        !scan.m_options.m_bestimate);
+      status.clear();
+    }
     return;
   }
+  const bool report = !scan.m_options.m_bestimate;
   for (auto& entry : children) {
     applyExclusionRules(sourcePath, entry.m_value, feedback, scan.m_matchList, status);
     if (status.isFailure()) return;
+    if (!entry.m_value.m_state.excluded && listed.contains(entry.m_value.m_name))
+      keepStorableItem(sourcePath, 0, entry.m_value, entry.m_value.m_node, feedback, report);
   }
 
   children.lockRehash();

@@ -32,6 +32,24 @@ void applyExclusionRules(const TString& folderPath, CFileSystemNode& node, COper
 void applyIncludedDeviceRule(const TString& folderPath, CFileSystemNode& node, const SNode& item,
                              COperationFeedback* feedback, const CMatchList& matchList, EErrorCode& status);
 
+// The depth of the walk's loop guard: a folder this many levels down or deeper is never walked.
+constexpr int32_t kMaxWalkDepth = 50;
+
+// Why the backup cannot keep an item named `name` of a folder `depth` levels down, or null when it
+// can: its name must be valid UTF-8 and, once its facts are known (`facts` not node_node), it must be
+// neither a FIFO, socket or device node nor a folder at the walk's loop guard (depth + 1 >=
+// kMaxWalkDepth).
+const char* unstorableReason(const TString& name, int32_t depth, const SNode& facts);
+// With `report` (the storing pass, not the estimate) writes "skip item <path>: <reason>", the path's
+// bytes beyond ASCII escaped, and makes it one of the run's problems (addEvent), so that the run ends
+// with them counted.
+void reportSkippedItem(const TString& folderPath, const TString& name, const char* reason,
+                       COperationFeedback* feedback, bool report);
+// unstorableReason for the node: an item the backup cannot keep is excluded (the reason as its
+// exclusion reason) and reported; answers whether the item is kept. Never fails.
+bool keepStorableItem(const TString& folderPath, int32_t depth, CFileSystemNode& node, const SNode& facts,
+                      COperationFeedback* feedback, bool report);
+
 // What the analysis of a small folder and its subfolders reads and what it collects across them.
 struct SSmallFolderScan {
   const CMatchList& m_matchList;
@@ -55,6 +73,8 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
                         const TString& folderInPack, SSmallFolderScan& scan, EErrorCode& status);
 
 // Lists the source folder into `listed` (every name) and gives each name its node (provideWaitingNode),
-// 1000 names per call, with a stop check per name. The status is the listing's (a stop included).
+// 1000 names per call, with a stop check per name. The entries the listing left out (FIFOs, sockets,
+// device nodes) are reported as skipped items (reportSkippedItem with `report`). The status is the
+// listing's (a stop included).
 void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, EErrorCode& status);
+                      COperationFeedback* feedback, CBaseFileSystem* source, bool report, EErrorCode& status);

@@ -65,6 +65,16 @@ void CBackup::resetStorageFileSystem(bool releaseOnly) {
   m_pStorageFileSystem->setFeedback(m_pFeedback);
 }
 
+void CBackup::requireSources(EErrorCode& status) {
+  // Looked at now, not at an earlier run's pass: a disk may have gone or come back since.
+  m_backupSelection.m_include.m_devicesReady = false;
+  m_backupSelection.m_include.initDevices(sourceFileSystem(), status);
+  if (status.isFailure()) return;
+  array<TString> missing;
+  m_backupSelection.m_include.missingPaths(missing);
+  if (!missing.isEmpty()) status.setFailuref("source folder %s does not exist", missing[0].c_str());
+}
+
 void CBackup::initHistoryFileSystem(bool clearChanges, EErrorCode& status) {
   m_localFileSystem.setup(TString(), m_option.m_storageUser, m_option.m_storagePassword);
   m_localFileSystem.setFeedback(m_pFeedback);  // reaches its unix and helper sides too

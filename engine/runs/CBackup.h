@@ -87,6 +87,11 @@ class CBackup : public CEngineState {
   // selection initialised on the local file system with the storage excluded. With `clearChanges` the
   // folder changes and the monitor's collection are emptied. Failures: the selection's, unchanged.
   void initHistoryFileSystem(bool clearChanges, EErrorCode& status);
+  // Runs the include rules' device pass on the source anew, then fails with "source folder <path> does
+  // not exist" when an item the backup selection includes is missing (an unmounted disk): a backup of
+  // it would record its whole tree as deleted. Writes nothing; a failed look-up is returned as the
+  // device pass gives it.
+  void requireSources(EErrorCode& status);
   // Copies a job's settings into the engine that runs its operations (callers: only while that engine
   // runs no operation): name, storage URL, backup selection, restore list, the whole options, thread
   // number, job flags and application feedback; then sets up the engine's local file system with the

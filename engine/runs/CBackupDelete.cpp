@@ -272,6 +272,8 @@ void CBackup::deleteAndBackupFolder(EErrorCode& status) {
   const bool estimate = m_option.m_bestimate;
   const char* context = estimate ? "cannot estimate, delete and back up folder, " : "can not delete and backup up folder, ";
   initHistoryFileSystem(estimate, status);
+  // Nothing is deleted for a backup that cannot run.
+  if (status.isSuccess()) requireSources(status);
   if (status.isFailure()) {
     status.addPrefix(context);
     return;

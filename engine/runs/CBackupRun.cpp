@@ -741,6 +741,7 @@ void CBackup::backupFolder(EErrorCode& status) {
     if (status.isSuccess()) {
       status.clear();
       initHistoryFileSystem(run.estimate, status);
+      if (status.isSuccess()) requireSources(status);
       if (status.isFailure()) {
         status.addPrefix(run.context);
       } else {

@@ -62,6 +62,9 @@ void CForwardingFileSystem::listFolder(const int32_t& handle, int32_t requestSiz
                                        bool& finished, EErrorCode& status) {
   m_pInner->listFolder(handle, requestSize, names, finished, status);
 }
+void CForwardingFileSystem::leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) {
+  m_pInner->leftOutOfListing(handle, names, status);
+}
 void CForwardingFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
   m_pInner->closeFolder(handle, status);
 }

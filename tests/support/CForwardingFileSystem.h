@@ -56,6 +56,7 @@ class CForwardingFileSystem : public CBaseFileSystem {
   void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override;
   void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                   EErrorCode& status) override;
+  void leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) override;
   void closeFolder(const int32_t& handle, EErrorCode& status) override;
   void reservedOperation(const TString& path, int64_t value, EErrorCode& status) override;
   void closeHandles(int32_t thread, EErrorCode& status) override;

@@ -16,9 +16,10 @@
 // Every start with an argument first asks the account's other running instances to quit and waits
 // until they have; an argument that is none of the above starts as without one. The switches, and a
 // start that the libraries, the folder permissions or the settings end early, exit with 0.
-// Otherwise the exit value is 0 on success; 3 when a restore completed but left items not done (the
-// last line counts them and names the first, the run log names each); 1 on failure or when a
-// verification finds a fault (the reason on standard error).
+// Otherwise the exit value is 0 on success; 3 when a backup, restore or -headless-once completed but
+// left items not done (the last line counts them and names the first three, the run log names each);
+// 1 on failure or when a verification finds a fault (the reason, or the faults counted and the first
+// three named, on standard error).
 #include <signal.h>
 #include <unistd.h>
 
@@ -122,8 +123,7 @@ int main(int argc, char** argv) {
   if (!prepareStart(services, port)) return 0;
   CHeadlessApplication application;
   registerStorageKinds(status);
-  int64_t faults = 0;
-  array<TString> notDone;
+  SRunProblems problems;
   if (status.isSuccess()) application.start(status);
   SBusWatch watch;
   watch.bus = &bus;
@@ -132,10 +132,10 @@ int main(int argc, char** argv) {
   if (status.isSuccess()) {
     if (loop) {
       application.runUntilStopped(g_stop, status);
-    } else if (once) application.runUntilIdle(status);
-    else if (backup) application.backupNow(TString(argv[2]), status);
-    else if (verify) application.verifyNow(TString(argv[2]), faults, status);
-    else application.restoreNewest(TString(argv[2]), TString(argv[3]), notDone, status);
+    } else if (once) application.runUntilIdle(problems, status);
+    else if (backup) application.backupNow(TString(argv[2]), problems, status);
+    else if (verify) application.verifyNow(TString(argv[2]), problems, status);
+    else application.restoreNewest(TString(argv[2]), TString(argv[3]), problems, status);
   }
   if (watcher) {
     watch.done = true;
@@ -149,19 +149,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
     return finish(1);
   }
-  if (faults > 0) {
-    std::fprintf(stderr, "Tessaly: the verification found %lld fault(s); the run log names them\n",
-                 static_cast<long long>(faults));
-    return finish(1);
-  }
-  if (notDone.count() > 0) {
-    // The oldest first, as the run log has them.
+  const array<TString>& items = problems.m_items;
+  if (items.count() > 0) {
+    // The run log's order, oldest first.
     std::string named;
-    for (uint64_t i = 0; i < notDone.count() && i < kNamedItems; ++i)
-      named += std::string(i ? "; " : "") + notDone[notDone.count() - 1 - i].c_str();
-    std::fprintf(stderr, "Tessaly: the restore completed, %llu item(s) not restored: %s%s\n",
-                 static_cast<unsigned long long>(notDone.count()), named.c_str(),
-                 notDone.count() > kNamedItems ? "; ... (the run log names each)" : "");
+    for (uint64_t i = 0; i < items.count() && i < kNamedItems; ++i)
+      named += std::string(i ? "; " : "") + items[i].c_str();
+    const unsigned long long count = items.count();
+    const char* more = items.count() > kNamedItems ? "; ... (the run log names each)" : "";
+    if (problems.m_verification) {
+      std::fprintf(stderr, "Tessaly: the verification found %llu fault(s): %s%s\n", count, named.c_str(), more);
+      return finish(1);
+    }
+    const char* run = restore ? "restore" : backup ? "backup" : "runs";
+    std::fprintf(stderr, "Tessaly: the %s completed, %llu item(s) not %s: %s%s\n", run, count,
+                 restore ? "restored" : "done", named.c_str(), more);
     return finish(3);
   }
   return finish(0);

@@ -9,7 +9,7 @@
 // from TESSALY_PASSWORD. Both go only into the owner-only job list and keychain.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "app/services/CHeadlessApplication.h"
 #include "app/services/storagekinds.h"
@@ -31,23 +31,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   SJobSetup setup;
-  setup.m_name = TString("Sample");
   TString key;
   bool withKey = false;
-  for (int i = 1; i < argc; i += 2) {
-    if (i + 1 >= argc) return usage();
-    if (std::strcmp(argv[i], "--name") == 0) setup.m_name = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--source") == 0) setup.m_source = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--storage") == 0) setup.m_storage = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--user") == 0) setup.m_user = TString(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--key") == 0) key = TString(argv[i + 1]), withKey = true;
-    else if (std::strcmp(argv[i], "--threads") == 0) setup.m_threads = std::atoi(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "tessaly-setup: unknown option %s\n", argv[i]);
-      return usage();
-    }
+  std::string error;
+  if (!parseJobSetup(argc, argv, setup, key, withKey, error)) {
+    std::fprintf(stderr, "tessaly-setup: %s\n", error.c_str());
+    return usage();
   }
-  if (setup.m_source.isEmpty() || setup.m_storage.isEmpty()) return usage();
   const char* serverPassword = std::getenv("TESSALY_SERVER_PASSWORD");
   if (withKey && serverPassword && *serverPassword) {
     std::fprintf(stderr, "tessaly-setup: give either --key or TESSALY_SERVER_PASSWORD, not both\n");

@@ -39,32 +39,39 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   application.start(status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
 
-  application.backupNow(TString("Job"), status);
+  // A backup that completes with an item skipped hands the item back (the program's exit 3).
+  ASSERT_TRUE(writeFileBytes(source + "/inner/odd\xff", "odd"));
+  SRunProblems problems;
+  application.backupNow(TString("Job"), problems, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  int64_t faults = -1;
-  application.verifyNow(TString("Job"), faults, status);
+  ASSERT_EQ(1u, problems.m_items.count());
+  EXPECT_EQ("skip item " + source + "/inner/odd%FF: its name is not valid UTF-8",
+            std::string(problems.m_items[0].c_str()));
+  EXPECT_FALSE(problems.m_verification);
+  application.verifyNow(TString("Job"), problems, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(0, faults);
+  EXPECT_EQ(0u, problems.m_items.count());
 
   // The storage keeps the source's path below it.
   const std::string stored = work.sub("storage") + source + "/inner/";
   ASSERT_TRUE(writeFileBytes(stored + "file0", std::string(3000, 'z')));
-  application.verifyNow(TString("Job"), faults, status);
-  EXPECT_EQ(1, faults);
+  application.verifyNow(TString("Job"), problems, status);
+  EXPECT_EQ(1u, problems.m_items.count());
+  EXPECT_TRUE(problems.m_verification);
   ASSERT_EQ(0, ::unlink((stored + "file1").c_str()));
-  application.verifyNow(TString("Job"), faults, status);
-  EXPECT_EQ(2, faults);
+  application.verifyNow(TString("Job"), problems, status);
+  EXPECT_EQ(2u, problems.m_items.count());
 
   // The restore completes and names what it could not restore as stored: the body with other bytes
   // and the missing one.
   const std::string restored = work.sub("restored");
   ASSERT_EQ(0, ::mkdir(restored.c_str(), 0755));
-  array<TString> notDone;
-  application.restoreNewest(TString("Job"), TString(restored.c_str()), notDone, status);
+  application.restoreNewest(TString("Job"), TString(restored.c_str()), problems, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_FALSE(problems.m_verification);
   // The restore's workers report in the order they finish, so the two lines may come either way.
-  ASSERT_EQ(2u, notDone.count());
-  std::string first = notDone[0].c_str(), second = notDone[1].c_str();
+  ASSERT_EQ(2u, problems.m_items.count());
+  std::string first = problems.m_items[0].c_str(), second = problems.m_items[1].c_str();
   if (first.find("file0") != std::string::npos) std::swap(first, second);
   EXPECT_NE(second.find("file0"), std::string::npos) << second;
   EXPECT_NE(first.find("file1"), std::string::npos) << first;
@@ -85,18 +92,18 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   ASSERT_TRUE(readFileBytes(largest, bytes));
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
   ASSERT_TRUE(writeFileBytes(largest, bytes));
-  application.verifyNow(TString("Job"), faults, status);
-  EXPECT_GE(faults, 1);
+  application.verifyNow(TString("Job"), problems, status);
+  EXPECT_GE(problems.m_items.count(), 1u);
   std::string after;
   ASSERT_TRUE(readFileBytes(largest, after));
   EXPECT_EQ(bytes, after);
-  application.restoreNewest(TString("Job"), TString(restored.c_str()), notDone, status);
+  application.restoreNewest(TString("Job"), TString(restored.c_str()), problems, status);
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  ASSERT_GE(notDone.count(), 1u);
-  EXPECT_NE(std::string(notDone[0].c_str()).find("broken"), std::string::npos) << notDone[0].c_str();
+  ASSERT_GE(problems.m_items.count(), 1u);
+  EXPECT_NE(std::string(problems.m_items[0].c_str()).find("broken"), std::string::npos) << problems.m_items[0].c_str();
   ASSERT_TRUE(readFileBytes(largest, after));
   EXPECT_EQ(bytes, after);
 
-  application.backupNow(TString("No such job"), status);
+  application.backupNow(TString("No such job"), problems, status);
   EXPECT_TRUE(status.isFailure());
 }

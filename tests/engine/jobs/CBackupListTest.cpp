@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/engine/jobs/JobListFixture.h"
@@ -285,6 +287,41 @@ TEST_F(CBackupListFile, DamagedFileIsKeptAsideAndReported) {
   ASSERT_TRUE(status.isSuccess());
   ASSERT_EQ(1u, reread.m_jobs.count());
   EXPECT_STREQ("New backup", reread.m_jobs.head()->m_element.m_name.c_str());
+}
+
+// A list path that holds a folder or a link is refused with a line saying so, by the load and by the
+// save, and nothing there or behind the link is read through, moved or replaced.
+TEST_F(CBackupListFile, AFolderOrALinkAtTheListPathIsRefusedAndLeftAsItIs) {
+  writeStream("");
+  ASSERT_EQ(0, ::unlink(file().c_str()));
+  const std::string elsewhere = file() + ".elsewhere";
+  ASSERT_TRUE(testsupport::writeFileBytes(elsewhere, "the user's own file"));
+  struct SCase {
+    const char* kind;
+    bool link;
+  };
+  for (const SCase& item : {SCase{"a folder", false}, SCase{"a link", true}}) {
+    SCOPED_TRACE(item.kind);
+    ASSERT_EQ(0, item.link ? ::symlink(elsewhere.c_str(), file().c_str()) : ::mkdir(file().c_str(), 0700));
+    CBackupList list;
+    bind(list);
+    EErrorCode status;
+    list.loadOrStart(status);
+    ASSERT_TRUE(status.isFailure());
+    EXPECT_NE(std::string::npos, std::string(status.m_message.c_str()).find(std::string("is ") + item.kind))
+        << status.m_message.c_str();
+    list.addBackup(TString("New"), status);
+    list.save(status);
+    EXPECT_TRUE(status.isFailure());
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(file().c_str(), &info));
+    EXPECT_EQ(item.link ? S_IFLNK : S_IFDIR, info.st_mode & S_IFMT);
+    std::string kept;
+    ASSERT_TRUE(testsupport::readFileBytes(elsewhere, kept));
+    EXPECT_EQ("the user's own file", kept);
+    EXPECT_FALSE(std::filesystem::exists(file() + ".broken"));
+    ASSERT_EQ(0, item.link ? ::unlink(file().c_str()) : ::rmdir(file().c_str()));
+  }
 }
 
 TEST_F(CBackupListFile, MissingFileStartsWithNewBackupSilently) {

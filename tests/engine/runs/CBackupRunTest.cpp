@@ -4,6 +4,7 @@
 // the local tree; what it stores is not the subject here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +19,11 @@
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
+#include "filesystem/CLocalFileSystem.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
 #include "tests/support/CFaultFileSystem.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/KillHarness.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
@@ -706,6 +709,122 @@ TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
   CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
   description(record);
   EXPECT_EQ(1u, record.m_generationList.count());
+}
+
+// A source folder that is gone (a disk not mounted) fails the backup, and the delete-and-backup,
+// before anything is written: no generation records its tree as deleted. Back again, it backs up.
+TEST_F(CBackupRunStored, AMissingSourceFailsTheRunAndLeavesTheStorageAsItWas) {
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  testsupport::TTreeSnapshot before, after;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_storage.path(), before, error)) << error;
+  const std::string away = m_source.path() + ".away";
+  ASSERT_EQ(0, ::rename(m_source.path().c_str(), away.c_str()));
+  const std::string expected = "source folder " + m_source.path() + " does not exist";
+  for (bool deleteFirst : {false, true}) {
+    for (bool estimate : {true, false}) {
+      m_feedback.clear();
+      m_engine.m_option.m_bestimate = estimate;
+      EErrorCode status;
+      if (deleteFirst) m_engine.deleteAndBackupFolder(status);
+      else m_engine.backupFolder(status);
+      ASSERT_TRUE(status.isFailure());
+      EXPECT_NE(std::string(status.m_message.c_str()).find(expected), std::string::npos) << status.m_message.c_str();
+    }
+  }
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_storage.path(), after, error)) << error;
+  EXPECT_EQ("", testsupport::snapshotDifference(before, after));
+
+  ASSERT_EQ(0, ::rename(away.c_str(), m_source.path().c_str()));
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(2u, record.m_generationList.count());
+}
+
+// The problems the last run recorded, as their texts.
+std::vector<std::string> eventTexts(testsupport::CRecordingFeedback& feedback) {
+  std::vector<std::string> texts;
+  for (const auto& event : feedback.events()) texts.push_back(event.second);
+  return texts;
+}
+
+// Items the backup cannot keep never sink it: a name that is not UTF-8 (a file and a folder with
+// content), a FIFO and a folder at the walk's depth limit are each skipped with a line naming them (bytes
+// escaped), counted once as the run's problems, and the generation is made with everything else.
+TEST_F(CBackupRunStored, OddItemsAreSkippedNamedOnceAndTheGenerationIsMade) {
+  ASSERT_TRUE(putFile(m_source.sub("bad\xff\xfe.txt"), "bytes"));
+  ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("dir\xff")));
+  ASSERT_TRUE(putFile(m_source.sub("dir\xff/inside.txt"), "inside"));
+  std::string deep = m_source.sub("deep");
+  for (int level = 0; level < 60; ++level) deep += "/d" + std::to_string(level);
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  ASSERT_TRUE(putFile(deep + "/lost.txt", "too deep"));
+  ASSERT_EQ(0, ::mkfifo(m_source.sub("docs/pipe").c_str(), 0600));
+  ASSERT_TRUE(run(true).isSuccess());
+  EXPECT_TRUE(eventTexts(m_feedback).empty());
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::vector<std::string> problems = eventTexts(m_feedback);
+  ASSERT_EQ(4u, problems.size()) << testing::PrintToString(problems);
+  const std::string expected[] = {"skip item " + m_source.sub("bad%FF%FE.txt") + ": its name is not valid UTF-8",
+                                  "skip item " + m_source.sub("dir%FF") + ": its name is not valid UTF-8",
+                                  "skip item " + m_source.sub("docs/pipe") + ": it is a FIFO, socket or device node"};
+  for (const std::string& line : expected) {
+    EXPECT_EQ(1, std::count(problems.begin(), problems.end(), line)) << line;
+    EXPECT_TRUE(contains(m_feedback.texts(), line)) << line;
+  }
+  const auto deepLine = std::find_if(problems.begin(), problems.end(), [](const std::string& text) {
+    return text.find("it is a folder at the walk's depth limit") != std::string::npos;
+  });
+  ASSERT_NE(problems.end(), deepLine) << testing::PrintToString(problems);
+  EXPECT_EQ(0u, deepLine->find("skip item " + m_source.sub("deep/d0/d1")));
+  EXPECT_GE(storedCopies("c.txt"), 1);
+  EXPECT_EQ(0, storedCopies("inside.txt"));
+  EXPECT_EQ(0, storedCopies("lost.txt"));
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(1u, record.m_generationList.count());
+}
+
+// An item this account may not read (a file, a folder) is skipped, named and counted, and the
+// backup of the rest completes. Run as "nobody" in a child: root reads everything.
+TEST_F(CBackupRunStored, UnreadableItemsAreSkippedNamedAndCounted) {
+  ASSERT_TRUE(putFile(m_source.sub("secret.txt"), "secret"));
+  ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("locked")));
+  ASSERT_TRUE(putFile(m_source.sub("locked/inner.txt"), "inner"));
+  constexpr uid_t kNobody = 65534;
+  for (const std::string& top : {m_source.path(), m_storage.path(), m_redirect.home(), m_redirect.root()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+      ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, ::chown(top.c_str(), kNobody, kNobody));
+  }
+  for (const char* item : {"secret.txt", "locked"}) {
+    ASSERT_EQ(0, ::chown(m_source.sub(item).c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod(m_source.sub(item).c_str(), 0));
+  }
+  std::string output;
+  const bool ran = testsupport::runInChildAsAccount(kNobody, kNobody, [this] {
+    CComputer::resetInstance();
+    EErrorCode status;
+    if (!CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status)) return std::string("no computer");
+    status = run(true);
+    if (status.isSuccess()) status = run(false);
+    if (status.isFailure()) return std::string("failed: ") + status.m_message.c_str();
+    std::string lines;
+    for (const std::string& text : eventTexts(m_feedback)) lines += text + "\n";
+    return lines;
+  }, output);
+  ::chmod(m_source.sub("locked").c_str(), 0755);
+  ASSERT_TRUE(ran) << output;
+  // The workers report in the order they finish.
+  for (const char* item : {"locked", "secret.txt"})
+    EXPECT_NE(std::string::npos, output.find("skip item " + m_source.sub(item) + ": it cannot be read\n")) << output;
+  EXPECT_EQ(2, std::count(output.begin(), output.end(), '\n')) << output;
+  EXPECT_GE(storedCopies("c.txt"), 1);
+  EXPECT_EQ(0, storedCopies("secret.txt"));
 }
 
 // Eight workers back up some 2,000 folders while the change monitor files events into the run's

@@ -468,7 +468,8 @@ TEST_F(SubmitReportTest, AFailedRunsLogGoesWithoutSecrets) {
   application.start(status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   application.m_submitReport.addUserAction("storage=%s", storage.c_str());
-  application.backupNow(TString("Job"), status);
+  SRunProblems problems;
+  application.backupNow(TString("Job"), problems, status);
   ASSERT_TRUE(status.isFailure());
   ASSERT_TRUE(waitFor([&] {
     return !application.m_submitReport.logUploadThreadRunning() && !application.m_submitReport.userActionSenderRunning();
