@@ -22,6 +22,7 @@
 #include "foundation/crypto.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/KillHarness.h"
+#include "tests/support/LoopMount.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TmpfsMount.h"
@@ -740,6 +741,76 @@ TEST_F(CBackupRunStored, AStopInTheWalkIsResumedByTheNextBackup) {
   CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
   description(record);
   EXPECT_EQ(1u, record.m_generationList.count());
+}
+
+// Fills the file system of `folder` to the last block, then frees `slack` bytes. False when it cannot.
+bool fillLeaving(const std::string& folder, size_t slack) {
+  if (!putFile(folder + "/slack", std::string(slack, 's'))) return false;
+  FILE* filler = fopen((folder + "/filler").c_str(), "wb");
+  if (!filler) return false;
+  const std::string block(4096, 'f');
+  while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+  }
+  fclose(filler);
+  return unlink((folder + "/slack").c_str()) == 0;
+}
+
+// A storage on a small file system of its own that fills during a backup: the run fails with the
+// system's text, the generation before stays whole and restorable, and once there is room again the
+// next backup completes and restores equal to the source.
+TEST_F(CBackupRunStored, ABackupThatRunsOutOfSpaceLosesNothingAndTheNextOneCompletes) {
+  testsupport::CLoopMount disk(16, "ext4");
+  SKIP_UNLESS_MOUNTED(disk);
+  const std::string storage = disk.path() + "/st";
+  ASSERT_EQ(0, mkdir(storage.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((storage + "/.computer").c_str(), 0755));
+  m_engine.m_option.m_storageLocation = TString(storage.c_str());
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  auto restored = [&](const std::string& into) {
+    m_engine.m_restoreList.clear();
+    m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+    CBackupDestination record(&m_unix, nullptr, nullptr, TString((storage + "/.computer/backup.destination").c_str()));
+    description(record);
+    m_engine.m_option.m_restoreOption.m_generation = record.m_generationList[0];
+    m_engine.m_option.m_restoreOption.m_target = TString(into.c_str());
+    EErrorCode status;
+    m_engine.restoreFolder(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    testsupport::TTreeSnapshot tree;
+    std::string error;
+    EXPECT_TRUE(testsupport::snapshotTree(&m_unix, into + "/" + std::filesystem::path(m_source.path()).filename().string(),
+                                          tree, error))
+        << error;
+    return tree;
+  };
+  testsupport::TTreeSnapshot first, now;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), first, error)) << error;
+
+  std::string large(2 << 20, '\0');  // bytes that do not compress
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  for (char& byte : large) byte = static_cast<char>((seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  ASSERT_TRUE(putFile(m_source.sub("music/large.bin"), large));
+  ASSERT_TRUE(fillLeaving(disk.path(), 256 << 10));
+  ASSERT_TRUE(run(true).isSuccess());
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_NE(std::string::npos, std::string(status.m_message.c_str()).find("No space left on device"))
+      << status.m_message.c_str();
+  testsupport::CTempFolder before;
+  EXPECT_EQ("", testsupport::snapshotDifference(first, restored(before.path())));
+
+  ASSERT_EQ(0, unlink((disk.path() + "/filler").c_str()));
+  ASSERT_TRUE(run(true).isSuccess());
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), now, error)) << error;
+  testsupport::CTempFolder after;
+  EXPECT_EQ("", testsupport::snapshotDifference(now, restored(after.path())));
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString((storage + "/.computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(2u, record.m_generationList.count());
 }
 
 // Eight workers back up some 2,000 folders while the change monitor files events into the run's
