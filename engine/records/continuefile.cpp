@@ -44,14 +44,11 @@ void saveContinueFile(const SContinueScope& scope, const TString& ticket, int32_
                       EErrorCode& status) {
   TString path;
   if (!continueFileLocation(scope, operation, path, status)) return;
-  scope.m_localFileSystem->deleteNode(path, false, status);
-  if (status.isFailure()) return;
-  if (!guard.m_path.isEmpty()) {
-    guard.m_pFileSystem->deleteNode(guard.m_path, false, status);
-    if (status.isFailure()) return;
-    guard.m_path = TString();
-  }
-  status.clear();
+  // The file the run resumed from is no longer the run's state, whatever this save's outcome.
+  const TString resumedFrom = guard.m_path;
+  CBaseFileSystem* resumedOn = guard.m_pFileSystem;
+  guard.m_path = TString();
+  const bool replaced = resumedFrom == path && resumedOn == scope.m_localFileSystem;
   // The folder of the settings may not exist yet on a fresh account.
   const int32_t slash = path.length() > 0 ? path.reverseFind('/') : -1;
   if (slash > 0) {
@@ -62,17 +59,24 @@ void saveContinueFile(const SContinueScope& scope, const TString& ticket, int32_
   SEncryptionParams params;
   SSha256 sha;
   COperationFeedback quiet;
-  // Written beside the old place and renamed over it once complete, so a run killed while saving never
-  // leaves a half-written state behind.
+  // Written beside the old file, flushed and renamed over it, then its folder flushed: a run killed or
+  // a power cut at any moment leaves the old state or the new one, never neither.
   const TString temporary = path + ".tmp";
   scope.m_continue->serialize(false, temporary, params, sha, scope.m_localFileSystem, scope.m_calculate, &quiet,
                               status, true, true);
   if (status.isSuccess()) scope.m_localFileSystem->renameNode(temporary, path, status);
   if (status.isSuccess()) scope.m_localFileSystem->flushFolder(parentFolder(path), status);
   if (status.isFailure()) {
+    // No state of this run is left to resume from: the next run starts over.
     EErrorCode scratch;
     scope.m_localFileSystem->deleteNode(temporary, false, scratch);
+    scope.m_localFileSystem->deleteNode(path, false, scratch);
+    if (!resumedFrom.isEmpty() && !replaced) resumedOn->deleteNode(resumedFrom, false, scratch);
     return;
+  }
+  if (!resumedFrom.isEmpty() && !replaced) {
+    resumedOn->deleteNode(resumedFrom, false, status);
+    if (status.isFailure()) return;
   }
   status.clear();
 }

@@ -38,10 +38,12 @@ bool continueFileLocation(const SContinueScope& scope, int32_t operation, TStrin
 // file" in front of the file system's message.
 void deleteContinueFile(const SContinueScope& scope, int32_t operation, EErrorCode& status);
 
-// Writes the continue state with the storage's ticket: deletes the previous file, then the file the run
-// continued from (the guard's path, which is emptied), then writes the state (plain frame, no key, mode
-// 0600; the password kept only as a salted digest) to "<path>.tmp", synced, and renames it over the
-// path. A failure of any step ends the save with it (a failed write leaves no file at the path).
+// Writes the continue state with the storage's ticket: the state (plain frame, no key, mode 0600; the
+// password kept only as a salted digest) goes to "<path>.tmp", flushed, is renamed over the previous
+// file and the folder is flushed, so that a kill or a power cut at any point leaves the previous file or
+// the new one. The file the run continued from (the guard's path, which is emptied) is then deleted
+// when the new file did not replace it. A failure of any step ends the save with it and leaves no file
+// at the path and none the run continued from (the next run starts over).
 void saveContinueFile(const SContinueScope& scope, const TString& ticket, int32_t operation, CDeleteNodeGuard& guard,
                       EErrorCode& status);
 

@@ -116,6 +116,7 @@ std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& muta
   }
   for (int k = 1; k <= mutatingCalls; ++k) {
     for (bool killAfter : {false, true}) {
+      if (scenario.singleThreaded && killAfter && k < mutatingCalls) continue;
       SKillOutcome outcome;
       outcome.call = k;
       outcome.after = killAfter;
@@ -159,6 +160,7 @@ std::vector<SKillOutcome> runRecoveryKillMatrix(const SKillScenario& scenario, i
   }
   for (int k = 1; k <= recoveryCalls; ++k) {
     for (bool killAfter : {false, true}) {
+      if (scenario.singleThreaded && killAfter && k < recoveryCalls) continue;
       SKillOutcome outcome;
       outcome.call = k;
       outcome.after = killAfter;

@@ -37,6 +37,9 @@ struct SKillScenario {
   // A power cut instead of a kill: the tree under root is first cut back to what was flushed
   // (CFaultFileSystem::cutPowerAtMutatingCall). The storage's paths must be the disk's own.
   bool powerCut = false;
+  // The work and the recovery make their storage calls on one thread, so that a kill after call k is
+  // the kill before call k + 1: each point is tried once (before every call, and after the last).
+  bool singleThreaded = false;
 };
 
 struct SKillOutcome {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "filesystem/CUnixFileSystem.h"
 #include "platform/paths.h"
+#include "tests/support/KillHarness.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 
@@ -237,6 +242,61 @@ TEST_F(ContinueFileTest, SavingReplacesTheFileTheRunResumedFrom) {
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(guard.m_path.isEmpty());
   EXPECT_TRUE(exists(operationBackup));
+}
+
+// A run that resumed saves its next state over the file it resumed from: killed, or losing its power,
+// at any storage call of the save, it leaves that file or the new one, whole, never none.
+TEST_F(ContinueFileTest, AKillOrAPowerCutWhileSavingLeavesTheOldStateOrTheNew) {
+  auto save = [this](CBaseFileSystem* storage, const std::string& root, const char* next, bool resumed) {
+    setenv("HOME", (root + "/home").c_str(), 1);
+    m_scope.m_localFileSystem = storage;
+    EErrorCode status;
+    CDeleteNodeGuard guard(storage, nullptr);
+    if (resumed) {
+      bool resume = false, finished = false;
+      continueFromFile(m_scope, TString("ticket"), operationBackup, resume, finished, guard, status);
+      if (!resume) return false;
+    }
+    m_state.reset();
+    m_state.m_mode = operationBackup;
+    m_state.m_option = m_option;
+    m_state.m_matchList.copy(m_selection);
+    m_state.m_nextItem.setNextItem(TString(next), TString(next), TString(), TString(), -1, 1);
+    saveContinueFile(m_scope, TString("ticket"), operationBackup, guard, status);
+    return status.isSuccess();
+  };
+  testsupport::SKillScenario scenario;
+  scenario.makeStorage = [](const std::string&) { return std::unique_ptr<CBaseFileSystem>(new CUnixFileSystem()); };
+  scenario.treeOf = [](const std::string& root) { return root + "/home"; };
+  scenario.prepare = [&](CBaseFileSystem* storage, const std::string& root) {
+    return mkdir((root + "/home").c_str(), 0755) == 0 && save(storage, root, "/Users/a", false);
+  };
+  scenario.work = [&](CBaseFileSystem* storage, const std::string& root) { return save(storage, root, "/Users/b", true); };
+  scenario.recover = [](CBaseFileSystem*, const std::string&, std::string&) { return true; };
+  // Every save salts its password digest anew, so the two states are told apart by reading the file
+  // (a whole one passes its digest check) rather than by its bytes; a half-written temporary file is
+  // harmless: the next save writes over it.
+  scenario.skip = [](const std::string&) { return true; };
+  scenario.afterwards = [&](CBaseFileSystem* storage, const std::string& root, std::string& error) {
+    setenv("HOME", (root + "/home").c_str(), 1);
+    m_scope.m_localFileSystem = storage;
+    bool resume = false, finished = false;
+    EErrorCode status;
+    CDeleteNodeGuard guard(storage, nullptr);
+    continueFromFile(m_scope, TString("ticket"), operationBackup, resume, finished, guard, status);
+    guard.m_path = TString();
+    if (!resume || m_state.m_nextItem.isEmpty()) error = "no state to resume from";
+    return error.empty();
+  };
+  for (bool powerCut : {false, true}) {
+    scenario.powerCut = powerCut;
+    int calls = 0;
+    const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+    ASSERT_GE(calls, 4) << (outcomes.empty() ? std::string() : outcomes[0].problem);
+    for (const testsupport::SKillOutcome& outcome : outcomes)
+      EXPECT_EQ(outcome.problem, "") << (powerCut ? "power cut " : "kill ") << (outcome.after ? "after" : "before")
+                                     << " call " << outcome.call;
+  }
 }
 
 }  // namespace

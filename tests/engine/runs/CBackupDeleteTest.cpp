@@ -8,6 +8,8 @@
 #include "engine/records/continuefile.h"
 #include "engine/tree/historycleanup.h"
 #include "tests/engine/runs/GenerationStorage.h"
+#include "tests/support/CForwardingFileSystem.h"
+#include "tests/support/KillHarness.h"
 
 using namespace testsupport;
 
@@ -107,6 +109,95 @@ TEST_F(DeleteRunTest, DeletesWhatOnlyTheDeletedGenerationsUse) {
   EXPECT_TRUE(cleanUpNodes(root.m_nodes, valid, 5));
   EXPECT_FALSE(root.m_nodes.contains(TString("old")));
   EXPECT_FALSE(root.m_nodes.contains(TString("c.txt")));
+}
+
+// A deletion of generations 3 and 1 that loses its power at any storage call, and a power cut inside
+// the deletion that finishes it: the next deletion of the same generations leaves the storage the
+// undisturbed one leaves, and every generation kept restores as it was.
+class DeleteRunCrashTest : public DeleteRunTest {};
+
+TEST_F(DeleteRunCrashTest, APowerCutInADeletionOrItsRecoveryLosesNothingKept) {
+  auto deletion = [this](CBaseFileSystem* storage, const std::string& root, std::string& error) {
+    CStatistic counters;
+    CRunEngine run(&feedback, &counters, &processor);
+    run.m_name = "delete job";
+    run.m_threadNumber = 1;
+    run.m_option.m_storageLocation = TString((root + "/st").c_str());
+    run.m_storageMaker = [storage](const TString&) -> CBaseFileSystem* { return new CForwardingFileSystem(storage); };
+    setGenerations(run.m_option.m_deleteOption.m_generations, {3, 1});
+    EErrorCode status;
+    run.deleteBackup(status);
+    if (status.isFailure()) error = status.m_message.c_str();
+    return status.isSuccess();
+  };
+  const std::map<int64_t, TTreeSnapshot> kept = {
+      {0, files({{"a.txt", "a0"}})},
+      {2, files({{"a.txt", "a2"}, {"b.txt", "b1"}, {"sub/x", "x1"}})},
+      {4, files({{"a.txt", "a4"}, {"b.txt", "b1"}, {"sub/x", "x1"}, {"sub/y", "y4"}})}};
+  SKillScenario scenario;
+  scenario.makeStorage = [](const std::string&) { return std::unique_ptr<CBaseFileSystem>(new CUnixFileSystem()); };
+  scenario.treeOf = [](const std::string& root) { return root + "/st"; };
+  scenario.prepare = [this](CBaseFileSystem*, const std::string& root) {
+    buildAt(root + "/st");
+    return !::testing::Test::HasFatalFailure();
+  };
+  scenario.work = [&](CBaseFileSystem* storage, const std::string& root) {
+    std::string error;
+    return deletion(storage, root, error);
+  };
+  scenario.recover = deletion;
+  // The description's run counters and the transaction folder of its commit may differ; the
+  // description is judged by what it lists. A folder's rollback copies may come back after a cut
+  // following their deletion (which is not flushed): unused without a journal, they go with the
+  // folder's next transaction.
+  scenario.skip = [](const std::string& relative) {
+    return relative == ".computer/backup.destination" || relative.rfind(".computer/.savednodes", 0) == 0 ||
+           relative.rfind(".savednodes/rollback", 0) == 0 || relative.find("/.savednodes/rollback") != std::string::npos;
+  };
+  scenario.afterwards = [&](CBaseFileSystem* storage, const std::string& root, std::string& error) {
+    CBackupDestination d(storage, &calculator, nullptr, TString((root + "/st/.computer/backup.destination").c_str()));
+    EErrorCode status;
+    d.load(status);
+    if (status.isFailure() || generationsOnStorage(d) != std::vector<int64_t>({4, 2, 0})) {
+      error = "the generations kept are not 4 2 0";
+      return false;
+    }
+    for (const auto& [generation, contents] : kept) {
+      CStatistic counters;
+      CRunEngine run(&feedback, &counters, &processor);
+      run.m_threadNumber = 1;
+      run.m_option.m_storageLocation = TString((root + "/st").c_str());
+      run.m_storageMaker = [storage](const TString&) -> CBaseFileSystem* { return new CForwardingFileSystem(storage); };
+      CTempFolder target;
+      run.m_restoreList.m_include.addPath(TString("/"));
+      run.m_option.m_restoreOption.m_generation = generation;
+      run.m_option.m_restoreOption.m_target = TString(target.path().c_str());
+      run.restoreFolder(status);
+      TTreeSnapshot restored;
+      if (status.isSuccess() && snapshotTree(storage, target.path(), restored, error))
+        error = snapshotDifference(contents, restored);
+      else if (status.isFailure())
+        error = status.m_message.c_str();
+      if (!error.empty()) {
+        error = "generation " + std::to_string(generation) + ": " + error;
+        return false;
+      }
+    }
+    return true;
+  };
+  scenario.powerCut = true;
+  scenario.singleThreaded = true;
+  int calls = 0;
+  std::vector<SKillOutcome> outcomes = runKillMatrix(scenario, calls);
+  ASSERT_GT(calls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
+  for (const SKillOutcome& outcome : outcomes)
+    EXPECT_EQ(outcome.problem, "") << "cut " << (outcome.after ? "after" : "before") << " call " << outcome.call;
+  int recoveryCalls = 0;
+  outcomes = runRecoveryKillMatrix(scenario, calls / 2, true, recoveryCalls);
+  ASSERT_GT(recoveryCalls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
+  for (const SKillOutcome& outcome : outcomes)
+    EXPECT_EQ(outcome.problem, "") << "recovery cut " << (outcome.after ? "after" : "before") << " call "
+                                   << outcome.call;
 }
 
 TEST_F(DeleteRunTest, RefusalsChangeNothing) {

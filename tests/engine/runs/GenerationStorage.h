@@ -81,13 +81,7 @@ class GenerationStorageTest : public ::testing::Test {
   void SetUp() override {
     CComputer::resetInstance();
     unix.setup(TString(), TString(), TString());
-    location = folder.sub("st");
-    for (const char* dir : {"", "/.computer", "/.savednodes", "/sub", "/sub/.savednodes", "/old", "/old/.savednodes"})
-      ASSERT_EQ(mkdir((location + dir).c_str(), 0755), 0) << dir;
-    options.m_storageLocation = TString(location.c_str());
-    options.m_nodesMode = 0;
-    options.m_verifyMode = 1;
-    buildStorage();
+    buildAt(folder.sub("st"));
     engine.m_option.m_storageLocation = options.m_storageLocation;
     engine.m_threadNumber = 2;
     engine.m_name = "delete job";
@@ -96,6 +90,17 @@ class GenerationStorageTest : public ::testing::Test {
     EErrorCode ignored;
     unix.destroy(ignored);
     CComputer::resetInstance();
+  }
+
+  // Builds the storage in `place` (a folder not made yet) and makes it the one the tests work on.
+  void buildAt(const std::string& place) {
+    location = place;
+    for (const char* dir : {"", "/.computer", "/.savednodes", "/sub", "/sub/.savednodes", "/old", "/old/.savednodes"})
+      ASSERT_EQ(mkdir((location + dir).c_str(), 0755), 0) << dir;
+    options.m_storageLocation = TString(location.c_str());
+    options.m_nodesMode = 0;
+    options.m_verifyMode = 1;
+    buildStorage();
   }
 
   TString at(const std::string& relative) const { return TString((location + "/" + relative).c_str()); }
