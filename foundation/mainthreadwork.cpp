@@ -9,6 +9,9 @@ namespace {
 struct SQueue {
   std::mutex lock;
   std::deque<std::function<void()>> work;
+  // Held while the waker is called, so a replaced one is never running after setMainThreadWaker.
+  std::mutex wakerLock;
+  std::function<void()> waker;
 };
 
 SQueue& queue() {
@@ -20,8 +23,19 @@ SQueue& queue() {
 
 void postToMainThread(std::function<void()> work) {
   SQueue& q = queue();
-  std::lock_guard<std::mutex> guard(q.lock);
-  q.work.push_back(std::move(work));
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    q.work.push_back(std::move(work));
+  }
+  std::lock_guard<std::mutex> guard(q.wakerLock);
+  if (q.waker) q.waker();
+}
+
+void setMainThreadWaker(std::function<void()> waker) {
+  SQueue& q = queue();
+  std::lock_guard<std::mutex> guard(q.wakerLock);
+  q.waker = std::move(waker);
+  if (q.waker && pendingMainThreadWork() > 0) q.waker();
 }
 
 size_t runMainThreadWork() {

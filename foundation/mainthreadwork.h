@@ -6,7 +6,11 @@
 // thread's loop drains it: the headless application in every tick of its waits, the interface's run
 // loop in its turns. Work runs in the order it was handed, on the draining thread, with no lock held.
 //
-// Threads: postToMainThread from any thread; runMainThreadWork on the main thread only.
+// A loop that sleeps until it is woken (the interface's run loop) sets a waker: it is called after each
+// post, so the loop takes a turn and drains the queue.
+//
+// Threads: postToMainThread and setMainThreadWaker from any thread; runMainThreadWork on the main
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,11 @@
 
 // Queues `work` for the main thread and returns at once. The work must not rely on the caller's stack.
 void postToMainThread(std::function<void()> work);
+
+// Sets the function called after each post (empty: none), replacing the one before; when work is
+// already waiting, calls it once at once. After it returns, the waker before it is no longer called
+// and is no longer running. The waker must return at once and must not post.
+void setMainThreadWaker(std::function<void()> waker);
 
 // Runs the work handed so far, and any handed while it runs, in order; answers how much ran.
 size_t runMainThreadWork();

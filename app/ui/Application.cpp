@@ -6,6 +6,7 @@
 
 #include "app/ui/Controls.h"
 #include "app/ui/TableView.h"
+#include "foundation/mainthreadwork.h"
 
 namespace ui {
 
@@ -16,12 +17,16 @@ std::atomic<Application*> g_shared{nullptr};
 Application::Application(platform::CTimeSource* time) : m_runLoop(time), m_exit([](int32_t status) { exit(status); }) {
   registerLayerClasses();
   g_shared.store(this);
+  // Work other threads hand to the main thread (message boxes of background threads) runs in a turn
+  // of this loop, in any mode, modal runs included.
+  setMainThreadWaker([this] { m_runLoop.perform([] { runMainThreadWork(); }, false, kCommonRunLoopModes); });
 }
 
 Application::~Application() {
+  Application* self = this;
+  if (g_shared.load() == self) setMainThreadWaker(nullptr);
   m_runLoop.shutDown();
   m_windows.clear();
-  Application* self = this;
   g_shared.compare_exchange_strong(self, nullptr);
 }
 

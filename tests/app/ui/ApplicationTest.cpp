@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/ui/Controls.h"
+#include "foundation/mainthreadwork.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 namespace {
@@ -57,6 +60,31 @@ TEST(ApplicationTest, EventsForWindowsOutsideTheModalRunAreRefusedWithABeep) {
   EXPECT_FALSE(f.m_driver.click(inside.get()));
   EXPECT_EQ(counter->m_count, 2);
   EXPECT_EQ(f.m_app.beepCount(), 2);
+}
+
+// A message box another thread hands over runs on the main thread in a turn of the loop: the waiting
+// loop wakes for it, in a modal run as well.
+TEST(ApplicationTest, WorkHandedByAnotherThreadRunsInATurnOfTheLoopModalRunsIncluded) {
+  uitest::SUiFixture f;
+  std::thread::id ranOn;
+  std::thread poster([&] {
+    postToMainThread([&] {
+      ranOn = std::this_thread::get_id();
+      f.m_app.stop();
+    });
+  });
+  f.m_app.run();  // waits an hour of the fake clock per turn: only the handed work ends it
+  poster.join();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  auto dialog = f.window("dialog");
+  bool ran = false;
+  f.m_driver.onModal([&](Window&) {
+    std::thread([&] { postToMainThread([&] { ran = true; f.m_app.stopModal(); }); }).join();
+  });
+  f.m_app.runModalForWindow(*dialog);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(pendingMainThreadWork(), 0u);
 }
 
 TEST(ApplicationTest, AWindowClosedDuringItsOwnModalRunEndsItWithTheAbortAnswer) {
