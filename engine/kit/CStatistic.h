@@ -15,8 +15,18 @@ struct CStatistic {
   static int64_t read(const int64_t& counter) {
     return std::atomic_ref<int64_t>(const_cast<int64_t&>(counter)).load(std::memory_order_seq_cst);
   }
-  // Every counter back to 0.
-  void reset() { *this = CStatistic(); }
+  // Every counter back to 0. Any thread, while others read.
+  void reset() { assign(CStatistic()); }
+  // Every counter takes the other's value, one at a time, while others may read (a resumed run takes
+  // the counters of its continue state while the interface shows progress). Any thread.
+  void assign(const CStatistic& other) {
+    for (int64_t CStatistic::*counter :
+         {&CStatistic::m_size, &CStatistic::m_process, &CStatistic::m_estimatedSize, &CStatistic::m_estimatedProcess,
+          &CStatistic::m_fileCount, &CStatistic::m_folderCount, &CStatistic::m_nodeFileCount,
+          &CStatistic::m_estimatedFileCount, &CStatistic::m_estimatedFolderCount,
+          &CStatistic::m_estimatedNodeFileCount})
+      std::atomic_ref<int64_t>(this->*counter).store(other.*counter, std::memory_order_seq_cst);
+  }
 
   int64_t m_size = 0;                    // net stored bytes of the run
   int64_t m_process = 0;                 // work volume of the run

@@ -129,7 +129,8 @@ bool keepStorableItem(const TString& folderPath, int32_t depth, CFileSystemNode&
 }
 
 void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, bool report, EErrorCode& status) {
+                      COperationFeedback* feedback, CBaseFileSystem* source, const CMatchList& matchList,
+                      bool report, EErrorCode& status) {
   int32_t handle = -1;
   source->openFolder(sourcePath, handle, status);
   if (status.isFailure()) return;
@@ -150,8 +151,14 @@ void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, b
     list<TString> leftOut;
     EErrorCode asked;
     source->leftOutOfListing(handle, leftOut, asked);
-    for (const TString& name : leftOut)
+    for (const TString& name : leftOut) {
+      SNode item;
+      item.type = node_notanode;
+      TString reason;
+      int32_t pattern = -1;
+      if (!matchList.isPathIncluded(appendPath(sourcePath, name), item, reason, pattern)) continue;
       reportSkippedItem(sourcePath, name, "it is a FIFO, socket or device node", feedback, report);
+    }
   }
   EErrorCode closed;
   source->closeFolder(handle, closed);
@@ -311,7 +318,8 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   }
 
   map<TString, bool> listed;
-  listSourceFolder(sourcePath, children, listed, feedback, source, !scan.m_options.m_bestimate, status);
+  listSourceFolder(sourcePath, children, listed, feedback, source, scan.m_matchList, !scan.m_options.m_bestimate,
+                   status);
   if (status.isFailure() && !status.isStopped()) {
     const bool denied = status.m_bAccessDenied;
     if (folderVanishedAfterFailure(sourcePath, source, status)) {

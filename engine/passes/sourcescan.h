@@ -74,7 +74,9 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
 
 // Lists the source folder into `listed` (every name) and gives each name its node (provideWaitingNode),
 // 1000 names per call, with a stop check per name. The entries the listing left out (FIFOs, sockets,
-// device nodes) are reported as skipped items (reportSkippedItem with `report`). The status is the
+// device nodes) are reported as skipped items (reportSkippedItem with `report`) when the match list
+// includes them: a folder on the way to a source lists items the backup never takes. The status is the
 // listing's (a stop included).
 void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, bool report, EErrorCode& status);
+                      COperationFeedback* feedback, CBaseFileSystem* source, const CMatchList& matchList,
+                      bool report, EErrorCode& status);

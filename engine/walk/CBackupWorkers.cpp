@@ -246,7 +246,7 @@ void CBackupWorkers::continueFolder(bool restoreOnly, EErrorCode& status, COpera
     m_engine.m_option = restored;
   }
   m_mode = m_engine.m_continue.m_mode;
-  if (m_engine.m_pStatistic) *m_engine.m_pStatistic = m_engine.m_continue.m_statistic;
+  if (m_engine.m_pStatistic) m_engine.m_pStatistic->assign(m_engine.m_continue.m_statistic);
   copyFolderChanges(m_engine.m_folderChanges, m_engine.m_continue.m_folderChanges);
   copySizes(m_engine.m_folderSizes, m_engine.m_continue.m_folderSizes);
   copyMonitorState(m_engine.m_monitor, m_engine.m_continue.m_monitor);
