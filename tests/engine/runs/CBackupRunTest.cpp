@@ -868,6 +868,13 @@ TEST_F(CBackupRunStored, OddItemsAreSkippedNamedOnceAndTheGenerationIsMade) {
   ASSERT_TRUE(std::filesystem::create_directories(deep));
   ASSERT_TRUE(putFile(deep + "/lost.txt", "too deep"));
   ASSERT_EQ(0, ::mkfifo(m_source.sub("docs/pipe").c_str(), 0600));
+  // A FIFO beside the source lies in a folder the walk lists on its way, outside the selection: not named.
+  const std::string beside = m_source.path() + "-beside.pipe";
+  ASSERT_EQ(0, ::mkfifo(beside.c_str(), 0600));
+  struct SRemove {
+    std::string path;
+    ~SRemove() { ::unlink(path.c_str()); }
+  } removeBeside{beside};
   ASSERT_TRUE(run(true).isSuccess());
   EXPECT_TRUE(eventTexts(m_feedback).empty());
   EErrorCode status = run(false);
