@@ -115,8 +115,8 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
     }
     feedback->backupInfoProvided(true, record.m_generationTimes, record.m_generationList, TString(),
                                  record.m_storageSize, record.m_lastBackupTime);
-    job.m_statistic.m_estimatedSize = record.m_storageSize;
-    job.m_statistic.m_estimatedProcess = record.m_storageSize;
+    CStatistic::store(job.m_statistic.m_estimatedSize, record.m_storageSize);
+    CStatistic::store(job.m_statistic.m_estimatedProcess, record.m_storageSize);
     feedback->resetProgress(static_cast<uint64_t>(record.m_storageSize));
     engine.m_option.m_nodesMode = record.m_nodesMode;
     const bool localDisk = (engine.m_pStorageFileSystem->capabilities() & fs_localdisk) != 0;

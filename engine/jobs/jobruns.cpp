@@ -59,11 +59,9 @@ void prepareEngine(CBackupOutward& job, const CBackupStorage& entry, bool estima
 // against the estimated volume.
 void prepareMainPass(CBackupOutward& job) {
   CStatistic& statistic = job.m_statistic;
-  statistic.m_size = 0;
-  statistic.m_process = 0;
-  statistic.m_fileCount = 0;
-  statistic.m_folderCount = 0;
-  statistic.m_nodeFileCount = 0;
+  for (int64_t* counter : {&statistic.m_size, &statistic.m_process, &statistic.m_fileCount, &statistic.m_folderCount,
+                           &statistic.m_nodeFileCount})
+    CStatistic::store(*counter, 0);
   job.m_runFeedback.resetProgress(static_cast<uint64_t>(CStatistic::read(statistic.m_estimatedProcess)));
 }
 

@@ -15,6 +15,10 @@ struct CStatistic {
   static int64_t read(const int64_t& counter) {
     return std::atomic_ref<int64_t>(const_cast<int64_t&>(counter)).load(std::memory_order_seq_cst);
   }
+  // Sets one counter while others may read it. Any thread.
+  static void store(int64_t& counter, int64_t value) {
+    std::atomic_ref<int64_t>(counter).store(value, std::memory_order_seq_cst);
+  }
   // Every counter back to 0. Any thread, while others read.
   void reset() { assign(CStatistic()); }
   // Every counter takes the other's value, one at a time, while others may read (a resumed run takes
