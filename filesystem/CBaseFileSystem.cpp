@@ -140,6 +140,10 @@ void CBaseFileSystem::renameNode(const TString&, const TString&, EErrorCode& sta
 
 void CBaseFileSystem::getAttr(const TString&, SAttributes&, EErrorCode& status) { refuseOperation("getAttr", status); }
 
+void CBaseFileSystem::getRights(const TString& path, SAttributes& attributes, EErrorCode& status) {
+  getAttr(path, attributes, status);
+}
+
 void CBaseFileSystem::setAttr(const TString&, const SAttributes&, EErrorCode& status) {
   refuseOperation("setAttr", status);
 }

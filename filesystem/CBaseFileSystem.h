@@ -425,6 +425,11 @@ class CBaseFileSystem {
   // call does not set stay as they are (the maps are not emptied). On failure the maps may hold part of
   // the keys.
   virtual void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status);
+  // The rights part of getAttr's record, in getAttr's forms: "attr_mode", "attr_owner", "attr_group"
+  // and, for a link, "attr_linktarget". Other keys may come too: the root answers with the object's
+  // own getAttr; a file system that reads those facts alone (no extended attributes, no access control
+  // list) answers them only, for a fraction of the cost. Maps and failures as with getAttr.
+  virtual void getRights(const TString& path, SAttributes& attributes, EErrorCode& status);
 
   // Applies an attribute record to the node; unknown keys are ignored, and nothing absent from the
   // record is removed from the node. What the object's abilities exclude is skipped. On failure part

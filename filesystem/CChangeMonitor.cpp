@@ -50,6 +50,15 @@ bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool f
   return true;
 }
 
+bool CChangeMonitor::isFolderChanged(const TString& path, int64_t device) {
+  {
+    CTyLockGuard guard(m_lock);
+    const bool* replayed = m_handledDevices.lookup(static_cast<long>(device));
+    if (replayed && !*replayed) return true;
+  }
+  return m_collectedChanges.isPathChanged(path);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Streams
 
@@ -101,6 +110,13 @@ void sayWhyFullScan(COperationFeedback* feedback, const TString& mountPoint, boo
     feedback->messagef(1, "no file monitor event for %s: %s", shown, why.c_str());
 }
 
+// A volume scanned in full. The monitor's own tree gets no record: m_handledDevices says it, and a
+// recursive record at the mount point would hide the changes of every volume mounted below it (the
+// root volume's covers them all), whose folders would then all be scanned.
+void collectWholeVolume(CChangeMonitor* monitor, CMonitorCollecter* collecter, const TString& mountPoint) {
+  if (collecter != monitor) collecter->collectChange(mountPoint, true, true);
+}
+
 }  // namespace
 
 void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
@@ -134,7 +150,7 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
     }
     monitor->m_handledDevices[device] = false;
     sayWhyFullScan(feedback, mountPoint, collect, status.m_message);
-    collecter->collectChange(mountPoint, true, true);
+    collectWholeVolume(monitor, collecter, mountPoint);
     status.clear();
     return;
   }
@@ -203,6 +219,6 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
       }
     }
   }
-  if (!replayed) collecter->collectChange(mountPoint, true, true);
+  if (!replayed) collectWholeVolume(monitor, collecter, mountPoint);
   status.clear();
 }

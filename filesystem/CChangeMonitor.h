@@ -56,6 +56,10 @@ class CChangeMonitor : public CMonitorCollecter {
   // call with the stop status, `eventId` then holding the unconfirmed number.
   virtual void lastEventId(const SNode& device, uint64_t& eventId, CBaseFileSystem* fileSystem,
                            COperationFeedback* feedback, EErrorCode& status) = 0;
+  // Whether the folder at `path`, whose own facts name `device`, changed since the saved events: every
+  // folder of a volume handled without a replay (false in m_handledDevices) did; otherwise the change
+  // tree decides (CFolderChanges::isPathChanged). Any thread; takes m_lock, then the tree's locks.
+  bool isFolderChanged(const TString& path, int64_t device);
   // Whether the replay of the saved history has ended; `eventId` gets the number where it ended.
   virtual bool isHistoryDone(uint64_t& eventId) = 0;
   // Opens the stream of `device`'s events after `start`, their paths joined to `root` (the volume's
@@ -108,8 +112,10 @@ void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& statu
 // Makes sure the volume that holds `folderPath` (whose facts `folderNode` gives) has been handled in this
 // run, once per volume: its newest event number goes into monitor->m_lastEvents; with `collect` and a
 // saved number in m_startEvents the events since then are replayed into `collecter`; otherwise, or when
-// anything about the events fails, the volume's mount point goes to `collecter` as changed recursively
-// and forced (a full scan). Every mount point of the system is reported (forced, not recursive) before
+// anything about the events fails, the volume counts as changed in full: its device stays false in
+// m_handledDevices, and a `collecter` other than the monitor itself gets the mount point as changed
+// recursively and forced. The monitor's own tree gets no such record: it would cover the volumes
+// mounted below as well, whose journals may still tell (isFolderChanged answers for both). Every mount point of the system is reported (forced, not recursive) before
 // a replay. Passes on only a failure to find the mount point ("is folder changed, ..."), a failure to
 // list the mount points ("cannot get changes, ...") and a stop asked through `feedback`; after the last
 // two the volume counts as not handled, so a later call tries again. Holds monitor->m_lock throughout;

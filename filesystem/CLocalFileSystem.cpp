@@ -375,6 +375,10 @@ void CLocalFileSystem::getAttr(const TString& path, SAttributes& attributes, EEr
   TESSALY_FALLBACK(getAttr(path, attributes, s));
 }
 
+void CLocalFileSystem::getRights(const TString& path, SAttributes& attributes, EErrorCode& status) {
+  TESSALY_FALLBACK(getRights(path, attributes, s));
+}
+
 void CLocalFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   TESSALY_FALLBACK(setAttr(path, attributes, s));
 }

@@ -110,6 +110,7 @@ class CLocalFileSystem : public CBaseFileSystem {
   void deleteNode(const TString& path, bool mustExist, EErrorCode& status) override;
   void renameNode(const TString& source, const TString& target, EErrorCode& status) override;
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
+  void getRights(const TString& path, SAttributes& attributes, EErrorCode& status) override;
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
   void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
                       EErrorCode& status) override;

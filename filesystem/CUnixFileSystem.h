@@ -103,6 +103,8 @@ class CUnixFileSystem : public CBaseFileSystem {
   // volume that refuses to list attributes keeps none, unless its type is "hfs"; an attribute gone
   // between listing and reading is skipped, with one warning (message kind 0) per object.
   void getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) override;
+  // One status look, and a link's target: no extended attributes, no access control list.
+  void getRights(const TString& path, SAttributes& attributes, EErrorCode& status) override;
   // Applies, in this order so that a lock among the flags comes last: extended attributes, the ACL,
   // owner and group (only both together, and only when they differ from the node's), the permission
   // bits (never for a link, which has none of its own here), the birth time (this system cannot set

@@ -59,7 +59,49 @@ void setAclStatus(EErrorCode& status, int error, platform::EAclStep step, const 
   }
 }
 
+// The rights keys of a node's record from its status `st`, and a link's target read at `node`: false
+// with `s` failed when the target cannot be read.
+bool readRights(const char* node, const platform::SNodeStatus& st, map<TString, TString>& values, EErrorCode& s) {
+  if (S_ISLNK(st.mode)) {
+    const int64_t room = st.size + 1;
+    std::vector<char> target(static_cast<size_t>(room));
+    const ssize_t got = readlink(node, target.data(), target.size());
+    if (got < 0) {
+      setErrnoStatus(s, errno, "cannot stat link %s", node);
+      return false;
+    }
+    if (got > st.size) {
+      s.setFailuref("link increased in size %s", node);
+      return false;
+    }
+    // The stored form counts a closing NUL.
+    target[static_cast<size_t>(got)] = '\0';
+    values["attr_linktarget"] = TString::fromBytes(target.data(), static_cast<int32_t>(got + 1));
+  }
+
+  values["attr_mode"] = TString("%i", static_cast<int>(st.mode & 0xFFFF));
+  values["attr_owner"] = TString("%i", static_cast<int32_t>(st.owner));
+  values["attr_group"] = TString("%i", static_cast<int32_t>(st.group));
+  return true;
+}
+
 }  // namespace
+
+void CUnixFileSystem::getRights(const TString& path, SAttributes& attributes, EErrorCode& status) {
+  TString local;
+  if (!beginOperation(path, "cannot get attr, ", local, status)) return;
+  const char* node = local.c_str();
+  reconnectLoop(
+      [&](EErrorCode& s) {
+        platform::SNodeStatus st;
+        if (int error = platform::statNodeNoFollow(node, st)) {
+          setErrnoStatus(s, error, "cannot getAttr(lstat) file %s", node);
+          return;
+        }
+        if (readRights(node, st, attributes.attributes, s)) s.clear();
+      },
+      status);
+}
 
 void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
   TString local;
@@ -76,26 +118,7 @@ void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErr
         }
 
         map<TString, TString>& values = attributes.attributes;
-        if (S_ISLNK(st.mode)) {
-          const int64_t room = st.size + 1;
-          std::vector<char> target(static_cast<size_t>(room));
-          const ssize_t got = readlink(node, target.data(), target.size());
-          if (got < 0) {
-            setErrnoStatus(s, errno, "cannot stat link %s", node);
-            return;
-          }
-          if (got > st.size) {
-            s.setFailuref("link increased in size %s", node);
-            return;
-          }
-          // The stored form counts a closing NUL.
-          target[static_cast<size_t>(got)] = '\0';
-          values["attr_linktarget"] = TString::fromBytes(target.data(), static_cast<int32_t>(got + 1));
-        }
-
-        values["attr_mode"] = TString("%i", static_cast<int>(st.mode & 0xFFFF));
-        values["attr_owner"] = TString("%i", static_cast<int32_t>(st.owner));
-        values["attr_group"] = TString("%i", static_cast<int32_t>(st.group));
+        if (!readRights(node, st, values, s)) return;
         if (st.hasBirthTime) values["attr_btime"] = TString("%li", static_cast<long>(st.born));
         values["attr_mtime"] = TString("%li", static_cast<long>(st.modified));
         values["attr_stflags"] = TString("%i", static_cast<int32_t>(st.flags));

@@ -266,7 +266,7 @@ void CFolderPassRun::testChangedSubfolders(EErrorCode& status) {
                            m_pass.calculator, status);
       if (status.isFailure()) return;
       status.clear();
-      node.m_state.changed = m_pass.monitor.m_collectedChanges.isPathChanged(path);
+      node.m_state.changed = m_pass.monitor.isFolderChanged(path, present.device);
     }
   }
   status.clear();

@@ -11,10 +11,10 @@ bool itemRightsChanged(const CFileSystemNode& stored, const TString& path, CBase
   for (const char* key : kKeys) anyKept = anyKept || kept.contains(TString(key));
   if (!anyKept) return false;
 
-  // Only the attribute record tells rights and owner apart; every file system offers it.
+  // The rights alone: where the file system reads them apart, no extended attributes or access list.
   SAttributes present;
   EErrorCode status;
-  source->getAttr(path, present, status);
+  source->getRights(path, present, status);
   if (status.isFailure()) {
     logMessage(3, "cannot compare rights of %s, counted as changed: %s", path.c_str(), status.m_message.c_str());
     return true;

@@ -10,7 +10,7 @@
 class CBaseFileSystem;
 class CFileSystemNode;
 
-// Reads the attribute record of the item at `path` of `source` and compares "attr_mode", "attr_owner", "attr_group" and
+// Reads the rights of the item at `path` of `source` (getRights) and compares "attr_mode", "attr_owner", "attr_group" and
 // "attr_linktarget" with `stored`'s attributes, each only where both records hold it (a record kept
 // without them never counts as changed). When the item cannot be read, it counts as changed: the
 // caller's own path for a changed item then finds out what happened to it. Nothing is kept. Any thread.

@@ -4,7 +4,9 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -112,6 +114,38 @@ TEST_F(UnixAttributes, NodeKeysOfFilesFoldersAndLinks) {
   EErrorCode status;
   fs.statNode(p("file"), node, exists, status);
   EXPECT_EQ(value(get("file"), "attr_stdev"), std::to_string(node.device));
+}
+
+// The rights alone are getAttr's rights keys, with nothing else read: no extended attribute, no size.
+TEST_F(UnixAttributes, RightsAreTheRecordsRightsKeysAlone) {
+  write("file", "12345");
+  chmod(s("file").c_str(), 0600);
+  ASSERT_EQ(lsetxattr(s("file").c_str(), "user.note", "v", 1, 0) == 0 || errno == ENOTSUP, true);
+  makeFolder("folder");
+  link("file", "link");
+  for (const char* name : {"file", "folder", "link"}) {
+    SCOPED_TRACE(name);
+    const SAttributes whole = get(name);
+    SAttributes rights;
+    EErrorCode status;
+    fs.getRights(p(name), rights, status);
+    ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
+    EXPECT_TRUE(rights.extendedAttributes.isEmpty());
+    std::vector<std::string> keys;
+    for (const auto& entry : rights.attributes) {
+      keys.push_back(entry.m_key.c_str());
+      EXPECT_EQ(text(entry.m_value), text(*whole.attributes.lookup(entry.m_key))) << entry.m_key.c_str();
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> expected = {"attr_group", "attr_mode", "attr_owner"};
+    if (std::string(name) == "link") expected.insert(expected.begin() + 1, "attr_linktarget");
+    EXPECT_EQ(keys, expected);
+  }
+  SAttributes none;
+  EErrorCode status;
+  fs.getRights(p("missing"), none, status);
+  EXPECT_EQ(status.m_message, sys("cannot getAttr(lstat) file " + s("missing"), ENOENT).c_str());
+  EXPECT_EQ(none.attributes.count(), 0u);
 }
 
 TEST_F(UnixAttributes, KeysAlreadyInTheRecordStayAndAMissingPathFails) {

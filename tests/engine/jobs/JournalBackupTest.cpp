@@ -17,6 +17,7 @@
 #include "platform/eventjournal.h"
 #include "platform/fanotifyrecorder.h"
 #include "tests/engine/jobs/EngineJobFixture.h"
+#include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -86,6 +87,8 @@ class JournalBackupTest : public testsupport::EngineJobFixture {
     full.m_storageUrl = storage.m_url;
     full.m_threadNumber = 2;
     full.m_pApplicationFeedback = &m_application;
+    // The journal job sees its source through the recording file system.
+    job().m_engine.m_pSourceFileSystem = &m_source;
     for (CBackupOutward* each : {&job(), &full}) {
       each->m_backupSelection = CMatchList();
       each->m_backupSelection.m_include.addPath(TString(mountPoint.c_str()));
@@ -100,6 +103,7 @@ class JournalBackupTest : public testsupport::EngineJobFixture {
       which.m_runFeedback.m_logText = TString();
     }
     if (&which == &fullJob()) which.m_option.m_copyOption.m_bfullScanRequested = true;
+    m_source.clearEvents();
     m_application.m_runNext.reset();
     which.m_scheduledWork = schedule_backup;
     which.m_initiator = TString("User");
@@ -166,8 +170,19 @@ class JournalBackupTest : public testsupport::EngineJobFixture {
     EXPECT_EQ(rights, rightsBelow(journal)) << "generation " << generation;
   }
 
+  // The source operations of the journal job's last run that name a path below `folder` (its own
+  // path, followed by "/").
+  std::vector<std::string> sourceEventsBelow(const std::string& folder) {
+    std::vector<std::string> below;
+    for (const std::string& event : m_source.events())
+      if (event.find(folder + "/") != std::string::npos) below.push_back(event);
+    return below;
+  }
+
   std::string m_mountPoint;
   testsupport::CTempFolder m_fullStorage;
+  CUnixFileSystem m_sourceDisk;
+  testsupport::CRecordingFileSystem m_source{&m_sourceDisk};
 };
 
 void put(const std::string& path, const std::string& bytes) {
@@ -176,14 +191,20 @@ void put(const std::string& path, const std::string& bytes) {
 
 // The first run scans in full; after changes of every kind the journal's run names a few folders,
 // scans only those and stores what the full scan stores; a change inside the excluded folder alone
-// makes no folder of the selection count as changed.
+// makes no folder of the selection count as changed. The journal's runs never look inside a folder it
+// does not name (the volume lies below the root volume, which has no journal).
 TEST_F(JournalBackupTest, IncrementalRunsStoreWhatAFullScanStores) {
   testsupport::CLoopMount mount(64);
   SKIP_UNLESS_MOUNTED(mount);
   const std::string m = mount.path();
   for (const char* folder : {"/a", "/a/deep", "/b", "/c", "/excluded", "/moved", "/links"})
     ASSERT_EQ(0, mkdir((m + folder).c_str(), 0755)) << folder;
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(0, mkdir((m + "/quiet" + std::to_string(i)).c_str(), 0755));
+  for (int i = 0; i < 20; ++i) {
+    const std::string quiet = m + "/quiet" + std::to_string(i);
+    ASSERT_EQ(0, mkdir(quiet.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((quiet + "/inner").c_str(), 0755));
+    put(quiet + "/inner/still.txt", "never changes");
+  }
   put(m + "/a/written.txt", "before");
   put(m + "/a/deep/secret.txt", "secret");
   put(m + "/a/gone.txt", "gone soon");
@@ -236,6 +257,12 @@ TEST_F(JournalBackupTest, IncrementalRunsStoreWhatAFullScanStores) {
   for (const char* folder : {"/a", "/a/deep", "/b", "/c", "/links", "/new", "/new/tree"})
     EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), m + folder + ", recursively=false")) << folder;
   for (const std::string& line : listed) EXPECT_EQ(std::string::npos, line.find("/quiet")) << line;
+  // Neither the estimate nor the backup lists a quiet folder or looks at anything inside one.
+  for (int i = 0; i < 20; ++i) {
+    const std::string quiet = m + "/quiet" + std::to_string(i);
+    EXPECT_EQ(std::vector<std::string>(), sourceEventsBelow(quiet)) << quiet;
+    for (const std::string& event : m_source.events("openFolder ")) EXPECT_NE("openFolder " + quiet, event);
+  }
   backUp(fullJob());
   EXPECT_NE(std::string::npos, log(fullJob()).find("scan mode: full scan"));
 
@@ -246,6 +273,8 @@ TEST_F(JournalBackupTest, IncrementalRunsStoreWhatAFullScanStores) {
   backUp(job());
   EXPECT_NE(std::string::npos, log(job()).find("file monitor events for " + m + " name 0 changed folders"))
       << log(job());
+  // Only the volume's root is listed (a mount point is always entered); no folder below it is.
+  for (const std::string& event : m_source.events("openFolder ")) EXPECT_EQ(std::string::npos, event.find(m + "/")) << event;
   backUp(fullJob());
 
   for (int64_t generation : {0, 1, 2}) expectSameGeneration(generation, generation == 2);
