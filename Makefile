@@ -58,12 +58,15 @@ run: deps
 	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' VOID_TOKEN='$(VOID_TOKEN)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
-# by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options;
+# by a completed backup, a killed and a completed verification, and a killed restore redone and
+# compared with the source; once on plain storages, then on encrypted ones. CRASH_ARGS adds options;
 # STORAGE=<kind> runs it against a storage of make run's kinds (a server or cloud service).
-CRASH_KILLS ?= 100
+CRASH_KILLS ?= 200
 CRASH_SCALE ?= 0.01
 crash-test: deps
 	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) \
+	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
+	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) --password \
 	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
 
 # Release build without sanitizers, then every benchmark.
