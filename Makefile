@@ -13,7 +13,7 @@ TSAN_SUITES ?= foundation_tests platform_tests filesystem_tests engine_tests job
                daemon_tests cloud_tests app_services_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test
+.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test flip-test
 
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
@@ -58,13 +58,25 @@ run: deps
 	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' VOID_TOKEN='$(VOID_TOKEN)' JOBS=$(JOBS) bash scripts/run
 
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
-# by a completed backup, a verification and a restore compared with the source. CRASH_ARGS adds options;
+# by a completed backup, a killed and a completed verification, and a killed restore redone and
+# compared with the source; once on plain storages, then on encrypted ones. CRASH_ARGS adds options;
 # STORAGE=<kind> runs it against a storage of make run's kinds (a server or cloud service).
-CRASH_KILLS ?= 100
+CRASH_KILLS ?= 200
 CRASH_SCALE ?= 0.01
 crash-test: deps
 	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) \
 	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
+	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) --password \
+	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
+
+# The flip campaign (scripts/crash-test --flips): one byte of a stored file flipped at a time, by kind
+# in turn, each reported by the verification and by the restore's status (or the restore exact); once
+# on plain storages, then on encrypted ones. FLIP_ARGS adds options.
+FLIPS ?= 240
+FLIP_SCALE ?= 0.01
+flip-test: deps
+	@JOBS=$(JOBS) bash scripts/crash-test --flips $(FLIPS) --scale $(FLIP_SCALE) $(FLIP_ARGS)
+	@JOBS=$(JOBS) bash scripts/crash-test --flips $(FLIPS) --scale $(FLIP_SCALE) --password $(FLIP_ARGS)
 
 # Release build without sanitizers, then every benchmark.
 bench: deps

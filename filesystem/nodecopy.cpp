@@ -167,7 +167,10 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
     bool refused = written == attributesOut && attributesIn == nullptr &&
                    (destination->capabilities() & skipBoth) == skipBoth;
     if (!refused) {
-      destination->setAttr(destinationPath, *written, status);
+      if ((flags & kCopyNodeOwnerOptional) != 0)
+        setAttrOwnerOptional(destination, destinationPath, *written, feedback, status);
+      else
+        destination->setAttr(destinationPath, *written, status);
       if (status.isFailure()) {
         status.addPrefix("cannot copy node, ");
         return;

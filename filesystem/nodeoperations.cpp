@@ -306,3 +306,27 @@ void moveExistingItemAside(CBaseFileSystem* fileSystem, const TString& path, COp
   if (feedback) feedback->messagef(0, "item %s already exists - move to _files", path.c_str());
   status.clear();
 }
+
+void setAttrOwnerOptional(CBaseFileSystem* fileSystem, const TString& path, const SAttributes& attributes,
+                          COperationFeedback* feedback, EErrorCode& status) {
+  fileSystem->setAttr(path, attributes, status);
+  if (status.isSuccess() || !status.m_bAccessDenied) return;
+  const TString* owner = attributes.attributes.lookup("attr_owner");
+  const TString* group = attributes.attributes.lookup("attr_group");
+  if (!owner && !group) return;
+  SAttributes without = attributes;
+  without.attributes.removeKey("attr_owner");
+  without.attributes.removeKey("attr_group");
+  EErrorCode again;
+  fileSystem->setAttr(path, without, again);
+  if (again.isFailure()) return;
+  const char* ownerText = owner ? owner->c_str() : "-";
+  const char* groupText = group ? group->c_str() : "-";
+  if (feedback) {
+    feedback->messagef(0, "item %s written without its owner %s and group %s: %s", path.c_str(), ownerText,
+                       groupText, status.m_message.c_str());
+    feedback->addEvent(path, TString("item %s: owner %s and group %s not given, this account may not give them",
+                                     path.c_str(), ownerText, groupText));
+  }
+  status.clear();
+}

@@ -64,3 +64,13 @@ void setOwnerByDescriptors(CUnixFileSystem* fileSystem, const TString& path, int
 // feedback may be null (no message).
 void moveExistingItemAside(CBaseFileSystem* fileSystem, const TString& path, COperationFeedback* feedback,
                            EErrorCode& status);
+
+// Writes an item's attribute record as `setAttr` does. When that is refused for lack of rights (the
+// access-denied flag: a plain account may not give an item to another account, and no helper daemon
+// did it) and the record names an owner or group, the record is written again without them, so the
+// item gets its modes, times and the rest. Once that succeeds the item is named, "item %s written
+// without its owner %s and group %s: <the refusal>" (level 0) and as an event ("item %s: owner %s and
+// group %s not given, this account may not give them"), and the status is cleared. Any other failure,
+// or a failure of the second write, is returned as it stands. feedback may be null (nothing named).
+void setAttrOwnerOptional(CBaseFileSystem* fileSystem, const TString& path, const SAttributes& attributes,
+                          COperationFeedback* feedback, EErrorCode& status);

@@ -52,7 +52,7 @@ bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString&
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
     if (option != "--name" && option != "--source" && option != "--storage" && option != "--threads" &&
-        option != "--user" && option != "--key") {
+        option != "--user" && option != "--key" && option != "--zip-packs") {
       error = "unknown option " + option;
       return false;
     }
@@ -65,7 +65,13 @@ bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString&
     else if (option == "--source") setup.m_source = TString(value);
     else if (option == "--storage") setup.m_storage = TString(value);
     else if (option == "--user") setup.m_user = TString(value);
-    else if (option == "--key") {
+    else if (option == "--zip-packs") {
+      if (std::strcmp(value, "yes") != 0 && std::strcmp(value, "no") != 0) {
+        error = std::string("--zip-packs takes yes or no, not ") + value;
+        return false;
+      }
+      setup.m_zipPacks = std::strcmp(value, "yes") == 0;
+    } else if (option == "--key") {
       key = TString(value);
       withKey = true;
     } else {
@@ -189,6 +195,8 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
   const TString former = job->m_storageUrl;
   job->m_storageUrl = setup.m_storage;
   job->m_threadNumber = setup.m_threads;
+  // Bit 0 of the job's flags: small files and folders go into zip packs.
+  job->m_jobFlags = setup.m_zipPacks ? (job->m_jobFlags | 1u) : (job->m_jobFlags & ~1u);
   if (!former.isEmpty() && !former.equalBytes(setup.m_storage)) dropUnusedStorage(*list, former);
   CBackupStorage* storage = nullptr;
   for (CBackupStorage& entry : list->m_storages.m_storages) {

@@ -22,13 +22,15 @@ struct SJobSetup {
   TString m_serverPassword;  // the server's login password, or "usekey://<key file>"
   TString m_password;     // encryption password; empty: a storage without encryption
   int32_t m_threads = 4;  // worker threads of the job's runs
+  bool m_zipPacks = false;  // small files and folders are stored in zip packs
 };
 
 // Reads tessaly-setup's options ("--name <job> --source <folder> --storage <folder or URL> [--user
-// <name>] [--key <private key file>] [--threads <n>]", the name "Sample" when none is given) into
-// `setup`, the key file into `key` (withKey tells whether one was given). False, with the reason in `error`, for an
-// unknown option, an option without its value, a thread count that is not a whole number from 1 to
-// 64, or a missing source or storage; `setup` is then partly filled.
+// <name>] [--key <private key file>] [--threads <n>] [--zip-packs yes|no]", the name "Sample" when none
+// is given) into `setup`, the key file into `key` (withKey tells whether one was given). False, with the
+// reason in `error`, for an unknown option, an option without its value, a thread count that is not a
+// whole number from 1 to 64, a --zip-packs other than yes or no, or a missing source or storage;
+// `setup` is then partly filled.
 bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString& key, bool& withKey,
                    std::string& error);
 

@@ -9,6 +9,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/filecopy.h"
+#include "filesystem/nodeoperations.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
@@ -117,7 +118,7 @@ void unpackItem(CZipFileSystem& zip, SZippedFile& item, SUnpackTarget& unpack, E
   attributes.extendedAttributes = item.attributes.extendedAttributes;
   const int64_t* recorded = folderTimes.lookup(item.path);
   if (recorded) setMtimeAttribute(attributes.attributes, *recorded);
-  target->setAttr(item.path, attributes, status);
+  setAttrOwnerOptional(target, item.path, attributes, feedback, status);
   if (status.isFailure()) status.addPrefix("cannot unzip files, ");
 }
 

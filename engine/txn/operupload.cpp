@@ -74,7 +74,7 @@ class CUploadKind : public CTransOperKind {
     node.size = op.m_size;
     const int32_t options =
         (op.m_copyLinks == 0 ? kCopyNodeSkipLinks : 0) | (op.m_moveExisting ? kCopyNodeClearInTheWay : 0) |
-        kCopyNodeDurable;
+        kCopyNodeDurable | kCopyNodeOwnerOptional;
     const SEncryptionParams params = op.encryption();
     copyNodeBetween(step.m_source, step.m_storage, op.m_sourcePath, item, &node, &total, op.m_readAttributes,
                     op.m_knownAttributes, &copied, &params, &op.m_sha256, options, nullptr, step.m_calculator,

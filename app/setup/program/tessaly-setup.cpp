@@ -1,6 +1,6 @@
 // Writes one backup job into this computer's job list, due at once:
 //   tessaly-setup --name <job> --source <folder> --storage <folder or URL> [--user <name>]
-//                 [--key <private key file>] [--threads <n>]
+//                 [--key <private key file>] [--threads <n>] [--zip-packs yes|no]
 // The storage is a local folder or a URL of any kind the program serves (ftp://, sftp://, http(s)://,
 // smb://, zvf://, swt(s)://, ...), read as the program reads it; the login name comes from --user or
 // stands in front of the server ("sftp://anna@host/backups"). Passwords never come from the command
@@ -21,7 +21,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tessaly-setup --name <job> --source <folder> --storage <folder or URL> [--user <name>]\n"
-               "                     [--key <private key file>] [--threads <n>]\n"
+               "                     [--key <private key file>] [--threads <n>] [--zip-packs yes|no]\n"
                "passwords come from the environment: TESSALY_SERVER_PASSWORD (the server's login),\n"
                "TESSALY_PASSWORD (encrypts the storage)\n");
   return 2;

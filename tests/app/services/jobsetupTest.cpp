@@ -78,6 +78,10 @@ TEST(jobsetup, OptionsAreReadAndWrongOnesRefusedWithTheirReason) {
   EXPECT_STREQ("/s", setup.m_source.c_str());
   EXPECT_STREQ("/b", setup.m_storage.c_str());
   EXPECT_EQ(7, setup.m_threads);
+  EXPECT_FALSE(setup.m_zipPacks);
+  SJobSetup zipped;
+  ASSERT_TRUE(parse({"--source", "/s", "--storage", "/b", "--zip-packs", "yes"}, zipped, error)) << error;
+  EXPECT_TRUE(zipped.m_zipPacks);
 
   struct SCase {
     std::vector<const char*> arguments;
@@ -88,6 +92,7 @@ TEST(jobsetup, OptionsAreReadAndWrongOnesRefusedWithTheirReason) {
       {{"--source", "/s", "--storage", "/b", "--threads", "4x"}, "--threads takes a whole number"},
       {{"--source", "/s", "--storage", "/b", "--threads", "0"}, "--threads takes a whole number"},
       {{"--source", "/s", "--storage", "/b", "--threads"}, "option --threads needs a value"},
+      {{"--source", "/s", "--storage", "/b", "--zip-packs", "on"}, "--zip-packs takes yes or no"},
       {{"--source", "/s", "--storage"}, "option --storage needs a value"},
       {{"--name", "", "--source", "/s", "--storage", "/b"}, "option --name needs a value"},
       {{"--source", "/s", "--storage", "/b", "--verbose", "1"}, "unknown option --verbose"},
