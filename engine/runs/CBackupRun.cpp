@@ -157,6 +157,32 @@ bool reportRunSettings(CBackup& engine, SRun& run, const CComputer& computer, EE
   return true;
 }
 
+// Whether `folder` holds exactly one item, named `name` (false when it cannot be listed).
+bool folderHoldsOnly(CBaseFileSystem* storage, const TString& folder, const char* name) {
+  EErrorCode status;
+  int32_t handle = -1;
+  storage->openFolder(folder, handle, status);
+  if (status.isFailure()) return false;
+  list<TString> names;
+  bool finished = false;
+  for (int32_t round = 0; !finished && status.isSuccess() && names.count() <= 1 && round < 64; ++round) {
+    list<TString> batch;
+    storage->listFolder(handle, 2, batch, finished, status);
+    for (const TString& each : batch) names.addTail(each);
+  }
+  EErrorCode closing;
+  storage->closeFolder(handle, closing);
+  return status.isSuccess() && finished && names.count() == 1 && names.head()->m_element.equalBytes(TString(name));
+}
+
+// A first run that ended after writing the root's empty node record and before the description leaves
+// that record alone in an otherwise empty storage: the storage's making was unfinished, it holds no
+// backup data, and the run makes it anew (which replaces the record).
+bool onlyAnUnfinishedMaking(CBaseFileSystem* storage, const TString& computerFolder) {
+  return folderHoldsOnly(storage, computerFolder, kNodeRecordName) &&
+         folderHoldsOnly(storage, parentFolder(computerFolder), kComputerFolderName);
+}
+
 // The description, after the roll-back of an unfinished ".computer" transaction: loaded, refused when
 // it is missing beside backup data, its password checked, its namespace mode taken into the options.
 bool loadBackupDescription(CBackup& engine, const SRun& run, CBackupDestination& description, EErrorCode& status) {
@@ -169,7 +195,7 @@ bool loadBackupDescription(CBackup& engine, const SRun& run, CBackupDestination&
   if (failed(run, status)) return false;
   // A missing description on a storage that still holds node records or prefix folders is damage,
   // not a new storage: making it new would write over the backup's records.
-  if (!description.m_bloaded) {
+  if (!description.m_bloaded && !onlyAnUnfinishedMaking(storage, run.computerFolder)) {
     for (const TString& item : {TString(kNodeRecordName), prefixFolderName(0), TString(kHistoryFolderName)}) {
       bool found = false;
       storage->isNodeExist(appendPath(run.computerFolder, item), found, status);

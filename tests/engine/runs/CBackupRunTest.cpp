@@ -355,6 +355,25 @@ TEST_F(CBackupRun, ForeignBrokenOrUnfinishedStoragesAreRefusedBeforeTheWalk) {
   }
 }
 
+TEST_F(CBackupRun, AStorageWhoseMakingWasCutIsMadeAgainButOneWithDataIsRefused) {
+  // A first run ended between the root's empty record and the description: nothing else is stored.
+  std::filesystem::remove_all(m_storage.sub(".computer"));
+  ASSERT_EQ(0, mkdir(m_storage.sub(".computer").c_str(), 0755));
+  ASSERT_TRUE(putFile(m_storage.sub(".computer/nodes.nds"), "the empty root record of a cut start"));
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(exists(descriptionPath()));
+
+  // Beside backup data a missing description is damage: nothing is made new over it.
+  ASSERT_EQ(0, unlink(descriptionPath().c_str()));
+  status = run(false);
+  EXPECT_TRUE(status.isFailure());
+  const std::string refusal = status.m_message.c_str();
+  EXPECT_NE(std::string::npos, refusal.find("is missing, but the storage holds backup data")) << refusal;
+  EXPECT_FALSE(exists(descriptionPath()));
+  EXPECT_TRUE(m_walker.seen().empty());
+}
+
 TEST_F(CBackupRun, AMissingComputerFolderABrokenDescriptionAndAnUnreachableStorageFail) {
   std::filesystem::remove_all(m_storage.sub(".computer"));
   EErrorCode status = run(false);
