@@ -11,6 +11,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "platform/paths.h"
+#include "platform/standardinput.h"
 
 namespace {
 
@@ -68,15 +69,7 @@ int addLocalUserFromCommandLine(const char* ownerText) {
   if (!ownerText || !*ownerText || *end || errno != 0 || owner > 0xfffffffeul) {
     status.setFailure("the owner of the local user is not valid");
   } else {
-    std::string input;
-    char buffer[512];
-    for (;;) {
-      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      input.append(buffer, static_cast<size_t>(n));
-      if (input.size() > kMaxLocalUserInput) break;
-    }
+    const std::string input = platform::readStandardInput(kMaxLocalUserInput);
     CUnixFileSystem fileSystem;
     fileSystem.setFeedback(&g_daemonFeedback);
     CServerSessings settings(TString(platform::resolveFixedPath("/Users/Shared/tessaly/server.settings").c_str()),

@@ -14,6 +14,7 @@
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
 #include "platform/paths.h"
+#include "platform/standardinput.h"
 #include "platform/tempfolder.h"
 
 namespace {
@@ -81,15 +82,7 @@ void restoreServerSettings(const std::string& bytes, const TString& location, CB
 }
 
 int restoreSettingsFromCommandLine() {
-  std::string input;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    input.append(buffer, static_cast<size_t>(n));
-    if (input.size() > kMaxRestoredSettings) break;
-  }
+  const std::string input = platform::readStandardInput(kMaxRestoredSettings);
   CUnixFileSystem fileSystem;
   fileSystem.setFeedback(&g_daemonFeedback);
   EErrorCode status;

@@ -74,6 +74,15 @@ int writeAll(int fd, const char* bytes, size_t length) {
 // Sign-extends the low 32 bits of the device number, the form every device number of this layer has.
 int64_t deviceNumber(dev_t device) { return static_cast<int32_t>(static_cast<uint32_t>(device)); }
 
+// Finds an open folder's handle for listing; a failure says why, prefixed for a listing.
+bool provideListedFolder(CHandleStorage<SUnixFolderHandle>& folders, int32_t handle, SUnixFolderHandle& folder,
+                         EErrorCode& status) {
+  const EHandleLookup found = folders.provideHandle(handle, folder, status);
+  if (found == handle_found) return true;
+  status.addPrefix(found == handle_missing ? "cannot find folder handler, " : "cannot list folder: ");
+  return false;
+}
+
 }  // namespace
 
 void CUnixFileSystem::openFile(const TString& path, bool read, bool overwrite, bool resume, bool, int64_t offset,
@@ -314,11 +323,7 @@ void CUnixFileSystem::listFolder(const int32_t& handle, int32_t requestSize, lis
   logMessage(7, "listFolder: %i requestSize = %i", handle, requestSize);
   names.removeAll();
   SUnixFolderHandle folder;
-  const EHandleLookup found = m_folders.provideHandle(handle, folder, status);
-  if (found != handle_found) {
-    status.addPrefix(found == handle_missing ? "cannot find folder handler, " : "cannot list folder: ");
-    return;
-  }
+  if (!provideListedFolder(m_folders, handle, folder, status)) return;
   if (requestSize == 0) {
     finished = true;
     status.clear();
@@ -384,11 +389,7 @@ void CUnixFileSystem::listFolder(const int32_t& handle, int32_t requestSize, lis
 void CUnixFileSystem::leftOutOfListing(const int32_t& handle, list<TString>& names, EErrorCode& status) {
   names.removeAll();
   SUnixFolderHandle folder;
-  const EHandleLookup found = m_folders.provideHandle(handle, folder, status);
-  if (found != handle_found) {
-    status.addPrefix(found == handle_missing ? "cannot find folder handler, " : "cannot list folder: ");
-    return;
-  }
+  if (!provideListedFolder(m_folders, handle, folder, status)) return;
   if (folder.leftOut) {
     for (const TString& name : *folder.leftOut) names.addTail(name);
     folder.leftOut->clear();

@@ -25,14 +25,14 @@
 import argparse
 import email.utils
 import hashlib
-import json
 import os
 import re
 import threading
 import time
 import urllib.parse
 
-from standin import Response, json_response
+from standin import (Response, json_response, prune_contents, read_content, read_saved_store,
+                     save_store_list, write_content)
 
 
 def http_time(seconds):
@@ -284,19 +284,14 @@ class Service:
 
     def load_store(self, folder):
         """Reads what save_store wrote there (nothing when the folder holds no store)."""
-        path = os.path.join(folder, 'items.json')
-        if not os.path.exists(path):
+        saved = read_saved_store(folder)
+        if saved is None:
             return
-        with open(path) as source:
-            saved = json.load(source)
         with self.lock:
             self.items = {}
             for name, item in saved['items'].items():
                 digest = item.pop('sha256', None)
-                item['content'] = b''
-                if digest:
-                    with open(os.path.join(folder, 'files', digest), 'rb') as content:
-                        item['content'] = content.read()
+                item['content'] = read_content(os.path.join(folder, 'files'), digest) if digest else b''
                 self.items[name] = item
             self.tokens = set(saved['tokens'])
             self.next_token = saved['next_token']
@@ -314,16 +309,8 @@ class Service:
                     digest = hashlib.sha256(item['content']).hexdigest()
                     contents.add(digest)
                     kept['sha256'] = digest
-                    target = os.path.join(files, digest)
-                    if not os.path.exists(target):
-                        with open(target + '.new', 'wb') as out:
-                            out.write(item['content'])
-                        os.replace(target + '.new', target)
+                    write_content(files, digest, item['content'])
                 items[name] = kept
             saved = {'items': items, 'tokens': sorted(self.tokens), 'next_token': self.next_token}
-        with open(os.path.join(folder, 'items.json.new'), 'w') as out:
-            json.dump(saved, out)
-        os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
-        for name in os.listdir(files):
-            if name not in contents:
-                os.unlink(os.path.join(files, name))
+        save_store_list(folder, saved)
+        prune_contents(files, contents)

@@ -32,7 +32,8 @@ import threading
 import time
 import urllib.parse
 
-from standin import Response, json_response
+from standin import (Response, json_response, prune_contents, read_content, read_saved_store,
+                     save_store_list, write_content)
 
 FOLDER = 'application/vnd.google-apps.folder'
 MULTIPLE = 262144
@@ -165,17 +166,14 @@ class Service:
 
     def load_store(self, folder):
         """Reads what save_store wrote there (nothing when the folder holds no store)."""
-        path = os.path.join(folder, 'items.json')
-        if not os.path.exists(path):
+        saved = read_saved_store(folder)
+        if saved is None:
             return
-        with open(path) as source:
-            saved = json.load(source)
         with self.lock:
             self.items = {}
             for key, item in saved['items'].items():
                 if item.pop('stored', False):
-                    with open(os.path.join(folder, 'files', key), 'rb') as content:
-                        item['content'] = content.read()
+                    item['content'] = read_content(os.path.join(folder, 'files'), key)
                 self.items[key] = item
             self.next_id = saved['next_id']
             self.next_token = saved['next_token']
@@ -184,8 +182,7 @@ class Service:
             self.buckets = {}
             for name, bucket in saved.get('buckets', {}).items():
                 for item in bucket['objects'].values():
-                    with open(os.path.join(folder, 'objects', item.pop('sha256')), 'rb') as content:
-                        item['content'] = content.read()
+                    item['content'] = read_content(os.path.join(folder, 'objects'), item.pop('sha256'))
                 self.buckets[name] = bucket
 
     def save_store(self, folder):
@@ -203,11 +200,8 @@ class Service:
                 shown = {k: v for k, v in item.items() if k != 'content'}
                 if 'content' in item:
                     shown['stored'] = True
-                    target = os.path.join(files, key)
-                    if not os.path.exists(target) or os.path.getsize(target) != len(item['content']):
-                        with open(target + '.new', 'wb') as out:
-                            out.write(item['content'])
-                        os.replace(target + '.new', target)
+                    write_content(files, key, item['content'],
+                                  lambda path, data: os.path.getsize(path) == len(data))
                 items[key] = shown
             buckets, contents = {}, set()
             for name, bucket in self.buckets.items():
@@ -216,24 +210,14 @@ class Service:
                 for key, item in bucket['objects'].items():
                     digest = hashlib.sha256(item['content']).hexdigest()
                     contents.add(digest)
-                    target = os.path.join(objects, digest)
-                    if not os.path.exists(target):
-                        with open(target + '.new', 'wb') as out:
-                            out.write(item['content'])
-                        os.replace(target + '.new', target)
+                    write_content(objects, digest, item['content'])
                     kept['objects'][key] = dict({k: v for k, v in item.items() if k != 'content'}, sha256=digest)
                 buckets[name] = kept
             saved = {'items': items, 'next_id': self.next_id, 'next_token': self.next_token,
                      'refresh': sorted(self.refresh), 'revoked': sorted(self.revoked), 'buckets': buckets}
-        with open(os.path.join(folder, 'items.json.new'), 'w') as out:
-            json.dump(saved, out)
-        os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
-        for name in os.listdir(files):
-            if name not in items:
-                os.unlink(os.path.join(files, name))
-        for name in os.listdir(objects):
-            if name not in contents:
-                os.unlink(os.path.join(objects, name))
+        save_store_list(folder, saved)
+        prune_contents(files, items)
+        prune_contents(objects, contents)
 
     def new_id(self):
         self.next_id += 1

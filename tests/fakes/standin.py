@@ -111,6 +111,47 @@ def json_response(code, value, headers=None):
     return Response(code, json.dumps(value).encode('utf-8'), headers, 'application/json; charset=UTF-8')
 
 
+
+# ---- helpers of the services' stores on disk (--store) -------------------------------------------
+
+def read_saved_store(folder):
+    """The item list save_saved_store wrote in the folder, or None when there is none."""
+    path = os.path.join(folder, 'items.json')
+    if not os.path.exists(path):
+        return None
+    with open(path) as source:
+        return json.load(source)
+
+
+def read_content(folder, name):
+    with open(os.path.join(folder, name), 'rb') as content:
+        return content.read()
+
+
+def write_content(folder, name, data, same=lambda path, data: True):
+    """Writes one content file through a temporary name, unless a file of that name is there and
+    `same(path, data)` says it holds the data already."""
+    target = os.path.join(folder, name)
+    if os.path.exists(target) and same(target, data):
+        return
+    with open(target + '.new', 'wb') as out:
+        out.write(data)
+    os.replace(target + '.new', target)
+
+
+def save_store_list(folder, saved):
+    """Replaces the item list whole (written aside, then renamed over the old one)."""
+    with open(os.path.join(folder, 'items.json.new'), 'w') as out:
+        json.dump(saved, out)
+    os.replace(os.path.join(folder, 'items.json.new'), os.path.join(folder, 'items.json'))
+
+
+def prune_contents(folder, kept):
+    """Removes the content files the saved list no longer names."""
+    for name in os.listdir(folder):
+        if name not in kept:
+            os.unlink(os.path.join(folder, name))
+
 class StandIn:
     def __init__(self, service, listener_names, request_log=None):
         self.service = service

@@ -206,6 +206,9 @@ bool SwiftServer::startOnce(std::string& reason) {
             "[pipeline:main]\npipeline = catch_errors proxy-logging cache testfilter tempauth proxy-logging "
             "proxy-server\n"
             "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n"
+            // A loaded test machine (a full test run) can take longer than the proxy's default half
+            // second to accept a connection to a storage server; the proxy then answers 503.
+            "conn_timeout = 10\nnode_timeout = 60\n"
             "[filter:catch_errors]\nuse = egg:swift#catch_errors\n"
             "[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n"
             "[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:" +

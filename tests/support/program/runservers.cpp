@@ -382,7 +382,13 @@ bool startSwift(const SRunPlace& place, SRunStorage& storage, std::string& reaso
                 "/Backups";
   storage.user = testsupport::SwiftServer::user();
   storage.password = testsupport::SwiftServer::key();
-  if (!makeStorageThrough<COpenStackFileSystem>(storage, storage.url, reason)) return false;
+  // A Swift just started can answer 503 for a while (its servers still warming up); the storage folder is
+  // asked for again then, up to ten seconds.
+  for (int attempt = 0;; ++attempt) {
+    if (makeStorageThrough<COpenStackFileSystem>(storage, storage.url, reason)) break;
+    if (attempt == 19 || reason.find(" 503") == std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   storage.onDisk = server->devicesFolder();
   // Swift's processes (servers, proxies, memcached) are children of this program: its process stands
   // for the whole service (its own share of the processor while a backup runs is nil).

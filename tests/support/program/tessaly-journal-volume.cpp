@@ -14,9 +14,7 @@
 //
 // Exit values: 0 after a stop, 1 when the volume or wardend cannot be made (one line on standard
 // error says why), 2 for a wrong command line.
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "tests/support/LoopMount.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WardendProcess.h"
+#include "tests/support/program/stopwait.h"
 
 namespace {
 
@@ -41,26 +40,6 @@ int usage() {
   return 2;
 }
 
-// Waits for a stop signal or the end of standard input.
-void waitForStop() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int each : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, each);
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
-  const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
-  pollfd watched[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  for (;;) {
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (watched[0].revents) return;
-    if (watched[1].revents) {
-      char bytes[256];
-      if (read(STDIN_FILENO, bytes, sizeof bytes) <= 0) return;
-    }
-  }
-}
 
 }  // namespace
 
@@ -125,7 +104,7 @@ int main(int argc, char** argv) {
               static_cast<int>(daemon.pid()), journal.c_str());
   std::fflush(stdout);
 
-  waitForStop();
+  runservers::waitForStopOrEnd();
   daemon.signal(SIGTERM);
   int code = 0;
   if (!daemon.waitForExit(20, code)) daemon.signal(SIGKILL), daemon.waitForExit(5, code);

@@ -24,10 +24,8 @@
 // line on standard error says which and why), 2 for a wrong command line, 3 when another run holds
 // the kind's folder.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +39,7 @@
 #include "app/setup/jobsetup.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/program/runservers.h"
+#include "tests/support/program/stopwait.h"
 
 namespace {
 
@@ -135,32 +134,6 @@ void handleLine(const std::string& line, SJobSetup& first, runservers::SRunStora
   std::fflush(stdout);
 }
 
-// Waits for a stop signal or the end of standard input, handling the lines that come in meanwhile.
-void waitForStop(SJobSetup& first, runservers::SRunStorage& storage, CHeadlessApplication& keychain) {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
-  pollfd watched[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  std::string pending;
-  for (;;) {
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (watched[0].revents) return;
-    if (watched[1].revents) {
-      char bytes[256];
-      const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-      if (got <= 0) return;
-      pending.append(bytes, static_cast<size_t>(got));
-      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-        handleLine(pending.substr(0, end), first, storage, keychain);
-    }
-  }
-}
 
 // The login for a plain client, in a new file only its owner may read.
 bool writeNetrc(const std::string& path, const runservers::SRunStorage& storage) {
@@ -274,7 +247,8 @@ int main(int argc, char** argv) {
               storage.url.c_str(), setup.m_password.isEmpty() ? "" : " (encrypted)");
   std::fflush(stdout);
 
-  waitForStop(setup, storage, keychain);
+  runservers::waitForStopOrEnd(
+      [&](const std::string& line) { handleLine(line, setup, storage, keychain); });
   runservers::unmountForClient(storage);
   if (storage.beforeStop) storage.beforeStop(storage);
   storage = runservers::SRunStorage();
