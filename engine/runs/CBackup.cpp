@@ -120,7 +120,10 @@ void rollbackFolderTransactions(CBaseFileSystem* storage, const TString& compute
                                 uint32_t verifyMode, EErrorCode& status) {
   CBackupDestination description(storage, nullptr, nullptr, appendPath(computerFolder, kDescriptionName));
   description.load(status);
-  if (status.isFailure() || !description.m_bloaded) return;  // the run's own load of it says why
+  if (status.isFailure() || !description.m_bloaded) {  // the run's own load of it says why
+    status.clear();
+    return;
+  }
   const int32_t nodesMode = operationNodesMode(description.m_nodesMode);
   const TString root = parentFolder(computerFolder);
   bool unfinishedRun = false;
