@@ -118,7 +118,16 @@ void rollbackStoredFolder(const TString& folder, const TString& computerFolder, 
 // before the run writes anything.
 void rollbackFolderTransactions(CBaseFileSystem* storage, const TString& computerFolder, const SRunContext& run,
                                 uint32_t verifyMode, EErrorCode& status) {
-  CBackupDestination description(storage, nullptr, nullptr, appendPath(computerFolder, kDescriptionName));
+  // A storage without a description has no stored folders yet (and loading a missing one would draw
+  // a ticket from the random source for nothing).
+  const TString descriptionPath = appendPath(computerFolder, kDescriptionName);
+  bool described = false;
+  storage->isNodeExist(descriptionPath, described, status);
+  if (status.isFailure() || !described) {  // the run's own load says why
+    status.clear();
+    return;
+  }
+  CBackupDestination description(storage, nullptr, nullptr, descriptionPath);
   description.load(status);
   if (status.isFailure() || !description.m_bloaded) {  // the run's own load of it says why
     status.clear();
