@@ -1,9 +1,12 @@
 #include "engine/runs/CBackup.h"
 
+#include "engine/format/storageformat.h"
+#include "engine/records/CBackupDestination.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
 
 CReentrantScope::CReentrantScope(CGuardReentrant& guard, EErrorCode& status) {
   CTyLockGuard lock(guard.m_lock);
@@ -88,6 +91,78 @@ void CBackup::initHistoryFileSystem(bool clearChanges, EErrorCode& status) {
   status.clear();
 }
 
+namespace {
+
+// Rolls back the unfinished transaction of one stored folder (journal place and frame of the run's
+// node-record mode). The folder's node record and bodies are then as before the transaction.
+void rollbackStoredFolder(const TString& folder, const TString& computerFolder, int32_t nodesMode,
+                          const SRunContext& run, uint32_t verifyMode, EErrorCode& status) {
+  int32_t place = 0, compressed = 0;
+  bool plainNodes = true;
+  folderTransactionSettings(nodesMode, place, plainNodes, compressed);
+  CTransactionJournal journal(place, plainNodes, compressed);
+  bool clean = true;
+  journal.checkPrevious(folder, clean, run.m_storage, run.m_feedback, status);
+  if (status.isFailure() || clean) return;
+  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.c_str());
+  journal.rollback(run, folder, computerFolder, &verifyMode, status);
+  if (status.isFailure()) return;
+  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s rolled back", folder.c_str());
+}
+
+// The folder transactions a backup left unfinished. A run rewrites the root's node record near its
+// end: one killed there leaves that record in the root's rollback folder, and no restore can start
+// until it is back, so the root is always looked at. A run that never committed (a change state still
+// pending) may have left any stored folder's transaction open, with its node record moved aside and a
+// partial body in it that holds the space of a full disk: then every stored folder is looked at,
+// before the run writes anything.
+void rollbackFolderTransactions(CBaseFileSystem* storage, const TString& computerFolder, const SRunContext& run,
+                                uint32_t verifyMode, EErrorCode& status) {
+  // A storage without a description has no stored folders yet (and loading a missing one would draw
+  // a ticket from the random source for nothing).
+  const TString descriptionPath = appendPath(computerFolder, kDescriptionName);
+  bool described = false;
+  storage->isNodeExist(descriptionPath, described, status);
+  if (status.isFailure() || !described) {  // the run's own load says why
+    status.clear();
+    return;
+  }
+  CBackupDestination description(storage, nullptr, nullptr, descriptionPath);
+  description.load(status);
+  if (status.isFailure() || !description.m_bloaded) {  // the run's own load of it says why
+    status.clear();
+    return;
+  }
+  const int32_t nodesMode = operationNodesMode(description.m_nodesMode);
+  const TString root = parentFolder(computerFolder);
+  bool unfinishedRun = false;
+  for (const CChangeState& state : description.m_changeStates) unfinishedRun = unfinishedRun || state.m_pending;
+  list<TString> folders;
+  folders.addTail(root);
+  while (!folders.isEmpty() && status.isSuccess()) {
+    const TString folder = folders.head()->m_element;
+    folders.removeHead();
+    rollbackStoredFolder(folder, computerFolder, nodesMode, run, verifyMode, status);
+    if (status.isFailure() || !unfinishedRun) return;
+    int32_t handle = -1;
+    storage->openFolder(folder, handle, status);
+    if (status.isFailure()) return;
+    for (bool finished = false; !finished && status.isSuccess();) {
+      list<SNameNode> batch;
+      storage->listFolderStat(handle, folder, 1000, batch, finished, status);
+      for (const SNameNode& entry : batch) {
+        if (entry.node.type != node_folder || entry.name.equalBytes(TString(kHistoryFolderName))) continue;
+        if (folder == root && entry.name.equalBytes(TString(kComputerFolderName))) continue;
+        folders.addTail(appendPath(folder, entry.name));
+      }
+    }
+    EErrorCode closing;
+    storage->closeFolder(handle, closing);
+  }
+}
+
+}  // namespace
+
 void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
                                           COperationFeedback* feedback, EErrorCode& status) {
   if (!feedback) feedback = &g_defaultFeedback;
@@ -95,15 +170,15 @@ void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalcul
   bool clean = true;
   journal.checkPrevious(computerFolder, clean, m_pStorageFileSystem, feedback, status);
   if (status.isFailure()) return;
+  const uint32_t verifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
+  SRunContext run;
+  run.m_storage = m_pStorageFileSystem;
+  run.m_feedback = feedback;
+  run.m_executor = transOperExecutor();
+  run.m_hashEngine = calculator;
+  run.m_time = m_pTime;
   if (!clean) {
     feedback->messagef(1, "Transaction for computer %s is not finished - roll back", computerFolder.c_str());
-    uint32_t verifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
-    SRunContext run;
-    run.m_storage = m_pStorageFileSystem;
-    run.m_feedback = feedback;
-    run.m_executor = transOperExecutor();
-    run.m_hashEngine = calculator;
-    run.m_time = m_pTime;
     journal.rollback(run, computerFolder, computerFolder, &verifyMode, status);
     if (status.isFailure()) {
       feedback->messagef(1, "Transaction for computer %s: rollback error %s", computerFolder.c_str(),
@@ -111,6 +186,12 @@ void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalcul
       return;
     }
     feedback->messagef(1, "Transaction for computer %s rolled back", computerFolder.c_str());
+  }
+  rollbackFolderTransactions(m_pStorageFileSystem, computerFolder, run, verifyMode, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot roll back a folder transaction, ");
+    feedback->messagef(1, "%s", status.m_message.c_str());
+    return;
   }
   status.clear();
 }

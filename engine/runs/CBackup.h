@@ -101,8 +101,11 @@ class CBackup : public CEngineState {
   static CBackup* copySettings(CBackup* engine, CBackup* job);
   // Finishes an unfinished transaction of the storage's computer folder (".computer"; its journal in
   // ".savednodes", plain and uncompressed) before anything else touches the storage: rolls it back (or
-  // forward) on the storage file system with every verification, telling so in detail lines. A failed
-  // look-up is returned unchanged; a failed rollback is told and returned.
+  // forward) on the storage file system with every verification, telling so in detail lines. Then the
+  // unfinished transactions of stored folders, which hold node records moved aside and partial bodies:
+  // the root folder's always, every stored folder's after a backup that never committed (a change
+  // state of the description still pending). Nothing is written before these roll-backs, so they work
+  // on a full disk. A failed look-up is returned unchanged; a failed rollback is told and returned.
   void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
                                    COperationFeedback* feedback, EErrorCode& status);
 

@@ -81,8 +81,11 @@ void assignNodeFileName(CFileSystemNode& folderNode, CBackupOption& options, CBa
   folderNode.m_nodeFileName = name;
   if (number % kNodeFilesPerGroup == 0 && !options.m_bestimate) {
     bool alreadyExisted = false;
-    storage->createFolder(computerFolderPath(options.m_storageLocation) + "/" + parentFolder(name), alreadyExisted,
-                          status);
+    const TString group = computerFolderPath(options.m_storageLocation) + "/" + parentFolder(name);
+    storage->createFolder(group, alreadyExisted, status);
+    if (status.isFailure()) return;
+    // The group folder outlives a power cut with the records that go in it.
+    if (!alreadyExisted) storage->flushFolder(parentFolder(group), status);
     if (status.isFailure()) return;
   }
   status.clear();

@@ -672,7 +672,11 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
   flushEntries(storage, journalFolder, status);
   if (status.isFailure()) return;
   if (rollbackFolderMade) {
-    storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), true, status);
+    // A rollback folder that came back after a power cut would hold copies of a finished transaction.
+    const TString rollbackFolder = rollbackFolderPath(folder, m_journalPlace);
+    storage->deleteNode(rollbackFolder, true, status);
+    if (status.isFailure()) return;
+    flushEntries(storage, parentFolder(rollbackFolder), status);
     if (status.isFailure()) return;
   }
   m_state = transaction_commit;
@@ -757,7 +761,9 @@ void CTransactionJournal::rollback(const SRunContext& run, const TString& folder
   }
   flushEntries(storage, parentFolder(journalPath(folder, m_journalPlace)), status);
   if (status.isFailure()) return;
-  storage->deleteNode(rollbackFolderPath(folder, m_journalPlace), false, status);
+  const TString rollbackFolder = rollbackFolderPath(folder, m_journalPlace);
+  storage->deleteNode(rollbackFolder, false, status);
+  if (status.isSuccess()) storage->flushFolder(parentFolder(rollbackFolder), status);
   if (status.isFailure()) {
     status.addPrefix("cannot rollback transaction, ");
     return;

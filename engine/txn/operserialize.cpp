@@ -8,6 +8,7 @@
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CAutoFileHandle.h"
+#include "filesystem/nodeoperations.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 
@@ -46,6 +47,10 @@ class CSerializeKind : public CTransOperKind {
     fb.progressf("serialize %s", 128, abbreviatePath(item, 2).c_str());
     op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
                                step.m_calculator, step.m_feedback, status, false, true);
+    if (status.isFailure() && makeMissingGroupFolder(op, step, item)) {
+      op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
+                                 step.m_calculator, step.m_feedback, status, false, true);
+    }
     if (status.isFailure() && !status.m_message.startsWith("cannot serialize, ")) status.addPrefix("cannot serialize, ");
   }
 
@@ -68,6 +73,25 @@ class CSerializeKind : public CTransOperKind {
     CTransactionJournal::verifySerialize(step, itemPath(op, step), record, op.m_sha256, status);
   }
   bool verifiesChild() const override { return false; }
+
+  // A record of the other folder that lies in a group folder of its own ("prefix_P/nodes_K/..."): when
+  // that folder is missing (its making was lost, or failed on a full disk), the write makes it, durable
+  // in its parents, so that the records of the group have a place. Answers whether it made it.
+  static bool makeMissingGroupFolder(const CTransOper& op, const STransStep& step, const TString& item) {
+    if (step.m_journalPlace == 0 || op.m_target.find('/') < 0) return false;
+    const TString group = parentFolder(item);
+    SNode node;
+    bool exists = true;
+    EErrorCode look;
+    step.m_storage->statNode(group, node, exists, look);
+    if (look.isFailure() || exists) return false;
+    EErrorCode making;
+    makeSureFolderExists(step.m_storage, group, making);
+    const TString parent = parentFolder(group);
+    if (making.isSuccess()) step.m_storage->flushFolder(parent, making);
+    if (making.isSuccess() && parent != step.m_otherFolder) step.m_storage->flushFolder(step.m_otherFolder, making);
+    return making.isSuccess();
+  }
 
   // A new file is deleted; an overwritten one gets its earlier contents back from the rollback folder.
   void rollback(CTransOper& op, const STransStep& step, EErrorCode& status) const override {

@@ -80,6 +80,12 @@ class CUploadKind : public CTransOperKind {
                     op.m_knownAttributes, &copied, &params, &op.m_sha256, options, nullptr, step.m_calculator,
                     step.m_feedback, status);
     if (status.isFailure()) {
+      // A partial body is removed at once (the roll-back would remove it too): on a full disk it holds
+      // the space the recovery needs. Through a dropped connection the removal would only wait for it.
+      if (op.m_nodeType == node_file && !status.m_bNetwork) {
+        EErrorCode removal;
+        step.m_storage->deleteFile(item, false, removal);
+      }
       status.addPrefix("cannot upload, ");
       return false;
     }

@@ -4,6 +4,9 @@
 // the local tree; what it stores is not the subject here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -567,7 +570,12 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
     return mkdir((root + "/storage").c_str(), 0755) == 0 && mkdir((root + "/storage/.computer").c_str(), 0755) == 0 &&
            backup(storage, root, nullptr);
   };
-  scenario.work = [&](CBaseFileSystem* storage, const std::string& root) { return backup(storage, root, nullptr); };
+  scenario.work = [&](CBaseFileSystem* storage, const std::string& root) {
+    // A folder made beside the source's parent changes the times of the root record's entry, so the
+    // run rewrites the root's node record as well, just before its commit.
+    { testsupport::CTempFolder sibling; }
+    return backup(storage, root, nullptr);
+  };
   scenario.recover = [&](CBaseFileSystem* storage, const std::string& root, std::string& error) {
     CBackup engine(&g_defaultFeedback, nullptr);
     engine.m_option.m_storageLocation = TString((root + "/storage").c_str());
@@ -593,9 +601,7 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
       error = "generations: " + std::to_string(generations);
       return false;
     }
-    // Not yet after a kill: a restore between the recovery of a run killed at its commit's journal
-    // step and the next run fails.
-    if (storedWalk && powerCut && !restoresSource(storage, root, error)) {
+    if (storedWalk && !restoresSource(storage, root, error)) {
       error = "after the recovery: " + error;
       return false;
     }
@@ -866,6 +872,90 @@ TEST_F(CBackupRunStored, ABackupThatRunsOutOfSpaceLosesNothingAndTheNextOneCompl
   CBackupDestination record(&m_unix, nullptr, nullptr, TString((storage + "/.computer/backup.destination").c_str()));
   description(record);
   EXPECT_EQ(2u, record.m_generationList.count());
+}
+
+// A storage whose process dies at the first write the full disk refuses, as a kill or a power cut in
+// the middle of an upload: the partial body stays behind, with no byte free beside it.
+class CDiesWhenFull : public testsupport::CForwardingFileSystem {
+ public:
+  using CForwardingFileSystem::CForwardingFileSystem;
+  void writeFile(const int32_t& handle, const TString& data, EErrorCode& status) override {
+    CForwardingFileSystem::writeFile(handle, data, status);
+    dieWhenFull(status);
+  }
+  void closeFile(const int32_t& handle, bool sync, EErrorCode& status) override {
+    CForwardingFileSystem::closeFile(handle, sync, status);
+    dieWhenFull(status);
+  }
+
+ private:
+  static void dieWhenFull(const EErrorCode& status) {
+    if (status.isFailure() && std::string(status.m_message.c_str()).find("No space left") != std::string::npos)
+      kill(getpid(), SIGKILL);
+  }
+};
+
+// A first backup whose file does not fit fills its storage. A failed upload removes what it wrote; a
+// killed one leaves its partial body and a disk without a free byte, and the next run rolls that back
+// before it writes anything: with the file gone from the source it completes on the same full disk.
+TEST_F(CBackupRunStored, AFirstBackupThatFillsItsDiskIsRecoveredWithoutFreeSpace) {
+  testsupport::CLoopMount disk(16, "ext4");
+  SKIP_UNLESS_MOUNTED(disk);
+  const std::string storage = disk.path() + "/st";
+  ASSERT_EQ(0, mkdir(storage.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((storage + "/.computer").c_str(), 0755));
+  m_engine.m_option.m_storageLocation = TString(storage.c_str());
+  std::string large(24 << 20, '\0');  // bytes that do not compress, more than the disk holds
+  uint64_t seed = 0x2545f4914f6cdd1dull;
+  for (char& byte : large) byte = static_cast<char>((seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  ASSERT_TRUE(putFile(m_source.sub("music/large.bin"), large));
+  auto freeBytes = [&] {
+    struct statvfs info {};
+    return statvfs(disk.path().c_str(), &info) == 0 ? static_cast<uint64_t>(info.f_bavail) * info.f_frsize : 0;
+  };
+  const uint64_t empty = freeBytes();
+  ASSERT_TRUE(run(true).isSuccess());
+  EErrorCode status = run(false);
+  ASSERT_TRUE(status.isFailure());
+  EXPECT_NE(std::string::npos, std::string(status.m_message.c_str()).find("No space left on device"))
+      << status.m_message.c_str();
+  EXPECT_GT(freeBytes(), empty / 2) << "the failed upload left its partial body";
+
+  // The same run killed when the disk is full.
+  const pid_t child = fork();
+  if (child == 0) {
+    CUnixFileSystem inner;
+    m_engine.m_storageMaker = [&inner](const TString&) -> CBaseFileSystem* { return new CDiesWhenFull(&inner); };
+    run(true);
+    run(false);
+    _exit(0);
+  }
+  int childStatus = 0;
+  ASSERT_EQ(child, waitpid(child, &childStatus, 0));
+  ASSERT_TRUE(WIFSIGNALED(childStatus)) << "the run never filled the disk";
+  ASSERT_TRUE(fillLeaving(disk.path(), 0));  // what ext4 keeps aside for the last blocks, too
+  ASSERT_LT(freeBytes(), 4096u);
+
+  ASSERT_EQ(0, unlink(m_source.sub("music/large.bin").c_str()));
+  ASSERT_TRUE(run(true).isSuccess());
+  status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString((storage + "/.computer/backup.destination").c_str()));
+  description(record);
+  ASSERT_EQ(1u, record.m_generationList.count());
+  m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+  m_engine.m_option.m_restoreOption.m_generation = record.m_generationList[0];
+  testsupport::CTempFolder target;
+  m_engine.m_option.m_restoreOption.m_target = TString(target.path().c_str());
+  m_engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  testsupport::TTreeSnapshot source, restored;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), source, error)) << error;
+  ASSERT_TRUE(testsupport::snapshotTree(
+      &m_unix, target.sub(std::filesystem::path(m_source.path()).filename().string()), restored, error))
+      << error;
+  EXPECT_EQ("", testsupport::snapshotDifference(source, restored));
 }
 
 // The problems the last run recorded, as their texts.

@@ -384,6 +384,68 @@ TEST_F(TransactionEngineTest, PublishedFilesAreFlushedThenMadeLiveThenTheirFolde
   EXPECT_LT(committed, last("flushFolder " + history));
 }
 
+// The removal of the rollback folder, at the commit and at the end of a recovery, is durable: a power
+// cut right after either finds no rollback folder holding copies of a finished transaction.
+TEST_F(TransactionEngineTest, APowerCutAfterTheCommitOrTheRecoveryBringsNoRollbackFolderBack) {
+  for (bool recover : {false, true}) {
+    SCOPED_TRACE(recover ? "recovery" : "commit");
+    write("store/rec", "record");
+    storage.trackPowerCut(folder.path());
+    CTransactionJournal journal;
+    CTestRecord record;
+    record.m_text = "new";
+    EErrorCode status;
+    journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "rec", .m_overwrite = true}, nullptr,
+                         &storage, nullptr, 0, status);
+    ASSERT_TRUE(status.isSuccess());
+    // For the recovery, the flush of the filled rollback folder fails: the journal stays behind.
+    EErrorCode failure;
+    failure.setFailure("flush failed");
+    if (recover) storage.failNext(testsupport::CFaultFileSystem::op_flushFolder, failure, 1, 1);
+    runExecute(journal, verify_nodesfiles, status);
+    ASSERT_EQ(status.isSuccess(), !recover) << status.m_message.c_str();
+    if (recover) {
+      ASSERT_TRUE(exists("store/.savednodes/rollback/rec"));
+      CTransactionJournal previous;
+      bool clean = true;
+      previous.checkPrevious(store(), clean, &storage, nullptr, status);
+      ASSERT_FALSE(clean);
+      uint32_t mode = verify_nodesfiles;
+      previous.rollback(runContext(), store(), p("other"), &mode, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    }
+    storage.cutPowerNow();
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+    EXPECT_EQ(read("store/rec") == "record", recover);
+  }
+}
+
+// A flat record whose group folder is missing (its making lost or refused by a full disk) makes the
+// folder as part of its own write; a record beside the journal never makes a folder.
+TEST_F(TransactionEngineTest, AFlatRecordMakesItsMissingGroupFolder) {
+  ASSERT_EQ(mkdir(sub("other").c_str(), 0755), 0);
+  CTestRecord record;
+  record.m_text = "records";
+  for (const char* target : {"prefix_3/nodes_1/nodes_3_4097.nds", "prefix_3/nodes_2/nodes_3_8193.nds"}) {
+    SCOPED_TRACE(target);
+    CTransactionJournal journal(1, false, 1);
+    EErrorCode status;
+    journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = target}, nullptr, &storage, nullptr, 0,
+                         status);
+    ASSERT_TRUE(status.isSuccess());
+    runExecute(journal, verify_nodesfiles, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_TRUE(exists(std::string("other/") + target));
+  }
+  CTransactionJournal beside(0);
+  EErrorCode status;
+  beside.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "none/rec"}, nullptr, &storage, nullptr, 0,
+                      status);
+  runExecute(beside, verify_nodesfiles, status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_FALSE(exists("store/none"));
+}
+
 // Flat node records keep the journal directly in the folder, compressed where the records are.
 TEST_F(TransactionEngineTest, FlatPlaceKeepsItsFilesInTheFolder) {
   for (bool noRename : {false, true}) {
