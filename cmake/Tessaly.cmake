@@ -99,17 +99,18 @@ function(tessaly_test name)
   # The long tests carry the CTest label "slow" (`make test-fast` leaves them out): the suites whose
   # name holds "Crash" (crash matrices) or "Supervis" (supervised kills), or ends in "SlowTest". They
   # get twenty minutes: a crash matrix restores and compares at every point, a few minutes alone and
-  # several times that on a machine of two busy cores.
+  # several times that on a machine of two busy cores. A high COST starts them first in a parallel
+  # run, so the longest do not start last and lengthen the whole run.
   set(slow "*Crash*.*:*Supervis*.*:*SlowTest.*")
   if(ARG_ONE_PROCESS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}-${ARG_ONE_PROCESS}"
-                         PROPERTIES TIMEOUT 1200 LABELS slow)
+                         PROPERTIES TIMEOUT 1200 LABELS slow COST 1000)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}:${ARG_ONE_PROCESS}"
                          PROPERTIES TIMEOUT 300)
     add_test(NAME ${name}.one_process COMMAND ${name} --gtest_filter=${ARG_ONE_PROCESS})
     set_tests_properties(${name}.one_process PROPERTIES TIMEOUT 900)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 1200 LABELS slow)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 1200 LABELS slow COST 1000)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
