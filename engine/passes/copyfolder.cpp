@@ -415,12 +415,14 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
       return;
     }
     logMessage(9, "copyNodeAttributes %s", path.c_str());
-    CFileSystemNode& copy = keepVersionInHistory(node);
+    // A small folder keeps its items; its history copy holds the folder's facts only.
+    const bool packed = isPackedFolder(node);
+    CFileSystemNode& copy = packed ? keepFolderFactsInHistory(node) : keepVersionInHistory(node);
     node.m_node = present.m_node;
     node.m_attributes = attributes;
     node.m_state.generation = generation;
     node.m_state.state = node_current;
-    if (!isPackedFolder(copy)) node.m_children.removeAll();
+    if (!packed) node.m_children.removeAll();
     node.m_state.folderExistence = copy.m_state.generation == generation ? folder_maynotexist : folder_shouldexist;
     skipName = false;
     status.clear();

@@ -205,7 +205,7 @@ void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const
 }
 
 // A changed sub-folder of a small folder takes its new attributes; its last version stays as a history
-// copy. A folder that vanished meanwhile is skipped; one still there whose attributes cannot be read
+// copy of the folder's facts (its items stay with it). A folder that vanished meanwhile is skipped; one still there whose attributes cannot be read
 // fails.
 void refreshPackedFolder(SSmallFolderScan& scan, const TString& childPath, CFileSystemNode& node,
                          const CFileSystemNode& present, EErrorCode& status) {
@@ -227,7 +227,7 @@ void refreshPackedFolder(SSmallFolderScan& scan, const TString& childPath, CFile
     return;
   }
   logMessage(9, "copyNodeAttributes %s", childPath.c_str());
-  CFileSystemNode& copy = keepVersionInHistory(node);
+  CFileSystemNode& copy = keepFolderFactsInHistory(node);
   node.m_node = present.m_node;
   node.m_attributes = attributes;
   node.m_state.generation = scan.m_options.m_copyOption.m_generation;

@@ -74,6 +74,14 @@ CFileSystemNode& keepVersionInHistory(CFileSystemNode& node) {
   return version;
 }
 
+CFileSystemNode& keepFolderFactsInHistory(CFileSystemNode& node) {
+  TNodeMap children;
+  children.swap(node.m_children);
+  CFileSystemNode& version = keepVersionInHistory(node);
+  node.m_children.swap(children);
+  return version;
+}
+
 TString nodeStateName(ENodeState state) {
   switch (state) {
     case node_unknown: return "unknown";

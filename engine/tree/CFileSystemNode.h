@@ -110,6 +110,12 @@ void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source);
 // Keeps a copy of the node's present version as its newest history version, current, and answers it.
 CFileSystemNode& keepVersionInHistory(CFileSystemNode& node);
 
+// The same for a small folder (flag 0x8) whose pack stays as it is: the copy keeps the folder's own
+// facts and no children. The items stay with the node, where each one's history holds its older
+// versions, so no generation repeats the folder's tree (the generation view takes the children of
+// the next newer version for a version without them).
+CFileSystemNode& keepFolderFactsInHistory(CFileSystemNode& node);
+
 // The display text of a state ("unknown", "waiting for upload", "current", "broken", "deleted",
 // "waiting for delete"); "node state unknown" for any other value.
 TString nodeStateName(ENodeState state);

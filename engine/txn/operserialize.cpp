@@ -51,6 +51,7 @@ class CSerializeKind : public CTransOperKind {
       op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
                                  step.m_calculator, step.m_feedback, status, false, true);
     }
+    if (status.isFailure() && (op.m_flags & kTransOperOverwrite)) putEarlierBack(op, step, item);
     if (status.isFailure() && !status.m_message.startsWith("cannot serialize, ")) status.addPrefix("cannot serialize, ");
   }
 
@@ -91,6 +92,21 @@ class CSerializeKind : public CTransOperKind {
     if (making.isSuccess()) step.m_storage->flushFolder(parent, making);
     if (making.isSuccess() && parent != step.m_otherFolder) step.m_storage->flushFolder(step.m_otherFolder, making);
     return making.isSuccess();
+  }
+
+  // A write that failed (a record too large for a file, a full disk) puts the earlier file back at
+  // once, so that the folder never stays without its record until a later run rolls back. What cannot
+  // be put back here stays for that roll-back.
+  void putEarlierBack(CTransOper& op, const STransStep& step, const TString& item) const {
+    const TString copy = CTransactionJournal::rollbackCopyPath(op, step.m_folder, step.m_journalPlace);
+    bool exists = false, copyExists = false;
+    EErrorCode back;
+    step.m_storage->isNodeExist(item, exists, back);
+    if (back.isSuccess()) step.m_storage->isNodeExist(copy, copyExists, back);
+    if (back.isSuccess()) restoreEarlier(step, item, copy, exists, copyExists, back);
+    if (back.isFailure())
+      stepFeedback(step).messagef(1, "cannot put %s back after the failed write, %s", item.c_str(),
+                                  back.m_message.c_str());
   }
 
   // A new file is deleted; an overwritten one gets its earlier contents back from the rollback folder.

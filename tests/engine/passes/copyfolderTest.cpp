@@ -19,6 +19,7 @@
 #include "engine/records/CFolderNode.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/passes/savednodes.h"
+#include "engine/records/generationview.h"
 #include "engine/records/nodefile.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/pathutil.h"
@@ -527,6 +528,97 @@ TEST_F(CopyFolderTest, SmallFolderGrowsBeyondThePartSize) {
   EXPECT_TRUE(inStore("small/huge.bin")) << testing::PrintToString(tree(store));
   EXPECT_TRUE(inStore("small/a.txt") || !zipsIn(store + "/small").empty());
   expectNoLeftovers();
+}
+
+// Every version of the record, at every depth, as "path@generation storage-name".
+void collectVersions(const TNodeMap& nodes, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& entry : nodes) {
+    const std::string path = prefix + entry.m_key.c_str();
+    auto add = [&](const CFileSystemNode& version) {
+      out.push_back(path + "@" + std::to_string(version.m_state.generation) + " " + version.m_fileSystemName.c_str());
+      collectVersions(version.m_children, path + "/", out);
+    };
+    add(entry.m_value);
+    for (const CFileSystemNode& version : entry.m_value.m_history) add(version);
+  }
+}
+
+// The names below a small folder's version valid at a generation, as the generation view gives them.
+std::vector<std::string> smallFolderAt(const TNodeMap& nodes, int64_t generation) {
+  TNodeMap view;
+  view.copy(nodes);
+  EErrorCode status;
+  historyNodesWithGeneration(view, generation, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> out;
+  collectVersions(view, "", out);
+  for (std::string& line : out) line = line.substr(0, line.find('@'));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A small folder and its subfolder change their times in every run (items come and go), some runs
+// fail half-way and are run again: the record keeps each version once, so it grows by the changes
+// only, and every generation still shows the items it had.
+TEST_F(CopyFolderTest, SmallFolderVersionsAreKeptOnceOverManyRuns) {
+  useNodesMode(3);
+  writeFile(src + "/small/a.txt", 10);
+  writeFile(src + "/small/in/b.txt", 10);
+  engine.m_folderSizes.m_lock.lock();
+  engine.m_folderSizes.folderWithPath(TString((src + "/small").c_str()))->m_size = 20;
+  engine.m_folderSizes.m_lock.unlock();
+  backup();
+  ASSERT_EQ(zipsIn(store), std::vector<std::string>{"0_small_folder_more_4.zip"});
+
+  constexpr int kRuns = 8;
+  std::vector<std::vector<std::string>> expected{{"small", "small/a.txt", "small/in", "small/in/b.txt"}};
+  for (int round = 1; round <= kRuns; ++round) {
+    SCOPED_TRACE(round);
+    nextRun();
+    const std::string added = "small/in/f" + std::to_string(round) + ".txt";
+    writeFile(src + "/" + added, 5);
+    if (round == 4) {
+      ASSERT_EQ(unlink((src + "/small/a.txt").c_str()), 0);
+    }
+    setTime(src + "/small/in", 1000000 + round);
+    setTime(src + "/small", 2000000 + round);
+    std::vector<std::string> now = expected.back();
+    now.push_back(added);
+    if (round == 4) now.erase(std::find(now.begin(), now.end(), "small/a.txt"));
+    std::sort(now.begin(), now.end());
+    expected.push_back(now);
+    if (round % 3 == 0) {
+      // The pack's upload fails: the run stops, and the same generation is run again.
+      EErrorCode full;
+      full.setErrno("cannot write file, No space left on device", ENOSPC);
+      storage.failNext(CFaultFileSystem::op_writeFile, full, 1, 1);
+      EErrorCode status;
+      scanEverything();
+      run(false, status);
+      EXPECT_TRUE(status.isFailure());
+    }
+    backup();
+  }
+  expectNoLeftovers();
+
+  CFolderNode loaded;
+  rootRecord(loaded);
+  EErrorCode status;
+  loadSavedNodes(
+      SRunContext{
+          .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
+      loaded, true, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::vector<std::string> versions;
+  collectVersions(loaded.m_nodes, "", versions);
+  std::sort(versions.begin(), versions.end());
+  const auto repeated = std::adjacent_find(versions.begin(), versions.end());
+  EXPECT_TRUE(repeated == versions.end()) << "kept twice: " << *repeated;
+  // Two folder versions and at most three item versions a run, plus the first tree.
+  EXPECT_LE(versions.size(), 4u + 5u * kRuns) << testing::PrintToString(versions);
+  for (int64_t generation = 0; generation <= kRuns; ++generation)
+    EXPECT_EQ(smallFolderAt(loaded.m_nodes, generation), expected[static_cast<size_t>(generation)])
+        << "generation " << generation;
 }
 
 TEST_F(CopyFolderTest, UnreadableFolderThatStillExistsFails) {

@@ -339,6 +339,65 @@ TEST_F(TransactionEngineTest, CommitLeavesNoTransactionFilesOnEitherKindOfStorag
   EXPECT_EQ(leftovers(), std::vector<std::string>());
 }
 
+// A record write that fails (too large for a file, a full disk) leaves the earlier record where it
+// was, on storages with and without file rename; the transaction can still be rolled back.
+TEST_F(TransactionEngineTest, AFailedRecordWriteLeavesTheEarlierRecordInPlace) {
+  for (bool noRename : {false, true}) {
+    for (bool tooLarge : {true, false}) {
+      SCOPED_TRACE(std::string(noRename ? "no rename, " : "rename, ") + (tooLarge ? "too large" : "disk full"));
+      mask.setBits(noRename ? static_cast<uint32_t>(fs_nofilerename) : 0u);
+      write("store/rec", "record");
+      CTransactionJournal journal;
+      CTestRecord record;
+      record.m_text = tooLarge ? TString(std::string(kSettingsFrameLimit, 'r').data(), kSettingsFrameLimit) : TString("new");
+      EErrorCode status;
+      journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "rec", .m_overwrite = true}, nullptr,
+                           &storage, nullptr, 0, status);
+      ASSERT_TRUE(status.isSuccess());
+      if (!tooLarge) {
+        // The writes before the record's own (the journal's, and on storages without rename the
+        // rollback copy's marker), counted on a transaction that runs through.
+        CTransactionJournal probe;
+        CTestRecord same;
+        same.m_text = "record";
+        storage.clearCalls();
+        probe.addSerialize(SRecordWrite{.m_serializer = &same, .m_target = "rec", .m_overwrite = true}, nullptr,
+                           &storage, nullptr, 0, status);
+        runExecute(probe, verify_nodesfiles, status);
+        ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+        int before = 0;
+        std::string opened;
+        for (const auto& call : storage.calls()) {
+          if (call.operation == testsupport::CFaultFileSystem::op_openFile) opened = call.path;
+          if (call.operation != testsupport::CFaultFileSystem::op_writeFile) continue;
+          if (opened == sub("store/rec")) break;
+          ++before;
+        }
+        write("store/rec", "record");
+        EErrorCode full;
+        full.setErrno("cannot write file, No space left on device", ENOSPC);
+        storage.failNext(testsupport::CFaultFileSystem::op_writeFile, full, 1, before);
+      }
+      runExecute(journal, verify_nodesfiles, status);
+      ASSERT_TRUE(status.isFailure());
+      EXPECT_NE(text(status.m_message).find("cannot serialize, "), std::string::npos) << text(status.m_message);
+      EXPECT_EQ(read("store/rec"), "record");
+
+      CTransactionJournal previous;
+      bool clean = true;
+      previous.checkPrevious(store(), clean, &storage, nullptr, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      if (!clean) {
+        uint32_t mode = verify_nodesfiles;
+        previous.rollback(runContext(), store(), p("other"), &mode, status);
+        ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      }
+      EXPECT_EQ(read("store/rec"), "record");
+      EXPECT_EQ(leftovers(), std::vector<std::string>());
+    }
+  }
+}
+
 // Each file a transaction makes live is flushed first, its folder after; the journal is durable before
 // any operation runs, and the commit is durable before execute returns.
 TEST_F(TransactionEngineTest, PublishedFilesAreFlushedThenMadeLiveThenTheirFolderFlushed) {
