@@ -162,6 +162,24 @@ class CopyFolderTest : public ::testing::Test {
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 
+  // A backup whose storage runs out of space at the write after `skip` others: it must fail.
+  void backupFailingWrite(int skip) {
+    EErrorCode full;
+    full.setErrno("cannot write file, No space left on device", ENOSPC);
+    storage.failNext(CFaultFileSystem::op_writeFile, full, 1, skip);
+    EErrorCode status;
+    scanEverything();
+    run(false, status);
+    EXPECT_TRUE(status.isFailure());
+  }
+  void loadRootRecord(CFolderNode& loaded, EErrorCode& status) {
+    rootRecord(loaded);
+    loadSavedNodes(
+        SRunContext{
+            .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
+        loaded, true, status);
+  }
+
   // One pass of one folder record straight through copyFolder.
   void pass(CFolderNode& folder, CNextItemTree& next, EErrorCode& status) {
     copyFolder(SRunContext{.m_local = &source,
@@ -589,25 +607,15 @@ TEST_F(CopyFolderTest, SmallFolderVersionsAreKeptOnceOverManyRuns) {
     expected.push_back(now);
     if (round % 3 == 0) {
       // The pack's upload fails: the run stops, and the same generation is run again.
-      EErrorCode full;
-      full.setErrno("cannot write file, No space left on device", ENOSPC);
-      storage.failNext(CFaultFileSystem::op_writeFile, full, 1, 1);
-      EErrorCode status;
-      scanEverything();
-      run(false, status);
-      EXPECT_TRUE(status.isFailure());
+      backupFailingWrite(1);
     }
     backup();
   }
   expectNoLeftovers();
 
   CFolderNode loaded;
-  rootRecord(loaded);
   EErrorCode status;
-  loadSavedNodes(
-      SRunContext{
-          .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
-      loaded, true, status);
+  loadRootRecord(loaded, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   std::vector<std::string> versions;
   collectVersions(loaded.m_nodes, "", versions);
@@ -642,24 +650,15 @@ TEST_F(CopyFolderTest, StorageFailureMidBatchRollsBackAndTheNextRunCompletes) {
   writeFile(src + "/a.txt", 10);
   writeFile(src + "/b.txt", 20);
   // The journal is written first, then a.txt and b.txt: the write of b.txt fails.
-  EErrorCode full;
-  full.setErrno("cannot write file, No space left on device", ENOSPC);
-  storage.failNext(CFaultFileSystem::op_writeFile, full, 1, 2);
-  EErrorCode status;
-  scanEverything();
-  run(false, status);
-  EXPECT_TRUE(status.isFailure());
+  backupFailingWrite(2);
   // The next pass rolls the unfinished transaction back and uploads everything.
   backup();
   EXPECT_EQ(fs::file_size(store + "/a.txt"), 10u);
   EXPECT_EQ(fs::file_size(store + "/b.txt"), 20u);
   expectNoLeftovers();
   CFolderNode loaded;
-  rootRecord(loaded);
-  loadSavedNodes(
-      SRunContext{
-          .m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &engine.m_option},
-      loaded, true, status);
+  EErrorCode status;
+  loadRootRecord(loaded, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   ASSERT_NE(loaded.m_nodes.lookup("a.txt"), nullptr);
   EXPECT_EQ(loaded.m_nodes.lookup("a.txt")->m_state.state, node_current);
