@@ -14,13 +14,23 @@ class CFolderNode;
 class CTransactionJournal;
 class ITransOperListener;
 
+// Looks for an unfinished transaction in the stored folder (a path on the run's storage) with the
+// journal given. None: done. Otherwise "Transaction for folder %s not finished - rollback" (level 1),
+// the roll-back (or roll-forward) of it with verifyMode, and "Transaction for folder %s rolled back"
+// (level 1); a damaged journal is recovered as CTransactionJournal::setAsideDamaged says. A failure
+// carries the journal's own text, no prefix; checked then tells whether the look succeeded (the
+// roll-back failed, and the journal stays for the next attempt) or not. For runs that may change the
+// storage only.
+void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& transaction, const TString& folder,
+                                   const TString& computerFolder, uint32_t verifyMode, bool& checked,
+                                   EErrorCode& status);
+
 // Looks for an unfinished transaction in the folder's stored copy ("cannot check transaction status, "
 // in front of a failure). None: done. Otherwise "Transaction for folder %s not finished - rollback"
 // (level 1), the roll-back (or roll-forward) of it with the options' verify mode ("can roll back
 // transaction, " in front of a failure, the journal then stays for the next attempt), and "Transaction
 // for folder %s rolled back" (level 1). transaction is a collecting one of the folder's journal place.
-// A damaged journal is recovered as CTransactionJournal::setAsideDamaged says. For runs that may change
-// the storage only.
+// A damaged journal is recovered as above. For runs that may change the storage only.
 void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
                                EErrorCode& status);
 
