@@ -277,7 +277,14 @@ void CHeadlessApplication::problemsSince(CBackupOutward& job, uint64_t length, S
     newestFirst.add(event.m_error);
     if (verification) problems.m_verification = true;
   }
-  for (uint64_t i = newestFirst.count(); i > 0; --i) problems.m_items.add(newestFirst[i - 1]);
+  // A run meets an item in its estimate and again in its main pass (a broken node file is loaded by
+  // both): the same problem counts once.
+  for (uint64_t i = newestFirst.count(); i > 0; --i) {
+    const TString& item = newestFirst[i - 1];
+    bool seen = false;
+    for (uint64_t j = 0; j < problems.m_items.count() && !seen; ++j) seen = problems.m_items[j].equalBytes(item);
+    if (!seen) problems.m_items.add(item);
+  }
 }
 
 void CHeadlessApplication::runUntilIdle(SRunProblems& problems, EErrorCode& status) {

@@ -99,7 +99,8 @@ class CHeadlessApplication : public CApplicationFeedback {
   void runUserWork(CBackupOutward& job, int32_t work, EErrorCode& status);
   void saveList(EErrorCode& status);
   // The length of the job's history; problemsSince then adds, oldest first, the item problems
-  // recorded after it was taken. A problem belongs to the run whose end is recorded after it.
+  // recorded after it was taken, each text once. A problem belongs to the run whose end is recorded
+  // after it.
   static uint64_t historyLength(CBackupOutward& job);
   static void problemsSince(CBackupOutward& job, uint64_t length, SRunProblems& problems);
 

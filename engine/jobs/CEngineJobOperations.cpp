@@ -106,7 +106,7 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
   {
     CBackupDestination record(engine.m_pStorageFileSystem, &g_calculate, &g_defaultFeedback, path);
     verifyModeForFileSystem(engine.m_pStorageFileSystem, feedback, engine.m_option.m_verifyMode);
-    loadRunDescription(engine, record, root, path, "cannot verify backup, ", status);
+    loadRunDescription(engine, record, root, path, "cannot verify backup, ", true, status);
     if (status.isFailure()) return;
     if (record.m_generationList.count() == 0) {
       // Nothing stored yet: nothing to verify.
@@ -175,7 +175,7 @@ void CEngineJobOperations::readBackupInfo(CBackupOutward& job, SBackupInformatio
   const TString root = computerFolderPath(url);
   const TString path = descriptionPath(root);
   CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), feedback, path);
-  loadRunDescription(engine, record, root, path, "cannot get backup information, ", status);
+  loadRunDescription(engine, record, root, path, "cannot get backup information, ", true, status);
   if (status.isFailure()) return;
   deviceInformation(engine.m_pStorageFileSystem, url, information.m_device, status);
   if (status.isFailure()) return;

@@ -140,11 +140,12 @@ class CFolderRestore {
   }
 
   // The target must be a folder (made when missing, outside an estimate); an unfinished restore
-  // transaction in it is rolled back. `present`: the target exists.
+  // transaction in it is rolled back (a damaged restore journal is removed, and the folder restored
+  // again item by item). `present`: the target exists.
   void prepareTarget(EErrorCode& status);
-  // The storage's unfinished transaction is rolled back and the node records loaded; false (with the
-  // status cleared) when the folder has none. The nodes keep the versions of the generation, with the
-  // restore rules applied.
+  // The node records are loaded; false (with the status cleared) when the folder has none. An
+  // unfinished transaction is reported and the folder read as it was left (loadNodesAsLeft). The
+  // nodes keep the versions of the generation, with the restore rules applied.
   bool loadNodes(EErrorCode& status);
   // The packs of small files, then the small folders stored whole.
   void restorePacks(EErrorCode& status);
@@ -208,6 +209,24 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
   SRunContext inTarget = m_run;
   inTarget.m_storage = local;
   restoreJournal.rollback(inTarget, m_folder.m_restorePath, TString(), &noVerify, status);
+  if (status.isFailure() && (status.m_bBroken || status.m_bReupload || status.m_bChecksum)) {
+    // Without its list nothing can be undone item by item: the journal (the restore's own file) goes,
+    // and the folder is restored again, every item compared with the stored one and replaced unless
+    // it is the same.
+    const TString reason = status.m_message;
+    status.clear();
+    local->deleteFile(journalPath(m_folder.m_restorePath, journalplace_folder), false, status);
+    for (const TString& marker : {journalAtomPath(m_folder.m_restorePath, journalplace_folder),
+                                  rollforwardJournalPath(m_folder.m_restorePath, journalplace_folder)})
+      if (status.isSuccess()) local->deleteFile(marker, false, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot remove a damaged restore journal, ");
+      return;
+    }
+    m_fb.messagef(0, "restore journal in %s is damaged (%s): removed, the folder is restored again item by item",
+                  m_folder.m_restorePath.c_str(), reason.c_str());
+    return;
+  }
   if (status.isFailure()) {
     status.addPrefix("cannot roll back restore transaction, ");
     return;
@@ -216,10 +235,9 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
 }
 
 bool CFolderRestore::loadNodes(EErrorCode& status) {
+  // A restore changes nothing on the storage: an unfinished transaction is the next backup's to recover.
   CTransactionJournal storageJournal(m_place, m_plainNodes, m_compressed);
-  rollbackFolderTransaction(m_run, m_folder, storageJournal, status);
-  if (status.isFailure()) return false;
-  loadSavedNodes(m_run, m_folder, true, status);
+  loadNodesAsLeft(m_run, m_folder, storageJournal, status);
   if (status.isFailure()) {
     status.addPrefix("cannot restore folder, ");
     return false;

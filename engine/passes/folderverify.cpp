@@ -299,8 +299,8 @@ class CFolderVerify {
     folderTransactionSettings(m_options.m_nodesMode, m_place, m_plainNodes, m_compressed);
   }
 
-  // Rolls the storage's unfinished transaction back and loads the node records; false (with the status
-  // cleared) when the folder has none.
+  // Loads the node records; false (with the status cleared) when the folder has none. An unfinished
+  // transaction is reported and the folder read as it was left (loadNodesAsLeft).
   bool load(EErrorCode& status);
   // Stored names that could leave the folder are reported and never read.
   void refuseUnsafeNames();
@@ -334,11 +334,10 @@ class CFolderVerify {
 
 bool CFolderVerify::load(EErrorCode& status) {
   {
+    // A verification changes nothing: an unfinished transaction is the next backup's to recover.
     CTransactionJournal storageJournal(m_place, m_plainNodes, m_compressed);
-    rollbackFolderTransaction(m_run, m_folder, storageJournal, status);
-    if (status.isFailure()) return false;
+    loadNodesAsLeft(m_run, m_folder, storageJournal, status);
   }
-  loadSavedNodes(m_run, m_folder, true, status);
   if (status.isFailure()) return false;
   startStage(m_folder.m_transactionStat, 3);
   if (!m_folder.m_bnodesLoaded) {

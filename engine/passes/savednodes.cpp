@@ -32,6 +32,7 @@ void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& 
     return;
   }
   feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.c_str());
+  transaction.m_setAsideDamaged = true;
   transaction.rollback(run, folder, computerFolder, &verifyMode, status);
   if (status.isFailure()) return;
   feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s rolled back", folder.c_str());
@@ -46,6 +47,43 @@ void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTra
                                 computerFolderPath(options.m_storageLocation), options.m_verifyMode, checked, status);
   if (status.isFailure())
     status.addPrefix(checked ? "can roll back transaction, " : "cannot check transaction status, ");
+}
+
+void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
+                     EErrorCode& status, bool expectExists) {
+  bool clean = true;
+  transaction.checkPrevious(folder.m_destinationPath, clean, run.m_storage, run.m_feedback, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot check transaction status, ");
+    return;
+  }
+  if (clean) {
+    loadSavedNodes(run, folder, expectExists, status);
+    return;
+  }
+  // Read only to say whether it is damaged: nothing of it is acted on.
+  CTransactionJournal reader(transaction.m_journalPlace, transaction.m_plainNodes, transaction.m_compressed);
+  SSha256 sha;
+  EErrorCode reading;
+  reader.deserialize(transaction.m_compressed != 0, journalPath(folder.m_destinationPath, transaction.m_journalPlace),
+                     SEncryptionParams(), sha, run.m_storage, run.m_hashEngine, run.m_feedback, reading);
+  const TString damage =
+      reading.isFailure() ? TString(" (its journal is damaged: %s)", reading.m_message.c_str()) : TString();
+  COperationFeedback& fb = feedbackOr(run.m_feedback);
+  fb.messagef(0, "folder %s holds an unfinished transaction of an interrupted backup%s, left as it is until the next "
+                 "backup",
+              folder.m_destinationPath.c_str(), damage.c_str());
+  TString path;
+  nodeFilePath(folder, *run.m_option, path, status);
+  if (status.isFailure()) return;
+  const TString copy =
+      appendPath(rollbackFolderPath(folder.m_destinationPath, transaction.m_journalPlace), lastPathComponent(path));
+  bool atPlace = true, moved = false;
+  run.m_storage->isFileExist(path, atPlace, status);
+  if (status.isSuccess() && !atPlace) run.m_storage->isFileExist(copy, moved, status);
+  if (status.isFailure()) return;
+  if (moved) fb.messagef(0, "nodes %s read from the rollback folder of that transaction", path.c_str());
+  loadSavedNodes(run, folder, expectExists, status, moved ? &copy : nullptr);
 }
 
 void saveSavedNodes(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,

@@ -17,8 +17,10 @@ class ITransOperListener;
 // Looks for an unfinished transaction in the stored folder (a path on the run's storage) with the
 // journal given. None: done. Otherwise "Transaction for folder %s not finished - rollback" (level 1),
 // the roll-back (or roll-forward) of it with verifyMode, and "Transaction for folder %s rolled back"
-// (level 1). A failure carries the journal's own text, no prefix; checked then tells whether the look
-// succeeded (the roll-back failed, and the journal stays for the next attempt) or not.
+// (level 1); a damaged journal is recovered as CTransactionJournal::setAsideDamaged says. A failure
+// carries the journal's own text, no prefix; checked then tells whether the look succeeded (the
+// roll-back failed, and the journal stays for the next attempt) or not. For runs that may change the
+// storage only.
 void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& transaction, const TString& folder,
                                    const TString& computerFolder, uint32_t verifyMode, bool& checked,
                                    EErrorCode& status);
@@ -28,8 +30,20 @@ void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& 
 // (level 1), the roll-back (or roll-forward) of it with the options' verify mode ("can roll back
 // transaction, " in front of a failure, the journal then stays for the next attempt), and "Transaction
 // for folder %s rolled back" (level 1). transaction is a collecting one of the folder's journal place.
+// A damaged journal is recovered as above. For runs that may change the storage only.
 void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
                                EErrorCode& status);
+
+// The load of the folder's node record for verifications and restores, which never change a storage
+// (loadSavedNodes with expectExists). An unfinished transaction in the folder's stored copy is
+// reported (level 0: "folder %s holds an unfinished transaction of an interrupted backup, left as it
+// is until the next backup", with " (its journal is damaged: <reason>)" after the folder when the
+// journal cannot be read) and left as it is: the folder is read as that backup left it, its record
+// from the transaction's rollback folder when the transaction moved it there and wrote no new one.
+// What the transaction changed besides shows as the items it concerns (missing or unlike the record),
+// reported by the run's own checks. transaction: a collecting one of the folder's journal place.
+void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
+                     EErrorCode& status, bool expectExists = true);
 
 // Adds the write of the node file (version 1) to the transaction: a serialize operation, overwriting
 // exactly when m_bnodesLoaded is set, with the listener. text receives the transaction line

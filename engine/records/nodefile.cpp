@@ -90,7 +90,8 @@ void nodeFilePath(const CFolderNode& folder, const CBackupOption& options, TStri
   status.clear();
 }
 
-void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExists, EErrorCode& status) {
+void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExists, EErrorCode& status,
+                    const TString* readFrom) {
   COperationFeedback* feedback = run.m_feedback;
   const CBackupOption& options = *run.m_option;
   CBaseFileSystem* storage = run.m_storage;
@@ -103,6 +104,7 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
     TString path;
     nodeFilePath(folder, options, path, status);
     if (status.isFailure()) return;
+    if (readFrom) path = *readFrom;
     emptyNodeRecord(folder);
     bool exists = false;
     storage->isFileExist(path, exists, status);

@@ -34,7 +34,10 @@ void nodeFilePath(const CFolderNode& folder, const CBackupOption& options, TStri
 // into the failure), or, in the per-folder modes without expectExists, treated as missing. A version
 // other than 1 fails with "savednodes version is wrong, %i". m_bnodesLoaded is true exactly after a
 // good read.
-void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExists, EErrorCode& status);
+// readFrom: a path to read the record from instead of its own place (the copy an unfinished
+// transaction keeps in its rollback folder), or null.
+void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExists, EErrorCode& status,
+                    const TString* readFrom = nullptr);
 
 // Empties the record's nodes and name index, and marks it not loaded.
 void emptyNodeRecord(CFolderNode& folder);

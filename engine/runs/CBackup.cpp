@@ -160,12 +160,20 @@ void rollbackFolderTransactions(CBaseFileSystem* storage, const TString& compute
 }  // namespace
 
 void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
-                                          COperationFeedback* feedback, EErrorCode& status) {
+                                          COperationFeedback* feedback, EErrorCode& status, bool readOnly) {
   if (!feedback) feedback = &g_defaultFeedback;
   CTransactionJournal journal(0, true, 0);
+  journal.m_setAsideDamaged = true;
   bool clean = true;
   journal.checkPrevious(computerFolder, clean, m_pStorageFileSystem, feedback, status);
   if (status.isFailure()) return;
+  if (readOnly) {
+    if (!clean)
+      feedback->messagef(0, "the storage holds an unfinished transaction in %s of an interrupted backup, left as it "
+                            "is until the next backup", computerFolder.c_str());
+    status.clear();
+    return;
+  }
   const uint32_t verifyMode = verify_nodesfiles | verify_filesbody | verify_reupload;
   SRunContext run;
   run.m_storage = m_pStorageFileSystem;

@@ -106,8 +106,12 @@ class CBackup : public CEngineState {
   // the root folder's always, every stored folder's after a backup that never committed (a change
   // state of the description still pending). Nothing is written before these roll-backs, so they work
   // on a full disk. A failed look-up is returned unchanged; a failed rollback is told and returned.
+  // A damaged journal is recovered as CTransactionJournal::setAsideDamaged says. readOnly (the runs
+  // that never change a storage: verifications, restores, information): an unfinished transaction
+  // of the computer folder is only reported ("the storage holds an unfinished transaction in %s of an
+  // interrupted backup, left as it is until the next backup", level 0), and nothing is rolled back.
   void rollbackComputerTransaction(const TString& computerFolder, CCalculate* calculator,
-                                   COperationFeedback* feedback, EErrorCode& status);
+                                   COperationFeedback* feedback, EErrorCode& status, bool readOnly = false);
 
   // ---- storage probes and the storage check ----------------------------------------------------
   // Each probe works on the storage file system inside `probeFolder` (in runs: ".computer" at the

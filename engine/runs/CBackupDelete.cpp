@@ -199,7 +199,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
     computerRun.m_time = m_pTime;
     CBackupDestination destination(storage, calc, feedback, location);
     verifyModeForFileSystem(storage, feedback, m_option.m_verifyMode);
-    loadRunDescription(*this, destination, computerFolder, location, prefix, status);
+    loadRunDescription(*this, destination, computerFolder, location, prefix, false, status);
     if (status.isFailure()) return;
     // The owner is compared byte for byte: identifiers may hold zero bytes.
     if (!destination.m_computerId.equalBytes(computer->m_identifier)) {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "engine/runs/CBackup.h"
+#include "engine/passes/savednodes.h"
 #include "engine/format/storageformat.h"
 #include "engine/kit/CTmpPathGuard.h"
 #include "engine/txn/CTransactionJournal.h"
@@ -88,7 +89,11 @@ void findRestoreStart(CBackup& engine, CCalculate* calc, const TString& root, SR
       lookUp.m_feedback = engine.m_pFeedback;
       lookUp.m_hashEngine = calc;
       lookUp.m_option = &engine.m_option;
-      loadSavedNodes(lookUp, folder, false, status);
+      int32_t place = 0, compressed = 0;
+      bool plainNodes = true;
+      folderTransactionSettings(engine.m_option.m_nodesMode, place, plainNodes, compressed);
+      CTransactionJournal transaction(place, plainNodes, compressed);
+      loadNodesAsLeft(lookUp, folder, transaction, status, false);
     }
     if (status.isFailure()) {
       status.addPrefix("cannot restore folder, ");
@@ -218,7 +223,7 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
   const TString location = descriptionPath(computerFolder);
   CBackupDestination destination(storage, calc, feedback, location);
   fb.messagef(1, "version: %s", kEngineVersion);
-  loadRunDescription(engine, destination, computerFolder, location, prefix, status);
+  loadRunDescription(engine, destination, computerFolder, location, prefix, true, status);
   if (status.isFailure()) return;
   // A restore changes nothing on the storage: a broken node file is reported and left as it is.
   engine.m_option.m_nodeFileRecovery |= kNodeFileLeaveBroken;

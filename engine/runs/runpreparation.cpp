@@ -8,6 +8,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
 
 CCalculate* startOwnHashWorkers(CCalculate* calculator) {
   if (calculator == &g_calculate) return nullptr;
@@ -17,12 +18,25 @@ CCalculate* startOwnHashWorkers(CCalculate* calculator) {
 }
 
 void loadRunDescription(CBackup& engine, CBackupDestination& destination, const TString& computerFolder,
-                        const TString& location, const char* prefix, EErrorCode& status) {
+                        const TString& location, const char* prefix, bool readOnly, EErrorCode& status) {
   COperationFeedback* feedback = engine.m_pFeedback;
-  engine.rollbackComputerTransaction(computerFolder, engine.calculator(), feedback, status);
+  engine.rollbackComputerTransaction(computerFolder, engine.calculator(), feedback, status, readOnly);
   if (status.isFailure()) {
     status.addPrefix(prefix);
     return;
+  }
+  if (readOnly) {
+    // An unfinished transaction left as it is may hold the description in its rollback folder.
+    CBaseFileSystem* storage = engine.m_pStorageFileSystem;
+    const TString copy = appendPath(rollbackFolderPath(computerFolder, journalplace_historyfolder), kDescriptionName);
+    bool atPlace = true, moved = false;
+    storage->isFileExist(destination.m_location, atPlace, status);
+    if (status.isSuccess() && !atPlace) storage->isFileExist(copy, moved, status);
+    if (status.isFailure()) return;
+    if (moved) {
+      feedbackOr(feedback).messagef(0, "backup storage description read from %s", copy.c_str());
+      destination.m_location = copy;
+    }
   }
   destination.load(status);
   if (status.isFailure()) return;

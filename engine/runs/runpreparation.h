@@ -25,14 +25,15 @@ struct SContinueScope;
 CCalculate* startOwnHashWorkers(CCalculate* calculator);
 
 // Brings the storage description at `location` (in the computer folder `computerFolder`) up for a run:
-// finishes an unfinished computer transaction, loads the description (a missing file: level 2,
+// finishes an unfinished computer transaction (readOnly, for verifications and restores, which never
+// change a storage: reports it and leaves it as it is), loads the description (a missing file: level 2,
 // "cannot load backup storage, %s" with the location), writes "backup destination version: %i"
 // (level 1), checks the password against the engine's options and application feedback, and sets the
 // options' nodes mode and node write mode from the description and the storage. Failures of the
 // rollback and the password check get `prefix` in front; those of the load come as they are. A failure
 // leaves the options' nodes modes as they were.
 void loadRunDescription(CBackup& engine, CBackupDestination& destination, const TString& computerFolder,
-                        const TString& location, const char* prefix, EErrorCode& status);
+                        const TString& location, const char* prefix, bool readOnly, EErrorCode& status);
 
 // Resumes the walk from the continue state the continue decision accepted (the engine's
 // continueFolder); its failure gets `prefix`. `finished` (a state of a backup pass read by its

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "engine/kit/CVerifyFeedback.h"
 #include "engine/txn/transoperkinds.h"
@@ -311,7 +312,14 @@ void CTransactionJournal::deserialize(bool compressed, const TString& path, cons
                                       COperationFeedback* feedback, EErrorCode& status) {
   TString stream;
   deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
-  if (status.isFailure()) return;
+  if (status.isFailure()) {
+    // A frame that was read and refused (its variant word or length, its compressed stream) is a
+    // damaged journal, like one that fails its digest.
+    const std::string text = status.m_message.c_str();
+    if (text.find("wrong serialize format") != std::string::npos || text.find("cannot compress buffer") != std::string::npos)
+      status.m_bBroken = true;
+    return;
+  }
   const auto* buffer = reinterpret_cast<const uint8_t*>(stream.data());
   const size_t length = static_cast<size_t>(stream.length());
   size_t fieldLength = 0;
@@ -326,6 +334,7 @@ void CTransactionJournal::deserialize(bool compressed, const TString& path, cons
     list<CTransOper> probe;
     if (!readField(buffer + position, fieldLength, probe)) {
       status.setFailuref("cannot deserialize, wrong serialize format of transaction journal %s", path.c_str());
+      status.m_bBroken = true;
       return;
     }
     for (const CTransOper& top : probe) {
@@ -334,6 +343,7 @@ void CTransactionJournal::deserialize(bool compressed, const TString& path, cons
           if (isSafeItemName(*name)) continue;
           status.setFailuref("cannot deserialize, item name %s leaves the transaction folder in %s", name->c_str(),
                              path.c_str());
+          status.m_bBroken = true;
           return;
         }
       }
@@ -728,6 +738,12 @@ void CTransactionJournal::rollback(const SRunContext& run, const TString& folder
   SSha256 sha;
   deserialize(m_compressed != 0, journalPath(folder, m_journalPlace), params, sha, storage, hashEngine, feedback,
               status);
+  if (status.isFailure() && m_setAsideDamaged && (status.m_bBroken || status.m_bReupload || status.m_bChecksum)) {
+    const EErrorCode reason = status;
+    status.clear();
+    setAsideDamaged(run, folder, otherFolder, reason, status);
+    return;
+  }
   if (status.isFailure()) {
     status.addPrefix(prefix);
     return;

@@ -225,9 +225,23 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // Completes the recovery checkPrevious chose, with the run's storage, feedback, executor and hash
   // engine: roll back in transaction_execute, roll forward in transaction_post; "rollback transaction
   // error wrong state (%s)" otherwise. Success empties the transaction and returns it to
-  // transaction_collect. Running it again after an interruption is safe.
+  // transaction_collect. Running it again after an interruption is safe. A journal that cannot be read
+  // fails with its reason (flags of a broken file) unless m_setAsideDamaged is set: then
+  // `setAsideDamaged` recovers what it can.
   void rollback(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
                 EErrorCode& status);
+
+  // The recovery of a transaction whose journal is damaged (reason: why it could not be read), for runs
+  // that may change the storage: every file of the rollback folder whose name proves where it came
+  // from (a node record, a numbered node file of otherFolder, the computer folder's description) goes
+  // back there when nothing took its place; what the folder holds besides is kept as
+  // "<rollback folder>.broken-<seconds>"; the journal is kept as "<journal>.broken-<seconds>" (last,
+  // so that an interruption finds the transaction again; the markers of storages without file rename
+  // are deleted); each step is flushed. The run log (level 0) names the journal, its new name, the
+  // records put back and the folder kept aside. Nothing is deleted that held anything. On success the
+  // transaction is empty in transaction_collect; a failure has its step's prefix and leaves the journal.
+  void setAsideDamaged(const SRunContext& run, const TString& folder, const TString& otherFolder,
+                       const EErrorCode& reason, EErrorCode& status);
 
   // ---- checks (also used by the operations' verify) ------------------------------------------------
 
@@ -268,6 +282,9 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   int32_t m_journalPlace;
   bool m_plainNodes;
   int32_t m_compressed;
+  // Set by runs that may change the storage (backups, deletions): rollback recovers a damaged journal
+  // with setAsideDamaged instead of failing. Verifications and restores leave it clear.
+  bool m_setAsideDamaged = false;
 
  private:
   // The shared scheme of the four walks: the step of every operation in list order (reverse: from the

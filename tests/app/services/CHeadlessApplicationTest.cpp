@@ -92,8 +92,15 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   ASSERT_TRUE(readFileBytes(largest, bytes));
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
   ASSERT_TRUE(writeFileBytes(largest, bytes));
+  // Each names the broken node file once, though the estimate and the main pass both met it.
+  auto namingIt = [&] {
+    int count = 0;
+    for (uint64_t i = 0; i < problems.m_items.count(); ++i)
+      if (std::string(problems.m_items[i].c_str()).find(largest) != std::string::npos) ++count;
+    return count;
+  };
   application.verifyNow(TString("Job"), problems, status);
-  EXPECT_GE(problems.m_items.count(), 1u);
+  EXPECT_EQ(1, namingIt());
   std::string after;
   ASSERT_TRUE(readFileBytes(largest, after));
   EXPECT_EQ(bytes, after);
@@ -101,6 +108,7 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   ASSERT_GE(problems.m_items.count(), 1u);
   EXPECT_NE(std::string(problems.m_items[0].c_str()).find("broken"), std::string::npos) << problems.m_items[0].c_str();
+  EXPECT_EQ(1, namingIt());
   ASSERT_TRUE(readFileBytes(largest, after));
   EXPECT_EQ(bytes, after);
 

@@ -449,6 +449,44 @@ TEST_F(PackedRestoreTest, AFailedRestoreIsRedoneInEveryNodeMode) {
   }
 }
 
+// A restore journal damaged in the target (a byte flipped, cut short, garbage) never stops the redo:
+// it is removed, and the folder restored again item by item, a partial item replaced.
+TEST_F(PackedRestoreTest, ADamagedRestoreJournalIsRemovedAndTheFolderRestoredAgain) {
+  write("source/a.txt", std::string(300, 'a'));
+  write("source/b.txt", std::string(300, 'b'));
+  CFolderNode top;
+  top.m_sourcePath = p("source");
+  top.m_destinationPath = store();
+  storeSingle(top, "a.txt");
+  storeSingle(top, "b.txt");
+  EErrorCode status;
+  saveRecord(top, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  options.m_partSize = 300;
+  for (const char* damage : {"flip", "cut", "garbage"}) {
+    SCOPED_TRACE(damage);
+    const std::string target = std::string("restore-") + damage;
+    storage.failNext(testsupport::CFaultFileSystem::op_openFile, testsupport::CFaultFileSystem::networkFailure("lost"),
+                     1000, 2);
+    restoreTree(target, status);
+    ASSERT_TRUE(status.isFailure());
+    storage.failNext(testsupport::CFaultFileSystem::op_openFile, EErrorCode(), 0);
+    std::string bytes = read(target + "/rnodes.journal");
+    if (std::string(damage) == "flip") bytes[bytes.size() / 2] ^= 0x10;
+    if (std::string(damage) == "cut") bytes.resize(bytes.size() / 2);
+    if (std::string(damage) == "garbage") bytes = "garbage, not a journal";
+    write(target + "/rnodes.journal", bytes);
+    write(target + "/b.txt", "bb");  // a body cut short by the kill
+    feedback.clear();
+    restoreTree(target, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(messagesStartingWith("restore journal in " + sub(target) + " is damaged").size(), 1u);
+    EXPECT_EQ(read(target + "/a.txt"), std::string(300, 'a'));
+    EXPECT_EQ(read(target + "/b.txt"), std::string(300, 'b'));
+    EXPECT_FALSE(exists(target + "/rnodes.journal"));
+  }
+}
+
 TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {
   makePackedStorage();
   // The stored digest of p3 no longer matches what its pack holds.

@@ -10,6 +10,7 @@
 
 #include "engine/records/CFolderNode.h"
 #include "engine/passes/savednodes.h"
+#include "engine/txn/CTransactionJournal.h"
 #include "tests/engine/tree/NodeTreeFixture.h"
 #include "tests/engine/passes/PackedStorageFixture.h"
 
@@ -62,6 +63,56 @@ TEST_F(FolderVerifyTest, CleanStorageVerifiesWithAndWithoutTheCompleteCheck) {
   // Nothing was written on the storage.
   EXPECT_EQ(storage.countOf(testsupport::CFaultFileSystem::op_writeFile), 0);
   EXPECT_EQ(storage.countOf(testsupport::CFaultFileSystem::op_deleteNode), 0);
+}
+
+// A verification changes nothing on the storage: an unfinished transaction of an interrupted backup,
+// its journal readable or damaged, is reported and left as it is, and the folder is verified as the
+// backup left it (its record read from the rollback folder when the backup had moved it there).
+TEST_F(FolderVerifyTest, AnUnfinishedTransactionIsReportedAndLeftAsItIs) {
+  makePackedStorage();
+  ASSERT_EQ(mkdir(sub("store/.savednodes/rollback").c_str(), 0755), 0);
+  struct SCase {
+    const char* journal;  // the journal's bytes ("" keeps a real one)
+    bool recordMoved;     // the record lies in the rollback folder
+  } cases[] = {{"", true}, {"", false}, {"garbage, not a journal", false}, {"garbage, not a journal", true}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.journal) + (c.recordMoved ? " record moved" : ""));
+    if (*c.journal) {
+      write("store/.savednodes/nodes.journal", c.journal);
+    } else {
+      CTransactionJournal real(0, true, 0);
+      SRecordWrite record;
+      CFolderNode unused;
+      record.m_serializer = &unused;
+      record.m_target = ".savednodes/nodes.nds";
+      record.m_overwrite = true;
+      EErrorCode status;
+      real.addSerialize(record, nullptr, &storage, nullptr, 0, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      SSha256 sha;
+      real.IFileSerialize<CTransactionJournal>::serialize(false, p("store/.savednodes/nodes.journal"),
+                                                         SEncryptionParams(), sha, &storage, &calculator, nullptr,
+                                                         status, true, true);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    }
+    if (c.recordMoved) {
+      ASSERT_EQ(rename(sub("store/.savednodes/nodes.nds").c_str(), sub("store/.savednodes/rollback/nodes.nds").c_str()), 0);
+    }
+    storage.clearCalls();
+    feedback.clear();
+    EErrorCode status;
+    EXPECT_EQ(verify("store", "source", status), std::vector<std::string>{sub("store/dir")});
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_TRUE(failures().empty()) << failures()[0];
+    EXPECT_EQ(messagesStartingWith("folder " + sub("store") + " holds an unfinished transaction").size(), 1u);
+    for (auto op : {testsupport::CFaultFileSystem::op_writeFile, testsupport::CFaultFileSystem::op_deleteNode,
+                    testsupport::CFaultFileSystem::op_deleteFile, testsupport::CFaultFileSystem::op_renameNode})
+      EXPECT_EQ(storage.countOf(op), 0) << op;
+    EXPECT_TRUE(exists("store/.savednodes/nodes.journal"));
+    if (c.recordMoved) {
+      ASSERT_EQ(rename(sub("store/.savednodes/rollback/nodes.nds").c_str(), sub("store/.savednodes/nodes.nds").c_str()), 0);
+    }
+  }
 }
 
 TEST_F(FolderVerifyTest, DamagedStorageIsReportedItemByItem) {

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "engine/runs/CBackupThreads.h"
+#include "foundation/pathutil.h"
+#include "engine/format/storageformat.h"
+#include "engine/txn/CTransactionJournal.h"
 #include "engine/records/CChangeState.h"
 #include "engine/walk/CNodeFolderProcessor.h"
 #include "engine/records/CBackupDestination.h"
@@ -802,6 +805,116 @@ TEST_F(CBackupRunStored, AMissingSourceFailsTheRunAndLeavesTheStorageAsItWas) {
   CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
   description(record);
   EXPECT_EQ(2u, record.m_generationList.count());
+}
+
+// A transaction journal damaged on the storage (a byte flipped, cut short, garbage), left by a backup
+// that had moved a record into the rollback folder: a restore reads the storage as that backup left
+// it and changes nothing; the next backup puts the record back, keeps the journal and what else the
+// rollback folder held as "<name>.broken-<seconds>", says so, and completes; the tree is restorable.
+TEST_F(CBackupRunStored, ADamagedTransactionJournalIsKeptAsideAndTheNextBackupCompletes) {
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  auto restored = [&](const std::string& into) {
+    m_engine.m_restoreList.clear();
+    m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+    m_engine.m_option.m_restoreOption.m_generation = -1;
+    m_engine.m_option.m_restoreOption.m_target = TString(into.c_str());
+    EErrorCode status;
+    m_engine.restoreFolder(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    testsupport::TTreeSnapshot tree;
+    std::string error;
+    EXPECT_TRUE(testsupport::snapshotTree(
+        &m_unix, into + "/" + std::filesystem::path(m_source.path()).filename().string(), tree, error))
+        << error;
+    return tree;
+  };
+  testsupport::TTreeSnapshot source;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), source, error)) << error;
+  int32_t flatPlace = 0, flatCompressed = 0;
+  bool plain = true;
+  folderTransactionSettings(3, flatPlace, plain, flatCompressed);
+  struct SCase {
+    const char* folder;  // the transaction's folder below the storage ("" the root)
+    int32_t place;
+    int32_t compressed;
+    const char* target;  // what the transaction rewrote, relative to the folder or ".computer"
+    const char* record;  // that record, below the storage
+    const char* damage;
+  } cases[] = {
+      {".computer", 0, 0, "backup.destination", ".computer/backup.destination", "flip"},
+      {".computer", 0, 0, "backup.destination", ".computer/backup.destination", "cut"},
+      {"", flatPlace, flatCompressed, "nodes.nds", ".computer/nodes.nds", "flip"},
+      {"", flatPlace, flatCompressed, "nodes.nds", ".computer/nodes.nds", "garbage"},
+  };
+  int generations = 1;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.damage);
+    const std::string folder = *c.folder ? m_storage.sub(c.folder) : m_storage.path();
+    const std::string journal = journalPath(TString(folder.c_str()), c.place).c_str();
+    const std::string rollback = rollbackFolderPath(TString(folder.c_str()), c.place).c_str();
+    // The journal of a transaction that rewrites the record, then damaged.
+    CTransactionJournal real(c.place, true, c.compressed);
+    CBackupDestination unused(&m_unix, nullptr, nullptr, TString());
+    SRecordWrite write;
+    write.m_serializer = &unused;
+    write.m_target = c.target;
+    write.m_overwrite = true;
+    EErrorCode status;
+    real.addSerialize(write, nullptr, &m_unix, nullptr, 0, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    SSha256 sha;
+    real.IFileSerialize<CTransactionJournal>::serialize(c.compressed != 0, TString(journal.c_str()), SEncryptionParams(),
+                                                       sha, &m_unix, nullptr, nullptr, status, true, true);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::string bytes;
+    ASSERT_TRUE(testsupport::readFileBytes(journal, bytes));
+    if (std::string(c.damage) == "flip") bytes[bytes.size() / 2] ^= 0x10;
+    if (std::string(c.damage) == "cut") bytes.resize(bytes.size() / 2);
+    if (std::string(c.damage) == "garbage") bytes = "garbage, not a journal";
+    ASSERT_TRUE(putFile(journal, bytes));
+    // The backup had moved the record aside and kept a body it deleted.
+    std::filesystem::create_directories(rollback);
+    const std::string record = m_storage.sub(c.record);
+    ASSERT_EQ(0, ::rename(record.c_str(), (rollback + "/" + lastPathComponent(TString(c.record)).c_str()).c_str()));
+    ASSERT_TRUE(putFile(rollback + "/deleted.body", "a body"));
+
+    testsupport::TTreeSnapshot before, after;
+    ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_storage.path(), before, error)) << error;
+    testsupport::CTempFolder early;
+    EXPECT_EQ("", testsupport::snapshotDifference(source, restored(early.path())));
+    ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_storage.path(), after, error)) << error;
+    EXPECT_EQ("", testsupport::snapshotDifference(before, after));
+
+    ASSERT_TRUE(putFile(m_source.sub("a.txt"), std::string("alpha, ") + c.damage));
+    ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), source, error)) << error;
+    status = run(true);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    auto texts = m_feedback.texts();  // the estimate meets the journal first
+    status = run(false);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    ++generations;
+    const std::string said = "transaction journal " + journal + " is damaged";
+    for (const std::string& text : m_feedback.texts()) texts.push_back(text);
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(said, 0) == 0; }));
+    EXPECT_FALSE(exists(journal));
+    EXPECT_TRUE(exists(record));
+    int journalsAside = 0, bodiesAside = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(std::filesystem::path(journal).filename().string() + ".broken-", 0) == 0) ++journalsAside;
+      if (name == "deleted.body" && entry.path().parent_path().filename().string().rfind("rollback.broken-", 0) == 0)
+        ++bodiesAside;
+    }
+    EXPECT_GE(journalsAside, 1);
+    EXPECT_GE(bodiesAside, 1);
+    testsupport::CTempFolder late;
+    EXPECT_EQ("", testsupport::snapshotDifference(source, restored(late.path())));
+  }
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  EXPECT_EQ(static_cast<uint64_t>(generations), record.m_generationList.count());
 }
 
 // Fills the file system of `folder` to the last block, then frees `slack` bytes. False when it cannot.

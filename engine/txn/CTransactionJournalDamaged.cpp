@@ -1,0 +1,161 @@
+// The recovery of a transaction whose journal cannot be read (a damaged byte, a file cut short):
+// without its operation list nothing can be undone step by step, so only what the files themselves
+// prove is put back, and everything else is kept aside under a name of its own.
+#include "engine/txn/CTransactionJournal.h"
+
+#include <cstdio>
+
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/nodeoperations.h"
+#include "foundation/COperationFeedback.h"
+#include "foundation/pathutil.h"
+#include "platform/timesource.h"
+
+namespace {
+
+// "<path>.broken-<seconds>": the name a damaged file of the storage is kept under.
+TString brokenName(const TString& path) {
+  int64_t seconds = 0;
+  int error = 0;
+  if (!platform::processTime().wallClockSeconds(seconds, error)) seconds = 0;
+  return TString("%s.broken-%lld", path.c_str(), static_cast<long long>(seconds));
+}
+
+// Moves a file (or, on storages that rename, a folder) to its new name; storages that cannot rename
+// files copy it and delete the original.
+void moveNode(CBaseFileSystem* storage, const TString& from, const TString& to, EErrorCode& status) {
+  if (!(storage->capabilities() & fs_nofilerename)) {
+    storage->renameNode(from, to, status);
+    return;
+  }
+  storage->copyNode(from, to, status);
+  if (status.isSuccess()) storage->deleteNode(from, true, status);
+}
+
+// The place a file of the rollback folder was moved from, when its name alone proves it: the record
+// the transaction rewrote (the folder's node record, a numbered node file of the other folder, or the
+// description that the transaction of the computer folder writes). Empty for any other name.
+TString provenOrigin(const TString& name, const TString& folder, const TString& otherFolder, int32_t place) {
+  if (place == journalplace_historyfolder) {
+    if (name.equalBytes(TString(kNodeRecordName)))
+      return appendPath(appendPath(folder, kHistoryFolderName), kNodeRecordName);
+    if (name.equalBytes(TString(kDescriptionName)) && folder == otherFolder) return appendPath(folder, kDescriptionName);
+    return TString();
+  }
+  if (place != journalplace_folder || otherFolder.isEmpty()) return TString();
+  if (name.equalBytes(TString(kNodeRecordName))) return appendPath(otherFolder, kNodeRecordName);
+  long long prefix = -1, number = -1;
+  char end = 0;
+  if (std::sscanf(name.c_str(), "nodes_%lld_%lld.nd%c", &prefix, &number, &end) != 3 || prefix < 0 || number < 0)
+    return TString();
+  if (!name.equalBytes(TString("nodes_%lld_%lld.nds", prefix, number))) return TString();
+  return appendPath(otherFolder, flatNodeFileName(prefix, number));
+}
+
+}  // namespace
+
+void CTransactionJournal::setAsideDamaged(const SRunContext& run, const TString& folder, const TString& otherFolder,
+                                          const EErrorCode& reason, EErrorCode& status) {
+  CBaseFileSystem* storage = run.m_storage;
+  COperationFeedback& fb = feedbackOr(run.m_feedback);
+  const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
+  const TString journal = journalPath(folder, m_journalPlace);
+  const TString journalFolder = parentFolder(journal);
+  const TString rollbackFolder = rollbackFolderPath(folder, m_journalPlace);
+
+  // The records the rollback folder holds go back where nothing took their place: the transaction
+  // moved them aside and never wrote their successors. A record written anew stays (it was written
+  // after every other step of its transaction, and completely: it is renamed into place).
+  int32_t putBack = 0;
+  list<TString> leftAside;
+  bool rollbackExists = false;
+  storage->isNodeExist(rollbackFolder, rollbackExists, status);
+  if (status.isFailure()) return;
+  if (rollbackExists) {
+    int32_t handle = -1;
+    storage->openFolder(rollbackFolder, handle, status);
+    if (status.isFailure()) return;
+    list<SNameNode> entries;
+    for (bool finished = false; !finished && status.isSuccess();) {
+      list<SNameNode> batch;
+      storage->listFolderStat(handle, rollbackFolder, 1000, batch, finished, status);
+      for (const SNameNode& entry : batch) entries.addTail(entry);
+    }
+    EErrorCode closing;
+    storage->closeFolder(handle, closing);
+    if (status.isFailure()) return;
+    for (const SNameNode& entry : entries) {
+      const TString origin = entry.node.type == node_file
+                                 ? provenOrigin(entry.name, folder, otherFolder, m_journalPlace)
+                                 : TString();
+      bool taken = true;
+      if (!origin.isEmpty()) storage->isNodeExist(origin, taken, status);
+      if (status.isFailure()) return;
+      // Without file rename a copy is complete only with its marker.
+      if (!taken && noRename) {
+        bool complete = false;
+        storage->isNodeExist(appendPath(rollbackFolder, entry.name) + kAtomSuffix, complete, status);
+        taken = !complete;
+      }
+      if (status.isFailure()) return;
+      if (taken) {
+        leftAside.addTail(entry.name);
+        continue;
+      }
+      makeSureFolderExists(storage, parentFolder(origin), status);
+      if (status.isSuccess()) moveNode(storage, appendPath(rollbackFolder, entry.name), origin, status);
+      if (status.isSuccess()) storage->flushFolder(parentFolder(origin), status);
+      if (status.isFailure()) {
+        status.addPrefix("cannot put back a record of a damaged transaction, ");
+        return;
+      }
+      fb.messagef(0, "record %s put back from the rollback folder of a damaged transaction", origin.c_str());
+      ++putBack;
+    }
+  }
+
+  // Whatever else it holds is kept under a name of its own: the next transaction would empty it.
+  TString rollbackAside;
+  if (rollbackExists) {
+    if (leftAside.isEmpty()) {
+      storage->deleteNode(rollbackFolder, true, status);
+    } else if (!noRename) {
+      rollbackAside = brokenName(rollbackFolder);
+      storage->renameNode(rollbackFolder, rollbackAside, status);
+    } else {
+      rollbackAside = brokenName(rollbackFolder);
+      bool existed = false;
+      storage->createFolder(rollbackAside, existed, status);
+      for (const TString& name : leftAside) {
+        if (status.isFailure()) break;
+        moveNode(storage, appendPath(rollbackFolder, name), appendPath(rollbackAside, name), status);
+      }
+      if (status.isSuccess()) storage->deleteNode(rollbackFolder, true, status);
+    }
+    if (status.isSuccess()) storage->flushFolder(parentFolder(rollbackFolder), status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot keep the rollback folder of a damaged transaction aside, ");
+      return;
+    }
+  }
+
+  // The journal last: until it is gone, the next run finds the transaction again.
+  const TString journalAside = brokenName(journal);
+  moveNode(storage, journal, journalAside, status);
+  if (status.isSuccess() && noRename) {
+    for (const TString& marker : {journalAtomPath(folder, m_journalPlace), rollforwardJournalPath(folder, m_journalPlace)})
+      if (status.isSuccess()) storage->deleteFile(marker, false, status);
+  }
+  if (status.isSuccess()) storage->flushFolder(journalFolder, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot keep a damaged transaction journal aside, ");
+    return;
+  }
+  TString kept;
+  if (!rollbackAside.isEmpty()) kept = TString(", what its rollback folder held besides is kept as %s", rollbackAside.c_str());
+  fb.messagef(0, "transaction journal %s is damaged (%s): kept as %s; %i record(s) put back%s", journal.c_str(),
+              reason.m_message.c_str(), journalAside.c_str(), static_cast<int>(putBack), kept.c_str());
+  clearTransaction();
+  m_state = transaction_collect;
+  status.clear();
+}
