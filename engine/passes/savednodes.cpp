@@ -19,29 +19,33 @@ TString relativeNodeFilePath(const CFolderNode& folder, int32_t nodesMode) {
 
 }  // namespace
 
-void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
-                               EErrorCode& status) {
-  COperationFeedback* feedback = run.m_feedback;
-  const CBackupOption& options = *run.m_option;
+void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& transaction, const TString& folder,
+                                   const TString& computerFolder, uint32_t verifyMode, bool& checked,
+                                   EErrorCode& status) {
+  checked = false;
   bool clean = true;
-  transaction.checkPrevious(folder.m_destinationPath, clean, run.m_storage, feedback, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot check transaction status, ");
-    return;
-  }
+  transaction.checkPrevious(folder, clean, run.m_storage, run.m_feedback, status);
+  if (status.isFailure()) return;
+  checked = true;
   if (clean) {
     status.clear();
     return;
   }
-  feedbackOr(feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.m_destinationPath.c_str());
-  transaction.rollback(run, folder.m_destinationPath, computerFolderPath(options.m_storageLocation),
-                       &options.m_verifyMode, status);
-  if (status.isFailure()) {
-    status.addPrefix("can roll back transaction, ");
-    return;
-  }
-  feedbackOr(feedback).messagef(1, "Transaction for folder %s rolled back", folder.m_destinationPath.c_str());
+  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.c_str());
+  transaction.rollback(run, folder, computerFolder, &verifyMode, status);
+  if (status.isFailure()) return;
+  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s rolled back", folder.c_str());
   status.clear();
+}
+
+void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
+                               EErrorCode& status) {
+  const CBackupOption& options = *run.m_option;
+  bool checked = false;
+  rollbackUnfinishedTransaction(run, transaction, folder.m_destinationPath,
+                                computerFolderPath(options.m_storageLocation), options.m_verifyMode, checked, status);
+  if (status.isFailure())
+    status.addPrefix(checked ? "can roll back transaction, " : "cannot check transaction status, ");
 }
 
 void saveSavedNodes(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,

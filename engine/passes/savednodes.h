@@ -14,6 +14,15 @@ class CFolderNode;
 class CTransactionJournal;
 class ITransOperListener;
 
+// Looks for an unfinished transaction in the stored folder (a path on the run's storage) with the
+// journal given. None: done. Otherwise "Transaction for folder %s not finished - rollback" (level 1),
+// the roll-back (or roll-forward) of it with verifyMode, and "Transaction for folder %s rolled back"
+// (level 1). A failure carries the journal's own text, no prefix; checked then tells whether the look
+// succeeded (the roll-back failed, and the journal stays for the next attempt) or not.
+void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& transaction, const TString& folder,
+                                   const TString& computerFolder, uint32_t verifyMode, bool& checked,
+                                   EErrorCode& status);
+
 // Looks for an unfinished transaction in the folder's stored copy ("cannot check transaction status, "
 // in front of a failure). None: done. Otherwise "Transaction for folder %s not finished - rollback"
 // (level 1), the roll-back (or roll-forward) of it with the options' verify mode ("can roll back

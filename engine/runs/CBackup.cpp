@@ -1,6 +1,7 @@
 #include "engine/runs/CBackup.h"
 
 #include "engine/format/storageformat.h"
+#include "engine/passes/savednodes.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/createFileSystem.h"
@@ -101,13 +102,8 @@ void rollbackStoredFolder(const TString& folder, const TString& computerFolder, 
   bool plainNodes = true;
   folderTransactionSettings(nodesMode, place, plainNodes, compressed);
   CTransactionJournal journal(place, plainNodes, compressed);
-  bool clean = true;
-  journal.checkPrevious(folder, clean, run.m_storage, run.m_feedback, status);
-  if (status.isFailure() || clean) return;
-  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.c_str());
-  journal.rollback(run, folder, computerFolder, &verifyMode, status);
-  if (status.isFailure()) return;
-  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s rolled back", folder.c_str());
+  bool checked = false;
+  rollbackUnfinishedTransaction(run, journal, folder, computerFolder, verifyMode, checked, status);
 }
 
 // The folder transactions a backup left unfinished. A run rewrites the root's node record near its
