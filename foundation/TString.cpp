@@ -1,5 +1,8 @@
 #include "foundation/TString.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,72 @@ struct SEmptyBuffer {
   char chars[4];
 };
 alignas(8) constinit SEmptyBuffer s_emptyBuffer = {{0, 0, 2}, {0, 0, 0, 0}};
+
+// The takings and releases of the shared empty buffer are counted per thread: one count written by
+// every thread would bounce its cache line between the cores on each empty string made or dropped.
+// The buffer's count is the 2 in its header plus every counter. A counter is never freed: when its
+// thread ends it waits, its value kept, in the free list for the next thread, so the sum stays the
+// count (a string made on one thread and dropped on another moves one from counter to counter).
+struct alignas(64) SEmptyCounter {
+  std::atomic<int64_t> count{0};
+  SEmptyCounter* nextAll = nullptr;   // every counter ever made
+  SEmptyCounter* nextFree = nullptr;  // the counters whose threads ended
+};
+pthread_mutex_t s_countersLock = PTHREAD_MUTEX_INITIALIZER;
+SEmptyCounter* s_allCounters = nullptr;
+SEmptyCounter* s_freeCounters = nullptr;
+pthread_once_t s_counterKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t s_counterKey;
+constinit thread_local SEmptyCounter* t_emptyCounter = nullptr;
+
+// At a thread's end. A string the thread still drops later counts on in the counter it held, which
+// its next holder may share meanwhile: both add atomically.
+void giveCounterBack(void* counter) {
+  pthread_mutex_lock(&s_countersLock);
+  auto* c = static_cast<SEmptyCounter*>(counter);
+  c->nextFree = s_freeCounters;
+  s_freeCounters = c;
+  pthread_mutex_unlock(&s_countersLock);
+}
+
+void lockCounters() { pthread_mutex_lock(&s_countersLock); }
+void unlockCounters() { pthread_mutex_unlock(&s_countersLock); }
+
+// Also keeps the lock free across a fork: the child's threads take counters too.
+void makeCounterKey() {
+  pthread_key_create(&s_counterKey, &giveCounterBack);
+  pthread_atfork(&lockCounters, &unlockCounters, &unlockCounters);
+}
+
+SEmptyCounter* takeCounter() {
+  pthread_once(&s_counterKeyOnce, &makeCounterKey);
+  pthread_mutex_lock(&s_countersLock);
+  SEmptyCounter* c = s_freeCounters;
+  if (c != nullptr) {
+    s_freeCounters = c->nextFree;
+  } else {
+    c = new SEmptyCounter;
+    c->nextAll = s_allCounters;
+    s_allCounters = c;
+  }
+  pthread_mutex_unlock(&s_countersLock);
+  pthread_setspecific(s_counterKey, c);
+  return c;
+}
+
+void countEmpty(int64_t change) {
+  SEmptyCounter* c = t_emptyCounter;
+  if (c == nullptr) c = t_emptyCounter = takeCounter();
+  c->count.fetch_add(change, std::memory_order_seq_cst);
+}
+
+int32_t emptyCount() {
+  int64_t sum = s_emptyBuffer.header.refCount;
+  pthread_mutex_lock(&s_countersLock);
+  for (SEmptyCounter* c = s_allCounters; c != nullptr; c = c->nextAll) sum += c->count.load(std::memory_order_seq_cst);
+  pthread_mutex_unlock(&s_countersLock);
+  return static_cast<int32_t>(sum);
+}
 
 // Largest number of characters a buffer may be asked to hold: the capacity must fit int32.
 constexpr int64_t kMaxChars = INT32_MAX - 16;
@@ -47,7 +116,10 @@ STStringHeader* allocateBuffer(int64_t n) {
 }
 
 int32_t loadCount(const STStringHeader* h) { return __atomic_load_n(&h->refCount, __ATOMIC_SEQ_CST); }
-void addReference(STStringHeader* h) { __atomic_add_fetch(&h->refCount, 1, __ATOMIC_SEQ_CST); }
+void addReference(STStringHeader* h) {
+  if (h == &s_emptyBuffer.header) countEmpty(1);
+  else __atomic_add_fetch(&h->refCount, 1, __ATOMIC_SEQ_CST);
+}
 
 // Offset of p inside [base, base + len] (both ends included), or -1.
 int64_t offsetInside(const char* p, const char* base, int32_t len) {
@@ -138,7 +210,11 @@ TString TString::fromBytes(const void* bytes, int32_t len) {
 
 void TString::release() {
   STStringHeader* h = header();
-  if (__atomic_sub_fetch(&h->refCount, 1, __ATOMIC_SEQ_CST) <= 0 && h != &s_emptyBuffer.header) free(h);
+  if (h == &s_emptyBuffer.header) {
+    countEmpty(-1);
+    return;
+  }
+  if (__atomic_sub_fetch(&h->refCount, 1, __ATOMIC_SEQ_CST) <= 0) free(h);
 }
 
 void TString::setEmpty() {
@@ -150,7 +226,9 @@ void TString::setEmpty() {
 
 // --- reading -------------------------------------------------------------------------------------
 
-int32_t TString::referenceCount() const { return loadCount(header()); }
+int32_t TString::referenceCount() const {
+  return header() == &s_emptyBuffer.header ? emptyCount() : loadCount(header());
+}
 
 int TString::compare(const char* text) const { return strcmp(m_pszData, text != nullptr ? text : ""); }
 

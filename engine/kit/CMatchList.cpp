@@ -170,25 +170,38 @@ int32_t CMatchTree::findMatch(const TString& path, TString& rulePath, int64_t& v
     value = m_root.m_value;
   }
   if (isRootPath(path)) return result;
-  TString last = lastComponent(path);
-  TString rest = parentFolder(path);
+  // The walk reads the path in place: the parent's components one after the other (each run of
+  // text between slashes), then the last component. It is called for every item a scan looks at.
+  const char* text = path.c_str();
+  const int32_t slash = path.reverseFind('/');
+  const TString last = lastComponent(path);
+  const int32_t end = slash < 0 ? 0 : slash;  // the parent: text[0, end), or "/" alone when slash is 0
   TString walked;
+  TString component;
   const SMatchFolder* folder = &m_folder;
-  while (!rest.isEmpty() && rest != "/") {
-    TString component, remainder;
-    firstPathComponent(rest, component, remainder);
-    if (const SMatchItem* item = folder->m_items.lookup(component.c_str())) {
+  int32_t at = 0;
+  // A rest of "/" alone ends the walk.
+  while (at < end && !(end - at == 1 && text[at] == '/')) {
+    const int32_t start = text[at] == '/' ? at + 1 : at;
+    int32_t stop = start;
+    while (stop < end && text[stop] != '/') ++stop;
+    component.setString(text + start, stop - start);
+    if (const SMatchItem* item = folder->m_items.lookup(component)) {
       rulePath = appendPath(walked, component);
       value = item->m_value;
       result = rulePath.length();
     }
-    const SMatchFolder* next = folder->m_folders.lookup(component.c_str());
+    const SMatchFolder* next = folder->m_folders.lookup(component);
     if (!next) return result;
-    walked = appendPath(walked, component);
+    if (!(walked == "/")) walked.append('/');
+    walked.append(component);
     folder = next;
-    rest = remainder;
+    // The rest starts at the next slash after its first character.
+    int32_t nextSlash = at + 1;
+    while (nextSlash < end && text[nextSlash] != '/') ++nextSlash;
+    at = nextSlash;
   }
-  if (const SMatchItem* item = folder->m_items.lookup(last.c_str())) {
+  if (const SMatchItem* item = folder->m_items.lookup(last)) {
     rulePath = appendPath(walked, last);
     value = item->m_value;
     result = rulePath.length();

@@ -84,6 +84,30 @@ TEST(TString, EmptyStringsShareOneStaticBufferThatIsNeverFreed) {
   EXPECT_EQ(0, a.capacity());
 }
 
+// Each thread counts its takings of the empty buffer apart; the count is still the sum over them
+// all, also for strings dropped on another thread than their own and after their thread ended.
+TEST(TString, EmptyBufferCountHoldsAcrossThreads) {
+  TString a;
+  const int32_t before = a.referenceCount();
+  std::vector<TString>* kept = nullptr;
+  std::thread maker([&] {
+    for (int i = 0; i < 1000; ++i) TString dropped;
+    kept = new std::vector<TString>(3);  // made here, dropped on the test's thread
+  });
+  maker.join();
+  EXPECT_EQ(before + 3, a.referenceCount());
+  std::vector<std::thread> droppers;
+  for (int t = 0; t < 4; ++t) droppers.emplace_back([] {
+    for (int i = 0; i < 1000; ++i) {
+      TString one, two = one;
+    }
+  });
+  for (std::thread& t : droppers) t.join();
+  EXPECT_EQ(before + 3, a.referenceCount());
+  delete kept;
+  EXPECT_EQ(before, a.referenceCount());
+}
+
 TEST(TString, ChangingACopyLeavesTheOriginalAndDropsItsCount) {
   const std::vector<std::pair<const char*, std::function<void(TString&)>>> writers = {
       {"append", [](TString& s) { s.append("!"); }},
