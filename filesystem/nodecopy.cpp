@@ -5,6 +5,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/filecopy.h"
+#include "filesystem/flushfiles.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -55,6 +56,15 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
   *bytesDone = 0;
   bool cleared = false;
   bool mayClear = (flags & kCopyNodeClearInTheWay) != 0;
+
+  // The attributes a copied file gets, and whether they follow its bytes: a durable file is then
+  // flushed once they are set, so that a power cut leaves its bytes and its times together.
+  const SAttributes* written = attributesIn != nullptr ? attributesIn : attributesOut;
+  const uint32_t skipBoth = fs_noflags | fs_noattributecopy;
+  const bool attributesRefused = written == attributesOut && attributesIn == nullptr &&
+                                 (destination->capabilities() & skipBoth) == skipBoth;
+  const bool attributesFollow = written != nullptr && !copyEncrypts(encryption) && !attributesRefused;
+  const bool durable = (flags & kCopyNodeDurable) != 0;
 
   SNode stated;
   bool copied = false;
@@ -121,7 +131,7 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
         bool endOfFile = false;
         copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, 0, 0, progressAmount,
                         &endOfFile, bytesDone, encryption, hash, progressTexts, calculator, feedback, status,
-                        (flags & kCopyNodeDurable) != 0);
+                        durable && !attributesFollow);
         if (status.isSuccess()) {
           copied = true;
           break;
@@ -161,20 +171,15 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
       return;
     }
   }
-  const SAttributes* written = attributesIn != nullptr ? attributesIn : attributesOut;
-  if (written != nullptr && copied && !copyEncrypts(encryption)) {
-    uint32_t skipBoth = fs_noflags | fs_noattributecopy;
-    bool refused = written == attributesOut && attributesIn == nullptr &&
-                   (destination->capabilities() & skipBoth) == skipBoth;
-    if (!refused) {
-      if ((flags & kCopyNodeOwnerOptional) != 0)
-        setAttrOwnerOptional(destination, destinationPath, *written, feedback, status);
-      else
-        destination->setAttr(destinationPath, *written, status);
-      if (status.isFailure()) {
-        status.addPrefix("cannot copy node, ");
-        return;
-      }
+  if (copied && attributesFollow) {
+    if ((flags & kCopyNodeOwnerOptional) != 0)
+      setAttrOwnerOptional(destination, destinationPath, *written, feedback, status);
+    else
+      destination->setAttr(destinationPath, *written, status);
+    if (status.isSuccess() && durable && stated.type == node_file) flushClosedFile(destination, destinationPath, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot copy node, ");
+      return;
     }
   }
   status.clear();

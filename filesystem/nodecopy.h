@@ -24,7 +24,8 @@ struct SSha256;
 constexpr int32_t kCopyNodeSkipLinks = 0x1;          // symbolic links are skipped (nothing written)
 constexpr int32_t kCopyNodeAcceptFolder = 0x2;       // a folder that already exists at the target is fine
 constexpr int32_t kCopyNodeClearInTheWay = 0x4;      // one clearing of an item in the way, then one new try
-constexpr int32_t kCopyNodeDurable = 0x8;            // a file is flushed to the device before it is closed
+constexpr int32_t kCopyNodeDurable = 0x8;            // a file is flushed to the device before it is closed,
+                                                     // or once the attributes that follow it are set
 constexpr int32_t kCopyNodeOwnerOptional = 0x10;     // an owner the target refuses is named, not a failure
                                                      // (setAttrOwnerOptional, filesystem/nodeoperations.h)
 

@@ -2,11 +2,27 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace platform {
 
+namespace {
+
+// TESSALY_BENCH_NO_FLUSH=1, read once: the backup benchmark's figure without flushes.
+bool flushesSkipped() {
+  static const bool skipped = [] {
+    const char* value = getenv("TESSALY_BENCH_NO_FLUSH");
+    return value && strcmp(value, "1") == 0;
+  }();
+  return skipped;
+}
+
+}  // namespace
+
 int fullFileSync(int fd) {
+  if (flushesSkipped()) return 0;
   int result;
   do {
     result = fsync(fd);

@@ -5,7 +5,9 @@ namespace platform {
 
 // Writes the file's data and metadata through to the device (the full flush the sync close asks
 // for). Returns 0, or -1 with errno set (EINVAL for descriptors that cannot be flushed, such as
-// character devices). Any thread may call it.
+// character devices). Any thread may call it. Every flush of the system goes through here, so the
+// backup benchmark can measure a run without them: with TESSALY_BENCH_NO_FLUSH=1 in the environment
+// (read once) it answers 0 at once. Only bench/backup/run-bench.sh sets it; the product never does.
 int fullFileSync(int fd);
 
 // Flushes the entries of the folder at `path` (files created, renamed or deleted in it) to the device:

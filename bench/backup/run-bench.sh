@@ -144,6 +144,8 @@ tessaly_env() {
   local mode=$1
   tenv=(env HOME="$work/tessaly-$mode/home" TESSALY_ROOT="$work/tessaly-$mode/root")
   [[ $mode == password ]] && tenv+=(TESSALY_PASSWORD=bench-password)
+  # The flushes' cost: the plain job with every flush skipped (platform/filesync.h; bench only).
+  [[ $mode == noflush ]] && tenv+=(TESSALY_BENCH_NO_FLUSH=1)
   # The journal's runs share wardend's root (its journal folder) and reach it at its ports.
   [[ $mode == journal ]] && tenv+=("${journal_env[@]}")
   return 0
@@ -285,6 +287,14 @@ one_round() {
       fi
       tessaly_backup "$mode" no-change
     done
+    # The plain first backup once more without flushes, beside "cp -a" and "cp -a then sync".
+    tessaly_setup_command noflush
+    "${tsetup[@]}" >/dev/null
+    if [[ $backup_now == 1 ]]; then
+      measure "Tessaly (noflush)" first "${tenv[@]}" "$tessaly" -backup-now Bench || true
+    else
+      measure "Tessaly (noflush)" first "${tenv[@]}" "$tessaly" -headless-once || true
+    fi
   fi
 
   # --- one percent of the files changed

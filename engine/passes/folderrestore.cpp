@@ -15,6 +15,7 @@
 #include "engine/passes/savednodes.h"
 #include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushfiles.h"
 #include "foundation/COperationFeedback.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
@@ -154,6 +155,12 @@ class CFolderRestore {
   void restoreItems(EErrorCode& status);
   // The restore journal goes, and the folder's time comes back.
   void finishTarget(int64_t folderTime, EErrorCode& status);
+  // What the folder's restore wrote is made durable: the files unpacked from packs, all at once
+  // (the downloads flushed each of theirs, with its attributes, on the transaction's workers), then
+  // the folders whose entries changed (the target folder, the folders a pack made, and the target's
+  // parent when the folder was made here). A continue file that names the folder as done, or the
+  // run's success, comes only after this.
+  void flushTarget(EErrorCode& status);
   // The stored subfolders must exist (a missing one is reported by the listener and not queued); the
   // others are queued.
   void queueSubfolders(EErrorCode& status);
@@ -174,6 +181,9 @@ class CFolderRestore {
   int32_t m_compressed = 0;
   bool m_plainNodes = true;
   bool m_targetExists = false;
+  bool m_targetMade = false;   // prepareTarget made the target folder
+  array<TString> m_written;    // the target paths of the files unpacked from packs
+  array<TString> m_madeFolders;  // the folders a pack made (their entries changed)
 };
 
 void CFolderRestore::prepareTarget(EErrorCode& status) {
@@ -187,6 +197,7 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
     local->createFolder(m_folder.m_restorePath, existed, status);
     if (status.isFailure()) return;
     m_targetExists = true;
+    m_targetMade = !existed;
   }
   if (m_targetExists && target.type != node_folder && target.type != node_node) {
     status.setFailuref("restore folder %s is a link", m_folder.m_restorePath.c_str());
@@ -313,7 +324,12 @@ bool CFolderRestore::nextPack(bool wholeFolders, EErrorCode& status) {
   text += TString("\n\tFinish zip %s", packName.c_str());
   downloadPack(m_run, m_folder, appendPath(m_folder.m_destinationPath, packName), items,
                m_estimate ? TString() : text, &m_listener, status);
-  return status.isSuccess();
+  if (status.isFailure()) return false;
+  for (const SZippedFile& item : items) {
+    if (item.type == node_file) m_written.add(item.path);
+    else if (item.type == node_folder) m_madeFolders.add(item.path);
+  }
+  return true;
 }
 
 void CFolderRestore::restorePacks(EErrorCode& status) {
@@ -405,6 +421,16 @@ void CFolderRestore::finishTarget(int64_t folderTime, EErrorCode& status) {
   local->setAttr(m_folder.m_restorePath, attributes, status);
 }
 
+void CFolderRestore::flushTarget(EErrorCode& status) {
+  if (m_estimate) return;
+  flushTogether(m_run.m_local, m_written, false, status);
+  if (status.isFailure()) return;
+  array<TString> folders = m_madeFolders;
+  folders.add(m_folder.m_restorePath);
+  if (m_targetMade) folders.add(parentFolder(m_folder.m_restorePath));
+  flushTogether(m_run.m_local, folders, true, status);
+}
+
 void CFolderRestore::queueSubfolders(EErrorCode& status) {
   CTransactionJournal checks(m_place, m_plainNodes, m_compressed);
   for (auto& entry : m_folder.m_nodes) {
@@ -451,6 +477,8 @@ void restoreFolder(const SRunContext& run, CFolderNode& folder, int64_t folderTi
   restore.restoreItems(status);
   if (status.isFailure()) return;
   restore.finishTarget(folderTime, status);
+  if (status.isFailure()) return;
+  restore.flushTarget(status);
   if (status.isFailure()) return;
   restore.queueSubfolders(status);
   if (status.isFailure()) return;

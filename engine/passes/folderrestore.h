@@ -1,8 +1,10 @@
 // The restore of one stored folder, as it was at one generation, into a target folder: roll back
 // what an earlier restore or backup left unfinished, load the folder's node file, keep each node's
 // version valid at the generation, leave alone what the target already holds unchanged, download the
-// rest in journaled batches (large bodies in parts), put the folder's time back, check that each
-// stored subfolder exists and hand the subfolders back for their own calls.
+// rest in journaled batches (large bodies in parts), put the folder's time back, flush what it wrote
+// (the files together, once their attributes are set, then the folders whose entries changed: a
+// folder handed back as done is on the disk), check that each stored subfolder exists and hand the
+// subfolders back for their own calls. Files it left alone are not flushed.
 //
 // Items stored in zip packs come first: every pack of small files once, then the small folders
 // stored as one zip each (whole, at any depth), then the other items.

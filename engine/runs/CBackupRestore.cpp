@@ -14,6 +14,7 @@
 #include "engine/records/generationview.h"
 #include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushfiles.h"
 #include "filesystem/nodecopy.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/CCalculate.h"
@@ -132,8 +133,33 @@ void findRestoreStart(CBackup& engine, CCalculate* calc, const TString& root, SR
   }
 }
 
-// Copies what a restore through a temporary folder left at `from` into the final target.
-void copyPackedResult(CLocalFileSystem& local, const TString& from, const TString& finalTarget, EErrorCode& status) {
+// Gathers the files and the folders below `folder` (itself included) on the file system.
+void gatherTree(CBaseFileSystem& local, const TString& folder, array<TString>& files, array<TString>& folders,
+                EErrorCode& status) {
+  folders.add(folder);
+  int32_t handle = -1;
+  local.openFolder(folder, handle, status);
+  if (status.isFailure()) return;
+  list<SNameNode> entries;
+  for (bool finished = false; !finished && status.isSuccess();) {
+    list<SNameNode> batch;
+    local.listFolderStat(handle, folder, 1000, batch, finished, status);
+    for (const SNameNode& entry : batch) entries.addTail(entry);
+  }
+  EErrorCode closing;
+  local.closeFolder(handle, closing);
+  for (const SNameNode& entry : entries) {
+    if (status.isFailure()) return;
+    const TString path = appendPath(folder, entry.name);
+    if (entry.node.type == node_folder) gatherTree(local, path, files, folders, status);
+    else if (entry.node.type == node_file) files.add(path);
+  }
+}
+
+// Copies what a restore through a temporary folder left at `from` into the final target, and flushes
+// the copies (files, then folders and the target's own entries) as the folder restore flushes what
+// it writes.
+void copyPackedResult(CBaseFileSystem& local, const TString& from, const TString& finalTarget, EErrorCode& status) {
   int32_t handle = -1;
   local.openFolder(from, handle, status);
   if (status.isFailure()) return;
@@ -148,6 +174,20 @@ void copyPackedResult(CLocalFileSystem& local, const TString& from, const TStrin
     copyFolderBetween(&local, appendPath(from, name), &local, appendPath(finalTarget, name), &quiet, status);
     if (status.isFailure()) return;
   }
+  array<TString> files, folders;
+  for (const TString& name : names) {
+    const TString copied = appendPath(finalTarget, name);
+    SNode node;
+    bool exists = false;
+    local.statNode(copied, node, exists, status);
+    if (status.isFailure()) return;
+    if (exists && node.type == node_folder) gatherTree(local, copied, files, folders, status);
+    else if (exists && node.type == node_file) files.add(copied);
+    if (status.isFailure()) return;
+  }
+  folders.add(finalTarget);
+  flushTogether(&local, files, false, status);
+  if (status.isSuccess()) flushTogether(&local, folders, true, status);
 }
 
 // What the steps of one restore run share: the engine, its hash workers, the continue state and the
@@ -176,7 +216,7 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
   const bool throughTmp = start.packed && !estimate;
   if (throughTmp) {
     TString tmp;
-    engine.m_localFileSystem.tmpFolder(TString("/tmp/restoreXXXXX"), tmp, status);
+    engine.targetFileSystem()->tmpFolder(TString("/tmp/restoreXXXXX"), tmp, status);
     if (status.isFailure()) {
       status.addPrefix(prefix);
       return;
@@ -196,7 +236,7 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
   finishRunWalk(engine, {run.scope, ticket, operationRestore, run.continueGuard}, !start.packed, prefix, status);
   if (status.isFailure() || !throughTmp) return;
   const TString& sub = start.packedSubPath;
-  copyPackedResult(engine.m_localFileSystem, appendPath(target, sub.mid(1, sub.length() - 1)), finalTarget, status);
+  copyPackedResult(*engine.targetFileSystem(), appendPath(target, sub.mid(1, sub.length() - 1)), finalTarget, status);
   if (status.isFailure()) status.addPrefix(prefix);
 }
 
@@ -281,7 +321,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
   CCalculateThreadsGuard hashGuard(nullptr, startOwnHashWorkers(calc));
   SContinueScope scope;
   if (!runContinueScope(scope)) scope.m_continue = nullptr;
-  CDeleteNodeGuard continueGuard(&m_localFileSystem, &status);
+  CDeleteNodeGuard continueGuard(targetFileSystem(), &status);
   // Declared before the run so that it removes the temporary folder after every other guard.
   CTmpPathGuard tmpGuard(TString(), &status, true);
   runRestore(SRestoreRun{*this, calc, scope, continueGuard, tmpGuard, prefix}, status);

@@ -9,7 +9,7 @@ CCalculate* CEngineState::calculator() { return &g_calculate; }
 SContinueScope CEngineState::continueScope() {
   SContinueScope scope;
   scope.m_continue = &m_continue;
-  scope.m_localFileSystem = &m_localFileSystem;
+  scope.m_localFileSystem = targetFileSystem();
   scope.m_calculate = calculator();
   scope.m_feedback = m_pFeedback;
   scope.m_jobName = m_name;
@@ -21,7 +21,9 @@ SContinueScope CEngineState::continueScope() {
 
 SRunContext CEngineState::runContext(int32_t mode) {
   SRunContext run;
-  run.m_local = mode == operationBackup ? sourceFileSystem() : &m_localFileSystem;
+  run.m_local = mode == operationBackup    ? sourceFileSystem()
+                : mode == operationRestore ? targetFileSystem()
+                                           : &m_localFileSystem;
   run.m_storage = m_pStorageFileSystem;
   run.m_feedback = m_pFeedback;
   run.m_executor = transOperExecutor();

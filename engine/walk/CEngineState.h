@@ -61,9 +61,14 @@ class CEngineState {
   // folder); not owned. sourceFileSystem() answers the one in use.
   CBaseFileSystem* m_pSourceFileSystem = nullptr;
   CBaseFileSystem* sourceFileSystem() { return m_pSourceFileSystem ? m_pSourceFileSystem : &m_localFileSystem; }
+  // The file system a restore writes its target through, and the engine its continue files, when it
+  // is not m_localFileSystem (a test's fault layer over both); not owned. targetFileSystem() answers
+  // the one in use.
+  CBaseFileSystem* m_pTargetFileSystem = nullptr;
+  CBaseFileSystem* targetFileSystem() { return m_pTargetFileSystem ? m_pTargetFileSystem : &m_localFileSystem; }
   // The context of a run of the mode (EBackupOperation) on this engine: its local side is the backed-up
-  // tree for a backup (sourceFileSystem()), the local file system otherwise; its selection the backup
-  // selection, for a restore the restore list.
+  // tree for a backup (sourceFileSystem()), the target's for a restore (targetFileSystem()), the local
+  // file system otherwise; its selection the backup selection, for a restore the restore list.
   SRunContext runContext(int32_t mode);
   CBaseFileSystem* m_pStorageFileSystem = nullptr;  // owned; made by resetStorageFileSystem
   TString m_name;                              // the job's name

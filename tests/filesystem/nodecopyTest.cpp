@@ -175,7 +175,7 @@ TEST_F(NodeCopy, OnlyFilesFoldersAndLinksAreCopied) {
 }
 
 // Which record is written, and when none is.
-TEST_F(NodeCopy, AttributesWrittenByTheRules) {
+TEST_F(NodeCopy, AttributesWrittenByTheRulesAndFlushedAfterThem) {
   write("file", "abc");
   SEncryptionParams encrypting;
   encrypting.key = "0123456789abcdef0123456789abcdef";
@@ -212,6 +212,17 @@ TEST_F(NodeCopy, AttributesWrittenByTheRules) {
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(to.events("setAttr").size(), c.written ? 1u : 0u);
     EXPECT_EQ(out.attributes.contains("attr_mtime"), c.out);
+
+    // A durable copy flushes once, last: after the attributes when they follow the bytes (a power
+    // cut then keeps both), else as the bytes' handle closes.
+    to.clearEvents();
+    copy("file", target + "-durable", kCopyNodeDurable, status, nullptr, c.out ? &out : nullptr,
+         c.withIn ? &in : nullptr, c.encryption);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    const std::vector<std::string> events = to.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "closeFile sync " + std::string(p(target + "-durable").c_str()));
+    EXPECT_EQ(to.events("closeFile sync").size(), 1u);
   }
 }
 

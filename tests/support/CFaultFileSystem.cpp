@@ -1,6 +1,8 @@
 #include "tests/support/CFaultFileSystem.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +121,7 @@ void CFaultFileSystem::trackPowerCut(const std::string& root) {
   m_live.clear();
   m_durableEntries.clear();
   m_durableData.clear();
+  m_durableTimes.clear();
   m_live[m_root] = SModelNode{m_nextId++, node_folder, {}};
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(m_root, error); !error && it != fs::recursive_directory_iterator();
@@ -132,6 +135,7 @@ void CFaultFileSystem::trackPowerCut(const std::string& root) {
     } else {
       modelAdd(path, node_file, {});
       m_durableData[m_live[path].id] = readWholeFile(path);
+      keepDurableTimes(path, m_live[path].id);
     }
   }
   // Everything there now is durable.
@@ -178,6 +182,12 @@ void CFaultFileSystem::modelSyncFile(const std::string& path) {
   auto found = m_live.find(path);
   if (found == m_live.end()) return;
   m_durableData[found->second.id] = readWholeFile(path);
+  keepDurableTimes(path, found->second.id);
+}
+
+void CFaultFileSystem::keepDurableTimes(const std::string& path, uint64_t id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) m_durableTimes[id] = {st.st_mtim, st.st_mode & 07777};
 }
 
 void CFaultFileSystem::modelFlushFolder(const std::string& path) {
@@ -208,6 +218,13 @@ void CFaultFileSystem::writeDurableTree(const std::string& path, uint64_t folder
       std::ofstream out(child, std::ios::binary | std::ios::trunc);
       auto data = m_durableData.find(node.id);
       if (data != m_durableData.end()) out << data->second;
+      out.close();
+      auto times = m_durableTimes.find(node.id);
+      if (times != m_durableTimes.end()) {
+        ::chmod(child.c_str(), times->second.second);
+        const struct timespec both[2] = {times->second.first, times->second.first};
+        ::utimensat(AT_FDCWD, child.c_str(), both, 0);
+      }
     }
   }
 }
@@ -252,6 +269,10 @@ void CFaultFileSystem::openFile(const TString& path, bool read, bool overwrite, 
   if (intercept(op_openFile, path, status)) return;
   if (read) {
     m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
+    if (status.isSuccess()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_readHandlePaths[handle] = trimmed(path.c_str());
+    }
     return;
   }
   int number = beginMutation();
@@ -272,12 +293,31 @@ void CFaultFileSystem::openFile(const TString& path, bool read, bool overwrite, 
 void CFaultFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& status) {
   if (intercept(op_closeFile, TString(), status)) return;
   bool writing = false;
+  std::string readPath;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     writing = m_writeHandles.erase(handle) != 0;
+    auto found = m_readHandlePaths.find(handle);
+    if (found != m_readHandlePaths.end()) {
+      readPath = found->second;
+      m_readHandlePaths.erase(found);
+    }
+  }
+  if (!writing && !sync) {
+    m_pInner->closeFile(handle, sync, status);
+    return;
   }
   if (!writing) {
-    m_pInner->closeFile(handle, sync, status);
+    // A flush through a reading handle makes what was written before durable: a mutating call.
+    int number = beginMutation();
+    {
+      std::shared_lock<std::shared_mutex> gate(m_gate);
+      m_pInner->closeFile(handle, sync, status);
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (status.isSuccess() && !readPath.empty()) modelSyncFile(readPath);
+      if (status.isFailure() && !readPath.empty()) m_readHandlePaths[handle] = readPath;
+    }
+    endMutation(number);
     return;
   }
   int number = beginMutation();

@@ -12,11 +12,13 @@
 // copyNode, truncateFile, setAttr, openFile for writing, writeFile, and closeFile of a handle opened
 // for writing). Meant for a forked child: the parent then recovers and inspects what is left.
 // `mutatingCalls` counts those calls (so a dry run tells how many points a crash test has).
-// `flushFolder` counts as a mutating call too: a power cut before or after it differs.
+// `flushFolder` and a sync close of a handle opened for reading count as mutating calls too: a power
+// cut before or after them differs.
 //
 // Power cuts: `trackPowerCut` makes the object remember, from then on, what the disk under a folder
-// would keep if the power went: per file the bytes it had when it was last closed with sync (or when
-// tracking began), per folder the entries (creates, renames, deletes) it had when it was last flushed
+// would keep if the power went: per file the bytes, mode and modification time it had when it was
+// last closed with sync (a handle opened for reading too: that flush is a mutating call) or when
+// tracking began, per folder the entries (creates, renames, deletes) it had when it was last flushed
 // with `flushFolder` (or when tracking began). `cutPowerAtMutatingCall` then, at the chosen call,
 // rewrites the tree to exactly that state and ends the process with SIGKILL: every byte and every
 // entry change not flushed is lost, a file whose entry was flushed but whose data was not is left
@@ -25,6 +27,8 @@
 //
 // Threads: any thread may call it; the plan and the record are kept under a lock of their own.
 #pragma once
+
+#include <time.h>
 
 #include <cstdint>
 #include <map>
@@ -162,6 +166,7 @@ class CFaultFileSystem : public CForwardingFileSystem {
   void modelRemove(const std::string& path);
   void modelRename(const std::string& source, const std::string& target);
   void modelSyncFile(const std::string& path);
+  void keepDurableTimes(const std::string& path, uint64_t id);
   void modelFlushFolder(const std::string& path);
   void writeDurableTree(const std::string& path, uint64_t folder);
 
@@ -180,6 +185,8 @@ class CFaultFileSystem : public CForwardingFileSystem {
   std::map<std::string, SModelNode> m_live;                               // path -> node now
   std::map<uint64_t, std::map<std::string, SModelNode>> m_durableEntries;  // folder id -> durable entries
   std::map<uint64_t, std::string> m_durableData;                          // file id -> durable bytes
+  std::map<uint64_t, std::pair<struct timespec, unsigned>> m_durableTimes;  // file id -> mtime, mode
+  std::map<int32_t, std::string> m_readHandlePaths;                       // read handle -> path
   std::map<int32_t, std::string> m_handlePaths;                           // write handle -> path
   std::vector<std::pair<std::string, int64_t>> m_devices;
 };

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "filesystem/CBaseFileSystem.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/TempFolder.h"
@@ -103,6 +107,17 @@ bool undisturbedRun(const SKillScenario& scenario, TTreeSnapshot& before, TTreeS
   return problem.empty();
 }
 
+// While a matrix is worked on, TESSALY_KILL_CALLS ("k" or "first-last") narrows the calls it tries.
+void callRange(int& first, int& last) {
+  const char* range = getenv("TESSALY_KILL_CALLS");
+  if (!range || !*range) return;
+  int from = 0, to = 0;
+  const int read = sscanf(range, "%d-%d", &from, &to);
+  if (read < 1) return;
+  first = std::max(first, from);
+  last = std::min(last, read == 2 ? to : from);
+}
+
 }  // namespace
 
 std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls) {
@@ -114,7 +129,9 @@ std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& muta
     outcomes.push_back(dry);
     return outcomes;
   }
-  for (int k = 1; k <= mutatingCalls; ++k) {
+  int first = 1, last = mutatingCalls;
+  callRange(first, last);
+  for (int k = first; k <= last; ++k) {
     for (bool killAfter : {false, true}) {
       if (scenario.singleThreaded && killAfter && k < mutatingCalls) continue;
       SKillOutcome outcome;

@@ -53,7 +53,8 @@ struct SKillOutcome {
 };
 
 // Runs the work once undisturbed to count its mutating calls (into `mutatingCalls`) and take the
-// state after it, then kills it at every call, before and after. A problem of the undisturbed run is
+// state after it, then kills it at every call, before and after (at the calls of TESSALY_KILL_CALLS
+// only, "k" or "first-last", when it is set: a subset while a matrix is worked on). A problem of the undisturbed run is
 // reported in the first outcome's `problem`, with no further runs.
 std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls);
 

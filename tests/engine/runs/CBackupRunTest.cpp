@@ -1220,3 +1220,119 @@ TEST_F(CBackupRunStoredSlowTest, EightWorkersBackUpTwoThousandFoldersWhileChange
 }
 
 }  // namespace
+
+namespace {
+
+// A restore whose target loses its power at each of the target's calls, before and after (the target
+// and the continue files go through the fault layer, the storage is read beside it). The work is a
+// restore of a four-folder tree; `stopAt` first stops it at that folder, so that it saves a continue
+// file, and then resumes it. After the cut a redone restore (which resumes from whatever continue file
+// the cut left) must give the source exactly: a continue file that named a folder whose files were
+// lost would make it skip them.
+void runRestorePowerCutMatrix(const std::string& stopAt) {
+  testsupport::CRedirectedSystem redirect;
+  CComputer::resetInstance();
+  testsupport::CTempFolder source;
+  ASSERT_TRUE(std::filesystem::create_directories(source.sub("docs/letters")));
+  ASSERT_TRUE(std::filesystem::create_directories(source.sub("music")));
+  ASSERT_TRUE(putFile(source.sub("a.txt"), "alpha"));
+  ASSERT_TRUE(putFile(source.sub("docs/b.txt"), "bravo"));
+  ASSERT_TRUE(putFile(source.sub("docs/letters/c.txt"), "charlie"));
+  ASSERT_TRUE(putFile(source.sub("music/d.txt"), std::string(3000, 'd')));
+  const std::string name = std::filesystem::path(source.path()).filename().string();
+  CUnixFileSystem plain;
+  plain.setup(TString(), TString(), TString());
+  // One run over the storage below root; `target` null: the target is written without a fault layer.
+  auto runOnce = [&](int32_t mode, CBaseFileSystem* target, const std::string& root, const std::string& stop) {
+    setenv("HOME", (root + "/home").c_str(), 1);
+    CStoppableFeedback feedback;
+    CStatistic statistic;
+    CStoppingProcessor processor;
+    processor.m_stopAt = stop;
+    CBackupThreads engine(&feedback, &statistic, &processor);
+    engine.m_name = "Cut";
+    engine.m_threadNumber = 1;
+    engine.m_option.m_storageLocation = TString((root + "/storage").c_str());
+    engine.m_storageMaker = [&plain](const TString&) -> CBaseFileSystem* {
+      return new testsupport::CForwardingFileSystem(&plain);
+    };
+    engine.m_pTargetFileSystem = target;
+    EErrorCode status;
+    if (mode == operationBackup) {
+      engine.m_backupSelection.m_include.addPath(TString(source.path().c_str()));
+      engine.backupFolder(status);
+    } else {
+      engine.m_restoreList.m_include.addPath(TString(source.path().c_str()));
+      engine.m_option.m_restoreOption.m_generation = 1;
+      engine.m_option.m_restoreOption.m_target = TString((root + "/target").c_str());
+      engine.restoreFolder(status);
+    }
+    return status;
+  };
+  testsupport::SKillScenario scenario;
+  scenario.makeStorage = [](const std::string&) {
+    auto fs = std::make_unique<CUnixFileSystem>();
+    fs->setup(TString(), TString(), TString());
+    return std::unique_ptr<CBaseFileSystem>(std::move(fs));
+  };
+  scenario.treeOf = [](const std::string& root) { return root + "/target"; };
+  // The storage is backed up once and copied into each run's root.
+  testsupport::CTempFolder backedUp;
+  bool haveBackup = false;
+  scenario.prepare = [&](CBaseFileSystem*, const std::string& root) {
+    std::error_code error;
+    if (!haveBackup) {
+      std::filesystem::create_directories(backedUp.sub("storage/.computer"), error);
+      haveBackup = !error && runOnce(operationBackup, nullptr, backedUp.path(), {}).isSuccess();
+      if (!haveBackup) return false;
+    }
+    std::filesystem::copy(backedUp.sub("storage"), root + "/storage", std::filesystem::copy_options::recursive, error);
+    std::filesystem::create_directories(root + "/target", error);
+    std::filesystem::create_directories(root + "/home/Library/Application Support/tessaly", error);
+    return !error;
+  };
+  scenario.work = [&](CBaseFileSystem* target, const std::string& root) {
+    if (!stopAt.empty()) {
+      // The stopped run leaves its continue file where the cut reaches it.
+      if (!runOnce(operationRestore, target, root, stopAt).isStopped() ||
+          !std::filesystem::exists(root + "/home/Library/Application Support/tessaly/Cut.continue.restore"))
+        return false;
+    }
+    return runOnce(operationRestore, target, root, {}).isSuccess();
+  };
+  scenario.recover = [&](CBaseFileSystem* target, const std::string& root, std::string& error) {
+    const EErrorCode status = runOnce(operationRestore, target, root, {});
+    if (status.isFailure()) error = status.m_message.c_str();
+    return status.isSuccess();
+  };
+  scenario.afterwards = [&](CBaseFileSystem*, const std::string& root, std::string& error) {
+    testsupport::TTreeSnapshot original, restored;
+    if (!testsupport::snapshotTree(&plain, source.path(), original, error) ||
+        !testsupport::snapshotTree(&plain, root + "/target/" + name, restored, error))
+      return false;
+    error = testsupport::snapshotDifference(original, restored);
+    return error.empty();
+  };
+  scenario.powerCut = true;
+  scenario.singleThreaded = true;
+  int calls = 0;
+  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+  ASSERT_GT(calls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
+  int killed = 0;
+  for (const testsupport::SKillOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.problem, "") << "cut " << (outcome.after ? "after" : "before") << " call " << outcome.call;
+    killed += outcome.killed;
+  }
+  EXPECT_GT(killed, 0);
+  EErrorCode ignored;
+  plain.destroy(ignored);
+  CComputer::resetInstance();
+}
+
+TEST(RestoreRunCrash, APowerCutInARestoreLosesNothingARedoneRestoreBringsBack) { runRestorePowerCutMatrix({}); }
+
+TEST(RestoreRunCrash, APowerCutAroundAStoppedRestoreLeavesNoContinueFileClaimingLostData) {
+  runRestorePowerCutMatrix("/music");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Flushing many files a run wrote, together: the step that makes a batch of already closed files
+// durable at once, instead of a flush per file while each was written.
+#pragma once
+
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+#include "foundation/array.h"
+
+class CBaseFileSystem;
+
+// Flushes the closed file at `path` to the device: opened for reading, closed with sync. A failure
+// carries "cannot flush file %s, " in front of the file system's message; nothing left open.
+void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCode& status);
+
+// Flushes each file of `paths` to the device (flushClosedFile) on up to eight
+// threads of its own, each giving up its file-system state when done (`destroyThread`). With
+// `folders` the paths are folders, flushed with `flushFolder`. Every path is tried; the status is
+// the first failure, else cleared.
+// Nothing on the file system changes. Any thread may call it; the file system must allow calls
+// from several threads.
+void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status);
