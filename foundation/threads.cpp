@@ -11,7 +11,12 @@
 std::atomic<int32_t> g_threadHandleLimit{kThreadHandleLimit};
 
 namespace {
-CTyCriticalSection g_threadCountLock;
+// Never destroyed, for the same reason as the running threads below: a detached thread may release
+// its handle while the program's static objects are destroyed at its exit.
+CTyCriticalSection& threadCountLock() {
+  static CTyCriticalSection* const lock = new CTyCriticalSection;
+  return *lock;
+}
 int32_t g_threadCount = 0;
 
 // Threads whose function has not ended; the program's end waits on it. Never destroyed: a detached
@@ -30,14 +35,14 @@ void freeHandle(SThreadHandle* handle) { delete handle; }
 }  // namespace
 
 SThreadHandle* startThread(void* (*function)(void*), void* argument) {
-  g_threadCountLock.lock();
+  threadCountLock().lock();
   while (g_threadCount >= g_threadHandleLimit.load()) {
-    g_threadCountLock.unlock();
+    threadCountLock().unlock();
     platform::processTime().sleepMilliseconds(1000);
-    g_threadCountLock.lock();
+    threadCountLock().lock();
   }
   ++g_threadCount;
-  g_threadCountLock.unlock();
+  threadCountLock().unlock();
 
   SThreadHandle* handle = new SThreadHandle;
   handle->m_function = function;
@@ -57,9 +62,9 @@ SThreadHandle* startThread(void* (*function)(void*), void* argument) {
       --running().count;
     }
     freeHandle(handle);
-    g_threadCountLock.lock();
+    threadCountLock().lock();
     --g_threadCount;
-    g_threadCountLock.unlock();
+    threadCountLock().unlock();
     return nullptr;
   }
   return handle;
@@ -96,9 +101,9 @@ bool isThreadRunning(const SThreadHandle* handle) { return handle && handle->m_b
 
 void releaseThread(SThreadHandle* handle) {
   if (!handle) return;
-  g_threadCountLock.lock();
+  threadCountLock().lock();
   --g_threadCount;
-  g_threadCountLock.unlock();
+  threadCountLock().unlock();
   if (handle->m_joinGate.fetch_add(1) + 1 == 1) {
     pthread_detach(handle->m_thread);
     handle->m_thread = 0;
@@ -107,7 +112,7 @@ void releaseThread(SThreadHandle* handle) {
 }
 
 int32_t threadHandleCount() {
-  CTyLockGuard guard(g_threadCountLock);
+  CTyLockGuard guard(threadCountLock());
   return g_threadCount;
 }
 
