@@ -352,7 +352,8 @@ void CFolderVerify::refuseUnsafeNames() {
   for (auto& entry : m_folder.m_nodes) {
     bool reported = false;
     forEachVersion(entry.m_value, [&](CFileSystemNode& version) {
-      if (!hasBody(version) || isSafeBodyName(version.m_fileSystemName)) return;
+      // An excluded item (a sibling of a folder above the source) is kept by name only: no body.
+      if (version.m_state.excluded || !hasBody(version) || isSafeBodyName(version.m_fileSystemName)) return;
       if (!reported)
         m_fb.messagef(0, "invalid stored name %s", appendPath(m_folder.m_destinationPath, entry.m_key).c_str());
       reported = true;

@@ -285,6 +285,9 @@ TEST_F(CEngineJobOperationsTest, EncryptedStorageRestoresOnlyWithItsPassword) {
 }
 
 TEST_F(CEngineJobOperationsTest, VerifyRunBooksItsResultAndHandsOverTheGenerations) {
+  // A file beside the source's folder is kept in the record by name only, and is no damage.
+  const std::string sibling = m_source.path() + "-beside.txt";
+  ASSERT_TRUE(testsupport::writeFileBytes(sibling, "not selected"));
   backUp();
   forgetTheLog();
   job().m_option.m_verifyOption.m_brepair = true;
@@ -293,6 +296,8 @@ TEST_F(CEngineJobOperationsTest, VerifyRunBooksItsResultAndHandsOverTheGeneratio
   ASSERT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
   EXPECT_EQ((Lines{"=== Verify started === on <date>", "=== Verify finished === on <date>"}), withoutDates(frameLines()));
   EXPECT_NE(std::string::npos, std::string(job().m_runFeedback.m_logText.c_str()).find("verify backup\n"));
+  EXPECT_EQ(std::string::npos, std::string(job().m_runFeedback.m_logText.c_str()).find("invalid stored name"));
+  unlink(sibling.c_str());
   EXPECT_GE(job().m_schedule.m_previousVerifyTime, before);
   EXPECT_EQ(0, job().m_schedule.m_previousAttemptVerifyTime);
   EXPECT_EQ(0, job().m_schedule.m_verifyFailures);
