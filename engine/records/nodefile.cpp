@@ -157,10 +157,15 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
       }
       return;
     }
-    const bool leave = (options.m_nodeFileRecovery & kNodeFileLeaveBroken) != 0;
+    // A backup's estimate only counts: its main pass moves the record aside and stores the folder
+    // again, reporting the same problem, which then counts once.
+    const bool estimate = options.m_bestimate && !(options.m_nodeFileRecovery & kNodeFileLeaveBroken);
+    const bool leave = estimate || (options.m_nodeFileRecovery & kNodeFileLeaveBroken) != 0;
     if (!leave && !moveBrokenAside(storage, path, fb, status)) return;
     emptyNodeRecord(folder);
-    if (leave)
+    if (estimate)
+      fb.messagef(2, "nodes %s is broken - the backup stores folder %s again", path.c_str(), folder.m_sourcePath.c_str());
+    else if (leave)
       fb.messagef(0, "nodes %s is broken - folder %s and its older versions cannot be read", path.c_str(),
                   folder.m_sourcePath.c_str());
     else

@@ -111,6 +111,13 @@ TEST(CHeadlessApplicationTest, BackupNowAndVerifyNowRunThroughTheDispatcherAndCo
   EXPECT_EQ(1, namingIt());
   ASSERT_TRUE(readFileBytes(largest, after));
   EXPECT_EQ(bytes, after);
+  // A backup keeps it aside and stores the folder again: named once, as broken (its estimate once
+  // moved it, and the main pass then named it a second time as missing).
+  application.backupNow(TString("Job"), problems, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(1, namingIt());
+  for (uint64_t i = 0; i < problems.m_items.count(); ++i)
+    EXPECT_EQ(std::string(problems.m_items[i].c_str()).find("they are not"), std::string::npos) << problems.m_items[i].c_str();
 
   application.backupNow(TString("No such job"), problems, status);
   EXPECT_TRUE(status.isFailure());

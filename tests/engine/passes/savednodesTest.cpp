@@ -145,6 +145,7 @@ TEST_F(SavedNodesTest, BrokenNodeFile) {
     bool success;
     bool fileStays;
     bool movedAside;
+    bool estimate = false;
   };
   const SCase cases[] = {
       {"a backup moves it aside", kNodeFileReupload, true, false, true, false, true},
@@ -152,6 +153,9 @@ TEST_F(SavedNodesTest, BrokenNodeFile) {
       {"verify and restore leave it", kNodeFileReupload | kNodeFileLeaveBroken, true, false, true, true, false},
       {"per-folder file that need not exist counts as missing", 0, false, false, true, true, false},
       {"per-folder file that must exist fails", 0, true, false, false, true, false},
+      // The backup's main pass moves it aside: moved in the estimate, the main pass would report it
+      // a second time as missing.
+      {"a backup's estimate leaves it", kNodeFileReupload, true, false, true, true, false, true},
   };
   const std::string broken(64, 'x');
   for (const SCase& c : cases) {
@@ -159,6 +163,7 @@ TEST_F(SavedNodesTest, BrokenNodeFile) {
     feedback.clear();
     write(kNodeFile, broken);
     options.m_nodeFileRecovery = c.recovery;
+    options.m_bestimate = c.estimate;
     if (c.moveFails) storage.failNext(testsupport::CFaultFileSystem::op_renameNode, [] {
       EErrorCode refused;
       refused.setFailure("rename refused");
@@ -188,7 +193,8 @@ TEST_F(SavedNodesTest, BrokenNodeFile) {
       EXPECT_NE(message.find("rename refused"), std::string::npos) << message;
     }
     if ((c.recovery & kNodeFileReupload) && !c.moveFails) {
-      EXPECT_EQ(feedback.events().size(), 1u);
+      ASSERT_EQ(feedback.events().size(), 1u);
+      EXPECT_NE(feedback.events()[0].second.find("should exist, but they are broken"), std::string::npos);
     }
   }
 }
