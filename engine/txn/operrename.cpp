@@ -20,6 +20,18 @@ class CRenameKind : public CTransOperKind {
     stepFeedback(step).progressf("rename %s -> %s", 128, abbreviatePath(old, 2).c_str(), abbreviatePath(item, 2).c_str());
     step.m_storage->renameNode(old, item, status);
     if (status.isFailure()) {
+      // A backup cut short after this very move, whose journal was then lost to damage, leaves the
+      // item at its new name and a record that still names the old one: the move is done already.
+      uint8_t done = oper_pending;
+      EErrorCode looking;
+      statusFromTwoPaths(step.m_storage, old, item, done, looking);
+      if (looking.isSuccess() && done == oper_complete) {
+        stepFeedback(step).messagef(0, "rename %s -> %s was done already by an interrupted backup", old.c_str(),
+                                    item.c_str());
+        status.clear();
+        scope.addOperation(0, stat_none);
+        return;
+      }
       status.addPrefix("cannot rename, ");
       return;
     }

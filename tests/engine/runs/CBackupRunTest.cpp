@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -915,6 +916,74 @@ TEST_F(CBackupRunStored, ADamagedTransactionJournalIsKeptAsideAndTheNextBackupCo
   CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
   description(record);
   EXPECT_EQ(static_cast<uint64_t>(generations), record.m_generationList.count());
+}
+
+// A backup cut short after it moved a changed file's body into the history folder, before the
+// folder's new record, whose journal was then damaged: nothing says the move happened, and the record
+// put back names the body's old place. The next backup finds the move done and completes at once;
+// both generations restore.
+TEST_F(CBackupRunStored, AMoveIntoHistoryThatADamagedJournalForgotIsTakenAsDone) {
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  testsupport::CTempFolder copy;
+  const std::string before = copy.sub("storage");
+  std::filesystem::copy(m_storage.path(), before, std::filesystem::copy_options::recursive);
+  auto files = [](const std::string& root) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+      if (entry.is_regular_file()) names.insert(entry.path().string().substr(root.size()));
+    return names;
+  };
+  // Where the second backup moves the first version of a.txt.
+  ASSERT_TRUE(putFile(m_source.sub("a.txt"), "alpha, changed"));
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  std::string history;
+  const std::set<std::string> first = files(before);
+  for (const std::string& name : files(m_storage.path()))
+    if (!first.count(name) && name.find("a.txt") != std::string::npos) history = name;
+  ASSERT_FALSE(history.empty());
+
+  // The storage as that backup left it when cut: the body moved, the journal damaged.
+  std::filesystem::remove_all(m_storage.path());
+  std::filesystem::copy(before, m_storage.path(), std::filesystem::copy_options::recursive);
+  const std::string folder = m_storage.path() + m_source.path();
+  std::filesystem::create_directories(std::filesystem::path(m_storage.path() + history).parent_path());
+  ASSERT_EQ(0, ::rename((folder + "/a.txt").c_str(), (m_storage.path() + history).c_str())) << folder << " " << history;
+  int32_t place = 0, compressed = 0;
+  bool plain = true;
+  folderTransactionSettings(3, place, plain, compressed);
+  const std::string journal = journalPath(TString(folder.c_str()), place).c_str();
+  std::filesystem::create_directories(std::filesystem::path(journal).parent_path());
+  ASSERT_TRUE(putFile(journal, "garbage, not a journal"));
+
+  testsupport::TTreeSnapshot source;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), source, error)) << error;
+  ASSERT_TRUE(run(true).isSuccess());
+  const EErrorCode status = run(false);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::string body;
+  ASSERT_TRUE(testsupport::readFileBytes(m_storage.path() + history, body));
+  EXPECT_EQ("alpha", body);
+
+  CBackupDestination record(&m_unix, nullptr, nullptr, TString(m_storage.sub(".computer/backup.destination").c_str()));
+  description(record);
+  ASSERT_EQ(2u, record.m_generationList.count());
+  for (const int64_t generation : {int64_t(-1), record.m_generationList[1]}) {
+    SCOPED_TRACE(generation);
+    testsupport::CTempFolder into;
+    m_engine.m_restoreList.clear();
+    m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+    m_engine.m_option.m_restoreOption.m_generation = generation;
+    m_engine.m_option.m_restoreOption.m_target = TString(into.path().c_str());
+    EErrorCode restoring;
+    m_engine.restoreFolder(restoring);
+    ASSERT_TRUE(restoring.isSuccess()) << restoring.m_message.c_str();
+    const std::string a = into.path() + "/" + std::filesystem::path(m_source.path()).filename().string() + "/a.txt";
+    ASSERT_TRUE(testsupport::readFileBytes(a, body));
+    EXPECT_EQ(generation < 0 ? "alpha, changed" : "alpha", body);
+  }
 }
 
 // Fills the file system of `folder` to the last block, then frees `slack` bytes. False when it cannot.
