@@ -117,6 +117,11 @@ void CBaseFileSystem::statNode(const TString&, SNode& node, bool& exists, EError
   refuseOperation("statNode", status);
 }
 
+void CBaseFileSystem::statNodeRights(const TString& path, SNode& node, bool& exists, SAttributes&,
+                                     EErrorCode& status) {
+  statNode(path, node, exists, status);
+}
+
 void CBaseFileSystem::createFolder(const TString&, bool& alreadyExisted, EErrorCode& status) {
   alreadyExisted = false;
   refuseOperation("createFolder", status);

@@ -383,6 +383,15 @@ class CBaseFileSystem {
   // true; an item that is none of these (pipe, socket, device) gives type 4 and exists false.
   virtual void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status);
 
+  // `statNode` that also adds, from the same look, the item's rights in getRights' forms to `rights`
+  // ("attr_mode", "attr_owner", "attr_group", and a link's "attr_linktarget"), so that a caller that
+  // compares them needs no second look. Where the file system cannot read them in that look, where
+  // nothing is there, or where a link's target cannot be read (it changed meanwhile), `rights` stays as
+  // it was: the caller asks getRights then. Node, exists and failures as with statNode. The root calls
+  // `statNode` only.
+  virtual void statNodeRights(const TString& path, SNode& node, bool& exists, SAttributes& rights,
+                              EErrorCode& status);
+
   // Creates a folder. When something already exists at the path (whatever kind of node) the call
   // succeeds with alreadyExisted set. The parent must exist.
   virtual void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status);

@@ -340,6 +340,16 @@ void CLocalFileSystem::statNode(const TString& path, SNode& node, bool& exists, 
   });
 }
 
+void CLocalFileSystem::statNodeRights(const TString& path, SNode& node, bool& exists, SAttributes& rights,
+                                      EErrorCode& status) {
+  withFallback(m_unix, *m_pDaemon, status, [&](CBaseFileSystem& side, bool daemon, EErrorCode& s) {
+    if (daemon)
+      side.statNodeForced(path, node, exists, false, s);
+    else
+      side.statNodeRights(path, node, exists, rights, s);
+  });
+}
+
 #define TESSALY_FALLBACK(call) \
   withFallback(m_unix, *m_pDaemon, status, [&](CBaseFileSystem& side, bool, EErrorCode& s) { side.call; })
 

@@ -103,6 +103,9 @@ class CLocalFileSystem : public CBaseFileSystem {
   void closeHandles(int32_t thread, EErrorCode& status) override;
   void statNodeForced(const TString& path, SNode& node, bool& exists, bool forced, EErrorCode& status) override;
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
+  // The daemon side answers as its statNodeForced without forcing: no rights in the same look.
+  void statNodeRights(const TString& path, SNode& node, bool& exists, SAttributes& rights,
+                      EErrorCode& status) override;
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
   void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
   void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;

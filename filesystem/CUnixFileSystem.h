@@ -40,6 +40,8 @@
 #include "foundation/CHandleStorage.h"
 #include "foundation/CTyCriticalSection.h"
 
+struct stat;
+
 // An open folder: the directory stream and the folder path as the caller passed it to `openFolder`.
 struct SUnixFolderHandle {
   DIR* dir = nullptr;
@@ -90,6 +92,9 @@ class CUnixFileSystem : public CBaseFileSystem {
   void closeHandles(int32_t thread, EErrorCode& status) override;
   void statNodeForced(const TString& path, SNode& node, bool& exists, bool forced, EErrorCode& status) override;
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
+  // One status look (and a link's target): the rights come from the look statNode makes.
+  void statNodeRights(const TString& path, SNode& node, bool& exists, SAttributes& rights,
+                      EErrorCode& status) override;
   void createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) override;
   void createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) override;
   void statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) override;
@@ -158,6 +163,9 @@ class CUnixFileSystem : public CBaseFileSystem {
     TString name;
     TString shown;
   };
+
+  // statNode's node record and `exists` from an lstat of the item.
+  static void describeNode(const struct stat& st, SNode& node, bool& exists);
 
   // The lazy examination of the location's volume; see the class comment. Holds m_volumeLock while it
   // runs, so concurrent first operations wait for one examination.

@@ -103,6 +103,45 @@ void CUnixFileSystem::getRights(const TString& path, SAttributes& attributes, EE
       status);
 }
 
+void CUnixFileSystem::statNodeRights(const TString& path, SNode& node, bool& exists, SAttributes& rights,
+                                     EErrorCode& status) {
+  TString local;
+  if (!beginOperation(path, "cannot stat node, ", local, status)) return;
+  if (local.isEmpty()) local = "/";
+  logMessage(7, "statNodeRights: %s", local.c_str());
+  const char* item = local.c_str();
+  reconnectLoop(
+      [&](EErrorCode& s) {
+        struct stat st;
+        if (lstat(item, &st) != 0) {
+          if (errno == ENOENT || errno == ENOTDIR) {
+            exists = false;
+            node.type = node_node;
+            node.device = -1;
+            s.clear();
+            return;
+          }
+          setErrnoStatus(s, errno, "cannot stat file %s", item);
+          return;
+        }
+        describeNode(st, node, exists);
+        s.clear();
+        if (!exists) return;
+        platform::SNodeStatus facts;
+        facts.mode = st.st_mode;
+        facts.owner = st.st_uid;
+        facts.group = st.st_gid;
+        facts.size = static_cast<int64_t>(st.st_size);
+        // A link whose target cannot be read now leaves the rights unread; the caller's own look
+        // finds out what became of it.
+        map<TString, TString> values;
+        EErrorCode unread;
+        if (!readRights(item, facts, values, unread)) return;
+        for (auto& entry : values) rights.attributes[entry.m_key] = entry.m_value;
+      },
+      status);
+}
+
 void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot get attr, ", local, status)) return;

@@ -442,19 +442,23 @@ void CUnixFileSystem::statNode(const TString& path, SNode& node, bool& exists, E
           setErrnoStatus(s, errno, "cannot stat file %s", local.c_str());
           return;
         }
-        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-          node.type = S_ISDIR(st.st_mode) ? node_folder : S_ISREG(st.st_mode) ? node_file : node_link;
-          node.size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-          node.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-          node.device = deviceNumber(st.st_dev);
-          exists = true;
-        } else {
-          node.type = node_notanode;
-          node.size = 0;
-          node.device = -1;
-          exists = false;
-        }
+        describeNode(st, node, exists);
         s.clear();
       },
       status);
+}
+
+void CUnixFileSystem::describeNode(const struct stat& st, SNode& node, bool& exists) {
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+    node.type = S_ISDIR(st.st_mode) ? node_folder : S_ISREG(st.st_mode) ? node_file : node_link;
+    node.size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    node.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    node.device = deviceNumber(st.st_dev);
+    exists = true;
+  } else {
+    node.type = node_notanode;
+    node.size = 0;
+    node.device = -1;
+    exists = false;
+  }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/paths.h"
 
@@ -128,12 +129,14 @@ class CRecordScanner {
     if (fnv1a(p, size - 4) != getU32(p + size - 4)) return endHere(true);
     uint64_t id = getU64(p + 4);
     if (id <= m_lastId) return endHere(true);
-    std::string path(p + 24, size - kRecordOverhead);
-    if (path.find('\0') != std::string::npos) return endHere(true);
+    if (memchr(p + 24, '\0', size - kRecordOverhead)) return endHere(true);
     record.id = id;
     record.flags = getU32(p + 12);
     record.time = static_cast<int64_t>(getU64(p + 16));
-    record.path = std::move(path);
+    if (m_wantPath)
+      record.path.assign(p + 24, size - kRecordOverhead);
+    else
+      record.path.clear();
     m_offset += size;
     m_lastId = id;
     m_damaged = false;
@@ -145,6 +148,8 @@ class CRecordScanner {
   // before or a NUL in its path. A writer writes whole records behind the last one, so a live journal
   // shows such bytes only when it was damaged.
   bool damaged() const { return m_damaged; }
+  // Without paths a scan that only checks the records and reads their ids and times copies nothing.
+  void setWantPath(bool want) { m_wantPath = want; }
   uint64_t offset() const { return m_offset; }
   uint64_t lastId() const { return m_lastId; }
 
@@ -183,6 +188,7 @@ class CRecordScanner {
   std::string m_buffer;
   uint64_t m_bufferOffset = 0;
   bool m_damaged = false;
+  bool m_wantPath = true;
 };
 
 bool readHeader(int fd, const std::string& path, int64_t& device, uint64_t& identity, std::string& error) {
@@ -227,15 +233,22 @@ int openJournalForReading(const std::string& path, std::string& error) {
   return fd;
 }
 
+// What a scan hands each record that counts besides the record (its path only when the scan keeps
+// records): the offset where the record begins and the id of the record before it (0 for the first).
+using TRecordVisit = std::function<void(const SEventRecord& record, uint64_t offset, uint64_t previousId)>;
+
 // Header and every record that counts, from an open journal.
 bool scanJournal(int fd, const std::string& path, SEventJournalInfo& info, std::vector<SEventRecord>* records,
-                 std::string& error) {
+                 std::string& error, const TRecordVisit& visit = TRecordVisit()) {
   info = SEventJournalInfo();
   if (!readHeader(fd, path, info.device, info.volumeIdentity, error)) return false;
   CRecordScanner scanner(fd, kHeaderSize, 0);
+  scanner.setWantPath(records != nullptr);
   SEventRecord record;
   for (;;) {
     int e = 0;
+    const uint64_t offset = scanner.offset();
+    const uint64_t previousId = scanner.lastId();
     int result = scanner.next(record, e);
     if (result < 0) {
       error = failure("cannot read event journal", path, e);
@@ -243,6 +256,7 @@ bool scanJournal(int fd, const std::string& path, SEventJournalInfo& info, std::
     }
     if (result == 0) break;
     if (info.firstId == 0) info.firstId = record.id;
+    if (visit) visit(record, offset, previousId);
     if (records) records->push_back(record);
   }
   info.lastId = scanner.lastId();
@@ -320,20 +334,20 @@ bool eventJournalLastIdBefore(const std::string& folder, int64_t device, int64_t
   std::string path = eventJournalPath(folder, device);
   int fd = openJournalForReading(path, error);
   if (fd < 0) return false;
-  std::vector<SEventRecord> records;
   SEventJournalInfo info;
-  bool ok = scanJournal(fd, path, info, &records, error);
+  bool found = false;
+  uint64_t newest = 0;
+  bool ok = scanJournal(fd, path, info, nullptr, error, [&](const SEventRecord& record, uint64_t, uint64_t) {
+    if (record.time < timeMicros) {
+      newest = record.id;
+      found = true;
+    }
+  });
   ::close(fd);
   if (!ok) return false;
   error = unusableJournal(path, device, info);
   if (!error.empty()) return false;
-  bool found = false;
-  for (const SEventRecord& record : records) {
-    if (record.time < timeMicros) {
-      id = record.id;
-      found = true;
-    }
-  }
+  if (found) id = newest;
   if (!found) error = "event journal " + path + " holds no event before " + std::to_string(timeMicros);
   return found;
 }
@@ -523,7 +537,19 @@ CEventStream* CEventStream::create(const std::string& folder, int64_t device, ui
   int fd = openJournalForReading(path, error);
   if (fd < 0) return nullptr;
   SEventJournalInfo info;
-  if (!scanJournal(fd, path, info, nullptr, error)) {
+  // Where the replay begins: the record after `since` (the scan checked every record before it, and
+  // none of them is handed on), with the id before it, as a reading from the first record would be
+  // there.
+  bool resumeFound = false;
+  uint64_t resumeOffset = 0;
+  uint64_t resumeLastId = 0;
+  const TRecordVisit resume = [&](const SEventRecord& record, uint64_t offset, uint64_t previousId) {
+    if (resumeFound || record.id <= since) return;
+    resumeFound = true;
+    resumeOffset = offset;
+    resumeLastId = previousId;
+  };
+  if (!scanJournal(fd, path, info, nullptr, error, since == kEventIdSinceNow ? TRecordVisit() : resume)) {
     ::close(fd);
     return nullptr;
   }
@@ -550,8 +576,8 @@ CEventStream* CEventStream::create(const std::string& folder, int64_t device, ui
     stream->m_lastId = info.lastId;
     stream->m_since = info.lastId;
   } else {
-    stream->m_offset = kHeaderSize;
-    stream->m_lastId = 0;
+    stream->m_offset = resumeFound ? resumeOffset : info.endOffset;
+    stream->m_lastId = resumeFound ? resumeLastId : info.lastId;
     stream->m_since = since;
     stream->m_historyPending = true;
     stream->m_historyEnd = info.endOffset;

@@ -354,9 +354,10 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   }
 
   CFileSystemNode present;
+  SAttributes presentRights;
   bool exists = false;
   if (listed) {
-    statItemNode(present, path, generation, exists, m_pass.source, status);
+    statItemNode(present, path, generation, exists, m_pass.source, status, &presentRights);
     if (status.isFailure()) return;
   } else {
     markItemAbsent(present, path, generation);
@@ -387,7 +388,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
       return;
   }
   if (sameType && present.m_node.size == node.m_node.size && present.m_node.mtime == node.m_node.mtime &&
-      !itemRightsChanged(node, path, m_pass.source)) {
+      !itemRightsChanged(node, path, m_pass.source, &presentRights)) {
     node.m_state.folderExistence = previousGeneration == generation ? folder_maynotexist : folder_shouldexist;
     skipName = false;
     status.clear();

@@ -169,11 +169,11 @@ namespace {
 
 // The present facts of an item of a small folder: stated when the listing showed it, else absent.
 void statListedItem(SSmallFolderScan& scan, const TString& path, bool wasListed, CFileSystemNode& node, bool& exists,
-                    EErrorCode& status) {
+                    EErrorCode& status, SAttributes* rights = nullptr) {
   const int64_t generation = scan.m_options.m_copyOption.m_generation;
   exists = false;
   if (wasListed)
-    statItemNode(node, path, generation, exists, scan.m_pSource, status);
+    statItemNode(node, path, generation, exists, scan.m_pSource, status, rights);
   else
     markItemAbsent(node, path, generation);
 }
@@ -245,8 +245,9 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
   const int64_t generation = scan.m_options.m_copyOption.m_generation;
   const TString childPath = appendPath(sourcePath, node.m_name);
   CFileSystemNode temp;
+  SAttributes presentRights;
   bool itemExists = false;
-  statListedItem(scan, childPath, wasListed, temp, itemExists, status);
+  statListedItem(scan, childPath, wasListed, temp, itemExists, status, &presentRights);
   if (status.isFailure()) return;
   // Replaced by an item that cannot be kept: named, and the stored one counts as deleted.
   if (temp.m_node.type == node_notanode)
@@ -272,7 +273,7 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
     if (!keepStorableItem(sourcePath, 0, node, temp.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) return;
   }
   if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
-      temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, scan.m_pSource)) {
+      temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, scan.m_pSource, &presentRights)) {
     status.clear();
     return;
   }

@@ -189,9 +189,12 @@ void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, cons
 }
 
 void statItemNode(CFileSystemNode& node, const TString& path, int64_t generation, bool& exists,
-                  CBaseFileSystem* fileSystem, EErrorCode& status) {
+                  CBaseFileSystem* fileSystem, EErrorCode& status, SAttributes* rights) {
   node.m_name = lastComponent(path);
-  fileSystem->statNode(path, node.m_node, exists, status);
+  if (rights)
+    fileSystem->statNodeRights(path, node.m_node, exists, *rights, status);
+  else
+    fileSystem->statNode(path, node.m_node, exists, status);
   if (status.isFailure()) return;
   node.m_state.generation = generation;
   status.clear();

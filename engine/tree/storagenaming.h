@@ -78,8 +78,10 @@ void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, cons
 
 // Starts a node from a source path: m_name becomes the path's last component, statNode fills m_node
 // and exists (its failure is returned), and on success the node's generation becomes `generation`.
+// With `rights` the look is statNodeRights', which adds the item's rights there where the file system
+// reads them in the same look (the node's own attributes stay untouched).
 void statItemNode(CFileSystemNode& node, const TString& path, int64_t generation, bool& exists,
-                  CBaseFileSystem* fileSystem, EErrorCode& status);
+                  CBaseFileSystem* fileSystem, EErrorCode& status, SAttributes* rights = nullptr);
 
 // A node for an item that is gone: m_name the path's last component, the generation, type node_node.
 void markItemAbsent(CFileSystemNode& node, const TString& path, int64_t generation);

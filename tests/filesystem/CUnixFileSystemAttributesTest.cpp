@@ -148,6 +148,54 @@ TEST_F(UnixAttributes, RightsAreTheRecordsRightsKeysAlone) {
   EXPECT_EQ(none.attributes.count(), 0u);
 }
 
+// One status look with the rights gives what statNode and getRights give apart; nothing there (or no
+// node) leaves the rights as they were.
+TEST_F(UnixAttributes, StatusLookWithRightsIsStatNodeAndGetRightsInOne) {
+  write("file", "12345");
+  chmod(s("file").c_str(), 0640);
+  makeFolder("folder");
+  link("file", "link");
+  ASSERT_EQ(mkfifo(s("fifo").c_str(), 0600), 0);
+  struct SCase {
+    const char* name;
+    bool exists;
+    bool rights;
+  };
+  for (const SCase& c : {SCase{"file", true, true}, SCase{"folder", true, true}, SCase{"link", true, true},
+                         SCase{"fifo", false, false}, SCase{"missing", false, false}}) {
+    SCOPED_TRACE(c.name);
+    SNode alone;
+    bool aloneExists = false;
+    EErrorCode status;
+    fs.statNode(p(c.name), alone, aloneExists, status);
+    ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
+    SNode node;
+    bool exists = !c.exists;
+    SAttributes rights;
+    fs.statNodeRights(p(c.name), node, exists, rights, status);
+    ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
+    EXPECT_EQ(exists, c.exists);
+    EXPECT_EQ(exists, aloneExists);
+    EXPECT_EQ(node.type, alone.type);
+    EXPECT_EQ(node.size, alone.size);
+    EXPECT_EQ(node.mtime, alone.mtime);
+    EXPECT_EQ(node.device, alone.device);
+    if (!c.rights) {
+      EXPECT_EQ(rights.attributes.count(), 0u);
+      continue;
+    }
+    SAttributes apart;
+    fs.getRights(p(c.name), apart, status);
+    ASSERT_EQ(status.m_level, 0) << status.m_message.c_str();
+    ASSERT_EQ(rights.attributes.count(), apart.attributes.count());
+    for (const auto& entry : apart.attributes) {
+      const TString* got = rights.attributes.lookup(entry.m_key);
+      ASSERT_NE(got, nullptr) << entry.m_key.c_str();
+      EXPECT_EQ(text(*got), text(entry.m_value)) << entry.m_key.c_str();
+    }
+  }
+}
+
 TEST_F(UnixAttributes, KeysAlreadyInTheRecordStayAndAMissingPathFails) {
   write("file", "x");
   SAttributes a;

@@ -219,6 +219,46 @@ TEST_F(JournalFixture, StreamReplaysTheHistoryAfterTheSavedIdThenHistoryDone) {
   EXPECT_EQ(runRunLoopOnce(0), ERunLoopResult::finished);
 }
 
+// Records missing from the stored history after the saved id are a gap, wherever in the history the
+// replay begins (the record right after the saved id included).
+TEST_F(JournalFixture, HistoryReplayTurnsMissingIdsAfterTheSavedIdIntoAGap) {
+  // 104 and 105 never reached the journal.
+  ASSERT_TRUE(testsupport::patchFileBytes(
+      path(), -1, testsupport::eventRecordBytes(106, kEventItemIsFile, currentMicroseconds(), "/d")));
+  struct SCase {
+    uint64_t since;
+    std::vector<std::string> paths;  // what the replay hands on, "gap" for a gap event
+  };
+  const SCase cases[] = {
+      {101, {"/a/b", "/c", "gap", "/d"}},
+      {103, {"gap", "/d"}},
+      {106, {}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.since);
+    SReceived got;
+    CEventStream* stream = CEventStream::create(folder.path(), kDevice, c.since, SReceived::callback, &got, true, error);
+    ASSERT_NE(stream, nullptr) << error;
+    ASSERT_TRUE(stream->start(error)) << error;
+    ASSERT_TRUE(runUntil([&] { return got.historyDone(); }));
+    std::vector<std::string> paths;
+    for (const SEventRecord& e : got.events) {
+      if (e.flags & kEventHistoryDone) {
+        EXPECT_EQ(e.id, 106u);
+        continue;
+      }
+      if (e.flags == (kEventMustScanSubDirs | kEventJournalLost)) {
+        EXPECT_EQ(e.id, 105u);
+        paths.push_back("gap");
+      } else {
+        paths.push_back(e.path);
+      }
+    }
+    EXPECT_EQ(paths, c.paths);
+    delete stream;
+  }
+}
+
 TEST_F(JournalFixture, StreamWithoutFileEventsReportsFoldersAndFromNowOnHasNoHistory) {
   SReceived got;
   CEventStream* stream =
