@@ -280,7 +280,10 @@ class CBaseFileSystem {
 
   // Closes a file handle. sync: flush the file to the device before closing; when that flush fails the
   // handle stays open and usable. An unknown handle fails ("cannot close file: cannot find appropriate
-  // handle"). Once the close itself was tried the handle is gone, whatever the result.
+  // handle"). Once the close itself was tried the handle is gone, whatever the result. The Unix file
+  // system (and the local one through it) starts writing a file opened for writing to the device when
+  // it is closed without sync, without waiting (platform::startWriteBack): a flush of it that follows
+  // soon (flushClosedFile, flushTogether) then finds its data mostly written.
   virtual void closeFile(const int32_t& handle, bool sync, EErrorCode& status);
 
   // Makes the entries of the folder at `path` durable: the files created in it, renamed into or out

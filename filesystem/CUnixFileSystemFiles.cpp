@@ -149,6 +149,12 @@ void CUnixFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& st
     setErrnoStatus(status, errno, "cannot perform F_FULLFSYNC");
     return;
   }
+  // A file written and closed without a flush is flushed later (a transaction flushes its files
+  // together before it commits): its write-back starts now, so that flush finds little to wait for.
+  if (!sync) {
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode != -1 && (mode & O_ACCMODE) != O_RDONLY) platform::startWriteBack(fd);
+  }
   if (close(fd) == 0) {
     m_files.removeHandle(handle, status);
     if (status.isFailure()) {

@@ -14,8 +14,11 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
 
 // Flushes each file of `paths` to the device (flushClosedFile) on up to eight
 // threads of its own, each giving up its file-system state when done (`destroyThread`). With
-// `folders` the paths are folders, flushed with `flushFolder`. Every path is tried; the status is
-// the first failure, else cleared.
+// `folders` the paths are folders, flushed with `flushFolder`. Every path is tried, once; the status
+// is the first failure, else cleared. `each`, when not null, receives every path's own status, in
+// the order of `paths` (a failed flush must not simply be tried again: the data it failed to write
+// may be gone while a second flush succeeds).
 // Nothing on the file system changes. Any thread may call it; the file system must allow calls
 // from several threads.
-void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status);
+void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                   array<EErrorCode>* each = nullptr);

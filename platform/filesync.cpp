@@ -30,6 +30,20 @@ int fullFileSync(int fd) {
   return result;
 }
 
+int startWriteBack(int fd) {
+  if (flushesSkipped()) return 0;
+#if defined(__linux__)
+  int result;
+  do {
+    result = sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } while (result != 0 && errno == EINTR);
+  return result;
+#else
+  (void)fd;
+  return 0;
+#endif
+}
+
 int syncFolder(const char* path) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;

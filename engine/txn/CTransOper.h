@@ -23,7 +23,8 @@
 // Threads: the steps of different operations of one transaction run at the same time on the engine's
 // worker threads; one operation is never run by two threads at once. Shared between them: the step
 // record and what it points to: both file systems, the shared statistics (under its lock), the rollback
-// folder's flag (under its lock) and the calculator.
+// folder's flag (under its lock), the list of files waiting for their flush (under its lock) and the
+// calculator.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "foundation/CCalculate.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/SEncryptionParams.h"
+#include "foundation/CTyCriticalSection.h"
 #include "foundation/SNode.h"
 #include "foundation/TString.h"
 #include "foundation/array.h"
@@ -85,6 +87,15 @@ struct SZipNode {
   int64_t m_size = 0;
 };
 
+// The files an execute walk wrote and left unflushed: CTransactionJournal::execute flushes them all
+// together (several at once) before it flushes the folders they lie in, so that no commit comes
+// before their data is on the device. An upload adds its file once it is written and its attributes
+// are set.
+struct STransFlushes {
+  CTyCriticalSection m_lock;
+  array<TString> m_files;  // storage paths, under m_lock
+};
+
 // Where and with what the steps of one walk over a transaction's operations run: the same record for
 // every operation of the walk (CTransactionJournal makes it). It must stay valid until the walk has
 // collected the steps it handed to other threads; nothing in it is owned.
@@ -100,6 +111,8 @@ struct STransStep {
   bool m_estimateOnly = false;          // an execute walk only counts
   bool* m_rollbackFolderMade = nullptr;      // the walk makes the rollback folder once (null: each step)
   CTyCriticalSection* m_rollbackFolderLock = nullptr;  // guards m_rollbackFolderMade
+  STransFlushes* m_flushes = nullptr;   // where uploads leave the files they wrote to be flushed
+                                        // later (null: each file is flushed as it is written)
   CCalculate* m_calculator = nullptr;   // the hash engine (null: the process-wide one)
   platform::CTimeSource* m_time = nullptr;  // the source of the retry waits (null: the storage policy's)
 };

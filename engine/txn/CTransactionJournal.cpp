@@ -10,6 +10,7 @@
 #include "engine/txn/verifyretry.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushfiles.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 
@@ -534,30 +535,73 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
     seen[path] = true;
     folders.addTail(path);
   };
-  // The rollback copies are durable before the items they replace disappear from their folders.
+  // The rollback copies are durable before the items they replace disappear from their folders, and
+  // an item renamed is durable in its new folder before it leaves the old one.
+  array<TString> rollbackFolders, itemFolders, leftFolders;
+  map<TString, bool> itemFolder;
   if (withRollbackFolder) {
     const TString rollback = rollbackFolderPath(step.m_folder, m_journalPlace);
     note(rollback);
     note(parentFolder(rollback));
+    rollbackFolders.add(rollback);
+    rollbackFolders.add(parentFolder(rollback));
   }
   for (CTransOper& top : m_operations) {
     for (CTransOper* op = &top; op; op = op->m_child) {
       if (op->m_type == oper_check_node) continue;
-      note(parentFolder(transOperKind(op->m_type).itemPath(*op, step)));
+      const TString into = parentFolder(transOperKind(op->m_type).itemPath(*op, step));
+      note(into);
+      itemFolder[into] = true;
       if (!op->m_renameFrom.isEmpty()) note(parentFolder(appendPath(step.m_folder, op->m_renameFrom)));
     }
   }
-  for (const TString& folder : folders) {
-    flushEntries(storage, folder, status);
-    if (status.isSuccess()) continue;
-    // A folder the interrupted work never made (a rollback of an upload into a new folder) holds no entry
-    // to make durable.
+  // A folder the interrupted work never made (a rollback of an upload into a new folder) holds no entry
+  // to make durable: its failed flush is no failure. Answers whether the folder is certainly missing.
+  auto missing = [&](const TString& folder) {
     SNode node;
     bool exists = true;
     EErrorCode statStatus;
     storage->statNode(folder, node, exists, statStatus);
-    if (statStatus.isFailure() || exists) return;
+    return statStatus.isSuccess() && !exists;
+  };
+  // On a local disk the folders are flushed together in those three groups, each flush waiting for
+  // the device on a thread of its own; one by one, in the order above, when a folder is both left and
+  // entered (the groups would not keep that order).
+  bool together = (storage->capabilities() & fs_localdisk) && folders.count() > 1;
+  map<TString, bool> grouped;
+  for (const TString& path : rollbackFolders) grouped[path] = true;
+  for (const TString& path : folders) {
+    if (grouped.contains(path)) continue;
+    grouped[path] = true;
+    if (itemFolder.contains(path)) itemFolders.add(path);
+    else leftFolders.add(path);
+  }
+  for (CTransOper& top : m_operations) {
+    for (CTransOper* op = &top; op && together; op = op->m_child) {
+      if (op->m_type != oper_check_node && !op->m_renameFrom.isEmpty() &&
+          itemFolder.contains(parentFolder(appendPath(step.m_folder, op->m_renameFrom))))
+        together = false;
+    }
+  }
+  if (together) {
+    for (const array<TString>* group : {&rollbackFolders, &itemFolders, &leftFolders}) {
+      if (group->isEmpty()) continue;
+      array<EErrorCode> each;
+      flushTogether(storage, *group, true, status, &each);
+      if (status.isSuccess()) continue;
+      for (uint64_t at = 0; at < group->count(); ++at) {
+        if (each[at].isSuccess() || missing((*group)[at])) continue;
+        status = each[at];
+        status.addPrefix("cannot execute transaction, ");
+        return;
+      }
+    }
     status.clear();
+    return;
+  }
+  for (const TString& folder : folders) {
+    flushEntries(storage, folder, status);
+    if (status.isFailure() && !missing(folder)) return;
   }
   status.clear();
 }
@@ -622,6 +666,10 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
   STransStep step = walkStep(run, folder, otherFolder);
   step.m_rollbackFolderMade = &rollbackFolderMade;
   step.m_rollbackFolderLock = &rollbackFolderLock;
+  // On a local disk the uploads leave their files' flushes to one flush of them all below: each file's
+  // write-back starts as it is closed, so the flushes then find their data mostly written already.
+  STransFlushes flushes;
+  if (!estimateOnly && (storage->capabilities() & fs_localdisk)) step.m_flushes = &flushes;
   if (!estimateOnly) {
     writeJournal(step, verifyMode, status);
     if (status.isFailure()) return;
@@ -639,7 +687,15 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
     runWalk(phase_verify, false, step, executor, status);
     if (status.isFailure()) return;
   }
-  // What the operations changed is durable before anything marks the transaction as done.
+  // What the operations changed is durable before anything marks the transaction as done: the files
+  // they wrote first, then the folders that name them.
+  if (!flushes.m_files.isEmpty()) {
+    flushTogether(storage, flushes.m_files, false, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot execute transaction, ");
+      return;
+    }
+  }
   flushTouchedFolders(step, rollbackFolderMade, status);
   if (status.isFailure()) return;
   const TString journalFolder = parentFolder(journalPath(folder, m_journalPlace));

@@ -72,9 +72,11 @@ class CUploadKind : public CTransOperKind {
     SNode node;
     node.type = static_cast<ENodeType>(op.m_nodeType);
     node.size = op.m_size;
+    // A file the transaction flushes later with the others is closed without a flush here.
+    const bool flushLater = step.m_flushes && node.type == node_file;
     const int32_t options =
         (op.m_copyLinks == 0 ? kCopyNodeSkipLinks : 0) | (op.m_moveExisting ? kCopyNodeClearInTheWay : 0) |
-        kCopyNodeDurable | kCopyNodeOwnerOptional;
+        (flushLater ? 0 : kCopyNodeDurable) | kCopyNodeOwnerOptional;
     const SEncryptionParams params = op.encryption();
     copyNodeBetween(step.m_source, step.m_storage, op.m_sourcePath, item, &node, &total, op.m_readAttributes,
                     op.m_knownAttributes, &copied, &params, &op.m_sha256, options, nullptr, step.m_calculator,
@@ -88,6 +90,10 @@ class CUploadKind : public CTransOperKind {
       }
       status.addPrefix("cannot upload, ");
       return false;
+    }
+    if (flushLater) {
+      CTyLockGuard guard(step.m_flushes->m_lock);
+      step.m_flushes->m_files.add(item);
     }
     return true;
   }

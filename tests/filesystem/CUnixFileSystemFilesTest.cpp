@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/flushfiles.h"
 #include "tests/filesystem/UnixFixture.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/TmpfsMount.h"
@@ -269,6 +270,48 @@ TEST_F(UnixFiles, FlushFolder) {
   for (const auto& message : feedback.messages())
     notes += message.second == "folder flushes are not supported on the volume of /proc";
   EXPECT_EQ(notes, 1);
+}
+
+// Flushing many paths together: every path is tried once and answers on its own, in the order of
+// the paths; the status is a failure when one failed.
+TEST_F(UnixFiles, FlushTogetherAnswersForEachPath) {
+  makeFolder("dir");
+  makeFolder("dir2");
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("dir/f" + std::to_string(i)), "x"));
+  struct SCase {
+    bool folders;
+    std::vector<std::string> paths;
+    std::vector<int> errors;  // 0: flushed
+  };
+  std::vector<std::string> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back(folder.sub("dir/f" + std::to_string(i)));
+  nine.insert(nine.begin() + 4, folder.sub("dir/missing"));
+  const SCase cases[] = {
+      {true, {folder.sub("dir"), folder.sub("missing"), folder.sub("dir2"), folder.sub("dir/f0")}, {0, ENOENT, 0, ENOTDIR}},
+      {true, {folder.sub("dir"), folder.sub("dir2")}, {0, 0}},
+      {false, nine, {0, 0, 0, 0, ENOENT, 0, 0, 0, 0, 0}},
+      {false, {}, {}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.paths.empty() ? "none" : c.paths[0]);
+    array<TString> paths;
+    for (const std::string& path : c.paths) paths.add(path.c_str());
+    EErrorCode status;
+    array<EErrorCode> each;
+    flushTogether(&fs, paths, c.folders, status, &each);
+    ASSERT_EQ(each.count(), c.paths.size());
+    bool failed = false;
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+      SCOPED_TRACE(c.paths[i]);
+      EXPECT_EQ(each[i].isFailure(), c.errors[i] != 0) << each[i].m_message.c_str();
+      if (c.errors[i] != 0) {
+        EXPECT_NE(std::string(each[i].m_message.c_str()).find(strerror(c.errors[i])), std::string::npos)
+            << each[i].m_message.c_str();
+      }
+      failed = failed || c.errors[i] != 0;
+    }
+    EXPECT_EQ(status.isFailure(), failed) << status.m_message.c_str();
+  }
 }
 
 TEST_F(UnixFiles, BadDescriptorIsANetworkClassFailure) {

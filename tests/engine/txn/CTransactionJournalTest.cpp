@@ -399,15 +399,22 @@ TEST_F(TransactionEngineTest, AFailedRecordWriteLeavesTheEarlierRecordInPlace) {
 }
 
 // Each file a transaction makes live is flushed first, its folder after; the journal is durable before
-// any operation runs, and the commit is durable before execute returns.
+// any operation runs, and the commit is durable before execute returns. An uploaded file is closed
+// without a flush and flushed with the others before the folders; an item renamed is durable in its
+// new folder before its old folder is flushed.
 TEST_F(TransactionEngineTest, PublishedFilesAreFlushedThenMadeLiveThenTheirFolderFlushed) {
   write("store/rec", "record");
+  ASSERT_EQ(mkdir(folder.sub("store/moved").c_str(), 0755), 0);
+  write("store/moved/x", "moved");
   testsupport::CRecordingFileSystem recorder(&storage);
   CTransactionJournal journal;
   CTestRecord record;
   record.m_text = "new";
   addUpload(journal, "a");
+  addUpload(journal, "b");
   EErrorCode status;
+  journal.addRename("moved/x", "x", nullptr, 0, status);
+  ASSERT_TRUE(status.isSuccess());
   journal.addSerialize(SRecordWrite{.m_serializer = &record, .m_target = "rec", .m_overwrite = true}, nullptr,
                        &recorder, nullptr, 0, status);
   ASSERT_TRUE(status.isSuccess());
@@ -436,9 +443,16 @@ TEST_F(TransactionEngineTest, PublishedFilesAreFlushedThenMadeLiveThenTheirFolde
   EXPECT_LT(journalLive, journalDurable);
   EXPECT_LT(journalDurable, first("openFile " + s + "/a write offset=-1"));
   const long folderDurable = first("flushFolder " + s, journalDurable);
-  EXPECT_LT(first("closeFile sync " + s + "/a"), folderDurable);
+  for (const char* name : {"a", "b"}) {
+    const std::string file = s + "/" + name;
+    EXPECT_LT(first("openFile " + file + " read offset=-1", first("openFile " + file + " write offset=-1")),
+              first("closeFile sync " + file));
+    EXPECT_LT(first("closeFile sync " + s + "/" + name), folderDurable);
+  }
   EXPECT_LT(first("closeFile sync " + s + "/rec"), folderDurable);
+  EXPECT_LT(folderDurable, first("flushFolder " + s + "/moved", journalDurable));
   const long committed = first("deleteFile " + journalFile);
+  EXPECT_LT(first("flushFolder " + s + "/moved", journalDurable), committed);
   EXPECT_LT(folderDurable, committed);
   EXPECT_LT(committed, last("flushFolder " + history));
 }
