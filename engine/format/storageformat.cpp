@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filesystem/CBaseFileSystem.h"
 #include "foundation/pathutil.h"
+#include "platform/timesource.h"
 
 const char* const kComputerFolderName = ".computer";
 const char* const kDescriptionName = "backup.destination";
@@ -99,4 +101,19 @@ SEncryptionParams bodyReadCipher(const TString& key, bool encrypted, const TStri
 
 TString packName(int64_t generation, const TString& name, int32_t packCount) {
   return TString("%llu_%s_more_%i.zip", static_cast<unsigned long long>(generation), name.c_str(), packCount);
+}
+
+TString freeBrokenName(CBaseFileSystem* storage, const TString& path, EErrorCode& status) {
+  int64_t seconds = 0;
+  int error = 0;
+  if (!platform::processTime().wallClockSeconds(seconds, error)) seconds = 0;
+  const TString base("%s.broken-%lld", path.c_str(), static_cast<long long>(seconds));
+  TString name = base;
+  for (int n = 2;; ++n) {
+    bool taken = false;
+    storage->isNodeExist(name, taken, status);
+    if (status.isFailure()) return TString();
+    if (!taken) return name;
+    name = TString("%s-%i", base.c_str(), n);
+  }
 }

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 
+#include "foundation/EErrorCode.h"
 #include "foundation/SEncryptionParams.h"
 #include "foundation/TString.h"
+
+class CBaseFileSystem;
 
 // ---- the layout of a storage ------------------------------------------------------------------------
 
@@ -122,3 +125,9 @@ TString packName(int64_t generation, const TString& name, int32_t packCount);
 // Random names of storages that encrypt names: this many characters of this alphabet.
 constexpr int kRandomNameLength = 11;
 extern const char* const kRandomNameAlphabet;  // "0123456789abcdefghijklmnopqrstuvwxyz"
+
+// The name a damaged file or folder of the storage is kept under: "<path>.broken-<seconds>" (the wall
+// clock's seconds), or, when something of that name is there already (two kept aside within one
+// second), "<path>.broken-<seconds>-<n>" with the first free n from 2. A failed look-up is returned
+// and the name is then empty. Nothing is written. Any thread.
+TString freeBrokenName(CBaseFileSystem* storage, const TString& path, EErrorCode& status);

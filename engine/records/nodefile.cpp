@@ -8,7 +8,6 @@
 #include "foundation/CReconnect.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
-#include "platform/timesource.h"
 
 namespace {
 
@@ -53,12 +52,9 @@ ERetry retryNodeFile(const SRunContext& run, const TString& path, int32_t& attem
 // and the older versions it held stay named: "<name>.broken-<seconds>".
 // False (the failure added to `status`) when the record cannot be moved.
 bool moveBrokenAside(CBaseFileSystem* storage, const TString& path, COperationFeedback& fb, EErrorCode& status) {
-  int64_t seconds = 0;
-  int error = 0;
-  if (!platform::processTime().wallClockSeconds(seconds, error)) seconds = 0;
-  const TString aside("%s.broken-%lld", path.c_str(), static_cast<long long>(seconds));
   EErrorCode moved;
-  storage->renameNode(path, aside, moved);
+  const TString aside = freeBrokenName(storage, path, moved);
+  if (moved.isSuccess()) storage->renameNode(path, aside, moved);
   if (moved.isFailure()) {
     status.add(moved);
     return false;

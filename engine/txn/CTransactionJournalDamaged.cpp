@@ -9,17 +9,8 @@
 #include "filesystem/nodeoperations.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
-#include "platform/timesource.h"
 
 namespace {
-
-// "<path>.broken-<seconds>": the name a damaged file of the storage is kept under.
-TString brokenName(const TString& path) {
-  int64_t seconds = 0;
-  int error = 0;
-  if (!platform::processTime().wallClockSeconds(seconds, error)) seconds = 0;
-  return TString("%s.broken-%lld", path.c_str(), static_cast<long long>(seconds));
-}
 
 // Moves a file (or, on storages that rename, a folder) to its new name; storages that cannot rename
 // files copy it and delete the original.
@@ -120,12 +111,12 @@ void CTransactionJournal::setAsideDamaged(const SRunContext& run, const TString&
     if (leftAside.isEmpty()) {
       storage->deleteNode(rollbackFolder, true, status);
     } else if (!noRename) {
-      rollbackAside = brokenName(rollbackFolder);
-      storage->renameNode(rollbackFolder, rollbackAside, status);
+      rollbackAside = freeBrokenName(storage, rollbackFolder, status);
+      if (status.isSuccess()) storage->renameNode(rollbackFolder, rollbackAside, status);
     } else {
-      rollbackAside = brokenName(rollbackFolder);
+      rollbackAside = freeBrokenName(storage, rollbackFolder, status);
       bool existed = false;
-      storage->createFolder(rollbackAside, existed, status);
+      if (status.isSuccess()) storage->createFolder(rollbackAside, existed, status);
       for (const TString& name : leftAside) {
         if (status.isFailure()) break;
         moveNode(storage, appendPath(rollbackFolder, name), appendPath(rollbackAside, name), status);
@@ -140,8 +131,8 @@ void CTransactionJournal::setAsideDamaged(const SRunContext& run, const TString&
   }
 
   // The journal last: until it is gone, the next run finds the transaction again.
-  const TString journalAside = brokenName(journal);
-  moveNode(storage, journal, journalAside, status);
+  const TString journalAside = freeBrokenName(storage, journal, status);
+  if (status.isSuccess()) moveNode(storage, journal, journalAside, status);
   if (status.isSuccess() && noRename) {
     for (const TString& marker : {journalAtomPath(folder, m_journalPlace), rollforwardJournalPath(folder, m_journalPlace)})
       if (status.isSuccess()) storage->deleteFile(marker, false, status);

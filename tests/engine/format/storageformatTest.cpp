@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "filesystem/CUnixFileSystem.h"
+#include "tests/support/TempFolder.h"
+
 #include "tests/support/TStringText.h"
 
 using testsupport::text;
@@ -77,4 +83,21 @@ TEST(storageformatTest, BodyCiphers) {
   EXPECT_EQ(text(read.key), "k");
   EXPECT_EQ(text(read.ivName), "a.txt");
   EXPECT_TRUE(bodyReadCipher("k", false, "a.txt").key.isEmpty());
+}
+
+// Two things kept aside within one second get names of their own: a rename onto the first would
+// replace a kept file or fail on a kept folder.
+TEST(storageformatTest, BrokenNamesAreFree) {
+  testsupport::CTempFolder folder;
+  CUnixFileSystem unix;
+  const TString path(folder.sub("nodes.nds").c_str());
+  std::set<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    EErrorCode status;
+    const TString name = freeBrokenName(&unix, path, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(0u, std::string(name.c_str()).rfind(folder.sub("nodes.nds.broken-"), 0)) << name.c_str();
+    EXPECT_TRUE(names.insert(name.c_str()).second) << name.c_str();
+    ASSERT_TRUE(testsupport::writeFileBytes(name.c_str(), "kept"));
+  }
 }
