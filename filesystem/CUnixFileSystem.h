@@ -164,8 +164,10 @@ class CUnixFileSystem : public CBaseFileSystem {
     TString shown;
   };
 
-  // statNode's node record and `exists` from an lstat of the item.
-  static void describeNode(const struct stat& st, SNode& node, bool& exists);
+  // statNode's look at one item: lstat of `item` into `st`, then the node record and `exists` from it
+  // (nothing there: exists false, type node_node). Answers whether `st` holds the item's status; a
+  // failure other than a missing item goes to `s` ("cannot stat file %s"), which is cleared otherwise.
+  static bool lookAtNode(const char* item, struct stat& st, SNode& node, bool& exists, EErrorCode& s);
 
   // The lazy examination of the location's volume; see the class comment. Holds m_volumeLock while it
   // runs, so concurrent first operations wait for one examination.

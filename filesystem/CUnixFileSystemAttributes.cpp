@@ -113,20 +113,7 @@ void CUnixFileSystem::statNodeRights(const TString& path, SNode& node, bool& exi
   reconnectLoop(
       [&](EErrorCode& s) {
         struct stat st;
-        if (lstat(item, &st) != 0) {
-          if (errno == ENOENT || errno == ENOTDIR) {
-            exists = false;
-            node.type = node_node;
-            node.device = -1;
-            s.clear();
-            return;
-          }
-          setErrnoStatus(s, errno, "cannot stat file %s", item);
-          return;
-        }
-        describeNode(st, node, exists);
-        s.clear();
-        if (!exists) return;
+        if (!lookAtNode(item, st, node, exists, s) || !exists) return;
         platform::SNodeStatus facts;
         facts.mode = st.st_mode;
         facts.owner = st.st_uid;

@@ -437,24 +437,24 @@ void CUnixFileSystem::statNode(const TString& path, SNode& node, bool& exists, E
   reconnectLoop(
       [&](EErrorCode& s) {
         struct stat st;
-        if (lstat(local.c_str(), &st) != 0) {
-          if (errno == ENOENT || errno == ENOTDIR) {
-            exists = false;
-            node.type = node_node;
-            node.device = -1;
-            s.clear();
-            return;
-          }
-          setErrnoStatus(s, errno, "cannot stat file %s", local.c_str());
-          return;
-        }
-        describeNode(st, node, exists);
-        s.clear();
+        lookAtNode(local.c_str(), st, node, exists, s);
       },
       status);
 }
 
-void CUnixFileSystem::describeNode(const struct stat& st, SNode& node, bool& exists) {
+bool CUnixFileSystem::lookAtNode(const char* item, struct stat& st, SNode& node, bool& exists, EErrorCode& s) {
+  if (lstat(item, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      exists = false;
+      node.type = node_node;
+      node.device = -1;
+      s.clear();
+      return false;
+    }
+    setErrnoStatus(s, errno, "cannot stat file %s", item);
+    return false;
+  }
+  s.clear();
   if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
     node.type = S_ISDIR(st.st_mode) ? node_folder : S_ISREG(st.st_mode) ? node_file : node_link;
     node.size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
@@ -467,4 +467,5 @@ void CUnixFileSystem::describeNode(const struct stat& st, SNode& node, bool& exi
     node.device = -1;
     exists = false;
   }
+  return true;
 }
