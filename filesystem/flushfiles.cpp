@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <vector>
 
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/threads.h"
 
 namespace {
 
-constexpr uint64_t kFlushThreads = 8;
-constexpr uint64_t kPathsPerThread = 4;
+constexpr uint64_t kFlushThreads = 16;    // in the process
+constexpr uint64_t kHelpersPerBatch = 8;  // beside the caller
+// How long a flushing thread waits for more work before it ends: a run hands the pool a batch every
+// few milliseconds, so its threads are started once per run, not once per batch.
+constexpr auto kIdleEnd = std::chrono::milliseconds(500);
 
 struct SFlushWork {
   CBaseFileSystem* fileSystem = nullptr;
@@ -21,6 +26,9 @@ struct SFlushWork {
   std::atomic<uint64_t> next{0};
   std::mutex lock;
   EErrorCode failure;  // the first one, under lock
+  // Under the pool's lock: pool threads that may still join, and those inside the work.
+  uint64_t wanted = 0;
+  uint64_t inside = 0;
 };
 
 void flushOne(SFlushWork& work, uint64_t at) {
@@ -40,13 +48,100 @@ void drain(SFlushWork& work) {
   for (uint64_t at = work.next++; at < work.paths->count(); at = work.next++) flushOne(work, at);
 }
 
-void* flushThread(void* argument) {
-  SFlushWork& work = *static_cast<SFlushWork*>(argument);
-  drain(work);
-  EErrorCode ignored;
-  work.fileSystem->destroyThread(ignored);
-  return nullptr;
-}
+// The flushing threads of the process, started when a batch wants more of them than wait idle, and
+// ending after kIdleEnd without work or when the program waits for its threads to end. A batch is
+// shared out path by path: each thread that joins it takes the next path until none is left, the
+// caller too, and the caller returns only once no thread is inside its batch any more.
+class CFlushPool {
+ public:
+  static CFlushPool& instance() {
+    static CFlushPool* pool = new CFlushPool();  // never destroyed: threads may outlive static destructors
+    return *pool;
+  }
+
+  void run(SFlushWork& work, uint64_t helpers) {
+    uint64_t start = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_ending) helpers = 0;
+      work.wanted = helpers;
+      if (helpers > 0) m_jobs.push_back(&work);
+      if (helpers > m_idle) start = std::min(helpers - m_idle, kFlushThreads - m_threads);
+      m_threads += start;
+    }
+    if (helpers > 0) m_wake.notify_all();
+    for (uint64_t i = 0; i < start; ++i) {
+      SThreadHandle* thread = startThread(threadMain, this);
+      if (thread) {
+        releaseThread(thread);
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(m_lock);  // the calling thread does the rest
+      --m_threads;
+    }
+    drain(work);
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (work.wanted > 0) {
+      for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+        if (*it != &work) continue;
+        m_jobs.erase(it);
+        break;
+      }
+      work.wanted = 0;
+    }
+    m_left.wait(guard, [&] { return work.inside == 0; });
+  }
+
+  // Idle threads end now, and batches from now on are flushed by their callers alone.
+  void end() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_ending = true;
+    }
+    m_wake.notify_all();
+  }
+
+ private:
+  CFlushPool() { addThreadsEndingHook(&CFlushPool::endInstance); }
+  static void endInstance() { instance().end(); }
+
+  static void* threadMain(void* argument) {
+    static_cast<CFlushPool*>(argument)->serve();
+    return nullptr;
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      if (!m_jobs.empty()) {
+        SFlushWork& work = *m_jobs.front();
+        if (--work.wanted == 0) m_jobs.pop_front();
+        ++work.inside;
+        guard.unlock();
+        drain(work);
+        EErrorCode ignored;
+        work.fileSystem->destroyThread(ignored);
+        guard.lock();
+        if (--work.inside == 0) m_left.notify_all();
+        continue;
+      }
+      if (m_ending) break;
+      ++m_idle;
+      const bool woken = m_wake.wait_for(guard, kIdleEnd, [&] { return !m_jobs.empty() || m_ending; });
+      --m_idle;
+      if (!woken) break;
+    }
+    --m_threads;
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;  // a batch was posted, or the pool ends
+  std::condition_variable m_left;  // a thread left a batch
+  std::deque<SFlushWork*> m_jobs;  // batches that still take threads, oldest first
+  uint64_t m_threads = 0;          // started and not ended
+  uint64_t m_idle = 0;             // waiting for a batch
+  bool m_ending = false;
+};
 
 }  // namespace
 
@@ -74,18 +169,10 @@ void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, boo
     for (uint64_t i = 0; i < paths.count(); ++i) each->add(EErrorCode());
   }
   work.each = each;
-  // A thread of its own for every few paths: starting and ending threads costs too, and a few
-  // flushes at once already share most of their waits for the device.
-  const uint64_t helpers = std::min<uint64_t>(kFlushThreads, (paths.count() + kPathsPerThread - 1) / kPathsPerThread) -
-                           (paths.count() > 0 ? 1 : 0);
-  std::vector<SThreadHandle*> threads;
-  for (uint64_t i = 0; i < helpers; ++i) {
-    SThreadHandle* thread = startThread(flushThread, &work);
-    if (!thread) break;  // the calling thread does the rest
-    threads.push_back(thread);
-  }
-  drain(work);
-  for (SThreadHandle* thread : threads) joinThread(thread);
+  // A pool thread per path beyond the first, which the caller takes: flushes at once share most of
+  // their waits for the device.
+  const uint64_t helpers = paths.count() > 1 ? std::min<uint64_t>(kHelpersPerBatch, paths.count() - 1) : 0;
+  CFlushPool::instance().run(work, helpers);
   status = work.failure;
   if (status.isSuccess()) status.clear();
 }

@@ -121,7 +121,32 @@ int32_t runningThreadCount() {
   return running().count;
 }
 
+namespace {
+
+constexpr int kEndingHooks = 8;
+std::atomic<void (*)()> g_endingHooks[kEndingHooks];
+std::mutex g_endingHooksLock;
+
+}  // namespace
+
+bool addThreadsEndingHook(void (*hook)()) {
+  std::lock_guard<std::mutex> guard(g_endingHooksLock);
+  for (auto& slot : g_endingHooks) {
+    void (*present)() = slot.load();
+    if (present == hook) return true;
+    if (!present) {
+      slot.store(hook);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool waitForThreadsToEnd(int64_t timeoutMilliseconds) {
+  for (auto& slot : g_endingHooks) {
+    void (*hook)() = slot.load();
+    if (hook) hook();
+  }
   std::unique_lock<std::mutex> guard(running().lock);
   return running().ended.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds),
                                   [] { return running().count == 0; });

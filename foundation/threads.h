@@ -54,8 +54,14 @@ int32_t threadHandleCount();
 // The number of started threads whose function has not yet returned and cleaned up.
 int32_t runningThreadCount();
 
+// Registers a function that waitForThreadsToEnd calls first, each time: a pool that keeps idle
+// threads of its own waiting for work tells them to end there, so that a program's exit does not wait
+// out their idle time. Registering one function twice keeps one entry; at most eight functions (a
+// ninth is refused: false). Any thread may call it.
+bool addThreadsEndingHook(void (*hook)());
+
 // Waits, up to `timeoutMilliseconds` on the monotonic clock, until every started thread has ended
 // its function and released its per-thread library state (detached ones included), and answers
-// whether they all did. A program calls it before it exits, so that no thread of its own is cut
+// whether they all did. It first calls every hook of addThreadsEndingHook. A program calls it before it exits, so that no thread of its own is cut
 // off in the middle of its clean-up. Any thread may call it, except one started by startThread.
 bool waitForThreadsToEnd(int64_t timeoutMilliseconds);

@@ -111,7 +111,7 @@ struct STransStep {
   bool m_estimateOnly = false;          // an execute walk only counts
   bool* m_rollbackFolderMade = nullptr;      // the walk makes the rollback folder once (null: each step)
   CTyCriticalSection* m_rollbackFolderLock = nullptr;  // guards m_rollbackFolderMade
-  STransFlushes* m_flushes = nullptr;   // where uploads leave the files they wrote to be flushed
+  STransFlushes* m_flushes = nullptr;   // where uploads and record writes leave their files to be flushed
                                         // later (null: each file is flushed as it is written)
   CCalculate* m_calculator = nullptr;   // the hash engine (null: the process-wide one)
   platform::CTimeSource* m_time = nullptr;  // the source of the retry waits (null: the storage policy's)

@@ -45,11 +45,17 @@ class CSerializeKind : public CTransOperKind {
       }
     }
     fb.progressf("serialize %s", 128, abbreviatePath(item, 2).c_str());
+    // On a local disk the record is flushed with the transaction's other files, before its folders.
+    const bool flushLater = step.m_flushes && op.m_type == oper_serialize;
     op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
-                               step.m_calculator, step.m_feedback, status, false, true);
+                               step.m_calculator, step.m_feedback, status, false, !flushLater);
     if (status.isFailure() && makeMissingGroupFolder(op, step, item)) {
       op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
-                                 step.m_calculator, step.m_feedback, status, false, true);
+                                 step.m_calculator, step.m_feedback, status, false, !flushLater);
+    }
+    if (status.isSuccess() && flushLater) {
+      CTyLockGuard guard(step.m_flushes->m_lock);
+      step.m_flushes->m_files.add(item);
     }
     if (status.isFailure() && (op.m_flags & kTransOperOverwrite)) putEarlierBack(op, step, item);
     if (status.isFailure() && !status.m_message.startsWith("cannot serialize, ")) status.addPrefix("cannot serialize, ");

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesystem/flushfiles.h"
+#include "foundation/threads.h"
 #include "tests/filesystem/UnixFixture.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/TmpfsMount.h"
@@ -312,6 +314,47 @@ TEST_F(UnixFiles, FlushTogetherAnswersForEachPath) {
     }
     EXPECT_EQ(status.isFailure(), failed) << status.m_message.c_str();
   }
+}
+
+// Batches from several threads at once share the flushing pool: each caller gets the answers of its
+// own paths, and once the program waits for its threads to end the pool's threads end and a caller
+// flushes alone.
+TEST_F(UnixFiles, FlushTogetherFromManyThreadsAnswersEachCaller) {
+  constexpr int kCallers = 6;
+  constexpr int kFiles = 12;
+  for (int c = 0; c < kCallers; ++c) {
+    makeFolder("c" + std::to_string(c));
+    for (int i = 0; i < kFiles; ++i)
+      ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("c" + std::to_string(c) + "/f" + std::to_string(i)), "x"));
+  }
+  // Caller c misses the file at position c: its answer must name that path and no other.
+  std::vector<array<TString>> paths(kCallers);
+  for (int c = 0; c < kCallers; ++c) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = i == c ? "/missing" : "/f" + std::to_string(i);
+      paths[c].add(folder.sub("c" + std::to_string(c) + name).c_str());
+    }
+  }
+  std::vector<array<EErrorCode>> each(kCallers);
+  std::vector<EErrorCode> statuses(kCallers);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+      callers.emplace_back([&, c] { flushTogether(&fs, paths[c], false, statuses[c], &each[c]); });
+    for (std::thread& caller : callers) caller.join();
+    for (int c = 0; c < kCallers; ++c) {
+      ASSERT_EQ(each[c].count(), static_cast<uint64_t>(kFiles));
+      for (int i = 0; i < kFiles; ++i) EXPECT_EQ(each[c][i].isFailure(), i == c) << c << " " << i;
+      EXPECT_NE(std::string(statuses[c].m_message.c_str()).find("missing"), std::string::npos);
+    }
+  }
+  ASSERT_TRUE(waitForThreadsToEnd(60000));
+  EErrorCode status;
+  array<EErrorCode> answers;
+  flushTogether(&fs, paths[1], false, status, &answers);
+  EXPECT_TRUE(answers[1].isFailure());
+  EXPECT_TRUE(answers[0].isSuccess());
+  EXPECT_EQ(runningThreadCount(), 0);
 }
 
 TEST_F(UnixFiles, BadDescriptorIsANetworkClassFailure) {
