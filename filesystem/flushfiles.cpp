@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint64_t kFlushThreads = 16;    // in the process
-constexpr uint64_t kHelpersPerBatch = 8;  // beside the caller
+constexpr uint64_t kFlushThreads = 32;    // in the process
+constexpr uint64_t kHelpersPerBatch = 16;  // beside the caller
 // How long a flushing thread waits for more work before it ends: a run hands the pool a batch every
 // few milliseconds, so its threads are started once per run, not once per batch.
 constexpr auto kIdleEnd = std::chrono::milliseconds(500);
