@@ -1,8 +1,9 @@
 #include "filesystem/flushfiles.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,14 +15,11 @@ namespace {
 
 constexpr uint64_t kFlushThreads = 32;    // in the process
 constexpr uint64_t kHelpersPerBatch = 16;  // beside the caller
-// How long a flushing thread waits for more work before it ends: a run hands the pool a batch every
-// few milliseconds, so its threads are started once per run, not once per batch.
-constexpr auto kIdleEnd = std::chrono::milliseconds(500);
 
 struct SFlushWork {
   CBaseFileSystem* fileSystem = nullptr;
   const array<TString>* paths = nullptr;
-  bool folders = false;
+  uint64_t firstFolder = 0;           // the paths from here on are folders
   array<EErrorCode>* each = nullptr;  // one slot per path, each written by one thread only
   std::atomic<uint64_t> next{0};
   std::mutex lock;
@@ -34,7 +32,7 @@ struct SFlushWork {
 void flushOne(SFlushWork& work, uint64_t at) {
   const TString& path = (*work.paths)[at];
   EErrorCode status;
-  if (work.folders)
+  if (at >= work.firstFolder)
     work.fileSystem->flushFolder(path, status);
   else
     flushClosedFile(work.fileSystem, path, status);
@@ -48,14 +46,22 @@ void drain(SFlushWork& work) {
   for (uint64_t at = work.next++; at < work.paths->count(); at = work.next++) flushOne(work, at);
 }
 
-// The flushing threads of the process, started when a batch wants more of them than wait idle, and
-// ending after kIdleEnd without work or when the program waits for its threads to end. A batch is
+// The flushing threads of the process, started when a batch wants more of them than wait idle; they
+// wait for the next batch until the program waits for its threads to end. They never end on their
+// own: a thread ending (its clean-up takes the thread starter's and the allocator's locks) while
+// another thread forks would leave those locks held in the child. A batch is
 // shared out path by path: each thread that joins it takes the next path until none is left, the
 // caller too, and the caller returns only once no thread is inside its batch any more.
 class CFlushPool {
  public:
+  // The pool of this process, made on first use. Never destroyed: its threads may outlive static
+  // destructors.
   static CFlushPool& instance() {
-    static CFlushPool* pool = new CFlushPool();  // never destroyed: threads may outlive static destructors
+    CFlushPool* pool = s_pool.load(std::memory_order_acquire);
+    if (pool) return *pool;
+    CFlushPool* made = new CFlushPool();
+    if (s_pool.compare_exchange_strong(pool, made, std::memory_order_acq_rel)) return *made;
+    delete made;
     return *pool;
   }
 
@@ -102,8 +108,17 @@ class CFlushPool {
   }
 
  private:
-  CFlushPool() { addThreadsEndingHook(&CFlushPool::endInstance); }
-  static void endInstance() { instance().end(); }
+  CFlushPool() {
+    addThreadsEndingHook(&CFlushPool::endInstance);
+    static std::atomic<bool> s_forkHandled{false};
+    if (!s_forkHandled.exchange(true)) pthread_atfork(nullptr, nullptr, &CFlushPool::forgetInChild);
+  }
+  static void endInstance() {
+    if (CFlushPool* pool = s_pool.load(std::memory_order_acquire)) pool->end();
+  }
+  // A child of fork has none of the pool's threads, and its lock may have been held by one of them:
+  // the child leaves the parent's pool alone and makes its own on first use.
+  static void forgetInChild() { s_pool.store(nullptr, std::memory_order_release); }
 
   static void* threadMain(void* argument) {
     static_cast<CFlushPool*>(argument)->serve();
@@ -127,12 +142,13 @@ class CFlushPool {
       }
       if (m_ending) break;
       ++m_idle;
-      const bool woken = m_wake.wait_for(guard, kIdleEnd, [&] { return !m_jobs.empty() || m_ending; });
+      m_wake.wait(guard, [&] { return !m_jobs.empty() || m_ending; });
       --m_idle;
-      if (!woken) break;
     }
     --m_threads;
   }
+
+  static std::atomic<CFlushPool*> s_pool;
 
   std::mutex m_lock;
   std::condition_variable m_wake;  // a batch was posted, or the pool ends
@@ -142,6 +158,8 @@ class CFlushPool {
   uint64_t m_idle = 0;             // waiting for a batch
   bool m_ending = false;
 };
+
+std::atomic<CFlushPool*> CFlushPool::s_pool{nullptr};
 
 }  // namespace
 
@@ -158,12 +176,14 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
   if (status.isFailure()) status.addPrefix(TString("cannot flush file %s, ", path.c_str()).c_str());
 }
 
-void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
-                   array<EErrorCode>* each) {
+namespace {
+
+void flushBatch(CBaseFileSystem* fileSystem, const array<TString>& paths, uint64_t firstFolder, EErrorCode& status,
+                array<EErrorCode>* each) {
   SFlushWork work;
   work.fileSystem = fileSystem;
   work.paths = &paths;
-  work.folders = folders;
+  work.firstFolder = firstFolder;
   if (each) {
     each->removeAll();
     for (uint64_t i = 0; i < paths.count(); ++i) each->add(EErrorCode());
@@ -176,3 +196,11 @@ void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, boo
   status = work.failure;
   if (status.isSuccess()) status.clear();
 }
+
+}  // namespace
+
+void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                   array<EErrorCode>* each) {
+  flushBatch(fileSystem, paths, folders ? 0 : paths.count(), status, each);
+}
+

@@ -12,16 +12,17 @@ class CBaseFileSystem;
 // carries "cannot flush file %s, " in front of the file system's message; nothing left open.
 void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCode& status);
 
-// Flushes each file of `paths` to the device (flushClosedFile), the calling thread and up to eight
+// Flushes each file of `paths` to the device (flushClosedFile), the calling thread and up to sixteen
 // threads of the process's flushing pool at once, each pool thread giving up its file-system state
 // when it leaves the batch (`destroyThread`). The pool's threads are started when a batch wants more
-// than wait idle and end after half a second without work, or at once when the program waits for its
-// threads to end (waitForThreadsToEnd); from then on the caller flushes alone. With `folders` the
-// paths are folders, flushed with `flushFolder`. Every path is tried, once; the status is the first
-// failure, else cleared. `each`, when not null, receives every path's own status, in the order of
-// `paths` (a failed flush must not simply be tried again: the data it failed to write may be gone
-// while a second flush succeeds).
+// than wait idle; they wait for the next batch until the program waits for its threads to end
+// (waitForThreadsToEnd), and from then on the caller flushes alone. A child of fork starts a pool of
+// its own. With `folders` the paths are folders, flushed with `flushFolder`. Every path is tried,
+// once; the status is the first failure, else cleared. `each`, when not null, receives every path's
+// own status, in the order of `paths` (a failed flush must not simply be tried again: the data it
+// failed to write may be gone while a second flush succeeds).
 // Nothing on the file system changes. Any thread may call it; the file system must allow calls
 // from several threads and outlive the call (no pool thread touches it after the call returned).
 void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                    array<EErrorCode>* each = nullptr);
+

@@ -1,7 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -355,6 +358,43 @@ TEST_F(UnixFiles, FlushTogetherFromManyThreadsAnswersEachCaller) {
   EXPECT_TRUE(answers[1].isFailure());
   EXPECT_TRUE(answers[0].isSuccess());
   EXPECT_EQ(runningThreadCount(), 0);
+}
+
+// A child forked after the pool served batches (its threads waiting in the parent) flushes through
+// a file system of its own, on a pool of its own, and ends.
+TEST_F(UnixFiles, AForkedChildFlushesWithAPoolOfItsOwn) {
+  makeFolder("d");
+  array<TString> paths;
+  for (int i = 0; i < 8; ++i) {
+    const std::string file = folder.sub("d/f" + std::to_string(i));
+    ASSERT_TRUE(testsupport::writeFileBytes(file, "x"));
+    paths.add(file.c_str());
+  }
+  EErrorCode status;
+  flushTogether(&fs, paths, false, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CUnixFileSystem own;
+      own.setup(folder.path().c_str(), "", "");
+      EErrorCode flushed;
+      array<EErrorCode> each;
+      flushTogether(&own, paths, false, flushed, &each);
+      _exit(flushed.isSuccess() && each.count() == 8 ? 0 : 1);
+    }
+    // A child that has not ended after a minute is taken as hung (it would wait for ever).
+    int childStatus = 0;
+    pid_t done = 0;
+    for (int ms = 0; ms < 60000 && (done = waitpid(child, &childStatus, WNOHANG)) == 0; ++ms) usleep(1000);
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &childStatus, 0);
+    }
+    ASSERT_EQ(done, child) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
+  }
 }
 
 TEST_F(UnixFiles, BadDescriptorIsANetworkClassFailure) {
