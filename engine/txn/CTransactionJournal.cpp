@@ -566,7 +566,9 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
   };
   // On a local disk the folders are flushed together in those three groups, each flush waiting for
   // the device on a thread of its own; one by one, in the order above, when a folder is both left and
-  // entered (the groups would not keep that order).
+  // entered (the groups would not keep that order). The rollback folder's group is flushed in its
+  // order, the folder before its parent: the items it keeps may have left the parent (a record of the
+  // history folder), and a cut that kept their leaving but not their arrival would lose them.
   bool together = (storage->capabilities() & fs_localdisk) && folders.count() > 1;
   map<TString, bool> grouped;
   for (const TString& path : rollbackFolders) grouped[path] = true;
@@ -584,7 +586,11 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
     }
   }
   if (together) {
-    for (const array<TString>* group : {&rollbackFolders, &itemFolders, &leftFolders}) {
+    for (const TString& path : rollbackFolders) {
+      flushEntries(storage, path, status);
+      if (status.isFailure() && !missing(path)) return;
+    }
+    for (const array<TString>* group : {&itemFolders, &leftFolders}) {
       if (group->isEmpty()) continue;
       array<EErrorCode> each;
       flushTogether(storage, *group, true, status, &each);
