@@ -19,7 +19,7 @@ constexpr uint64_t kHelpersPerBatch = 16;  // beside the caller
 struct SFlushWork {
   CBaseFileSystem* fileSystem = nullptr;
   const array<TString>* paths = nullptr;
-  uint64_t firstFolder = 0;           // the paths from here on are folders
+  bool folders = false;
   array<EErrorCode>* each = nullptr;  // one slot per path, each written by one thread only
   std::atomic<uint64_t> next{0};
   std::mutex lock;
@@ -32,7 +32,7 @@ struct SFlushWork {
 void flushOne(SFlushWork& work, uint64_t at) {
   const TString& path = (*work.paths)[at];
   EErrorCode status;
-  if (at >= work.firstFolder)
+  if (work.folders)
     work.fileSystem->flushFolder(path, status);
   else
     flushClosedFile(work.fileSystem, path, status);
@@ -49,9 +49,9 @@ void drain(SFlushWork& work) {
 // The flushing threads of the process, started when a batch wants more of them than wait idle; they
 // wait for the next batch until the program waits for its threads to end. They never end on their
 // own: a thread ending (its clean-up takes the thread starter's and the allocator's locks) while
-// another thread forks would leave those locks held in the child. A batch is
-// shared out path by path: each thread that joins it takes the next path until none is left, the
-// caller too, and the caller returns only once no thread is inside its batch any more.
+// another thread forks would leave those locks held in the child. A batch is shared out path by
+// path: each thread that joins it takes the next path until none is left, the caller too, and the
+// caller returns only once no thread is inside its batch any more.
 class CFlushPool {
  public:
   // The pool of this process, made on first use. Never destroyed: its threads may outlive static
@@ -176,14 +176,12 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
   if (status.isFailure()) status.addPrefix(TString("cannot flush file %s, ", path.c_str()).c_str());
 }
 
-namespace {
-
-void flushBatch(CBaseFileSystem* fileSystem, const array<TString>& paths, uint64_t firstFolder, EErrorCode& status,
-                array<EErrorCode>* each) {
+void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                   array<EErrorCode>* each) {
   SFlushWork work;
   work.fileSystem = fileSystem;
   work.paths = &paths;
-  work.firstFolder = firstFolder;
+  work.folders = folders;
   if (each) {
     each->removeAll();
     for (uint64_t i = 0; i < paths.count(); ++i) each->add(EErrorCode());
@@ -196,11 +194,3 @@ void flushBatch(CBaseFileSystem* fileSystem, const array<TString>& paths, uint64
   status = work.failure;
   if (status.isSuccess()) status.clear();
 }
-
-}  // namespace
-
-void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
-                   array<EErrorCode>* each) {
-  flushBatch(fileSystem, paths, folders ? 0 : paths.count(), status, each);
-}
-

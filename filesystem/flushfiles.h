@@ -25,4 +25,3 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
 // from several threads and outlive the call (no pool thread touches it after the call returned).
 void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                    array<EErrorCode>* each = nullptr);
-

@@ -62,6 +62,7 @@ bool addThreadsEndingHook(void (*hook)());
 
 // Waits, up to `timeoutMilliseconds` on the monotonic clock, until every started thread has ended
 // its function and released its per-thread library state (detached ones included), and answers
-// whether they all did. It first calls every hook of addThreadsEndingHook. A program calls it before it exits, so that no thread of its own is cut
-// off in the middle of its clean-up. Any thread may call it, except one started by startThread.
+// whether they all did. It first calls every hook of addThreadsEndingHook. A program calls it before
+// it exits, so that no thread of its own is cut off in the middle of its clean-up. Any thread may
+// call it, except one started by startThread.
 bool waitForThreadsToEnd(int64_t timeoutMilliseconds);
