@@ -90,8 +90,13 @@ struct SZipNode {
 // The files an execute walk wrote and left unflushed: CTransactionJournal::execute flushes them all
 // together (several at once) before it flushes the folders they lie in, so that no commit comes
 // before their data is on the device. An upload adds its file once it is written and its attributes
-// are set.
+// are set, a record write its file once it is written.
 struct STransFlushes {
+  // Notes a written file; any worker of the walk may call it.
+  void add(const TString& path) {
+    CTyLockGuard guard(m_lock);
+    m_files.add(path);
+  }
   CTyCriticalSection m_lock;
   array<TString> m_files;  // storage paths, under m_lock
 };

@@ -53,10 +53,7 @@ class CSerializeKind : public CTransOperKind {
       op.m_serializer->serialize(op.m_serializeMode != 0, item, op.encryption(), op.m_sha256, step.m_storage,
                                  step.m_calculator, step.m_feedback, status, false, !flushLater);
     }
-    if (status.isSuccess() && flushLater) {
-      CTyLockGuard guard(step.m_flushes->m_lock);
-      step.m_flushes->m_files.add(item);
-    }
+    if (status.isSuccess() && flushLater) step.m_flushes->add(item);
     if (status.isFailure() && (op.m_flags & kTransOperOverwrite)) putEarlierBack(op, step, item);
     if (status.isFailure() && !status.m_message.startsWith("cannot serialize, ")) status.addPrefix("cannot serialize, ");
   }

@@ -91,10 +91,7 @@ class CUploadKind : public CTransOperKind {
       status.addPrefix("cannot upload, ");
       return false;
     }
-    if (flushLater) {
-      CTyLockGuard guard(step.m_flushes->m_lock);
-      step.m_flushes->m_files.add(item);
-    }
+    if (flushLater) step.m_flushes->add(item);
     return true;
   }
 
