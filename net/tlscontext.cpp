@@ -16,6 +16,10 @@ namespace {
 
 CTyCriticalSection g_socketLock;
 SSL_CTX* g_tlsContext = nullptr;
+// Whether the system's certificate locations were added to the context, and whether
+// "rootCerts.pem" was loaded into it; both under g_socketLock.
+bool g_systemPathsAdded = false;
+bool g_rootCertificatesLoaded = false;
 
 // The resolver's codes by their symbolic names; codes this system's resolver does not have are
 // left out.
@@ -51,7 +55,8 @@ void makeTlsContext(EErrorCode& status) {
   // A peer that closes TCP without a close-notify ends the stream like one that sends it.
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(context);
+  // The system's certificates are added at the first connection (tlsContext): reading their bundle
+  // costs every start some 30 ms, most of a run that makes no TLS connection.
   g_tlsContext = context;
   status.clear();
 }
@@ -60,7 +65,13 @@ void makeTlsContext(EErrorCode& status) {
 
 CTyCriticalSection& socketLock() { return g_socketLock; }
 
-ssl_ctx_st* tlsContext() { return g_tlsContext; }
+ssl_ctx_st* tlsContext() {
+  if (g_tlsContext && !g_systemPathsAdded) {
+    SSL_CTX_set_default_verify_paths(g_tlsContext);
+    g_systemPathsAdded = true;
+  }
+  return g_tlsContext;
+}
 
 void CSocket::initilization(EErrorCode& status) {
   sigset_t set;
@@ -74,7 +85,12 @@ void CSocket::initilization(EErrorCode& status) {
   g_socketLock.lock();
   fillResolverTexts();
   makeTlsContext(status);
-  if (status.isSuccess()) installRootCertificates(status);
-  if (status.isSuccess()) loadRootCertificates(g_tlsContext, status);
+  // A second set-up in one process (a program whose storage kinds set up the sockets again) finds
+  // the certificates loaded: parsing them again would only add copies to the context.
+  if (status.isSuccess() && !g_rootCertificatesLoaded) {
+    installRootCertificates(status);
+    if (status.isSuccess()) loadRootCertificates(g_tlsContext, status);
+    if (status.isSuccess()) g_rootCertificatesLoaded = true;
+  }
   g_socketLock.unlock();
 }

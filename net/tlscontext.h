@@ -10,5 +10,6 @@ struct ssl_ctx_st;
 CTyCriticalSection& socketLock();
 
 // The one TLS client context of the process; null before CSocket::initilization made it. Never
-// freed. Read it under socketLock().
+// freed. Call it under socketLock(), right before making a connection object: the first call adds
+// the system's certificate locations to the context.
 ssl_ctx_st* tlsContext();

@@ -243,6 +243,24 @@ TEST(TlsChild, HandshakeByTrust) {
   }
 }
 
+// A program may set the sockets up twice (the application, then its storage kinds): the second
+// set-up keeps the certificates the first loaded and does not read the file again.
+TEST(TlsChild, ASecondSetUpKeepsTheFirstSetUpsCertificates) {
+  SKIP_UNLESS_CHILD();
+  const std::string path = rootCertificatesPath().c_str();
+  std::string kept;
+  ASSERT_TRUE(testsupport::readFileBytes(path, kept));
+  ASSERT_TRUE(testsupport::writeFileBytes(path, "-----BEGIN CERTIFICATE-----\r\n!!!!\r\n-----END CERTIFICATE-----\r\n"));
+  EErrorCode status;
+  CSocket::initilization(status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+  ASSERT_TRUE(testsupport::writeFileBytes(path, kept));
+  CTlsTestServer server("127.0.0.1", [](SSL*, int) {});
+  CSocket socket(10);
+  socket.connect("localhost", server.port(), true, nullptr, status);
+  EXPECT_EQ(trustedRun(), status.isSuccess()) << text(status);
+}
+
 TEST(TlsChild, TransfersTenMebibytesEachWayWithPartialWrites) {
   SKIP_UNLESS_CHILD();
   const size_t size = 10u << 20;
