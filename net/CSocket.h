@@ -142,7 +142,8 @@ class CSocket {
   // Class-wide set-up, once per process, first in main before any other thread exists: blocks
   // SIGPIPE in the calling thread (threads started later inherit it), fills the resolver texts,
   // makes the TLS client context and installs "rootCerts.pem" in the shared folder when it is
-  // missing. On failure the status carries the reason and the program must not go on.
+  // missing, then loads it. On failure the status carries the reason and the program must not go on.
+  // A later call in the same process finds the certificates loaded and does not read them again.
   static void initilization(EErrorCode& status);
 
   // --- state, for the layers above and for tests ---

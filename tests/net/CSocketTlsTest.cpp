@@ -250,7 +250,8 @@ TEST(TlsChild, ASecondSetUpKeepsTheFirstSetUpsCertificates) {
   const std::string path = rootCertificatesPath().c_str();
   std::string kept;
   ASSERT_TRUE(testsupport::readFileBytes(path, kept));
-  ASSERT_TRUE(testsupport::writeFileBytes(path, "-----BEGIN CERTIFICATE-----\r\n!!!!\r\n-----END CERTIFICATE-----\r\n"));
+  ASSERT_TRUE(
+      testsupport::writeFileBytes(path, "-----BEGIN CERTIFICATE-----\r\n!!!!\r\n-----END CERTIFICATE-----\r\n"));
   EErrorCode status;
   CSocket::initilization(status);
   EXPECT_TRUE(status.isSuccess()) << text(status);
