@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,10 +90,20 @@ struct SPlaces {
     }
   }
   bool joined(pid_t pid) const { return std::filesystem::exists(instances + "/" + std::to_string(pid)); }
+  // The instance has read the planted jobs file: not a valid one, it is set aside as broken (a new
+  // one is written when the jobs are next saved).
+  bool jobsRead() const { return std::filesystem::exists(user + "/jobs.settings.broken"); }
   bool started() const {
     std::string settings;
     return testsupport::readFileBytes(user + "/local.settings", settings) &&
            settings.find("2.5.104242") != std::string::npos;
+  }
+  // The names in the account's folder.
+  std::set<std::string> userFiles() const {
+    std::set<std::string> names;
+    std::error_code error;  // a missing folder has no names
+    for (const auto& entry : std::filesystem::directory_iterator(user, error)) names.insert(entry.path().filename());
+    return names;
   }
   std::string shared, user, job, helper, instances;
 };
@@ -170,8 +181,11 @@ TEST(Switches, AStoppedInstanceKeepsTheSwitchAskingAndChangesNothing) {
   SPlaces places(system);
   places.plant();
   CProgramRun first({});
-  ASSERT_TRUE(waitFor([&] { return places.joined(first.pid()) && places.started(); }));
+  // Stopped once its start has dealt with the jobs file, so that what the account holds stays as
+  // it is while it is stopped.
+  ASSERT_TRUE(waitFor([&] { return places.joined(first.pid()) && places.started() && places.jobsRead(); }));
   ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+  const std::set<std::string> account = places.userFiles();
   CProgramRun second({"-uninstall"});
   int exitValue = -1;
   EXPECT_FALSE(second.ended(3, exitValue)) << second.output();
@@ -179,7 +193,7 @@ TEST(Switches, AStoppedInstanceKeepsTheSwitchAskingAndChangesNothing) {
   kill(second.pid(), SIGINT);
   ASSERT_TRUE(second.ended(30, exitValue));
   EXPECT_TRUE(std::filesystem::exists(places.shared + "/server.settings"));
-  EXPECT_TRUE(std::filesystem::exists(places.user + "/jobs.settings"));
+  EXPECT_EQ(places.userFiles(), account);
   EXPECT_TRUE(std::filesystem::exists(places.helper));
   kill(first.pid(), SIGCONT);
   kill(first.pid(), SIGTERM);
