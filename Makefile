@@ -15,6 +15,15 @@ CMAKE_GEN := -G Ninja
 
 .PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test flip-test
 
+# ccache (the compiler launcher, CMakeLists.txt): paths inside the checkout are hashed relative to it
+# and the build folder's own path not at all, so a fresh clone in another folder (CI's) reuses what an
+# earlier clone or build folder compiled. The debug information names the sources relative to the
+# checkout (-fdebug-prefix-map in CMakeLists.txt), so an object compiled in another clone points to
+# nothing outside this one: gdb finds the sources from the checkout or the build folder, and the
+# sanitizers' reports name them relative to the build folder.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+
 # Installs what is missing, configures once, builds what changed, runs every test.
 # The fuzz smoke run goes first, so CTest's summary is the last thing printed.
 test: build
