@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
-#include "app/ui/Alert.h"
 #include "app/ui/NSMenuTrans.h"
-#include "app/ui/OpenPanel.h"
 #include "catalogue/catalogue.h"
 #include "tests/app/ui/SampleWindow.h"
 #include "tests/app/ui/UiTestSupport.h"
@@ -160,51 +156,6 @@ TEST_F(LayoutTest, ABrokenLayoutIsAnErrorNamingFileObjectAndNameAndShowsNothing)
   EErrorCode status;
   EXPECT_FALSE(loadNibNamed("no-such-layout", owner.get(), nullptr, status));
   EXPECT_EQ(status.m_message, "cannot load layout no-such-layout, no such layout");
-}
-
-// Every built-in layout loads, and holds the outlets, actions and tags the code relies on. Each
-// window that adds a layout adds its rows here.
-TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
-  struct SRow {
-    const char* layout;
-    std::function<std::shared_ptr<Object>()> owner;
-    std::vector<std::pair<const char*, int32_t>> tags;  // view id, tag
-    std::vector<std::pair<const char*, const char*>> actions;  // view id, action
-  } rows[] = {
-      {"alert", [] { return std::make_shared<Alert>(); },
-       {{"default", 1}, {"alternate", 0}, {"other", -1}},
-       {{"default", "buttonPressed:"}, {"alternate", "buttonPressed:"}, {"other", "buttonPressed:"}}},
-      {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
-  };
-  std::vector<std::string> checked;
-  for (const SRow& row : rows) {
-    SCOPED_TRACE(row.layout);
-    checked.push_back(row.layout);
-    std::shared_ptr<Object> owner = row.owner();
-    NibInstance instance;
-    EErrorCode status;
-    loadLayoutText(layoutTextNamed(row.layout), std::string(row.layout) + ".json", owner.get(), instance, status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    Window* window = nullptr;
-    for (auto& object : instance.m_topLevelObjects)
-      if (auto* w = dynamic_cast<Window*>(object.get())) window = w;
-    ASSERT_NE(window, nullptr);
-    for (auto& [id, tag] : row.tags) {
-      View* view = window->findViewWithIdentifier(id);
-      ASSERT_NE(view, nullptr) << id;
-      EXPECT_EQ(view->tag(), tag) << id;
-    }
-    for (auto& [id, action] : row.actions) {
-      auto* control = dynamic_cast<Control*>(window->findViewWithIdentifier(id));
-      ASSERT_NE(control, nullptr) << id;
-      EXPECT_EQ(control->action(), action) << id;
-      EXPECT_EQ(control->target(), owner.get()) << id;
-    }
-  }
-  std::vector<std::string> builtIn = builtInLayoutNames();
-  std::sort(builtIn.begin(), builtIn.end());
-  std::sort(checked.begin(), checked.end());
-  EXPECT_EQ(builtIn, checked) << "a built-in layout has no row here";
 }
 
 }  // namespace

@@ -7,27 +7,25 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 #include "app/ui/Application.h"
 #include "app/ui/Layout.h"
 #include "app/ui/snapshot.h"
-#include "catalogue/catalogue.h"
 #include "tests/app/ui/SampleWindow.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WebFixture.h"
 
 namespace {
 
 using namespace ui;
 
 // The sample window on screen with its menu, served by the page.
-struct SWebFixture {
+struct SWebFixture : testsupport::SWebFixture {
   SWebFixture() {
-    fillMessageCatalogue();
     uitest::registerSampleClasses();
     m_app.setDelegate(m_owner.get());
     std::vector<std::shared_ptr<Object>> topLevel;
@@ -35,35 +33,13 @@ struct SWebFixture {
     for (auto& object : topLevel)
       if (auto menu = std::dynamic_pointer_cast<Menu>(object)) m_app.setMainMenu(menu);
     m_owner->m_window->makeKeyAndOrderFront();
-    EErrorCode status;
-    m_web.start(0, status);
-    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
   ~SWebFixture() {
     m_web.stop();
     releaseNibsOfOwner(m_owner.get());
   }
-  // Runs the application's loop on this (the main) thread while `work` runs on another. When the work
-  // is done, a modal run it left up (a browser run that failed half-way) is ended too.
-  void runWhile(std::function<void()> work) {
-    std::thread worker([&] {
-      work();
-      m_app.performOnMain(
-          [this] {
-            m_app.abortModal();
-            m_app.stop();
-          },
-          false);
-    });
-    m_app.run();
-    worker.join();
-  }
-  std::string token() const { return m_web.entryAddress().substr(m_web.entryAddress().find("?t=") + 3); }
-  std::string host() const { return "127.0.0.1:" + std::to_string(m_web.port()); }
 
-  Application m_app;
   std::shared_ptr<uitest::SampleOwner> m_owner = std::make_shared<uitest::SampleOwner>();
-  WebFrontEnd m_web{m_app};
 };
 
 // One request as raw text; answers the whole response.

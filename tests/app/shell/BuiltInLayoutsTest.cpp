@@ -1,0 +1,72 @@
+// The built-in layouts against the code that owns them: this suite links every window's owner, so each
+// layout loads with its real owner and holds the outlets, actions and tags that owner relies on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui/Alert.h"
+#include "app/ui/Layout.h"
+#include "app/ui/OpenPanel.h"
+#include "catalogue/catalogue.h"
+#include "tests/app/ui/UiTestSupport.h"
+
+namespace {
+
+using namespace ui;
+
+struct LayoutTest : ::testing::Test {
+  void SetUp() override { fillMessageCatalogue(); }
+  uitest::SUiFixture f;
+};
+
+// Every built-in layout loads, and holds the outlets, actions and tags the code relies on. Each
+// window that adds a layout adds its rows here.
+TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
+  struct SRow {
+    const char* layout;
+    std::function<std::shared_ptr<Object>()> owner;
+    std::vector<std::pair<const char*, int32_t>> tags;  // view id, tag
+    std::vector<std::pair<const char*, const char*>> actions;  // view id, action
+  } rows[] = {
+      {"alert", [] { return std::make_shared<Alert>(); },
+       {{"default", 1}, {"alternate", 0}, {"other", -1}},
+       {{"default", "buttonPressed:"}, {"alternate", "buttonPressed:"}, {"other", "buttonPressed:"}}},
+      {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
+  };
+  std::vector<std::string> checked;
+  for (const SRow& row : rows) {
+    SCOPED_TRACE(row.layout);
+    checked.push_back(row.layout);
+    std::shared_ptr<Object> owner = row.owner();
+    NibInstance instance;
+    EErrorCode status;
+    loadLayoutText(layoutTextNamed(row.layout), std::string(row.layout) + ".json", owner.get(), instance, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    Window* window = nullptr;
+    for (auto& object : instance.m_topLevelObjects)
+      if (auto* w = dynamic_cast<Window*>(object.get())) window = w;
+    ASSERT_NE(window, nullptr);
+    for (auto& [id, tag] : row.tags) {
+      View* view = window->findViewWithIdentifier(id);
+      ASSERT_NE(view, nullptr) << id;
+      EXPECT_EQ(view->tag(), tag) << id;
+    }
+    for (auto& [id, action] : row.actions) {
+      auto* control = dynamic_cast<Control*>(window->findViewWithIdentifier(id));
+      ASSERT_NE(control, nullptr) << id;
+      EXPECT_EQ(control->action(), action) << id;
+      EXPECT_EQ(control->target(), owner.get()) << id;
+    }
+  }
+  std::vector<std::string> builtIn = builtInLayoutNames();
+  std::sort(builtIn.begin(), builtIn.end());
+  std::sort(checked.begin(), checked.end());
+  EXPECT_EQ(builtIn, checked) << "a built-in layout has no row here";
+}
+
+}  // namespace
