@@ -89,9 +89,12 @@ const char* nameOfMagic(long magic) {
 
 }  // namespace
 
-int readMountTable(std::vector<SMountEntry>& entries) {
+int readMountTable(std::vector<SMountEntry>& entries) { return readMountTable(entries, "/proc/self/mountinfo"); }
+
+int readMountTable(std::vector<SMountEntry>& entries, const std::string& tablePath) {
   entries.clear();
-  std::ifstream in("/proc/self/mountinfo");
+  errno = 0;
+  std::ifstream in(tablePath);
   if (!in) return errno ? errno : ENOENT;
   std::string line;
   while (std::getline(in, line)) {

@@ -25,8 +25,13 @@ struct SMountEntry {
 bool parseMountTableLine(const std::string& line, SMountEntry& entry);
 
 // Reads the mount table in the system's order. Returns 0, or an errno value when the table cannot be
-// read (an empty table counts as ENOENT). Any thread may call it.
+// read (an empty table counts as ENOENT). Lines not in the table's form are left out. Any thread may
+// call it.
 int readMountTable(std::vector<SMountEntry>& entries);
+
+// The same from the mount table in the file `tablePath` (a table in /proc/self/mountinfo's form; tests
+// give a fixture file). The one-argument form reads "/proc/self/mountinfo" through it.
+int readMountTable(std::vector<SMountEntry>& entries, const std::string& tablePath);
 
 // The type name of the volume that holds `path` (followed like statfs follows it). The kernel's
 // statfs decides whether the path can be examined: its failure is returned as an errno value (ENOENT

@@ -45,3 +45,19 @@ TEST(Volumes, MountedTmpfsAndEscapedNames) {
   for (auto& e : table) found = found || (e.mountPoint == mount.path() && e.typeName == "tmpfs" && e.source == "tmpfs");
   EXPECT_TRUE(found);
 }
+
+TEST(Volumes, AMountTableFromAFile) {
+  testsupport::CTempFolder folder;
+  const std::string file = folder.sub("mountinfo");
+  ASSERT_TRUE(testsupport::writeFileBytes(file, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\nnot a line\n"
+                                                "30 22 8:17 /sub /media/u/My\\040Disk rw shared:3 - vfat /dev/sdb1 rw\n"));
+  std::vector<SMountEntry> table;
+  ASSERT_EQ(readMountTable(table, file), 0);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[1].mountPoint, "/media/u/My Disk");
+  EXPECT_EQ(table[1].root, "/sub");
+  EXPECT_EQ(table[1].source, "/dev/sdb1");
+  EXPECT_EQ(table[1].major * 1000 + table[1].minor, 8017u);
+  EXPECT_EQ(readMountTable(table, folder.sub("missing")), ENOENT);
+  EXPECT_TRUE(table.empty());
+}
