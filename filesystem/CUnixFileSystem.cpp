@@ -76,6 +76,7 @@ void CUnixFileSystem::destroy(EErrorCode& status) {
 CBaseFileSystem* CUnixFileSystem::clone() {
   CUnixFileSystem* copy = new CUnixFileSystem;
   copy->setup(TString(m_location), TString(m_user), TString(m_password));
+  copy->m_mountTablePath = m_mountTablePath;
   return copy;
 }
 

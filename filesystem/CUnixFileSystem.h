@@ -29,6 +29,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <dirent.h>
@@ -118,7 +119,8 @@ class CUnixFileSystem : public CBaseFileSystem {
   // lock is retried with the lock lifted, and the lock is put back.
   void setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) override;
   // Devices come in the 32-bit form `statNode` gives a node's device; a mount point that cannot be
-  // examined is left out of both lists.
+  // examined is left out of both lists. The mount table read is the system's, or the one of
+  // setMountTablePath.
   void getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
                       EErrorCode& status) override;
   // A partition scheme that cannot be found is described in "part_scheme_err"; it does not fail the
@@ -149,6 +151,9 @@ class CUnixFileSystem : public CBaseFileSystem {
   // The local path for a path of this file system, with the object's feedback. Here the path itself
   // (status cleared); a share file system answers the path inside its mount point and may fail.
   virtual TString localPath(const TString& path, COperationFeedback* feedback, EErrorCode& status);
+  // The mount table getMountPoints reads from now on (/proc/self/mountinfo's form); empty: the
+  // system's. Tests give a fixture table. Kept by clone. Call it before the object is shared.
+  void setMountTablePath(const std::string& tablePath) { m_mountTablePath = tablePath; }
 
  protected:
   // One attempt of an operation's system-call step; it fills the status and answers the errno of its
@@ -220,4 +225,6 @@ class CUnixFileSystem : public CBaseFileSystem {
   // The note that the volume cannot flush folders was sent to the feedback (once per `setup`).
   std::atomic<bool> m_folderFlushWarned{false};
   int32_t m_rootDevice = -1;
+ private:
+  std::string m_mountTablePath;  // empty: the system's mount table
 };

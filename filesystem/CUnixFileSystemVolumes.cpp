@@ -21,7 +21,9 @@ void CUnixFileSystem::getMountPoints(const TString&, list<TString>& mountPoints,
   reconnectLoop(
       [&](EErrorCode& s) {
         std::vector<platform::SMountEntry> entries;
-        if (int error = platform::readMountTable(entries)) {
+        const int error =
+            m_mountTablePath.empty() ? platform::readMountTable(entries) : platform::readMountTable(entries, m_mountTablePath);
+        if (error) {
           // The kept text names the macOS mount-table call; here the table is /proc/self/mountinfo.
           setErrnoStatus(s, error, "getmntinfo should return >=1");
           return;
