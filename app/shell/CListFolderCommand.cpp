@@ -29,6 +29,13 @@ TString resolvedPath(const TString& path) {
   return TString(resolved);
 }
 
+// The root has its own first row; the system's device, network and home roots are never rows of
+// their own, whether the mount table lists them as mount points or as volumes.
+bool neverListed(const TString& path) {
+  return path.isEmpty() || path.compare("/") == 0 || path.compare("/dev") == 0 || path.compare("/net") == 0 ||
+         path.compare("/home") == 0;
+}
+
 SNode presentFolderStat() {
   EErrorCode ignored;
   SNode stat;
@@ -221,9 +228,7 @@ void CListFolderCommand::listComputer(EErrorCode& status) {
   m_fileSystem->getMountPoints(TString("/"), mountPoints, devices, mountStatus);
   if (mountStatus.isFailure()) mountPoints.removeAll();
   for (const TString& mountPoint : mountPoints) {
-    if (mountPoint.isEmpty() || mountPoint.compare("/") == 0 || mountPoint.compare("/dev") == 0 ||
-        mountPoint.compare("/net") == 0 || mountPoint.compare("/home") == 0)
-      continue;
+    if (neverListed(mountPoint)) continue;
     if (!addRow(mountPoint, displayName(mountPoint), true, true, status)) return;
   }
 
@@ -233,8 +238,8 @@ void CListFolderCommand::listComputer(EErrorCode& status) {
   if (platform::mountedRemovableMedia(removable, m_sources.m_sysfsRoot, m_sources.m_mountTable) == 0)
     volumes.insert(removable.begin(), removable.end());
   for (const std::string& volume : volumes) {
-    if (volume.empty() || volume == "/") continue;
     const TString path(volume.c_str());
+    if (neverListed(path)) continue;
     if (!addRow(path, displayName(path), true, true, status)) return;
   }
 
