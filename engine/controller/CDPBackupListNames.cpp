@@ -1,22 +1,13 @@
 #include "engine/controller/CDPBackupList.h"
 
+#include "engine/controller/storagekinds.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
-#include "foundation/storageurl.h"
 #include "foundation/tracelog.h"
 
 namespace {
-
-// The name a storage is shown by: the last component of its path, else its server.
-TString storageTitle(const TString& url) {
-  TString path = urlPath(url);
-  while (path.length() > 1 && path.endsWith("/")) path = TString::fromBytes(path.c_str(), path.length() - 1);
-  const int32_t slash = path.reverseFind('/');
-  const TString last = slash < 0 ? path : TString(path.c_str() + slash + 1);
-  return last.isEmpty() ? urlServer(url) : last;
-}
 
 void giveFeedbacks(CBackupOutward& job, CApplicationFeedback* application, COperationFeedback* tray) {
   job.m_pApplicationFeedback = application;
@@ -175,7 +166,7 @@ bool CDPBackupList::addExternalBackup(const TString& url, const TString& user, c
   job->m_storageUrl = url;
   giveFeedbacks(*job, m_applicationFeedback, &m_trayFeedback);
   owner->m_pApplicationFeedback = m_applicationFeedback;
-  nameBackupWithTemplate(indexOfBackup(job), storageTitle(url));
+  nameBackupWithTemplate(indexOfBackup(job), storageDisplayName(url));
   selectBackup(indexOfBackup(job), -1);
   m_pWindow->updateLayout();
   saveBackupLists();

@@ -49,8 +49,9 @@ TEST(Volumes, MountedTmpfsAndEscapedNames) {
 TEST(Volumes, AMountTableFromAFile) {
   testsupport::CTempFolder folder;
   const std::string file = folder.sub("mountinfo");
-  ASSERT_TRUE(testsupport::writeFileBytes(file, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\nnot a line\n"
-                                                "30 22 8:17 /sub /media/u/My\\040Disk rw shared:3 - vfat /dev/sdb1 rw\n"));
+  ASSERT_TRUE(testsupport::writeFileBytes(file,
+                                          "22 1 8:1 / / rw - ext4 /dev/sda1 rw\nnot a line\n"
+                                          "30 22 8:17 /sub /media/u/My\\040Disk rw shared:3 - vfat /dev/sdb1 rw\n"));
   std::vector<SMountEntry> table;
   ASSERT_EQ(readMountTable(table, file), 0);
   ASSERT_EQ(table.size(), 2u);

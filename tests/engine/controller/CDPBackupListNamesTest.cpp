@@ -129,7 +129,8 @@ TEST_F(ControllerNames, AddingOtherComputersBackups) {
   ASSERT_EQ(m_controller.m_externalComputers.count(), 1u);
   CExternalComputer& other = m_controller.m_externalComputers.head()->m_element;
   EXPECT_STREQ(other.m_computerName.c_str(), "Here 1");
-  EXPECT_EQ(names(other.m_backupList), (std::vector<std::string>{"first"}));
+  // The job is named by the storage's display name (storageDisplayName).
+  EXPECT_EQ(names(other.m_backupList), (std::vector<std::string>{"Local - first"}));
   EXPECT_STREQ(other.m_backupList.m_jobs.head()->m_element.m_storageUrl.c_str(), "/disk/first");
   ASSERT_EQ(other.m_backupList.m_storages.m_storages.count(), 1u);
   EXPECT_EQ(other.m_backupList.m_storages.m_storages.head()->m_element.m_retention.m_deleteAfterMonths, 24);
@@ -138,7 +139,7 @@ TEST_F(ControllerNames, AddingOtherComputersBackups) {
   ASSERT_TRUE(m_controller.addExternalBackup(TString("/disk/second"), TString(), TString(), false, TString("Else"),
                                              TString("other-id"), error));
   EXPECT_EQ(m_controller.m_externalComputers.count(), 1u);
-  EXPECT_EQ(names(other.m_backupList), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(names(other.m_backupList), (std::vector<std::string>{"Local - first", "Local - second"}));
   EXPECT_EQ(other.m_backupList.m_storages.m_storages.count(), 2u);
 
   // To this computer's list: a storage entry, once.
@@ -147,6 +148,26 @@ TEST_F(ControllerNames, AddingOtherComputersBackups) {
   EXPECT_FALSE(m_controller.addExternalBackup(TString("/disk/mine"), TString(), TString(), true, TString(),
                                               TString(), error));
   EXPECT_STREQ(error.c_str(), "Storage /disk/mine has already been added");
+  EXPECT_TRUE(fatals().empty());
+}
+
+TEST_F(ControllerNames, AnAddedBackupIsNamedByItsStoragesDisplayName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://u@host:2121/backups/mac", "FTP - host:2121 - mac"},
+      {"drp://api.dropboxapi.com/Backups/mac", "Dropbox - mac"},
+      {"drp://api.dropboxapi.com/Other/mac", "Dropbox - mac 1"},  // kept unique
+      {"smb://nas/share/mac", "Local - mac"},
+  };
+  std::vector<std::string> expected;
+  TString error;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m_controller.addExternalBackup(TString(c.first), TString(), TString(), false, TString("Office"),
+                                               TString("office-id"), error))
+        << error.c_str();
+    expected.push_back(c.second);
+  }
+  ASSERT_EQ(m_controller.m_externalComputers.count(), 1u);
+  EXPECT_EQ(names(m_controller.m_externalComputers.head()->m_element.m_backupList), expected);
   EXPECT_TRUE(fatals().empty());
 }
 
