@@ -180,7 +180,14 @@ void CListFolderCommand::followLink(CDPFileSystemNode& node) {
 void CListFolderCommand::listTopLevel(EErrorCode& status) {
   SNode stat;
   bool exists = false;
-  m_fileSystem->statNode(m_path.isEmpty() ? TString("/") : appendPath(m_path, TString()), stat, exists, status);
+  // A storage URL without a path part names its root with a "/"; a path is looked at as it is (a
+  // trailing "/" would follow a link there, and a version's view knows no such form).
+  TString statPath = m_path;
+  if (m_path.isEmpty())
+    statPath = TString("/");
+  else if (urlPath(m_path).isEmpty())
+    statPath = appendPath(m_path, TString());
+  m_fileSystem->statNode(statPath, stat, exists, status);
   if (status.isSuccess() && exists) {
     CDPFileSystemNode& node = appendNode();
     node.m_name = m_path;

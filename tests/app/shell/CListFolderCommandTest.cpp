@@ -12,6 +12,7 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/engine/jobs/EngineJobFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -93,6 +94,30 @@ TEST(CListFolderCommandTest, TheComputersTopLevelListsEachPlaceOnceInItsGroupsOr
     EXPECT_EQ("", text(f.m_model.m_rootView.front()->m_name));
     EXPECT_EQ("/Applications/Mail.app", text(f.m_model.m_rootView.back()->m_applicationPath));
   }
+}
+
+class CListFolderCommandHistoryTest : public testsupport::EngineJobFixture {};
+
+TEST_F(CListFolderCommandHistoryTest, AJobsVersionIsListedFromItsStorage) {
+  runToItsEnd(schedule_backup);
+  const std::vector<int64_t> generations = storedGenerations();
+  ASSERT_FALSE(generations.empty());
+  // The version keeps what the backup saw, whatever changes in the source later.
+  ASSERT_TRUE(writeFileBytes(m_source.sub("later.txt"), "later"));
+  SModelFixture f;
+  f.m_model.m_backupList = &m_list;
+  f.m_model.m_backupName = TString("Documents");
+  f.m_model.m_generation = generations.front();
+  f.m_model.m_rootPath = TString(m_source.path().c_str());
+  f.m_model.m_rootTitle = TString("Documents");
+  CDPFileSystemNode* top = f.listTop();
+  ASSERT_NE(nullptr, top);
+  EXPECT_EQ(std::vector<std::string>{"Documents"}, f.titles(nullptr));
+  EXPECT_FALSE(f.m_model.m_fileSystem.isEmpty()) << "the model keeps the version's file system";
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "docs"}), f.list(top));
+  CDPFileSystemNode* docs = f.m_model.findListedNode(TString(m_source.sub("docs").c_str()));
+  ASSERT_NE(nullptr, docs);
+  EXPECT_EQ((std::vector<std::string>{"b.txt", "c.txt"}), f.list(docs));
 }
 
 }  // namespace
