@@ -134,6 +134,7 @@ TString storageDisplayName(const TString& url) {
   if (scheme == "swts://" || scheme == "swt://") return withServer("Open Stack Swift - ");
   if (scheme == "https://" || scheme == "http://") return withServer("WebDav - ");
   if (scheme == "ftp://") return withServer("FTP - ");
-  if (scheme == "ssh://" || scheme == "scp://") return withServer("SSH - ");
+  // The SSH back-end registers itself as "sftp://": a storage set up through it is an SSH storage too.
+  if (scheme == "ssh://" || scheme == "scp://" || scheme == "sftp://") return withServer("SSH - ");
   return localDisplayName(url, last);
 }

@@ -39,8 +39,8 @@ TString protocolDefaultUrl(int32_t index, bool secured);
 // the URL's last "/" and *server* its server part (urlServer):
 //   gdr:// "Google Drive - " last; drp:// "Dropbox - " last; gcl:// "Google Cloud Files - " last;
 //   swts:// and swt:// "Open Stack Swift - " server " - " last; https:// and http:// "WebDav - "
-//   server " - " last; ftp:// "FTP - " server " - " last; ssh:// and scp:// "SSH - " server " - " last;
-//   anything else (a local path, also smb://, afp://, sftp:// and zvf://) the local rule:
+//   server " - " last; ftp:// "FTP - " server " - " last; ssh://, scp:// and sftp:// "SSH - " server " - " last;
+//   anything else (a local path, also smb://, afp:// and zvf://) the local rule:
 // a path below one of the folders where removable volumes are mounted (platform's
 // removableVolumeRoots: "/media/<user>", "/run/media/<user>", "/mnt") that lies on another device than
 // that folder is "Drive - " + the volume's folder name, followed by ", " + the path's last component

@@ -89,10 +89,12 @@ TEST(StorageKinds, DisplayNamesOfStorageUrls) {
       {"ftp://u:p@host:2121/backups/mac", "FTP - host:2121 - mac"},
       {"ssh://host/home/me/mac", "SSH - host - mac"},
       {"scp://me@host/mac", "SSH - host - mac"},
+      // The SSH back-end's own scheme names an SSH storage too.
+      {"sftp://anna@host:22/backups/", "SSH - host:22 - "},
+      {"sftp://host/home/me/mac", "SSH - host - mac"},
       // Every other scheme takes the local rule.
       {"smb://nas/share/Backups", "Local - Backups"},
       {"afp://nas/share", "Local - share"},
-      {"sftp://host/home/me/mac", "Local - mac"},
       {"zvf://host/Volumes/Data", "Local - Data"},
       {"Backups", "Local - Backups"},
       {"", "Local - "},
