@@ -89,7 +89,7 @@ class CDPFileSystem {
   TString m_filter;                           // lower case; empty: no filter
   bool m_showHiddenFiles = false;
   bool m_showFinderFavorites = false;
-  CGuiWorker* m_worker = nullptr;             // not owned: where listings run
+  CGuiWorker* m_worker = nullptr;             // not owned, outlives the model: where listings run
   CGuiCommand* m_command = nullptr;           // not owned: its owner gets the model's messages
   std::shared_ptr<CExpandState> m_expandState;  // rows to expand again; may be null
   int32_t m_pendingListings = 0;              // posted and not yet installed

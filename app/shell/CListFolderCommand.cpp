@@ -17,6 +17,8 @@
 #include "foundation/timeutil.h"
 #include "platform/favourites.h"
 #include "platform/removablemedia.h"
+#include "platform/systemvolumes.h"
+#include "platform/volumes.h"
 
 namespace {
 
@@ -234,8 +236,13 @@ void CListFolderCommand::listComputer(EErrorCode& status) {
   EErrorCode mountStatus;
   m_fileSystem->getMountPoints(TString("/"), mountPoints, devices, mountStatus);
   if (mountStatus.isFailure()) mountPoints.removeAll();
+  // The kernel's pseudo and volatile file systems (/proc, /sys, /run ...) are no places of the user's.
+  std::set<std::string> systemVolumes;
+  std::vector<platform::SMountEntry> table;
+  if (platform::readMountTable(table, m_sources.m_mountTable) == 0)
+    for (const platform::SSystemVolume& volume : platform::systemVolumesOf(table)) systemVolumes.insert(volume.mountPoint);
   for (const TString& mountPoint : mountPoints) {
-    if (neverListed(mountPoint)) continue;
+    if (neverListed(mountPoint) || systemVolumes.count(mountPoint.c_str()) != 0) continue;
     if (!addRow(mountPoint, displayName(mountPoint), true, true, status)) return;
   }
 

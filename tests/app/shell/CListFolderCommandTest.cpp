@@ -50,10 +50,13 @@ TEST(CListFolderCommandTest, TheComputersTopLevelListsEachPlaceOnceInItsGroupsOr
                                     redirect.root() + "/Applications/Photos.app"})
     makeFolders(folder);
 
-  // The root, a volume, a removable stick, and system places the top level never shows.
+  // The root, a volume, a removable stick, and system places the top level never shows (the device
+  // and home roots, the kernel's pseudo and volatile file systems).
   const std::string table = "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
                             "21 20 0:5 / /dev rw - devtmpfs udev rw\n"
                             "22 20 8:3 / /home rw - ext4 /dev/sda3 rw\n"
+                            "25 20 0:22 / /proc rw - proc proc rw\n"
+                            "26 20 0:23 / /run rw - tmpfs tmpfs rw\n"
                             "23 20 8:17 / " + volume + " rw - ext4 /dev/sdb1 rw\n"
                             "24 20 8:32 / " + stick + " rw - vfat /dev/sdc rw\n";
   CTempFolder fixtures;
