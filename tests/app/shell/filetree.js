@@ -1,0 +1,95 @@
+// Drives the test layout "filetree" in Debian's Chromium: expands the listed folder by a click, then a
+// folder whose listing is held back, sees its "loading..." row replaced live once the listing goes on,
+// checks that only the visible rows came and that every name is drawn as text.
+// Environment: TESSALY_CHROMIUM, TESSALY_PROFILE, TESSALY_CHROMIUM_FLAGS (runPlaywrightScript),
+// ENTRY (the entry address), SHOTS (the screenshot folder), VISIBLE (the rows the outline shows).
+'use strict';
+
+const { chromium } = require('playwright-core');
+
+const NAMES = ['<img src=x onerror=alert(1)>', 'a&amp;b', 'bad\uFFFD name', 'line\nbreak', 'many'];
+
+function log(step) { process.stdout.write(step + '\n'); }
+
+async function main() {
+  const context = await chromium.launchPersistentContext(process.env.TESSALY_PROFILE + '/browser', {
+    executablePath: process.env.TESSALY_CHROMIUM,
+    headless: true,
+    args: process.env.TESSALY_CHROMIUM_FLAGS.split('\n').filter(Boolean),
+    viewport: { width: 1280, height: 830 },
+  });
+  context.setDefaultTimeout(20000);
+  const page = context.pages()[0] || await context.newPage();
+  const dialogs = [];
+  page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
+
+  await page.goto(process.env.ENTRY);
+  const outline = page.locator('.window[data-title="File tree"] [data-name="outline"]');
+  // The shown rows as [level, expandable, title]: the title is the text after the disclosure.
+  const rows = () => outline.evaluate(e => Array.from(e.querySelectorAll('.row')).map(r => {
+    const first = r.querySelector('.cell');
+    return [Math.round((parseFloat(first.style.paddingLeft) - 6) / 16), first.firstChild.textContent !== '',
+            first.lastChild.textContent];
+  }));
+  // Waits until the shown titles have the length, the titles at the indexes, and hold none of `absent`.
+  const waitForRows = want => page.waitForFunction(w => {
+    const e = document.querySelector('.window[data-title="File tree"] [data-name="outline"]');
+    if (!e) return false;
+    const titles = Array.from(e.querySelectorAll('.row')).map(r => r.querySelector('.cell').lastChild.textContent);
+    return (w.length === undefined || titles.length === w.length) &&
+      Object.entries(w.at || {}).every(([i, t]) => titles[Number(i)] === t) &&
+      (w.absent || []).every(t => !titles.includes(t));
+  }, want);
+  const disclosureOf = index => outline.locator('.row').nth(index).locator('.disclosure');
+
+  // The top level: the one listed folder.
+  await waitForRows({ length: 1, at: { 0: 'tree' } });
+  log('top level listed');
+
+  // A click on its triangle lists it.
+  await disclosureOf(0).click();
+  await waitForRows({ length: 6, at: { 5: 'many' } });
+  let shown = await rows();
+  const titles = shown.map(r => r[2]);
+  if (JSON.stringify(titles) !== JSON.stringify(['tree'].concat(NAMES)))
+    throw new Error('the listing shows ' + JSON.stringify(titles));
+  log('folder listed');
+
+  // Every name is text: nothing of them became an element, the bad byte is a replacement mark.
+  const images = await page.evaluate(() => document.querySelectorAll('#screen img').length);
+  if (images !== 0) throw new Error('a name made ' + images + ' elements');
+
+  // The held-back folder stands as "loading..." below its row until the listing goes on.
+  await disclosureOf(5).click();
+  await waitForRows({ length: 7, at: { 6: 'loading...' } });
+  shown = await rows();
+  if (shown[6][0] !== 2 || shown[6][1]) throw new Error('the loading row is ' + JSON.stringify(shown[6]));
+  await page.screenshot({ path: process.env.SHOTS + '/filetree-loading.png' });
+  log('loading row shown');
+
+  // The listing replaces it live, through the open stream (no reload).
+  const before = await page.evaluate(() => performance.getEntriesByType('navigation').length);
+  await page.locator('[data-name="continue"]').click();
+  await waitForRows({ at: { 6: 'file-0000' }, absent: ['loading...'] });
+  const after = await page.evaluate(() => performance.getEntriesByType('navigation').length);
+  if (before !== after) throw new Error('the page was loaded again');
+  await page.screenshot({ path: process.env.SHOTS + '/filetree-listed.png' });
+  log('listing replaced the loading row');
+
+  // Only the visible rows came: the model has 306, the page got the outline's window of them.
+  const visible = Number(process.env.VISIBLE);
+  const snapshot = await page.evaluate(() => fetch('/snapshot').then(r => r.json()));
+  const view = snapshot.views.find(v => v.name === 'outline');
+  if (view.rowCount !== 306 || view.firstRow !== 0 || view.rows.length !== visible)
+    throw new Error('the snapshot has ' + view.rows.length + ' of ' + view.rowCount + ' rows from ' + view.firstRow);
+  shown = await rows();
+  if (shown.length !== visible || shown[visible - 1][2] !== 'file-' + String(visible - 7).padStart(4, '0'))
+    throw new Error('the page shows ' + JSON.stringify(shown.slice(-2)) + ' of ' + shown.length + ' rows');
+  log('only visible rows sent');
+
+  if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
+  await context.close();
+}
+
+main().then(() => { log('done'); process.exit(0); },
+            e => { log('failed: ' + (e && e.stack || e)); process.exit(1); });
