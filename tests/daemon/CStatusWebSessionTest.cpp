@@ -70,24 +70,49 @@ std::string request(const std::string& method, const std::string& path, int port
   return text + "\r\n" + form;
 }
 
-std::string udpExchange(int port, const std::string& datagram, const char* from) {
+// A datagram socket bound to the source address.
+int udpSocketFrom(const char* from) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, from, &local.sin_addr);
   bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  return fd;
+}
+
+void udpSend(int fd, int port, const std::string& datagram) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+}
+
+// The port a socket is bound to.
+int localPort(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof(local);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  return ntohs(local.sin_port);
+}
+
+// The datagram that arrives within the time, or empty.
+std::string udpReceive(int fd, int timeoutMilliseconds) {
   std::string answer;
   pollfd wait{fd, POLLIN, 0};
-  if (poll(&wait, 1, 2000) > 0) {
+  if (poll(&wait, 1, timeoutMilliseconds) > 0) {
     char buffer[65536];
-    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
   }
+  return answer;
+}
+
+// Sends a query that is answered and returns the answer; a loaded machine gets its time scale's worth.
+std::string udpExchange(int port, const std::string& datagram, const char* from) {
+  const int fd = udpSocketFrom(from);
+  udpSend(fd, port, datagram);
+  const std::string answer = udpReceive(fd, static_cast<int>(testsupport::realTimeLimit(5) * 1000));
   close(fd);
   return answer;
 }
@@ -220,6 +245,9 @@ TEST_F(StatusWebProcess, PagesFormActionsAndRefusals) {
 
 TEST_F(StatusWebProcess, DiscoveryAnswersQueriesAndDropsEverythingElse) {
   const int port = m_daemon.discoveryPort();
+  // The daemon binds the discovery port on a thread of its own, not before the web port listens; a
+  // datagram sent earlier is lost.
+  ASSERT_TRUE(testsupport::waitUntilBound(port, 10)) << m_daemon.log();
   for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
     const std::string answer = udpExchange(port, kQuery, from);
     ASSERT_GE(answer.size(), 9u) << from;
@@ -235,10 +263,22 @@ TEST_F(StatusWebProcess, DiscoveryAnswersQueriesAndDropsEverythingElse) {
       kQuery + kQuery,                                         // two frames
       std::string(60 * 1024, '\x5A'),                          // noise
   };
+  // One thread serves the port, a datagram at a time: it answers (or not), then logs the datagram's
+  // sender. Once that line is there and a query sent after it is answered, an answer to the dropped
+  // datagram would already be waiting at its socket. The sockets stay open to the end, so that each
+  // datagram's sender port is its own.
+  std::vector<int> senders;
   for (const std::string& datagram : cases) {
-    EXPECT_EQ(udpExchange(port, datagram, "127.0.0.1"), "");
+    const int dropped = udpSocketFrom("127.0.0.1");
+    senders.push_back(dropped);
+    udpSend(dropped, port, datagram);
+    EXPECT_TRUE(m_daemon.waitForLog("from ip: 127.0.0.1, port: " + std::to_string(localPort(dropped)),
+                                    static_cast<int>(testsupport::realTimeLimit(5))))
+        << datagram.size() << "\n" << m_daemon.log();
     EXPECT_NE(udpExchange(port, kQuery, "127.0.0.2").find("studio"), std::string::npos);
+    EXPECT_EQ(udpReceive(dropped, 0), "") << datagram.size();
   }
+  for (int fd : senders) close(fd);
 
   ASSERT_TRUE(m_daemon.signal(SIGTERM));
   int exitCode = -1;

@@ -31,8 +31,11 @@ std::string readText(const std::string& path) {
 }
 
 // The parent of a process, from /proc/<pid>/stat (after the command's closing parenthesis); -1 if gone.
+// A process listed in /proc may end before its file is read: the read then fails with ESRCH, which
+// means gone here. (Not through a stream: libstdc++'s file buffer throws on that read error.)
 pid_t parentOf(pid_t pid) {
-  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!readFileBytes("/proc/" + std::to_string(pid) + "/stat", stat)) return -1;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(stat.substr(close + 1));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "tests/support/LoopbackServer.h"
@@ -23,9 +24,12 @@ extern char** environ;
 
 namespace testsupport {
 
-bool tcpPortListens(int port) {
-  // Lines: "sl local_address rem_address st ...", the local address as HEX_IP:HEX_PORT, state 0A = LISTEN.
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+namespace {
+
+// Whether a line of the kernel's socket tables has this local port (and this state, unless empty).
+// Lines: "sl local_address rem_address st ...", the local address as HEX_IP:HEX_PORT.
+bool socketInTables(std::initializer_list<const char*> tables, int port, const std::string& wanted) {
+  for (const char* table : tables) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
@@ -35,10 +39,29 @@ bool tcpPortListens(int port) {
       if (!(fields >> slot >> local >> remote >> state)) continue;
       const size_t colon = local.rfind(':');
       if (colon == std::string::npos) continue;
-      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && state == "0A") return true;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && (wanted.empty() || state == wanted))
+        return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool udpPortBound(int port) { return socketInTables({"/proc/net/udp", "/proc/net/udp6"}, port, std::string()); }
+
+bool waitUntilBound(int port, int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (!udpPortBound(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool tcpPortListens(int port) {
+  // State 0A: LISTEN.
+  return socketInTables({"/proc/net/tcp", "/proc/net/tcp6"}, port, "0A");
 }
 
 bool waitUntilListening(int port, int timeoutSeconds) {

@@ -26,6 +26,11 @@ namespace testsupport {
 bool tcpPortListens(int port);
 // Waits until a socket listens on the port, reading the table again every 20 ms; false after the time.
 bool waitUntilListening(int port, int timeoutSeconds);
+// True while a socket is bound to this UDP port (any address, IPv4 or IPv6), per the kernel's table.
+bool udpPortBound(int port);
+// Waits until a socket is bound to the UDP port, reading the table again every 20 ms; false after the
+// time. A datagram sent before then is lost (no one would ever answer it).
+bool waitUntilBound(int port, int timeoutSeconds);
 
 class CWardendProcess {
  public:
