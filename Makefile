@@ -24,12 +24,21 @@ CMAKE_GEN := -G Ninja
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-# Installs what is missing, configures once, builds what changed, runs every test.
-# The fuzz smoke run goes first, so CTest's summary is the last thing printed.
-test: build
-	@$(MAKE) --no-print-directory check-layers
-	@$(MAKE) --no-print-directory fuzz-smoke
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+# Installs what is missing, configures once, builds what changed, runs every test. The fuzz smoke run
+# goes before CTest; the wall time of each phase is printed at the end, then CTest's closing lines
+# again, so the log's last lines stay CTest's summary. The first phase that fails ends the run with
+# its status.
+# The phases' own makes are named through PHASE_MAKE, not $(MAKE): `make -n test` then prints the
+# line instead of running it.
+.PHONY: fuzz-smoke-build fuzz-smoke-run tsan-build
+PHASE_MAKE = $(MAKE) --no-print-directory
+test:
+	@bash scripts/timed-phases --title "make test: wall time of each phase" --repeat-from '^[0-9]+% tests passed' \
+	    build '$(PHASE_MAKE) build' \
+	    check-layers '$(PHASE_MAKE) check-layers' \
+	    'fuzz build' '$(PHASE_MAKE) fuzz-smoke-build' \
+	    'fuzz smoke run' '$(PHASE_MAKE) fuzz-smoke-run' \
+	    CTest 'cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600'
 
 # Every test but those labelled "slow" (crash matrices, supervised kills, the crash campaign): the
 # quick round while developing. CI runs `make test`.
@@ -51,12 +60,17 @@ configure: deps
 check-layers:
 	@python3 scripts/check-layers
 
-# The thread-heavy suites built with ThreadSanitizer in their own folder, then run.
-tsan: deps
+# The thread-heavy suites built with ThreadSanitizer in their own folder, then run; the wall time of
+# the build and of the suites is printed at the end (each suite's own in its line above).
+tsan:
+	@bash scripts/timed-phases --title "make tsan: wall time of each phase" \
+	    'thread-checker build' '$(PHASE_MAKE) tsan-build' \
+	    'thread-checker suites' 'JOBS=$(JOBS) bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)'
+
+tsan-build: deps
 	@cmake -S . -B $(TSAN_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_TSAN=ON \
 	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_SUITES)
-	@JOBS=$(JOBS) bash scripts/run-tsan $(TSAN_DIR) $(TSAN_SUITES)
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
 # PASSWORD=... backs up to an encrypted storage. STORAGE=<kind> backs up to that server (webdav, webdavs,
@@ -128,13 +142,25 @@ fuzz-build:
 
 # Part of `make test`: a few seconds per target keeps them building and running. Its own build
 # without optimisation, which compiles in half the time. Without clang it says so and passes.
+# `make test` times the build and the run as phases of their own.
 fuzz-smoke:
-	@if command -v clang >/dev/null && command -v clang++ >/dev/null; then \
-	  $(MAKE) --no-print-directory fuzz-build FUZZ_DIR=$(SMOKE_DIR) FUZZ_FLAGS=-O0 && \
-	    bash scripts/run-fuzzers --smoke $(SMOKE_DIR) $(SMOKE_SECONDS); \
-	else \
-	  echo "fuzz smoke run skipped: clang is not installed"; \
-	fi
+	@$(MAKE) --no-print-directory fuzz-smoke-build
+	@$(MAKE) --no-print-directory fuzz-smoke-run
+
+HAVE_CLANG := $(shell command -v clang >/dev/null && command -v clang++ >/dev/null && echo yes)
+fuzz-smoke-build:
+ifeq ($(HAVE_CLANG),yes)
+	@$(MAKE) --no-print-directory fuzz-build FUZZ_DIR=$(SMOKE_DIR) FUZZ_FLAGS=-O0
+else
+	@echo "fuzz smoke build skipped: clang is not installed"
+endif
+
+fuzz-smoke-run:
+ifeq ($(HAVE_CLANG),yes)
+	@bash scripts/run-fuzzers --smoke $(SMOKE_DIR) $(SMOKE_SECONDS)
+else
+	@echo "fuzz smoke run skipped: clang is not installed"
+endif
 
 clean:
 	rm -rf build
