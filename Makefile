@@ -30,7 +30,7 @@ export CCACHE_NOHASHDIR ?= 1
 # its status.
 # The phases' own makes are named through PHASE_MAKE, not $(MAKE): `make -n test` then prints the
 # line instead of running it.
-.PHONY: fuzz-smoke-build fuzz-smoke-run tsan-build
+.PHONY: fuzz-smoke-build fuzz-smoke-run tsan-build ctest-resources
 PHASE_MAKE = $(MAKE) --no-print-directory
 test:
 	@bash scripts/timed-phases --title "make test: wall time of each phase" --repeat-from '^[0-9]+% tests passed' \
@@ -38,12 +38,22 @@ test:
 	    check-layers '$(PHASE_MAKE) check-layers' \
 	    'fuzz build' '$(PHASE_MAKE) fuzz-smoke-build' \
 	    'fuzz smoke run' '$(PHASE_MAKE) fuzz-smoke-run' \
-	    CTest 'cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600'
+	    CTest '$(PHASE_MAKE) ctest-resources && cd $(TEST_DIR) && $(CTEST_RUN)'
+
+# CTest's resources (tessaly_test in cmake/Tessaly.cmake): a slot of "cpu" per job for the busy tests,
+# and WAIT_JOBS slots of "waits" for the suites whose tests mostly wait on servers and daemon processes,
+# which so run beside a full set of busy ones. CTest then starts up to JOBS + WAIT_JOBS tests at once.
+WAIT_JOBS ?= $(JOBS)
+CTEST_RUN = ctest --output-on-failure -j $$(( $(JOBS) + $(WAIT_JOBS) )) --timeout 600 --resource-spec-file resources.json
+ctest-resources:
+	@mkdir -p $(TEST_DIR)
+	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
+	    $(JOBS) $(WAIT_JOBS) > $(TEST_DIR)/resources.json
 
 # Every test but those labelled "slow" (crash matrices, supervised kills, the crash campaign): the
 # quick round while developing. CI runs `make test`.
-test-fast: build
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE slow
+test-fast: build ctest-resources
+	cd $(TEST_DIR) && $(CTEST_RUN) -LE slow
 
 # Configuring again is cheap and picks up folders added since the last run.
 build: configure

@@ -78,12 +78,24 @@ function(tessaly_tools)
   endforeach()
 endfunction()
 
-# tessaly_test(<name> [DEPENDS <targets>...] [ONE_PROCESS <gtest filter>])
+# tessaly_test(<name> [WAITS] [DEPENDS <targets>...] [ONE_PROCESS <gtest filter>])
 # One GoogleTest executable from every .cpp in the calling tests folder. CTest runs each test in a process
 # of its own, except those ONE_PROCESS names: they share one process (CTest test <name>.one_process), so a
 # server that is slow to start (the fixture keeps it for the process) starts once for all of them.
+#
+# Each test takes one slot of a CTest resource (RESOURCE_GROUPS): "waits" for the suites marked WAITS,
+# whose tests spend most of their time waiting for real servers and daemon processes (about a quarter
+# of their wall time on a processor), "cpu" for the others. `make test` gives "cpu" a slot per
+# processor and "waits" as many again (the Makefile's ctest-resources), so the waiting tests run
+# beside a full set of busy ones instead of taking their places. Without a resource file (ctest
+# alone) the groups are ignored and -j alone counts.
 function(tessaly_test name)
-  cmake_parse_arguments(ARG "" "ONE_PROCESS" "DIRS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WAITS" "ONE_PROCESS" "DIRS;DEPENDS" ${ARGN})
+  if(ARG_WAITS)
+    set(resource "waits:1")
+  else()
+    set(resource "cpu:1")
+  endif()
   tessaly_sources(sources "${ARG_DIRS}" "*.cpp")
   if(NOT sources)
     return()
@@ -104,13 +116,15 @@ function(tessaly_test name)
   set(slow "*Crash*.*:*Supervis*.*:*SlowTest.*")
   if(ARG_ONE_PROCESS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}-${ARG_ONE_PROCESS}"
-                         PROPERTIES TIMEOUT 1200 LABELS slow COST 1000)
+                         PROPERTIES TIMEOUT 1200 LABELS slow COST 1000 RESOURCE_GROUPS ${resource})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}:${ARG_ONE_PROCESS}"
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 RESOURCE_GROUPS ${resource})
     add_test(NAME ${name}.one_process COMMAND ${name} --gtest_filter=${ARG_ONE_PROCESS})
-    set_tests_properties(${name}.one_process PROPERTIES TIMEOUT 900)
+    set_tests_properties(${name}.one_process PROPERTIES TIMEOUT 900 RESOURCE_GROUPS ${resource})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 1200 LABELS slow COST 1000)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}"
+                         PROPERTIES TIMEOUT 1200 LABELS slow COST 1000 RESOURCE_GROUPS ${resource})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}"
+                         PROPERTIES TIMEOUT 300 RESOURCE_GROUPS ${resource})
   endif()
 endfunction()
