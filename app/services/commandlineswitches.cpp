@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/services/configurationrestore.h"
@@ -22,10 +23,59 @@ const char* const kDaemonSettingsPath = "/Users/Shared/tessaly/server.settings";
 
 TString fixedPath(const char* fixed) { return TString(platform::resolveFixedPath(fixed).c_str()); }
 
+const char* const kCommandLineUsage =
+    "usage: Tessaly\n"
+    "       Tessaly -headless-once\n"
+    "       Tessaly -backup-now <job name>\n"
+    "       Tessaly -verify <job name>\n"
+    "       Tessaly -restore-newest <job name> <folder>\n"
+    "       Tessaly -uninstall | -uninstall-all | -uninstall-helper\n"
+    "       Tessaly -restore-configuration <archive>\n";
+
 namespace {
 // After this many seconds of waiting the wait says whom it waits for.
 constexpr int kWaitNoticeSeconds = 10;
+
+struct SCommandForm {
+  const char* m_switch;
+  ECommandLine m_command;
+  int m_arguments;             // how many arguments follow the switch
+  const char* m_placeholders;  // their names in the usage text
+};
+
+const SCommandForm kCommandForms[] = {
+    {"-headless-once", commandline_headlessOnce, 0, ""},
+    {"-backup-now", commandline_backupNow, 1, "<job name>"},
+    {"-verify", commandline_verify, 1, "<job name>"},
+    {"-restore-newest", commandline_restoreNewest, 2, "<job name> <folder>"},
+    {"-uninstall", commandline_uninstall, 0, ""},
+    {"-uninstall-all", commandline_uninstallAll, 0, ""},
+    {kUninstallHelperSwitch, commandline_uninstallHelper, 0, ""},
+    {"-restore-configuration", commandline_restoreConfiguration, 1, "<archive>"},
+};
 }  // namespace
+
+bool parseCommandLine(int argc, char** argv, ECommandLine& command, std::string& error) {
+  error.clear();
+  command = commandline_start;
+  if (argc < 2) return true;
+  for (const SCommandForm& form : kCommandForms) {
+    if (std::strcmp(argv[1], form.m_switch) != 0) continue;
+    const int given = argc - 2;
+    if (given < form.m_arguments) {
+      error = std::string(form.m_switch) + " needs " + form.m_placeholders;
+    } else if (given > form.m_arguments) {
+      error = form.m_arguments == 0 ? std::string(form.m_switch) + " takes no argument"
+                                    : std::string(form.m_switch) + " takes " + form.m_placeholders + " only";
+    } else {
+      command = form.m_command;
+      return true;
+    }
+    return false;
+  }
+  error = std::string("unknown argument ") + argv[1];
+  return false;
+}
 
 void askOtherInstancesToQuit(platform::CInstanceBus& bus) {
   const TString own("%i", static_cast<int>(getpid()));
@@ -63,7 +113,7 @@ bool handleCommandLineSwitch(int argc, char** argv, platform::CInstanceBus& bus,
                              IUiPort& port) {
   askOtherInstancesToQuit(bus);
   const char* first = argv[1];
-  const bool restore = std::strcmp(first, "-restore-configuration") == 0 && argc >= 3;
+  const bool restore = std::strcmp(first, "-restore-configuration") == 0 && argc == 3;
   if (restore || std::strcmp(first, "-uninstall") == 0 || std::strcmp(first, "-uninstall-all") == 0 ||
       std::strcmp(first, kUninstallHelperSwitch) == 0) {
     // A switch run is no application instance that could be asked to quit: the privileged run it may

@@ -13,9 +13,11 @@
 //   Tessaly -uninstall-helper                   (as root) deletes the helper daemon's two files and
 //                                               prints "uninstall-helper-ok" or
 //                                               "uninstall-helper-error: <reason>"; exit 0 either way
-// Every start with an argument first asks the account's other running instances to quit and waits
-// until they have; an argument that is none of the above starts as without one. The switches, and a
-// start that the libraries, the folder permissions or the settings end early, exit with 0.
+// A command line that is none of the above (an unknown argument, a switch without its arguments or
+// with more) prints the usage and exits with 2 before anything else: no other instance is asked to
+// quit, nothing is read or written. Every other start with an argument first asks the account's other
+// running instances to quit and waits until they have. The switches, and a start that the libraries,
+// the folder permissions or the settings end early, exit with 0.
 // Otherwise the exit value is 0 on success; 3 when a backup, restore or -headless-once completed but
 // left items not done (the last line counts them and names the first three, the run log names each);
 // 1 on failure or when a verification finds a fault (the reason, or the faults counted and the first
@@ -26,7 +28,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -82,6 +83,14 @@ void* watchBus(void* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A mistyped command line must not stop a running backup (every start asks the account's other
+  // instances to quit), nor start the scheduler's loop in its place.
+  ECommandLine command = commandline_start;
+  std::string usageError;
+  if (!parseCommandLine(argc, argv, command, usageError)) {
+    std::fprintf(stderr, "Tessaly: %s\n%s", usageError.c_str(), kCommandLineUsage);
+    return 2;
+  }
   fillMessageCatalogue();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   EErrorCode status;
@@ -106,12 +115,11 @@ int main(int argc, char** argv) {
   IUiPort& port = *consoleUiPort();
   if (argc >= 2 && handleCommandLineSwitch(argc, argv, bus, services, port)) return 0;
 
-  const char* command = argc >= 2 ? argv[1] : "";
-  const bool once = argc == 2 && std::strcmp(command, "-headless-once") == 0;
-  const bool backup = argc == 3 && std::strcmp(command, "-backup-now") == 0;
-  const bool verify = argc == 3 && std::strcmp(command, "-verify") == 0;
-  const bool restore = argc == 4 && std::strcmp(command, "-restore-newest") == 0;
-  const bool loop = !once && !backup && !verify && !restore;
+  const bool once = command == commandline_headlessOnce;
+  const bool backup = command == commandline_backupNow;
+  const bool verify = command == commandline_verify;
+  const bool restore = command == commandline_restoreNewest;
+  const bool loop = command == commandline_start;
   if (loop) {
     // From here on a signal to stop ends the application loop in order (at once, should it come
     // before the loop runs).

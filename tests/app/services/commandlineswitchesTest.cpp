@@ -1,6 +1,7 @@
 // The built program started twice for one account: the second start's switch waits for the first
-// instance to quit, then carries itself out; an argument that is no switch starts normally after the
-// wait. Each test has its own root and home, so instances of other tests never meet.
+// instance to quit, then carries itself out; a command line that is none of the program's forms is
+// refused before anything else happens. Each test has its own root and home, so instances of other
+// tests never meet.
 #include "app/services/commandlineswitches.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "app/services/helperinstall.h"
 #include "platform/childprocess.h"
+#include "platform/instancebus.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
 
@@ -152,27 +155,73 @@ TEST(Switches, UninstallWaitsForTheRunningInstanceThenRemoves) {
   }
 }
 
-TEST(Switches, AnArgumentThatIsNoSwitchStartsNormallyAfterTheWait) {
-  for (const char* argument : {"-restore-configuration", "-Uninstall", "-no-such-switch"}) {
-    SCOPED_TRACE(argument);
-    testsupport::CRedirectedSystem system;
-    SPlaces places(system);
-    places.plant();
-    CProgramRun first({});
-    ASSERT_TRUE(waitFor([&] { return places.joined(first.pid()) && places.started(); }));
-    std::filesystem::remove(places.user + "/local.settings");
-    CProgramRun second({argument});
+namespace {
+
+// Every item below a folder with its type, size and modification time, to show that nothing changed.
+std::map<std::string, std::string> folderState(const std::string& root) {
+  std::map<std::string, std::string> state;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    state[it->path().string()] = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+                                 std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+  }
+  return state;
+}
+
+}  // namespace
+
+const std::string kUsage =
+    "usage: Tessaly\n"
+    "       Tessaly -headless-once\n"
+    "       Tessaly -backup-now <job name>\n"
+    "       Tessaly -verify <job name>\n"
+    "       Tessaly -restore-newest <job name> <folder>\n"
+    "       Tessaly -uninstall | -uninstall-all | -uninstall-helper\n"
+    "       Tessaly -restore-configuration <archive>\n";
+
+// A usage error prints the usage and ends with 2 before anything else: a running instance (this test
+// on the account's bus) is not asked to quit, and neither the account's folder nor the root changes.
+TEST(Switches, AUsageErrorEndsWithTwoBeforeAnythingElse) {
+  struct SCase {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const SCase cases[] = {
+      {{"-bogus"}, "unknown argument -bogus"},
+      {{"-Uninstall"}, "unknown argument -Uninstall"},
+      {{"Job"}, "unknown argument Job"},
+      {{"-backup-now"}, "-backup-now needs <job name>"},
+      {{"-verify"}, "-verify needs <job name>"},
+      {{"-restore-newest", "Job"}, "-restore-newest needs <job name> <folder>"},
+      {{"-restore-configuration"}, "-restore-configuration needs <archive>"},
+      {{"-headless-once", "extra"}, "-headless-once takes no argument"},
+      {{"-uninstall", "extra"}, "-uninstall takes no argument"},
+      {{"-backup-now", "Job", "extra"}, "-backup-now takes <job name> only"},
+      {{"-restore-newest", "Job", "/tmp", "extra"}, "-restore-newest takes <job name> <folder> only"},
+  };
+  testsupport::CRedirectedSystem system;
+  SPlaces places(system);
+  places.plant();
+  platform::CInstanceBus running;
+  std::string reason;
+  ASSERT_TRUE(running.join(reason)) << reason;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " ..." : ""));
+    const auto home = folderState(system.home());
+    const auto root = folderState(system.root());
+    CProgramRun run(c.arguments);
     int exitValue = -1;
-    ASSERT_TRUE(first.ended(60, exitValue)) << "the first instance was not asked to quit";
-    EXPECT_EQ(exitValue, 0);
-    ASSERT_TRUE(waitFor([&] { return places.joined(second.pid()) && places.started(); })) << second.output();
-    // Nothing of an uninstall happened.
-    EXPECT_TRUE(std::filesystem::exists(places.shared + "/server.settings"));
-    EXPECT_TRUE(std::filesystem::exists(places.helper));
-    kill(second.pid(), SIGTERM);
-    ASSERT_TRUE(second.ended(60, exitValue));
-    EXPECT_EQ(exitValue, 0) << second.output();
-    EXPECT_FALSE(places.joined(second.pid()));
+    ASSERT_TRUE(run.ended(60, exitValue)) << "the start did not end: " << run.output();
+    EXPECT_EQ(exitValue, 2);
+    EXPECT_EQ(run.output(), "Tessaly: " + c.error + "\n" + kUsage);
+    // A notice sent is queued on this socket before the sender ends.
+    std::string name, object;
+    EXPECT_FALSE(running.receive(0, name, object)) << "a notice came: " << name;
+    EXPECT_EQ(folderState(system.home()), home);
+    EXPECT_EQ(folderState(system.root()), root);
   }
 }
 
