@@ -318,6 +318,12 @@ bool Application::sendEvent(const Event& event) {
         return true;
       }
       return false;
+    case EEventType::scrollRows:
+      if (auto* table = dynamic_cast<TableView*>(view)) {
+        table->userScrollToRow(event.m_index);
+        return true;
+      }
+      return false;
     case EEventType::appKitDefined:
       return false;
   }

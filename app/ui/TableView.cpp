@@ -114,6 +114,13 @@ void TableView::userDoubleClick(int32_t row) {
   setAction(single);
 }
 
+void TableView::userScrollToRow(int32_t first) {
+  first = std::max(0, std::min(first, numberOfRows() - m_visibleCount));
+  if (first == m_firstVisible) return;
+  m_firstVisible = first;
+  display();
+}
+
 const ClassInfo& OutlineView::staticClassInfo() {
   static const ClassInfo info = ClassBuilder<OutlineView>("OutlineView", &TableView::staticClassInfo()).build();
   return info;

@@ -100,6 +100,7 @@ class TableView : public Control {
 
   // How many rows fit (the rows display() fills start at the first visible row).
   int32_t firstVisibleRow() const { return m_firstVisible; }
+  int32_t visibleRowCount() const { return m_visibleCount; }
   void setVisibleRows(int32_t first, int32_t count);
   // Fills the cells of the visible rows; cells() holds them afterwards, row by row, one per column.
   void display();
@@ -109,6 +110,9 @@ class TableView : public Control {
   // then sends the double action), or edited a cell.
   void userSelectRow(int32_t row);
   void userDoubleClick(int32_t row);
+  // A person scrolled: the shown rows begin at `first`, kept within the rows (the last window of rows
+  // when it lies past them), and their cells are filled.
+  void userScrollToRow(int32_t first);
 
  protected:
   // The value of one cell; the outline asks its own data source.

@@ -74,6 +74,12 @@ bool TestDriver::doubleClick(View* view, int32_t row) {
   return post(Event{EEventType::doubleClick, w ? w->objectId() : 0, view->objectId(), std::string(), row, 0});
 }
 
+bool TestDriver::scroll(View* view, int32_t firstRow) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::scrollRows, w ? w->objectId() : 0, view->objectId(), std::string(), firstRow, 0});
+}
+
 bool TestDriver::expand(View* view, int32_t row, bool expandIt) {
   if (!view) return false;
   Window* w = view->window();

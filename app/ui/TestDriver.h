@@ -45,6 +45,7 @@ class TestDriver : public IModalObserver {
   bool select(View* view, int32_t index);
   bool doubleClick(View* view, int32_t row);
   bool expand(View* view, int32_t row, bool expand);
+  bool scroll(View* view, int32_t firstRow);
   bool key(Window& window, const std::string& key);
   bool close(Window& window);
   bool clickMenuItem(MenuItem& item);

@@ -85,7 +85,8 @@ bool eventFromJson(const std::string& body, Event& event) {
   } types[] = {{"click", EEventType::leftMouseDown}, {"step", EEventType::leftMouseDown},
                {"type", EEventType::typeText},       {"select", EEventType::selectItem},
                {"doubleClick", EEventType::doubleClick}, {"close", EEventType::closeWindow},
-               {"key", EEventType::keyDown},         {"expand", EEventType::expandItem}};
+               {"key", EEventType::keyDown},         {"expand", EEventType::expandItem},
+               {"scroll", EEventType::scrollRows}};
   ok = false;
   for (const SType& candidate : types)
     if (type && std::string(type) == candidate.name) {

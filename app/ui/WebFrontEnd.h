@@ -14,7 +14,7 @@
 // Paths: GET "/" (the page), "/app.js", "/app.css", "/snapshot" (the whole model as JSON), "/events"
 // (the stream: the whole model first, then the windows that changed; a stream dropped and opened
 // again starts with the whole model), POST "/event" (one user event as JSON: "type" of "click",
-// "type", "select", "doubleClick", "close", "key", "expand", "step"; "window", "view", "text",
+// "type", "select", "doubleClick", "close", "key", "expand", "step", "scroll"; "window", "view", "text",
 // "index", "value"). Answers carry a strict content security policy; the page sets every model text
 // as text, never as markup.
 //

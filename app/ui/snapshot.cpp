@@ -167,6 +167,7 @@ void view(CJson& json, View& v) {
       json.key("hidden").boolean(column->m_hidden).key("cell").string(column->m_cellKind).close('}');
     }
     json.close(']').key("rowCount").integer(table->numberOfRows()).key("firstRow").integer(table->firstVisibleRow());
+    json.key("visibleRows").integer(table->visibleRowCount());
     json.key("selectedRow").integer(table->selectedRow()).key("rows").open('[');
     auto* tree = dynamic_cast<OutlineView*>(table);
     int32_t row = table->firstVisibleRow();

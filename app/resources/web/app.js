@@ -11,6 +11,9 @@ const status = document.getElementById('connection');
 const SCREEN_HEIGHT = 800;
 const TITLE_HEIGHT = 23;
 const TOOLBAR_HEIGHT = 49;
+const ROW_HEIGHT = 19;
+// Per table: the body's scroll offset and the first row last asked of the program.
+const scrolls = new Map();
 
 function post(event) {
   fetch('/event', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(event) });
@@ -131,14 +134,23 @@ function buildView(v, windowId, parentHeight) {
     }
     case 'table':
     case 'outline': {
+      // The program sends the cells of the visible rows only: the body scrolls over a spacer as tall as
+      // every row, the sent rows sit at their place in it, and a scroll asks for the rows then shown.
       e = element('div', 'table');
       const head = element('div', 'header');
       const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
       for (const [c] of shown) { const h = element('div', 'cell', c.title); h.style.width = c.width + 'px'; head.append(h); }
-      e.append(head);
+      const body = element('div', 'rows');
+      const spacer = element('div', 'spacer');
+      spacer.style.height = (v.rowCount * ROW_HEIGHT) + 'px';
+      const lines = element('div', 'lines');
+      lines.style.top = (v.firstRow * ROW_HEIGHT) + 'px';
+      spacer.append(lines);
+      body.append(spacer);
+      e.append(head, body);
       v.rows.forEach((row, i) => {
         const index = v.firstRow + i;
-        const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : ''));
+        const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : '') + (index % 2 ? '' : ' stripe'));
         shown.forEach(([c, ci], position) => {
           const cell = row.cells[ci];
           const d = element('div', 'cell');
@@ -160,7 +172,20 @@ function buildView(v, windowId, parentHeight) {
         });
         line.addEventListener('click', () => send('select', { index }));
         line.addEventListener('dblclick', () => send('doubleClick', { index }));
-        e.append(line);
+        lines.append(line);
+      });
+      // Where the person left the body, kept across redraws; the program's own scrolls (a row made
+      // visible) move it when they differ from the last row asked for.
+      const kept = scrolls.get(v.id);
+      const top = kept && kept.asked === v.firstRow ? kept.top : v.firstRow * ROW_HEIGHT;
+      scrolls.set(v.id, { top, asked: v.firstRow });
+      body.dataset.scrollTop = String(top);
+      body.addEventListener('scroll', () => {
+        const last = Math.max(0, v.rowCount - v.visibleRows);
+        const first = Math.min(last, Math.floor(body.scrollTop / ROW_HEIGHT));
+        const state = scrolls.get(v.id);
+        state.top = body.scrollTop;
+        if (first !== state.asked) { state.asked = first; send('scroll', { index: first }); }
       });
       break;
     }
@@ -289,6 +314,7 @@ function apply(message) {
     if (w.changed || !existing) {
       const div = buildWindow(w, z);
       if (existing) existing.replaceWith(div); else screen.append(div);
+      for (const body of div.querySelectorAll('[data-scroll-top]')) body.scrollTop = Number(body.dataset.scrollTop);
     } else {
       existing.style.zIndex = String(z);
       existing.classList.toggle('key', w.key);

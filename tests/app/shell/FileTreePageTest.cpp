@@ -1,6 +1,6 @@
 // A file tree on the window page in a real browser: an outline served by the browser model over a real
 // folder, expanded by clicks, its "loading..." row replaced live by the listing, only the visible rows
-// sent, and names that look like markup or are no UTF-8 drawn as text.
+// sent (a scroll asks for the others), and names that look like markup or are no UTF-8 drawn as text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -195,7 +195,8 @@ TEST(FileTreePageTest, ChromiumExpandsAFolderAndSeesItsListingReplaceTheLoadingR
   // The model holds every row; the page was sent only the visible ones.
   EXPECT_EQ(owner->m_outline->numberOfRows(), 1 + 5 + 300);
   EXPECT_EQ(owner->m_outline->cells().size(), static_cast<size_t>(CFileTreeOwner::kVisibleRows));
-  for (const char* shot : {"filetree-loading.png", "filetree-listed.png"}) {
+  EXPECT_EQ(owner->m_outline->firstVisibleRow(), 100);
+  for (const char* shot : {"filetree-loading.png", "filetree-listed.png", "filetree-scrolled.png"}) {
     struct stat info;
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
   }

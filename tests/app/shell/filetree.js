@@ -87,6 +87,16 @@ async function main() {
     throw new Error('the page shows ' + JSON.stringify(shown.slice(-2)) + ' of ' + shown.length + ' rows');
   log('only visible rows sent');
 
+  // A scroll brings the rows then shown, and only those.
+  await outline.locator('.rows').evaluate(body => { body.scrollTop = 100 * body.querySelector('.row').offsetHeight; });
+  await waitForRows({ length: visible, at: { 0: 'file-0094' } });
+  const scrolled = await page.evaluate(() => fetch('/snapshot').then(r => r.json()));
+  const moved = scrolled.views.find(v => v.name === 'outline');
+  if (moved.firstRow !== 100 || moved.rows.length !== visible)
+    throw new Error('after the scroll the snapshot has ' + moved.rows.length + ' rows from ' + moved.firstRow);
+  await page.screenshot({ path: process.env.SHOTS + '/filetree-scrolled.png' });
+  log('scrolled');
+
   if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
   await context.close();
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 namespace {
@@ -99,6 +100,37 @@ TEST(TableViewTest, EmptySelectionCanBeRefused) {
   table.setAllowsEmptySelection(true);
   table.deselectAll();
   EXPECT_EQ(table.selectedRow(), -1);
+}
+
+// A scroll (the page's, through the event queue) moves the window of rows whose cells are filled and
+// sent; it stays within the rows.
+TEST(TableViewTest, AScrollFillsTheCellsOfTheRowsThenShown) {
+  uitest::SUiFixture f;
+  struct SRows : ITableViewDataSource {
+    int32_t numberOfRowsInTableView(TableView&) override { return 100; }
+    std::string objectValue(TableView&, TableColumn&, int32_t row) override { return "row " + std::to_string(row); }
+  } rows;
+  auto window = f.window("rows");
+  auto table = std::make_shared<TableView>();
+  table->addTableColumn(std::make_shared<TableColumn>());
+  table->setDataSource(&rows);
+  table->setVisibleRows(0, 10);
+  window->contentView()->addSubview(table);
+  table->reloadData();
+  struct SCase {
+    int32_t asked;
+    int32_t first;
+  } cases[] = {{40, 40}, {95, 90}, {-3, 0}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_TRUE(f.m_driver.scroll(table.get(), c.asked));
+    EXPECT_EQ(table->firstVisibleRow(), c.first);
+    ASSERT_EQ(table->cells().size(), 10u);
+    EXPECT_EQ(table->cells()[0][0].m_text, "row " + std::to_string(c.first));
+  }
+  const std::string json = modelSnapshotJson(f.m_app, 0);
+  EXPECT_NE(json.find("\"rowCount\":100,\"firstRow\":0,\"visibleRows\":10,"), std::string::npos);
+  EXPECT_EQ(json.find("row 10\""), std::string::npos);  // only the shown rows leave the program
 }
 
 // The layer's one text metric and a view's display list.
