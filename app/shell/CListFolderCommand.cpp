@@ -80,7 +80,7 @@ void CListFolderCommand::execute(CGuiWorker& worker) {
     if (m_topLevel)
       listTopLevel(status);
     else
-      listFolder(worker, status);
+      listFolder(status);
   }
   if (status.isFailure()) appendNode().makeMessage(TString("error: %s", status.m_message.c_str()), false);
 }
@@ -113,8 +113,7 @@ void CListFolderCommand::openBackupFileSystem(EErrorCode& status) {
   m_fileSystem.attach(view.clone());
 }
 
-void CListFolderCommand::listFolder(CGuiWorker& worker, EErrorCode& status) {
-  (void)worker;
+void CListFolderCommand::listFolder(EErrorCode& status) {
   int32_t handle = -1;
   m_fileSystem->openFolder(m_path, handle, status);
   if (status.isSuccess()) {
@@ -239,7 +238,9 @@ void CListFolderCommand::listComputer(EErrorCode& status) {
   // The kernel's pseudo and volatile file systems (/proc, /sys, /run ...) are no places of the user's.
   std::set<std::string> systemVolumes;
   std::vector<platform::SMountEntry> table;
-  if (platform::readMountTable(table, m_sources.m_mountTable) == 0)
+  const int tableRead = m_sources.m_mountTable.empty() ? platform::readMountTable(table)
+                                                      : platform::readMountTable(table, m_sources.m_mountTable);
+  if (tableRead == 0)
     for (const platform::SSystemVolume& volume : platform::systemVolumesOf(table)) systemVolumes.insert(volume.mountPoint);
   for (const TString& mountPoint : mountPoints) {
     if (neverListed(mountPoint) || systemVolumes.count(mountPoint.c_str()) != 0) continue;
@@ -248,9 +249,18 @@ void CListFolderCommand::listComputer(EErrorCode& status) {
 
   std::vector<std::string> local, removable;
   std::set<std::string> volumes;
-  if (platform::mountedLocalVolumePaths(local, m_sources.m_mountTable) == 0) volumes.insert(local.begin(), local.end());
-  if (platform::mountedRemovableMedia(removable, m_sources.m_sysfsRoot, m_sources.m_mountTable) == 0)
-    volumes.insert(removable.begin(), removable.end());
+  const bool ownTable = !m_sources.m_mountTable.empty();
+  const int localRead = ownTable ? platform::mountedLocalVolumePaths(local, m_sources.m_mountTable)
+                                 : platform::mountedLocalVolumePaths(local);
+  if (localRead == 0) volumes.insert(local.begin(), local.end());
+  // A given table is read with the given device tree only: removable media of a fixture table are
+  // never looked for in the system's device tree.
+  int removableRead = -1;
+  if (!ownTable && m_sources.m_sysfsRoot.empty())
+    removableRead = platform::mountedRemovableMedia(removable);
+  else if (ownTable && !m_sources.m_sysfsRoot.empty())
+    removableRead = platform::mountedRemovableMedia(removable, m_sources.m_sysfsRoot, m_sources.m_mountTable);
+  if (removableRead == 0) volumes.insert(removable.begin(), removable.end());
   for (const std::string& volume : volumes) {
     const TString path(volume.c_str());
     if (neverListed(path)) continue;

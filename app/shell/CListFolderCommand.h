@@ -29,11 +29,12 @@ class CBackupList;
 class CDPFileSystem;
 
 // Where the top level of this computer finds what is mounted and the user's favourite folders: the
-// mount table, the root of the kernel's device tree, and the bookmarks file (empty: the user's own).
-// Tests point them at fixtures.
+// mount table, the root of the kernel's device tree, and the bookmarks file; each empty means the
+// system's own (platform/removablemedia.h, platform/favourites.h). Tests point them at fixtures; a
+// given mount table is read for removable media only together with a given device tree.
 struct SComputerSources {
-  std::string m_mountTable = "/proc/self/mountinfo";
-  std::string m_sysfsRoot = "/sys";
+  std::string m_mountTable;
+  std::string m_sysfsRoot;
   std::string m_bookmarks;
 };
 
@@ -69,7 +70,7 @@ class CListFolderCommand : public IAsyncGuiCommand {
 
  private:
   void openBackupFileSystem(EErrorCode& status);
-  void listFolder(CGuiWorker& worker, EErrorCode& status);
+  void listFolder(EErrorCode& status);
   void followLink(CDPFileSystemNode& node);
   void listTopLevel(EErrorCode& status);
   void listComputer(EErrorCode& status);

@@ -59,8 +59,12 @@ TEST(CCreateFolderCommandTest, BelowAFolderNeverListedTheOwnerIsAskedToSelectThe
   CDPFileSystemNode* existing = c.m_fixture.m_model.findListedNode(TString(c.m_folder.sub("existing").c_str()));
   ASSERT_NE(nullptr, existing);
   c.create(existing, "inner");
-  EXPECT_EQ((TStrings{"selectPath:" + c.m_folder.sub("existing/inner"), "expand:existing"}), c.m_fixture.m_owner.m_events);
   ASSERT_TRUE(c.m_fixture.settle());
+  // The listing the expansion posted follows them.
+  const TStrings& events = c.m_fixture.m_owner.m_events;
+  ASSERT_LE(2u, events.size());
+  EXPECT_EQ((TStrings{"selectPath:" + c.m_folder.sub("existing/inner"), "expand:existing"}),
+            TStrings(events.begin(), events.begin() + 2));
   EXPECT_EQ(TStrings{"inner"}, c.m_fixture.titles(existing));
 }
 
