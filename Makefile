@@ -8,9 +8,10 @@ FUZZ_SECONDS  ?= 60
 SMOKE_DIR ?= build/fuzz-smoke
 SMOKE_SECONDS ?= 2
 TSAN_DIR  ?= build/tsan
-# Every suite that starts a thread (daemon_tests and protocol_tests run wardend of the same build).
+# Every suite that starts a thread (daemon_tests and protocol_tests run wardend of the same build; the
+# interface's suites serve the window page and run the windows' workers).
 TSAN_SUITES ?= foundation_tests platform_tests filesystem_tests engine_tests jobs_tests net_tests protocol_tests \
-               daemon_tests cloud_tests app_services_tests
+               daemon_tests cloud_tests app_services_tests app_ui_tests app_shell_tests
 CMAKE_GEN := -G Ninja
 
 .PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test flip-test
