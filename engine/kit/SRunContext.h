@@ -15,6 +15,7 @@ class CBaseFileSystem;
 class CCalculate;
 class CChangeMonitor;
 class CFolderChanges;
+class CFolderModes;
 class CFolderSizes;
 class CMatchList;
 class ITransOperExecutor;
@@ -38,6 +39,7 @@ struct SRunContext {
   CFolderChanges* m_changes = nullptr;      // the change list of the backup
   CFolderSizes* m_sizes = nullptr;          // the folder sizes an estimate measured
   CChangeMonitor* m_monitor = nullptr;      // the change monitor of the backup
+  CFolderModes* m_folderModes = nullptr;    // the folder modes a restore owes; null: none are deferred
 };
 
 // The feedback given, or the process-wide default (it writes nothing, never asks to stop) when it is

@@ -5,6 +5,7 @@
 
 #include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
+#include "engine/kit/CFolderModes.h"
 #include "engine/kit/CMatchList.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/tree/storagenaming.h"
@@ -46,6 +47,16 @@ int64_t mtimeAttribute(const CFileSystemNode& node) {
   const TString* value = node.m_attributes.attributes.lookup(TString("attr_mtime"));
   if (!value || value->isEmpty()) return -1;
   return static_cast<int64_t>(strtoll(value->c_str(), nullptr, 10));
+}
+
+// The stored permission bits of a folder that its owner could not fill or walk through, or -1: the
+// folder is kept open to its owner while the restore writes below it, and owes those bits until the
+// walk is over.
+int64_t closedFolderMode(const map<TString, TString>& attributes) {
+  const TString* value = attributes.lookup(TString("attr_mode"));
+  if (!value || value->isEmpty()) return -1;
+  const uint32_t mode = static_cast<uint32_t>(strtoul(value->c_str(), nullptr, 10)) & 07777;
+  return folderClosedToRestore(mode) ? mode : -1;
 }
 
 // The frame of the restore journal in a target folder: the one of the storage's node records, both
@@ -162,10 +173,14 @@ class CFolderRestore {
   // run's success, comes only after this.
   void flushTarget(EErrorCode& status);
   // The stored subfolders must exist (a missing one is reported by the listener and not queued); the
-  // others are queued.
+  // others are queued, each opened to its owner first when its stored mode would close it (the run
+  // puts the stored mode back once the walk is over).
   void queueSubfolders(EErrorCode& status);
 
  private:
+  // A subfolder stored with a mode that keeps its owner out gets its owner's read, write and search
+  // until the walk is over; the run owes it its stored mode.
+  void openFolderWhileRestored(const CFileSystemNode& node, EErrorCode& status);
   // One round of packs: the items of the next pack the selection leaves (small files, or small folders
   // stored whole). False when none is left.
   bool nextPack(bool wholeFolders, EErrorCode& status);
@@ -321,6 +336,15 @@ bool CFolderRestore::nextPack(bool wholeFolders, EErrorCode& status) {
     if (status.isFailure()) return false;
   }
   if (items.count() == 0) return false;
+  if (m_run.m_folderModes && !m_estimate) {
+    for (SZippedFile& item : items) {
+      const int64_t mode = item.type == node_folder ? closedFolderMode(item.attributes.attributes) : -1;
+      if (mode < 0) continue;
+      m_run.m_folderModes->owe(item.path, static_cast<uint32_t>(mode));
+      item.attributes.attributes[TString("attr_mode")] =
+          TString("%u", static_cast<uint32_t>(mode) | kFolderOpenWhileRestored);
+    }
+  }
   text += TString("\n\tFinish zip %s", packName.c_str());
   downloadPack(m_run, m_folder, appendPath(m_folder.m_destinationPath, packName), items,
                m_estimate ? TString() : text, &m_listener, status);
@@ -431,6 +455,18 @@ void CFolderRestore::flushTarget(EErrorCode& status) {
   flushTogether(m_run.m_local, folders, true, status);
 }
 
+void CFolderRestore::openFolderWhileRestored(const CFileSystemNode& node, EErrorCode& status) {
+  status.clear();
+  const int64_t mode = closedFolderMode(node.m_attributes.attributes);
+  if (!m_run.m_folderModes || m_estimate || mode < 0) return;
+  const TString path = appendPath(m_folder.m_restorePath, node.m_name);
+  m_run.m_folderModes->owe(path, static_cast<uint32_t>(mode));
+  SAttributes open;
+  open.attributes[TString("attr_mode")] = TString("%u", static_cast<uint32_t>(mode) | kFolderOpenWhileRestored);
+  m_run.m_local->setAttr(path, open, status);
+  if (status.isFailure()) status.addPrefix("cannot open folder for its restore, ");
+}
+
 void CFolderRestore::queueSubfolders(EErrorCode& status) {
   CTransactionJournal checks(m_place, m_plainNodes, m_compressed);
   for (auto& entry : m_folder.m_nodes) {
@@ -449,6 +485,8 @@ void CFolderRestore::queueSubfolders(EErrorCode& status) {
     CFileSystemNode& node = entry.m_value;
     if (node.m_node.type != node_folder || node.m_state.excluded || node.m_state.state != node_current || isPackedNode(node))
       continue;
+    openFolderWhileRestored(node, status);
+    if (status.isFailure()) return;
     m_folder.m_nextItem.setNextItem(appendPath(m_folder.m_sourcePath, node.m_name),
                                     appendPath(m_folder.m_destinationPath, node.m_fileSystemName),
                                     appendPath(m_folder.m_restorePath, node.m_name), node.m_nodeFileName,

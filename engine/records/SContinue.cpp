@@ -157,6 +157,7 @@ void SContinue::reset() {
   CBackupOption fresh;
   m_option = fresh;
   m_matchList.clear();
+  m_folderModes.clear();
   m_passwordSalt = TString();
   m_passwordDigest = TString();
 }

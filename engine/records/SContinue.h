@@ -8,8 +8,8 @@
 // (continueFilePath), a settings file in the plain frame, never compressed or encrypted, written 0600.
 // Top-level fields in the order written: 'a' m_mode, 'h' m_nextItem (group), 'c' m_statistic (80 bytes:
 // the ten counters), 'd' m_option (group), 'g' m_matchList (match-list group), 'k' m_folderChanges
-// (group), 'l' m_monitor (group), 'm' m_backupTicket, 'o' m_folderSizes (group). Group layouts: see
-// SContinue.cpp.
+// (group), 'l' m_monitor (group), 'm' m_backupTicket, 'o' m_folderSizes (group), 'p' the folder modes a
+// restore owes (m_folderModes: per folder its target path and its mode). Group layouts: see SContinue.cpp.
 //
 // The storage password is never written: the options' field 'c' holds the SHA-256 digest of a random
 // per-file salt followed by the password, and field 'v' the salt (passwordMatches compares a running
@@ -24,11 +24,13 @@
 #include <cstdint>
 
 #include "engine/kit/CBackupOption.h"
+#include "engine/kit/CFolderModes.h"
 #include "engine/kit/CFolderSizes.h"
 #include "engine/kit/CMatchList.h"
 #include "engine/kit/CStatistic.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/records/nodefields.h"
+#include "engine/records/recordfields.h"
 #include "filesystem/CChangeMonitor.h"
 #include "filesystem/CFolderChanges.h"
 #include "filesystem/TSettingsFile.h"
@@ -50,9 +52,9 @@ struct SContinue : public IFileSerialize<SContinue> {
   SContinue(const SContinue&) = delete;
   SContinue& operator=(const SContinue&) = delete;
 
-  // Empties the change list, the monitor's state, the next-item tree (and its prefix) and the match
-  // list; m_mode 4; the counters 0; fresh options and no password digest. The ticket and the sizes
-  // are left alone.
+  // Empties the change list, the monitor's state, the next-item tree (and its prefix), the owed folder
+  // modes and the match list; m_mode 4; the counters 0; fresh options and no password digest. The
+  // ticket and the sizes are left alone.
   void reset();
 
   // Writes the record (see IFileSerialize) with a new salt and the digest of the options' password in
@@ -76,6 +78,7 @@ struct SContinue : public IFileSerialize<SContinue> {
   CMatchList m_matchList;             // backup selection of a backup, restore selection of a restore
   CFolderChanges m_folderChanges;     // the run's change list
   CFolderSizes m_folderSizes;         // the estimate's folder sizes
+  CFolderModes m_folderModes;         // the folder modes a stopped restore still owes
   CMacMonitor m_monitor;              // the change monitor's state (never started)
   CTyCriticalSection m_lock;          // guards m_nextItem while workers run; not stored
   TString m_passwordSalt;             // 16 random bytes of the last write or read
@@ -258,4 +261,5 @@ void SContinue::fieldList(TVisitor& visit) {
   visit('m', m_backupTicket);
   TStoredFields sizes(m_folderSizes);
   visit.group('o', sizes);
+  visit('p', m_folderModes.m_modes);
 }

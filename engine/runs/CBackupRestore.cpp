@@ -190,6 +190,15 @@ void copyPackedResult(CBaseFileSystem& local, const TString& from, const TString
   if (status.isSuccess()) flushTogether(&local, folders, true, status);
 }
 
+// Once the walk is over, every folder kept open to its owner gets its stored mode back (the deepest
+// first). A walk that failed leaves them open: a resumed run owes them through its continue state, and a
+// new run opens them again on its way down.
+void closeRestoredFolders(CBackup& engine, const char* prefix, EErrorCode& status) {
+  if (status.isFailure() || engine.m_option.m_bestimate) return;
+  engine.m_folderModes.apply(engine.targetFileSystem(), status);
+  if (status.isFailure()) status.addPrefix(prefix);
+}
+
 // What the steps of one restore run share: the engine, its hash workers, the continue state and the
 // guards that clean up after the run.
 struct SRestoreRun {
@@ -225,6 +234,7 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
     run.tmpGuard.m_bkeep = false;
     target = tmp;
   }
+  engine.m_folderModes.clear();
   engine.copyFolder(start.sourcePath, start.storageFolder, target, start.nodeFileName, start.folderTime,
                     folder_shouldexist, status);
   if (status.isSuccess()) engine.startThreads(status, engine.m_pFeedback, operationRestore);
@@ -234,6 +244,7 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
   }
   // A run through a temporary folder starts over: its folder is gone once this run ends.
   finishRunWalk(engine, {run.scope, ticket, operationRestore, run.continueGuard}, !start.packed, prefix, status);
+  closeRestoredFolders(engine, prefix, status);
   if (status.isFailure() || !throughTmp) return;
   const TString& sub = start.packedSubPath;
   copyPackedResult(*engine.targetFileSystem(), appendPath(target, sub.mid(1, sub.length() - 1)), finalTarget, status);
@@ -299,6 +310,7 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
   resumeRunWalk(engine, finished, prefix, status);
   if (status.isFailure() || finished) return;
   finishRunWalk(engine, {scope, destination.m_backupTicket, operationRestore, run.continueGuard}, true, prefix, status);
+  closeRestoredFolders(engine, prefix, status);
   if (status.isFailure()) return;
   status.clear();
 }

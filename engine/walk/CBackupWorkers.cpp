@@ -215,6 +215,7 @@ void CBackupWorkers::finishThreads(bool& unfinished, EErrorCode& status) {
     copyMonitorState(m_engine.m_continue.m_monitor, m_engine.m_monitor);
     copyFolderChanges(m_engine.m_continue.m_folderChanges, m_engine.m_folderChanges);
     copySizes(m_engine.m_continue.m_folderSizes, m_engine.m_folderSizes);
+    m_engine.m_continue.m_folderModes.copy(m_engine.m_folderModes);
     if (m_mode == operationRestore) m_engine.m_continue.m_matchList.copy(m_engine.m_restoreList);
     if (m_mode == operationBackup) m_engine.m_continue.m_matchList.copy(m_engine.m_backupSelection);
     m_engine.m_continue.m_lock.unlock();
@@ -249,6 +250,7 @@ void CBackupWorkers::continueFolder(bool restoreOnly, EErrorCode& status, COpera
   if (m_engine.m_pStatistic) m_engine.m_pStatistic->assign(m_engine.m_continue.m_statistic);
   copyFolderChanges(m_engine.m_folderChanges, m_engine.m_continue.m_folderChanges);
   copySizes(m_engine.m_folderSizes, m_engine.m_continue.m_folderSizes);
+  m_engine.m_folderModes.copy(m_engine.m_continue.m_folderModes);
   copyMonitorState(m_engine.m_monitor, m_engine.m_continue.m_monitor);
   if (restoreOnly) {
     m_threadsLock.unlock();

@@ -35,5 +35,6 @@ SRunContext CEngineState::runContext(int32_t mode) {
   run.m_changes = &m_folderChanges;
   run.m_sizes = &m_folderSizes;
   run.m_monitor = &m_monitor;
+  if (mode == operationRestore) run.m_folderModes = &m_folderModes;
   return run;
 }

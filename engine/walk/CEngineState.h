@@ -83,6 +83,7 @@ class CEngineState {
   uint32_t m_jobFlags = 0;                     // bit 0: small files and folders go into zip files
   CFolderChanges m_folderChanges;              // change list for the next run
   CFolderSizes m_folderSizes;                  // sizes below the small-folder limit from an estimate
+  CFolderModes m_folderModes;                  // the folder modes a restore owes until its walk is over
   CMacMonitor m_monitor;                       // watches the source volumes
   COperationFeedback* m_pFeedback;             // not owned
   CApplicationFeedback* m_pApplicationFeedback = nullptr;  // not owned; set by the job list

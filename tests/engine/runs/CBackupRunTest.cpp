@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KillHarness.h"
 #include "tests/support/LoopMount.h"
+#include "tests/support/NobodyThread.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TmpfsMount.h"
@@ -1286,6 +1288,97 @@ TEST_F(CBackupRunStoredSlowTest, EightWorkersBackUpTwoThousandFoldersWhileChange
   EXPECT_EQ(source.size(), restored.size());
   const std::string difference = testsupport::snapshotDifference(source, restored);
   EXPECT_TRUE(difference.empty()) << difference.substr(0, 2000);
+}
+
+// Gives the tree at `path` (itself included) to `account`.
+void giveTree(const std::string& path, unsigned account) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    ASSERT_EQ(0, lchown(entry.path().c_str(), account, account)) << entry.path();
+  ASSERT_EQ(0, lchown(path.c_str(), account, account)) << path;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : ~0u;
+}
+
+// An account that is not root restores folders it may not write in or walk through once their stored
+// modes are on them (read-only, owner-only, closed; nested in each other): every file comes back and
+// every folder ends with its stored mode, after a whole run, after a stopped run that is resumed, and
+// when the restore is done again over the finished target.
+TEST_F(CBackupRunStored, APlainAccountRestoresReadOnlyAndClosedFolders) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the restore as another account";
+  struct SFolder {
+    const char* path;
+    unsigned mode;
+  };
+  const SFolder folders[] = {
+      {"ro", 0555},   {"ro/owner", 0500}, {"ro/owner/shut", 0000},
+      {"shut", 0000}, {"shut/ro", 0555},  {"shut/deep", 0000},
+  };
+  for (const SFolder& folder : folders) {
+    ASSERT_TRUE(std::filesystem::create_directories(m_source.sub(folder.path)));
+    ASSERT_TRUE(putFile(m_source.sub(std::string(folder.path) + "/f.txt"), folder.path));
+  }
+  for (auto it = std::rbegin(folders); it != std::rend(folders); ++it)
+    ASSERT_EQ(0, chmod(m_source.sub(it->path).c_str(), it->mode)) << it->path;
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  // The plain account's own storage and home.
+  giveTree(m_storage.path(), testsupport::kNobodyId);
+  giveTree(m_redirect.home(), testsupport::kNobodyId);
+
+  std::unique_ptr<testsupport::CTempFolder> target;
+  auto newTarget = [&]() {
+    target = std::make_unique<testsupport::CTempFolder>();
+    ASSERT_EQ(0, chown(target->path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId));
+  };
+  auto restoreAsNobody = [&]() {
+    EErrorCode status;
+    const bool ran = testsupport::runAsNobody([&] {
+      m_engine.m_restoreList.clear();
+      m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+      m_engine.m_option.m_restoreOption.m_generation = -1;
+      m_engine.m_option.m_restoreOption.m_target = TString(target->path().c_str());
+      m_engine.restoreFolder(status);
+    });
+    if (!ran) status.setFailure("cannot run as nobody");
+    return status;
+  };
+  const std::string name = std::filesystem::path(m_source.path()).filename().string();
+  auto expectSource = [&]() {
+    testsupport::TTreeSnapshot source, restored;
+    std::string error;
+    ASSERT_TRUE(testsupport::snapshotTree(&m_unix, m_source.path(), source, error)) << error;
+    ASSERT_TRUE(testsupport::snapshotTree(&m_unix, target->sub(name), restored, error)) << error;
+    EXPECT_EQ("", testsupport::snapshotDifference(source, restored));
+    for (const SFolder& folder : folders)
+      EXPECT_EQ(folder.mode, modeOf(target->sub(name + "/" + folder.path))) << folder.path;
+  };
+
+  {
+    SCOPED_TRACE("a whole run, then again over the finished target");
+    newTarget();
+    for (int round = 0; round < 2; ++round) {
+      const EErrorCode status = restoreAsNobody();
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      expectSource();
+    }
+  }
+  {
+    SCOPED_TRACE("a run stopped inside a closed folder, then resumed");
+    newTarget();
+    m_processor.m_stopAt = "/shut/deep";
+    EErrorCode status = restoreAsNobody();
+    ASSERT_TRUE(status.isStopped()) << status.m_message.c_str();
+    m_processor.m_stopAt.clear();
+    m_feedback.m_stop = false;
+    m_feedback.clear();
+    status = restoreAsNobody();
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_TRUE(contains(m_feedback.texts(), "continue from file"));
+    expectSource();
+  }
 }
 
 }  // namespace
