@@ -256,8 +256,11 @@ void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& pa
     array<TString>* digests = nullptr;
     item.hash.finish(digests, status);
     if (status.isFailure()) return;
+    // An empty file has no digests to compare: the entry's length is checked for every file, so a
+    // record that names an entry holding other bytes than it records (an old version's) is caught.
     const array<TString>& expected = item.node->m_file.pieceHashes;
-    if (expected.count() == 0 || (digests && sameDigests(expected, *digests))) continue;
+    const bool sameLength = item.size == item.node->m_node.size;
+    if (sameLength && (expected.count() == 0 || (digests && sameDigests(expected, *digests)))) continue;
     const TString entry = withoutLeadingSlash(appendPath(item.folderInPack, item.name));
     const TString storageItem = appendPath(packPath, entry);
     fb.messagef(0,

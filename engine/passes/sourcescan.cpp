@@ -290,6 +290,9 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
   node.m_file = SFile();
   node.m_children.removeAll();
   if (itemExists) {
+    // The new version goes into a new pack: until then it names none, so that it is never taken for
+    // a second, unpacked user of the old pack's name.
+    node.m_fileSystemName = TString();
     node.m_state.state = node_waitingforupload;
     addEntry(scan.m_entries, childPath, folderInPack, node);
     addPackedItemSize(scan.m_packSize, node.m_node.type, node.m_node.size, childPath, status);

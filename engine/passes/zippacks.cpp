@@ -373,7 +373,9 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
     if (withSelf) total += 128;
 
     if (total <= partSize) {
-      if (total == 0) continue;
+      // Nothing new to pack is told by the entries, not by their bytes: a file that became empty adds
+      // nothing to the pack's size, yet it must go into a pack like any other changed item.
+      if (items.isEmpty() && !withSelf) continue;
       if (templateName.isEmpty()) templateName = node.m_name;
       if (withSelf) {
         SToZipFile& self = pending.addTail()->m_element;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -343,5 +344,86 @@ TEST_F(CEngineJobOperationsTest, VerifyOfAStorageWithoutGenerationsSucceedsWitho
   EXPECT_EQ(0, job().m_statistic.m_folderCount);
   EXPECT_EQ(0, job().m_schedule.m_verifyFailures);
 }
+
+// Six small files and a large one, all stored in one zip pack, then one packed file changed: the last
+// backup's generation must verify clean and restore exactly the source. A file that becomes empty adds
+// no bytes to a pack, yet it is a change like any other (the 10-byte rewrite is the control).
+struct SPackedChange {
+  enum EKind { truncate, rename, rewrite };
+  EKind kind;
+  const char* name;
+  const char* newName;  // rename only
+};
+struct SPackedChangeCase {
+  const char* title;
+  std::vector<std::vector<SPackedChange>> runs;  // the changes made before each backup after the first
+};
+
+void PrintTo(const SPackedChangeCase& c, std::ostream* out) { *out << c.title; }
+
+class CPackedChangeTest : public CEngineJobOperationsTest, public ::testing::WithParamInterface<SPackedChangeCase> {
+ protected:
+  std::string packed(const char* name) const { return m_source.sub(std::string("packed/") + name); }
+  void change(const SPackedChange& c) {
+    switch (c.kind) {
+      case SPackedChange::truncate:
+        ASSERT_EQ(0, truncate(packed(c.name).c_str(), 0));
+        break;
+      case SPackedChange::rename:
+        ASSERT_EQ(0, ::rename(packed(c.name).c_str(), packed(c.newName).c_str()));
+        break;
+      case SPackedChange::rewrite:
+        ASSERT_TRUE(testsupport::writeFileBytes(packed(c.name), "0123456789"));
+        break;
+    }
+  }
+  // The storage's problems that the runs recorded (verification faults, items not restored).
+  std::vector<std::string> problems() {
+    list<SBackupEvent> events;
+    job().m_schedule.copyEvents(events, true);
+    std::vector<std::string> texts;
+    for (const SBackupEvent& event : events) texts.emplace_back(event.m_error.c_str());
+    return texts;
+  }
+};
+
+TEST_P(CPackedChangeTest, NewestGenerationRestoresTheSourceExactly) {
+  job().m_jobFlags |= 1;  // small files and folders in zip packs
+  ASSERT_EQ(0, mkdir(m_source.sub("packed").c_str(), 0755));
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_TRUE(testsupport::writeFileBytes(packed(("f" + std::to_string(i)).c_str()), std::string(5000, char('a' + i))));
+  ASSERT_TRUE(testsupport::writeFileBytes(packed("big"), std::string(3000000, 'z')));
+  backUp();
+  const std::string first = job().m_runFeedback.m_logText.c_str();
+  ASSERT_NE(std::string::npos, first.find("\tUpload zip ")) << first;
+  ASSERT_NE(std::string::npos, first.find("/packed/f3\n")) << first;
+  for (const std::vector<SPackedChange>& run : GetParam().runs) {
+    for (const SPackedChange& c : run) ASSERT_NO_FATAL_FAILURE(change(c));
+    backUp();
+  }
+  forgetTheLog();
+  runToItsEnd(schedule_verify);
+  EXPECT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
+  EXPECT_EQ(std::vector<std::string>{}, problems()) << job().m_runFeedback.m_logText.c_str();
+
+  const std::string target = m_scratch.sub("target");
+  ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+  CRecordingAction action;
+  restoreToItsEnd(storedGenerations().front(), target, &action);
+  EXPECT_EQ(std::vector<int>{0}, action.m_levels) << job().m_runFeedback.m_logText.c_str();
+  EXPECT_EQ(std::vector<std::string>{}, problems());
+  EXPECT_EQ("", testsupport::snapshotDifference(tree(m_source.path()), tree(target + m_source.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackedFile, CPackedChangeTest,
+    ::testing::Values(
+        SPackedChangeCase{"TruncatedToZero", {{{SPackedChange::truncate, "f3", nullptr}}}},
+        SPackedChangeCase{"RenamedThenTruncatedInTheNextRun",
+                          {{{SPackedChange::rename, "f3", "g3"}}, {{SPackedChange::truncate, "g3", nullptr}}}},
+        SPackedChangeCase{"RenamedAndTruncatedInOneRun",
+                          {{{SPackedChange::rename, "f3", "g3"}, {SPackedChange::truncate, "g3", nullptr}}}},
+        SPackedChangeCase{"RewrittenToTenBytes", {{{SPackedChange::rewrite, "f3", nullptr}}}}),
+    [](const ::testing::TestParamInfo<SPackedChangeCase>& info) { return std::string(info.param.title); });
 
 }  // namespace

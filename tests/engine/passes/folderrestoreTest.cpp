@@ -489,25 +489,36 @@ TEST_F(PackedRestoreTest, ADamagedRestoreJournalIsRemovedAndTheFolderRestoredAga
 
 TEST_F(PackedRestoreTest, PackedFileWithOtherBytesIsReportedAndTheRestGoesOn) {
   makePackedStorage();
-  // The stored digest of p3 no longer matches what its pack holds.
-  CFolderNode stored;
-  stored.m_destinationPath = store();
-  EErrorCode status;
-  loadSavedNodes(
-      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
-      stored, true, status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  stored.m_nodes.lookup(TString("p3"))->m_file.pieceHashes[0] = digestOf("other");
-  saveRecord(stored, status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  feedback.clear();
-  restoreTree("restore", status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(messagesStartingWith("file "),
-            std::vector<std::string>{"file " + sub("store/0_p1_more_5.zip/p3") + "(" + sub("source/p3") +
-                                     ") restored but sha256 checksum is INVALID"});
-  EXPECT_EQ(read("restore/p3"), "p3");
-  EXPECT_EQ(read("restore/p5"), "p5");
+  // p3's record no longer matches what its pack holds: another digest, or the record of an empty file
+  // (which has no digest) naming the entry that holds an older version's bytes.
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty file" : "other digest");
+    CFolderNode stored;
+    stored.m_destinationPath = store();
+    EErrorCode status;
+    loadSavedNodes(
+        SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
+        stored, true, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    CFileSystemNode& p3 = *stored.m_nodes.lookup(TString("p3"));
+    if (empty) {
+      p3.m_node.size = 0;
+      p3.m_file.pieceHashes.removeAll();
+    } else {
+      p3.m_file.pieceHashes[0] = digestOf("other");
+    }
+    saveRecord(stored, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    feedback.clear();
+    const std::string target = empty ? "restore-empty" : "restore";
+    restoreTree(target, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(messagesStartingWith("file "),
+              std::vector<std::string>{"file " + sub("store/0_p1_more_5.zip/p3") + "(" + sub("source/p3") +
+                                       ") restored but sha256 checksum is INVALID"});
+    EXPECT_EQ(read(target + "/p3"), "p3");
+    EXPECT_EQ(read(target + "/p5"), "p5");
+  }
 }
 
 TEST_F(PackedRestoreTest, StoredNamesInsideASmallFolderCannotLeaveIt) {

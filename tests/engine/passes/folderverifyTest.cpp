@@ -168,24 +168,56 @@ TEST_F(FolderVerifyTest, MissingPackMarksEveryItemOfItBroken) {
   EXPECT_EQ(r.m_nodes.lookup(TString("p1"))->m_state.state, node_current);
 }
 
-TEST_F(FolderVerifyTest, PackedFileWithOtherDigestIsReported) {
+// A packed file whose record does not match the bytes of its entry: another digest, or an empty
+// file (which has no digest) pointed at an entry that holds an older version's bytes.
+TEST_F(FolderVerifyTest, PackedFileUnlikeItsRecordIsReported) {
   makePackedStorage();
-  CFolderNode stored;
-  stored.m_destinationPath = store();
-  EErrorCode status;
-  loadSavedNodes(
-      SRunContext{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator, .m_option = &options},
-      stored, true, status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  stored.m_nodes.lookup(TString("small"))->m_children.lookup(TString("inner"))
-      ->m_children.lookup(TString("g.txt"))->m_file.pieceHashes[0] = digestOf("other");
-  saveRecord(stored, status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  feedback.clear();
-  verify("store", "source", status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(failures(), std::vector<std::string>{"FAILED: file " + sub("store/0_small_folder.zip/small/inner/g.txt") +
-                                                 "(" + sub("source/small/inner/g.txt") + ") checksum is INVALID"});
+  struct SCase {
+    const char* what;
+    std::vector<const char*> path;  // the node's names from the stored folder down
+    bool empty;                     // the record made that of an empty file; else its digest replaced
+    std::string entry;              // the pack's entry, below "store"
+  };
+  const std::vector<SCase> cases = {
+      {"other digest", {"small", "inner", "g.txt"}, false, "0_small_folder.zip/small/inner/g.txt"},
+      {"empty file, small-file pack", {"p3"}, true, "0_p1_more_5.zip/p3"},
+      {"empty file, small folder", {"small", "f.txt"}, true, "0_small_folder.zip/small/f.txt"},
+  };
+  const SRunContext run{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator,
+                        .m_option = &options};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string saved = sub("saved");
+    ASSERT_EQ(system(("rm -rf " + saved + " && cp -a " + sub("store") + " " + saved).c_str()), 0);
+    CFolderNode stored;
+    stored.m_destinationPath = store();
+    EErrorCode status;
+    loadSavedNodes(run, stored, true, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    TNodeMap* nodes = &stored.m_nodes;
+    CFileSystemNode* node = nullptr;
+    for (const char* name : c.path) {
+      node = nodes->lookup(TString(name));
+      ASSERT_NE(node, nullptr) << name;
+      nodes = &node->m_children;
+    }
+    if (c.empty) {
+      node->m_node.size = 0;
+      node->m_file.pieceHashes.removeAll();
+    } else {
+      node->m_file.pieceHashes[0] = digestOf("other");
+    }
+    saveRecord(stored, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    feedback.clear();
+    verify("store", "source", status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::string source = "source";
+    for (const char* name : c.path) source += std::string("/") + name;
+    EXPECT_EQ(failures(), std::vector<std::string>{"FAILED: file " + sub("store/" + c.entry) + "(" + sub(source) +
+                                                   ") checksum is INVALID"});
+    ASSERT_EQ(system(("rm -rf " + sub("store") + " && mv " + saved + " " + sub("store")).c_str()), 0);
+  }
 }
 
 TEST_F(FolderVerifyTest, EncryptedStorageVerifiesAndCountsPlainSizes) {
