@@ -8,6 +8,7 @@
 
 #include "app/ui/Application.h"
 #include "app/ui/Controls.h"
+#include "app/ui/Drawer.h"
 #include "app/ui/Menu.h"
 #include "app/ui/TableView.h"
 #include "app/ui/Window.h"
@@ -28,7 +29,7 @@ int32_t g_systemMinor = 12;
 
 // One pending connection, made once every object exists.
 struct SConnection {
-  enum class EKind { outlet, action, doubleAction, delegate, dataSource, ownerOutlet };
+  enum class EKind { outlet, action, doubleAction, delegate, dataSource, ownerOutlet, parentWindow };
   EKind m_kind;
   Object* m_from;         // the object whose outlet, action or delegate it is
   std::string m_fromName;  // for messages
@@ -311,6 +312,41 @@ class CLoader {
     return window;
   }
 
+  static bool size(json_t* object, const char* key, Size& out) {
+    json_t* value = json_object_get(object, key);
+    if (!json_is_array(value) || json_array_size(value) != 2) return false;
+    out = Size{json_number_value(json_array_get(value, 0)), json_number_value(json_array_get(value, 1))};
+    return true;
+  }
+
+  std::shared_ptr<Drawer> makeDrawer(json_t* entry) {
+    std::shared_ptr<Object> object = make(entry, Drawer::staticClassInfo());
+    if (!object) return nullptr;
+    auto drawer = std::static_pointer_cast<Drawer>(object);
+    const std::string& label = m_names[object.get()];
+    // The limits first, so the content size is clamped by the file's own limits.
+    Size value;
+    if (size(entry, "minContentSize", value)) drawer->setMinContentSize(value);
+    if (size(entry, "maxContentSize", value)) drawer->setMaxContentSize(value);
+    if (size(entry, "contentSize", value)) drawer->setContentSize(value);
+    if (has(entry, "edge")) {
+      int32_t edge = static_cast<int32_t>(number(entry, "edge", 1));
+      if (edge < 0 || edge > 3) return fail(label, "unknown edge " + std::to_string(edge)), nullptr;
+      drawer->setPreferredEdge(static_cast<ERectEdge>(edge));
+    }
+    if (json_t* content = json_object_get(entry, "contentView")) {
+      std::shared_ptr<View> view = makeView(content);
+      if (!view) return nullptr;
+      drawer->setContentView(view);
+    }
+    if (has(entry, "parentWindow"))
+      m_connections.push_back(
+          SConnection{SConnection::EKind::parentWindow, drawer.get(), label, "parentWindow", text(entry, "parentWindow")});
+    if (has(entry, "delegate"))
+      m_connections.push_back(SConnection{SConnection::EKind::delegate, drawer.get(), label, "delegate", text(entry, "delegate")});
+    return drawer;
+  }
+
   Object* resolve(const std::string& id) {
     if (id == "owner") return m_owner;
     if (id == "app") return Application::shared() ? Application::shared()->delegate() : nullptr;
@@ -351,9 +387,17 @@ class CLoader {
           }
           break;
         }
+        case SConnection::EKind::parentWindow: {
+          auto* window = dynamic_cast<Window*>(to);
+          if (to && !window) return fail(c.m_fromName, "parent window " + c.m_to + " is no window");
+          static_cast<Drawer*>(c.m_from)->setParentWindow(window);
+          break;
+        }
         case SConnection::EKind::delegate:
           if (auto* window = dynamic_cast<Window*>(c.m_from)) {
             window->setDelegate(to);
+          } else if (auto* drawer = dynamic_cast<Drawer*>(c.m_from)) {
+            drawer->setDelegate(to);
           } else if (auto* field = dynamic_cast<TextField*>(c.m_from)) {
             auto* delegate = dynamic_cast<ITextFieldDelegate*>(to);
             if (to && !delegate) return fail(c.m_fromName, "delegate " + c.m_to + " is no text field delegate");
@@ -403,6 +447,7 @@ class CLoader {
       if (info->isKindOf(Window::staticClassInfo())) made = makeWindow(entry);
       else if (info->isKindOf(Menu::staticClassInfo())) made = makeMenu(entry);
       else if (info->isKindOf(Toolbar::staticClassInfo())) made = makeToolbar(entry);
+      else if (info->isKindOf(Drawer::staticClassInfo())) made = makeDrawer(entry);
       else if (info->isKindOf(View::staticClassInfo())) made = makeView(entry);
       else made = make(entry, Object::staticClassInfo());
       if (!made) return false;

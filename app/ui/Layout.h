@@ -24,7 +24,9 @@
 // "cell", "class", "hidden", "editable"), "tabs" (tab views: objects with "label" and "view"),
 // "subviews". Windows: "title", "frame", "closable", "delegate", "content", "toolbar" (an object with
 // "class" and "items": "label", "image", "action", "tag"), "minSize", "maxSize". Menus: "title",
-// "items" ("title", "action", "tag", "keyEquivalent", "separator", "submenu"). Controllers:
+// "items" ("title", "action", "tag", "keyEquivalent", "separator", "submenu"). Drawers: "contentSize",
+// "minContentSize", "maxContentSize" ([width, height]), "edge" (0 left, 1 bottom, 2 right, 3 top; the
+// preferred one), "contentView" (a view), "parentWindow" and "delegate" (ids). Controllers:
 // "outlets" ({outlet: id}). The file's "ownerOutlets" connect the owner.
 //
 // Loading checks every class, outlet and action against the registered classes (Object.h): an

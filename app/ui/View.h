@@ -113,6 +113,7 @@ class View : public Object {
 
  private:
   friend class Window;
+  friend class Drawer;
   Rect m_frame;
   bool m_hidden = false;
   int32_t m_tag = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ui/Application.h"
+#include "app/ui/Drawer.h"
 
 namespace ui {
 
@@ -14,6 +15,9 @@ Window::Window() : m_contentView(std::make_shared<View>()) {
 
 Window::~Window() {
   if (m_contentView) m_contentView->m_window = nullptr;
+  // Copied: each drawer takes itself off the list as it leaves.
+  std::vector<Drawer*> drawers = m_drawers;
+  for (Drawer* drawer : drawers) drawer->setParentWindow(nullptr);
 }
 
 const ClassInfo& Window::staticClassInfo() {
@@ -39,6 +43,7 @@ void Window::setFrame(const Rect& frame, bool display, bool animate) {
   if (m_frame == clamped) return;
   m_frame = clamped;
   if (m_contentView) m_contentView->setFrame(Rect{0, 0, clamped.width, clamped.height});
+  for (Drawer* drawer : m_drawers) drawer->parentResized();
   changed();
 }
 
@@ -110,10 +115,19 @@ void Window::collectSubView(View* view, std::vector<View*>& list) const {
   for (auto& child : view->subviews()) collectSubView(child.get(), list);
 }
 
-View* Window::findViewWithId(int64_t id) const { return m_contentView ? m_contentView->findViewWithId(id) : nullptr; }
+View* Window::findViewWithId(int64_t id) const {
+  if (View* found = m_contentView ? m_contentView->findViewWithId(id) : nullptr) return found;
+  for (Drawer* drawer : m_drawers)
+    if (drawer->isOpenOrOpening())
+      if (View* found = drawer->contentView()->findViewWithId(id)) return found;
+  return nullptr;
+}
 
 View* Window::findViewWithIdentifier(const std::string& identifier) const {
-  return m_contentView ? m_contentView->findViewWithIdentifier(identifier) : nullptr;
+  if (View* found = m_contentView ? m_contentView->findViewWithIdentifier(identifier) : nullptr) return found;
+  for (Drawer* drawer : m_drawers)
+    if (View* found = drawer->contentView()->findViewWithIdentifier(identifier)) return found;
+  return nullptr;
 }
 
 }  // namespace ui

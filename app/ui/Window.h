@@ -21,6 +21,7 @@
 
 namespace ui {
 
+class Drawer;
 class Window;
 
 class IWindowDelegate {
@@ -96,10 +97,16 @@ class Window : public Object {
   // Appends the view, then the whole tree below it, to the list.
   void collectSubView(View* view, std::vector<View*>& list) const;
 
-  // The view with this object id in the window, or null.
+  // The view with this object id in the window or in one of its drawers that is opening or open (the
+  // views a person can reach), or null.
   View* findViewWithId(int64_t id) const;
-  // The first view (pre-order) with this layout identifier, or null.
+  // The first view (pre-order) with this layout identifier: the content view's tree first, then each
+  // drawer's, whatever its state; null when none has it.
   View* findViewWithIdentifier(const std::string& identifier) const;
+
+  // The drawers whose parent this window is, in the order they got it (Drawer::setParentWindow keeps
+  // the list; the window does not own them).
+  const std::vector<Drawer*>& drawers() const { return m_drawers; }
 
   uint64_t version() const { return m_version; }
   // A view of the window changed: remembered so the page redraws it.
@@ -108,6 +115,7 @@ class Window : public Object {
 
  private:
   friend class Application;
+  friend class Drawer;
   std::string m_title;
   Rect m_frame{100, 100, 480, 320};
   Size m_minSize, m_maxSize{100000, 100000};
@@ -120,6 +128,7 @@ class Window : public Object {
   View* m_firstResponder = nullptr;
   Window* m_sheetParent = nullptr;
   Window* m_attachedSheet = nullptr;
+  std::vector<Drawer*> m_drawers;
   uint64_t m_version = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/Alert.h"
 #include "app/ui/Controls.h"
+#include "app/ui/Drawer.h"
 #include "app/ui/Menu.h"
 #include "app/ui/NSButtonTrans.h"
 #include "app/ui/NSMenuTrans.h"
@@ -22,7 +23,7 @@ void registerLayerClasses() {
         &ImageView::staticClassInfo(), &ProgressIndicator::staticClassInfo(), &TextView::staticClassInfo(),
         &ScrollView::staticClassInfo(), &Box::staticClassInfo(), &TabView::staticClassInfo(),
         &TableView::staticClassInfo(), &OutlineView::staticClassInfo(), &TableColumn::staticClassInfo(),
-        &Window::staticClassInfo(), &Menu::staticClassInfo(), &Toolbar::staticClassInfo(),
+        &Window::staticClassInfo(), &Drawer::staticClassInfo(), &Menu::staticClassInfo(), &Toolbar::staticClassInfo(),
         &Alert::staticClassInfo(), &OpenPanel::staticClassInfo(), &NSButtonTrans::staticClassInfo(),
         &NSMenuTrans::staticClassInfo(), &NSTableColumnTrans::staticClassInfo(),
         &NSTextFieldTrans::staticClassInfo(), &NSToolbarTrans::staticClassInfo(), &NSViewTrans::staticClassInfo(),

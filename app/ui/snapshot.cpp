@@ -4,6 +4,7 @@
 
 #include "app/ui/Application.h"
 #include "app/ui/Controls.h"
+#include "app/ui/Drawer.h"
 #include "app/ui/TableView.h"
 #include "foundation/json.h"
 
@@ -244,6 +245,16 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
         json.key("image").string(item->m_image).key("enabled").boolean(item->m_enabled);
         json.key("attention").boolean(item->m_attention).close('}');
       }
+    json.close(']').key("drawers").open('[');
+    for (Drawer* drawer : w.drawers()) {
+      Size size = drawer->contentSize();
+      json.open('{').key("id").integer(drawer->objectId()).key("kind").string(drawer->kind());
+      json.key("state").integer(drawer->state()).key("edge").integer(static_cast<int32_t>(drawer->edge()));
+      json.key("contentSize").open('[').number(size.width).number(size.height).close(']');
+      json.key("minContentSize").open('[').number(drawer->minContentSize().width).number(drawer->minContentSize().height).close(']');
+      json.key("maxContentSize").open('[').number(drawer->maxContentSize().width).number(drawer->maxContentSize().height).close(']');
+      json.key("offset").number(kDrawerOffset).key("content").integer(drawer->contentView()->objectId()).close('}');
+    }
     json.close(']').close('}');
   }
   json.close(']');
@@ -253,7 +264,10 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
   }
   json.key("views").open('[');
   for (auto& window : app.windows())
-    if (since == 0 || window->version() > since) viewTree(json, *window->contentView());
+    if (since == 0 || window->version() > since) {
+      viewTree(json, *window->contentView());
+      for (Drawer* drawer : window->drawers()) viewTree(json, *drawer->contentView());
+    }
   json.close(']').close('}');
   return json.m_text;
 }

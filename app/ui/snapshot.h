@@ -5,7 +5,10 @@
 //   { "version": 812, "full": true, "screen": [1280, 800], "beeps": 0, "modal": [17],
 //     "windows": [ { "id": 17, "title": "...", "frame": [x, y, w, h], "closable": true, "panel": false,
 //                    "key": true, "sheetParent": 0, "content": 18, "changed": true,
-//                    "toolbar": [ { "id": 30, "label": "...", "image": "", "enabled": true } ] } ],
+//                    "toolbar": [ { "id": 30, "label": "...", "image": "", "enabled": true } ],
+//                    "drawers": [ { "id": 40, "kind": "drawer", "state": 2, "edge": 1, "contentSize": [w, h],
+//                                   "minContentSize": [w, h], "maxContentSize": [w, h], "offset": 12,
+//                                   "content": 41 } ] } ],
 //     "menu": { "id": 5, "title": "...", "items": [ { "id": 6, "title": "...", "enabled": true,
 //               "separator": false, "state": 0, "submenu": { ... } } ] },
 //     "views": [ { "id": 18, "kind": "view", "frame": [...], "hidden": false, "children": [19, 20] }, ... ] }
@@ -21,7 +24,7 @@ namespace ui {
 class Application;
 
 // The windows and menu always; the views of every window whose version is above `since` (all of
-// them for 0, which is then marked "full").
+// them for 0, which is then marked "full"), its drawers' views with them, whatever the drawers' state.
 std::string modelSnapshotJson(Application& app, uint64_t since);
 
 // The text as a JSON string with its quotes; bytes that are not UTF-8 become U+FFFD first.

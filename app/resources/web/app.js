@@ -264,6 +264,41 @@ function buildWindow(w, z) {
   return div;
 }
 
+// A drawer slides out from behind its parent's edge (1 bottom, 3 top, 0 left, 2 right), inset by its
+// offset along that edge. Drawn while opening or open; its views act in the parent window's name.
+function buildDrawer(w, d, z) {
+  const div = element('div', 'drawer edge' + d.edge + (d.state === 1 ? ' opening' : ''));
+  div.id = 'drawer-' + d.id;
+  div.dataset.window = String(w.id);
+  div.dataset.state = String(d.state);
+  const toolbarHeight = w.toolbar.length ? TOOLBAR_HEIGHT : 0;
+  const chrome = w.sheetParent ? 0 : TITLE_HEIGHT;
+  const [x, y, width, height] = w.frame;
+  const [cw, ch] = d.contentSize;
+  const windowTop = SCREEN_HEIGHT - y - height - chrome - toolbarHeight;
+  const windowBottom = SCREEN_HEIGHT - y + 2;
+  let left, top;
+  if (d.edge === 1) { left = x + d.offset; top = windowBottom; }
+  else if (d.edge === 3) { left = x + d.offset; top = windowTop - ch; }
+  else if (d.edge === 0) { left = x - cw; top = SCREEN_HEIGHT - y - height + d.offset; }
+  else { left = x + width + 2; top = SCREEN_HEIGHT - y - height + d.offset; }
+  div.style.left = left + 'px';
+  div.style.top = top + 'px';
+  div.style.width = cw + 'px';
+  div.style.height = ch + 'px';
+  div.style.zIndex = String(z - 1);
+  // The content view is drawn itself (a scroll view, say), filling the drawer.
+  const root = views.get(d.content);
+  if (root) div.append(buildView(root, w.id, ch));
+  return div;
+}
+
+function buildDrawers(w, z) {
+  for (const old of Array.from(screen.querySelectorAll('.drawer[data-window="' + w.id + '"]'))) old.remove();
+  for (const d of w.drawers || [])
+    if (d.state === 1 || d.state === 2) screen.append(buildDrawer(w, d, z));
+}
+
 function buildMenu(menu) {
   const bar = document.getElementById('menubar');
   bar.replaceChildren();
@@ -306,6 +341,7 @@ function apply(message) {
   for (const v of message.views) views.set(v.id, v);
   const known = new Set(message.windows.map(w => 'window-' + w.id));
   for (const div of Array.from(screen.querySelectorAll('.window'))) if (!known.has(div.id)) div.remove();
+  for (const div of Array.from(screen.querySelectorAll('.drawer'))) if (!known.has('window-' + div.dataset.window)) div.remove();
   let modalIndex = -1;
   message.windows.forEach((w, i) => {
     if (message.modal.includes(w.id)) modalIndex = i;
@@ -314,9 +350,11 @@ function apply(message) {
     if (w.changed || !existing) {
       const div = buildWindow(w, z);
       if (existing) existing.replaceWith(div); else screen.append(div);
+      buildDrawers(w, z);
       for (const body of div.querySelectorAll('[data-scroll-top]')) body.scrollTop = Number(body.dataset.scrollTop);
     } else {
       existing.style.zIndex = String(z);
+      for (const d of screen.querySelectorAll('.drawer[data-window="' + w.id + '"]')) d.style.zIndex = String(z - 1);
       existing.classList.toggle('key', w.key);
     }
   });
