@@ -36,7 +36,15 @@ TString composeStorageUrl(const TString& address, bool differentPort, int32_t po
   // A path of "/" alone names the server's top, as no path does. Before a name, a path's own
   // trailing "/" goes too, or the two would join with two slashes.
   if (path == "/" || (withName && path.endsWith("/"))) path = withoutTrailingSlash(path);
-  if (differentPort) server.appendFormat(":%i", port);
+  if (differentPort) {
+    // The port belongs to the host: a Swift region, kept behind an apostrophe in the server part,
+    // stays behind it ("host:8443'region"), or the back-end would read the port as part of the region.
+    const int32_t quote = server.find('\'');
+    TString withPort = quote < 0 ? server : server.left(quote);
+    withPort.appendFormat(":%i", port);
+    if (quote >= 0) withPort += server.mid(quote, server.length() - quote);
+    server = withPort;
+  }
   TString url = scheme + server + path;
   if (withName) url = appendPath(url, withoutTrailingSlash(name));
   return url;

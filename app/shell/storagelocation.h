@@ -67,7 +67,7 @@ enum class ELocationChange {
 // The storage URL of `address` (a credentials address: scheme, server, path): without the login
 // that the server part may carry, up to its last "@" ("ftp://me@mail.example@host" -> "ftp://host");
 // a path that is only "/" is dropped; with ":" and `port` behind the server part when
-// `differentPort` is set (and never otherwise); and with `name` (less one trailing "/") as a last
+// `differentPort` is set (and never otherwise; before a Swift region's apostrophe); and with `name` (less one trailing "/") as a last
 // path component when it is neither empty nor "/", the path's own trailing "/" then dropped.
 // "ftp://host/backups", 2121, "mac/" -> "ftp://host:2121/backups/mac".
 TString composeStorageUrl(const TString& address, bool differentPort, int32_t port, const TString& name);

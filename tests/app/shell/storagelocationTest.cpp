@@ -30,6 +30,7 @@ TEST(StorageLocation, ComposeJoinsAddressPortAndNameWithoutLogin) {
       {"ssh://user:secret@server", false, 22, "b", "ssh://server/b"},
       // A Swift region stays in the server part.
       {"swts://identity.example'DFW/c", false, 443, "", "swts://identity.example'DFW/c"},
+      {"swts://identity.example'DFW/c", true, 8443, "", "swts://identity.example:8443'DFW/c"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(composeStorageUrl(c.address, c.differentPort, c.port, c.name), c.url) << c.address << " + " << c.name;
