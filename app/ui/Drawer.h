@@ -87,6 +87,7 @@ class Drawer : public Object {
   // Moves the drawer to the window (null: to none, which also closes it at once).
   void setParentWindow(Window* window);
 
+  // The delegate (not owned): kept for whoever set it; the drawer itself asks it nothing.
   Object* delegate() const { return m_delegate; }
   void setDelegate(Object* delegate) { m_delegate = delegate; }
 

@@ -91,7 +91,8 @@ class Window : public Object {
 
   // Every view of the window in depth-first pre-order: the content view first, each view before the
   // views inside it, the views inside one view in the order of its subviews (back to front). The
-  // title bar and frame are no views of ours, so they never appear. Answers a new list the caller owns
+  // title bar and frame are no views of ours, so they never appear, nor do the views of the window's
+  // drawers (they are the drawers' own; see drawers()). Answers a new list the caller owns
   // (the views are not owned by it).
   std::vector<View*> allSubviews() const;
   // Appends the view, then the whole tree below it, to the list.
