@@ -88,15 +88,10 @@ void CHeadlessApplication::addLog(const TString& logPath, const EErrorCode& stat
   m_submitReport.addLog(logPath);
 }
 
-void CHeadlessApplication::runEnding() { ++m_runsEnding; }
+void CHeadlessApplication::runEnding() { m_runEnds.runEnding(); }
 
-void CHeadlessApplication::runNext() {
-  // Notified under the lock: once the waiter can take it, this call no longer touches the object.
-  std::lock_guard<std::mutex> guard(m_endLock);
-  m_runEnded = true;
-  ++m_runsEnded;
-  m_endSignal.notify_all();
-}
+// Once the waiter sees the count, this call no longer touches the object.
+void CHeadlessApplication::runNext() { m_runEnds.runEnded(); }
 
 bool CHeadlessApplication::isAnyBackupRunning() {
   if (!m_pList) return false;
@@ -201,8 +196,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
       if (job.m_workState != work_nothing || job.m_scheduledWork != schedule_nothing) return true;
     }
     // A job turns idle before its run thread's last call here (runNext) has returned.
-    std::lock_guard<std::mutex> guard(m_endLock);
-    return m_runsEnded != m_runsEnding.load();
+    return !m_runEnds.allEnded();
   };
   // The end of a run wakes the wait at once (runNext); passes and progress lines keep their own
   // times on the monotonic clock.
@@ -223,11 +217,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
     return true;
   };
   while (busy()) {
-    {
-      std::unique_lock<std::mutex> lock(m_endLock);
-      m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
-      m_runEnded = false;
-    }
+    m_runEnds.waitForRunEnd(kTickMilliseconds);
     runMainThreadWork();  // boxes handed over by background threads
     const auto now = Clock::now();
     if (schedule && now >= nextPass) {
@@ -243,12 +233,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
   }
   // Every run has ended and returned from its last call here: its thread is joined now rather than
   // at the next run of its job, so that none is left running on when the program ends.
-  for (CBackupOutward& job : m_pList->m_jobs) {
-    if (job.m_pThread && job.m_workState == work_nothing) {
-      joinThread(job.m_pThread);
-      job.m_pThread = nullptr;
-    }
-  }
+  CRunEndCounter::joinEndedRuns(*m_pList);
   followNewRun();
   if (following) showFinalProgress(*following, startedAt);
   if (m_lineOpen && m_pProgress) fprintf(m_pProgress, "\n");
@@ -317,11 +302,7 @@ void CHeadlessApplication::runUntilStopped(const std::atomic<bool>& stop, EError
       m_pList->m_scheduler.runPass();
       nextPass = Clock::now() + std::chrono::seconds(kPassSeconds);
     }
-    {
-      std::unique_lock<std::mutex> lock(m_endLock);
-      m_endSignal.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return m_runEnded; });
-      m_runEnded = false;
-    }
+    m_runEnds.waitForRunEnd(kTickMilliseconds);
     runMainThreadWork();
   }
   EErrorCode cleared;

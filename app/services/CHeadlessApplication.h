@@ -15,13 +15,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "engine/controller/CSubmitReport.h"
 #include "engine/kit/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
+#include "engine/jobs/CRunEndCounter.h"
 #include "filesystem/CAppSettings.h"
 
 // What the runs of a command left not done: the problems they recorded for single items in their
@@ -113,12 +112,7 @@ class CHeadlessApplication : public CApplicationFeedback {
   std::atomic<int64_t> m_runEndMicroseconds{0};
   int32_t m_runsShown = 0;  // the runs the main thread has shown lines of
   bool m_lineOpen = false;
-  // Set when a run ends; the wait for the jobs sleeps on it between its ticks.
-  std::mutex m_endLock;
-  std::condition_variable m_endSignal;
-  bool m_runEnded = false;
-  // Runs that began their end, and those whose runNext has been taken (under m_endLock): while they
-  // differ, a run thread may still call into this object, so the wait for idle jobs goes on.
-  std::atomic<int64_t> m_runsEnding{0};
-  int64_t m_runsEnded = 0;
+  // The runs' ends: the wait for the jobs sleeps on them between its ticks, and goes on while a run
+  // thread may still call into this object.
+  CRunEndCounter m_runEnds;
 };

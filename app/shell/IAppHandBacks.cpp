@@ -1,5 +1,7 @@
 #include "app/shell/IAppHandBacks.h"
 
+#include "app/shell/CTrayFeedback.h"
+
 #include "app/ui/messageboxes.h"
 #include "foundation/pathutil.h"
 #include "foundation/systeminfo.h"
@@ -44,3 +46,16 @@ void IAppHandBacks::selectInFileViewer(const TString& path) {
 }
 
 void IAppHandBacks::showAlert(const TString& caption, const TString& text) { showMessage(caption, text); }
+
+void IAppHandBacks::updateTrayInterface(const TString& text) {
+  (void)text;
+  if (m_pTrayFeedback) m_pTrayFeedback->allowProgress();
+}
+
+void IAppHandBacks::updateTrayProgress() {
+  if (m_pTrayFeedback) m_pTrayFeedback->allowProgress();
+}
+
+void IAppHandBacks::askAccess(AskAccessParam& param) {
+  if (param.m_result) *param.m_result = false;
+}

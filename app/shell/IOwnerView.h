@@ -4,7 +4,7 @@
 //
 // Every operation is called on the main thread only, by the browser model, by a command's `ready` or
 // by the hand-back of a GUI worker. The default of each operation does nothing, so an owner overrides
-// what it shows; later windows add their own operations here (progress, interface refreshes).
+// what it shows; later windows add their own operations here.
 #pragma once
 
 #include <memory>
@@ -48,6 +48,13 @@ class IOwnerView {
   // commandReady (to the next worker when the first answers false); a command no worker holds any
   // more is ignored. The owner never frees the command itself.
   virtual void commandReady(IAsyncGuiCommand* command) = 0;
+  // The user feedback (CUserFeedback) holds new log text or progress: the owner refreshes its log and
+  // progress and takes the text with CUserFeedback::refreshed, which lets the feedback post again.
+  // Until then no further showProgress comes.
+  virtual void showProgress() {}
+  // The selected job's state changed (`reason` says why, for tracing only): the owner refreshes
+  // what it shows of the job.
+  virtual void updateInterface(const TString& reason) { (void)reason; }
   // A folder check ended: the verdict text and whether the folder may be used.
   virtual void folderInfo(const TString& message, bool ok) {
     (void)message;

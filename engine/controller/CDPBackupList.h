@@ -191,8 +191,12 @@ class CDPBackupList : public TSettingsFile<CDPBackupList> {
   // ---- controller state -----------------------------------------------------------------------------
   TString m_localComputerName;
   CBackupOutward* m_selectedBackup = nullptr;  // not owned
-  CUserFeedback m_userFeedback;
-  CTrayFeedback m_trayFeedback;
+  CListUserFeedback m_userFeedback;
+  CListTrayFeedback m_trayFeedback;
+  // The feedbacks the jobs report to: the list's own headless ones unless the application points them
+  // at its windowed ones (not owned; they outlive the list's jobs' runs). Set before the lists load.
+  CListUserFeedback* m_pUserFeedback = &m_userFeedback;
+  COperationFeedback* m_pTrayFeedback = &m_trayFeedback;
   COperationFeedback m_pollFeedback;
   SFileTreeState m_fileTree;
   CHistoryFileSystem m_historyFileSystem;  // the generation the rules of a shown generation work on

@@ -22,7 +22,7 @@ void markWork(CBackupOutward& job, int32_t work, CUserAction* completion) {
 
 void CDPBackupList::backupNow(bool askFullScan) {
   if (!m_selectedBackup) return;
-  m_userFeedback.setStopped(false);
+  m_pUserFeedback->setStopped(false);
   CBackupList* local = localList();
   if (!local) return;
   CBackupOutward& selected = *m_selectedBackup;
@@ -83,7 +83,7 @@ void CDPBackupList::restoreNode(int64_t generation, const TString& targetFolder,
     if (completion) completion->run(status);
   };
   for (;;) {
-    m_userFeedback.setStopped(false);
+    m_pUserFeedback->setStopped(false);
     if (!m_selectedBackup) {
       EErrorCode status;
       status.setFailure("cannot restore, no backup is selected");

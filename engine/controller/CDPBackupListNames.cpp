@@ -36,7 +36,7 @@ void CDPBackupList::addBackup(int32_t row) {
                                         static_cast<int>(status.m_level)));
     return;
   }
-  giveFeedbacks(*job, m_applicationFeedback, &m_trayFeedback);
+  giveFeedbacks(*job, m_applicationFeedback, m_pTrayFeedback);
   selectBackup(indexOfBackup(job), -1);
   saveBackupLists();
 }
@@ -164,7 +164,7 @@ bool CDPBackupList::addExternalBackup(const TString& url, const TString& user, c
     owner = &added.m_backupList;
   }
   job->m_storageUrl = url;
-  giveFeedbacks(*job, m_applicationFeedback, &m_trayFeedback);
+  giveFeedbacks(*job, m_applicationFeedback, m_pTrayFeedback);
   owner->m_pApplicationFeedback = m_applicationFeedback;
   nameBackupWithTemplate(indexOfBackup(job), storageDisplayName(url));
   selectBackup(indexOfBackup(job), -1);

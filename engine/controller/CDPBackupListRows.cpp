@@ -236,7 +236,7 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
   m_fileTree.reset();
   m_historyFileSystem.init(nullptr, TString(), 0, TString(kNodeRecordName), -1, TString());
 
-  if (m_selectedBackup) setInner(*m_selectedBackup, &m_trayFeedback);
+  if (m_selectedBackup) setInner(*m_selectedBackup, m_pTrayFeedback);
   m_selectedBackup = row != -1 ? backupAtIndex(row) : nullptr;
 
   bool toLog = true;
@@ -262,7 +262,7 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
 
   if (toLog && m_selectedBackup) {
     CBackupOutward& job = *m_selectedBackup;
-    setInner(job, &m_userFeedback);
+    setInner(job, m_pUserFeedback);
     job.m_runFeedback.m_stopRequest = false;
     EErrorCode status;
     job.initHistoryFileSystem(true, status);
@@ -271,7 +271,7 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
                              TString("cannot init backup error: %s", status.m_message.c_str()));
     } else {
       CBackupList* list = backupListAtIndex(row);
-      m_userFeedback.setStopped(false);
+      m_pUserFeedback->setStopped(false);
       if (m_selectedGeneration == -1) {
         CBackupOutward* found = list ? list->backupWithName(job.m_name, status) : nullptr;
         if (found) {
@@ -381,7 +381,7 @@ void CDPBackupList::attachFeedbacks() {
     list.m_pApplicationFeedback = m_applicationFeedback;
     for (CBackupOutward& job : list.m_jobs) {
       job.m_pApplicationFeedback = m_applicationFeedback;
-      setInner(job, &m_trayFeedback);
+      setInner(job, m_pTrayFeedback);
     }
   };
   attach(*local);

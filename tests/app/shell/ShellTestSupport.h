@@ -69,6 +69,8 @@ class CRecordingOwner : public IOwnerView {
   void folderInfo(const TString& message, bool ok) override {
     m_folderInfo.push_back(text(message) + (ok ? " [ok]" : " [not ok]"));
   }
+  void showProgress() override { ++m_showProgressCount; }
+  void updateInterface(const TString& reason) override { m_events.push_back("updateInterface:" + text(reason)); }
 
   // The events of one kind ("select:" ...), without the prefix.
   std::vector<std::string> eventsOf(const std::string& prefix) const {
@@ -84,6 +86,7 @@ class CRecordingOwner : public IOwnerView {
   std::vector<std::string> m_folderInfo;
   int m_deletedArrays = 0;
   int m_readyCount = 0;
+  int m_showProgressCount = 0;
 
  private:
   // As an outline does: the rows under the node get items when they are shown.
@@ -103,12 +106,50 @@ class CRecordingOwner : public IOwnerView {
 };
 
 // The hand-backs of the application, recorded; openPath and selectInFileViewer run the real ones.
+// The sheets the engine waits on answer as scripted: a password request with m_passwordAnswer
+// (none: Cancel), an access request with m_accessAnswer (none: declined). The tray hand-backs re-arm
+// the tray feedback as the default does.
 class CRecordingHandBacks : public IAppHandBacks {
  public:
+  struct SAccessAnswer {
+    std::string user, password;
+  };
   void showAlert(const TString& caption, const TString& text) override {
     m_alerts.push_back(shelltest::text(caption) + ": " + shelltest::text(text));
   }
+  void runNext() override { m_calls.push_back("runNext"); }
+  void updateTrayInterface(const TString& text) override {
+    m_calls.push_back("updateTrayInterface:" + shelltest::text(text));
+    IAppHandBacks::updateTrayInterface(text);
+  }
+  void updateTrayProgress() override {
+    m_calls.push_back("updateTrayProgress");
+    IAppHandBacks::updateTrayProgress();
+  }
+  void requestPassword(PasswordRequest& request) override {
+    m_calls.push_back("requestPassword:" + shelltest::text(request.m_backupStorage));
+    if (!m_passwordAnswer) return;
+    request.m_password = TString(m_passwordAnswer->c_str());
+    request.m_ok = true;
+  }
+  void askAccess(AskAccessParam& param) override {
+    m_calls.push_back("askAccess:" + shelltest::text(param.m_path) + ":" + shelltest::text(param.m_text));
+    *param.m_result = m_accessAnswer != nullptr;
+    if (!m_accessAnswer) return;
+    *param.m_puserName = TString(m_accessAnswer->user.c_str());
+    *param.m_puserPassword = TString(m_accessAnswer->password.c_str());
+  }
+  void updateAccessParam(const UpdateAccessParam& param) override {
+    m_calls.push_back("updateAccessParam:" + shelltest::text(param.m_path) + ":" + shelltest::text(param.m_userName));
+  }
+  void updateRunningBackup(UpdateRunningBackupParam& param) override {
+    m_calls.push_back(param.m_pbackup ? "updateRunningBackup:job" : "updateRunningBackup:null");
+  }
   std::vector<std::string> m_alerts;
+  // Every feedback hand-back in order (passwords are not recorded).
+  std::vector<std::string> m_calls;
+  const std::string* m_passwordAnswer = nullptr;
+  const SAccessAnswer* m_accessAnswer = nullptr;
 };
 
 // A model on a file system, its worker and recording owner, in an application on this thread.
