@@ -290,7 +290,10 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
     return true;
   };
 
-  if ((methods & sshmethod_password)) {
+  // A key reference names a file of ours; sending it as a password would tell the server where our
+  // keys lie and count as a failed login there.
+  const bool keyReference = password.startsWith("usekey://");
+  if ((methods & sshmethod_password) && !keyReference) {
     if (!repeatLoginCall(session, socket,
                          [&] {
                            return libssh2_userauth_password_ex(session, userName.c_str(),
@@ -304,7 +307,6 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
       return;
     }
   }
-  const bool keyReference = password.startsWith("usekey://");
   if (keyReference) {
     const TString keyFile = password.mid(9, password.length() - 9);
     if (!authenticated && (methods & sshmethod_publickey)) {

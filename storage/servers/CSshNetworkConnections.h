@@ -7,8 +7,8 @@
 // call. The session's send and receive go through callbacks that meter every byte through the
 // process-wide bandwidth throttle, loopback connections included.
 //
-// The login (password, then a key file named by a "usekey://" password, then keyboard-interactive)
-// holds the pool's lock from start to end, so the logins of several threads to one server run one
+// The login (the password, or the key file that a "usekey://" password names, which is then never
+// sent as a password; then keyboard-interactive for a plain password) holds the pool's lock from start to end, so the logins of several threads to one server run one
 // after the other. The server's host key is trusted on first use: the first login records its SHA-256
 // fingerprint per "host:port" in the user's pinned-key store (protocol/serverkeypins.h) and says so
 // through the feedback; a later login that meets another key ends before any authentication.

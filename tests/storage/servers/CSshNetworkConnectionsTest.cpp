@@ -124,8 +124,9 @@ TEST_F(CSshConnectionsTest, LoginsByPasswordKeyFileAndKeyboardInteractive) {
   };
   const SCase cases[] = {
       {"password", "password", password, "", "Accepted password for", nullptr},
-      {"key reference sent as a password first", "password publickey", "usekey://" + rsa, "",
-       "Accepted publickey for", nullptr},
+      // The key file's path is ours: it never goes to the server as a password.
+      {"key reference never sent as a password", "password publickey", "usekey://" + rsa, "",
+       "Accepted publickey for", "Failed password"},
       {"rsa key in PEM form", "publickey", "usekey://" + rsa, "", "Accepted publickey for", nullptr},
       {"ed25519 key", "publickey", "usekey://" + ed25519, "", "Accepted publickey for", nullptr},
       {"keyboard-interactive answers the one prompt", "keyboard-interactive", password, "",
