@@ -56,7 +56,7 @@ int64_t closedFolderMode(const map<TString, TString>& attributes) {
   const TString* value = attributes.lookup(TString("attr_mode"));
   if (!value || value->isEmpty()) return -1;
   const uint32_t mode = static_cast<uint32_t>(strtoul(value->c_str(), nullptr, 10)) & 07777;
-  return folderClosedToRestore(mode) ? mode : -1;
+  return folderClosedToRestore(mode) ? static_cast<int64_t>(mode) : -1;
 }
 
 // The frame of the restore journal in a target folder: the one of the storage's node records, both

@@ -1313,8 +1313,8 @@ TEST_F(CBackupRunStored, APlainAccountRestoresReadOnlyAndClosedFolders) {
     unsigned mode;
   };
   const SFolder folders[] = {
-      {"ro", 0555},   {"ro/owner", 0500}, {"ro/owner/shut", 0000},
-      {"shut", 0000}, {"shut/ro", 0555},  {"shut/deep", 0000},
+      {"ro", 0555},   {"ro/owner", 0500}, {"ro/owner/shut", 0000}, {"shut", 0000},
+      {"shut/ro", 0555}, {"shut/deep", 0000}, {"shut/open", 0750}, {"open", 0755},
   };
   for (const SFolder& folder : folders) {
     ASSERT_TRUE(std::filesystem::create_directories(m_source.sub(folder.path)));
