@@ -312,6 +312,8 @@ class CFolderVerify {
   void verifyBodies(EErrorCode& status);
   // Every stored folder body a verified version uses is visited once.
   void queueStoredFolders();
+  // Items whose newest version still waits for upload in a generation the storage lists as complete.
+  void reportUnstoredItems();
 
  private:
   // The next pack of small files not verified yet (into `walk`).
@@ -464,6 +466,33 @@ void CFolderVerify::queueStoredFolders() {
   }
 }
 
+// A backup that completes a generation stores every item it changed; a node left waiting for upload
+// in that generation means the generation gives the item's older version (an older pack entry), or
+// nothing, in place of what the source held.
+void reportWaitingNodes(TNodeMap& nodes, const TString& sourcePath, const TString& folderPath,
+                        const map<int64_t, bool>& generations, COperationFeedback& fb) {
+  for (auto& entry : nodes) {
+    CFileSystemNode& node = entry.m_value;
+    if (node.m_state.excluded) continue;
+    const TString path = appendPath(sourcePath, node.m_name);
+    if (node.m_state.state == node_waitingforupload && generations.contains(node.m_state.generation)) {
+      const TString text("item %s was not stored in generation %lli", path.c_str(),
+                         static_cast<long long>(node.m_state.generation));
+      fb.messagef(0, "FAILED: %s", text.c_str());
+      fb.addEvent(folderPath, text);
+    }
+    // Only the items of a small folder stored whole live among the children.
+    forEachVersion(node, [&](CFileSystemNode& version) {
+      if (version.m_file.flags & kFilePackedFolder)
+        reportWaitingNodes(version.m_children, path, folderPath, generations, fb);
+    });
+  }
+}
+
+void CFolderVerify::reportUnstoredItems() {
+  reportWaitingNodes(m_folder.m_nodes, m_folder.m_sourcePath, m_folder.m_sourcePath, m_generations, m_fb);
+}
+
 }  // namespace
 
 void verifyFolder(const SRunContext& run, CFolderNode& folder, EErrorCode& status) {
@@ -486,6 +515,7 @@ void verifyFolder(const SRunContext& run, CFolderNode& folder, EErrorCode& statu
   CFolderVerify verify(run, folder);
   if (!verify.load(status)) return;
   verify.refuseUnsafeNames();
+  verify.reportUnstoredItems();
   if (run.m_option->m_verifyOption.m_bcompleteCheck) {
     completeCheck(folder, run.m_storage, *run.m_option, status);
     if (status.isFailure()) return;

@@ -1,8 +1,10 @@
 // The verification of one stored folder: for every item, the versions valid at one of the generations
 // to verify (the options' SVerifyOption::m_generations) are checked. Every stored body they use must
 // exist with the expected type; every file body, zip pack and small folder stored as one zip is read
-// back and its SHA-256 compared with the node's digests (the bytes go into a file system that keeps
-// nothing); every stored subfolder they use becomes a next item. Problems of single items do not fail
+// back and its SHA-256 compared with the node's digests, a packed file's length with the node's size
+// (the bytes go into a file system that keeps nothing); every stored subfolder they use becomes a next
+// item. An item still waiting for upload in one of those generations, which a completed backup never
+// leaves, is reported ("item %s was not stored in generation %lli"). Problems of single items do not fail
 // the call: the verify listener reports them and marks missing items node_broken in memory. The
 // complete check (SVerifyOption::m_bcompleteCheck) adds the comparison of the node list with the
 // storage listing, the state check of every version and the check that no version outlives the

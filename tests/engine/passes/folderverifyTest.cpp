@@ -168,20 +168,25 @@ TEST_F(FolderVerifyTest, MissingPackMarksEveryItemOfItBroken) {
   EXPECT_EQ(r.m_nodes.lookup(TString("p1"))->m_state.state, node_current);
 }
 
-// A packed file whose record does not match the bytes of its entry: another digest, or an empty
-// file (which has no digest) pointed at an entry that holds an older version's bytes.
+// A packed file whose record does not match what the storage gives for it: another digest; an empty
+// file (which has no digest) pointed at an entry that holds an older version's bytes; an item left
+// waiting for upload in a verified generation, with or without its older version kept (that
+// generation would restore the older version, or nothing).
 TEST_F(FolderVerifyTest, PackedFileUnlikeItsRecordIsReported) {
   makePackedStorage();
+  enum EChange { otherDigest, emptyRecord, leftWaiting, newLeftWaiting };
   struct SCase {
     const char* what;
     std::vector<const char*> path;  // the node's names from the stored folder down
-    bool empty;                     // the record made that of an empty file; else its digest replaced
-    std::string entry;              // the pack's entry, below "store"
+    EChange change;
+    std::string entry;  // the pack's entry below "store", for the checksum line
   };
   const std::vector<SCase> cases = {
-      {"other digest", {"small", "inner", "g.txt"}, false, "0_small_folder.zip/small/inner/g.txt"},
-      {"empty file, small-file pack", {"p3"}, true, "0_p1_more_5.zip/p3"},
-      {"empty file, small folder", {"small", "f.txt"}, true, "0_small_folder.zip/small/f.txt"},
+      {"other digest", {"small", "inner", "g.txt"}, otherDigest, "0_small_folder.zip/small/inner/g.txt"},
+      {"empty file, small-file pack", {"p3"}, emptyRecord, "0_p1_more_5.zip/p3"},
+      {"empty file, small folder", {"small", "f.txt"}, emptyRecord, "0_small_folder.zip/small/f.txt"},
+      {"empty file waiting, its older version kept", {"p3"}, leftWaiting, ""},
+      {"new file waiting in a small folder", {"small", "inner", "g.txt"}, newLeftWaiting, ""},
   };
   const SRunContext run{.m_storage = &storage, .m_feedback = &feedback, .m_hashEngine = &calculator,
                         .m_option = &options};
@@ -201,11 +206,15 @@ TEST_F(FolderVerifyTest, PackedFileUnlikeItsRecordIsReported) {
       ASSERT_NE(node, nullptr) << name;
       nodes = &node->m_children;
     }
-    if (c.empty) {
+    if (c.change == otherDigest) node->m_file.pieceHashes[0] = digestOf("other");
+    if (c.change == leftWaiting) keepVersionInHistory(*node);
+    if (c.change == leftWaiting || c.change == newLeftWaiting) {
+      node->m_file = SFile();
+      node->m_state.state = node_waitingforupload;
+    }
+    if (c.change != otherDigest) {
       node->m_node.size = 0;
       node->m_file.pieceHashes.removeAll();
-    } else {
-      node->m_file.pieceHashes[0] = digestOf("other");
     }
     saveRecord(stored, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
@@ -214,8 +223,11 @@ TEST_F(FolderVerifyTest, PackedFileUnlikeItsRecordIsReported) {
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     std::string source = "source";
     for (const char* name : c.path) source += std::string("/") + name;
-    EXPECT_EQ(failures(), std::vector<std::string>{"FAILED: file " + sub("store/" + c.entry) + "(" + sub(source) +
-                                                   ") checksum is INVALID"});
+    const std::string expected = c.entry.empty()
+                                     ? "FAILED: item " + sub(source) + " was not stored in generation 0"
+                                     : "FAILED: file " + sub("store/" + c.entry) + "(" + sub(source) +
+                                           ") checksum is INVALID";
+    EXPECT_EQ(failures(), std::vector<std::string>{expected});
     ASSERT_EQ(system(("rm -rf " + sub("store") + " && mv " + saved + " " + sub("store")).c_str()), 0);
   }
 }
