@@ -51,6 +51,13 @@ class EngineFeedbacksTest : public ::testing::Test {
     ASSERT_TRUE(ended);
     m_app.runUntilIdle();
   }
+  // Runs `work`, which must not wait for the main thread, on an engine thread to its end before the
+  // loop turns, so that every hand-back of a burst is pending at once; then serves them.
+  void burstOnEngineThread(const std::function<void()>& work) {
+    std::thread engine(work);
+    engine.join();
+    m_app.runUntilIdle();
+  }
   CBackupOutward& addJob(CBackupList& list, const char* name) {
     CBackupOutward& job = list.m_jobs.addTail()->m_element;
     job.m_name = TString(name);
@@ -72,7 +79,7 @@ class EngineFeedbacksTest : public ::testing::Test {
 
 TEST_F(EngineFeedbacksTest, LinesAboveTheLogLevelAreDroppedAndABurstPostsOneRefresh) {
   interfaceLogLevel = 1;
-  onEngineThread([this] {
+  burstOnEngineThread([this] {
     for (int i = 0; i < 10; ++i) m_user.message(i % 2 ? 1 : 0, false, TString("line %i", i));
     m_user.message(2, false, TString("too fine"));
     m_user.progress(TString("item"), 10, 0);
@@ -93,7 +100,7 @@ TEST_F(EngineFeedbacksTest, LinesAboveTheLogLevelAreDroppedAndABurstPostsOneRefr
 }
 
 TEST_F(EngineFeedbacksTest, TrayProgressPostsOnceUntilTheItemIsRefreshed) {
-  onEngineThread([this] {
+  burstOnEngineThread([this] {
     for (int i = 0; i < 5; ++i) m_tray.progress(TString("item"), i, 0);
     m_tray.updateInterface(TString("state"));
     m_tray.message(0, false, TString("not shown"));  // the default: nothing
@@ -101,7 +108,7 @@ TEST_F(EngineFeedbacksTest, TrayProgressPostsOnceUntilTheItemIsRefreshed) {
   // The hand-back refreshed the item and re-armed the flag, so the next burst posts once more.
   EXPECT_EQ((std::vector<std::string>{"updateTrayProgress", "updateTrayInterface:state"}), m_handBacks.m_calls);
   EXPECT_TRUE(m_tray.mayPost());
-  onEngineThread([this] {
+  burstOnEngineThread([this] {
     for (int i = 0; i < 3; ++i) m_tray.progress(TString(), -1, 0);
   });
   EXPECT_EQ(3u, m_handBacks.m_calls.size());
