@@ -28,6 +28,8 @@ void CBaseFileSystem::setup(const TString& location, const TString& user, const 
 
 void CBaseFileSystem::setFeedback(COperationFeedback* feedback) { m_pFeedback = feedback; }
 
+void CBaseFileSystem::keepNewItemsPrivate() { m_bnewItemsPrivate = true; }
+
 int32_t CBaseFileSystem::type() { return m_class.type; }
 
 uint32_t CBaseFileSystem::capabilities() { return m_class.capabilities; }

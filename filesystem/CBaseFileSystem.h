@@ -228,6 +228,14 @@ class CBaseFileSystem {
   // Call it before the object is shared between threads.
   virtual void setFeedback(COperationFeedback* feedback);
 
+  // From now on the files and folders this object creates are its owner's alone (files 0600, folders
+  // 0700) where the file system gives new items a mode; items that exist keep theirs. A storage is set
+  // so: its bodies and node files name and hold what only the backed-up account may read. The root
+  // records it (newItemsPrivate); the classes that give modes follow it, and a clone keeps it. Call it
+  // before the object is shared between threads.
+  virtual void keepNewItemsPrivate();
+  bool newItemsPrivate() const { return m_bnewItemsPrivate; }
+
   // The capability word (EFileSystemCapability bits). The root answers the class's SFileSystemClass
   // (0 by default). Answers before `setup` too;
   // a class whose word depends on its storage may answer a default until it has examined it. The word
@@ -574,5 +582,6 @@ class CBaseFileSystem {
   TString m_password;
   SFileSystemAbilities m_abilities;
   COperationFeedback* m_pFeedback = nullptr;
+  bool m_bnewItemsPrivate = false;  // set by keepNewItemsPrivate
   CReconnect m_reconnect;
 };

@@ -127,9 +127,16 @@ void CLocalFileSystem::destroy(EErrorCode& status) {
   }
 }
 
+void CLocalFileSystem::keepNewItemsPrivate() {
+  CBaseFileSystem::keepNewItemsPrivate();
+  m_unix.keepNewItemsPrivate();
+  m_pDaemon->keepNewItemsPrivate();
+}
+
 CBaseFileSystem* CLocalFileSystem::clone() {
   CLocalFileSystem* copy = new CLocalFileSystem(m_pDaemon->clone());
   copy->setup(m_location, m_user, m_password);
+  if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }
 

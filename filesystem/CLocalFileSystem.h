@@ -71,6 +71,8 @@ class CLocalFileSystem : public CBaseFileSystem {
   // then sets up the unix side, the daemon side and the root part with the three texts.
   void setup(const TString& location, const TString& user, const TString& password) override;
   void setFeedback(COperationFeedback* feedback) override;
+  // Both sides as well.
+  void keepNewItemsPrivate() override;
   // The unix side's word: 0x104000 on a volume the unix side found to be "hfs", else 0x104400.
   uint32_t capabilities() override;
   void setTested() override;

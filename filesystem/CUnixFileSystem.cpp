@@ -77,6 +77,7 @@ CBaseFileSystem* CUnixFileSystem::clone() {
   CUnixFileSystem* copy = new CUnixFileSystem;
   copy->setup(TString(m_location), TString(m_user), TString(m_password));
   copy->m_mountTablePath = m_mountTablePath;
+  if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }
 

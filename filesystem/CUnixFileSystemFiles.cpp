@@ -105,13 +105,14 @@ void CUnixFileSystem::openFile(const TString& path, bool read, bool overwrite, b
   }
 
   int fd = -1;
+  const mode_t mode = newItemsPrivate() ? 0600 : 0644;
   const TStep open = [&](EErrorCode& s) -> int {
-    fd = ::open(local.c_str(), flags, 0644);
+    fd = ::open(local.c_str(), flags, mode);
     int error = errno;
     if (fd < 0 && !read && overwrite && error == EACCES) {
       // A file we may not open is replaced.
       unlink(local.c_str());
-      fd = ::open(local.c_str(), flags, 0644);
+      fd = ::open(local.c_str(), flags, mode);
       error = errno;
     }
     if (fd < 0) {

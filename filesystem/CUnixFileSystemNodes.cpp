@@ -33,8 +33,9 @@ void CUnixFileSystem::createFolder(const TString& path, bool& alreadyExisted, EE
   TString local;
   if (!beginOperation(path, "cannot create folder, ", local, status)) return;
   logMessage(7, "createFolder: %s", local.c_str());
+  const mode_t mode = newItemsPrivate() ? 0700 : 0755;
   const TStep create = [&](EErrorCode& s) -> int {
-    if (mkdir(local.c_str(), 0755) == 0) {
+    if (mkdir(local.c_str(), mode) == 0) {
       alreadyExisted = false;
     } else if (errno == EEXIST) {
       alreadyExisted = true;

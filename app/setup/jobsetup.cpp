@@ -11,7 +11,9 @@
 
 #include "engine/kit/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
+#include "engine/runs/runpreparation.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CUnixFileSystem.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
@@ -22,7 +24,8 @@ bool makeFolders(const std::string& path) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     const std::string prefix = path.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    // Only the backed-up account may read a storage, and the folders on the way to it are made alike.
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -148,8 +151,9 @@ TString keychainNameOfStorage(const TString& storage) {
   return appendPath(appendPath(storage, TString(".computer")), TString("backup.destination"));
 }
 
-void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status) {
+void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status, TString* warning) {
   status.clear();
+  if (warning) *warning = TString();
   const bool local = setup.m_storage.startsWith("/");
   if (!setup.m_source.startsWith("/") || (!local && std::strstr(setup.m_storage.c_str(), "://") == nullptr)) {
     status.setFailuref("cannot set up backup %s, the source must be an absolute path and the storage an "
@@ -164,6 +168,14 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
     return;
   }
   const std::string computer = std::string(setup.m_storage.c_str()) + "/.computer";
+  struct stat root;
+  if (local && warning && ::stat(setup.m_storage.c_str(), &root) == 0) {
+    std::unique_ptr<CBaseFileSystem> storage(new CUnixFileSystem);
+    storage->setup(TString(), TString(), TString());
+    *warning = storageAccessWarning(*storage, setup.m_storage);
+    EErrorCode ignored;
+    storage->destroy(ignored);
+  }
   if (local && !makeFolders(computer)) {
     status.setFailuref("cannot set up backup %s, cannot make storage folder %s: %s", setup.m_name.c_str(),
                        computer.c_str(), std::strerror(errno));

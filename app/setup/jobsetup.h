@@ -40,8 +40,10 @@ bool parseJobSetup(int argc, const char* const* argv, SJobSetup& setup, TString&
 // it (a server started again at another port). Failures: the list cannot be loaded or saved, the
 // storage folder cannot be made, the source is not absolute or is not an existing folder ("source
 // folder %s does not exist" / "is not a folder"), the storage is neither absolute nor a URL. The keychain is the
-// application's (`keychain` stores the password).
-void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status);
+// application's (`keychain` stores the password). The storage folders it makes are 0700; a local
+// storage folder that was there already and is open to other accounts gets the warning of
+// storageAccessWarning in `warning` (when given; else "").
+void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode& status, TString* warning = nullptr);
 
 // Turns the storage a user typed into the job's location, as the program reads one: tidied by
 // normalizeStoragePath; a URL of a kind this program serves (its back-ends registered before, as

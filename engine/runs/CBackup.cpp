@@ -67,6 +67,8 @@ void CBackup::resetStorageFileSystem(bool releaseOnly) {
   if (!m_pStorageFileSystem) m_pStorageFileSystem = createFileSystem(m_option.m_storageLocation, ignored);
   m_pStorageFileSystem->setup(m_option.m_storageLocation, m_option.m_storageUser, m_option.m_storagePassword);
   m_pStorageFileSystem->setFeedback(m_pFeedback);
+  // What a storage holds is the backed-up account's alone.
+  m_pStorageFileSystem->keepNewItemsPrivate();
 }
 
 void CBackup::requireSources(EErrorCode& status) {

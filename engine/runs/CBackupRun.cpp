@@ -385,6 +385,10 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   if (!loadBackupDescription(engine, run, description, status)) return false;
   const bool owned = !description.m_computerId.isEmpty();
   if (!probeStorageAbilities(engine, run, description, status)) return false;
+  if (!run.estimate) {
+    const TString warning = storageAccessWarning(*run.storage, location);
+    if (!warning.isEmpty()) feedback->messagef(0, "%s", warning.c_str());
+  }
   const bool localDisk = (run.storage->capabilities() & fs_localdisk) != 0;
   if (owned ? !checkOwner(run, *computer, description, status)
             : !makeNewStorage(engine, run, *computer, description, localDisk, status))

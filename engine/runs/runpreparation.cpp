@@ -1,5 +1,7 @@
 #include "engine/runs/runpreparation.h"
 
+#include <cstdlib>
+
 #include "engine/format/storageformat.h"
 #include "engine/runs/CBackup.h"
 #include "engine/records/continuefile.h"
@@ -80,4 +82,20 @@ void finishRunWalk(CBackup& engine, const SContinueSave& save, bool mayResume, c
     saveContinueFile(save.m_scope, save.m_ticket, save.m_operation, save.m_continueGuard, saving);
     status.add(saving);
   }
+}
+
+TString storageAccessWarning(CBaseFileSystem& storage, const TString& location) {
+  static const char* const kModeSchemes[] = {"ssh://", "scp://", "sftp://", "smb://", "afp://", "zvf://"};
+  bool givesModes = location.startsWith("/");
+  for (const char* scheme : kModeSchemes) givesModes = givesModes || location.startsWith(scheme);
+  if (!givesModes) return TString();
+  SAttributes rights;
+  EErrorCode status;
+  storage.getRights(location, rights, status);
+  const TString* text = status.isSuccess() ? rights.attributes.lookup(TString("attr_mode")) : nullptr;
+  if (!text || text->isEmpty()) return TString();
+  const unsigned mode = static_cast<unsigned>(strtoul(text->c_str(), nullptr, 10)) & 07777;
+  if ((mode & 077) == 0) return TString();
+  return TString("backup storage %s is open to other accounts (mode %04o): make it 0700 so that only its owner reads it",
+                 redactUrl(location).c_str(), mode);
 }

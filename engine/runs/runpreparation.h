@@ -16,6 +16,7 @@
 
 class CBackup;
 class CBackupDestination;
+class CBaseFileSystem;
 class CCalculate;
 struct SContinueScope;
 
@@ -55,3 +56,9 @@ struct SContinueSave {
 // file of the operation with the storage's ticket, and a failed save is merged into the failure.
 void finishRunWalk(CBackup& engine, const SContinueSave& save, bool mayResume, const char* prefix,
                    EErrorCode& status);
+
+// The warning for a storage whose root other accounts may enter or read ("backup storage %s is open to
+// other accounts (mode %04o): make it 0700 so that only its owner reads it", the location without a
+// password), or "" when only its owner may, when the root is missing, or when its kind gives no modes
+// (only local folders, shares, SSH storages and the helper daemon's do).
+TString storageAccessWarning(CBaseFileSystem& storage, const TString& location);

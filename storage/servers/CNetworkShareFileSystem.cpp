@@ -88,6 +88,7 @@ CBaseFileSystem* CNetworkShareFileSystem::clone() {
   CNetworkShareFileSystem* copy = new CNetworkShareFileSystem();
   copy->setup(location(), user(), password());
   if (m_pFeedback) copy->setFeedback(m_pFeedback);
+  if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }
 

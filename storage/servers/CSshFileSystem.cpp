@@ -90,6 +90,7 @@ void CSshFileSystem::destroy(EErrorCode& status) {
 CBaseFileSystem* CSshFileSystem::clone() {
   auto* copy = new CSshFileSystem();
   copy->setup(m_location, m_user, m_password);
+  if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }
 

@@ -29,7 +29,7 @@ void CSshFileSystem::openFile(const TString& path, bool read, bool overwrite, bo
             session,
             [&] {
               return libssh2_sftp_open_ex(session.m_sftp, remote.c_str(), static_cast<unsigned int>(remote.length()),
-                                          flags, 0644, LIBSSH2_SFTP_OPENFILE);
+                                          flags, newItemsPrivate() ? 0600 : 0644, LIBSSH2_SFTP_OPENFILE);
             },
             attempt);
         if (attempt.isFailure()) return;

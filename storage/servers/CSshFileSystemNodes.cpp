@@ -182,7 +182,7 @@ void CSshFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
       [&](const SSshSession& session, const TString& remote, EErrorCode& attempt) {
         alreadyExisted = false;
         const int result = repeatSshCall(
-            session, [&] { return libssh2_sftp_mkdir_ex(session.m_sftp, remote.c_str(), lengthOf(remote), 0755); },
+            session, [&] { return libssh2_sftp_mkdir_ex(session.m_sftp, remote.c_str(), lengthOf(remote), newItemsPrivate() ? 0700 : 0755); },
             attempt);
         if (result == LIBSSH2_ERROR_EAGAIN) return;
         if (result >= 0) {

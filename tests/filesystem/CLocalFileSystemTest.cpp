@@ -452,3 +452,46 @@ TEST(LocalFileSystemWithoutHelper, RefusalsEndWithTheMissingClient) {
 }
 
 }  // namespace
+
+// A storage's object makes its files 0600 and its folders 0700 under the creation mask 022, through its
+// unix side and in its clones; an object not told so keeps the usual 0644 and 0755.
+TEST(CLocalFileSystemPrivateItems, NewItemsAreTheOwnersAloneOnceAsked) {
+  testsupport::CTempFolder folder;
+  const mode_t mask = umask(022);
+  struct SCase {
+    const char* name;
+    bool asked;
+    bool cloned;
+    unsigned fileMode, folderMode;
+  };
+  const SCase cases[] = {{"plain", false, false, 0644, 0755},
+                         {"asked", true, false, 0600, 0700},
+                         {"clone", true, true, 0600, 0700}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLocalFileSystem made(nullptr);
+    made.setup(TString(), TString(), TString());
+    if (c.asked) made.keepNewItemsPrivate();
+    CBaseFileSystem* fs = c.cloned ? made.clone() : &made;
+    const std::string base = folder.sub(c.name);
+    EErrorCode status;
+    bool existed = false;
+    fs->createFolder(TString(base.c_str()), existed, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    int32_t handle = -1;
+    fs->openFile(TString((base + "/f").c_str()), false, false, false, false, 0, handle, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    fs->closeFile(handle, false, status);
+    struct stat file {}, dir {};
+    ASSERT_EQ(0, lstat((base + "/f").c_str(), &file));
+    ASSERT_EQ(0, lstat(base.c_str(), &dir));
+    EXPECT_EQ(c.fileMode, file.st_mode & 07777);
+    EXPECT_EQ(c.folderMode, dir.st_mode & 07777);
+    if (c.cloned) {
+      fs->destroy(status);
+      delete fs;
+    }
+    made.destroy(status);
+  }
+  umask(mask);
+}

@@ -26,6 +26,11 @@ void CForwardingFileSystem::setProbing(bool probing) { m_pInner->setProbing(prob
 void CForwardingFileSystem::clearCache() { m_pInner->clearCache(); }
 void CForwardingFileSystem::destroyThread(EErrorCode& status) { m_pInner->destroyThread(status); }
 void CForwardingFileSystem::destroy(EErrorCode& status) { m_pInner->destroy(status); }
+void CForwardingFileSystem::keepNewItemsPrivate() {
+  CBaseFileSystem::keepNewItemsPrivate();
+  m_pInner->keepNewItemsPrivate();
+}
+
 CBaseFileSystem* CForwardingFileSystem::clone() { return m_pInner->clone(); }
 
 void CForwardingFileSystem::openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced,

@@ -35,6 +35,7 @@ class CForwardingFileSystem : public CBaseFileSystem {
   void setup(const TString& location, const TString& user, const TString& password) override;
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
+  void keepNewItemsPrivate() override;
   uint32_t capabilities() override;
   void setTested() override;
   void setProbing(bool probing) override;

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
   else if (serverPassword) setup.m_serverPassword = TString(serverPassword);
   if (const char* password = std::getenv("TESSALY_PASSWORD")) setup.m_password = TString(password);
   CHeadlessApplication keychain;
-  setUpJob(setup, keychain, status);
+  TString warning;
+  setUpJob(setup, keychain, status, &warning);
+  if (!warning.isEmpty()) std::fprintf(stderr, "tessaly-setup: %s\n", warning.c_str());
   if (status.isFailure()) {
     std::fprintf(stderr, "tessaly-setup: %s\n", status.m_message.c_str());
     return 1;

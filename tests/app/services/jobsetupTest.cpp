@@ -128,3 +128,45 @@ TEST(jobsetup, ASourceThatIsMissingOrNoFolderIsRefused) {
     EXPECT_NE(0, ::stat(work.sub("storage").c_str(), &info));
   }
 }
+
+// With the creation mask 022, the storage folders the set-up makes (the folders on the way, the storage
+// and its ".computer") are 0700, with no warning; a storage folder that was there already and that
+// other accounts may enter gets the warning, and its mode is left to its owner.
+TEST(jobsetup, StorageFoldersAreMadeForTheOwnerAloneAndAnOpenOneIsNamed) {
+  testsupport::CRedirectedSystem system;
+  testsupport::CTempFolder work;
+  const std::string open = work.sub("open");
+  ASSERT_EQ(0, ::mkdir(open.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(open.c_str(), 0755));
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : ~0u;
+  };
+  struct SCase {
+    std::string storage;
+    std::vector<std::string> made;
+    std::string warning;
+  };
+  const SCase cases[] = {
+      {work.sub("new/storage"), {work.sub("new"), work.sub("new/storage"), work.sub("new/storage/.computer")}, ""},
+      {open, {open + "/.computer"},
+       "backup storage " + open + " is open to other accounts (mode 0755): make it 0700 so that only its owner reads it"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.storage);
+    SJobSetup setup;
+    setup.m_name = TString("Job");
+    setup.m_source = TString(work.path().c_str());
+    setup.m_storage = TString(c.storage.c_str());
+    CHeadlessApplication keychain;
+    EErrorCode status;
+    TString warning("unset");
+    const mode_t mask = ::umask(022);
+    setUpJob(setup, keychain, status, &warning);
+    ::umask(mask);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(c.warning, std::string(warning.c_str()));
+    for (const std::string& folder : c.made) EXPECT_EQ(0700u, modeOf(folder)) << folder;
+  }
+  EXPECT_EQ(0755u, modeOf(open));
+}

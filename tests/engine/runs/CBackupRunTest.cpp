@@ -29,6 +29,7 @@
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/CUnixFileSystem.h"
+#include "filesystem/nodeoperations.h"
 #include "foundation/crypto.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/ChildProcess.h"
@@ -712,6 +713,11 @@ class CBackupRunStored : public ::testing::Test {
       if (entry.path().filename() == name) ++count;
     return count;
   }
+  size_t messagesWith(const std::string& part) {
+    size_t count = 0;
+    for (const std::string& text : m_feedback.texts()) count += text.find(part) != std::string::npos;
+    return count;
+  }
   std::string continueFile() const {
     return m_redirect.home() + "/Library/Application Support/tessaly/Home_2e_Docs.continue.backup";
   }
@@ -1379,6 +1385,63 @@ TEST_F(CBackupRunStored, APlainAccountRestoresReadOnlyAndClosedFolders) {
     EXPECT_TRUE(contains(m_feedback.texts(), "continue from file"));
     expectSource();
   }
+}
+
+// With the creation mask 022, the engine's storage makes a new storage's root and the folders on the way
+// to it 0700, and a first backup every folder inside it 0700 and every file it stores 0600; a
+// restore still gives the restored items the source's modes. A storage root that other accounts may
+// enter is named in each run's log, once.
+TEST_F(CBackupRunStored, AStorageAndWhatItHoldsAreItsOwnersAlone) {
+  const mode_t mask = umask(022);
+  const std::string location = m_storage.sub("new/storage");
+  m_engine.m_option.m_storageLocation = TString(location.c_str());
+  // The storage and its ".computer" are made through the engine's storage, as the set-up's check does.
+  m_engine.resetStorageFileSystem(false);
+  EErrorCode made;
+  makeSureFolderExists(m_engine.m_pStorageFileSystem, TString((location + "/.computer").c_str()), made);
+  const EErrorCode estimate = made.isSuccess() ? run(true) : made;
+  const EErrorCode backup = estimate.isSuccess() ? run(false) : estimate;
+  umask(mask);
+  ASSERT_TRUE(backup.isSuccess()) << backup.m_message.c_str();
+  EXPECT_EQ(0u, messagesWith("is open to other accounts"));
+
+  struct SKind {
+    const char* what;
+    unsigned mode;
+    std::vector<std::string> paths;
+  };
+  SKind kinds[] = {{"new storage root and the folder on the way", 0700, {location, m_storage.sub("new")}},
+                   {"folders inside the storage", 0700, {}},
+                   {"stored files", 0600, {}}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(location))
+    (entry.is_directory() ? kinds[1] : kinds[2]).paths.push_back(entry.path());
+  for (const SKind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    EXPECT_GE(kind.paths.size(), 2u);
+    for (const std::string& path : kind.paths) EXPECT_EQ(kind.mode, modeOf(path)) << path;
+  }
+
+  testsupport::CTempFolder target;
+  m_engine.m_restoreList.clear();
+  m_engine.m_restoreList.m_include.addPath(TString(m_source.path().c_str()));
+  m_engine.m_option.m_restoreOption.m_generation = -1;
+  m_engine.m_option.m_restoreOption.m_target = TString(target.path().c_str());
+  EErrorCode status;
+  m_engine.restoreFolder(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::string restored = target.sub(std::filesystem::path(m_source.path()).filename().string());
+  for (const char* item : {"", "/docs", "/a.txt", "/docs/letters/c.txt"})
+    EXPECT_EQ(modeOf(m_source.path() + item), modeOf(restored + item)) << item;
+
+  // The fixture's storage folder was made 0755 before the first run.
+  m_engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
+  ASSERT_TRUE(run(true).isSuccess());
+  EXPECT_EQ(0u, messagesWith("is open to other accounts"));
+  ASSERT_TRUE(run(false).isSuccess());
+  EXPECT_TRUE(contains(m_feedback.texts(), "backup storage " + m_storage.path() +
+                                               " is open to other accounts (mode 0755): make it 0700 so that only "
+                                               "its owner reads it"));
+  EXPECT_EQ(1u, messagesWith("is open to other accounts"));
 }
 
 }  // namespace

@@ -365,4 +365,44 @@ TEST_F(CSshNodesTest, FoldersAndLinks) {
   scripted.destroy(status);
 }
 
+// A storage's SFTP object makes its folders 0700 and its files 0600 on the server (OpenSSH's own mask
+// is 022), its clones too; one not told so keeps 0755 and 0644.
+TEST_F(CSshNodesTest, NewItemsOfAStorageAreTheAccountsAlone) {
+  struct SCase {
+    const char* name;
+    bool asked;
+    bool cloned;
+    unsigned folderMode, fileMode;
+  };
+  const SCase cases[] = {{"plain", false, false, 0755, 0644},
+                         {"asked", true, false, 0700, 0600},
+                         {"clone", true, true, 0700, 0600}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSshFileSystem made;
+    setUpFileSystem(made);
+    if (c.asked) made.keepNewItemsPrivate();
+    CBaseFileSystem* fs = c.cloned ? made.clone() : &made;
+    EErrorCode status;
+    bool existed = false;
+    fs->createFolder(url(c.name), existed, status);
+    ASSERT_TRUE(status.isSuccess()) << text(status);
+    int32_t handle = -1;
+    fs->openFile(url(std::string(c.name) + "/f"), false, true, false, false, -1, handle, status);
+    ASSERT_TRUE(status.isSuccess()) << text(status);
+    fs->closeFile(handle, false, status);
+    ASSERT_TRUE(status.isSuccess()) << text(status);
+    struct stat folder {}, file {};
+    ASSERT_EQ(0, ::lstat(local(c.name).c_str(), &folder));
+    ASSERT_EQ(0, ::lstat(local(std::string(c.name) + "/f").c_str(), &file));
+    EXPECT_EQ(c.folderMode, folder.st_mode & 07777);
+    EXPECT_EQ(c.fileMode, file.st_mode & 07777);
+    if (c.cloned) {
+      fs->destroy(status);
+      delete fs;
+    }
+    made.destroy(status);
+  }
+}
+
 }  // namespace
