@@ -5,23 +5,12 @@
 // ENTRY (the entry address), SHOTS (the screenshot folder), VISIBLE (the rows the outline shows).
 'use strict';
 
-const { chromium } = require('playwright-core');
+const { log, openPage } = require('../../support/pagesession.js');
 
 const NAMES = ['<img src=x onerror=alert(1)>', 'a&amp;b', 'bad\uFFFD name', 'line\nbreak', 'many'];
 
-function log(step) { process.stdout.write(step + '\n'); }
-
 async function main() {
-  const context = await chromium.launchPersistentContext(process.env.TESSALY_PROFILE + '/browser', {
-    executablePath: process.env.TESSALY_CHROMIUM,
-    headless: true,
-    args: process.env.TESSALY_CHROMIUM_FLAGS.split('\n').filter(Boolean),
-    viewport: { width: 1280, height: 830 },
-  });
-  context.setDefaultTimeout(20000);
-  const page = context.pages()[0] || await context.newPage();
-  const dialogs = [];
-  page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
+  const { context, page, dialogs } = await openPage();
 
   await page.goto(process.env.ENTRY);
   const outline = page.locator('.window[data-title="File tree"] [data-name="outline"]');

@@ -3,21 +3,10 @@
 // TESSALY_CHROMIUM_FLAGS (runPlaywrightScript), ENTRY (the entry address), SHOTS (the screenshot folder).
 'use strict';
 
-const { chromium } = require('playwright-core');
-
-function log(step) { process.stdout.write(step + '\n'); }
+const { log, openPage } = require('../../support/pagesession.js');
 
 async function main() {
-  const context = await chromium.launchPersistentContext(process.env.TESSALY_PROFILE + '/browser', {
-    executablePath: process.env.TESSALY_CHROMIUM,
-    headless: true,
-    args: process.env.TESSALY_CHROMIUM_FLAGS.split('\n').filter(Boolean),
-    viewport: { width: 1280, height: 830 },
-  });
-  context.setDefaultTimeout(20000);
-  const page = context.pages()[0] || await context.newPage();
-  const dialogs = [];
-  page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
+  const { context, page, dialogs } = await openPage();
 
   await page.goto(process.env.ENTRY);
   const window = page.locator('.window[data-title="Backup jobs"]');

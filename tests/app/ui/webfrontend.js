@@ -4,23 +4,12 @@
 // ENTRY (the entry address), SHOTS (the screenshot folder), ATTACKER (the other port's page).
 'use strict';
 
-const { chromium } = require('playwright-core');
+const { log, openPage } = require('../../support/pagesession.js');
 
 const HOSTILE = '<img src=x onerror=alert(1)> 100% %s';
 
-function log(step) { process.stdout.write(step + '\n'); }
-
 async function main() {
-  const context = await chromium.launchPersistentContext(process.env.TESSALY_PROFILE + '/browser', {
-    executablePath: process.env.TESSALY_CHROMIUM,
-    headless: true,
-    args: process.env.TESSALY_CHROMIUM_FLAGS.split('\n').filter(Boolean),
-    viewport: { width: 1280, height: 830 },
-  });
-  context.setDefaultTimeout(20000);
-  const page = context.pages()[0] || await context.newPage();
-  const dialogs = [];
-  page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
+  const { context, page, dialogs } = await openPage();
 
   await page.goto(process.env.ENTRY);
   if (new URL(page.url()).search !== '') throw new Error('the token stayed in the address: ' + page.url());
