@@ -43,10 +43,16 @@ void CFolderModes::apply(CBaseFileSystem* target, EErrorCode& status) {
 
 void CFolderModes::copy(CFolderModes& other) {
   if (this == &other) return;
-  CTyLockGuard theirs(other.m_lock);
+  // One lock at a time: the run copies both ways (into its continue state and back), so holding both
+  // would take them in opposite orders.
+  std::vector<std::pair<TString, unsigned long long>> modes;
+  {
+    CTyLockGuard theirs(other.m_lock);
+    for (const auto& entry : other.m_modes) modes.emplace_back(entry.m_key, entry.m_value);
+  }
   CTyLockGuard ours(m_lock);
   m_modes.removeAll();
-  for (const auto& entry : other.m_modes) m_modes[entry.m_key] = entry.m_value;
+  for (const auto& [path, mode] : modes) m_modes[path] = mode;
 }
 
 void CFolderModes::clear() {
