@@ -14,7 +14,7 @@ TSAN_SUITES ?= foundation_tests platform_tests filesystem_tests engine_tests job
                daemon_tests cloud_tests app_services_tests app_ui_tests app_shell_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers tsan crash-test flip-test
+.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers check-tree tsan crash-test flip-test
 
 # ccache (the compiler launcher, CMakeLists.txt): paths inside the checkout are hashed relative to it
 # and the build folder's own path not at all, so a fresh clone in another folder (CI's) reuses what an
@@ -36,7 +36,7 @@ PHASE_MAKE = $(MAKE) --no-print-directory
 test:
 	@bash scripts/timed-phases --title "make test: wall time of each phase" --repeat-from '^[0-9]+% tests passed' \
 	    build '$(PHASE_MAKE) build' \
-	    check-layers '$(PHASE_MAKE) check-layers' \
+	    'tree checks' '$(PHASE_MAKE) check-tree' \
 	    'fuzz build' '$(PHASE_MAKE) fuzz-smoke-build' \
 	    'fuzz smoke run' '$(PHASE_MAKE) fuzz-smoke-run' \
 	    CTest '$(PHASE_MAKE) ctest-resources && cd $(TEST_DIR) && $(CTEST_RUN)'
@@ -70,6 +70,13 @@ configure: deps
 # Fails when a folder includes from a layer above it or beside it (cmake/layers.txt).
 check-layers:
 	@python3 scripts/check-layers
+
+# The house rules make test keeps: the layers, no include circle between the engine's folders, and no
+# engine function over the line and parameter limits (scripts/check-functions says which shapes an
+# interface forces and so are allowed by name).
+check-tree: check-layers
+	@python3 scripts/include-cycles
+	@python3 scripts/check-functions
 
 # The thread-heavy suites built with ThreadSanitizer in their own folder, then run; the wall time of
 # the build and of the suites is printed at the end (each suite's own in its line above).

@@ -197,8 +197,8 @@ void CFolderPassRun::cleanUp() {
 void CFolderPassRun::listSource(EErrorCode& status, bool& vanished) {
   vanished = false;
   m_listed.removeAll();
-  listSourceFolder(m_folder.m_sourcePath, m_folder.m_nodes, m_listed, m_pass.feedback, m_pass.source,
-                   m_pass.matchList, !estimate(), status);
+  listSourceFolder(m_folder.m_sourcePath, {m_pass.source, m_pass.feedback, &m_pass.matchList, !estimate()},
+                   m_folder.m_nodes, m_listed, status);
   if (status.isSuccess() || status.isStopped()) {
     checkNodes(m_folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
     if (status.isFailure()) return;

@@ -128,9 +128,10 @@ bool keepStorableItem(const TString& folderPath, int32_t depth, CFileSystemNode&
   return false;
 }
 
-void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, const CMatchList& matchList,
-                      bool report, EErrorCode& status) {
+void listSourceFolder(const TString& sourcePath, const SSourceListing& from, TNodeMap& nodes,
+                      map<TString, bool>& listed, EErrorCode& status) {
+  CBaseFileSystem* source = from.source;
+  COperationFeedback* feedback = from.feedback;
   int32_t handle = -1;
   source->openFolder(sourcePath, handle, status);
   if (status.isFailure()) return;
@@ -156,8 +157,8 @@ void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, b
       item.type = node_notanode;
       TString reason;
       int32_t pattern = -1;
-      if (!matchList.isPathIncluded(appendPath(sourcePath, name), item, reason, pattern)) continue;
-      reportSkippedItem(sourcePath, name, "it is a FIFO, socket or device node", feedback, report);
+      if (!from.matchList->isPathIncluded(appendPath(sourcePath, name), item, reason, pattern)) continue;
+      reportSkippedItem(sourcePath, name, "it is a FIFO, socket or device node", feedback, from.report);
     }
   }
   EErrorCode closed;
@@ -322,7 +323,7 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   }
 
   map<TString, bool> listed;
-  listSourceFolder(sourcePath, children, listed, feedback, source, scan.m_matchList, !scan.m_options.m_bestimate,
+  listSourceFolder(sourcePath, {source, feedback, &scan.m_matchList, !scan.m_options.m_bestimate}, children, listed,
                    status);
   if (status.isFailure() && !status.isStopped()) {
     const bool denied = status.m_bAccessDenied;

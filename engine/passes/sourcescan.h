@@ -77,6 +77,11 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
 // device nodes) are reported as skipped items (reportSkippedItem with `report`) when the match list
 // includes them: a folder on the way to a source lists items the backup never takes. The status is the
 // listing's (a stop included).
-void listSourceFolder(const TString& sourcePath, TNodeMap& nodes, map<TString, bool>& listed,
-                      COperationFeedback* feedback, CBaseFileSystem* source, const CMatchList& matchList,
-                      bool report, EErrorCode& status);
+struct SSourceListing {
+  CBaseFileSystem* source = nullptr;
+  COperationFeedback* feedback = nullptr;  // may be null: no stop checks, no reports
+  const CMatchList* matchList = nullptr;
+  bool report = false;  // name left-out items in the run's log (an estimate does not)
+};
+void listSourceFolder(const TString& sourcePath, const SSourceListing& from, TNodeMap& nodes,
+                      map<TString, bool>& listed, EErrorCode& status);
