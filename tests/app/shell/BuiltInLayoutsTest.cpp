@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/AppDelegate.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Layout.h"
 #include "app/ui/OpenPanel.h"
@@ -37,6 +38,13 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {{"default", 1}, {"alternate", 0}, {"other", -1}},
        {{"default", "buttonPressed:"}, {"alternate", "buttonPressed:"}, {"other", "buttonPressed:"}}},
       {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
+      {"main",
+       [] {
+         registerMainWindowClasses();
+         return std::make_shared<AppDelegate>();
+       },
+       {},
+       {}},
   };
   std::vector<std::string> checked;
   for (const SRow& row : rows) {
