@@ -20,6 +20,30 @@
 
 namespace {
 
+// The storage path with the links on its way resolved: the longest part of it that exists is resolved,
+// what does not exist yet is kept as typed below it. A backup flushes its storage's folders without
+// following links, so a storage named through a link would fail every backup ("cannot flush folder …
+// Not a directory"); resolved once here, the job list names the real folder.
+std::string withLinksResolved(const std::string& path) {
+  std::string existing = path;
+  std::string rest;
+  while (!existing.empty()) {
+    char* real = ::realpath(existing.c_str(), nullptr);
+    if (real) {
+      std::string resolved(real);
+      std::free(real);
+      if (rest.empty()) return resolved;
+      return resolved == "/" ? "/" + rest : resolved + "/" + rest;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return path;
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    rest = rest.empty() ? existing.substr(slash + 1) : existing.substr(slash + 1) + "/" + rest;
+    existing.resize(slash);
+  }
+  return path;
+}
+
 bool makeFolders(const std::string& path) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
@@ -105,7 +129,7 @@ void prepareStorageLocation(SJobSetup& setup, EErrorCode& status) {
   }
   const TString scheme = urlScheme(location);
   if (scheme.isEmpty()) {
-    setup.m_storage = location;
+    setup.m_storage = TString(withLinksResolved(location.c_str()).c_str());
     return;
   }
   // The user part runs from behind the scheme to the first "@" of the server part, as urlServer reads it.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -57,6 +61,35 @@ TEST(JobSetupTest, StorageLocationsAreReadAsTheProgramReadsThem) {
     EXPECT_STREQ(each.userAfter, setup.m_user.c_str()) << each.typed;
   }
   for (const char* scheme : {"ftp://", "ssh://"}) registerFileSystemFactory(scheme, nullptr);
+}
+
+// A storage typed through a link is the folder the link names, also when the storage folder itself is
+// still to be made below a linked folder: a backup flushes the storage's folders without following links.
+TEST(JobSetupTest, AStoragePathThroughALinkIsResolvedAtSetUp) {
+  testsupport::CTempFolder root;
+  ASSERT_EQ(0, ::mkdir((root.path() + "/disk").c_str(), 0700));
+  char resolved[PATH_MAX];
+  ASSERT_NE(nullptr, ::realpath((root.path() + "/disk").c_str(), resolved));
+  const std::string real = resolved;
+  ASSERT_EQ(0, ::symlink(real.c_str(), (root.path() + "/link").c_str()));
+  struct SCase {
+    std::string typed;
+    std::string location;
+  } cases[] = {
+      {root.path() + "/link", real},
+      {root.path() + "/link/", real},
+      {root.path() + "/link/new/deeper", real + "/new/deeper"},
+      {root.path() + "/disk/new", real + "/new"},
+  };
+  for (const SCase& each : cases) {
+    SJobSetup setup;
+    setup.m_name = TString("Job");
+    setup.m_storage = TString(each.typed.c_str());
+    EErrorCode status;
+    prepareStorageLocation(setup, status);
+    ASSERT_TRUE(status.isSuccess()) << each.typed << ": " << status.m_message.c_str();
+    EXPECT_EQ(each.location, setup.m_storage.c_str()) << each.typed;
+  }
 }
 
 namespace {
