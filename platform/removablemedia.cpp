@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,12 +59,23 @@ std::string blockDeviceName(const SMountEntry& entry, const std::string& sysfsRo
   return lastComponent(entry.source);
 }
 
-// Whether the disk that holds the device `name` is removable; false when sysfs cannot tell.
-bool onRemovableDisk(const std::string& name, const std::string& sysfsRoot) {
+// Whether the disk that holds the device `name` is removable; false when sysfs cannot tell. `onUsb`,
+// when given, learns whether the device sits on a USB bus (its real sysfs folder lies below one).
+bool onRemovableDisk(const std::string& name, const std::string& sysfsRoot, bool* onUsb = nullptr) {
+  if (onUsb) *onUsb = false;
   if (!usableName(name)) return false;
   const std::string classFolder = sysfsRoot + "/class/block/";
   char real[PATH_MAX];
   if (!realpath((classFolder + name).c_str(), real)) return false;
+  if (onUsb) {
+    // Only the part below the sysfs root counts, so a fixture tree under a folder named "usb..."
+    // proves nothing.
+    char rootReal[PATH_MAX];
+    std::string below(real);
+    if (realpath(sysfsRoot.c_str(), rootReal) && below.compare(0, strlen(rootReal), rootReal) == 0)
+      below = below.substr(strlen(rootReal));
+    *onUsb = below.find("/usb") != std::string::npos;
+  }
   std::string disk = name;
   struct stat st;
   if (stat((std::string(real) + "/partition").c_str(), &st) == 0) {
@@ -110,6 +122,19 @@ int mountedRemovableMedia(std::vector<std::string>& mountPoints, const std::stri
   if (int error = localVolumes(volumes, tablePath)) return error;
   for (const SMountEntry& entry : volumes)
     if (onRemovableDisk(blockDeviceName(entry, sysfsRoot), sysfsRoot)) mountPoints.push_back(entry.mountPoint);
+  return 0;
+}
+
+int mountedUsbMedia(std::vector<std::string>& mountPoints, const std::string& sysfsRoot,
+                    const std::string& tablePath) {
+  mountPoints.clear();
+  std::vector<SMountEntry> volumes;
+  if (int error = localVolumes(volumes, tablePath)) return error;
+  for (const SMountEntry& entry : volumes) {
+    bool onUsb = false;
+    if (onRemovableDisk(blockDeviceName(entry, sysfsRoot), sysfsRoot, &onUsb) && onUsb)
+      mountPoints.push_back(entry.mountPoint);
+  }
   return 0;
 }
 

@@ -26,6 +26,13 @@ int mountedLocalVolumePaths(std::vector<std::string>& mountPoints,
 int mountedRemovableMedia(std::vector<std::string>& mountPoints, const std::string& sysfsRoot = "/sys",
                           const std::string& tablePath = "/proc/self/mountinfo");
 
+// The mount points of mountedRemovableMedia whose device also sits on a USB bus (its real sysfs
+// folder, below `sysfsRoot`, lies under a "usb..." folder), in the same order: the volumes a person
+// can pull out of a USB port. A volume whose sysfs entries cannot be read is left out. Returns 0, or
+// readMountTable's errno value with `mountPoints` empty.
+int mountedUsbMedia(std::vector<std::string>& mountPoints, const std::string& sysfsRoot = "/sys",
+                    const std::string& tablePath = "/proc/self/mountinfo");
+
 // The folders below which the system mounts removable volumes, each a fixed path resolved through
 // resolveFixedPath (paths.h), so TESSALY_ROOT moves them for tests: "/media/<user>",
 // "/run/media/<user>" (left out when the account has no name) and "/mnt", in this order. <user> is

@@ -8,57 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FixtureSysfs.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using testsupport::CFixtureSysfs;
 using testsupport::CTempFolder;
 using testsupport::writeFileBytes;
-
-// A fixture sysfs tree: disks with their partitions under devices/, reached through class/block/ and
-// dev/block/<major>:<minor> links as the kernel lays them out.
-class CFixtureSysfs {
- public:
-  const std::string& root() const { return m_folder.path(); }
-  // A whole disk; `removable` is the text of its removable file ("" for none, "dir" for an unreadable one).
-  void disk(const std::string& name, const std::string& removable, const char* device = nullptr) {
-    const std::string folder = "devices/pci0/block/" + name;
-    makeFolders(folder);
-    if (removable == "dir") {
-      makeFolders(folder + "/removable");
-    } else if (!removable.empty()) {
-      ASSERT_TRUE(writeFileBytes(sub(folder + "/removable"), removable + "\n"));
-    }
-    link("class/block/" + name, "../../" + folder);
-    if (device) link(std::string("dev/block/") + device, "../../" + folder);
-  }
-  void partition(const std::string& disk, const std::string& name, const char* device = nullptr) {
-    const std::string folder = "devices/pci0/block/" + disk + "/" + name;
-    makeFolders(folder);
-    ASSERT_TRUE(writeFileBytes(sub(folder + "/partition"), "1\n"));
-    link("class/block/" + name, "../../" + folder);
-    if (device) link(std::string("dev/block/") + device, "../../" + folder);
-  }
-
- private:
-  std::string sub(const std::string& path) const { return m_folder.sub(path); }
-  void makeFolders(const std::string& path) {
-    std::string done;
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find('/', start);
-      if (end == std::string::npos) end = path.size();
-      done += (done.empty() ? "" : "/") + path.substr(start, end - start);
-      ::mkdir(sub(done).c_str(), 0755);
-      start = end + 1;
-    }
-  }
-  void link(const std::string& at, const std::string& target) {
-    makeFolders(at.substr(0, at.rfind('/')));
-    ASSERT_EQ(::symlink(target.c_str(), sub(at).c_str()), 0) << at;
-  }
-  CTempFolder m_folder;
-};
 
 struct SVolumeCase {
   const char* what;

@@ -13,4 +13,14 @@ namespace testsupport {
 // body) when the namespace could not be made.
 bool runInOwnNetworkNamespace(const std::function<void()>& body, std::string& reason);
 
+// Changes to the links of the calling thread's network namespace, made through the kernel's routing
+// socket (no tool is run). Each waits for the kernel's answer, so every notice of the change has been
+// sent when it returns. False with a reason when the kernel refused.
+//
+// Adds a link that leads nowhere, down: of kind "dummy" where the kernel has it, else "ifb".
+bool addStandaloneLink(const std::string& name, std::string& reason);
+// Gives the link an IPv4 address ("10.1.2.3") with the prefix length.
+bool addIpv4Address(const std::string& name, const std::string& address, int prefixLength, std::string& reason);
+bool deleteLink(const std::string& name, std::string& reason);
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // `reason()` when the machine cannot give it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tests/support/TempFolder.h"
@@ -29,5 +30,12 @@ class CTmpfsMount {
   bool m_mounted = false;
   std::string m_reason;
 };
+
+// Runs body on a new thread that has moved into a mount namespace of its own whose mounts propagate
+// nowhere, and waits for it, so a test can mount and unmount without the rest of the machine seeing
+// it. Inside, "/proc/thread-self/mountinfo" is the namespace's table ("/proc/self/..." shows the
+// process's first thread's). Needs root. Answers false with a reason (and does not run body) when
+// the namespace could not be made.
+bool runInOwnMountNamespace(const std::function<void()>& body, std::string& reason);
 
 }  // namespace testsupport
