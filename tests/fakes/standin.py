@@ -387,7 +387,11 @@ def main():
     if options.store:
         if not hasattr(service, 'load_store'):
             sys.exit('the %s stand-in cannot keep its store' % options.service)
-        os.makedirs(options.store, exist_ok=True)
+        # The store holds the service's tokens and the stored bodies: this account's alone, as are the
+        # files written into it from here on.
+        os.umask(0o077)
+        os.makedirs(options.store, mode=0o700, exist_ok=True)
+        os.chmod(options.store, 0o700)
         service.load_store(options.store)
     names = list(getattr(service, 'LISTENERS', ['api']))
     context = None

@@ -95,11 +95,14 @@ bool ApacheServer::writeAccounts() {
     basic += name + ":{SHA}" + digestOf(EVP_sha1(), password, false) + "\n";
     digest += name + ":" + kDigestRealm + ":" + digestOf(EVP_md5(), name + ":" + kDigestRealm + ":" + password, true) + "\n";
   }
-  // The server's processes read them at each login.
+  // The server's processes read them at each login, and nobody else: as root they go to the server's
+  // account, else the server runs as this one.
   bool ok = writeFileBytes(m_folder.sub("basic.passwd"), basic) &&
             writeFileBytes(m_folder.sub("digest.passwd"), digest);
-  chmod(m_folder.sub("basic.passwd").c_str(), 0644);
-  chmod(m_folder.sub("digest.passwd").c_str(), 0644);
+  for (const char* name : {"basic.passwd", "digest.passwd"}) {
+    ok = chmod(m_folder.sub(name).c_str(), 0600) == 0 && ok;
+    giveToServer(m_folder.sub(name));
+  }
   return ok;
 }
 

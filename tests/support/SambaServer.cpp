@@ -1,5 +1,7 @@
 #include "tests/support/SambaServer.h"
 
+#include <pwd.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -79,7 +81,13 @@ bool SambaServer::start(std::string& reason) {
   const std::string dir = m_folder.path();
   chmod(dir.c_str(), 0755);  // the account reaches its share through it
   for (const char* sub : {"private", "lock", "state", "cache", "pid", "log", "share"}) mkdir(m_folder.sub(sub).c_str(), 0755);
-  chmod(shareFolder().c_str(), 0777);
+  // The share is its account's alone: smbd writes into it as that account, and no other reads it.
+  const passwd* owner = getpwnam(m_account->name().c_str());
+  if (!owner || chown(shareFolder().c_str(), owner->pw_uid, owner->pw_gid) != 0 ||
+      chmod(shareFolder().c_str(), 0700) != 0) {
+    reason = "cannot give the share folder to " + m_account->name();
+    return false;
+  }
   std::ostringstream conf;
   conf << "[global]\n"
        << "  server role = standalone server\n  interfaces = lo\n  bind interfaces only = yes\n"
