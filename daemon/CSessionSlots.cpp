@@ -2,7 +2,7 @@
 
 bool CSessionSlots::take(const SSessionPeer& peer, int32_t beforeLogin, TString& refusal) {
   CTyLockGuard guard(m_lock);
-  if (m_live >= kMaxServerSessions || (!peer.m_bkept && m_others >= kMaxServerSessions - kKeptServerSessions)) {
+  if (m_live >= m_most || (!peer.m_bkept && m_others >= m_most - m_kept)) {
     refusal = "too many clients";
     return false;
   }

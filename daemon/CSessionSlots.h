@@ -1,5 +1,5 @@
-// Who may hold the command port's sessions, so that no account of this computer can lock the others
-// out by holding connections open:
+// Who may hold a port's sessions (the command port's; the status page's with numbers of its own), so
+// that no account of this computer can lock the others out by holding connections open:
 //   - at most kMaxServerSessions sessions serve at once;
 //   - the last kKeptServerSessions of them are kept for root and the accounts that own a daemon user
 //     (they log the application in); connections of every other account and of other computers
@@ -35,6 +35,10 @@ struct SSessionPeer {
 
 class CSessionSlots {
  public:
+  // Counts for at most `most` sessions at once, the last `kept` of them for root and the owners of daemon
+  // users (the command port's numbers unless another port gives its own).
+  explicit CSessionSlots(int most = kMaxServerSessions, int kept = kKeptServerSessions) : m_most(most), m_kept(kept) {}
+
   // Takes the slots a new session of `peer` needs and answers true, or takes nothing and answers
   // false with the reason: "too many clients" (every slot the peer may use is taken) or "too many
   // connections of the account %u before login" (its pre-login slots are taken; `beforeLogin` is
@@ -52,6 +56,8 @@ class CSessionSlots {
   // A peer held to the per-account number.
   static bool countsBeforeLogin(const SSessionPeer& peer) { return peer.m_bknownAccount && !peer.m_bkept; }
 
+  const int m_most;
+  const int m_kept;
   CTyCriticalSection m_lock;
   int m_live = 0;
   int m_others = 0;                     // sessions of peers that are not kept

@@ -74,8 +74,10 @@ bool loginAccepted(const THttpHeaderMap& headers, CServerSessings* settings, TSt
   return CRYPTO_memcmp(stored->c_str(), digest.c_str(), digest.length()) == 0;
 }
 
-// Sessions that serve at once: each holds a thread and up to a request body.
-std::atomic<int> g_servingSessions{0};
+// Sessions that serve at once: each holds a thread and up to a request body. An account of this computer
+// other than root and the owners of daemon users holds at most a few of them, and the last few are kept
+// for root and the owners, so that no account closes the page to the others by holding requests open.
+CSessionSlots g_statusSlots(kMaxStatusSessions, kKeptStatusSessions);
 
 // A right login refused for who sends it: 403 with the reason as the page.
 void sendRefusal(CHttpDialog& dialog, const TString& reason, EErrorCode& status) {
@@ -122,15 +124,21 @@ CStatusWebSession::CStatusWebSession(CServerSessings* settings)
     : m_settings(settings), m_acceptedAt(deadlineClockNow()), m_deadline(&g_daemonFeedback) {}
 
 CStatusWebSession::~CStatusWebSession() {
-  if (m_bserving) --g_servingSessions;
+  if (m_bserving) g_statusSlots.giveBack(m_peer, false);
 }
 
 void CStatusWebSession::runSession(EErrorCode& status) {
   COperationFeedback* feedback = m_feedback ? m_feedback : &g_daemonFeedback;
-  if (g_servingSessions.fetch_add(1) >= kMaxStatusSessions) {
-    --g_servingSessions;
-    feedback->messagef(2, "too many status page clients, the connection from %s is closed",
-                       peerAddressText(m_socket).c_str());
+  uid_t uid = 0;
+  if (platform::tcpPeerOwner(m_socket.descriptor(), uid) == 0) {  // else another computer, or gone
+    m_peer.m_bknownAccount = true;
+    m_peer.m_uid = uid;
+    m_peer.m_bkept = uid == 0 || m_settings->ownsUser(uid);
+  }
+  TString refusal;
+  if (!g_statusSlots.take(m_peer, kStatusSessionsPerAccount, refusal)) {
+    feedback->messagef(2, "too many status page clients, the connection from %s is closed (%s)",
+                       peerAddressText(m_socket).c_str(), refusal.c_str());
     status.clear();
     return;
   }

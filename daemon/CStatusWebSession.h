@@ -14,8 +14,10 @@
 // origin. Every text the page shows is HTML-escaped, so plain ASCII names and paths stay byte for
 // byte as they are.
 //
-// Load: at most kMaxStatusSessions connections are served at once (one more is closed at once with a
-// log line); the whole request, from the accept to the last byte of the reply, has
+// Load: at most kMaxStatusSessions connections are served at once, of which an account of this
+// computer other than root and the owners of daemon users holds at most kStatusSessionsPerAccount and
+// all such accounts and other computers together leave kKeptStatusSessions to root and the owners (one
+// more is closed at once with a log line); the whole request, from the accept to the last byte of the reply, has
 // kStatusRequestSeconds (shortened for tests by deadlineSeconds); the login and the origin are judged
 // from the head before a body is read, and a body is at most 512 KiB.
 //
@@ -24,6 +26,7 @@
 #pragma once
 
 #include "daemon/CDeadlineFeedback.h"
+#include "daemon/CSessionSlots.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/ItemTraits.h"
 #include "foundation/TString.h"
@@ -33,8 +36,12 @@
 
 class CServerSessings;
 
-// The most status page connections served at once, and the seconds one request may take.
+// The most status page connections served at once, how many of them only root and the owners of
+// daemon users may take, how many one other account of this computer may hold, and the seconds one
+// request may take.
 constexpr int kMaxStatusSessions = 16;
+constexpr int kKeptStatusSessions = 4;
+constexpr int kStatusSessionsPerAccount = 4;
 constexpr int32_t kStatusRequestSeconds = 30;
 
 // Form field names compared without regard to case.
@@ -58,7 +65,8 @@ class CStatusWebSession : public CSession {
 
   int64_t m_acceptedAt;          // monotonic microseconds (deadlineClockNow) at construction
   CDeadlineFeedback m_deadline;  // the socket's feedback while the request is served
-  bool m_bserving = false;       // counted among the kMaxStatusSessions
+  bool m_bserving = false;       // holds a slot among the kMaxStatusSessions
+  SSessionPeer m_peer;           // who connects, as the slots count it
 };
 
 // The session factory of the status port; the argument is the CServerSessings.

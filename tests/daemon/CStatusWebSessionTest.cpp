@@ -304,7 +304,7 @@ TEST_F(StatusWebProcess, ChromiumRendersTheFormAndTheRows) {
   EXPECT_NE(dom.find("<td>/tmp/a b</td><td>/tmp/&lt;c&gt;</td>"), std::string::npos) << dom;
 }
 
-TEST_F(GuardedStatusWeb, AThousandStalledRequestsHoldAtMostSixteenSessions) {
+TEST_F(GuardedStatusWeb, AThousandStalledRequestsOfOneAccountNeitherHoldTheDaemonNorCloseThePage) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -338,6 +338,9 @@ TEST_F(GuardedStatusWeb, AThousandStalledRequestsHoldAtMostSixteenSessions) {
   RecordProperty("threads_held", static_cast<int>(held.threads));
   RecordProperty("resident_kib_before", static_cast<int>(before.residentKiB));
   RecordProperty("resident_kib_held", static_cast<int>(held.residentKiB));
+
+  // One account holds only a few of the sessions: root is served while the thousand still wait.
+  EXPECT_EQ(httpExchange(port, request("GET", "/status", port)).rfind("HTTP/1.1 200 OK", 0), 0u);
 
   // Once they go, the page serves again.
   for (int fd : stalled) close(fd);
