@@ -26,6 +26,10 @@ using testsupport::CTempFolder;
 using testsupport::CTmpfsMount;
 using testsupport::writeFileBytes;
 
+// How long a test looks for work that should not be there: the loop polls its sources only when it
+// is given some time (a wait of 0 returns before polling).
+constexpr double kLook = 0.02;
+
 // Runs the thread's loop until `done` holds or about ten seconds passed.
 template <class F>
 bool runLoopUntil(F done) {
@@ -71,7 +75,7 @@ TEST(EnvironmentWatch, EachMountAndUnmountInAPrivateNamespaceIsReportedOnce) {
           ASSERT_TRUE((!first || first->mounted()) && (!second || second->mounted())) << step.what;
           ASSERT_TRUE(runLoopUntil([&] { return !seen.empty(); })) << step.what;
           // Nothing more is pending once the change was served.
-          EXPECT_EQ(platform::runRunLoopOnce(0), platform::ERunLoopResult::timedOut) << step.what;
+          EXPECT_EQ(platform::runRunLoopOnce(kLook), platform::ERunLoopResult::timedOut) << step.what;
           EXPECT_EQ(seen, std::vector<std::string>{expected}) << step.what;
         }
         platform::removeRunLoopSource(&watcher);
@@ -142,7 +146,7 @@ TEST(EnvironmentWatch, AddingAndDeletingALinkInANetworkNamespaceIsReportedOncePe
           reports = 0;
           ASSERT_TRUE(step.act(why)) << step.what << ": " << why;
           ASSERT_TRUE(runLoopUntil([&] { return reports > 0; })) << step.what;
-          EXPECT_EQ(platform::runRunLoopOnce(0), platform::ERunLoopResult::timedOut) << step.what;
+          EXPECT_EQ(platform::runRunLoopOnce(kLook), platform::ERunLoopResult::timedOut) << step.what;
           EXPECT_EQ(reports, 1) << step.what;
         }
         platform::removeRunLoopSource(&watcher);

@@ -65,7 +65,7 @@ TEST(FolderWatcher, AChangeReportsTheWatchedFolderThatHoldsIt) {
     c.change();
     for (int turn = 0; turn < 100 && std::set<std::string>(seen.begin(), seen.end()) != c.folders; ++turn)
       platform::runRunLoopOnce(0.1);
-    while (platform::runRunLoopOnce(0) == platform::ERunLoopResult::handledSource) {
+    while (platform::runRunLoopOnce(0.02) == platform::ERunLoopResult::handledSource) {
     }
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), c.folders) << c.what;
   }
@@ -74,7 +74,7 @@ TEST(FolderWatcher, AChangeReportsTheWatchedFolderThatHoldsIt) {
   watcher.unwatch(root.sub("a"));
   seen.clear();
   ASSERT_TRUE(writeFileBytes(root.sub("a/after"), "x"));
-  while (platform::runRunLoopOnce(0) == platform::ERunLoopResult::handledSource) {
+  while (platform::runRunLoopOnce(0.02) == platform::ERunLoopResult::handledSource) {
   }
   EXPECT_TRUE(seen.empty());
   platform::removeRunLoopSource(&watcher);
