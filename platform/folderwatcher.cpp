@@ -93,6 +93,13 @@ void CFolderWatcher::perform() {
         m_pathOf.erase(found);
         continue;
       }
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        // The folder itself went: what changed is the folder that held it.
+        const std::string& path = found->second;
+        const size_t slash = path.rfind('/');
+        changed.push_back(slash == 0 ? std::string("/") : path.substr(0, slash));
+        continue;
+      }
       changed.push_back(found->second);
     }
   }

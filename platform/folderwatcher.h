@@ -2,8 +2,8 @@
 // given new attributes), as a run-loop source (platform/runloop.h, or ui::RunLoop::addSource). It
 // reports the folder, not the item: the file browser lists a changed folder again as a whole.
 //
-// Only the folders added are watched, not their subfolders. A folder that is removed or moved away
-// reports itself and its parent's watch (when watched) reports the removal too; its own watch ends.
+// Only the folders added are watched, not their subfolders. A watched folder that is removed or moved
+// away reports the folder that held it (watched or not), whose contents changed; its own watch ends.
 // When the kernel's queue overflows, every watched folder is reported, since any may have changed.
 //
 // Threads: one thread uses an object at a time (the thread of the loop it was added to).

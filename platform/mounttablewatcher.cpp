@@ -5,7 +5,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <map>
 #include <tuple>
 
 namespace platform {
@@ -17,19 +17,20 @@ auto key(const SMountEntry& entry) {
   return std::tie(entry.major, entry.minor, entry.root, entry.mountPoint, entry.typeName, entry.source);
 }
 
-bool sameEntry(const SMountEntry& a, const SMountEntry& b) { return key(a) == key(b); }
-
 // The entries of `from` that `other` does not hold, matched one for one (a point mounted twice
-// counts twice).
+// counts twice), in `from`'s order.
 std::vector<const SMountEntry*> missingFrom(const std::vector<SMountEntry>& from,
                                             const std::vector<SMountEntry>& other) {
-  std::vector<bool> taken(other.size(), false);
+  using TKey = decltype(key(from.front()));
+  std::map<TKey, size_t> available;
+  for (const SMountEntry& entry : other) ++available[key(entry)];
   std::vector<const SMountEntry*> missing;
   for (const SMountEntry& entry : from) {
-    bool found = false;
-    for (size_t i = 0; i < other.size() && !found; ++i)
-      if (!taken[i] && sameEntry(entry, other[i])) taken[i] = found = true;
-    if (!found) missing.push_back(&entry);
+    auto found = available.find(key(entry));
+    if (found != available.end() && found->second > 0)
+      --found->second;
+    else
+      missing.push_back(&entry);
   }
   return missing;
 }

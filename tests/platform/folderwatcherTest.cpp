@@ -58,7 +58,8 @@ TEST(FolderWatcher, AChangeReportsTheWatchedFolderThatHoldsIt) {
          ASSERT_TRUE(writeFileBytes(root.sub("a/marker"), "x"));
        },
        {root.sub("a")}},
-      {"a watched folder is removed", [&] { ASSERT_EQ(rmdir(root.sub("gone").c_str()), 0); }, {root.sub("gone")}},
+      {"a watched folder is removed: the folder that held it changed",
+       [&] { ASSERT_EQ(rmdir(root.sub("gone").c_str()), 0); }, {root.path()}},
   };
   for (const SCase& c : cases) {
     seen.clear();
