@@ -324,6 +324,9 @@ bool Application::sendEvent(const Event& event) {
         return true;
       }
       return false;
+    case EEventType::editCell:
+      if (auto* table = dynamic_cast<TableView*>(view)) return table->userEditCell(event.m_index, event.m_value, event.m_text);
+      return false;
     case EEventType::appKitDefined:
       return false;
   }

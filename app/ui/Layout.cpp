@@ -527,6 +527,11 @@ void setSystemVersion(int32_t major, int32_t minor) {
   g_systemMinor = minor;
 }
 
+void systemVersion(int32_t& major, int32_t& minor) {
+  major = g_systemMajor;
+  minor = g_systemMinor;
+}
+
 }  // namespace ui
 
 bool loadNibNamed(const char* name, ui::Object* owner, std::vector<std::shared_ptr<ui::Object>>* topLevelObjects,

@@ -71,6 +71,8 @@ std::vector<std::string> builtInLayoutNames();
 // The system version the loader acts on (major, minor): by default (10, 12). Before 10.8 the loader
 // hands out no top-level objects (the older loader did not). Tests set it.
 void setSystemVersion(int32_t major, int32_t minor);
+// The system version set last (by default (10, 12)). Main thread.
+void systemVersion(int32_t& major, int32_t& minor);
 
 }  // namespace ui
 

@@ -114,6 +114,19 @@ void TableView::userDoubleClick(int32_t row) {
   setAction(single);
 }
 
+bool TableView::userEditCell(int32_t row, int32_t column, const std::string& value) {
+  if (row < 0 || row >= numberOfRows() || column < 0 || column >= static_cast<int32_t>(m_columns.size())) return false;
+  TableColumn& edited = *m_columns[static_cast<size_t>(column)];
+  if (!edited.m_editable || edited.m_hidden) return false;
+  setValueAt(edited, row, value);
+  display();
+  return true;
+}
+
+void TableView::setValueAt(TableColumn& column, int32_t row, const std::string& value) {
+  if (m_dataSource) m_dataSource->setObjectValue(*this, value, column, row);
+}
+
 void TableView::userScrollToRow(int32_t first) {
   first = std::max(0, std::min(first, numberOfRows() - m_visibleCount));
   if (first == m_firstVisible) return;
@@ -194,6 +207,11 @@ void* OutlineView::itemAtRow(int32_t row) const {
 std::string OutlineView::valueAt(TableColumn& column, int32_t row) {
   void* item = itemAtRow(row);
   return m_source && item ? m_source->objectValue(*this, column, item) : std::string();
+}
+
+void OutlineView::setValueAt(TableColumn& column, int32_t row, const std::string& value) {
+  void* item = itemAtRow(row);
+  if (m_source && item) m_source->setObjectValue(*this, value, column, item);
 }
 
 void OutlineView::userExpandRow(int32_t row, bool expand) {

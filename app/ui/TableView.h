@@ -113,8 +113,14 @@ class TableView : public Control {
   // A person scrolled: the shown rows begin at `first`, kept within the rows (the last window of rows
   // when it lies past them), and their cells are filled.
   void userScrollToRow(int32_t first);
+  // A person edited the cell of the row in the column (index among the columns) in place: refused
+  // (false, nothing changes) for a row or column outside the table or a column that is not editable;
+  // otherwise the data source gets the text and the cells are filled again.
+  bool userEditCell(int32_t row, int32_t column, const std::string& value);
 
  protected:
+  // Hands an edited value to the data source; the outline hands it with the row's item.
+  virtual void setValueAt(TableColumn& column, int32_t row, const std::string& value);
   // The value of one cell; the outline asks its own data source.
   virtual std::string valueAt(TableColumn& column, int32_t row);
   std::vector<std::shared_ptr<TableColumn>> m_columns;
@@ -140,6 +146,10 @@ class IOutlineViewDataSource {
   virtual void* child(OutlineView& outline, int32_t index, void* item) = 0;
   virtual bool isItemExpandable(OutlineView& outline, void* item) = 0;
   virtual std::string objectValue(OutlineView& outline, TableColumn& column, void* item) = 0;
+  // An edited cell of an editable column (in-place rename); the default keeps nothing.
+  virtual void setObjectValue(OutlineView& outline, const std::string& value, TableColumn& column, void* item) {
+    (void)outline, (void)value, (void)column, (void)item;
+  }
 };
 
 class OutlineView : public TableView {
@@ -170,6 +180,7 @@ class OutlineView : public TableView {
 
  protected:
   std::string valueAt(TableColumn& column, int32_t row) override;
+  void setValueAt(TableColumn& column, int32_t row, const std::string& value) override;
 
  private:
   struct SRow {

@@ -74,6 +74,12 @@ bool TestDriver::doubleClick(View* view, int32_t row) {
   return post(Event{EEventType::doubleClick, w ? w->objectId() : 0, view->objectId(), std::string(), row, 0});
 }
 
+bool TestDriver::editCell(View* view, int32_t row, int32_t column, const std::string& text) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::editCell, w ? w->objectId() : 0, view->objectId(), text, row, column});
+}
+
 bool TestDriver::scroll(View* view, int32_t firstRow) {
   if (!view) return false;
   Window* w = view->window();

@@ -36,6 +36,14 @@ void Graphics::drawImage(const std::string& name, const Rect& rect, int32_t oper
   m_operations.push_back(op);
 }
 
+void Graphics::drawImage(const std::string& name, const Rect& rect, int32_t operation, double fraction, double angle,
+                         double shadowBlur, const std::string& shadowColor) {
+  drawImage(name, rect, operation, fraction);
+  m_operations.back().m_angle = angle;
+  m_operations.back().m_shadowBlur = shadowBlur;
+  m_operations.back().m_shadowColor = shadowColor;
+}
+
 void Graphics::drawText(const std::string& text, const Point& at, double size, const std::string& color) {
   DrawOperation op;
   op.m_kind = DrawOperation::EKind::text;

@@ -45,6 +45,9 @@ struct DrawOperation {
   std::string m_text;   // the text, or the image's name
   double m_size = 13;   // text size in points; for images the fraction (opacity)
   int32_t m_operation = 2;  // images: 1 copy, 2 source-over
+  double m_angle = 0;        // images: degrees turned about the rectangle's centre
+  double m_shadowBlur = 0;   // images: the blur radius of a shadow (glow) under the image; 0 none
+  std::string m_shadowColor; // images: the shadow's colour
 };
 
 class Graphics {
@@ -52,6 +55,10 @@ class Graphics {
   void fillRect(const Rect& rect, const std::string& color);
   void strokeRect(const Rect& rect, const std::string& color);
   void drawImage(const std::string& name, const Rect& rect, int32_t operation, double fraction);
+  // The same, turned by `angle` degrees about the rectangle's centre and with a shadow of offset (0, 0),
+  // `shadowBlur` and `shadowColor` (a glow; blur 0: none).
+  void drawImage(const std::string& name, const Rect& rect, int32_t operation, double fraction, double angle,
+                 double shadowBlur, const std::string& shadowColor);
   void drawText(const std::string& text, const Point& at, double size, const std::string& color);
   const std::vector<DrawOperation>& operations() const { return m_operations; }
 

@@ -86,7 +86,7 @@ bool eventFromJson(const std::string& body, Event& event) {
                {"type", EEventType::typeText},       {"select", EEventType::selectItem},
                {"doubleClick", EEventType::doubleClick}, {"close", EEventType::closeWindow},
                {"key", EEventType::keyDown},         {"expand", EEventType::expandItem},
-               {"scroll", EEventType::scrollRows}};
+               {"scroll", EEventType::scrollRows},   {"edit", EEventType::editCell}};
   ok = false;
   for (const SType& candidate : types)
     if (type && std::string(type) == candidate.name) {

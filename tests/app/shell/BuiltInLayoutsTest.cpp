@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/BackupList.h"
+#include "app/shell/ShowProgressDelegate.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Layout.h"
 #include "app/ui/OpenPanel.h"
@@ -38,6 +40,14 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {{"default", 1}, {"alternate", 0}, {"other", -1}},
        {{"default", "buttonPressed:"}, {"alternate", "buttonPressed:"}, {"other", "buttonPressed:"}}},
       {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
+      // The progress sheet: a text and a bar, no buttons.
+      {"progress",
+       [] {
+         registerBackupListClasses();
+         return std::make_shared<ShowProgressDelegate>();
+       },
+       {},
+       {}},
       {"main",
        [] {
          registerMainWindowClasses();
