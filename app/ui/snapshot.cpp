@@ -5,6 +5,7 @@
 #include "app/ui/Application.h"
 #include "app/ui/Controls.h"
 #include "app/ui/Drawer.h"
+#include "app/ui/Pasteboard.h"
 #include "app/ui/TableView.h"
 #include "foundation/json.h"
 
@@ -262,6 +263,10 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
     json.key("menu");
     menu(json, *mainMenu);
   }
+  // The pasteboard: the page copies its text to the browser's clipboard when the count rises.
+  Pasteboard& board = Pasteboard::generalPasteboard();
+  json.key("pasteboard").open('{').key("kind").string(board.kind()).key("changeCount").integer(board.changeCount());
+  json.key("text").string(board.stringValue()).close('}');
   json.key("views").open('[');
   for (auto& window : app.windows())
     if (since == 0 || window->version() > since) {

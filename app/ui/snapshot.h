@@ -11,6 +11,7 @@
 //                                   "content": 41 } ] } ],
 //     "menu": { "id": 5, "title": "...", "items": [ { "id": 6, "title": "...", "enabled": true,
 //               "separator": false, "state": 0, "submenu": { ... } } ] },
+//     "pasteboard": { "kind": "pasteboard", "changeCount": 3, "text": "..." },
 //     "views": [ { "id": 18, "kind": "view", "frame": [...], "hidden": false, "children": [19, 20] }, ... ] }
 //
 // Threads: main thread only (it reads the model).

@@ -381,7 +381,22 @@ function apply(message) {
     }
   }
   document.body.dataset.version = String(message.version);
+  copyPasteboard(message.pasteboard);
 }
+
+// The program's pasteboard goes onto the browser's clipboard once per change; the page's first model
+// only notes the count, so opening the page copies nothing. The copy answers the person's click on
+// the copy action, which is what lets the page write the clipboard.
+let pasteboardCount = -1;
+function copyPasteboard(board) {
+  if (!board) return;
+  const first = pasteboardCount < 0;
+  if (board.changeCount === pasteboardCount) return;
+  pasteboardCount = board.changeCount;
+  document.body.dataset.pasteboard = String(board.changeCount);
+  if (!first && navigator.clipboard) navigator.clipboard.writeText(board.text).catch(() => {});
+}
+
 
 function connect() {
   const events = new EventSource('/events');
