@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/BackupList.h"
+
 AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate() = default;
 
@@ -19,7 +21,10 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
   return info;
 }
 
-void registerMainWindowClasses() { ui::registerClass(AppDelegate::staticClassInfo()); }
+void registerMainWindowClasses() {
+  ui::registerClass(AppDelegate::staticClassInfo());
+  registerBackupListClasses();
+}
 
 void AppDelegate::showLog(ui::Object*) {
   if (!m_logWindowDrawer) return;

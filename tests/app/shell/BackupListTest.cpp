@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/AppDelegate.h"
 #include "app/shell/BackupList.h"
 #include "app/shell/ZVOutlineView.h"
 #include "app/ui/AlertUiPort.h"
@@ -487,6 +488,52 @@ TEST_F(BackupListTest, TheProgressTextFollowsTheTwoWidthRules) {
   EXPECT_EQ(list().m_backupActivityView->helperMode(), 0);
   EXPECT_TRUE(list().m_installServer->isHidden());
   EXPECT_EQ(list().m_installServer->keyEquivalent(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's layout holds the backup list on its left pane, every outlet and action connected to
+// the list's controller (the owner's own rows are checked with the other built-in layouts).
+TEST(MainWindowLayoutTest, TheLeftPaneHoldsTheBackupListWithEveryOutletAndAction) {
+  uitest::SUiFixture f;
+  registerMainWindowClasses();
+  auto owner = std::make_shared<AppDelegate>();
+  ui::NibInstance instance;
+  EErrorCode status;
+  ui::loadLayoutText(ui::layoutTextNamed("main"), "main.json", owner.get(), instance, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  BackupList* list = nullptr;
+  for (auto& object : instance.m_allObjects)
+    if (auto* found = dynamic_cast<BackupList*>(object.get())) list = found;
+  ASSERT_NE(list, nullptr);
+  const std::vector<std::pair<const char*, const void*>> outlets = {
+      {"m_jobsView", list->m_jobsView}, {"m_jobNameColmn", list->m_jobNameColmn},
+      {"m_removeBackup", list->m_removeBackup}, {"m_addBackup", list->m_addBackup},
+      {"m_backupActivityText", list->m_backupActivityText}, {"m_backupActivityView", list->m_backupActivityView},
+      {"m_backupActivityLine1", list->m_backupActivityLine1}, {"m_backupActivityLine2", list->m_backupActivityLine2},
+      {"m_backupActivityLine3", list->m_backupActivityLine3}, {"m_backupActivityLine4", list->m_backupActivityLine4},
+      {"m_backupActivityLine5", list->m_backupActivityLine5}, {"m_lastOperationError", list->m_lastOperationError},
+      {"m_progressIndicator", list->m_progressIndicator}, {"m_installServer", list->m_installServer},
+      {"m_operationProgress", list->m_operationProgress}, {"m_bstopButton", list->m_bstopButton},
+      {"m_historyCombobox", list->m_historyCombobox}, {"m_historyComboboxLabel", list->m_historyComboboxLabel}};
+  for (auto& [name, value] : outlets) EXPECT_NE(value, nullptr) << name;
+  ASSERT_NE(owner->m_backupListPane, nullptr);
+  EXPECT_EQ(list->m_jobsView->superview(), owner->m_backupListPane);
+  EXPECT_EQ(list->m_backupActivityView->superview(), owner->m_backupListPane);
+  EXPECT_NE(dynamic_cast<ZVOutlineView*>(list->m_jobsView), nullptr);
+  EXPECT_EQ(list->m_jobsView->outlineDataSource(), list);
+  EXPECT_EQ(list->m_jobsView->delegate(), list);
+  EXPECT_EQ(list->m_jobNameColmn->m_cellKind, "ImageCell");
+  EXPECT_TRUE(list->m_jobNameColmn->m_editable);
+  for (auto& [id, action] : std::vector<std::pair<const char*, const char*>>{
+           {"addBackup", "addBackup:"}, {"removeBackup", "removeBackup:"}, {"cloneBackup", "cloneBackup:"}}) {
+    auto* control = dynamic_cast<ui::Control*>(owner->m_backupListPane->findViewWithIdentifier(id));
+    ASSERT_NE(control, nullptr) << id;
+    EXPECT_EQ(control->action(), action) << id;
+    EXPECT_EQ(control->target(), list) << id;
+  }
 }
 
 }  // namespace
