@@ -284,6 +284,12 @@ void TabView::addItem(const std::string& label, const std::shared_ptr<View>& vie
   changed();
 }
 
+void TabView::setTabless(bool tabless) {
+  if (m_tabless == tabless) return;
+  m_tabless = tabless;
+  changed();
+}
+
 void TabView::selectTabViewItemAtIndex(int32_t index) {
   if (index < 0 || index >= numberOfItems() || index == m_selected) return;
   if (m_selected >= 0 && m_items[static_cast<size_t>(m_selected)].m_view)

@@ -266,12 +266,18 @@ class TabView : public View {
   int32_t indexOfSelectedItem() const { return m_selected; }
   // Shows the item's view; an index outside the items changes nothing.
   void selectTabViewItemAtIndex(int32_t index);
+  // Pages without tabs (a wizard's): only the program turns them, a person's choice of a tab is refused.
+  bool isTabless() const { return m_tabless; }
+  void setTabless(bool tabless);
   // A person chose a tab.
-  void userSelect(int32_t index) { selectTabViewItemAtIndex(index); }
+  void userSelect(int32_t index) {
+    if (!m_tabless) selectTabViewItemAtIndex(index);
+  }
 
  private:
   std::vector<Item> m_items;
   int32_t m_selected = -1;
+  bool m_tabless = false;
 };
 
 }  // namespace ui

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/Options.h"
+#include "app/shell/StorageList.h"
 #include "app/shell/BackupList.h"
 #include "app/shell/ShowProgressDelegate.h"
+#include "app/shell/SetBackupFolderDelegate.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Layout.h"
 #include "app/ui/OpenPanel.h"
@@ -40,6 +43,11 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {{"default", 1}, {"alternate", 0}, {"other", -1}},
        {{"default", "buttonPressed:"}, {"alternate", "buttonPressed:"}, {"other", "buttonPressed:"}}},
       {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
+      {"storagelist", [] { return std::make_shared<StorageList>(); }, {},
+       {{"add", "addStorage:"}, {"remove", "removeStorage:"}, {"edit", "editStorage:"}, {"copy", "copy:"}}},
+      // The options open on their storages tab; the toolbar items' tags are the tab indices.
+      {"options", [] { return std::make_shared<Options>(); }, {},
+       {{"ok", "ok:"}, {"cancel", "cancel:"}, {"add", "addStorage:"}, {"remove", "removeStorage:"}, {"copy", "copy:"}}},
       // The progress sheet: a text and a bar, no buttons.
       {"progress",
        [] {
@@ -48,6 +56,8 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        },
        {},
        {}},
+      // The set-up dialog starts on its kinds page: the views of the other pages are not in the window.
+      {"backup", [] { return std::make_shared<SetBackupFolderDelegate>(); }, {}, {{"cancel", "cancel:"}}},
       {"main",
        [] {
          registerMainWindowClasses();

@@ -1,0 +1,220 @@
+// The state of the storage set-up dialog (layout "backup"): the wizard in which a person picks a
+// storage kind, says where the storage is and how to log in, and adds it. The dialog's window
+// controller (SetBackupFolderDelegate.h) holds it by value, connects its control wrappers to the
+// layout's controls and forwards the controls' events to it.
+//
+// The state decides which page (mode) shows and with which texts, defaults and enabling; how Back
+// walks back and how the dialog closes; the drive list; the support panel offered after a failure;
+// the first steps of a cloud sign-in; and the window sizes that go with the support panel and the
+// browse page. A page shown anew resets its fields, unless Back brought it (keepValues).
+//
+// Pages (m_mode), each one tab of m_tabVew:
+//   1 network share (tab 10)     4 storage kinds (tab 3)        5 credentials (tab 4)
+//   6 storages found (tab 5)     7 browse the server (tab 6)    8 password of a storage (tab 2)
+//   9 new storage (tab 1)       10 name of a new storage (7)   11 local folder (tab 8)
+//  12 drives (tab 9)            13 problems found (tab 11)     14 cloud sign-in (tab 12)
+//
+// Secrets: the share's and the credentials page's password fields are secure fields, so the window
+// page never receives their text (a sign-in puts the obtained credential there). User names and
+// passwords never enter a URL (storagelocation.h).
+//
+// Threads: main thread only, apart from the flags marked atomic, which the set-up workers and the
+// modal wait read while the main thread sets them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "app/shell/storagelocation.h"
+#include "app/ui/CGuiButton.h"
+#include "app/ui/CGuiColumn.h"
+#include "app/ui/CGuiImageView.h"
+#include "app/ui/CGuiOutlineView.h"
+#include "app/ui/CGuiProgressIndicator.h"
+#include "app/ui/CGuiSecureTextField.h"
+#include "app/ui/CGuiTabView.h"
+#include "app/ui/CGuiTableView.h"
+#include "app/ui/CGuiTextField.h"
+#include "app/ui/CGuiView.h"
+#include "app/ui/CGuiWindow.h"
+#include "foundation/TString.h"
+
+class CDPBackupList;
+
+// What the state asks of the dialog's window controller.
+class ISetBackupFolderOwner {
+ public:
+  virtual ~ISetBackupFolderOwner() = default;
+  // Fills `volumes` with the paths of the removable volumes now mounted (replacing what it held).
+  virtual void updateUsb(std::vector<TString>& volumes) = 0;
+};
+
+// The pages of the dialog.
+enum ESetupMode : int32_t {
+  kSetupModeShare = 1,
+  kSetupModeKinds = 4,
+  kSetupModeCredentials = 5,
+  kSetupModeFoundStorages = 6,
+  kSetupModeBrowse = 7,
+  kSetupModeStoragePassword = 8,
+  kSetupModeNewStorage = 9,
+  kSetupModeNewName = 10,
+  kSetupModeLocalFolder = 11,
+  kSetupModeDrives = 12,
+  kSetupModeProblems = 13,
+  kSetupModeSignIn = 14,
+};
+
+class CSetBackupFolderDelegate {
+ public:
+  CSetBackupFolderDelegate();
+
+  // The start, once the window's wrappers are connected (later calls do nothing): the owner and the
+  // backup list (neither owned; either may be null), kind 0, secured, a new storage offered, and the
+  // kinds page.
+  void awake(ISetBackupFolderOwner* owner, CDPBackupList* backupList);
+
+  // Shows the page of `mode` (ESetupMode): its tab, the OK and Cancel titles, and the page's texts
+  // and defaults; keepValues (only Back passes it) keeps what was entered on the page. Leaving the
+  // browse page gives the window its former size back. A mode outside 1 to 14 only records the mode.
+  void setMode(int32_t mode, bool keepValues);
+  // The Cancel / Back button: the kinds page closes the dialog; every other page removes the support
+  // panel and shows the page before it, keeping that page's values.
+  void back();
+  // Removes the support panel, detaches the lists from their sources, and ends the dialog's modal run.
+  void closeDialog();
+  // Refreshes the drive list from the owner: on the drives page OK is enabled exactly when a drive
+  // is there; with drives, the selected one (the first when none is) becomes m_usbPath; without, m_usbPath keeps its value.
+  void updateUsb();
+  // Remembers a failure that the person may report (address and error text) and, when the panel may
+  // be offered and is not shown yet, shows the support panel in a strip added at the bottom of the
+  // window (the window grows by the panel's height). Never shows a second panel.
+  void offerSupport(const TString& address, const TString& error);
+  // The sign-in page's button, up to the browser: asks the kind's back-end for the provider's consent
+  // page and opens it with the page opener. True when the browser was started, and the sign-in worker
+  // is to take over; false after a failure, which is shown in m_oauth2Error with the support panel
+  // offered (the page stays).
+  bool startOAuth2();
+
+  // The reaction to a person's change of a text field (`control` is the changed field): the OK
+  // rules of the share and local-folder pages, the guarded credentials address, the new storage's
+  // URL (storagelocation.h). Nothing unless every location field still takes user changes.
+  void textChanged(const ui::Object* control);
+  // Keeps the credentials address beginning with the kind's default URL (storagelocation.h).
+  void validateAddress();
+  // The location of the chosen kind (storagelocation.h): URL, user name and password.
+  void currentLocation(TString& url, TString& user, TString& password) const;
+  // The credentials page's password slot, or "usekey://" and the key file's path.
+  TString passwordText() const;
+  // The dialog's location fields as the controls hold them now.
+  SStorageLocationFields locationFields() const;
+
+  int32_t currentMode() const { return m_mode; }
+
+  bool m_awaked = false;
+  bool m_addNewStorage = true;
+  bool m_anotherComputerIncluded = false;
+  int32_t m_protocolIndex = 0;
+  bool m_secured = true;
+  bool m_verifyPasswordDirect = false;
+  bool m_storageAlreadyAdded = false;
+  TString m_alreadyAddedUrl;
+  TString m_usbPath;
+
+  // Credentials page.
+  CGuiImageView m_enterCredentialImage;
+  CGuiTextField m_enterCredentialLabel;
+  CGuiTextField m_enterCredentialAddress;
+  CGuiTextField m_enterCredentialUsername;
+  CGuiSecureTextField m_enterCredentialPassword;
+  CGuiTextField m_enterCredentialKey;
+  CGuiTextField m_enterCredentialPort;
+  CGuiButton m_enterCredentialDifferentPort;
+  TString m_enterCredentialValidAddress;
+  CGuiButton m_enterCredentialSecured;
+  CGuiButton m_privateKeyBrowse;
+  CGuiButton m_usePrivateKey;
+  CGuiTextField m_privateKeyLabel;
+  CGuiTextField m_enterCredentialError;
+  CGuiButton m_signup;
+  CGuiTextField m_enterCredentialUsernameLabel;
+  CGuiTextField m_enterCredentialPasswordLabel;
+
+  int32_t m_mode = 0;
+  bool m_resetup = false;
+  CGuiButton m_browseManually;
+  CGuiTableView m_selectStorage;
+  CGuiTableView m_selectProtocol;
+  CGuiTabView m_tabVew;
+  CGuiButton m_ok;
+  CGuiButton m_cancel;
+  CGuiWindow m_window;
+  CGuiButton m_stop;
+  // Set by Stop while the modal wait polls it.
+  std::atomic<bool> m_stopOperation{false};
+  bool m_sizeChanged = false;
+  CGuiSize m_size;
+
+  // New storage's name, local folder, drives.
+  CGuiTextField m_createStorageName;
+  CGuiTextField m_createStorageURL;
+  CGuiTextField m_localFolderPath;
+  CGuiTextField m_localFolderStatus;
+  std::vector<TString> m_usbVolumes;
+  CGuiTableView m_usbTableView;
+
+  // Browse page.
+  CGuiOutlineView m_selectManuallyOutlineView;
+  CGuiColumn m_selectManuallyOutlineViewNameColumn;
+  CGuiColumn m_selectManuallyOutlineViewTypeColumn;
+  CGuiTextField m_pathInsideServer;
+  CGuiButton m_newFolder;
+  CGuiTextField m_selectManuallyStatus;
+  CGuiProgressIndicator m_selectManuallyStatusProgress;
+  CGuiImageView m_selectManuallyStatusImage;
+  CGuiTableView m_storageProblems;
+
+  // Network-share page.
+  CGuiTextField m_actionDescription;
+  CGuiTextField m_storageAddress;
+  CGuiTextField m_storageUserName;
+  CGuiSecureTextField m_storagePassword;
+  CGuiTextField m_storageUserNameLabel;
+  CGuiTextField m_storagePasswordLabel;
+  CGuiTextField m_status;
+
+  // New storage, password of a storage.
+  CGuiButton m_shouldEncryptStorage;
+  CGuiSecureTextField m_encryptionPassword;
+  CGuiSecureTextField m_verifyEncryptionPassword;
+  CGuiButton m_encryptFileNames;
+  CGuiTextField m_createNewStatus;
+  CGuiSecureTextField m_checkEncryptionPassword;
+  CGuiTextField m_checkStatus;
+  CGuiProgressIndicator m_verifyProgress;
+
+  // Sign-in page.
+  CGuiTextField m_oauth2Error;
+  CGuiImageView m_oauthImage;
+  CGuiTextField m_oauthCaption;
+  CGuiTextField m_oauthLabel1;
+  CGuiTextField m_oauthLabel2;
+
+  // Support panel.
+  bool m_enableAskSupport = true;
+  TString m_rememberProtocol;
+  TString m_rememberError;
+  CGuiView m_askSupport;
+  bool m_askEnabled = false;
+
+  ISetBackupFolderOwner* m_powner = nullptr;
+  CDPBackupList* m_pbackupList = nullptr;
+
+ private:
+  void showCredentialsPage(bool keepValues);
+  void showBrowsePage();
+  void showSignInPage();
+  // Takes the support panel out of the window, and its height out of the remembered size.
+  void removeSupportPanel();
+};
