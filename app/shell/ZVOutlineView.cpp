@@ -86,6 +86,16 @@ void ZVOutlineView::drawGridInClipRect(ui::Graphics& graphics, const ui::Rect& c
   }
 }
 
+void ZVOutlineView::reloadData() {
+  ui::OutlineView::reloadData();
+  ui::View::display();
+}
+
+void ZVOutlineView::display() {
+  ui::TableView::display();
+  ui::View::display();
+}
+
 void ZVOutlineView::drawRect(ui::Graphics& graphics) {
   const ui::Rect clip{0, 0, frame().width, frame().height};
   drawBackgroundInClipRect(graphics, clip);

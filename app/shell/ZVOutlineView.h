@@ -47,6 +47,10 @@ class ZVOutlineView : public ui::OutlineView {
   void drawGridInClipRect(ui::Graphics& graphics, const ui::Rect& clip);
   // Background and grid over the whole frame.
   void drawRect(ui::Graphics& graphics) override;
+  // The rows again, then the bands for them.
+  void reloadData() override;
+  // The cells of the shown rows, then the bands.
+  void display();
 
   // Whether the bands apply on the system the layer reports.
   static bool bandedSystem();
