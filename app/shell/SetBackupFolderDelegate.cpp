@@ -1,5 +1,7 @@
 #include "app/shell/SetBackupFolderDelegate.h"
 
+#include <memory>
+
 #include "app/shell/storagekindlist.h"
 #include "app/ui/Window.h"
 #include "platform/removablemedia.h"
@@ -113,6 +115,27 @@ void SetBackupFolderDelegate::awakeFromNib() {
   // The pages are turned by the dialog's buttons only.
   if (ui::TabView* tabs = state.m_tabVew.control()) tabs->setTabless(true);
   state.awake(this, nullptr);
+}
+
+void SetBackupFolderDelegate::registerDialog() {
+  SelectBackupFolderHolder::setDialogMaker([] { return std::make_shared<SetBackupFolderDelegate>(); });
+}
+
+TString SetBackupFolderDelegate::alreadyAddedUrl() {
+  return m_delegate.m_storageAlreadyAdded ? m_delegate.m_alreadyAddedUrl : TString();
+}
+
+void SetBackupFolderDelegate::setSelectMode(bool newStorage, bool anotherComputer) {
+  m_delegate.m_addNewStorage = newStorage;
+  m_delegate.m_anotherComputerIncluded = anotherComputer;
+}
+
+void SetBackupFolderDelegate::setupPath(const TString& path, const TString& user, const TString& password) {
+  m_delegate.m_storageAddress.setText(path);
+  m_delegate.m_storageUserName.setText(user);
+  m_delegate.m_storagePassword.setText(password);
+  m_delegate.textChanged(m_delegate.m_storageAddress.object());
+  m_delegate.m_resetup = true;
 }
 
 void SetBackupFolderDelegate::cancel(ui::Object*) { m_delegate.back(); }

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "app/shell/CSetBackupFolderDelegate.h"
+#include "app/shell/SelectBackupFolderHolder.h"
 #include "app/ui/Controls.h"
 #include "app/ui/TableView.h"
 
 class SetBackupFolderDelegate : public ui::Object,
+                                public ISetBackupFolderDelegate,
                                 public ISetBackupFolderOwner,
                                 public ui::ITextFieldDelegate,
                                 public ui::ITableViewDataSource,
@@ -28,8 +30,21 @@ class SetBackupFolderDelegate : public ui::Object,
   static const ui::ClassInfo& staticClassInfo();
   const ui::ClassInfo& classInfo() const override { return staticClassInfo(); }
 
+  // Makes this controller the dialog that SelectBackupFolderHolder shows. Main thread, before the
+  // first holder loads its window.
+  static void registerDialog();
+
   // Starts the state once the layout is connected (text fields report their changes here).
   void awakeFromNib() override;
+
+  // What the holder asks (SelectBackupFolderHolder.h): the window; the URL found registered already
+  // (empty unless the dialog ended so); whether a new storage or another computer's backup is looked
+  // for; a stored share's address and login put into the share page to edit it; the sheet's end.
+  ui::Window* setupWindow() override { return window(); }
+  TString alreadyAddedUrl() override;
+  void setSelectMode(bool newStorage, bool anotherComputer) override;
+  void setupPath(const TString& path, const TString& user, const TString& password) override;
+  void windowWillClose() override {}
 
   // Actions of the layout.
   void cancel(ui::Object* sender);                  // Back, or Cancel on the kinds page

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/services/storagekinds.h"
+#include "app/shell/SelectBackupFolderHolder.h"
 #include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/storagekindlist.h"
 #include "app/ui/Layout.h"
@@ -450,6 +451,54 @@ TEST_F(SetupDialogTest, TheSignInPageNamesTheProvider) {
     EXPECT_EQ(dynamic_cast<ui::ImageView*>(view("oauthImage"))->imageName(),
               storagekindlist::protocolIcon(row.kind).c_str());
   }
+}
+
+// The holder every window shows the dialog through, with this dialog registered as its maker.
+TEST(SetupDialogHolderTest, TheHolderShowsThisDialogAndReadsItsAnswer) {
+  uitest::SUiFixture f;
+  auto main = f.window("main");
+  SetBackupFolderDelegate::registerDialog();
+  auto holder = std::make_shared<SelectBackupFolderHolder>();
+  for (const bool alreadyAdded : {false, true}) {
+    SCOPED_TRACE(alreadyAdded);
+    ASSERT_TRUE(holder->loadWindow());
+    auto* dialog = dynamic_cast<SetBackupFolderDelegate*>(holder->m_pbackupFolderDelegate);
+    ASSERT_NE(dialog, nullptr);
+    CSetBackupFolderDelegate& state = dialog->m_delegate;
+    holder->setSelectMode(false, true);
+    holder->setupPath("smb://nas/share", "bob", "share secret");
+    EXPECT_FALSE(state.m_addNewStorage);
+    EXPECT_TRUE(state.m_anotherComputerIncluded);
+    EXPECT_TRUE(state.m_resetup);
+    state.setMode(kSetupModeShare, true);
+    EXPECT_NE(state.m_actionDescription.text().find("from another computer"), -1);
+    TString url, user, password;
+    state.currentLocation(url, user, password);
+    EXPECT_EQ(url, "");  // the kind is still the local folder's
+    state.m_protocolIndex = 4;
+    state.currentLocation(url, user, password);
+    EXPECT_EQ(url, "smb://nas/share");
+    EXPECT_EQ(user, "bob");
+    EXPECT_EQ(password, "share secret");
+    EXPECT_TRUE(state.m_ok.isEnabled());
+    if (alreadyAdded) {
+      state.m_storageAlreadyAdded = true;
+      state.m_alreadyAddedUrl = "smb://nas/share";
+    }
+    f.m_driver.onModal([&](ui::Window& shown) {
+      EXPECT_EQ(shown.sheetParent(), main.get());
+      // Back to the kinds page, then Cancel there ends the sheet.
+      EXPECT_TRUE(f.m_driver.click(shown.findViewWithIdentifier("cancel")));
+      EXPECT_EQ(state.currentMode(), kSetupModeKinds);
+      EXPECT_TRUE(f.m_driver.click(shown.findViewWithIdentifier("cancel")));
+    });
+    holder->showWindow(nullptr);
+    EXPECT_TRUE(f.m_driver.failures().empty());
+    EXPECT_FALSE(holder->m_setupBackupFolder->isVisible());
+    // The kinds page forgets a registered location: only an add that ends the dialog reports one.
+    EXPECT_EQ(holder->alreadyAddedUrl(), "");
+  }
+  SelectBackupFolderHolder::setDialogMaker(nullptr);
 }
 
 // The sign-in up to the browser, with the back-ends as the program registers them (in a redirected
