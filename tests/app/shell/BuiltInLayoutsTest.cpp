@@ -11,6 +11,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Options.h"
+#include "app/shell/Restore.h"
 #include "app/shell/StorageList.h"
 #include "app/shell/BackupList.h"
 #include "app/shell/ShowProgressDelegate.h"
@@ -45,6 +46,8 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
       {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
       {"storagelist", [] { return std::make_shared<StorageList>(); }, {},
        {{"add", "addStorage:"}, {"remove", "removeStorage:"}, {"edit", "editStorage:"}, {"copy", "copy:"}}},
+      {"restore", [] { return std::make_shared<Restore>(); }, {},
+       {{"choose", "chooseStorage:"}, {"ok", "ok:"}, {"cancel", "cancel:"}}},
       // The options open on their storages tab; the toolbar items' tags are the tab indices.
       {"options", [] { return std::make_shared<Options>(); }, {},
        {{"ok", "ok:"}, {"cancel", "cancel:"}, {"add", "addStorage:"}, {"remove", "removeStorage:"}, {"copy", "copy:"}}},
