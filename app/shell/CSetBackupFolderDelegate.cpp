@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/shell/setupwait.h"
 #include "app/shell/storagekindlist.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/systeminfo.h"
@@ -425,3 +426,13 @@ void CSetBackupFolderDelegate::currentLocation(TString& url, TString& user, TStr
 }
 
 TString CSetBackupFolderDelegate::passwordText() const { return ::passwordText(locationFields()); }
+
+bool CSetBackupFolderDelegate::waitForWorker(std::unique_ptr<CSetupThread>& worker) {
+  SSetupWaitControls controls;
+  controls.window = &m_window;
+  controls.buttons = {&m_ok, &m_cancel, &m_browseManually};
+  controls.progress = &m_verifyProgress;
+  controls.stop = &m_stop;
+  controls.stopFlag = &m_stopOperation;
+  return runSetupWait(controls, worker);
+}

@@ -24,8 +24,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "app/shell/CSetupThread.h"
 #include "app/shell/storagelocation.h"
 #include "app/ui/CGuiButton.h"
 #include "app/ui/CGuiColumn.h"
@@ -96,6 +98,11 @@ class CSetBackupFolderDelegate {
   // is to take over; false after a failure, which is shown in m_oauth2Error with the support panel
   // offered (the page stays).
   bool startOAuth2();
+
+  // Runs a set-up worker under the dialog's modal wait (setupwait.h), with the dialog's OK, Back and
+  // browse buttons hidden, its progress indicator and Stop shown. True: the run returned and `worker`
+  // holds it; false: stopped, `worker` is empty and the worker frees itself.
+  bool waitForWorker(std::unique_ptr<CSetupThread>& worker);
 
   // The reaction to a person's change of a text field (`control` is the changed field): the OK
   // rules of the share and local-folder pages, the guarded credentials address, the new storage's

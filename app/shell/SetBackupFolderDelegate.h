@@ -51,6 +51,7 @@ class SetBackupFolderDelegate : public ui::Object,
   void enterCredentialSecured(ui::Object* sender);  // the secured box switches the address's scheme
   void enterCredentialPort(ui::Object* sender);     // the different-port box enables the port field
   void oauth2Button(ui::Object* sender);            // the sign-in page's button
+  void stop(ui::Object* sender);                    // Stop of the modal wait
 
   // The removable volumes now mounted (platform/removablemedia.h), or what `m_listVolumes` gives.
   void updateUsb(std::vector<TString>& volumes) override;
