@@ -317,6 +317,14 @@ void WebFrontEnd::serve(SConnection& connection) {
         reply(socket, "200 OK", file.type, text);
         return;
       }
+    // The bundled images, by the names the windows give them; anything else (another folder, a name
+    // not built in) is not found.
+    if (path.rfind("/images/", 0) == 0) {
+      const std::string* image = bundledImage(path.substr(8));
+      if (!image) reply(socket, "404 Not Found", "text/plain; charset=utf-8", "not found\n");
+      else reply(socket, "200 OK", "image/png", *image);
+      return;
+    }
     if (path == "/snapshot") {
       std::string json;
       if (!m_app.performOnMain([&] { json = modelSnapshotJson(m_app, 0); }, true)) return;

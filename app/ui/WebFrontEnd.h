@@ -11,7 +11,8 @@
 // "same-origin" or "none"), so another page of this computer, on another port, can neither read nor
 // act (DNS rebinding, cross-site requests). A refused request gets 403 and changes nothing.
 //
-// Paths: GET "/" (the page), "/app.js", "/app.css", "/snapshot" (the whole model as JSON), "/events"
+// Paths: GET "/" (the page), "/app.js", "/app.css", "/images/<name>" (a bundled image, resources.h's
+// bundledImage; 404 for any other name), "/snapshot" (the whole model as JSON), "/events"
 // (the stream: the whole model first, then the windows that changed; a stream dropped and opened
 // again starts with the whole model), POST "/event" (one user event as JSON: "type" of "click",
 // "type", "select", "doubleClick", "close", "key", "expand", "step", "scroll"; "window", "view", "text",

@@ -7,6 +7,7 @@
 #include "app/ui/Drawer.h"
 #include "app/ui/Pasteboard.h"
 #include "app/ui/TableView.h"
+#include "app/ui/resources.h"
 #include "foundation/json.h"
 
 namespace ui {
@@ -229,6 +230,12 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
   CJson json;
   json.open('{').key("version").integer(static_cast<int64_t>(modelVersion())).key("full").boolean(since == 0);
   json.key("screen").open('[').integer(1280).integer(800).close(']').key("beeps").integer(app.beepCount());
+  if (since == 0) {
+    // The page asks for these at "/images/<name>"; a name not among them keeps its sign.
+    json.key("images").open('[');
+    for (const std::string& name : bundledImageNames()) json.string(name);
+    json.close(']');
+  }
   json.key("modal").open('[');
   if (Window* modal = app.modalWindow()) json.integer(modal->objectId());
   json.close(']').key("windows").open('[');

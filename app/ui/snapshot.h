@@ -2,7 +2,8 @@
 // modal runs, the main menu and, for every window that changed since a version, all of its views.
 // Every text goes in as a JSON string, never as markup; secure fields send no text at all.
 //
-//   { "version": 812, "full": true, "screen": [1280, 800], "beeps": 0, "modal": [17],
+//   { "version": 812, "full": true, "screen": [1280, 800], "beeps": 0, "images": ["statusOk.png", ...],
+//     "modal": [17],
 //     "windows": [ { "id": 17, "title": "...", "frame": [x, y, w, h], "closable": true, "panel": false,
 //                    "key": true, "sheetParent": 0, "content": 18, "changed": true,
 //                    "toolbar": [ { "id": 30, "label": "...", "image": "", "enabled": true } ],
@@ -25,7 +26,8 @@ namespace ui {
 class Application;
 
 // The windows and menu always; the views of every window whose version is above `since` (all of
-// them for 0, which is then marked "full"), its drawers' views with them, whatever the drawers' state.
+// them for 0, which is then marked "full"), its drawers' views with them, whatever the drawers' state;
+// the names of the bundled images only in a whole model.
 std::string modelSnapshotJson(Application& app, uint64_t since);
 
 // The text as a JSON string with its quotes; bytes that are not UTF-8 become U+FFFD first.

@@ -33,15 +33,62 @@ function place(e, frame, parentHeight) {
   e.style.height = frame[3] + 'px';
 }
 
+// The bundled images, named with the whole model: drawn from "/images/<file>". A name without a file
+// of its own takes its stem's PNG ("tray.icns" -> "tray.png"), as the program does; any other name
+// keeps its sign (image views) or grey box (drawings).
+let bundled = new Set();
+const bitmaps = new Map();
+
+function imageFile(name) {
+  if (!name || !/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(name)) return null;
+  if (bundled.has(name)) return name;
+  const dot = name.lastIndexOf('.');
+  if (dot > 0 && name.slice(dot) === '.png') return null;
+  const stem = (dot > 0 ? name.slice(0, dot) : name) + '.png';
+  return bundled.has(stem) ? stem : null;
+}
+
+function imageElement(name, className) {
+  const file = imageFile(name);
+  if (!file) return null;
+  const img = element('img', className);
+  img.src = '/images/' + encodeURIComponent(file);
+  img.alt = name;
+  img.draggable = false;
+  return img;
+}
+
+// A bundled image for a canvas; until it has loaded, `redraw` runs once it has.
+function bitmap(file, redraw) {
+  let img = bitmaps.get(file);
+  if (!img) {
+    img = new Image();
+    img.src = '/images/' + encodeURIComponent(file);
+    bitmaps.set(file, img);
+  }
+  if (!img.complete) img.addEventListener('load', redraw, { once: true });
+  return img;
+}
+
 function drawOperations(canvas, operations, height) {
   const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
   for (const op of operations) {
     const [x, y, w, h] = op.rect;
     const top = height - y - h;
     if (op.op === 'fill') { g.fillStyle = op.color; g.fillRect(x, top, w, h); }
     else if (op.op === 'stroke') { g.strokeStyle = op.color; g.strokeRect(x, top, w, h); }
     else if (op.op === 'text') { g.fillStyle = op.color || '#000'; g.font = op.size + 'px sans-serif'; g.fillText(op.text, x, top + h * 0.8); }
-    else if (op.op === 'image') { g.globalAlpha = op.size; g.fillStyle = '#9aa7b6'; g.fillRect(x, top, w, h); g.globalAlpha = 1; }
+    else if (op.op === 'image') {
+      const file = imageFile(op.text);
+      const img = file ? bitmap(file, () => drawOperations(canvas, operations, height)) : null;
+      g.globalAlpha = op.size;
+      // Copy (1) replaces what lies under the image's rectangle; source-over (2) blends into it.
+      if (op.operation === 1) g.clearRect(x, top, w, h);
+      if (img && img.complete && img.naturalWidth) g.drawImage(img, x, top, w, h);
+      else if (!img || img.complete) { g.fillStyle = '#9aa7b6'; g.fillRect(x, top, w, h); }
+      g.globalAlpha = 1;
+    }
   }
 }
 
@@ -97,10 +144,16 @@ function buildView(v, windowId, parentHeight) {
       }
       break;
     case 'image': {
-      // Images of the bundle are named; the page draws the common ones as signs.
+      // A bundled image is drawn; a name without a file is shown as a sign.
       const name = v.image || '';
-      const sign = /error/.test(name) ? '⛔' : /warning/.test(name) ? '⚠' : /info/.test(name) ? 'ℹ' : (name.charAt(0) || '?').toUpperCase();
-      e = element('div', 'image', sign);
+      const img = imageElement(name, 'picture');
+      if (img) {
+        e = element('div', 'image bundled');
+        e.append(img);
+      } else {
+        const sign = /error/.test(name) ? '⛔' : /warning/.test(name) ? '⚠' : /info/.test(name) ? 'ℹ' : (name.charAt(0) || '?').toUpperCase();
+        e = element('div', 'image', sign);
+      }
       e.title = name;
       break;
     }
@@ -165,6 +218,16 @@ function buildView(v, windowId, parentHeight) {
             const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1; box.disabled = true;
             d.append(box);
           } else {
+            // A cell's own drawing (a highlight, an icon) lies under its text, in the cell's coordinates.
+            if (cell.draw && cell.draw.length) {
+              const canvas = element('canvas', 'celldrawing');
+              canvas.width = c.width;
+              canvas.height = ROW_HEIGHT;
+              drawOperations(canvas, cell.draw, ROW_HEIGHT);
+              d.append(canvas);
+            }
+            const icon = imageElement(cell.image, 'cellimage');
+            if (icon) d.append(icon);
             d.append(document.createTextNode(cell.text));
           }
           if (!cell.enabled) d.style.color = '#999';
@@ -338,6 +401,7 @@ function apply(message) {
   const focusId = active && active.dataset ? active.dataset.id : undefined;
   const selection = focusId && 'selectionStart' in active ? [active.selectionStart, active.selectionEnd] : null;
   if (message.full) views.clear();
+  if (message.images) bundled = new Set(message.images);
   for (const v of message.views) views.set(v.id, v);
   const known = new Set(message.windows.map(w => 'window-' + w.id));
   for (const div of Array.from(screen.querySelectorAll('.window'))) if (!known.has(div.id)) div.remove();

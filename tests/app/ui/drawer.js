@@ -23,7 +23,7 @@ async function main() {
   // The log is text: the markup in it is shown as written and makes no element.
   const text = await drawer.locator('[data-name="log"]').inputValue();
   if (!text.includes('<img src=x onerror=alert(1)> copied')) throw new Error('the log shows ' + JSON.stringify(text));
-  const images = await page.evaluate(() => document.querySelectorAll('#screen img').length);
+  const images = await page.evaluate(() => document.querySelectorAll('#screen img:not([src^="/images/"])').length);
   if (images !== 0) throw new Error('the log made ' + images + ' elements');
   await drawer.locator('[data-name="clear"]', { hasText: 'Clear log' }).waitFor();
   await page.screenshot({ path: process.env.SHOTS + '/ui-drawer-open.png' });

@@ -42,7 +42,7 @@ async function main() {
   await box.waitFor();
   const shown = await box.locator('[data-name="text"]').textContent();
   if (shown !== HOSTILE) throw new Error('the box shows ' + JSON.stringify(shown));
-  const images = await page.evaluate(() => document.querySelectorAll('#screen img').length);
+  const images = await page.evaluate(() => document.querySelectorAll('#screen img:not([src^="/images/"])').length);
   if (images !== 0) throw new Error('the box text made ' + images + ' elements');
   await page.screenshot({ path: process.env.SHOTS + '/ui-alert.png' });
   log('alert shown literally');
