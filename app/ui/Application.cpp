@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/ui/Controls.h"
+#include "app/ui/SplitView.h"
 #include "app/ui/TableView.h"
 #include "foundation/mainthreadwork.h"
 
@@ -326,6 +327,9 @@ bool Application::sendEvent(const Event& event) {
       return false;
     case EEventType::editCell:
       if (auto* table = dynamic_cast<TableView*>(view)) return table->userEditCell(event.m_index, event.m_value, event.m_text);
+      return false;
+    case EEventType::dragDivider:
+      if (auto* split = dynamic_cast<SplitView*>(view)) return split->userDragDivider(event.m_index, event.m_value);
       return false;
     case EEventType::appKitDefined:
       return false;

@@ -50,6 +50,7 @@ enum class EEventType : uint32_t {
   closeWindow = 33,    // the window's close box
   expandItem = 34,     // an outline row expanded (m_index row, m_value 1) or collapsed (0)
   scrollRows = 35,     // a table or outline scrolled: its shown rows begin at row m_index
+  dragDivider = 36,    // a split view's divider m_index dragged to position m_value
   editCell = 48,       // a table cell edited in place: row m_index, column m_value, the new text m_text
 };
 constexpr uint32_t eventMask(EEventType type) { return 1u << (static_cast<uint32_t>(type) & 31u); }

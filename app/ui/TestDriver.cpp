@@ -86,6 +86,12 @@ bool TestDriver::scroll(View* view, int32_t firstRow) {
   return post(Event{EEventType::scrollRows, w ? w->objectId() : 0, view->objectId(), std::string(), firstRow, 0});
 }
 
+bool TestDriver::dragDivider(View* view, int32_t index, int32_t position) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::dragDivider, w ? w->objectId() : 0, view->objectId(), std::string(), index, position});
+}
+
 bool TestDriver::expand(View* view, int32_t row, bool expandIt) {
   if (!view) return false;
   Window* w = view->window();

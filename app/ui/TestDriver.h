@@ -46,6 +46,8 @@ class TestDriver : public IModalObserver {
   bool doubleClick(View* view, int32_t row);
   bool expand(View* view, int32_t row, bool expand);
   bool scroll(View* view, int32_t firstRow);
+  // Drags divider `index` of a split view to the position (whole points).
+  bool dragDivider(View* view, int32_t index, int32_t position);
   // Edits the cell of a table or outline in place (column: index among the columns).
   bool editCell(View* view, int32_t row, int32_t column, const std::string& text);
   bool key(Window& window, const std::string& key);

@@ -80,8 +80,10 @@ void View::changed() {
 
 void View::setFrame(const Rect& frame) {
   if (m_frame == frame) return;
+  const Size oldSize{m_frame.width, m_frame.height};
   m_frame = frame;
   changed();
+  if (oldSize.width != frame.width || oldSize.height != frame.height) resizeSubviewsWithOldSize(oldSize);
 }
 
 void View::setHidden(bool hidden) {

@@ -113,6 +113,10 @@ class View : public Object {
   // Accepts user events: false for a disabled control. The default accepts.
   virtual bool acceptsEvents() const { return true; }
 
+  // Told after setFrame changed the view's size (not for a move alone); the default does nothing,
+  // containers that lay out their subviews (split views) do it here.
+  virtual void resizeSubviewsWithOldSize(const Size& oldSize) { (void)oldSize; }
+
   // The version stamp of the last visible change of this view.
   uint64_t version() const { return m_version; }
   // Stamps the view (and so the page's copy) as changed. Subclasses call it from their setters.

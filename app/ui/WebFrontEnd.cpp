@@ -86,7 +86,8 @@ bool eventFromJson(const std::string& body, Event& event) {
                {"type", EEventType::typeText},       {"select", EEventType::selectItem},
                {"doubleClick", EEventType::doubleClick}, {"close", EEventType::closeWindow},
                {"key", EEventType::keyDown},         {"expand", EEventType::expandItem},
-               {"scroll", EEventType::scrollRows},   {"edit", EEventType::editCell}};
+               {"scroll", EEventType::scrollRows},   {"edit", EEventType::editCell},
+               {"divider", EEventType::dragDivider}};
   ok = false;
   for (const SType& candidate : types)
     if (type && std::string(type) == candidate.name) {

@@ -11,6 +11,7 @@
 #include "app/ui/NSWindowTrans.h"
 #include "app/ui/Object.h"
 #include "app/ui/OpenPanel.h"
+#include "app/ui/SplitView.h"
 #include "app/ui/TableView.h"
 #include "app/ui/Window.h"
 
@@ -21,7 +22,7 @@ void registerLayerClasses() {
        {&View::staticClassInfo(), &Control::staticClassInfo(), &Button::staticClassInfo(),
         &PopUpButton::staticClassInfo(), &TextField::staticClassInfo(), &Stepper::staticClassInfo(),
         &ImageView::staticClassInfo(), &ProgressIndicator::staticClassInfo(), &TextView::staticClassInfo(),
-        &ScrollView::staticClassInfo(), &Box::staticClassInfo(), &TabView::staticClassInfo(),
+        &ScrollView::staticClassInfo(), &SplitView::staticClassInfo(), &Box::staticClassInfo(), &TabView::staticClassInfo(),
         &TableView::staticClassInfo(), &OutlineView::staticClassInfo(), &TableColumn::staticClassInfo(),
         &Window::staticClassInfo(), &Drawer::staticClassInfo(), &Menu::staticClassInfo(), &Toolbar::staticClassInfo(),
         &Alert::staticClassInfo(), &OpenPanel::staticClassInfo(), &NSButtonTrans::staticClassInfo(),

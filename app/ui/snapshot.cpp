@@ -6,6 +6,7 @@
 #include "app/ui/Controls.h"
 #include "app/ui/Drawer.h"
 #include "app/ui/Pasteboard.h"
+#include "app/ui/SplitView.h"
 #include "app/ui/TableView.h"
 #include "app/ui/resources.h"
 #include "foundation/json.h"
@@ -206,6 +207,15 @@ void view(CJson& json, View& v) {
     json.key("tabs").open('[');
     for (const auto& item : tabs->items()) json.string(item.m_label);
     json.close(']').key("selected").integer(tabs->indexOfSelectedItem());
+  } else if (auto* split = dynamic_cast<SplitView*>(&v)) {
+    // Each divider with the limits of a person's drag, so the page bounds it as the program would.
+    json.key("thickness").number(split->dividerThickness()).key("dividers").open('[');
+    for (int32_t i = 0; i < split->numberOfDividers(); ++i) {
+      json.open('{').key("position").number(split->positionOfDivider(i));
+      json.key("min").number(split->minPossiblePositionOfDivider(i)).key("max").number(split->maxPossiblePositionOfDivider(i));
+      json.close('}');
+    }
+    json.close(']');
   } else if (auto* scroll = dynamic_cast<ScrollView*>(&v)) {
     json.key("scroll").open('[').number(scroll->scrollPoint().x).number(scroll->scrollPoint().y).close(']');
   }

@@ -252,6 +252,33 @@ function buildView(v, windowId, parentHeight) {
       });
       break;
     }
+    case 'split':
+      // The panes are the children; each divider is a handle a person drags within its limits, and the
+      // program is told where it was let go.
+      e = element('div', 'split');
+      v.dividers.forEach((d, index) => {
+        const handle = element('div', 'divider');
+        const grip = Math.max(v.thickness, 6);
+        handle.style.left = (d.position + v.thickness / 2 - grip / 2) + 'px';
+        handle.style.width = grip + 'px';
+        handle.dataset.index = String(index);
+        let at = d.position;
+        handle.addEventListener('pointerdown', ev => { handle.setPointerCapture(ev.pointerId); handle.classList.add('dragging'); });
+        handle.addEventListener('pointermove', ev => {
+          if (!handle.hasPointerCapture(ev.pointerId)) return;
+          const box = e.getBoundingClientRect();
+          at = Math.min(d.max, Math.max(d.min, ev.clientX - box.left));
+          handle.style.left = (at + v.thickness / 2 - grip / 2) + 'px';
+        });
+        handle.addEventListener('pointerup', ev => {
+          if (!handle.hasPointerCapture(ev.pointerId)) return;
+          handle.releasePointerCapture(ev.pointerId);
+          handle.classList.remove('dragging');
+          send('divider', { index, value: Math.round(at) });
+        });
+        e.append(handle);
+      });
+      break;
     case 'scroll':
       e = element('div');
       e.style.overflow = 'auto';
