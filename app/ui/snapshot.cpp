@@ -168,7 +168,8 @@ void view(CJson& json, View& v) {
     for (auto& column : table->tableColumns()) {
       json.open('{').key("id").integer(column->objectId()).key("identifier").string(column->m_identifier);
       json.key("title").string(column->m_headerTitle).key("width").number(column->m_width);
-      json.key("hidden").boolean(column->m_hidden).key("cell").string(column->m_cellKind).close('}');
+      json.key("hidden").boolean(column->m_hidden).key("cell").string(column->m_cellKind);
+      json.key("editable").boolean(column->m_editable).close('}');
     }
     json.close(']').key("rowCount").integer(table->numberOfRows()).key("firstRow").integer(table->firstVisibleRow());
     json.key("visibleRows").integer(table->visibleRowCount());

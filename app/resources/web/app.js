@@ -38,6 +38,8 @@ function place(e, frame, parentHeight) {
 // keeps its sign (image views) or grey box (drawings).
 let bundled = new Set();
 const bitmaps = new Map();
+// The cells being edited in place ("<view>:<row>:<column>") and the text typed so far.
+const edits = new Map();
 
 function imageFile(name) {
   if (!name || !/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(name)) return null;
@@ -219,16 +221,48 @@ function buildView(v, windowId, parentHeight) {
             d.append(box);
           } else {
             // A cell's own drawing (a highlight, an icon) lies under its text, in the cell's coordinates.
-            if (cell.draw && cell.draw.length) {
+            // A text the drawing places is the cell's own text: it stays a text of the page, moved to
+            // where the drawing puts it, and the canvas draws the rest (the drawing's icon included).
+            const drawn = (cell.draw || []).filter(op => op.op !== 'text');
+            const placed = (cell.draw || []).find(op => op.op === 'text');
+            if (drawn.length) {
               const canvas = element('canvas', 'celldrawing');
               canvas.width = c.width;
               canvas.height = ROW_HEIGHT;
-              drawOperations(canvas, cell.draw, ROW_HEIGHT);
+              if (position === 0 && v.kind === 'outline') canvas.style.left = d.style.paddingLeft;
+              drawOperations(canvas, drawn, ROW_HEIGHT);
               d.append(canvas);
             }
-            const icon = imageElement(cell.image, 'cellimage');
+            const icon = placed ? null : imageElement(cell.image, 'cellimage');
             if (icon) d.append(icon);
-            d.append(document.createTextNode(cell.text));
+            const label = element('span', 'celltext', cell.text);
+            if (placed) label.style.marginLeft = placed.rect[0] + 'px';
+            d.append(label);
+            if (c.editable) {
+              // In-place editing: a double click opens a field over the text; Return hands the new text
+              // to the program, Escape drops it. The field outlives the redraws that arrive meanwhile.
+              const key = v.id + ':' + index + ':' + ci;
+              const openField = () => {
+                const field = element('input', 'celledit');
+                field.value = edits.get(key);
+                field.addEventListener('input', () => edits.set(key, field.value));
+                field.addEventListener('keydown', k => {
+                  k.stopPropagation();
+                  if (k.key === 'Enter') { edits.delete(key); send('edit', { index, value: ci, text: field.value }); }
+                  else if (k.key === 'Escape') { edits.delete(key); field.replaceWith(label); }
+                });
+                field.addEventListener('click', k => k.stopPropagation());
+                field.addEventListener('dblclick', k => k.stopPropagation());
+                label.replaceWith(field);
+                queueMicrotask(() => field.focus());
+              };
+              label.addEventListener('dblclick', ev => {
+                ev.stopPropagation();
+                edits.set(key, cell.text);
+                openField();
+              });
+              if (edits.has(key)) queueMicrotask(openField);
+            }
           }
           if (!cell.enabled) d.style.color = '#999';
           line.append(d);
