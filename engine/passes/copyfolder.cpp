@@ -88,6 +88,12 @@ class CFolderPassRun {
   void analyzeItem(CFileSystemNode& node, CTransactionJournal& history, TString& itemText, bool& skipName,
                    EErrorCode& status);
   bool analyzeWaitingItem(CFileSystemNode& node, const TString& path, bool listed, EErrorCode& status);
+  // An item stored in the running generation that changed since: its version is no committed
+  // generation's, so it is replaced rather than kept in the history. The body it had is deleted in
+  // the history transaction (a pack only when no other item uses it); the node takes the present
+  // facts and waits for upload under its storage name.
+  void replaceUncommittedVersion(CFileSystemNode& node, const SNode& present, CTransactionJournal& history,
+                                 TString& itemText, EErrorCode& status);
   void addFolderGenerations();
   void upload(EErrorCode& status);
   void recordSize();
@@ -293,6 +299,33 @@ void CFolderPassRun::checkStoredSubfolders(EErrorCode& status) {
 // storage name (unless a device rule now excludes it), gone, it becomes deleted and its storage name
 // is given back. Either way the folder changed. False when a device rule excluded it (the status as the
 // rule left it).
+void CFolderPassRun::replaceUncommittedVersion(CFileSystemNode& node, const SNode& present,
+                                               CTransactionJournal& history, TString& itemText, EErrorCode& status) {
+  const TString stored = node.m_fileSystemName;
+  itemText = TString("Store %s %s again, reason item changed since it was stored in generation %lli",
+                     nodeTypeName(node.m_node.type).c_str(), node.m_name.c_str(),
+                     static_cast<long long>(m_copy.m_generation));
+  // Its body goes with the history transaction (a pack only when no other item uses it): nothing will
+  // name it once the new version is stored.
+  const bool packed = (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0;
+  const bool packInUse =
+      packed && numbersOfZippedItemsLeft(m_folder.m_nodes, stored, false, &node, false) != 0;
+  if (!stored.isEmpty() && !(node.m_file.flags & kFileNoBody) && !packInUse) {
+    history.addDelete(nullptr, stored, node.m_node, m_pass.storage, &m_listener, 0, status);
+    if (status.isFailure()) return;
+  }
+  node.m_node = present;
+  node.m_file = SFile();
+  node.m_children.removeAll();
+  node.m_attributes = SAttributes();
+  node.m_state.state = node_waitingforupload;
+  newStorageName(node, "cannot analyze item state, ", status);
+  if (status.isFailure()) return;
+  m_folder.m_bchanged = true;
+  m_folder.m_changeText = itemText;
+  status.clear();
+}
+
 bool CFolderPassRun::analyzeWaitingItem(CFileSystemNode& node, const TString& path, bool listed, EErrorCode& status) {
   const int64_t generation = m_copy.m_generation;
   const SNode& folderFacts = m_folder.m_folderNode;
@@ -370,8 +403,18 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   const bool sameType = exists && present.m_node.type == node.m_node.type;
   const int64_t previousGeneration = node.m_state.generation;
   if (previousGeneration == generation && present.m_node.type == node.m_node.type) {
-    node.m_state.folderExistence = folder_maynotexist;
-    status.clear();
+    // Stored in this very generation: by an earlier pass of this run, or by an interrupted run that
+    // this one completes (it takes the same generation). No committed generation holds that version,
+    // so it is compared with the source like any other; a folder's contents are its own pass's.
+    if (node.m_node.type == node_folder ||
+        (present.m_node.size == node.m_node.size && present.m_node.mtime == node.m_node.mtime &&
+         !itemRightsChanged(node, path, m_pass.source, &presentRights))) {
+      node.m_state.folderExistence = folder_maynotexist;
+      status.clear();
+      return;
+    }
+    replaceUncommittedVersion(node, present.m_node, history, itemText, status);
+    skipName = false;
     return;
   }
   if (node.m_state.mountPoint && !exists) {
