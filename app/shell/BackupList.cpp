@@ -67,6 +67,7 @@ const ui::ClassInfo& BackupList::staticClassInfo() {
                                         .outlet("m_bstopButton", &BackupList::m_bstopButton)
                                         .outlet("m_historyCombobox", &BackupList::m_historyCombobox)
                                         .outlet("m_historyComboboxLabel", &BackupList::m_historyComboboxLabel)
+                                        .outlet("m_splitView", &BackupList::m_splitView)
                                         .action("addBackup:", &BackupList::addBackup)
                                         .action("cloneBackup:", &BackupList::cloneBackup)
                                         .action("removeBackup:", &BackupList::removeBackup)
@@ -108,6 +109,10 @@ const char* BackupList::statusImage(int32_t index) {
 void BackupList::awakeFromNib() {
   if (m_bAwaked) return;
   m_bAwaked = true;
+  if (m_splitView && !m_splitView->delegate()) {
+    m_splitConstraint = std::make_shared<BackupListSplitViewConstraint>();
+    m_splitView->setDelegate(m_splitConstraint.get());
+  }
   if (!m_jobsView) return;
   if (!m_jobsView->outlineDataSource()) m_jobsView->setOutlineDataSource(this);
   if (!m_jobsView->delegate()) m_jobsView->setDelegate(this);

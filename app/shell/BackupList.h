@@ -34,6 +34,7 @@
 #include "app/shell/BackupOutwardsNode.h"
 #include "app/ui/Controls.h"
 #include "app/ui/Menu.h"
+#include "app/ui/SplitView.h"
 #include "app/ui/TableView.h"
 #include "engine/controller/CDPBackupList.h"
 
@@ -76,6 +77,9 @@ class BackupList : public ui::Object,
   ui::Button* m_bstopButton = nullptr;
   ui::PopUpButton* m_historyCombobox = nullptr;
   ui::TextField* m_historyComboboxLabel = nullptr;
+  // The main window's split between the list and the file browser: awakeFromNib gives it the list's
+  // constraint (270 and 456 points at least).
+  ui::SplitView* m_splitView = nullptr;
 
   // The file browser of the main window: receives every window call of the controller after the list
   // (not owned; null: none).
@@ -145,6 +149,7 @@ class BackupList : public ui::Object,
   std::map<std::string, std::unique_ptr<BackupGroupItem>> m_groups;
   std::map<CBackupOutward*, std::unique_ptr<BackupOutwardsNode>> m_nodes;
   BackupOutwardsNode m_placeholder;  // the item of a row whose job cannot be found
+  std::shared_ptr<ui::ISplitViewDelegate> m_splitConstraint;
 };
 
 // Registers the classes of the main window's left side and of the visual helpers (the backup list, its

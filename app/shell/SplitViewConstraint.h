@@ -14,9 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/ui/SplitView.h"
 #include "app/ui/View.h"
 
-class SplitViewConstraint : public ui::Object {
+class SplitViewConstraint : public ui::Object, public ui::ISplitViewDelegate {
  public:
   static const ui::ClassInfo& staticClassInfo();
   const ui::ClassInfo& classInfo() const override { return staticClassInfo(); }
@@ -29,6 +30,18 @@ class SplitViewConstraint : public ui::Object {
   void resizeSubviewsWithOldSize(ui::View& splitView, ui::Size oldSize, double dividerThickness) const;
 
   const std::vector<double>& minimumPaneWidths() const { return m_minimumPaneWidths; }
+
+  // As the split view's delegate: the limits above, and the resizing with the view's divider.
+  double splitViewConstrainMinCoordinate(ui::SplitView& split, double proposedMin, int32_t index) override {
+    return constrainMinCoordinate(split, proposedMin, index);
+  }
+  double splitViewConstrainMaxCoordinate(ui::SplitView& split, double proposedMax, int32_t index) override {
+    return constrainMaxCoordinate(split, proposedMax, index);
+  }
+  bool splitViewResizeSubviews(ui::SplitView& split, const ui::Size& oldSize) override {
+    resizeSubviewsWithOldSize(split, oldSize, split.dividerThickness());
+    return true;
+  }
 
  private:
   double minimumOf(size_t pane) const { return pane < m_minimumPaneWidths.size() ? m_minimumPaneWidths[pane] : 0; }

@@ -24,14 +24,14 @@ void ZVOutlineView::initColors() {
   m_colors = {"#ffffffff", "#f5f5f5ff"};
 }
 
-ui::Menu* ZVOutlineView::menuForEvent(int32_t row) {
+std::shared_ptr<ui::Menu> ZVOutlineView::menuForEvent(int32_t row) {
   if (row < 0 || row >= numberOfRows()) return nullptr;
   selectRowIndexes(row);
   display();
   ui::Application* app = ui::Application::shared();
   ui::Menu* main = app ? app->mainMenu() : nullptr;
   ui::MenuItem* item = main ? main->itemWithTag(kRowMenuTag) : nullptr;
-  return item && item->m_submenu ? item->m_submenu.get() : nullptr;
+  return item ? item->m_submenu : nullptr;
 }
 
 bool ZVOutlineView::keyDown(const std::string& key) {

@@ -38,9 +38,9 @@ class ZVOutlineView : public ui::OutlineView {
   void setRowHeight(double height) { m_rowHeight = height > 0 ? height : 1; }
 
   // The right click on `row` (-1 or beyond the rows: below the last row).
-  ui::Menu* menuForEvent(int32_t row);
+  std::shared_ptr<ui::Menu> menuForEvent(int32_t row) override;
   // A key on the view; answers whether it was taken.
-  bool keyDown(const std::string& key);
+  bool keyDown(const std::string& key) override;
 
   // The bands, in flipped coordinates (clip.y from the top). Nothing on other systems.
   void drawBackgroundInClipRect(ui::Graphics& graphics, const ui::Rect& clip);

@@ -13,6 +13,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/BackupList.h"
+#include "app/shell/SplitViewConstraint.h"
 #include "app/shell/ZVOutlineView.h"
 #include "app/ui/AlertUiPort.h"
 #include "app/ui/Layout.h"
@@ -525,6 +526,17 @@ TEST(MainWindowLayoutTest, TheLeftPaneHoldsTheBackupListWithEveryOutletAndAction
   EXPECT_NE(dynamic_cast<ZVOutlineView*>(list->m_jobsView), nullptr);
   EXPECT_EQ(list->m_jobsView->outlineDataSource(), list);
   EXPECT_EQ(list->m_jobsView->delegate(), list);
+  // The two panes lie in the split view, which keeps the list at least 270 and the browser 456 wide.
+  auto* split = dynamic_cast<ui::SplitView*>(owner->m_backupListPane->superview());
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(list->m_splitView, split);
+  EXPECT_NE(dynamic_cast<BackupListSplitViewConstraint*>(split->delegate()), nullptr);
+  EXPECT_EQ(owner->m_mainView->superview(), split);
+  owner->m_mainWindow->makeKeyAndOrderFront();
+  for (auto [asked, got] : std::vector<std::pair<int32_t, double>>{{100, 270}, {900, 1000 - 456}, {400, 400}}) {
+    EXPECT_TRUE(f.m_driver.dragDivider(split, 0, asked));
+    EXPECT_EQ(split->positionOfDivider(0), got) << asked;
+  }
   EXPECT_EQ(list->m_jobNameColmn->m_cellKind, "ImageCell");
   EXPECT_TRUE(list->m_jobNameColmn->m_editable);
   for (auto& [id, action] : std::vector<std::pair<const char*, const char*>>{

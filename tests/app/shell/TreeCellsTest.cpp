@@ -115,20 +115,23 @@ TEST(ZVOutlineViewTest, SpaceClicksTheIncludeBoxAndARightClickSelectsOnlyItsRow)
   window->contentView()->addSubview(view);
   view->reloadData();
 
-  EXPECT_TRUE(view->keyDown(" "));
-  EXPECT_FALSE(view->keyDown("a"));
+  // Space in the focused outline clicks the selected row's include box; other keys are not its.
+  EXPECT_TRUE(window->makeFirstResponder(view.get()));
+  EXPECT_TRUE(f.m_driver.key(view.get(), " "));
+  EXPECT_FALSE(f.m_driver.key(view.get(), "a"));
   EXPECT_EQ(source.includes, (std::vector<ui::Object*>{nullptr}));
 
   view->selectRowIndexes(0);
-  EXPECT_EQ(view->menuForEvent(2), file->m_submenu.get());
+  EXPECT_TRUE(f.m_driver.rightClick(view.get(), 2));
+  EXPECT_EQ(f.m_app.contextMenu().m_menu, file->m_submenu);
   EXPECT_EQ(view->selectedRow(), 2);
   // Below the last row: no menu, the selection stays.
-  EXPECT_EQ(view->menuForEvent(3), nullptr);
-  EXPECT_EQ(view->menuForEvent(-1), nullptr);
+  EXPECT_FALSE(f.m_driver.rightClick(view.get(), 3));
+  EXPECT_FALSE(f.m_driver.rightClick(view.get(), -1));
   EXPECT_EQ(view->selectedRow(), 2);
   // Without the row menu in the main menu the row is still selected, but no menu comes.
   f.m_app.setMainMenu(std::make_shared<ui::Menu>());
-  EXPECT_EQ(view->menuForEvent(1), nullptr);
+  EXPECT_FALSE(f.m_driver.rightClick(view.get(), 1));
   EXPECT_EQ(view->selectedRow(), 1);
 }
 

@@ -162,6 +162,29 @@ TEST(SplitViewConstraintTest, LimitsTheDividerAndResizesOnlyTheLastPane) {
   }
 }
 
+// As a split view's delegate: a person's drag stays within the limits, and a resize keeps the list's width.
+TEST(SplitViewConstraintTest, BoundsADraggedDividerOfASplitView) {
+  uitest::SUiFixture f;
+  auto window = f.window("Tessaly");
+  auto split = std::make_shared<ui::SplitView>();
+  window->contentView()->addSubview(split);
+  split->setFrame(ui::Rect{0, 0, 800, 500});
+  for (double x : {0.0, 301.0}) {
+    auto pane = std::make_shared<ui::View>();
+    pane->setFrame(ui::Rect{x, 0, x == 0 ? 300.0 : 499.0, 500});
+    split->addSubview(pane);
+  }
+  BackupListSplitViewConstraint constraint;
+  split->setDelegate(&constraint);
+  for (auto [asked, got] : std::vector<std::pair<int32_t, double>>{{10, 270}, {700, 344}, {300, 300}, {344, 344}}) {
+    EXPECT_TRUE(f.m_driver.dragDivider(split.get(), 0, asked));
+    EXPECT_EQ(split->positionOfDivider(0), got) << asked;
+  }
+  split->setFrame(ui::Rect{0, 0, 1100, 500});
+  EXPECT_EQ(split->subviews()[0]->frame().width, 344);
+  EXPECT_EQ(split->subviews()[1]->frame(), (ui::Rect{345, 0, 755, 500}));
+}
+
 // The update check's thread shows the sheet over the main window, changes its text and takes it away;
 // each call returns only once the main thread has done it.
 TEST(ProgressSheetTest, ShowAndStopRunTheSheetWhileTheirSenderWaits) {
