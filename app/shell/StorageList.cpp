@@ -3,6 +3,7 @@
 #include "app/ui/Application.h"
 #include "app/ui/Layout.h"
 #include "app/ui/Pasteboard.h"
+#include "foundation/tracelog.h"
 
 const ui::ClassInfo& StorageList::staticClassInfo() {
   static const ui::ClassInfo info = ui::ClassBuilder<StorageList>("StorageList", &ui::Object::staticClassInfo())
@@ -16,6 +17,7 @@ const ui::ClassInfo& StorageList::staticClassInfo() {
                                         .action("removeStorage:", &StorageList::removeStorage)
                                         .action("editStorage:", &StorageList::editStorage)
                                         .action("copy:", &StorageList::copy)
+                                        .action("networkChanged:", &StorageList::networkChangedAction)
                                         .build();
   return info;
 }
@@ -67,6 +69,10 @@ void StorageList::awakeFromNib() {
     if (m_timer) app->runLoop().invalidateTimer(m_timer);
     m_timer = app->runLoop().addTimer(5.0, true, ui::kCommonRunLoopModes, [this] { checkAvalible(); });
   }
+  EErrorCode status;
+  m_environmentChanged = EnvironmentChanged::environmentChanged(this, "networkChanged:", status);
+  if (!m_environmentChanged)
+    logMessage(1, "storage list: %s (%i)", status.m_message.c_str(), static_cast<int>(status.m_level));
 }
 
 void StorageList::setBackupList(CBackupList* list, const TString& selectAlreadyAdded) {
@@ -133,6 +139,8 @@ void StorageList::detach() {
   if (m_timer)
     if (ui::Application* app = ui::Application::shared()) app->runLoop().invalidateTimer(m_timer);
   m_timer = 0;
+  if (m_environmentChanged) m_environmentChanged->invalidate();
+  m_environmentChanged.reset();
 }
 
 void StorageList::windowWillClose(ui::Window&) {

@@ -6,7 +6,8 @@
 //
 // Opening: load the layout with a StorageList as owner, setBackupList, then run the window modally;
 // closing the window ends that run and stops the timer, so an answer that would arrive later is never
-// asked for. networkChanged is for the environment observer: every row shows checking again.
+// asked for. While the window is up, a volume mounted or unmounted or a change of the network makes
+// every row show checking again (networkChanged), so the next pass asks every storage anew.
 //
 // Threads: main thread only. Ownership: shared (layouts keep their owners by shared pointer); the job
 // list and the controller are not owned.
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "app/shell/CStorageList.h"
+#include "app/shell/EnvironmentChanged.h"
 #include "app/shell/SelectBackupFolderHolder.h"
 #include "app/ui/TableView.h"
 #include "app/ui/Window.h"
@@ -41,6 +43,8 @@ class StorageList : public ui::Object,
   void runModal();
   void updateInterface() { m_state.updateInterface(); }
   void networkChanged() { m_state.networkChanged(); }
+  // The environment observer's action: a volume came or went, or the network changed.
+  void networkChangedAction(ui::Object*) { networkChanged(); }
   // The availability pass (the timer's work).
   void checkAvalible() { m_state.checkAvailability(); }
   // CStorageList::addStorage over the given window (null: none), for the job options.
@@ -79,9 +83,10 @@ class StorageList : public ui::Object,
   std::shared_ptr<SelectBackupFolderHolder> m_holder = std::make_shared<SelectBackupFolderHolder>();
 
  protected:
-  // Stops the availability timer and lets go of the table and window.
+  // Stops the availability timer and the environment observer.
   void detach();
   CStorageList m_state;
   bool m_bawaked = false;
   uint64_t m_timer = 0;
+  std::unique_ptr<EnvironmentChanged> m_environmentChanged;
 };

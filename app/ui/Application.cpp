@@ -220,10 +220,21 @@ void Application::dispatchPendingEvents() {
   while (m_runLoop.nextEvent(kAnyEventMask, 0.0, currentRunMode(), true, event)) sendEvent(event);
 }
 
+void Application::closeContextMenu() {
+  if (!m_contextMenu.m_menu) return;
+  m_contextMenu.m_menu.reset();
+  nextModelVersion();  // the page takes it down
+}
+
 bool Application::sendEvent(const Event& event) {
-  // Menu items of the main menu: only while no modal run is under way.
-  if (event.m_type == EEventType::leftMouseDown && event.m_window == 0 && m_mainMenu) {
-    if (MenuItem* item = m_mainMenu->findItemWithId(event.m_view)) {
+  // Menu items of the main menu and of the open context menu: only while no modal run is under way.
+  // Any event ends the context menu; its own item runs with the menu held until it is done.
+  std::shared_ptr<Menu> context = m_contextMenu.m_menu;
+  closeContextMenu();
+  if (event.m_type == EEventType::leftMouseDown && event.m_window == 0) {
+    MenuItem* item = m_mainMenu ? m_mainMenu->findItemWithId(event.m_view) : nullptr;
+    if (!item && context) item = context->findItemWithId(event.m_view);
+    if (item) {
       if (modalWindow()) {
         beep();
         return false;
@@ -268,6 +279,18 @@ bool Application::sendEvent(const Event& event) {
         return true;
       }
       return false;
+    case EEventType::rightMouseDown: {
+      std::shared_ptr<Menu> menu = view ? view->menuForEvent(event.m_index) : nullptr;
+      if (!menu) return false;
+      menu->update();
+      m_contextMenu = SContextMenu{menu, window->objectId(), view->objectId(), event.m_index, ++m_menuSerial};
+      nextModelVersion();
+      return true;
+    }
+    case EEventType::viewKeyDown:
+      // The focused view first; what it leaves goes to the window as any key does.
+      if (view && view->keyDown(event.m_text)) return true;
+      [[fallthrough]];
     case EEventType::keyDown: {
       // Return presses the default button, Escape the cancel button.
       for (View* candidate : window->allSubviews()) {

@@ -69,6 +69,19 @@ class Application {
   Menu* mainMenu() const { return m_mainMenu.get(); }
   void setMainMenu(const std::shared_ptr<Menu>& menu) { m_mainMenu = menu; }
 
+  // The context menu a right click opened (menu null when none is open): shown until the next event,
+  // which ends it, a click on one of its items included (the item's action runs after it closed).
+  // `serial` rises with every menu opened, so the page tells a new one from the one it dismissed.
+  struct SContextMenu {
+    std::shared_ptr<Menu> m_menu;
+    int64_t m_window = 0;
+    int64_t m_view = 0;
+    int32_t m_row = -1;
+    uint64_t m_serial = 0;
+  };
+  const SContextMenu& contextMenu() const { return m_contextMenu; }
+  void closeContextMenu();
+
   // --- the loop ---
   // Hands work to the main thread (RunLoop::perform); the modes default to the common modes.
   bool performOnMain(std::function<void()> task, bool wait, RunLoopModes modes = kCommonRunLoopModes);
@@ -155,6 +168,8 @@ class Application {
   std::vector<std::shared_ptr<Window>> m_windows;
   Window* m_keyWindow = nullptr;
   std::vector<SSession*> m_sessions;
+  SContextMenu m_contextMenu;
+  uint64_t m_menuSerial = 0;
   std::vector<SSheet> m_sheets;
   IModalObserver* m_observer = nullptr;
   std::vector<std::pair<int, std::function<void()>>> m_turnObservers;

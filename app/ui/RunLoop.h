@@ -42,6 +42,7 @@ constexpr RunLoopModes kCommonRunLoopModes = kDefaultRunLoopMode | kModalPanelRu
 // A user event, aimed at a window or at one view of it (ids of ui::Object::objectId).
 enum class EEventType : uint32_t {
   leftMouseDown = 1,   // a click on a view (buttons, check boxes, toolbar and menu items)
+  rightMouseDown = 3,  // a right click on a view; for tables and outlines on row m_index (-1: below the rows)
   keyDown = 10,        // a key on the window's focused view; m_text holds the key ("\r", "\x1b")
   appKitDefined = 13,  // the loop's own wake-up, never queued by a user
   typeText = 30,       // the whole new text of a text field or text view
@@ -51,6 +52,7 @@ enum class EEventType : uint32_t {
   expandItem = 34,     // an outline row expanded (m_index row, m_value 1) or collapsed (0)
   scrollRows = 35,     // a table or outline scrolled: its shown rows begin at row m_index
   dragDivider = 36,    // a split view's divider m_index dragged to position m_value
+  viewKeyDown = 37,    // a key pressed in the focused view m_view; m_text holds the key (" ", "\r", "ArrowDown")
   editCell = 48,       // a table cell edited in place: row m_index, column m_value, the new text m_text
 };
 constexpr uint32_t eventMask(EEventType type) { return 1u << (static_cast<uint32_t>(type) & 31u); }

@@ -103,6 +103,13 @@ void TableView::userSelectRow(int32_t row) {
   sendAction();
 }
 
+std::shared_ptr<Menu> TableView::menuForEvent(int32_t row) {
+  if (row < 0 || row >= numberOfRows()) return nullptr;
+  selectRowIndexes(row);
+  display();
+  return View::menuForEvent(row);
+}
+
 void TableView::userDoubleClick(int32_t row) {
   if (row < 0 || row >= numberOfRows()) return;
   selectRowIndexes(row);

@@ -113,6 +113,9 @@ class TableView : public Control {
   // A person scrolled: the shown rows begin at `first`, kept within the rows (the last window of rows
   // when it lies past them), and their cells are filled.
   void userScrollToRow(int32_t first);
+  // A right click: on a row it selects that row alone (the delegate may refuse, as for a left click)
+  // and answers the view's menu; below the last row (or -1) it answers no menu and keeps the selection.
+  std::shared_ptr<Menu> menuForEvent(int32_t row) override;
   // A person edited the cell of the row in the column (index among the columns) in place: refused
   // (false, nothing changes) for a row or column outside the table or a column that is not editable;
   // otherwise the data source gets the text and the cells are filled again.

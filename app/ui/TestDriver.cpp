@@ -102,6 +102,18 @@ bool TestDriver::key(Window& window, const std::string& keyText) {
   return post(Event{EEventType::keyDown, window.objectId(), 0, keyText, -1, 0});
 }
 
+bool TestDriver::rightClick(View* view, int32_t row) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::rightMouseDown, w ? w->objectId() : 0, view->objectId(), std::string(), row, 0});
+}
+
+bool TestDriver::key(View* view, const std::string& keyText) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::viewKeyDown, w ? w->objectId() : 0, view->objectId(), keyText, -1, 0});
+}
+
 bool TestDriver::close(Window& window) { return post(Event{EEventType::closeWindow, window.objectId(), 0, std::string(), -1, 0}); }
 
 bool TestDriver::clickMenuItem(MenuItem& item) {

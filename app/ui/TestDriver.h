@@ -51,6 +51,11 @@ class TestDriver : public IModalObserver {
   // Edits the cell of a table or outline in place (column: index among the columns).
   bool editCell(View* view, int32_t row, int32_t column, const std::string& text);
   bool key(Window& window, const std::string& key);
+  // A right click on the view (row: a table's or outline's row, -1 below the rows); true when it
+  // opened a context menu (Application::contextMenu), whose items clickMenuItem then clicks.
+  bool rightClick(View* view, int32_t row);
+  // A key pressed in the focused view (" " for space); the window gets what the view leaves.
+  bool key(View* view, const std::string& key);
   bool close(Window& window);
   bool clickMenuItem(MenuItem& item);
   bool clickToolbarItem(Window& window, ToolbarItem& item);

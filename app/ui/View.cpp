@@ -144,6 +144,16 @@ View* View::findViewWithIdentifier(const std::string& identifier) {
 
 void View::drawRect(Graphics& graphics) { (void)graphics; }
 
+std::shared_ptr<Menu> View::menuForEvent(int32_t row) {
+  (void)row;
+  return m_menu;
+}
+
+bool View::keyDown(const std::string& key) {
+  (void)key;
+  return false;
+}
+
 void View::display() {
   Graphics graphics;
   drawRect(graphics);

@@ -18,6 +18,7 @@
 
 namespace ui {
 
+class Menu;
 class Window;
 
 struct Point {
@@ -113,6 +114,16 @@ class View : public Object {
   // Accepts user events: false for a disabled control. The default accepts.
   virtual bool acceptsEvents() const { return true; }
 
+  // The context menu of a right click on the view (row: the row of a table or outline under the
+  // pointer, -1 elsewhere), or null for none; the default answers menu(). A table selects the row
+  // first (see TableView). Called by Application::sendEvent, which then shows the menu.
+  virtual std::shared_ptr<Menu> menuForEvent(int32_t row);
+  const std::shared_ptr<Menu>& menu() const { return m_menu; }
+  void setMenu(const std::shared_ptr<Menu>& menu) { m_menu = menu; }
+  // A key a person pressed while the view had the focus; answers whether the view took it (the window
+  // then sees nothing of it). The default takes none, so Return and Escape reach the window's buttons.
+  virtual bool keyDown(const std::string& key);
+
   // Told after setFrame changed the view's size (not for a move alone); the default does nothing,
   // containers that lay out their subviews (split views) do it here.
   virtual void resizeSubviewsWithOldSize(const Size& oldSize) { (void)oldSize; }
@@ -130,6 +141,7 @@ class View : public Object {
   int32_t m_tag = 0;
   std::string m_identifier;
   std::vector<std::shared_ptr<View>> m_subviews;
+  std::shared_ptr<Menu> m_menu;
   View* m_superview = nullptr;
   Window* m_window = nullptr;  // set on the content view only
   Graphics m_drawing;

@@ -87,7 +87,8 @@ bool eventFromJson(const std::string& body, Event& event) {
                {"doubleClick", EEventType::doubleClick}, {"close", EEventType::closeWindow},
                {"key", EEventType::keyDown},         {"expand", EEventType::expandItem},
                {"scroll", EEventType::scrollRows},   {"edit", EEventType::editCell},
-               {"divider", EEventType::dragDivider}};
+               {"divider", EEventType::dragDivider}, {"rightClick", EEventType::rightMouseDown},
+               {"viewKey", EEventType::viewKeyDown}};
   ok = false;
   for (const SType& candidate : types)
     if (type && std::string(type) == candidate.name) {

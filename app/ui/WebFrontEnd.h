@@ -15,9 +15,9 @@
 // bundledImage; 404 for any other name), "/snapshot" (the whole model as JSON), "/events"
 // (the stream: the whole model first, then the windows that changed; a stream dropped and opened
 // again starts with the whole model), POST "/event" (one user event as JSON: "type" of "click",
-// "type", "select", "doubleClick", "close", "key", "expand", "step", "scroll", "edit", "divider";
-// "window", "view", "text", "index", "value"). Answers carry a strict content security policy; the page sets every model text
-// as text, never as markup.
+// "type", "select", "doubleClick", "close", "key", "expand", "step", "scroll", "edit", "divider",
+// "rightClick", "viewKey"; "window", "view", "text", "index", "value"). Answers carry a strict
+// content security policy; the page sets every model text as text, never as markup.
 //
 // Threads: start, stop and the destructor run on the main thread; the server's own threads read
 // requests and hand every look at the model to the main thread (in the common modes, so the page

@@ -285,6 +285,14 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
   Pasteboard& board = Pasteboard::generalPasteboard();
   json.key("pasteboard").open('{').key("kind").string(board.kind()).key("changeCount").integer(board.changeCount());
   json.key("text").string(board.stringValue()).close('}');
+  // The open context menu, where the person right-clicked.
+  if (const Application::SContextMenu& context = app.contextMenu(); context.m_menu) {
+    json.key("contextMenu").open('{').key("serial").integer(static_cast<int64_t>(context.m_serial));
+    json.key("window").integer(context.m_window).key("view").integer(context.m_view).key("row").integer(context.m_row);
+    json.key("menu");
+    menu(json, *context.m_menu);
+    json.close('}');
+  }
   json.key("views").open('[');
   for (auto& window : app.windows())
     if (since == 0 || window->version() > since) {

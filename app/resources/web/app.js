@@ -196,6 +196,19 @@ function buildView(v, windowId, parentHeight) {
       const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
       for (const [c] of shown) { const h = element('div', 'cell', c.title); h.style.width = c.width + 'px'; head.append(h); }
       const body = element('div', 'rows');
+      // A right click below the rows is one too (the program shows no menu and keeps the selection);
+      // keys pressed while the table has the focus go to it ("space" as " ").
+      body.addEventListener('contextmenu', ev => {
+        ev.preventDefault();
+        pointer = [ev.clientX, ev.clientY];
+        send('rightClick', { index: -1 });
+      });
+      e.tabIndex = 0;
+      e.addEventListener('keydown', ev => {
+        if (['Shift', 'Control', 'Alt', 'Meta', 'Tab'].includes(ev.key) || ev.target !== e) return;
+        ev.preventDefault();
+        send('viewKey', { text: ev.key === 'Enter' ? '\r' : ev.key === 'Escape' ? '\u001b' : ev.key });
+      });
       const spacer = element('div', 'spacer');
       spacer.style.height = (v.rowCount * ROW_HEIGHT) + 'px';
       const lines = element('div', 'lines');
@@ -269,6 +282,12 @@ function buildView(v, windowId, parentHeight) {
         });
         line.addEventListener('click', () => send('select', { index }));
         line.addEventListener('dblclick', () => send('doubleClick', { index }));
+        line.addEventListener('contextmenu', ev => {
+          ev.preventDefault();
+          ev.stopPropagation();
+          pointer = [ev.clientX, ev.clientY];
+          send('rightClick', { index });
+        });
         lines.append(line);
       });
       // Where the person left the body, kept across redraws; the program's own scrolls (a row made
@@ -423,6 +442,49 @@ function buildDrawers(w, z) {
     if (d.state === 1 || d.state === 2) screen.append(buildDrawer(w, d, z));
 }
 
+// The items of a menu as a drop-down; a chosen item is clicked in the program, then `done` runs.
+function dropdown(m, className, done) {
+  const drop = element('div', className);
+  for (const item of m.items) {
+    if (item.separator) { drop.append(element('div', 'separator')); continue; }
+    const entry = element('div', 'item' + (item.enabled ? '' : ' disabled'), (item.state ? '✓ ' : '') + item.title);
+    entry.dataset.id = String(item.id);
+    entry.addEventListener('click', ev => {
+      ev.stopPropagation();
+      if (item.enabled && !item.submenu) post({ type: 'click', window: 0, view: item.id });
+      done();
+    });
+    drop.append(entry);
+  }
+  return drop;
+}
+
+// The context menu the program opened, at the pointer of the right click (or at its view); a click
+// elsewhere takes it down here, and the program's next event ends it there.
+let pointer = null;
+let dismissedMenu = 0;
+function showContextMenu(context) {
+  const old = document.getElementById('contextmenu');
+  if (!context || context.serial === dismissedMenu) { if (old) old.remove(); return; }
+  if (old && old.dataset.serial === String(context.serial)) return;
+  if (old) old.remove();
+  const drop = dropdown(context.menu, 'dropdown context', () => { dismissedMenu = context.serial; drop.remove(); });
+  drop.id = 'contextmenu';
+  drop.dataset.serial = String(context.serial);
+  let [x, y] = pointer || [0, 0];
+  if (!pointer) {
+    const target = screen.querySelector('[data-id="' + context.view + '"]');
+    if (target) { const r = target.getBoundingClientRect(); x = r.left + 20; y = r.top + 20; }
+  }
+  drop.style.left = x + 'px';
+  drop.style.top = y + 'px';
+  document.body.append(drop);
+}
+document.addEventListener('mousedown', ev => {
+  const open = document.getElementById('contextmenu');
+  if (open && !open.contains(ev.target)) { dismissedMenu = Number(open.dataset.serial); open.remove(); }
+});
+
 function buildMenu(menu) {
   const bar = document.getElementById('menubar');
   bar.replaceChildren();
@@ -435,18 +497,7 @@ function buildMenu(menu) {
       document.querySelectorAll('.dropdown').forEach(d => d.remove());
       document.querySelectorAll('.menutitle.open').forEach(t => t.classList.remove('open'));
       if (open) return;
-      const drop = element('div', 'dropdown');
-      for (const item of m.items) {
-        if (item.separator) { drop.append(element('div', 'separator')); continue; }
-        const entry = element('div', 'item' + (item.enabled ? '' : ' disabled'), (item.state ? '✓ ' : '') + item.title);
-        entry.addEventListener('click', ev => {
-          ev.stopPropagation();
-          if (item.enabled && !item.submenu) post({ type: 'click', window: 0, view: item.id });
-          drop.remove();
-          title.classList.remove('open');
-        });
-        drop.append(entry);
-      }
+      const drop = dropdown(m, 'dropdown', () => { drop.remove(); title.classList.remove('open'); });
       title.classList.add('open');
       title.append(drop);
     });
@@ -499,12 +550,16 @@ function apply(message) {
   // their typing is newer than the model's echo of it.
   if (focusId && document.activeElement !== active) {
     const fresh = screen.querySelector('[data-id="' + focusId + '"]');
-    if (fresh && fresh.tagName === active.tagName) {
+    if (fresh && active.tagName !== 'INPUT' && active.tagName !== 'TEXTAREA') {
+      // A table or outline with the focus: its fresh copy takes the focus (it shows the new rows).
+      fresh.focus({ preventScroll: true });
+    } else if (fresh && fresh.tagName === active.tagName) {
       fresh.replaceWith(active);
       active.focus();
       if (selection) { try { active.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text field */ } }
     }
   }
+  showContextMenu(message.contextMenu);
   document.body.dataset.version = String(message.version);
   copyPasteboard(message.pasteboard);
 }

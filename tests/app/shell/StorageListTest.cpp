@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/ui/Pasteboard.h"
+#include "platform/clock.h"
 #include "tests/app/shell/StorageWindowsFixture.h"
 #include "tests/support/TmpfsMount.h"
 
@@ -70,7 +71,8 @@ TEST_F(StorageListTest, StatusesComeFromThePassEveryFiveSecondsAndANetworkChange
   EXPECT_EQ(list->state().m_storageInformation.count(), 0u);
 }
 
-// A storage on a volume that goes away turns unavailable with the next pass after the change.
+// A storage on a volume that goes away turns unavailable: the unmount resets the statuses and the
+// next pass answers.
 TEST_F(StorageListTest, AStorageOnAnUnmountedVolumeTurnsUnavailable) {
   auto volume = std::make_unique<testsupport::CTmpfsMount>();
   if (!volume->mounted()) GTEST_SKIP() << volume->reason();
@@ -80,8 +82,12 @@ TEST_F(StorageListTest, AStorageOnAnUnmountedVolumeTurnsUnavailable) {
   auto list = open();
   f.m_driver.advance(5);
   EXPECT_EQ(column(*list, "status").back(), "Status: available");
+  // The unmount reaches the list through its environment observer: every row checks again.
   volume.reset();
-  list->networkChanged();
+  const int64_t deadline = platform::monotonicNanoseconds() + 20 * 1000000000LL;
+  while (column(*list, "status").back() != "Status: checking" && platform::monotonicNanoseconds() < deadline)
+    f.m_app.runLoop().runOnce(ui::kDefaultRunLoopMode, 0.05, nullptr);
+  EXPECT_EQ(column(*list, "status").back(), "Status: checking");
   f.m_driver.advance(5);
   EXPECT_EQ(column(*list, "status").back(), "Status: unavailable");
 }
@@ -190,6 +196,21 @@ TEST_F(StorageListTest, AListThatCannotBeSavedGivesTheFatalBox) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].rfind("cannot save backup list, error: ", 0), 0u) << seen[1];
   EXPECT_EQ(f.m_driver.terminations(), 1);
+}
+
+// Edit opens the set-up dialog on the selected storage's address and user; with no row selected it
+// opens nothing.
+TEST_F(StorageListTest, EditOpensTheSetUpDialogOnTheSelectedStorage) {
+  auto list = open();
+  EXPECT_TRUE(f.m_driver.click(list->m_editStorage));
+  EXPECT_TRUE(TestSetupDialog::calls().empty());
+  EXPECT_TRUE(f.m_driver.select(list->m_storageTableView, 2));
+  f.m_driver.onModal([&](ui::Window& sheet) {
+    EXPECT_EQ(static_cast<ui::TextField*>(ui::TestDriver::find(sheet, "address"))->stringValue(), m_markupUrl);
+    EXPECT_TRUE(f.m_driver.click(ui::TestDriver::find(sheet, "cancel")));
+  });
+  EXPECT_TRUE(f.m_driver.click(list->m_editStorage));
+  EXPECT_EQ(TestSetupDialog::calls(), (std::vector<std::string>{"edit " + m_markupUrl + " <i>me</i>", "closed"}));
 }
 
 }  // namespace
