@@ -91,8 +91,11 @@ TEST(ImagesTest, AWholeModelNamesTheImagesAndAChangeDoesNot) {
   auto window = std::make_shared<Window>();
   window->makeKeyAndOrderFront();
   const std::string whole = modelSnapshotJson(f.m_app, 0);
-  EXPECT_NE(whole.find("\"images\":[\"icon_error.png\",\"icon_info.png\",\"icon_warning.png\","), std::string::npos)
-      << whole.substr(0, 400);
+  const size_t list = whole.find("\"images\":[");
+  ASSERT_NE(list, std::string::npos) << whole.substr(0, 400);
+  const std::string names = whole.substr(list, whole.find(']', list) - list);
+  for (const char* name : {"\"icon_error.png\"", "\"statusOk.png\"", "\"tray.png\""})
+    EXPECT_NE(names.find(name), std::string::npos) << name << " in " << names;
   window->setTitle("Backup jobs");
   EXPECT_EQ(modelSnapshotJson(f.m_app, modelVersion() - 1).find("\"images\""), std::string::npos);
 }
