@@ -109,6 +109,56 @@ IMAGES = {
 }
 
 
+# --- the storage kinds of the set-up dialog: a picture per kind, 64 pixels ---
+
+def union(*shapes):
+    return lambda x, y: any(s(x, y) for s in shapes)
+
+
+def minus(shape, hole):
+    return lambda x, y: shape(x, y) and not hole(x, y)
+
+
+def cloud():
+    return union(disc(0.34, 0.56, 0.17), disc(0.56, 0.45, 0.23), disc(0.76, 0.6, 0.15), rect(0.2, 0.6, 0.8, 0.75),
+                 disc(0.2, 0.64, 0.11))
+
+
+def server(top, bottom):
+    """A rack server: a grey box with two drive slots and a light."""
+    return [(GREY, rect(0.18, top, 0.82, bottom)), (INK, line(0.28, top + 0.1, 0.6, top + 0.1, 0.05)),
+            (INK, line(0.28, bottom - 0.1, 0.6, bottom - 0.1, 0.05)), (GREEN, disc(0.72, top + 0.1, 0.04))]
+
+
+FOLDER_DARK, PURPLE, TEAL = (0xd1, 0x8a, 0x12), (0x6d, 0x4a, 0xc9), (0x1f, 0x8f, 0x8a)
+
+IMAGES.update({
+    'local.png': (64, [(FOLDER_DARK, union(rect(0.1, 0.2, 0.44, 0.34), rect(0.1, 0.28, 0.9, 0.82))),
+                       (AMBER, rect(0.1, 0.38, 0.9, 0.82))]),
+    'external_drive.png': (64, [(GREY, rect(0.12, 0.3, 0.88, 0.74)), (INK, line(0.22, 0.62, 0.6, 0.62, 0.05)),
+                                (GREEN, disc(0.76, 0.62, 0.05)), (INK, rect(0.4, 0.16, 0.6, 0.3))]),
+    'google_drive.png': (64, [(GREEN, cloud()), (WHITE, line(0.42, 0.68, 0.58, 0.42, 0.06)),
+                              (WHITE, line(0.58, 0.42, 0.72, 0.68, 0.06)), (WHITE, line(0.42, 0.68, 0.72, 0.68, 0.06))]),
+    'drop_box.png': (64, [(BLUE, cloud()), (WHITE, rect(0.42, 0.5, 0.68, 0.7)), (BLUE, rect(0.46, 0.5, 0.64, 0.54))]),
+    'external_afpsmb.png': (64, [(INK, line(0.26, 0.52, 0.74, 0.52, 0.05)), (INK, line(0.5, 0.52, 0.5, 0.78, 0.05)),
+                                 (BLUE, rect(0.08, 0.3, 0.42, 0.56)), (BLUE, rect(0.58, 0.3, 0.92, 0.56)),
+                                 (BLUE, rect(0.34, 0.7, 0.66, 0.92))]),
+    'external_sftp.png': (64, server(0.1, 0.44) + server(0.5, 0.84) +
+                          [(INK, ring(0.72, 0.62, 0.1, 0.06, 270, 90)), (AMBER, rect(0.58, 0.62, 0.86, 0.86))]),
+    'external_ftp.png': (64, server(0.1, 0.44) + server(0.5, 0.84) +
+                         [(GREEN, polygon((0.7, 0.52), (0.86, 0.7), (0.54, 0.7))), (GREEN, rect(0.65, 0.7, 0.75, 0.9))]),
+    'external_webdav.png': (64, [(BLUE, disc(0.5, 0.5, 0.44)), (WHITE, ring(0.5, 0.5, 0.36, 0.05)),
+                                 (WHITE, line(0.14, 0.5, 0.86, 0.5, 0.05)), (WHITE, line(0.5, 0.14, 0.5, 0.86, 0.05)),
+                                 (WHITE, line(0.24, 0.3, 0.76, 0.3, 0.05)), (WHITE, line(0.24, 0.7, 0.76, 0.7, 0.05))]),
+    'google_cloud.png': (64, [(BLUE, cloud()), (WHITE, polygon((0.42, 0.48), (0.72, 0.48), (0.67, 0.72), (0.47, 0.72)))]),
+    'external_openstack.png': (64, [(RED, cloud())] +
+                               [(WHITE, line(0.4, y, 0.7, y, 0.05)) for y in (0.5, 0.6, 0.7)]),
+    'rackspace.png': (64, [(RED, cloud()), (WHITE, polygon((0.4, 0.7), (0.56, 0.44), (0.72, 0.7)))]),
+    'dreamhost.png': (64, [(PURPLE, cloud()), (WHITE, minus(disc(0.56, 0.58, 0.14), disc(0.63, 0.53, 0.12)))]),
+    'boxcom.png': (64, [(TEAL, cloud()), (WHITE, minus(rect(0.42, 0.46, 0.7, 0.72), rect(0.47, 0.51, 0.65, 0.67)))]),
+})
+
+
 def render(size, layers):
     rows = []
     step = 1.0 / (size * SAMPLES)

@@ -52,13 +52,16 @@ bool runSetupWait(const SSetupWaitControls& controls, std::unique_ptr<CSetupThre
   bool result = false;
   for (;;) {
     ui::Event event;
-    if (app->runLoop().nextEvent(ui::kAnyEventMask, kPollSeconds, ui::kModalPanelRunLoopMode, true, event)) {
+    const bool got = app->runLoop().nextEvent(ui::kAnyEventMask, kPollSeconds, ui::kModalPanelRunLoopMode, true, event);
+    if (got) {
       if (event.m_type == ui::EEventType::appKitDefined || isEventOf(event, *window))
         app->sendEvent(event);
       else if (event.m_type == ui::EEventType::leftMouseDown)
         app->beep();
-      continue;
     }
+    // The window page shows the wait, and whatever the event changed.
+    app->turnEnded();
+    if (got) continue;
     const bool giveUp = (controls.stopFlag && controls.stopFlag->load()) || !window->isVisible() ||
                         app->isTerminating();
     const CSetupThread::EState state = worker->finishedOrAbandoned(giveUp);

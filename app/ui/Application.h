@@ -97,6 +97,10 @@ class Application {
   // publishes what changed there). Answers a handle for removeTurnObserver.
   int addTurnObserver(std::function<void()> observer);
   void removeTurnObserver(int handle);
+  // Tells the turn observers that a turn ended: a loop of a caller's own (the set-up's modal wait,
+  // which takes its events with RunLoop::nextEvent) calls it after each of its turns, so the window
+  // page shows what the turn changed.
+  void turnEnded();
 
   // --- modal runs and sheets ---
   // Shows the window and runs it modally; answers the code that ended the run.
@@ -159,7 +163,6 @@ class Application {
   void orderOut(Window& window);
   void windowClosing(Window& window);
   bool eventAllowedFor(Window& window) const;
-  void turnEnded();
   std::function<void(const Event&)> dispatcher();
 
   RunLoop m_runLoop;

@@ -15,6 +15,7 @@
 #include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/storagekindlist.h"
 #include "app/ui/Layout.h"
+#include "app/ui/resources.h"
 #include "filesystem/createFileSystem.h"
 #include "platform/timesource.h"
 #include "tests/app/ui/UiTestSupport.h"
@@ -156,6 +157,9 @@ TEST_F(SetupDialogTest, TheCredentialsPageResetsToEachKindsDefaults) {
     // The secrets of this page and the share page are masked: the window page never gets them.
     EXPECT_TRUE(field("enterCredentialPassword")->isSecure());
   }
+  // Every kind's picture is one of the program's images, so the page draws it.
+  for (int32_t kind = 0; kind < storagekindlist::kStorageKindCount; ++kind)
+    EXPECT_NE(ui::bundledImage(storagekindlist::protocolIcon(kind).c_str()), nullptr) << kind;
   for (CGuiSecureTextField* secret : {&state().m_storagePassword, &state().m_encryptionPassword,
                                       &state().m_verifyEncryptionPassword, &state().m_checkEncryptionPassword})
     EXPECT_TRUE(secret->control()->isSecure());

@@ -167,7 +167,12 @@ TEST_F(SetupWaitTest, OnlyTheDialogsEventsAreDeliveredAndOnlyStopIsEnabled) {
     app.postEvent(ui::Event{ui::EEventType::typeText, m_ids.other, 0, "dropped", -1, 0});
   });
   const bool portEnabledBefore = state().m_enterCredentialPort.isEnabled();
+  // The window page publishes at the end of each turn: the wait's turns count as turns.
+  int32_t turns = 0;
+  const int observer = app.addTurnObserver([&] { ++turns; });
   ASSERT_TRUE(state().waitForWorker(worker));
+  app.removeTurnObserver(observer);
+  EXPECT_GE(turns, 1);
   ASSERT_NE(worker, nullptr);
   EXPECT_EQ(static_cast<CGatedWorker&>(*worker).m_result, "listed");
   EXPECT_TRUE(seen.okHidden);

@@ -75,6 +75,14 @@ async function main() {
       await page.waitForFunction(a => fetch('/snapshot').then(r => r.json())
         .then(s => s.views.find(v => v.name === 'enterCredentialAddress').text === a), address);
     }
+    // The kind's picture is drawn from the program's images.
+    const picture = { 5: 'enterCredentialImage', 14: 'oauthImage' }[shown.mode];
+    if (picture) {
+      await page.waitForFunction(([w, n]) => {
+        const img = document.querySelector(w + ` [data-name="${n}"] img.picture`);
+        return img && img.complete && img.naturalWidth > 0;
+      }, [WINDOW, picture]);
+    }
     await noMarkup(shown.name);
     await page.screenshot({ path: process.env.SHOTS + '/setup-' + shown.name + '.png' });
     log('page ' + shown.name);
