@@ -220,6 +220,11 @@ void Application::dispatchPendingEvents() {
   while (m_runLoop.nextEvent(kAnyEventMask, 0.0, currentRunMode(), true, event)) sendEvent(event);
 }
 
+void Application::setStatusItem(const std::shared_ptr<StatusItem>& item) {
+  m_statusItem = item;
+  nextModelVersion();
+}
+
 void Application::closeContextMenu() {
   if (!m_contextMenu.m_menu) return;
   m_contextMenu.m_menu.reset();
@@ -234,11 +239,14 @@ bool Application::sendEvent(const Event& event) {
   if (event.m_type == EEventType::leftMouseDown && event.m_window == 0) {
     MenuItem* item = m_mainMenu ? m_mainMenu->findItemWithId(event.m_view) : nullptr;
     if (!item && context) item = context->findItemWithId(event.m_view);
+    if (!item && m_statusItem && m_statusItem->menu()) item = m_statusItem->menu()->findItemWithId(event.m_view);
     if (item) {
       if (modalWindow()) {
         beep();
         return false;
       }
+      // An action may rebuild the menu it came from (the status item's does): the item is held meanwhile.
+      std::shared_ptr<Object> keep = item->weak_from_this().lock();
       return item->userClick();
     }
   }

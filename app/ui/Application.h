@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/ui/RunLoop.h"
+#include "app/ui/StatusItem.h"
 #include "app/ui/Window.h"
 
 namespace ui {
@@ -68,6 +69,9 @@ class Application {
   void setDelegate(Object* delegate) { m_delegate = delegate; }
   Menu* mainMenu() const { return m_mainMenu.get(); }
   void setMainMenu(const std::shared_ptr<Menu>& menu) { m_mainMenu = menu; }
+  // The status item beside the main menu (null: none); its menu's items run like the main menu's.
+  StatusItem* statusItem() const { return m_statusItem.get(); }
+  void setStatusItem(const std::shared_ptr<StatusItem>& item);
 
   // The context menu a right click opened (menu null when none is open): shown until the next event,
   // which ends it, a click on one of its items included (the item's action runs after it closed).
@@ -168,11 +172,12 @@ class Application {
   RunLoop m_runLoop;
   Object* m_delegate = nullptr;
   std::shared_ptr<Menu> m_mainMenu;
+  std::shared_ptr<StatusItem> m_statusItem;
+  SContextMenu m_contextMenu;
+  uint64_t m_menuSerial = 0;
   std::vector<std::shared_ptr<Window>> m_windows;
   Window* m_keyWindow = nullptr;
   std::vector<SSession*> m_sessions;
-  SContextMenu m_contextMenu;
-  uint64_t m_menuSerial = 0;
   std::vector<SSheet> m_sheets;
   IModalObserver* m_observer = nullptr;
   std::vector<std::pair<int, std::function<void()>>> m_turnObservers;

@@ -285,6 +285,17 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
   Pasteboard& board = Pasteboard::generalPasteboard();
   json.key("pasteboard").open('{').key("kind").string(board.kind()).key("changeCount").integer(board.changeCount());
   json.key("text").string(board.stringValue()).close('}');
+  // The status item, drawn in the menu bar's corner with its menu.
+  if (StatusItem* status = app.statusItem()) {
+    json.key("statusItem").open('{').key("id").integer(status->objectId()).key("kind").string(status->kind());
+    json.key("image").string(status->imageName()).key("title").string(status->title());
+    json.key("toolTip").string(status->toolTip()).key("length").number(status->length());
+    if (status->menu()) {
+      json.key("menu");
+      menu(json, *status->menu());
+    }
+    json.close('}');
+  }
   // The open context menu, where the person right-clicked.
   if (const Application::SContextMenu& context = app.contextMenu(); context.m_menu) {
     json.key("contextMenu").open('{').key("serial").integer(static_cast<int64_t>(context.m_serial));

@@ -507,6 +507,35 @@ function buildMenu(menu) {
 
 let menuText = '';
 
+// The status item: a corner widget at the menu bar's right end, its image (or title) opening its menu.
+let statusText = '';
+function buildStatusItem(item) {
+  const old = document.getElementById('statusitem');
+  // A menu open while the program changed it stays open, showing the new items.
+  const wasOpen = !!(old && old.classList.contains('open'));
+  if (old) old.remove();
+  if (!item) return;
+  const corner = element('div', 'statusitem');
+  corner.id = 'statusitem';
+  corner.dataset.id = String(item.id);
+  corner.title = item.toolTip;
+  corner.style.minWidth = item.length + 'px';
+  const icon = imageElement(item.image, 'statusimage');
+  if (icon) corner.append(icon);
+  if (item.title || !icon) corner.append(element('span', 'statustitle', item.title || (item.image ? '◉' : '')));
+  corner.addEventListener('click', () => {
+    const open = corner.querySelector('.dropdown');
+    document.querySelectorAll('.dropdown').forEach(d => d.remove());
+    document.querySelectorAll('.menutitle.open').forEach(t => t.classList.remove('open'));
+    corner.classList.toggle('open', !open && !!item.menu);
+    if (open || !item.menu) return;
+    const drop = dropdown(item.menu, 'dropdown tray', () => { drop.remove(); corner.classList.remove('open'); });
+    corner.append(drop);
+  });
+  document.getElementById('menubar').append(corner);
+  if (wasOpen) corner.click();
+}
+
 function apply(message) {
   // A window is drawn anew when it changed: keep the person's place in the field being typed into.
   const active = document.activeElement;
@@ -545,7 +574,9 @@ function apply(message) {
   beeps = message.beeps;
   windows = message.windows;
   const menu = JSON.stringify(message.menu || null);
-  if (menu !== menuText) { menuText = menu; buildMenu(message.menu); }
+  if (menu !== menuText) { menuText = menu; statusText = ''; buildMenu(message.menu); }
+  const corner = JSON.stringify(message.statusItem || null);
+  if (corner !== statusText) { statusText = corner; buildStatusItem(message.statusItem); }
   // The field a person is typing into stays the very element it was (value, caret, composition):
   // their typing is newer than the model's echo of it.
   if (focusId && document.activeElement !== active) {
