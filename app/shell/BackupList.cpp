@@ -109,6 +109,8 @@ const char* BackupList::statusImage(int32_t index) {
 void BackupList::awakeFromNib() {
   if (m_bAwaked) return;
   m_bAwaked = true;
+  // A controller given before the layout loaded gets this list as its window now.
+  if (g_backupList && g_shared == this) g_backupList->m_pWindow = this;
   if (m_splitView && !m_splitView->delegate()) {
     m_splitConstraint = std::make_shared<BackupListSplitViewConstraint>();
     m_splitView->setDelegate(m_splitConstraint.get());

@@ -89,7 +89,8 @@ class BackupList : public ui::Object,
   std::function<void(const TString& line1, const TString& line2)> m_trayProgress;
   std::function<void(int32_t mode)> m_setRightPartMode;
 
-  // Turns the outline's focus ring off and connects the outline to this object (once).
+  // Once: becomes the window of a controller given before the layout loaded, gives the split view its
+  // constraint, and makes this object the outline's data source and delegate where the layout did not.
   void awakeFromNib() override;
 
   // ---- outline data source and delegate ----

@@ -501,14 +501,18 @@ TEST(MainWindowLayoutTest, TheLeftPaneHoldsTheBackupListWithEveryOutletAndAction
   uitest::SUiFixture f;
   registerMainWindowClasses();
   auto owner = std::make_shared<AppDelegate>();
-  ui::NibInstance instance;
+  // The controller given before the window loads: the loaded list becomes its window.
+  CDPBackupList controller;
+  BackupList::setBackupList(&controller);
+  auto instance = std::make_unique<ui::NibInstance>();
   EErrorCode status;
-  ui::loadLayoutText(ui::layoutTextNamed("main"), "main.json", owner.get(), instance, status);
+  ui::loadLayoutText(ui::layoutTextNamed("main"), "main.json", owner.get(), *instance, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   BackupList* list = nullptr;
-  for (auto& object : instance.m_allObjects)
+  for (auto& object : instance->m_allObjects)
     if (auto* found = dynamic_cast<BackupList*>(object.get())) list = found;
   ASSERT_NE(list, nullptr);
+  EXPECT_EQ(controller.m_pWindow, list);
   const std::vector<std::pair<const char*, const void*>> outlets = {
       {"m_jobsView", list->m_jobsView}, {"m_jobNameColmn", list->m_jobNameColmn},
       {"m_removeBackup", list->m_removeBackup}, {"m_addBackup", list->m_addBackup},
@@ -546,6 +550,10 @@ TEST(MainWindowLayoutTest, TheLeftPaneHoldsTheBackupListWithEveryOutletAndAction
     EXPECT_EQ(control->action(), action) << id;
     EXPECT_EQ(control->target(), list) << id;
   }
+  // The window gone, the controller talks to no window.
+  instance.reset();
+  EXPECT_EQ(controller.m_pWindow, headlessBackupListWindow());
+  BackupList::setBackupList(nullptr);
 }
 
 }  // namespace
