@@ -312,6 +312,12 @@ bool Application::sendEvent(const Event& event) {
       return false;
     }
     case EEventType::typeText:
+      if (auto* search = dynamic_cast<SearchField*>(view)) {
+        if (!search->isEditable()) return false;
+        window->makeFirstResponder(search);
+        search->userType(event.m_text);
+        return true;
+      }
       if (auto* field = dynamic_cast<TextField*>(view)) {
         if (!field->isEditable()) return false;
         window->makeFirstResponder(field);

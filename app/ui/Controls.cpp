@@ -158,6 +158,24 @@ void TextField::userType(const std::string& text) {
   if (m_delegate) m_delegate->controlTextDidChange(*this);
 }
 
+// --- SearchField ---
+
+const ClassInfo& SearchField::staticClassInfo() {
+  static const ClassInfo info = ClassBuilder<SearchField>("SearchField", &TextField::staticClassInfo()).build();
+  return info;
+}
+
+void SearchField::userType(const std::string& text) {
+  if (!isEditable()) return;
+  TextField::userType(text);
+  sendAction();
+}
+
+void SearchField::userClick() {
+  if (!isEditable() || stringValue().empty()) return;
+  userType(std::string());
+}
+
 // --- Stepper ---
 
 const ClassInfo& Stepper::staticClassInfo() {

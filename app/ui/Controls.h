@@ -148,6 +148,21 @@ class TextField : public Control {
   ITextFieldDelegate* m_delegate = nullptr;
 };
 
+// A search field: a text field whose every typed change also sends the action (the search runs as
+// the person types), with a cancel button that empties it. The page draws the button while there is
+// text; a click on the field is a click on that button.
+class SearchField : public TextField {
+ public:
+  static const ClassInfo& staticClassInfo();
+  const ClassInfo& classInfo() const override { return staticClassInfo(); }
+  const char* kind() const override { return "searchfield"; }
+  // Types as TextField::userType does, then sends the action; nothing when not editable.
+  void userType(const std::string& text);
+  // The cancel button: empties the text, tells the delegate and sends the action; nothing when the
+  // field is empty already or not editable.
+  void userClick() override;
+};
+
 class Stepper : public Control {
  public:
   static const ClassInfo& staticClassInfo();

@@ -20,7 +20,7 @@ namespace ui {
 void registerLayerClasses() {
   for (const ClassInfo* info :
        {&View::staticClassInfo(), &Control::staticClassInfo(), &Button::staticClassInfo(),
-        &PopUpButton::staticClassInfo(), &TextField::staticClassInfo(), &Stepper::staticClassInfo(),
+        &PopUpButton::staticClassInfo(), &TextField::staticClassInfo(), &SearchField::staticClassInfo(), &Stepper::staticClassInfo(),
         &ImageView::staticClassInfo(), &ProgressIndicator::staticClassInfo(), &TextView::staticClassInfo(),
         &ScrollView::staticClassInfo(), &SplitView::staticClassInfo(), &Box::staticClassInfo(), &TabView::staticClassInfo(),
         &TableView::staticClassInfo(), &OutlineView::staticClassInfo(), &TableColumn::staticClassInfo(),

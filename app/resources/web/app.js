@@ -130,6 +130,24 @@ function buildView(v, windowId, parentHeight) {
         e = element('div', 'label', v.text);
       }
       break;
+    case 'searchfield': {
+      // The field and, while it holds text, its cancel button; the text goes to the program as typed.
+      e = element('div', 'search');
+      const input = element('input', 'field');
+      input.type = 'search';
+      input.value = v.text;
+      input.placeholder = v.placeholder;
+      input.disabled = !v.enabled || !v.editable;
+      input.dataset.id = String(v.id) + ':field';
+      input.addEventListener('input', () => send('type', { text: input.value }));
+      const cancel = element('button', 'cancel', '×');
+      cancel.title = 'Cancel';
+      cancel.setAttribute('aria-label', 'Cancel');
+      cancel.hidden = !v.text;
+      cancel.addEventListener('click', () => send('click'));
+      e.append(input, cancel);
+      break;
+    }
     case 'popup':
       e = element('select', 'popup');
       v.items.forEach((title, i) => { const o = element('option', '', title); o.value = String(i); e.append(o); });
