@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/shell/FileSystemNodeItem.h"
@@ -133,6 +134,39 @@ TEST(ZVOutlineViewTest, SpaceClicksTheIncludeBoxAndARightClickSelectsOnlyItsRow)
   f.m_app.setMainMenu(std::make_shared<ui::Menu>());
   EXPECT_FALSE(f.m_driver.rightClick(view.get(), 1));
   EXPECT_EQ(view->selectedRow(), 1);
+}
+
+// In-place editing reaches the data source only for an editable, shown column and an existing row.
+TEST(ZVOutlineViewTest, EditsInPlaceOnlyEditableColumnsOfExistingRows) {
+  uitest::SUiFixture f;
+  struct CEdits : CFlatSource {
+    void setObjectValue(ui::OutlineView&, const std::string& value, ui::TableColumn& column, void* item) override {
+      edits.push_back(column.m_identifier + ":" + std::to_string(static_cast<int*>(item) - items) + ":" + value);
+    }
+    std::vector<std::string> edits;
+  } source;
+  auto window = f.window("Files");
+  auto view = std::make_shared<ZVOutlineView>();
+  for (auto [identifier, editable, hidden] : std::vector<std::tuple<const char*, bool, bool>>{
+           {"name", true, false}, {"size", false, false}, {"kind", true, true}}) {
+    auto column = std::make_shared<ui::TableColumn>();
+    column->m_identifier = identifier;
+    column->m_editable = editable;
+    column->m_hidden = hidden;
+    view->addTableColumn(column);
+  }
+  view->setOutlineDataSource(&source);
+  window->contentView()->addSubview(view);
+  view->reloadData();
+  struct SCase {
+    int32_t row, column;
+    bool taken;
+  } cases[] = {{1, 0, true}, {1, 1, false}, {1, 2, false}, {3, 0, false}, {-1, 0, false}, {0, 3, false}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + "/" + std::to_string(c.column));
+    EXPECT_EQ(f.m_driver.editCell(view.get(), c.row, c.column, "<b>new</b>"), c.taken);
+  }
+  EXPECT_EQ(source.edits, (std::vector<std::string>{"name:1:<b>new</b>"}));
 }
 
 TEST(IconProviderTest, LooksUpEachExtensionOrTopLevelPathOnce) {
