@@ -15,6 +15,7 @@
 #include "engine/jobs/CUserAction.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
+#include "engine/runs/runpreparation.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
@@ -382,8 +383,12 @@ void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& 
   if (status.isFailure()) return;
   storage->setup(job->m_storageUrl, user, password);
   storage->setFeedback(&g_defaultFeedback);
-  CBackupDestination description(storage.get(), &g_calculate, &g_defaultFeedback, path);
-  description.load(status);
+  // A backup cut short while it rewrote the description keeps the committed one in a rollback folder.
+  TString readFrom = path;
+  committedDescriptionPath(storage.get(), &g_calculate, &g_defaultFeedback,
+                           appendPath(job->m_storageUrl, TString(".computer")), readFrom, status);
+  CBackupDestination description(storage.get(), &g_calculate, &g_defaultFeedback, readFrom);
+  if (status.isSuccess()) description.load(status);
   EErrorCode ignored;
   storage->destroy(ignored);
   if (status.isSuccess() && (!description.m_bloaded || description.m_generationList.count() == 0)) {

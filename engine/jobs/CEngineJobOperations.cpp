@@ -51,7 +51,12 @@ void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t 
   history.setup(url, engine.m_option.m_storageUser, engine.m_option.m_storagePassword);
   history.setFeedback(engine.m_pFeedback);
   {
-    CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), engine.m_pFeedback, path);
+    // A backup cut short while it rewrote the description keeps the committed one in a rollback folder.
+    TString readFrom = path;
+    committedDescriptionPath(engine.m_pStorageFileSystem, engine.calculator(), engine.m_pFeedback,
+                             computerFolderPath(url), readFrom, status);
+    if (status.isFailure()) return;
+    CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), engine.m_pFeedback, readFrom);
     record.load(status);
     if (status.isFailure()) return;
     if (!record.m_bloaded) {

@@ -49,6 +49,31 @@ void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTra
     status.addPrefix(checked ? "can roll back transaction, " : "cannot check transaction status, ");
 }
 
+namespace {
+
+// Gives every version (in the tree of small folders stored whole too) whose body the unfinished
+// transaction moved the place it lies at now, relative to the stored folder.
+void followMovedBodies(TNodeMap& nodes, const map<TString, TString>& moved) {
+  for (auto& entry : nodes) {
+    CFileSystemNode& node = entry.m_value;
+    auto follow = [&](CFileSystemNode& version) {
+      if (const TString* place = moved.lookup(version.m_fileSystemName)) version.m_fileSystemName = *place;
+      followMovedBodies(version.m_children, moved);
+    };
+    for (CFileSystemNode& version : node.m_history) follow(version);
+    follow(node);
+  }
+}
+
+// The part of path below folder, or empty when it is not below it.
+TString below(const TString& folder, const TString& path) {
+  const TString prefix = folder.endsWith("/") ? folder : folder + "/";
+  if (path.length() <= prefix.length() || !path.startsWith(prefix.c_str())) return TString();
+  return TString(path.c_str() + prefix.length());
+}
+
+}  // namespace
+
 void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
                      EErrorCode& status, bool expectExists) {
   bool clean = true;
@@ -61,12 +86,15 @@ void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJo
     loadSavedNodes(run, folder, expectExists, status);
     return;
   }
-  // Read only to say whether it is damaged: nothing of it is acted on.
-  CTransactionJournal reader(transaction.m_journalPlace, transaction.m_plainNodes, transaction.m_compressed);
-  SSha256 sha;
+  // Where the roll-back would take the committed items from; the transaction itself is left alone.
+  const TString computerFolder = computerFolderPath(run.m_option->m_storageLocation);
+  map<TString, TString> moved;
   EErrorCode reading;
-  reader.deserialize(transaction.m_compressed != 0, journalPath(folder.m_destinationPath, transaction.m_journalPlace),
-                     SEncryptionParams(), sha, run.m_storage, run.m_hashEngine, run.m_feedback, reading);
+  transaction.committedPlaces(run, folder.m_destinationPath, computerFolder, moved, reading);
+  if (reading.isFailure() && !reading.m_bBroken && !reading.m_bReupload && !reading.m_bChecksum) {
+    status = reading;
+    return;
+  }
   const TString damage =
       reading.isFailure() ? TString(" (its journal is damaged: %s)", reading.m_message.c_str()) : TString();
   COperationFeedback& fb = feedbackOr(run.m_feedback);
@@ -76,14 +104,31 @@ void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJo
   TString path;
   nodeFilePath(folder, *run.m_option, path, status);
   if (status.isFailure()) return;
-  const TString copy =
-      appendPath(rollbackFolderPath(folder.m_destinationPath, transaction.m_journalPlace), lastPathComponent(path));
-  bool atPlace = true, moved = false;
-  run.m_storage->isFileExist(path, atPlace, status);
-  if (status.isSuccess() && !atPlace) run.m_storage->isFileExist(copy, moved, status);
-  if (status.isFailure()) return;
-  if (moved) fb.messagef(0, "nodes %s read from the rollback folder of that transaction", path.c_str());
-  loadSavedNodes(run, folder, expectExists, status, moved ? &copy : nullptr);
+  TString copy;
+  if (const TString* place = moved.lookup(path)) {
+    copy = *place;
+  } else if (reading.isFailure()) {
+    // Without the journal's list only the copy's name tells: an earlier record kept in the rollback
+    // folder (complete, where files cannot be renamed) is the committed one.
+    const TString kept =
+        appendPath(rollbackFolderPath(folder.m_destinationPath, transaction.m_journalPlace), lastPathComponent(path));
+    bool found = false;
+    run.m_storage->isFileExist(kept, found, status);
+    if (status.isSuccess() && found && (run.m_storage->capabilities() & fs_nofilerename))
+      run.m_storage->isFileExist(kept + kAtomSuffix, found, status);
+    if (status.isFailure()) return;
+    if (found) copy = kept;
+  }
+  if (!copy.isEmpty()) fb.messagef(0, "nodes %s read from the rollback folder of that transaction", path.c_str());
+  loadSavedNodes(run, folder, expectExists, status, copy.isEmpty() ? nullptr : &copy);
+  if (status.isFailure() || moved.isEmpty()) return;
+  map<TString, TString> bodies;
+  for (const auto& entry : moved) {
+    const TString from = below(folder.m_destinationPath, entry.m_key);
+    const TString to = below(folder.m_destinationPath, entry.m_value);
+    if (!from.isEmpty() && !to.isEmpty()) bodies[from] = to;
+  }
+  followMovedBodies(folder.m_nodes, bodies);
 }
 
 void saveSavedNodes(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,

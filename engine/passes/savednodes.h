@@ -38,10 +38,14 @@ void rollbackFolderTransaction(const SRunContext& run, CFolderNode& folder, CTra
 // (loadSavedNodes with expectExists). An unfinished transaction in the folder's stored copy is
 // reported (level 0: "folder %s holds an unfinished transaction of an interrupted backup, left as it
 // is until the next backup", with " (its journal is damaged: <reason>)" after the folder when the
-// journal cannot be read) and left as it is: the folder is read as that backup left it, its record
-// from the transaction's rollback folder when the transaction moved it there and wrote no new one.
-// What the transaction changed besides shows as the items it concerns (missing or unlike the record),
-// reported by the run's own checks. transaction: a collecting one of the folder's journal place.
+// journal cannot be read) and left as it is, and the folder is read in its last committed state, as
+// the transaction's roll-back would bring it back (CTransactionJournal::committedPlaces): the record
+// from the rollback folder once the transaction kept it there ("nodes %s read from the rollback folder
+// of that transaction", level 0; whatever lies at its place then is the new write, whole or cut
+// short), and every version whose body the transaction moved (into the history, into the rollback
+// folder) with the storage name of where it lies now. With a damaged journal only the record's copy
+// is looked for. transaction: a collecting one of the folder's journal place; it holds the journal's
+// operations afterwards.
 void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJournal& transaction,
                      EErrorCode& status, bool expectExists = true);
 

@@ -1,6 +1,7 @@
 #include "engine/records/generationview.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/format/storageformat.h"
 #include "engine/tree/storagenaming.h"
@@ -125,8 +126,9 @@ bool isSafeItemName(const TString& name) {
 }
 
 bool isSafeBodyName(const TString& name) {
-  const TString prefix = TString(kHistoryFolderName) + "/";
-  if (name.length() > prefix.length() && name.startsWith(prefix.c_str()))
-    return isSafeItemName(TString(name.c_str() + prefix.length()));
-  return isSafeItemName(name);
+  TString rest = name;
+  for (const TString& prefix : {TString(kHistoryFolderName) + "/", TString(kRollbackFolderName) + "/"}) {
+    if (rest.length() > prefix.length() && rest.startsWith(prefix.c_str())) rest = TString(rest.c_str() + prefix.length());
+  }
+  return isSafeItemName(rest);
 }

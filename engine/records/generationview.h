@@ -29,6 +29,8 @@ void markUnchangedInTarget(const TString& targetFolder, CFileSystemNode& node, C
 int64_t plainSizeOfEncryptedBody(int64_t stored);
 
 // A name read from a storage may be used: an item name is not empty, holds no "/" and no NUL and is
-// not "." or ".."; a body name is such a name, or ".savednodes/" and such a name.
+// not "." or ".."; a body name is such a name, or ".savednodes/" and such a name, each also with
+// "rollback/" before the name (a body an unfinished transaction keeps in its rollback folder, which a
+// verification or a restore reads there).
 bool isSafeItemName(const TString& name);
 bool isSafeBodyName(const TString& name);

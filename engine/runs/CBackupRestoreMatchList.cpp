@@ -3,6 +3,7 @@
 #include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CHistoryFileSystem.h"
+#include "engine/runs/runpreparation.h"
 #include "foundation/pathutil.h"
 
 void CBackup::initRestoreMatchList(CHistoryFileSystem& view, int64_t generation, EErrorCode& status) {
@@ -14,8 +15,12 @@ void CBackup::initRestoreMatchList(CHistoryFileSystem& view, int64_t generation,
     return;
   }
   const TString location = descriptionPath(computerFolderPath(m_option.m_storageLocation));
-  CBackupDestination destination(m_pStorageFileSystem, calculator(), m_pFeedback, location);
-  destination.load(status);
+  // Around an unfinished transaction the committed description may lie in its rollback folder.
+  TString readFrom = location;
+  committedDescriptionPath(m_pStorageFileSystem, calculator(), m_pFeedback, computerFolderPath(m_option.m_storageLocation),
+                           readFrom, status);
+  CBackupDestination destination(m_pStorageFileSystem, calculator(), m_pFeedback, readFrom);
+  if (status.isSuccess()) destination.load(status);
   if (status.isSuccess() && !destination.m_bloaded)
     status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
   else if (status.isSuccess() && destination.m_encryptionTicket.isEmpty())

@@ -7,6 +7,7 @@
 #include "engine/records/continuefile.h"
 #include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"
+#include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -29,16 +30,9 @@ void loadRunDescription(CBackup& engine, CBackupDestination& destination, const 
   }
   if (readOnly) {
     // An unfinished transaction left as it is may hold the description in its rollback folder.
-    CBaseFileSystem* storage = engine.m_pStorageFileSystem;
-    const TString copy = appendPath(rollbackFolderPath(computerFolder, journalplace_historyfolder), kDescriptionName);
-    bool atPlace = true, moved = false;
-    storage->isFileExist(destination.m_location, atPlace, status);
-    if (status.isSuccess() && !atPlace) storage->isFileExist(copy, moved, status);
+    committedDescriptionPath(engine.m_pStorageFileSystem, engine.calculator(), feedback, computerFolder,
+                             destination.m_location, status);
     if (status.isFailure()) return;
-    if (moved) {
-      feedbackOr(feedback).messagef(0, "backup storage description read from %s", copy.c_str());
-      destination.m_location = copy;
-    }
   }
   destination.load(status);
   if (status.isFailure()) return;
@@ -57,6 +51,38 @@ void loadRunDescription(CBackup& engine, CBackupDestination& destination, const 
   options.m_nodesMode = operationNodesMode(destination.m_nodesMode);
   options.m_nodeFileRecovery =
       nodeFileRecovery(destination.m_nodesMode, (engine.m_pStorageFileSystem->capabilities() & fs_localdisk) != 0);
+}
+
+void committedDescriptionPath(CBaseFileSystem* storage, CCalculate* calculator, COperationFeedback* feedback,
+                              const TString& computerFolder, TString& location, EErrorCode& status) {
+  CTransactionJournal journal(journalplace_historyfolder, true, 0);
+  bool clean = true;
+  journal.checkPrevious(computerFolder, clean, storage, feedback, status);
+  if (status.isFailure() || clean) return;
+  SRunContext run;
+  run.m_storage = storage;
+  run.m_feedback = feedback;
+  run.m_hashEngine = calculator;
+  map<TString, TString> moved;
+  journal.committedPlaces(run, computerFolder, computerFolder, moved, status);
+  TString copy;
+  if (const TString* place = moved.lookup(location)) {
+    copy = *place;
+  } else if (status.isFailure()) {
+    if (!status.m_bBroken && !status.m_bReupload && !status.m_bChecksum) return;
+    status.clear();
+    const TString kept = appendPath(rollbackFolderPath(computerFolder, journalplace_historyfolder), lastPathComponent(location));
+    bool found = false;
+    storage->isFileExist(kept, found, status);
+    if (status.isSuccess() && found && (storage->capabilities() & fs_nofilerename))
+      storage->isFileExist(kept + kAtomSuffix, found, status);
+    if (status.isFailure()) return;
+    if (found) copy = kept;
+  }
+  status.clear();
+  if (copy.isEmpty()) return;
+  feedbackOr(feedback).messagef(0, "backup storage description read from %s", copy.c_str());
+  location = copy;
 }
 
 void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCode& status) {

@@ -18,6 +18,7 @@ class CBackup;
 class CBackupDestination;
 class CBaseFileSystem;
 class CCalculate;
+class COperationFeedback;
 struct SContinueScope;
 
 // Starts the workers of a hash engine of the run's own and answers it, for the CCalculateThreadsGuard
@@ -35,6 +36,16 @@ CCalculate* startOwnHashWorkers(CCalculate* calculator);
 // leaves the options' nodes modes as they were.
 void loadRunDescription(CBackup& engine, CBackupDestination& destination, const TString& computerFolder,
                         const TString& location, const char* prefix, bool readOnly, EErrorCode& status);
+
+// Where a run that never changes the storage (a verification, a restore) reads the storage description
+// `location` of the computer folder `computerFolder`: at its own place, or, while an unfinished
+// transaction of the computer folder keeps the committed description in its rollback folder (the new
+// one at its place may be cut short or empty), that copy; `location` is changed to it and "backup
+// storage description read from %s" (level 0) said. A journal too damaged to read leaves only the copy's
+// name to go by: a complete copy there is the committed description. calculator and feedback may be
+// null. A failed look-up is returned and leaves `location`.
+void committedDescriptionPath(CBaseFileSystem* storage, CCalculate* calculator, COperationFeedback* feedback,
+                              const TString& computerFolder, TString& location, EErrorCode& status);
 
 // Resumes the walk from the continue state the continue decision accepted (the engine's
 // continueFolder); its failure gets `prefix`. `finished` (a state of a backup pass read by its

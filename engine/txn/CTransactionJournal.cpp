@@ -536,9 +536,34 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
     folders.addTail(path);
   };
   // The rollback copies are durable before the items they replace disappear from their folders, and
-  // an item renamed is durable in its new folder before it leaves the old one.
-  array<TString> rollbackFolders, itemFolders, leftFolders;
+  // an item renamed is durable in its new folder before it leaves the old one. A folder that renamed
+  // items only entered comes first of all: where the journal lies in the folder itself, the rollback
+  // folder's parent is the folder a renamed item left (a move into the history), and flushing it
+  // before the history folder would let a power cut lose the item from both. (Flushing a folder that
+  // nothing left can lose nothing.)
+  array<TString> renamedInto, rollbackFolders, itemFolders, leftFolders;
   map<TString, bool> itemFolder;
+  map<TString, bool> departures;
+  for (CTransOper& top : m_operations) {
+    for (CTransOper* op = &top; op; op = op->m_child) {
+      if (op->m_type == oper_check_node) continue;
+      if (!op->m_renameFrom.isEmpty()) departures[parentFolder(appendPath(step.m_folder, op->m_renameFrom))] = true;
+      if (!rollbackNameOf(op->m_type, op->m_flags, op->m_target).isEmpty())
+        departures[parentFolder(transOperKind(op->m_type).itemPath(*op, step))] = true;
+    }
+  }
+  const TString rollbackFolder = rollbackFolderPath(step.m_folder, m_journalPlace);
+  for (CTransOper& top : m_operations) {
+    for (CTransOper* op = &top; op; op = op->m_child) {
+      if (op->m_type != oper_rename) continue;
+      const TString into = parentFolder(transOperKind(op->m_type).itemPath(*op, step));
+      if (seen.contains(into) || departures.contains(into) ||
+          (withRollbackFolder && (into == rollbackFolder || into == parentFolder(rollbackFolder))))
+        continue;
+      note(into);
+      renamedInto.add(into);
+    }
+  }
   if (withRollbackFolder) {
     const TString rollback = rollbackFolderPath(step.m_folder, m_journalPlace);
     note(rollback);
@@ -571,6 +596,7 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
   // history folder), and a cut that kept their leaving but not their arrival would lose them.
   bool together = (storage->capabilities() & fs_localdisk) && folders.count() > 1;
   map<TString, bool> grouped;
+  for (const TString& path : renamedInto) grouped[path] = true;
   for (const TString& path : rollbackFolders) grouped[path] = true;
   for (const TString& path : folders) {
     if (grouped.contains(path)) continue;
@@ -586,6 +612,10 @@ void CTransactionJournal::flushTouchedFolders(const STransStep& step, bool withR
     }
   }
   if (together) {
+    for (const TString& path : renamedInto) {
+      flushEntries(storage, path, status);
+      if (status.isFailure() && !missing(path)) return;
+    }
     for (const TString& path : rollbackFolders) {
       flushEntries(storage, path, status);
       if (status.isFailure() && !missing(path)) return;

@@ -243,6 +243,19 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   void setAsideDamaged(const SRunContext& run, const TString& folder, const TString& otherFolder,
                        const EErrorCode& reason, EErrorCode& status);
 
+  // For runs that never change a storage (verifications, restores), once checkPrevious found an
+  // unfinished transaction in folder: where the items of the last committed state lie while the
+  // transaction stays as it was left, with the run's storage, feedback and hash engine. The journal
+  // is read, and every operation whose roll-back would move a committed item back (a rename done, a
+  // deletion done into the rollback folder, an overwritten record kept in the rollback folder: with
+  // its ".atom" marker where files cannot be renamed) enters the item's committed path and the path
+  // it lies at now, both absolute on the storage, into `moved` (emptied first). In
+  // transaction_post the transaction has passed its point of no return: its new state is the
+  // committed one and nothing is entered. A journal that cannot be read fails with its reason (the
+  // flags of a broken file). Nothing on the storage is changed; the operation list is replaced.
+  void committedPlaces(const SRunContext& run, const TString& folder, const TString& otherFolder,
+                       map<TString, TString>& moved, EErrorCode& status);
+
   // ---- checks (also used by the operations' verify) ------------------------------------------------
 
   // Reads the file at path back through the record's deserializeData (its serializer, frame and
