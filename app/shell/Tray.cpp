@@ -27,11 +27,23 @@ const SJobStateRow kJobStates[] = {
 
 }  // namespace
 
-Tray::Tray(ui::Object* target) : m_target(target), m_menu(std::make_shared<ui::Menu>()) {
+Tray::Tray(ui::Object* target)
+    : m_target(target),
+      m_tray(std::make_shared<ui::StatusItem>(ui::kStatusBarThickness)),
+      m_menu(std::make_shared<ui::Menu>()) {
   setState(0, false);
-  // The icon's frames; the menu bar tints them itself.
-  m_animationImages = {"tray"};
+  // The icon's frames (one: it does not turn); the menu bar draws them as templates.
+  m_animationImages = {"tray.icns"};
   m_animationIndex = 0;
+  m_tray->setImage(m_animationImages.front());
+  m_tray->setMenu(m_menu);
+  if (ui::Application* app = ui::Application::shared()) app->setStatusItem(m_tray);
+}
+
+Tray::~Tray() {
+  stopAnimation();
+  ui::Application* app = ui::Application::shared();
+  if (app && app->statusItem() == m_tray.get()) app->setStatusItem(nullptr);
 }
 
 ui::MenuItem* Tray::addItem(const std::string& title, const std::string& action) {
@@ -101,6 +113,7 @@ void Tray::stopAnimation() {
 void Tray::animateNow() {
   if (m_animationImages.empty()) return;
   m_animationIndex = (m_animationIndex + 1) % static_cast<int32_t>(m_animationImages.size());
+  m_tray->setImage(m_animationImages[static_cast<size_t>(m_animationIndex)]);
 }
 
 CBackupOutward* Tray::runningJob(CBackupList& jobs) {

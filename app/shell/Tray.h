@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ui/Menu.h"
+#include "app/ui/StatusItem.h"
 #include "foundation/TString.h"
 
 class CBackupList;
@@ -29,9 +30,12 @@ class CDPBackupList;
 
 class Tray {
  public:
-  // Builds the idle menu with the window shown, and shows the icon's first frame. `target` (not
-  // owned; null: the application's delegate) receives the menu's actions.
+  // Builds the idle menu with the window shown, and puts a square status item with the icon's first
+  // frame and that menu beside the main menu of the running application (when one runs). `target`
+  // (not owned; null: the application's delegate) receives the menu's actions.
   explicit Tray(ui::Object* target = nullptr);
+  // Takes the status item out of the application when it is still the application's.
+  ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
@@ -60,6 +64,7 @@ class Tray {
   static CBackupOutward* runningJob(CBackupList& jobs);
 
   ui::Menu& menu() { return *m_menu; }
+  ui::StatusItem& statusItem() { return *m_tray; }
   const std::shared_ptr<ui::Menu>& sharedMenu() const { return m_menu; }
   int32_t state() const { return m_state; }
   int32_t backupState() const { return m_backupState; }
@@ -73,6 +78,7 @@ class Tray {
   ui::MenuItem* addItem(const std::string& title, const std::string& action);
 
   ui::Object* m_target;
+  std::shared_ptr<ui::StatusItem> m_tray;
   bool m_highlited = false;
   int32_t m_state = 1;
   int32_t m_backupState = 0;

@@ -47,7 +47,7 @@ TEST(Tray, TheMenuFollowsTheJobState) {
   ui::Application app;
   Tray tray;
   EXPECT_EQ(lines(tray.menu()), kIdle);
-  EXPECT_EQ(tray.image(), "tray");
+  EXPECT_EQ(tray.image(), "tray.icns");
 
   struct SCase {
     int32_t jobState;
@@ -128,6 +128,24 @@ class CRecordingDelegate : public ui::Object {
   void hideApp(ui::Object*) { m_actions.push_back("hideApp:"); }
   std::vector<std::string> m_actions;
 };
+
+TEST(Tray, TheStatusItemBesideTheMainMenuShowsTheMenuAndTheIcon) {
+  ui::Application app;
+  {
+    Tray tray;
+    ASSERT_EQ(app.statusItem(), &tray.statusItem());
+    EXPECT_EQ(tray.statusItem().menu(), &tray.menu());
+    EXPECT_EQ(tray.statusItem().imageName(), "tray.icns");
+    EXPECT_EQ(tray.statusItem().length(), ui::kStatusBarThickness);
+    tray.updateInterface(TString("Docs"), 2);
+    EXPECT_EQ(app.statusItem()->menu()->m_items.size(), 7u);
+    // One frame: the icon does not turn.
+    tray.animateNow();
+    EXPECT_EQ(tray.animationIndex(), 0);
+    EXPECT_EQ(tray.statusItem().imageName(), "tray.icns");
+  }
+  EXPECT_EQ(app.statusItem(), nullptr);
+}
 
 TEST(Tray, ItemsSendTheirActionsToTheApplicationDelegate) {
   ui::Application app;
