@@ -1,9 +1,102 @@
 #include "app/shell/AppDelegate.h"
 
-#include "app/shell/BackupList.h"
+#include <signal.h>
+#include <unistd.h>
 
-AppDelegate::AppDelegate() = default;
-AppDelegate::~AppDelegate() = default;
+#include <string>
+#include <vector>
+
+#include "app/services/commandlineswitches.h"
+#include "app/services/housekeeping.h"
+#include "app/services/makersettings.h"
+#include "app/services/sessionservices.h"
+#include "app/services/updatecheck.h"
+#include "app/shell/BackupList.h"
+#include "app/shell/CGuiWorker.h"
+#include "app/shell/RequestPassword.h"
+#include "app/shell/mainthreadhandoff.h"
+#include "app/ui/Controls.h"
+#include "app/ui/Layout.h"
+#include "app/ui/messageboxes.h"
+#include "engine/controller/CDPBackupList.h"
+#include "engine/jobs/CBackupList.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "foundation/tracelog.h"
+#include "net/SBandwidthThrottle.h"
+#include "platform/instancebus.h"
+#include "platform/processes.h"
+#include "platform/sleep.h"
+
+// ---- the port ----------------------------------------------------------------------------------
+
+void CAppUiPort::showApplication() {
+  AppDelegate* delegate = &m_delegate;
+  handToMainThread(
+      [delegate]() {
+        if (!handBacksAccepted() || !delegate->m_mainWindow) return;
+        delegate->m_startedHidden = false;
+        delegate->m_mainWindow->makeKeyAndOrderFront();
+      },
+      true);
+}
+
+void CAppUiPort::showProgress(const TString& text) {
+  AppDelegate* delegate = &m_delegate;
+  handToMainThread(
+      [delegate, text]() {
+        if (handBacksAccepted()) delegate->showProgressSheet(text);
+      },
+      true);
+}
+
+void CAppUiPort::stopProgress() {
+  AppDelegate* delegate = &m_delegate;
+  handToMainThread(
+      [delegate]() {
+        if (handBacksAccepted()) delegate->closeProgressSheet();
+      },
+      true);
+}
+
+void CAppUiPort::showNotice(const TString& caption, const TString& text) {
+  AppDelegate* delegate = &m_delegate;
+  handToMainThread(
+      [delegate, caption, text]() {
+        if (handBacksAccepted()) delegate->showAlert(caption, text);
+      },
+      false);
+}
+
+void CAppUiPort::updateApplication(const TString& path) {
+  AppDelegate* delegate = &m_delegate;
+  handToMainThread(
+      [delegate, path]() {
+        if (!handBacksAccepted()) return;
+        if (delegate->m_updateApplication) delegate->m_updateApplication(path);
+        else logMessage(2, "update image left at %s", path.c_str());
+      },
+      false);
+}
+
+// ---- the delegate ------------------------------------------------------------------------------
+
+AppDelegate::AppDelegate() {
+  m_guiCommand.app = this;
+  m_pTrayFeedback = &m_trayFeedback;
+  m_pBackupList = std::make_unique<CDPBackupList>();
+  m_applicationFeedback = std::make_unique<CUserApplicationFeedback>(&m_guiCommand, m_pBackupList.get(),
+                                                                     &m_pBackupList->m_submitReport);
+  m_startUpdateCheck = [this](bool manual) { startUpdateCheck(m_appSettings, m_port, manual); };
+}
+
+AppDelegate::~AppDelegate() {
+  // A delegate that started and was never ended still stops its threads before its members go.
+  if (m_started && !m_finished) {
+    if (!m_terminating) applicationWillTerminate();
+    finishTermination();
+  }
+  releaseNibsOfOwner(this);
+}
 
 const ui::ClassInfo& AppDelegate::staticClassInfo() {
   static const ui::ClassInfo info = ui::ClassBuilder<AppDelegate>("AppDelegate", &ui::Object::staticClassInfo())
@@ -16,6 +109,8 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
                                         .outlet("m_logWindowDrawer", &AppDelegate::m_logWindowDrawer)
                                         .outlet("m_logScrollView", &AppDelegate::m_logScrollView)
                                         .outlet("m_showLog", &AppDelegate::m_showLog)
+                                        .outlet("m_requestPassword", &AppDelegate::m_requestPassword)
+                                        .outlet("m_requestPasswordDelegate", &AppDelegate::m_requestPasswordDelegate)
                                         .action("showLog:", &AppDelegate::showLog)
                                         .build();
   return info;
@@ -24,6 +119,200 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
 void registerMainWindowClasses() {
   ui::registerClass(AppDelegate::staticClassInfo());
   registerBackupListClasses();
+  ui::registerClass(RequestPassword::staticClassInfo());
+}
+
+void AppDelegate::loadMainWindow() {
+  if (m_mainLoaded) return;
+  registerMainWindowClasses();
+  EErrorCode status;
+  m_mainLoaded = loadNibNamed("main", this, nullptr, status);
+  if (!m_mainLoaded) logMessage(1, "cannot load the main window: %s", status.m_message.c_str());
+}
+
+void AppDelegate::applicationWillFinishLaunching(platform::CInstanceBus* bus) {
+  if (m_started) return;
+  m_started = true;
+  m_pBus = bus;
+  ui::Application* app = ui::Application::shared();
+  if (app) app->setDelegate(this);
+  loadMainWindow();
+
+  askOlderInstancesToQuit();
+
+  // The settings first: the lists' report store reads them.
+  m_appSettings.loadSettings(&m_port);
+  if (app && app->isTerminating()) return;
+  m_settingsLoaded = true;
+  applyCpuThrottle(m_appSettings, nullptr, &m_port);
+  applyIoThrottle(m_appSettings, nullptr, &m_port);
+  setBandwidthLimits(m_appSettings.m_limitUpload, m_appSettings.m_limitDownload);
+
+  // The job lists, with the windowed feedbacks attached before they load.
+  CDPBackupList& list = *m_pBackupList;
+  list.m_location = TString("%s/external_jobs.settings", kUserFolderPath);
+  list.m_fileSystem = CLocalFileSystem::instance();
+  list.m_pUiPort = &m_port;
+  list.m_appSettings = &m_appSettings;
+  list.m_applicationFeedback = m_applicationFeedback.get();
+  list.m_pUserFeedback = &m_userFeedback;
+  list.m_pTrayFeedback = &m_trayFeedback;
+  SMakerSettings maker;
+  readMakerSettings(maker);  // missing or not trusted: no host, nothing is sent
+  list.m_submitReport.m_makerHost = maker.host;
+  list.m_submitReport.m_makerTls = maker.tls;
+  m_worker = std::make_unique<CGuiWorker>(&m_guiCommand);
+  m_worker->start();
+  CBackupList* local = list.localList();  // "cannot load backup list" itself
+  if (!local || (app && app->isTerminating())) return;
+  local->m_pUiPort = &m_port;
+  list.loadBackupLists();
+  if (app && app->isTerminating()) return;
+  m_listsLoaded = true;
+
+  // The window: hidden as a login item when the settings ask so.
+  m_startedHidden = m_appSettings.m_startHidden && m_launchedAsLoginItem;
+  // Without any job every row is a header: nothing can be selected (a row would be a fatal "cannot find
+  // backup").
+  bool anyJob = local->m_jobs.count() > 0;
+  for (CExternalComputer& computer : list.m_externalComputers) anyJob = anyJob || computer.m_backupList.m_jobs.count() > 0;
+  list.selectBackup(anyJob ? m_appSettings.m_indexSelected : -1, -1);
+  if (m_logWindowDrawer && m_appSettings.m_logHeight != 0) {
+    const ui::Size size = m_logWindowDrawer->contentSize();
+    m_logWindowDrawer->setContentSize(ui::Size{size.width, m_appSettings.m_logHeight});
+  }
+  const CGuiRect& gui = m_appSettings.m_gui.m_mainWindow;
+  if (m_mainWindow && (gui.m_x != -1 || gui.m_y != -1 || gui.m_wight != -1 || gui.m_height != -1))
+    m_mainWindow->setFrame(ui::Rect{double(gui.m_x), double(gui.m_y), double(gui.m_wight), double(gui.m_height)},
+                           false);
+  if (m_mainWindow && !m_startedHidden) m_mainWindow->makeKeyAndOrderFront();
+  if (m_appSettings.m_bshowlog && !m_startedHidden) showLog(nullptr);
+
+  // The timers run in the default mode only: no pass and no check starts under a modal sheet.
+  if (app) {
+    ui::RunLoop& loop = app->runLoop();
+    m_scheduleTimer = loop.addTimer(kSchedulePeriodSeconds, true, ui::kDefaultRunLoopMode, [this] { schedule(); });
+    m_firstUpdateTimer = loop.addTimer(kFirstUpdateCheckSeconds, false, ui::kDefaultRunLoopMode,
+                                       [this] { checkSignificantTimer(); });
+    m_updateTimer = loop.addTimer(kUpdateCheckPeriodSeconds, true, ui::kDefaultRunLoopMode,
+                                  [this] { checkSignificantTimer(); });
+  }
+  schedule();
+  list.runScheduledWork();
+  // Joined at the end rather than left running detached.
+  m_cleanupThread = startThread(cleanupLogsThread, nullptr);
+}
+
+// Only this account's instances are on the bus (its folder is the account's own), so another
+// account's instance is neither asked nor signalled; processes whose real user is not ours are left
+// alone all the same.
+void AppDelegate::askOlderInstancesToQuit() {
+  if (!m_pBus || !m_pBus->joined()) return;
+  const std::string own = std::to_string(getpid());
+  std::vector<pid_t> others = m_pBus->otherInstances();
+  for (int32_t attempt = 0; attempt < kQuitRequests && !others.empty(); ++attempt) {
+    m_pBus->post(kShutDownRequest, own);
+    if (m_waitBetweenQuitRequests) m_waitBetweenQuitRequests();
+    else platform::sleepSeconds(1);
+    others = m_pBus->otherInstances();
+  }
+  for (pid_t pid : others) {
+    if (pid == getpid()) continue;
+    logMessage(1, "instance %d did not quit, it is ended", static_cast<int>(pid));
+    // endProcess signals only a process of this account.
+    platform::endProcess(pid, false);
+    platform::endProcess(pid, true);
+  }
+}
+
+void AppDelegate::shutDownRequest(const std::string& object) {
+  if (object == std::to_string(getpid())) return;
+  ui::Application* app = ui::Application::shared();
+  if (!app || app->isTerminating()) return;
+  app->abortModal();
+  app->terminate(nullptr);
+}
+
+void AppDelegate::schedule() {
+  if (m_terminating) return;
+  logMessage(7, "schedule backup timer");
+  ++m_schedulePasses;
+  if (CBackupList* local = m_pBackupList->localList()) local->m_scheduler.runPass();
+}
+
+void AppDelegate::checkSignificantTimer() {
+  if (m_terminating || !m_appSettings.m_checkAutoUpdate) return;
+  if (m_startUpdateCheck) m_startUpdateCheck(false);
+}
+
+void AppDelegate::stopTimers() {
+  ui::Application* app = ui::Application::shared();
+  if (!app) return;
+  for (uint64_t* timer : {&m_scheduleTimer, &m_firstUpdateTimer, &m_updateTimer}) {
+    if (*timer) app->runLoop().invalidateTimer(*timer);
+    *timer = 0;
+  }
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (m_terminating) return;
+  m_terminating = true;
+  stopTimers();
+  // Settings that could not be loaded are neither stored into nor written over.
+  if (!m_started || !m_settingsLoaded) return;
+  // The window's state into the settings, written at once.
+  m_appSettings.m_bshowlog = m_logWindowDrawer && m_logWindowDrawer->isOpenOrOpening();
+  if (m_logWindowDrawer) m_appSettings.m_logHeight = static_cast<float>(m_logWindowDrawer->contentSize().height);
+  CDPBackupList& list = *m_pBackupList;
+  m_appSettings.m_indexSelected = list.m_selectedBackup ? list.indexOfBackup(list.m_selectedBackup) : -1;
+  CGuiRect& gui = m_appSettings.m_gui.m_mainWindow;
+  const ui::Rect frame = m_mainWindow ? m_mainWindow->frame() : ui::Rect{};
+  gui.m_x = static_cast<int32_t>(frame.x);
+  gui.m_y = static_cast<int32_t>(frame.y);
+  gui.m_wight = static_cast<int32_t>(frame.width);
+  gui.m_height = static_cast<int32_t>(frame.height);
+  m_appSettings.saveSettings(&m_port);
+  if (!m_listsLoaded) return;
+  list.selectBackup(-1, -1);
+  list.saveBackupLists();
+  // Every job of every list is told to stop and loses its scheduled work.
+  m_applicationFeedback->stopAll();
+}
+
+void AppDelegate::finishTermination() {
+  if (!m_terminating || m_finished) return;
+  m_finished = true;
+  ui::Application* app = ui::Application::shared();
+  CDPBackupList& list = *m_pBackupList;
+  if (m_worker) m_worker->stop();
+  // No run log goes to the report store from here on; its threads end before any job list goes.
+  m_applicationFeedback->setSubmitReport(nullptr);
+  list.m_submitReport.stopSenders();
+  // The runs end on their stop requests; their hand-backs (a password sheet among them) are served and
+  // decline, so no run thread stays waiting for this thread.
+  while (!m_applicationFeedback->allRunsEnded() || [this, &list] {
+           CBackupList* local = m_listsLoaded ? list.localList() : nullptr;
+           if (!local) return false;
+           for (CBackupOutward& job : local->m_jobs)
+             if (job.m_workState != work_nothing) return true;
+           return false;
+         }()) {
+    if (app && app->isMainThread()) app->runLoop().runOnce(ui::kDefaultRunLoopMode, 0.05, nullptr);
+    else m_applicationFeedback->waitForRunEnd(50);
+  }
+  if (m_listsLoaded) m_applicationFeedback->joinEndedRuns();
+  if (m_cleanupThread) {
+    joinThread(m_cleanupThread);
+    m_cleanupThread = nullptr;
+  }
+  // The update check may wait for this thread to show its progress; serve it until it has ended.
+  while (app && app->isMainThread() && m_appSettings.m_updateThread && isThreadRunning(m_appSettings.m_updateThread))
+    app->runLoop().runOnce(ui::kDefaultRunLoopMode, 0.05, nullptr);
+  if (m_appSettings.m_updateThread) {
+    joinThread(m_appSettings.m_updateThread);
+    m_appSettings.m_updateThread = nullptr;
+  }
+  closeProgressSheet();
 }
 
 void AppDelegate::showLog(ui::Object*) {
@@ -41,4 +330,109 @@ void AppDelegate::showLog(ui::Object*) {
     }
     m_logWindowDrawer->openOnEdge(ui::ERectEdge::minY);
   }
+}
+
+void AppDelegate::windowWillClose(ui::Window& window) {
+  // The hand-backs keep working without the window: they read the window outlets only when shown.
+  (void)window;
+}
+
+// ---- hand-backs --------------------------------------------------------------------------------
+
+void AppDelegate::runNext() {
+  if (m_terminating || !m_listsLoaded) return;
+  m_pBackupList->runScheduledWork();
+}
+
+void AppDelegate::updateTrayInterface(const TString& text) {
+  logMessage(2, "Tray: %s", text.c_str());
+  m_trayFeedback.allowProgress();
+  int32_t state = 0;
+  TString name;
+  if (!m_terminating) {
+    if (CBackupOutward* running = m_applicationFeedback->runningBackup()) {
+      SBackupInterfaceState interfaceState;
+      m_pBackupList->historyEntries(running, interfaceState);
+      state = interfaceState.m_state;
+      name = interfaceState.m_name;
+    }
+  }
+  m_trayState = state;
+  m_trayName = name;
+  if (m_onTrayInterface) m_onTrayInterface(name, state);
+}
+
+void AppDelegate::updateTrayProgress() {
+  m_trayFeedback.allowProgress();
+  TString progress, time;
+  if (!m_terminating) {
+    if (CBackupOutward* running = m_applicationFeedback->runningBackup()) {
+      SBackupInterfaceState interfaceState;
+      m_pBackupList->progressStatus(running, interfaceState);
+      if (interfaceState.m_lines.count() > 0) progress = interfaceState.m_lines[0];
+      if (interfaceState.m_lines.count() > 1) time = interfaceState.m_lines[1];
+    }
+  }
+  m_trayProgress = progress;
+  m_trayTime = time;
+}
+
+void AppDelegate::requestPassword(PasswordRequest& request) {
+  ui::Application* app = ui::Application::shared();
+  if (!app || app->isTerminating() || m_terminating) return;
+  EErrorCode status;
+  if (!loadNibNamed("requestPassword", this, nullptr, status) || !m_requestPassword || !m_requestPasswordDelegate) {
+    logMessage(1, "cannot load the password sheet: %s", status.m_message.c_str());
+    return;
+  }
+  // The sheet's objects stay alive while it runs, whatever loads after it.
+  std::shared_ptr<ui::Object> keep = m_requestPasswordDelegate->shared_from_this();
+  std::shared_ptr<ui::Object> keepWindow = m_requestPassword->shared_from_this();
+  ui::Window& sheet = *m_requestPassword;
+  RequestPassword& controller = *m_requestPasswordDelegate;
+  controller.setRequest(&request);
+  controller.setupGui();
+  // On the main window while it is on screen; alone otherwise (the window was closed or is hidden).
+  const bool onWindow = m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->attachedSheet();
+  if (onWindow) app->beginSheet(sheet, *m_mainWindow, nullptr);
+  app->runModalForWindow(sheet);
+  if (onWindow) app->endSheet(sheet, 0);
+  sheet.orderOut();
+  controller.setRequest(nullptr);
+}
+
+void AppDelegate::updateRunningBackup(UpdateRunningBackupParam& param) {
+  if (m_terminating || !param.m_pruningBackup || !param.m_pbackup) return;
+  CBackup::copySettings(param.m_pruningBackup, const_cast<CBackupOutward*>(param.m_pbackup));
+}
+
+// ---- the progress sheet of the update check ----------------------------------------------------
+
+void AppDelegate::showProgressSheet(const TString& text) {
+  closeProgressSheet();
+  auto window = std::make_shared<ui::Window>();
+  window->setTitle("Tessaly");
+  window->setFrame(ui::Rect{0, 0, 420, 110}, false);
+  auto label = std::make_shared<ui::TextField>();
+  label->setFrame(ui::Rect{20, 60, 380, 34});
+  label->setEditable(false);
+  label->setStringValue(text.c_str());
+  window->contentView()->addSubview(label);
+  auto bar = std::make_shared<ui::ProgressIndicator>();
+  bar->setFrame(ui::Rect{20, 24, 380, 20});
+  bar->setIndeterminate(true);
+  window->contentView()->addSubview(bar);
+  m_progressWindow = window;
+  ui::Application* app = ui::Application::shared();
+  if (app && m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->attachedSheet())
+    app->beginSheet(*window, *m_mainWindow, nullptr);
+  else window->makeKeyAndOrderFront();
+}
+
+void AppDelegate::closeProgressSheet() {
+  if (!m_progressWindow) return;
+  std::shared_ptr<ui::Window> window = std::move(m_progressWindow);
+  ui::Application* app = ui::Application::shared();
+  if (app && window->sheetParent()) app->endSheet(*window, 0);
+  window->orderOut();
 }

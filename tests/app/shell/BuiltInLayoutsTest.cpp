@@ -68,6 +68,14 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        },
        {},
        {}},
+      // The sheet's buttons go to its own controller (RequestPassword), not to the owner.
+      {"requestPassword",
+       [] {
+         registerMainWindowClasses();
+         return std::make_shared<AppDelegate>();
+       },
+       {},
+       {}},
   };
   std::vector<std::string> checked;
   for (const SRow& row : rows) {

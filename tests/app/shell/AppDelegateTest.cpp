@@ -1,0 +1,362 @@
+// The application delegate on the interface layer's test application (fake clock, scripted user): the
+// start restores what the last end stored, the timers run on the virtual clock, the end writes the
+// window's state and joins the threads, and the waiting hand-backs block an engine thread until the
+// user has answered.
+
+#include "app/shell/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/RequestPassword.h"
+#include "app/ui/Layout.h"
+#include "catalogue/catalogue.h"
+#include "engine/controller/CDPBackupList.h"
+#include "engine/jobs/CBackupList.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "tests/app/shell/ShellTestSupport.h"
+#include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+using shelltest::text;
+
+namespace {
+
+struct SStoredWindow {
+  int32_t x = -1, y = -1, width = -1, height = -1;
+  float logHeight = 0;
+  bool showLog = false;
+  bool startHidden = false;
+  int32_t selected = 0;
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fillMessageCatalogue(); }
+  void TearDown() override { end(); }
+  // A fresh application for every start: one that has terminated stays terminated.
+  uitest::SUiFixture& ui() {
+    if (!m_ui) m_ui = std::make_unique<uitest::SUiFixture>();
+    return *m_ui;
+  }
+
+  void store(const SStoredWindow& stored) {
+    CAppSettings settings;
+    CGuiRect& frame = settings.m_gui.m_mainWindow;
+    frame.m_x = stored.x, frame.m_y = stored.y, frame.m_wight = stored.width, frame.m_height = stored.height;
+    settings.m_logHeight = stored.logHeight;
+    settings.m_bshowlog = stored.showLog;
+    settings.m_startHidden = stored.startHidden;
+    settings.m_indexSelected = stored.selected;
+    settings.m_checkAutoUpdate = true;
+    EErrorCode status;
+    settings.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  // A delegate over the test's own (empty or given) job list, started as the program starts it.
+  AppDelegate& start(bool loginItem = false) {
+    ui();
+    m_local.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
+    m_local.m_fileSystem = CLocalFileSystem::instance();
+    m_delegate = std::make_shared<AppDelegate>();
+    m_delegate->backupList()->m_pLocalList = &m_local;
+    m_delegate->m_launchedAsLoginItem = loginItem;
+    m_delegate->m_startUpdateCheck = [this](bool manual) {
+      m_checks.push_back(ui().m_app.runLoop().now() - m_startedAt);
+      EXPECT_FALSE(manual);
+    };
+    m_startedAt = ui().m_app.runLoop().now();
+    m_delegate->applicationWillFinishLaunching(nullptr);
+    ui().m_app.runUntilIdle();
+    for (const std::string& failure : ui().m_driver.failures()) ADD_FAILURE() << failure;
+    return *m_delegate;
+  }
+  void end() {
+    if (m_delegate) {
+      ui().m_app.terminate(nullptr);
+      m_delegate->finishTermination();
+      m_delegate.reset();
+    }
+    m_ui.reset();
+  }
+  CAppSettings reloaded() {
+    CAppSettings settings;
+    EErrorCode status;
+    settings.load(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    return settings;
+  }
+  CBackupOutward& addJob(const char* name) {
+    CBackupOutward& job = m_local.m_jobs.addTail()->m_element;
+    job.m_name = TString(name);
+    return job;
+  }
+
+  testsupport::CRedirectedSystem m_system;
+  std::unique_ptr<uitest::SUiFixture> m_ui;
+  CBackupList m_local;
+  std::shared_ptr<AppDelegate> m_delegate;
+  std::vector<int64_t> m_checks;  // milliseconds after the start
+  int64_t m_startedAt = 0;
+};
+
+TEST_F(AppDelegateTest, TheStartRestoresFrameDrawerAndRowUnlessHiddenAsALoginItem) {
+  const ui::Rect layoutFrame{120, 160, 1000, 640};
+  struct SCase {
+    const char* name;
+    SStoredWindow stored;
+    bool loginItem;
+    ui::Rect frame;
+    double logHeight;
+    bool drawerOpen, windowShown;
+  } cases[] = {
+      {"four -1 keep the layout's frame", {}, false, layoutFrame, 150, false, true},
+      // Applied as stored; the window keeps its minimum size.
+      {"one value is applied as stored", {.x = 40}, false, {40, -1, 760, 420}, 150, false, true},
+      {"a whole frame and an open drawer", {10, 20, 900, 500, 240, true}, false, {10, 20, 900, 500}, 240, true, true},
+      {"a log height of 0 keeps the layout's", {10, 20, 900, 500, 0, true}, false, {10, 20, 900, 500}, 150, true, true},
+      {"hidden as a login item: no window, no drawer", {10, 20, 900, 500, 240, true, true}, true, {10, 20, 900, 500},
+       240, false, false},
+      {"an ordinary start with the same settings shows both", {10, 20, 900, 500, 240, true, true}, false,
+       {10, 20, 900, 500}, 240, true, true},
+  };
+  addJob("Documents");
+  addJob("Pictures");
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.stored);
+    AppDelegate& delegate = start(c.loginItem);
+    ASSERT_NE(delegate.m_mainWindow, nullptr);
+    ASSERT_NE(delegate.m_logWindowDrawer, nullptr);
+    EXPECT_EQ(delegate.m_mainWindow->frame(), c.frame);
+    EXPECT_EQ(delegate.m_logWindowDrawer->contentSize().height, c.logHeight);
+    EXPECT_EQ(delegate.m_logWindowDrawer->state() == ui::kDrawerOpen, c.drawerOpen);
+    EXPECT_EQ(delegate.m_mainWindow->isVisible(), c.windowShown);
+    EXPECT_EQ(delegate.m_showLog->m_label, c.drawerOpen ? "Hide log" : "Show log");
+    EXPECT_EQ(delegate.m_startedHidden, !c.windowShown);
+    end();
+  }
+  // The stored row is selected (row 0 is the local group's header, rows 1 and 2 its jobs).
+  store(SStoredWindow{.selected = 2});
+  AppDelegate& delegate = start();
+  ASSERT_NE(delegate.backupList()->m_selectedBackup, nullptr);
+  EXPECT_EQ(text(delegate.backupList()->m_selectedBackup->m_name), "Pictures");
+}
+
+TEST_F(AppDelegateTest, TheEndWritesFrameDrawerAndRowIntoTheSettings) {
+  addJob("Documents");
+  addJob("Pictures");
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  delegate.m_mainWindow->setFrame(ui::Rect{33.7, 44.2, 810.9, 470.5});
+  delegate.m_logWindowDrawer->setContentSize(ui::Size{100, 260});
+  delegate.showLog(nullptr);
+  delegate.backupList()->selectBackup(1, -1);
+  ui().m_app.runUntilIdle();
+  end();
+  CAppSettings settings = reloaded();
+  const CGuiRect& frame = settings.m_gui.m_mainWindow;
+  EXPECT_EQ((std::vector<int32_t>{33, 44, 810, 470}),
+            (std::vector<int32_t>{frame.m_x, frame.m_y, frame.m_wight, frame.m_height}));
+  EXPECT_TRUE(settings.m_bshowlog);
+  EXPECT_EQ(settings.m_logHeight, 260);
+  EXPECT_EQ(settings.m_indexSelected, 1);
+
+  // Closed drawer, nothing selected.
+  start();
+  m_delegate->showLog(nullptr);
+  m_delegate->backupList()->selectBackup(-1, -1);
+  ui().m_app.runUntilIdle();
+  end();
+  settings = reloaded();
+  EXPECT_FALSE(settings.m_bshowlog);
+  EXPECT_EQ(settings.m_indexSelected, -1);
+}
+
+// The pass runs at once and every 5 s, the automatic update check 5 s after the start and every six
+// hours after; both are timers of the default mode, so none fires while a modal sheet runs.
+TEST_F(AppDelegateTest, TimersRunThePassAndTheUpdateCheckOnTheVirtualClock) {
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  EXPECT_EQ(delegate.m_schedulePasses, 1);
+  EXPECT_TRUE(m_checks.empty());
+  ui().m_driver.advance(4.9);
+  EXPECT_EQ(delegate.m_schedulePasses, 1);
+  ui().m_driver.advance(0.1);
+  EXPECT_EQ(delegate.m_schedulePasses, 2);
+  EXPECT_EQ((std::vector<int64_t>{5000}), m_checks);
+  for (int i = 0; i < 3; ++i) ui().m_driver.advance(5);
+  EXPECT_EQ(delegate.m_schedulePasses, 5);
+  EXPECT_EQ(1u, m_checks.size());
+
+  // Under a modal run the clock moves past several periods: nothing fires until the run has ended.
+  int32_t passesInModal = -1;
+  ui().m_driver.onModal([&](ui::Window& window) {
+    ui().m_driver.advance(12);
+    passesInModal = delegate.m_schedulePasses;
+    ui().m_app.endModalRunOf(window, 0);
+  });
+  auto box = ui().window("modal");
+  ui().m_app.runModalForWindow(*box);
+  EXPECT_EQ(passesInModal, 5);
+  ui().m_app.runUntilIdle();
+  EXPECT_EQ(delegate.m_schedulePasses, 6);
+
+  ui().m_driver.advance(21600 - 5 - 15 - 12);
+  EXPECT_EQ(2u, m_checks.size());
+  // With the automatic check off, the timer starts nothing.
+  delegate.m_appSettings.m_checkAutoUpdate = false;
+  ui().m_driver.advance(21600);
+  EXPECT_EQ(2u, m_checks.size());
+}
+
+TEST_F(AppDelegateTest, ASettingsFileThatCannotBeLoadedShowsItsBoxAndEndsTheApplication) {
+  const std::string folder = m_system.home() + "/Library/Application Support/tessaly";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(testsupport::writeFileBytes(folder + "/local.settings", std::string(64, '\x7f')));
+  std::vector<std::string> seen;
+  ui().m_driver.expectAlert("cannot load settings", 1, &seen);
+  AppDelegate& delegate = start();
+  EXPECT_EQ(ui().m_driver.terminations(), 1);
+  EXPECT_TRUE(ui().m_app.isTerminating());
+  EXPECT_EQ(delegate.m_schedulePasses, 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(ui().m_driver.failures().empty());
+}
+
+// The password sheet: the engine thread waits until the user has answered; OK with an empty field is
+// an answer; Cancel leaves the password as it was.
+TEST_F(AppDelegateTest, ThePasswordSheetBlocksTheEngineThreadUntilAnswered) {
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  struct SCase {
+    const char* typed;
+    bool ok;
+    bool answer;
+    const char* password;
+  } cases[] = {
+      {"s3cret", true, true, "s3cret"},
+      {"", true, true, ""},
+      {"typed", false, false, "before"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::atomic<bool> returned{false};
+    bool answer = false;
+    TString password("before");
+    bool blockedWhileShown = false;
+    std::string question;
+    bool secure = false;
+    ui().m_driver.onModal([&](ui::Window& sheet) {
+      blockedWhileShown = !returned;
+      EXPECT_EQ(sheet.sheetParent(), delegate.m_mainWindow);
+      auto* label = dynamic_cast<ui::TextField*>(ui::TestDriver::find(sheet, "requestText"));
+      auto* field = dynamic_cast<ui::TextField*>(ui::TestDriver::find(sheet, "password"));
+      ASSERT_TRUE(label && field);
+      question = label->stringValue();
+      secure = field->isSecure();
+      ui().m_driver.type(field, c.typed);
+      ui().m_driver.click(ui::TestDriver::find(sheet, c.ok ? "ok" : "cancel"));
+    });
+    std::thread engine([&] {
+      answer = delegate.applicationFeedback().requestStoragePassword(TString("/Volumes/Backup/store"), password);
+      returned = true;
+    });
+    ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return returned.load(); }, 30));
+    engine.join();
+    EXPECT_TRUE(blockedWhileShown);
+    EXPECT_TRUE(secure);
+    EXPECT_EQ(question,
+              "Please enter the password for backup storage /Volumes/Backup/store. The password provided is not valid.");
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(text(password), c.password);
+    EXPECT_EQ(delegate.m_mainWindow->attachedSheet(), nullptr);
+  }
+  EXPECT_TRUE(ui().m_driver.failures().empty());
+}
+
+// The other hand-backs: the running job's settings are copied before its thread goes on; the menu-bar
+// item without a running job; and hand-backs with the window closed or while the application ends.
+TEST_F(AppDelegateTest, HandBacksWaitForTheirWorkAndSurviveAClosedWindowAndTheEnd) {
+  CBackupOutward& job = addJob("Documents");
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+
+  job.m_name = TString("Documents renamed");
+  std::atomic<bool> returned{false};
+  std::string copied;
+  std::thread engine([&] {
+    delegate.applicationFeedback().updateRunningBackup(&job.m_engine, &job);
+    copied = text(job.m_engine.m_name);  // read on the engine thread once the hand-back returned
+    returned = true;
+  });
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return returned.load(); }, 30));
+  engine.join();
+  EXPECT_EQ(copied, "Documents renamed");
+
+  std::vector<std::string> tray;
+  delegate.m_onTrayInterface = [&](const TString& name, int32_t state) {
+    tray.push_back(std::to_string(state) + ":" + text(name));
+  };
+  std::thread reporter([&] { delegate.m_trayFeedback.updateInterface(TString("anything")); });
+  reporter.join();
+  ui().m_app.runUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"0:"}), tray);
+
+  // The window closed: the password sheet comes up on its own and still answers.
+  delegate.m_mainWindow->close();
+  ui().m_driver.onModal([&](ui::Window& sheet) {
+    EXPECT_EQ(sheet.sheetParent(), nullptr);
+    ui().m_driver.type(ui::TestDriver::find(sheet, "password"), "pw");
+    ui().m_driver.click(ui::TestDriver::find(sheet, "ok"));
+  });
+  returned = false;
+  TString password;
+  bool answer = false;
+  std::thread asker([&] {
+    answer = delegate.applicationFeedback().requestStoragePassword(TString("store"), password);
+    returned = true;
+  });
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return returned.load(); }, 30));
+  asker.join();
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(text(password), "pw");
+
+  // While the application ends: no sheet, a declined answer, and no crash for the others.
+  ui().m_app.terminate(nullptr);
+  returned = false;
+  password = TString("kept");
+  std::thread late([&] {
+    answer = delegate.applicationFeedback().requestStoragePassword(TString("store"), password);
+    delegate.applicationFeedback().runEnding();  // a run's end, as the runs report it
+    delegate.applicationFeedback().runNext();
+    delegate.m_trayFeedback.updateInterface(TString("late"));
+    delegate.applicationFeedback().updateRunningBackup(&job.m_engine, &job);
+    returned = true;
+  });
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return returned.load(); }, 30));
+  late.join();
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(text(password), "kept");
+  delegate.finishTermination();
+  EXPECT_TRUE(ui().m_driver.failures().empty());
+}
+
+// Another instance's request to quit ends the application; one carrying this process's own id does not.
+TEST_F(AppDelegateTest, AShutDownRequestWithOurOwnIdIsIgnored) {
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  delegate.shutDownRequest(std::to_string(getpid()));
+  EXPECT_FALSE(ui().m_app.isTerminating());
+  delegate.shutDownRequest(std::to_string(getpid() + 1));
+  EXPECT_TRUE(ui().m_app.isTerminating());
+  EXPECT_EQ(ui().m_driver.terminations(), 1);
+}
+
+}  // namespace
