@@ -1,0 +1,244 @@
+// The file browser's tree and rules on the real engine: what the check box shows and what a click
+// does to the job's rules (and to "jobs.settings"), the exclusion lists offered for home folders, a job
+// switched while a listing runs, and the menu items' titles and enabling.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/pathutil.h"
+#include "platform/paths.h"
+#include "tests/app/shell/FileBrowserFixture.h"
+
+namespace {
+
+using shelltest::FileBrowserFixture;
+using shelltest::text;
+
+class FileSystemTest : public FileBrowserFixture {
+ protected:
+  // The rules of the job as "jobs.settings" holds them now.
+  std::vector<std::string> savedExcludes() {
+    CBackupList saved;
+    saved.m_fileSystem = CLocalFileSystem::instance();
+    saved.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
+    EErrorCode status;
+    saved.load(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    CBackupOutward* found = saved.backupWithName(TString("Documents"), status);
+    return found ? rules(found->m_backupSelection.m_exclude) : std::vector<std::string>{};
+  }
+};
+
+// Each case starts from its own rules, clicks one row's box (answering the question it asks, if any)
+// and finds the rules and the boxes as a user expects.
+TEST_F(FileSystemTest, ACheckBoxClickChangesTheRulesTheWayTheRowsSay) {
+  struct SCase {
+    const char* name;
+    std::vector<std::string> includes, excludes, patterns;  // relative to the source ("" the source)
+    const char* row;
+    int before;
+    const char* caption;  // the question asked, or null
+    int32_t answer;
+    std::vector<std::string> includesAfter, excludesAfter, patternsAfter;
+    int after;
+  } cases[] = {
+      {"included through its parent: an exclusion is added", {""}, {"docs/b.txt"}, {}, "docs", -1, nullptr, 0,
+       {""}, {"docs"}, {}, 0},
+      {"excluded folder ticked again: its exclusion goes", {""}, {"docs"}, {}, "docs", 0, nullptr, 0, {""}, {}, {}, 1},
+      {"own include rule: removed, no exclusion", {"docs"}, {}, {}, "docs", 1, nullptr, 0, {}, {}, {}, 0},
+      {"partly included, Exclude chosen: the rules below go", {"docs/b.txt"}, {}, {}, "docs", -1,
+       "Exclude \"%s\" from backup", 1, {}, {}, {}, 0},
+      {"partly included, Cancel: nothing changes", {"docs/b.txt"}, {}, {}, "docs", -1, "Exclude \"%s\" from backup", 0,
+       {"docs/b.txt"}, {}, {}, -1},
+      {"wildcard excluded, Remove: the pattern goes", {""}, {}, {"*.txt"}, "a.txt", 0, "Remove exclude pattern *.txt", 1,
+       {""}, {}, {}, 1},
+      {"wildcard excluded, Cancel: the pattern stays", {""}, {}, {"*.txt"}, "a.txt", 0, "Remove exclude pattern *.txt",
+       0, {""}, {}, {"*.txt"}, 0},
+  };
+  selectJob();
+  showSource();
+  const std::string docs = sourcePath("docs");
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMatchList& list = job().m_backupSelection;
+    auto absolute = [&](const std::vector<std::string>& relative) {
+      std::vector<std::string> out;
+      for (const std::string& path : relative) out.push_back(sourcePath(path));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    auto set = [&](CMatchTree& tree, const std::vector<std::string>& relative) {
+      array<TString> paths;
+      for (const std::string& path : absolute(relative)) paths.add(TString(path.c_str()));
+      tree.setPaths(paths);
+    };
+    set(list.m_include, c.includes);
+    set(list.m_exclude, c.excludes);
+    list.m_patterns.removeAll();
+    for (const std::string& pattern : c.patterns) list.m_patterns.add(TString(pattern.c_str()));
+    ASSERT_EQ(cell(c.row, "included"), std::to_string(c.before));
+    std::vector<std::string> seen;
+    if (c.caption) {
+      std::string caption = c.caption;
+      if (caption.find("%s") != std::string::npos)
+        caption = text(TString(c.caption, abbreviatePath(TString(docs.c_str()), 2).c_str()));
+      m_driver.expectAlert(caption, c.answer, &seen);
+    }
+    selectRow(c.row);
+    m_driver.doubleClick(m_window->m_outlineView, rowOf(c.row));
+    ASSERT_TRUE(turnUntil([&] { return m_driver.pendingHandlers() == 0; }));
+    EXPECT_EQ(rules(list.m_include), absolute(c.includesAfter));
+    EXPECT_EQ(rules(list.m_exclude), absolute(c.excludesAfter));
+    std::vector<std::string> patterns;
+    for (const TString& pattern : list.m_patterns) patterns.push_back(text(pattern));
+    EXPECT_EQ(patterns, c.patternsAfter);
+    EXPECT_EQ(cell(c.row, "included"), std::to_string(c.after));
+    if (c.caption && std::string(c.caption).rfind("Remove", 0) == 0) {
+      EXPECT_EQ(seen.at(1),
+                "Item a.txt excluded by matching *.txt pattern. To include this item you must remove this pattern. "
+                "Other items matching this pattern will also be included");
+    }
+    // A change is saved at once.
+    if (!c.caption || c.answer) {
+      EXPECT_EQ(savedExcludes(), absolute(c.excludesAfter));
+    }
+  }
+}
+
+// With a version shown, the same click changes what is restored and leaves the backup rules alone.
+TEST_F(FileSystemTest, WithAVersionShownAClickChangesTheRestoreSelectionOnly) {
+  runToItsEnd(schedule_backup);
+  selectJob(1);
+  ASSERT_NE(m_controller.m_selectedGeneration, -1);
+  showSource();
+  const std::vector<std::string> backupIncludes = rules(job().m_backupSelection.m_include);
+  auto restoreRules = [&] {
+    std::vector<std::string> all = rules(job().m_restoreSelection.m_include);
+    for (const std::string& rule : rules(job().m_restoreSelection.m_exclude)) all.push_back("-" + rule);
+    return all;
+  };
+  const std::vector<std::string> restoreBefore = restoreRules();
+  selectRow("docs");
+  const std::string before = cell("docs", "included");
+  m_window->includeClicked(nullptr);
+  EXPECT_NE(cell("docs", "included"), before);
+  EXPECT_NE(restoreRules(), restoreBefore);
+  EXPECT_EQ(rules(job().m_backupSelection.m_include), backupIncludes);
+  EXPECT_TRUE(rules(job().m_backupSelection.m_exclude).empty());
+}
+
+// A home folder's box offers the exclusion lists: a missing or a good "excludeSystem.txt", and the
+// trash list added either way.
+TEST_F(FileSystemTest, TheSystemListOfAHomeFolderIsReadOrItsFailureShownAndTheOtherListsStillAdded) {
+  struct SCase {
+    const char* name;
+    const char* content;  // null: no file
+  } cases[] = {{"missing", nullptr}, {"present", "/opt/cache\n\n/var/spool\n"}};
+  // The tree shows the users' folder with one home in it.
+  const std::string users = platform::resolveFixedPath("/Users");
+  std::error_code made;
+  std::filesystem::create_directories(users + "/bob", made);
+  m_window->m_rootPath = TString(users.c_str());
+  selectJob();
+  showSource();
+  m_window->m_showExcludeFiles = [](bool& caches, bool& logs, bool& system, bool& trash) {
+    caches = logs = false;
+    system = trash = true;
+    return true;
+  };
+  const std::string file = m_scratch.sub("excludeSystem.txt");
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    job().m_backupSelection.m_exclude.clear();
+    if (c.content) {
+      ASSERT_TRUE(testsupport::writeFileBytes(file, c.content));
+    }
+    std::vector<std::string> seen;
+    if (!c.content) m_driver.expectAlert("cannot system exclude list", 1, &seen);
+    selectRow("bob");
+    m_window->includeClicked(nullptr);
+    ASSERT_TRUE(turnUntil([&] { return m_driver.pendingHandlers() == 0; }));
+    const std::vector<std::string> excludes = rules(job().m_backupSelection.m_exclude);
+    auto has = [&](const std::string& path) { return std::find(excludes.begin(), excludes.end(), path) != excludes.end(); };
+    if (!c.content) {
+      EXPECT_EQ(seen.at(1).rfind("cannot read file, ", 0), 0u) << seen.at(1);
+    }
+    EXPECT_EQ(has("/opt/cache") && has("/var/spool"), c.content != nullptr);
+    EXPECT_TRUE(has("/lost+found") && has("/.Trash") && has("/Users/bob/.Trash"));
+  }
+}
+
+// A job chosen while the previous job's listing is under way shows its own rows only.
+TEST_F(FileSystemTest, AJobSelectedWhileAListingRunsShowsOnlyItsOwnRows) {
+  ASSERT_EQ(0, mkdir(m_scratch.sub("pictures").c_str(), 0755));
+  ASSERT_TRUE(testsupport::writeFileBytes(m_scratch.sub("pictures/p.png"), "p"));
+  addJob(m_list);
+  CBackupOutward& second = m_list.m_jobs.tail()->m_element;
+  second.m_name = TString("Pictures");
+  selectJob();
+  showSource();
+  m_driver.expand(m_window->m_outlineView, rowOf("docs"), true);  // its listing is posted, not awaited
+  m_window->m_rootPath = TString(m_scratch.sub("pictures").c_str());
+  m_application.m_runNext.reset();
+  m_controller.selectBackup(m_controller.indexOfBackup(&second), -1);
+  ASSERT_TRUE(m_application.m_runNext.wait(120));
+  m_window->m_outlineView->reloadData();
+  ASSERT_TRUE(settle());
+  expand("Here");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Here", "p.png"}));
+}
+
+// The exclusion items say what they will do to the selected row, and without a job nothing.
+TEST_F(FileSystemTest, TheExclusionMenuItemsNameTheSelectedRowAndNeedAJob) {
+  auto validate = [&](const char* action, std::string& title) {
+    ui::MenuItem item;
+    item.m_action = action;
+    item.m_title = "unchanged";
+    const bool enabled = m_window->validateMenuItem(item);
+    title = item.m_title;
+    return enabled;
+  };
+  std::string title;
+  for (const char* action : {"excludeItem:", "excludeWithExtention:", "excludePath:", "includePath:"}) {
+    EXPECT_FALSE(validate(action, title)) << action;
+    EXPECT_EQ(title, "") << action;
+  }
+  selectJob();
+  showSource();
+  job().m_backupSelection.m_patterns.add(TString("*.png"));
+  ASSERT_TRUE(testsupport::writeFileBytes(sourcePath("<b>x\"y<i>.png"), "x"));
+  m_window->m_model.relistFolder(TString(), m_window->m_model.m_rootView.front());
+  ASSERT_TRUE(settle());
+  m_window->m_outlineView->reloadData();
+  const std::string shortDocs = text(abbreviatePath(TString(sourcePath("docs").c_str()), 2));
+  const std::string shortPng = text(abbreviatePath(TString(sourcePath("<b>x\"y<i>.png").c_str()), 2));
+  struct SCase {
+    const char* row;
+    const char* action;
+    std::string title;
+    bool enabled;
+  } cases[] = {
+      {"docs", "excludeItem:", "Exclude all Folders with name \"docs\"", true},
+      {"docs", "excludeWithExtention:", "Exclude all items with extension", false},
+      {"docs", "excludePath:", "Exclude \"" + shortDocs + "\" from backup", true},
+      {"docs", "includePath:", "Include \"" + shortDocs + "\" in backup", false},
+      {"a.txt", "excludeWithExtention:", "Exclude all Files with extension \"txt\"", true},
+      {"<b>x\"y<i>.png", "excludeItem:", "Exclude all Files with name \"<b>x\"y<i>.png\"", false},
+      {"<b>x\"y<i>.png", "excludePath:", "Exclude \"" + shortPng + "\" from backup", false},
+      {"<b>x\"y<i>.png", "includePath:", "Remove \"*.png\" exclusion pattern", true},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + " " + c.action);
+    selectRow(c.row);
+    EXPECT_EQ(validate(c.action, title), c.enabled);
+    EXPECT_EQ(title, c.title);
+  }
+  // The status column tells why a row is excluded.
+  EXPECT_EQ(cell("<b>x\"y<i>.png", "status").find("*.png") != std::string::npos, true);
+}
+
+}  // namespace
