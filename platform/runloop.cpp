@@ -63,12 +63,17 @@ ERunLoopResult runRunLoopOnce(double seconds) {
       waits.push_back(pollfd{fd, POLLIN, 0});
       owners.push_back(source);
     }
+    // Past the deadline the descriptors are still looked at once without waiting, so that a wait of 0
+    // serves what is ready now rather than nothing.
     int64_t left = deadline - monotonicNanoseconds();
-    if (left <= 0) return ERunLoopResult::timedOut;
-    int timeoutMs = static_cast<int>((left + 999999) / 1000000);
+    const bool lastLook = left <= 0;
+    int timeoutMs = lastLook ? 0 : static_cast<int>((left + 999999) / 1000000);
     int ready = poll(waits.data(), waits.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) return ERunLoopResult::timedOut;
-    if (ready <= 0) continue;  // interrupted or timed out: the deadline test above decides
+    if (ready <= 0) {
+      if (lastLook) return ERunLoopResult::timedOut;
+      continue;  // interrupted or timed out: the deadline test above decides
+    }
     for (size_t i = 0; i < waits.size(); ++i) {
       if (waits[i].revents == 0) continue;
       auto at = std::find(loop.sources.begin(), loop.sources.end(), owners[i]);

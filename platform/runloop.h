@@ -34,7 +34,8 @@ void addRunLoopSource(IRunLoopSource* source);
 void removeRunLoopSource(IRunLoopSource* source);
 
 // Runs the calling thread's loop once: waits at most `seconds` until one source has work, lets that one
-// source perform, and returns. Sources take turns, so a busy source cannot starve the others.
+// source perform, and returns. Sources take turns, so a busy source cannot starve the others. A wait of 0
+// (or less) still serves a source whose descriptor is ready now.
 ERunLoopResult runRunLoopOnce(double seconds);
 
 }  // namespace platform
