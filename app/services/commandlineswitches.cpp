@@ -25,6 +25,7 @@ TString fixedPath(const char* fixed) { return TString(platform::resolveFixedPath
 
 const char* const kCommandLineUsage =
     "usage: Tessaly\n"
+    "       Tessaly -headless\n"
     "       Tessaly -headless-once\n"
     "       Tessaly -backup-now <job name>\n"
     "       Tessaly -verify <job name>\n"
@@ -44,6 +45,7 @@ struct SCommandForm {
 };
 
 const SCommandForm kCommandForms[] = {
+    {"-headless", commandline_headless, 0, ""},
     {"-headless-once", commandline_headlessOnce, 0, ""},
     {"-backup-now", commandline_backupNow, 1, "<job name>"},
     {"-verify", commandline_verify, 1, "<job name>"},

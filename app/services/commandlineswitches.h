@@ -35,7 +35,8 @@ TString fixedPath(const char* fixed);
 
 // What one start of the program is asked to do.
 enum ECommandLine {
-  commandline_start,                 // no argument: the scheduler's passes until asked to stop
+  commandline_start,                 // no argument: the windowed application
+  commandline_headless,              // "-headless": the scheduler's passes until asked to stop
   commandline_headlessOnce,          // "-headless-once"
   commandline_backupNow,             // "-backup-now" <job name>
   commandline_verify,                // "-verify" <job name>

@@ -626,12 +626,56 @@ function copyPasteboard(board) {
   if (!first && navigator.clipboard) navigator.clipboard.writeText(board.text).catch(() => {});
 }
 
+// A program started anew serves under a new address and token, so this page can no longer reach it:
+// instead of retrying for ever it asks for the address the new start printed. Only an address of this
+// computer's own page is followed.
+function askForNewAddress() {
+  if (document.getElementById('restart')) return;
+  const form = document.createElement('form');
+  form.id = 'restart';
+  Object.assign(form.style, { position: 'fixed', left: '50%', top: '30%', transform: 'translateX(-50%)',
+    background: '#f4f4f4', color: '#111', padding: '16px', border: '1px solid #888', zIndex: 1000, width: '480px' });
+  const label = document.createElement('label');
+  label.textContent = 'Tessaly cannot be reached at this address any more. When it was started anew, ' +
+    'paste the address it printed:';
+  const input = document.createElement('input');
+  input.id = 'restartAddress';
+  input.type = 'text';
+  input.style.width = '100%';
+  const note = document.createElement('div');
+  note.id = 'restartNote';
+  const open = document.createElement('button');
+  open.type = 'submit';
+  open.textContent = 'Open';
+  form.append(label, input, open, note);
+  form.addEventListener('submit', e => {
+    e.preventDefault();
+    let address = null;
+    try { address = new URL(input.value.trim()); } catch (error) { address = null; }
+    const local = address && address.protocol === 'http:' &&
+      (address.hostname === '127.0.0.1' || address.hostname === 'localhost') && address.pathname === '/' &&
+      address.searchParams.has('t');
+    if (!local) { note.textContent = 'That is not an address Tessaly prints.'; return; }
+    window.location.href = address.href;
+  });
+  document.body.append(form);
+  input.focus();
+}
 
 function connect() {
   const events = new EventSource('/events');
   events.onopen = () => { status.textContent = 'live'; };
   events.onmessage = e => apply(JSON.parse(e.data));
-  events.onerror = () => { status.textContent = 'reconnecting…'; };
+  events.onerror = () => {
+    status.textContent = 'reconnecting…';
+    // Refused (another start's token) or nobody listening: this address is gone for good.
+    const gone = () => {
+      events.close();
+      status.textContent = 'not connected';
+      askForNewAddress();
+    };
+    fetch('/snapshot', { cache: 'no-store' }).then(r => { if (r.status === 403) gone(); }).catch(gone);
+  };
 }
 
 // The model as it stood when the page was served: drawn at once, then the stream takes over.

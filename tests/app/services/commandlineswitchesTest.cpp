@@ -24,6 +24,7 @@
 #include "app/services/helperinstall.h"
 #include "platform/childprocess.h"
 #include "platform/instancebus.h"
+#include "tests/support/FakeTool.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
 
@@ -133,7 +134,7 @@ TEST(Switches, UninstallWaitsForTheRunningInstanceThenRemoves) {
     if (c.planted) places.plant();
     std::unique_ptr<CProgramRun> first;
     if (c.running) {
-      first = std::make_unique<CProgramRun>(std::vector<std::string>{});
+      first = std::make_unique<CProgramRun>(std::vector<std::string>{"-headless"});
       ASSERT_TRUE(waitFor([&] { return places.joined(first->pid()) && places.started(); }));
     }
     CProgramRun second({c.argument});
@@ -175,6 +176,7 @@ std::map<std::string, std::string> folderState(const std::string& root) {
 
 const std::string kUsage =
     "usage: Tessaly\n"
+    "       Tessaly -headless\n"
     "       Tessaly -headless-once\n"
     "       Tessaly -backup-now <job name>\n"
     "       Tessaly -verify <job name>\n"
@@ -198,6 +200,7 @@ TEST(Switches, AUsageErrorEndsWithTwoBeforeAnythingElse) {
       {{"-restore-newest", "Job"}, "-restore-newest needs <job name> <folder>"},
       {{"-restore-configuration"}, "-restore-configuration needs <archive>"},
       {{"-headless-once", "extra"}, "-headless-once takes no argument"},
+      {{"-headless", "extra"}, "-headless takes no argument"},
       {{"-uninstall", "extra"}, "-uninstall takes no argument"},
       {{"-backup-now", "Job", "extra"}, "-backup-now takes <job name> only"},
       {{"-restore-newest", "Job", "/tmp", "extra"}, "-restore-newest takes <job name> <folder> only"},
@@ -229,7 +232,7 @@ TEST(Switches, AStoppedInstanceKeepsTheSwitchAskingAndChangesNothing) {
   testsupport::CRedirectedSystem system;
   SPlaces places(system);
   places.plant();
-  CProgramRun first({});
+  CProgramRun first({"-headless"});
   // Stopped once its start has dealt with the jobs file, so that what the account holds stays as
   // it is while it is stopped.
   ASSERT_TRUE(waitFor([&] { return places.joined(first.pid()) && places.started() && places.jobsRead(); }));
@@ -333,7 +336,7 @@ TEST(Start, ALoopStoppedWhileAJobRunsLeavesAResumableRun) {
     }
     ASSERT_TRUE(testsupport::runTool({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", work.sub("source"),
                                       "--storage", work.sub("storage")}));
-    CProgramRun loop({});
+    CProgramRun loop({"-headless"});
     ASSERT_TRUE(waitFor([&] { return backupLogLines(system.home()) > 200; })) << loop.output();
     const std::string continueFile = system.home() + "/Library/Application Support/tessaly/Job.continue.backup";
     int exitValue = -1;
@@ -360,3 +363,56 @@ TEST(Start, ALoopStoppedWhileAJobRunsLeavesAResumableRun) {
     EXPECT_FALSE(std::filesystem::exists(continueFile));
   }
 }
+
+// Without a switch the windowed application starts: it prints its page's entry address once (the
+// address is in no log), opens it with the opener only in a desktop session, and ends on SIGTERM with
+// its settings written.
+TEST(Start, TheWindowedStartPrintsItsAddressOnceAndOpensItOnlyInADesktopSession) {
+  for (const char* display : {":7", ""}) {
+    SCOPED_TRACE(*display ? "a desktop session" : "no desktop session");
+    testsupport::CRedirectedSystem system;
+    testsupport::CFakeTool opener(platform::ESystemTool::urlOpener, testsupport::CFakeTool::record());
+    const char* oldDisplay = getenv("DISPLAY");
+    const std::string kept = oldDisplay ? oldDisplay : "";
+    const char* oldWayland = getenv("WAYLAND_DISPLAY");
+    const std::string keptWayland = oldWayland ? oldWayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    if (*display) setenv("DISPLAY", display, 1);
+    else unsetenv("DISPLAY");
+    setenv("TESSALY_TOOL_OPENER", opener.path().c_str(), 1);  // the program's own tool setting
+    CProgramRun run({});
+    unsetenv("TESSALY_TOOL_OPENER");
+    if (oldDisplay) setenv("DISPLAY", kept.c_str(), 1);
+    else unsetenv("DISPLAY");
+    if (oldWayland) setenv("WAYLAND_DISPLAY", keptWayland.c_str(), 1);
+    const std::string settings = system.home() + "/Library/Application Support/tessaly/local.settings";
+    // The start has run once its pass has saved the job list; the address comes before that.
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(system.home() + "/Library/Application Support/tessaly/jobs.settings"); }));
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    int exitValue = -1;
+    ASSERT_TRUE(run.ended(60, exitValue)) << run.output();
+    EXPECT_EQ(exitValue, 0) << run.output();
+    const std::string& output = run.output();
+    const size_t at = output.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string address = output.substr(at, output.find('\n', at) - at);
+    EXPECT_NE(address.find("/?t="), std::string::npos);
+    EXPECT_EQ(output.find("http://127.0.0.1:", at + 1), std::string::npos) << "printed once: " << output;
+    const std::vector<std::string> opened = *display ? opener.waitForArguments(2) : opener.recordedArguments();
+    if (*display) {
+      ASSERT_EQ(opened.size(), 2u);
+      EXPECT_EQ(opened[1], address);
+    } else {
+      EXPECT_TRUE(opened.empty());
+    }
+    // The token is in no log the start wrote.
+    const std::string token = address.substr(address.find("?t=") + 3);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(system.home())) {
+      std::string bytes;
+      if (!entry.is_regular_file() || !testsupport::readFileBytes(entry.path().string(), bytes)) continue;
+      EXPECT_EQ(bytes.find(token), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(std::filesystem::exists(settings));
+  }
+}
+

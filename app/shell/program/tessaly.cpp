@@ -1,5 +1,10 @@
-// Tessaly without a window.
-//   Tessaly                                     runs the scheduler's passes until SIGTERM, SIGINT or
+// Tessaly: the windowed application, or without a window.
+//   Tessaly                                     the windowed application: its windows are a page on
+//                                               127.0.0.1 whose entry address (with a per-start token)
+//                                               is printed once on standard output and, in a desktop
+//                                               session, opened in the browser; ends on the user's quit,
+//                                               SIGTERM, SIGINT or another instance's "shutDownRequest"
+//   Tessaly -headless                           runs the scheduler's passes until SIGTERM, SIGINT or
 //                                               another instance's "shutDownRequest"; runs are then
 //                                               stopped as the user's stop does
 //   Tessaly -headless-once                      runs what the scheduler finds due and ends when it ends
@@ -16,8 +21,9 @@
 // A command line that is none of the above (an unknown argument, a switch without its arguments or
 // with more) prints the usage and exits with 2 before anything else: no other instance is asked to
 // quit, nothing is read or written. Every other start with an argument first asks the account's other
-// running instances to quit and waits until they have. The switches, and a start that the libraries,
-// the folder permissions or the settings end early, exit with 0.
+// running instances to quit and waits until they have; the windowed start asks them too, and ends one
+// that does not quit. The switches, the windowed application, and a start that the libraries, the
+// folder permissions or the settings end early, exit with 0.
 // Otherwise the exit value is 0 on success; 3 when a backup, restore or -headless-once completed but
 // left items not done (the last line counts them and names the first three, the run log names each);
 // 1 on failure or when a verification finds a fault (the reason, or the faults counted and the first
@@ -28,6 +34,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 
@@ -36,7 +44,13 @@
 #include "app/services/startservices.h"
 #include "app/services/startup.h"
 #include "app/services/storagekinds.h"
+#include "app/shell/AppDelegate.h"
+#include "app/ui/Application.h"
+#include "app/ui/WebFrontEnd.h"
 #include "catalogue/catalogue.h"
+#include "engine/records/CComputer.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "foundation/systeminfo.h"
 #include "foundation/IUiPort.h"
 #include "foundation/threads.h"
 #include "net/CSocket.h"
@@ -80,6 +94,108 @@ void* watchBus(void* argument) {
   }
   return nullptr;
 }
+// The windowed application's watcher: another instance's "shutDownRequest" goes to the delegate (which
+// ignores one carrying this process's id), and a signal to stop ends the application through its
+// termination, both on the main thread.
+struct SWindowedWatch {
+  platform::CInstanceBus* bus = nullptr;
+  ui::Application* app = nullptr;
+  AppDelegate* delegate = nullptr;
+  std::atomic<bool> done{false};
+};
+
+void* watchWindowed(void* argument) {
+  SWindowedWatch& watch = *static_cast<SWindowedWatch*>(argument);
+  std::string name, object;
+  bool stopping = false;
+  while (!watch.done) {
+    if (g_stop && !stopping) {
+      stopping = true;
+      ui::Application* app = watch.app;
+      watch.app->performOnMain([app] { app->terminate(nullptr); }, false);
+    }
+    const bool joined = watch.bus && watch.bus->joined();
+    if (!joined) {
+      // Without the bus only the signals are watched.
+      struct timespec pause {0, 100 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (!watch.bus->receive(200, name, object)) continue;
+    if (name != kShutDownRequest) continue;
+    AppDelegate* delegate = watch.delegate;
+    watch.app->performOnMain([delegate, object] { delegate->shutDownRequest(object); }, false);
+  }
+  return nullptr;
+}
+
+// The windowed application: the page first (boxes of the start need it), then the start's steps, the
+// delegate's start and the loop; the end joins what the start began.
+int runWindowed(platform::CInstanceBus& bus, IStartServices& services) {
+  ui::Application app;
+  // Termination ends the loop; the program then finishes in order instead of exiting on the spot.
+  app.setExitFunction([](int32_t) {});
+  ui::WebFrontEnd web(app);
+  EErrorCode status;
+  web.start(0, status);
+  if (status.isFailure()) {
+    std::fprintf(stderr, "Tessaly: cannot serve the windows: %s\n", status.m_message.c_str());
+    return finish(1);
+  }
+  web.printAddress();
+  std::fflush(stdout);
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display && *display) || (wayland && *wayland)) {
+    EErrorCode opened;
+    openUrl(TString(web.entryAddress().c_str()), opened);
+    // The failure's text holds the address and its token: it is not repeated.
+    if (opened.isFailure()) std::fprintf(stderr, "Tessaly: cannot open the browser; open the address above\n");
+  }
+  auto delegate = std::make_shared<AppDelegate>();
+  // Set by the login item's start; read once, so that nothing this process starts inherits it.
+  const char* loginItem = std::getenv("TESSALY_LOGIN_ITEM");
+  delegate->m_launchedAsLoginItem = loginItem && std::strcmp(loginItem, "1") == 0;
+  unsetenv("TESSALY_LOGIN_ITEM");
+  app.setDelegate(delegate.get());
+  SWindowedWatch watch;
+  watch.bus = &bus;
+  watch.app = &app;
+  watch.delegate = delegate.get();
+  SThreadHandle* watcher = startThread(watchWindowed, &watch);
+
+  bool go = prepareStart(services, delegate->port()) && !app.isTerminating();
+  if (go) {
+    registerStorageKinds(status);
+    if (status.isFailure()) {
+      delegate->port().showErrorAndExit(TString("cannot start"), status.m_message);
+      go = false;
+    }
+  }
+  if (go) {
+    CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot load this computer's identity, ");
+      delegate->port().showErrorAndExit(TString("cannot start"), status.m_message);
+      go = false;
+    }
+  }
+  if (go && !app.isTerminating()) {
+    delegate->applicationWillFinishLaunching(&bus);
+    if (!app.isTerminating()) app.run();
+  }
+  if (!app.isTerminating()) app.terminate(nullptr);
+  delegate->finishTermination();
+  if (watcher) {
+    watch.done = true;
+    bus.wake();
+    joinThread(watcher);
+  }
+  web.stop();
+  app.setDelegate(nullptr);
+  delegate.reset();
+  return finish(0);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,8 +235,8 @@ int main(int argc, char** argv) {
   const bool backup = command == commandline_backupNow;
   const bool verify = command == commandline_verify;
   const bool restore = command == commandline_restoreNewest;
-  const bool loop = command == commandline_start;
-  if (loop) {
+  const bool loop = command == commandline_headless;
+  if (loop || command == commandline_start) {
     // From here on a signal to stop ends the application loop in order (at once, should it come
     // before the loop runs).
     struct sigaction action {};
@@ -128,6 +244,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
   }
+  if (command == commandline_start) return runWindowed(bus, services);
   if (!prepareStart(services, port)) return 0;
   CHeadlessApplication application;
   registerStorageKinds(status);
