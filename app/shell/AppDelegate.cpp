@@ -11,6 +11,7 @@
 #include "app/services/makersettings.h"
 #include "app/services/sessionservices.h"
 #include "app/services/updatecheck.h"
+#include "app/shell/FileSystem.h"
 #include "app/shell/BackupList.h"
 #include "app/shell/CGuiWorker.h"
 #include "app/shell/RequestPassword.h"
@@ -119,6 +120,7 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
 void registerMainWindowClasses() {
   ui::registerClass(AppDelegate::staticClassInfo());
   registerBackupListClasses();
+  FileSystem::registerClasses();
   ui::registerClass(RequestPassword::staticClassInfo());
 }
 

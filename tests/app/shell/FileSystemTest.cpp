@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/AppDelegate.h"
 #include "foundation/pathutil.h"
 #include "platform/paths.h"
 #include "tests/app/shell/FileBrowserFixture.h"
@@ -239,6 +240,39 @@ TEST_F(FileSystemTest, TheExclusionMenuItemsNameTheSelectedRowAndNeedAJob) {
   }
   // The status column tells why a row is excluded.
   EXPECT_EQ(cell("<b>x\"y<i>.png", "status").find("*.png") != std::string::npos, true);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's layout gives the file browser its tree with the five columns, the search field and
+// the log, all wired to the browser.
+TEST(FileBrowserLayoutTest, TheMainLayoutGivesTheBrowserItsTreeSearchFieldAndLog) {
+  ui::Application app;
+  fillMessageCatalogue();
+  registerMainWindowClasses();
+  auto owner = std::make_shared<AppDelegate>();
+  ui::NibInstance instance;
+  EErrorCode status;
+  ui::loadLayoutText(ui::layoutTextNamed("main"), "main.json", owner.get(), instance, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  FileSystem* browser = nullptr;
+  for (auto& object : instance.m_allObjects)
+    if (auto* found = dynamic_cast<FileSystem*>(object.get())) browser = found;
+  ASSERT_NE(browser, nullptr);
+  ASSERT_NE(browser->m_outlineView, nullptr);
+  ASSERT_NE(browser->m_searchField, nullptr);
+  ASSERT_NE(browser->m_textLog, nullptr);
+  ASSERT_NE(browser->m_textLogScroll, nullptr);
+  std::vector<std::string> columns;
+  for (auto& column : browser->m_outlineView->tableColumns()) columns.push_back(column->m_identifier);
+  EXPECT_EQ(columns, (std::vector<std::string>{"included", "name", "status", "modified", "size"}));
+  EXPECT_EQ(browser->m_outlineView->tableColumns().front()->m_cellKind, "check");
+  EXPECT_EQ(browser->m_outlineView->doubleAction(), "doubleClick:");
+  EXPECT_EQ(browser->m_outlineView->target(), browser);
+  EXPECT_EQ(browser->m_searchField->delegate(), browser);
+  EXPECT_FALSE(browser->m_textLog->isEditable());
 }
 
 }  // namespace
