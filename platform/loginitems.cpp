@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -53,26 +54,32 @@ std::string escapeValue(const std::string& value) {
   return out;
 }
 
-// The first argument of an (unescaped) Exec value: a quoted argument with its backslash escapes
-// undone, else the text up to the first blank; "%%" is a plain "%".
-std::string execProgram(const std::string& exec) {
-  std::string program;
+// The words of an (unescaped) Exec value: a quoted word with its backslash escapes undone, else the
+// text up to the next blank; "%%" is a plain "%".
+std::vector<std::string> execWords(const std::string& exec) {
+  std::vector<std::string> words;
   size_t i = 0;
-  while (i < exec.size() && exec[i] == ' ') ++i;
-  if (i < exec.size() && exec[i] == '"') {
-    for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-      if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-      program += exec[i];
+  while (true) {
+    while (i < exec.size() && exec[i] == ' ') ++i;
+    if (i >= exec.size()) break;
+    std::string word;
+    if (exec[i] == '"') {
+      for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+        if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+        word += exec[i];
+      }
+      ++i;
+    } else {
+      for (; i < exec.size() && exec[i] != ' '; ++i) word += exec[i];
     }
-  } else {
-    for (; i < exec.size() && exec[i] != ' '; ++i) program += exec[i];
+    std::string out;
+    for (size_t k = 0; k < word.size(); ++k) {
+      out += word[k];
+      if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+    }
+    words.push_back(out);
   }
-  std::string out;
-  for (size_t k = 0; k < program.size(); ++k) {
-    out += program[k];
-    if (program[k] == '%' && k + 1 < program.size() && program[k + 1] == '%') ++k;
-  }
-  return out;
+  return words;
 }
 
 // The program as one quoted Exec argument, before the value's own escaping.
@@ -84,6 +91,24 @@ std::string quoteExecArgument(const std::string& path) {
     if (c == '%') out += '%';
   }
   return out + "\"";
+}
+
+// The session runs the Exec line's words as a program and its arguments, never through a shell; the
+// variable that tells the program it was started as a login item is set by env, so the program's path
+// stays one quoted argument and nothing in it is interpreted.
+constexpr const char* kEnvProgram = "/usr/bin/env";
+constexpr const char* kLoginItemAssignment = "TESSALY_LOGIN_ITEM=1";
+
+// The program an Exec value starts: its first word, or for an entry that sets variables through env
+// (ours among them) the first word after env's assignments.
+std::string execProgram(const std::string& exec) {
+  const std::vector<std::string> words = execWords(exec);
+  size_t first = 0;
+  if (!words.empty() && words[0] == kEnvProgram) {
+    first = 1;
+    while (first < words.size() && words[first].find('=') != std::string::npos) ++first;
+  }
+  return first < words.size() ? words[first] : std::string();
 }
 
 void readEntry(const std::string& file, SLoginItem& item) {
@@ -163,7 +188,8 @@ bool insertLoginItem(const std::string& bundlePath, const std::string& executabl
 
   std::ostringstream text;
   text << "[Desktop Entry]\nType=Application\nName=Tessaly\n"
-       << "Exec=" << escapeValue(quoteExecArgument(executablePath)) << "\n"
+       << "Exec=" << escapeValue(std::string(kEnvProgram) + " " + kLoginItemAssignment + " " + quoteExecArgument(executablePath))
+       << "\n"
        << "X-Tessaly-Bundle=" << escapeValue(bundlePath) << "\n";
   const std::string content = text.str();
 

@@ -30,7 +30,9 @@ bool loginItemsSnapshot(std::vector<SLoginItem>& items);
 // Removes the entry's file. False when it cannot be removed.
 bool removeLoginItem(const SLoginItem& item);
 
-// Adds an entry named "Tessaly" that starts `executablePath` and names `bundlePath` as its bundle:
+// Adds an entry named "Tessaly" that starts `executablePath` with TESSALY_LOGIN_ITEM=1 in its
+// environment (Exec: "/usr/bin/env TESSALY_LOGIN_ITEM=1" and the path as one quoted argument, so no
+// character of it is interpreted) and names `bundlePath` as its bundle:
 // written under a temporary name, flushed, then renamed to "tessaly-login.desktop" (or
 // "tessaly-login-<n>.desktop" when that name is taken) and the folder flushed. The folder is made
 // with mode 0700 when missing. False, and nothing added, when either path is not absolute or holds a

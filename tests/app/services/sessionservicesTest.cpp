@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,6 +209,93 @@ TEST_F(LoginItemsTest, AwkwardBundlePathsAreQuotedOrRefused) {
   platform::setMainBundlePath(broken);
   addLoginItem(false);
   EXPECT_TRUE(files().empty());
+}
+
+namespace {
+
+// The Exec value of an entry as the session runs it: the desktop-entry string escapes undone, then
+// split into words (a quoted word with "\"", "\`", "\$", "\\" escaped), "%%" a plain "%"; no shell.
+std::vector<std::string> sessionExecWords(const std::string& entryText) {
+  const size_t key = entryText.find("\nExec=");
+  if (key == std::string::npos) return {};
+  const size_t start = key + 6;
+  const std::string raw = entryText.substr(start, entryText.find('\n', start) - start);
+  std::string value;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      const char next = raw[++i];
+      value += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    } else {
+      value += raw[i];
+    }
+  }
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        word += value[i];
+      }
+      ++i;
+    } else {
+      for (; i < value.size() && value[i] != ' '; ++i) word += value[i];
+    }
+    std::string plain;
+    for (size_t k = 0; k < word.size(); ++k) {
+      plain += word[k];
+      if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+    }
+    words.push_back(plain);
+  }
+  return words;
+}
+
+}  // namespace
+
+TEST_F(LoginItemsTest, TheEntryStartsTheProgramMarkedAsALoginItem) {
+  // The program records its own path, its arguments and the login-item mark. Its path holds every
+  // character a shell would act on: run as the session runs it, none of them is interpreted.
+  const std::string odd = m_folder.sub("Odd $HOME `id` \"x\" 100% \\b;x/Tessaly.app");
+  makeBundle(odd, kIdentifier);
+  const std::string record = m_folder.sub("record");
+  const std::string program = odd + "/Contents/MacOS/Tessaly";
+  ASSERT_TRUE(writeFileBytes(program, "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$#\" \"${TESSALY_LOGIN_ITEM-unset}\"; } > '" +
+                                          record + "'\n"));
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  platform::setMainBundlePath(odd);
+  addLoginItem(false);
+  std::string written;
+  ASSERT_TRUE(readFileBytes(autostart() + "/tessaly-login.desktop", written));
+  const std::vector<std::string> words = sessionExecWords(written);
+  ASSERT_EQ(words, (std::vector<std::string>{"/usr/bin/env", "TESSALY_LOGIN_ITEM=1", program}));
+
+  unsetenv("TESSALY_LOGIN_ITEM");
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int result = 0;
+  ASSERT_EQ(waitpid(child, &result, 0), child);
+  ASSERT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0) << result;
+  std::string recorded;
+  ASSERT_TRUE(readFileBytes(record, recorded));
+  EXPECT_EQ(recorded, program + "\n0\n1\n");
+  // The entry still names this bundle, and this program through Exec alone.
+  std::vector<platform::SLoginItem> items;
+  ASSERT_TRUE(platform::loginItemsSnapshot(items));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].target, odd);
 }
 
 TEST_F(LoginItemsTest, AnUnreadableFolderFindsNothingAndAddsNothing) {
