@@ -110,7 +110,14 @@ void View::addSubview(const std::shared_ptr<View>& view) {
   keep->removeFromSuperview();
   keep->m_superview = this;
   m_subviews.push_back(keep);
-  keep->changed();
+  // The page may never have seen the views inside (a tab's page made long ago): all go as changed.
+  std::vector<View*> pending{keep.get()};
+  while (!pending.empty()) {
+    View* next = pending.back();
+    pending.pop_back();
+    next->changed();
+    for (auto& child : next->m_subviews) pending.push_back(child.get());
+  }
   changed();
 }
 

@@ -364,12 +364,13 @@ void WebFrontEnd::stream(SConnection& connection) {
   }
   m_streams.fetch_add(1);
   uint64_t since = 0;  // a new stream starts with the whole model
+  SPageCopy copy;      // what this stream's page holds, so it gets only what changed of it
   while (!m_stopping.load()) {
     std::string json;
     uint64_t version = since;
     if (!m_app.performOnMain(
             [&] {
-              json = modelSnapshotJson(m_app, since);
+              json = modelSnapshotJson(m_app, since, copy);
               version = modelVersion();
             },
             true))

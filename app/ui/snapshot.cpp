@@ -139,7 +139,7 @@ void menu(CJson& json, Menu& m) {
   json.close(']').close('}');
 }
 
-void view(CJson& json, View& v) {
+void view(CJson& json, View& v, SPageCopy* page, bool whole) {
   json.open('{').key("id").integer(v.objectId()).key("kind").string(v.kind()).key("name").string(v.identifier());
   json.key("frame").rect(v.frame()).key("hidden").boolean(v.isHidden());
   json.key("children").open('[');
@@ -201,7 +201,15 @@ void view(CJson& json, View& v) {
     json.key("max").number(progress->maxValue()).key("value").number(progress->doubleValue());
     json.key("animating").boolean(progress->isAnimating());
   } else if (auto* text = dynamic_cast<TextView*>(&v)) {
-    json.key("text").string(text->string()).key("editable").boolean(text->isEditable());
+    // A page that holds a prefix of the text (no reset since) gets only what follows it.
+    auto held = page ? page->m_texts.find(v.objectId()) : std::map<int64_t, SPageCopy::SText>::iterator();
+    if (page && !whole && held != page->m_texts.end() && held->second.m_resets == text->resetCount() &&
+        held->second.m_length <= text->string().size())
+      json.key("append").string(text->string().substr(held->second.m_length));
+    else
+      json.key("text").string(text->string());
+    if (page) page->m_texts[v.objectId()] = SPageCopy::SText{text->resetCount(), text->string().size()};
+    json.key("editable").boolean(text->isEditable());
   } else if (auto* box = dynamic_cast<Box*>(&v)) {
     json.key("text").string(box->title());
   } else if (auto* tabs = dynamic_cast<TabView*>(&v)) {
@@ -224,10 +232,13 @@ void view(CJson& json, View& v) {
   json.close('}');
 }
 
-void viewTree(CJson& json, View& v) {
-  view(json, v);
-  for (auto& child : v.subviews()) viewTree(json, *child);
+// The view and the views inside it; with a page copy, only those changed since `since`.
+void viewTree(CJson& json, View& v, SPageCopy* page, uint64_t since, bool whole) {
+  if (whole || v.version() > since) view(json, v, page, whole);
+  for (auto& child : v.subviews()) viewTree(json, *child, page, since, whole);
 }
+
+std::string snapshot(Application& app, uint64_t since, SPageCopy* page);
 
 }  // namespace
 
@@ -237,7 +248,16 @@ std::string jsonString(const std::string& text) {
   return "\"" + std::string(escaped.c_str(), static_cast<size_t>(escaped.length())) + "\"";
 }
 
-std::string modelSnapshotJson(Application& app, uint64_t since) {
+std::string modelSnapshotJson(Application& app, uint64_t since) { return snapshot(app, since, nullptr); }
+
+std::string modelSnapshotJson(Application& app, uint64_t since, SPageCopy& page) {
+  if (since == 0) page = SPageCopy();
+  return snapshot(app, since, &page);
+}
+
+namespace {
+
+std::string snapshot(Application& app, uint64_t since, SPageCopy* page) {
   CJson json;
   json.open('{').key("version").integer(static_cast<int64_t>(modelVersion())).key("full").boolean(since == 0);
   json.key("screen").open('[').integer(1280).integer(800).close(']').key("beeps").integer(app.beepCount());
@@ -307,11 +327,16 @@ std::string modelSnapshotJson(Application& app, uint64_t since) {
   json.key("views").open('[');
   for (auto& window : app.windows())
     if (since == 0 || window->version() > since) {
-      viewTree(json, *window->contentView());
-      for (Drawer* drawer : window->drawers()) viewTree(json, *drawer->contentView());
+      // A window the page does not hold yet is sent whole.
+      const bool whole = since == 0 || !page || page->m_windows.count(window->objectId()) == 0;
+      if (page) page->m_windows.insert(window->objectId());
+      viewTree(json, *window->contentView(), page, since, whole);
+      for (Drawer* drawer : window->drawers()) viewTree(json, *drawer->contentView(), page, since, whole);
     }
   json.close(']').close('}');
   return json.m_text;
 }
+
+}  // namespace
 
 }  // namespace ui

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 namespace ui {
@@ -29,6 +31,23 @@ class Application;
 // them for 0, which is then marked "full"), its drawers' views with them, whatever the drawers' state;
 // the names of the bundled images only in a whole model.
 std::string modelSnapshotJson(Application& app, uint64_t since);
+
+// What one page has been sent so far, kept by the stream that feeds it: the windows it holds every
+// view of, and per text view the reset count and length of the text it holds.
+struct SPageCopy {
+  struct SText {
+    uint64_t m_resets = 0;
+    size_t m_length = 0;
+  };
+  std::set<int64_t> m_windows;
+  std::map<int64_t, SText> m_texts;
+};
+
+// As above, for the page whose copy `page` describes (updated to what this text sends): a window the
+// page holds sends only its views changed since `since`, and a text view the page holds a prefix of
+// sends only what was appended ("append" in place of "text"); a window new to the page, a text view
+// reset since (TextView::resetCount) and every view of a whole model (`since` 0) are sent whole.
+std::string modelSnapshotJson(Application& app, uint64_t since, SPageCopy& page);
 
 // The text as a JSON string with its quotes; bytes that are not UTF-8 become U+FFFD first.
 std::string jsonString(const std::string& text);

@@ -561,7 +561,20 @@ function apply(message) {
   const selection = focusId && 'selectionStart' in active ? [active.selectionStart, active.selectionEnd] : null;
   if (message.full) views.clear();
   if (message.images) bundled = new Set(message.images);
-  for (const v of message.views) views.set(v.id, v);
+  for (const v of message.views) {
+    // A text view may send only what was appended to the text this page holds.
+    if (v.append !== undefined) {
+      const held = views.get(v.id);
+      v.text = (held && held.text !== undefined ? held.text : '') + v.append;
+      delete v.append;
+    }
+    views.set(v.id, v);
+  }
+  // Where each text box was scrolled: one at its end follows the new lines, one the person scrolled
+  // up (more than 50 points above the end) stays where it is.
+  const places = new Map();
+  for (const box of screen.querySelectorAll('textarea[data-id]'))
+    places.set(box.dataset.id, box.scrollHeight - box.scrollTop - box.clientHeight > 50 ? box.scrollTop : -1);
   const known = new Set(message.windows.map(w => 'window-' + w.id));
   for (const div of Array.from(screen.querySelectorAll('.window'))) if (!known.has(div.id)) div.remove();
   for (const div of Array.from(screen.querySelectorAll('.drawer'))) if (!known.has('window-' + div.dataset.window)) div.remove();
@@ -607,6 +620,10 @@ function apply(message) {
       active.focus();
       if (selection) { try { active.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text field */ } }
     }
+  }
+  for (const box of screen.querySelectorAll('textarea[data-id]')) {
+    const place = places.has(box.dataset.id) ? places.get(box.dataset.id) : -1;
+    box.scrollTop = place < 0 ? box.scrollHeight : place;
   }
   showContextMenu(message.contextMenu);
   document.body.dataset.version = String(message.version);
