@@ -42,19 +42,10 @@ void CAppUiPort::showApplication() {
 }
 
 void CAppUiPort::showProgress(const TString& text) {
-  AppDelegate* delegate = &m_delegate;
+  // Judged on the main thread, where the end begins; the sheet's own step then runs there at once.
   handToMainThread(
-      [delegate, text]() {
-        if (handBacksAccepted()) delegate->showProgressSheet(text);
-      },
-      true);
-}
-
-void CAppUiPort::stopProgress() {
-  AppDelegate* delegate = &m_delegate;
-  handToMainThread(
-      [delegate]() {
-        if (handBacksAccepted()) delegate->closeProgressSheet();
+      [this, text]() {
+        if (handBacksAccepted()) ProgressSheetPort::showProgress(text);
       },
       true);
 }
@@ -96,7 +87,9 @@ AppDelegate::~AppDelegate() {
     if (!m_terminating) applicationWillTerminate();
     finishTermination();
   }
+  // The panes go with the layout while the controller still stands; then nobody keeps it.
   releaseNibsOfOwner(this);
+  if (BackupList::backupList() == m_pBackupList.get()) BackupList::setBackupList(nullptr);
 }
 
 const ui::ClassInfo& AppDelegate::staticClassInfo() {
@@ -110,6 +103,8 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
                                         .outlet("m_logWindowDrawer", &AppDelegate::m_logWindowDrawer)
                                         .outlet("m_logScrollView", &AppDelegate::m_logScrollView)
                                         .outlet("m_showLog", &AppDelegate::m_showLog)
+                                        .outlet("m_backupListController", &AppDelegate::m_backupListController)
+                                        .outlet("m_fileBrowser", &AppDelegate::m_fileBrowser)
                                         .outlet("m_requestPassword", &AppDelegate::m_requestPassword)
                                         .outlet("m_requestPasswordDelegate", &AppDelegate::m_requestPasswordDelegate)
                                         .action("showLog:", &AppDelegate::showLog)
@@ -130,6 +125,29 @@ void AppDelegate::loadMainWindow() {
   EErrorCode status;
   m_mainLoaded = loadNibNamed("main", this, nullptr, status);
   if (!m_mainLoaded) logMessage(1, "cannot load the main window: %s", status.m_message.c_str());
+  else connectPanes();
+}
+
+void AppDelegate::connectPanes() {
+  CDPBackupList* list = m_pBackupList.get();
+  // The browser first: attaching makes it the controller's window, which the list then takes over
+  // and passes on.
+  if (m_fileBrowser) m_fileBrowser->attach(list, &m_guiCommand);
+  BackupList::setBackupList(list);
+  if (!m_backupListController) return;
+  list->m_pWindow = m_backupListController;
+  m_backupListController->m_pFileBrowser = m_fileBrowser;
+  m_backupListController->m_setRightPartMode = [this](int32_t mode) { setRightPartMode(mode); };
+  BackupList* backupList = m_backupListController;
+  if (m_fileBrowser) m_fileBrowser->m_onProgressShown = [backupList] { backupList->showProgress(); };
+}
+
+void AppDelegate::setRightPartMode(int32_t mode) {
+  if (mode < 0 || mode > 3) return;
+  if (m_outlineHolderView) m_outlineHolderView->setHidden(mode != 0);
+  if (m_gettingInformation) m_gettingInformation->setHidden(mode != 1);
+  if (m_notAvailable) m_notAvailable->setHidden(mode != 2);
+  if (m_mainView) m_mainView->setHidden(mode == 3);
 }
 
 void AppDelegate::applicationWillFinishLaunching(platform::CInstanceBus* bus) {
@@ -314,7 +332,7 @@ void AppDelegate::finishTermination() {
     joinThread(m_appSettings.m_updateThread);
     m_appSettings.m_updateThread = nullptr;
   }
-  closeProgressSheet();
+  m_port.stopProgress();
 }
 
 void AppDelegate::showLog(ui::Object*) {
@@ -406,35 +424,4 @@ void AppDelegate::requestPassword(PasswordRequest& request) {
 void AppDelegate::updateRunningBackup(UpdateRunningBackupParam& param) {
   if (m_terminating || !param.m_pruningBackup || !param.m_pbackup) return;
   CBackup::copySettings(param.m_pruningBackup, const_cast<CBackupOutward*>(param.m_pbackup));
-}
-
-// ---- the progress sheet of the update check ----------------------------------------------------
-
-void AppDelegate::showProgressSheet(const TString& text) {
-  closeProgressSheet();
-  auto window = std::make_shared<ui::Window>();
-  window->setTitle("Tessaly");
-  window->setFrame(ui::Rect{0, 0, 420, 110}, false);
-  auto label = std::make_shared<ui::TextField>();
-  label->setFrame(ui::Rect{20, 60, 380, 34});
-  label->setEditable(false);
-  label->setStringValue(text.c_str());
-  window->contentView()->addSubview(label);
-  auto bar = std::make_shared<ui::ProgressIndicator>();
-  bar->setFrame(ui::Rect{20, 24, 380, 20});
-  bar->setIndeterminate(true);
-  window->contentView()->addSubview(bar);
-  m_progressWindow = window;
-  ui::Application* app = ui::Application::shared();
-  if (app && m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->attachedSheet())
-    app->beginSheet(*window, *m_mainWindow, nullptr);
-  else window->makeKeyAndOrderFront();
-}
-
-void AppDelegate::closeProgressSheet() {
-  if (!m_progressWindow) return;
-  std::shared_ptr<ui::Window> window = std::move(m_progressWindow);
-  ui::Application* app = ui::Application::shared();
-  if (app && window->sheetParent()) app->endSheet(*window, 0);
-  window->orderOut();
 }

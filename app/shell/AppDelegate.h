@@ -17,8 +17,15 @@
 // The delegate owns none of those views: the loaded layout does (kept for this owner by loadNibNamed
 // until releaseNibsOfOwner). A controller class that main.json names is registered before the layout
 // loads (registerMainWindowClasses in AppDelegate.cpp lists them). The delegate only reads its outlets,
-// toggles the drawer ("Show log") and switches the placeholders. Whoever shows the file tree sets
-// m_guiCommand.owner (the engine's feedbacks hand log and progress refreshes to it).
+// toggles the drawer ("Show log") and switches the placeholders (setRightPartMode).
+//
+// How the panes are joined to the engine. Once the layout has loaded, the backup-list controller
+// (CDPBackupList, owned here) is given to the backup list (BackupList::setBackupList), whose window it
+// then is (m_pWindow); the file browser is attached to the controller and to m_guiCommand (so the
+// engine's feedbacks hand their log and progress refreshes to it) and becomes the list's
+// m_pFileBrowser, which receives every window call of the controller after the list. The list is told
+// after each of the browser's progress refreshes and switches the right part through
+// setRightPartMode. The program and the tests start through the same steps, so they see one window.
 //
 // Start (applicationWillFinishLaunching): older instances of this account are asked to quit (one that
 // ignores 16 requests a second apart is ended: SIGTERM, then SIGKILL; other accounts' instances are
@@ -55,7 +62,7 @@
 #include "app/shell/CUserApplicationFeedback.h"
 #include "app/shell/CUserFeedback.h"
 #include "app/shell/IAppHandBacks.h"
-#include "app/ui/AlertUiPort.h"
+#include "app/shell/ShowProgressDelegate.h"
 #include "app/ui/Application.h"
 #include "app/ui/Drawer.h"
 #include "app/ui/Menu.h"
@@ -64,8 +71,10 @@
 #include "filesystem/CAppSettings.h"
 #include "foundation/threads.h"
 
+class BackupList;
 class CDPBackupList;
 class CGuiWorker;
+class FileSystem;
 class RequestPassword;
 namespace platform {
 class CInstanceBus;
@@ -78,18 +87,18 @@ constexpr double kUpdateCheckPeriodSeconds = 21600.0;
 // How many requests to quit an older instance gets before it is ended.
 constexpr int32_t kQuitRequests = 16;
 
-// The application's port: the job layer's boxes as the interface's message boxes (AlertUiPort), and the
-// update check's five steps carried to the main thread (the ones that return "once shown" wait for
-// it). Nothing reaches the windows once the application terminates.
-class CAppUiPort : public ui::AlertUiPort {
+// The application's port: the job layer's boxes as the interface's message boxes (AlertUiPort), the
+// progress sheet of the layout "progress" (ProgressSheetPort), and the update check's five steps
+// carried to the main thread (the ones that return "once shown" wait for it). Nothing new reaches the
+// windows once the application terminates; a sheet that stands is still taken away.
+class CAppUiPort : public ProgressSheetPort {
  public:
   explicit CAppUiPort(class AppDelegate& delegate) : m_delegate(delegate) {}
   // Shows the main window (also after a hidden start). Waits.
   void showApplication() override;
-  // The progress sheet with the text on the main window. Waits until it is shown.
+  // The progress sheet (ProgressSheetPort) with the text; nothing once the application terminates.
+  // Waits until it is shown.
   void showProgress(const TString& text) override;
-  // Takes the progress sheet away. Waits.
-  void stopProgress() override;
   // A message box with the caption and text; returns at once.
   void showNotice(const TString& caption, const TString& text) override;
   // Hands the verified image to the delegate's self-update (AppDelegate::m_updateApplication); at once.
@@ -128,6 +137,11 @@ class AppDelegate : public ui::Object,
   // The automatic update check (m_checkAutoUpdate clear: nothing).
   void checkSignificantTimer();
 
+  // ---- the right part of the main window ----
+  // Mode 0 shows the file tree, 1 the "Getting information..." placeholder, 2 the "Not available"
+  // one (the right part shown in each), 3 hides the whole right part; any other mode changes nothing.
+  void setRightPartMode(int32_t mode);
+
   // ---- actions ----
   // Toggles the log drawer: open or opening → closed and the item reads "Show log"; otherwise the
   // item reads "Hide log" and the drawer opens on the window's bottom edge.
@@ -160,6 +174,9 @@ class AppDelegate : public ui::Object,
   ui::Drawer* m_logWindowDrawer = nullptr;
   ui::View* m_logScrollView = nullptr;
   ui::ToolbarItem* m_showLog = nullptr;
+  // The panes' controllers, top-level objects of the layout (not owned).
+  BackupList* m_backupListController = nullptr;
+  FileSystem* m_fileBrowser = nullptr;
   // ---- outlets of the layout "requestPassword" (the sheet and its controller) ----
   ui::Window* m_requestPassword = nullptr;
   RequestPassword* m_requestPasswordDelegate = nullptr;
@@ -192,16 +209,14 @@ class AppDelegate : public ui::Object,
  private:
   friend class CAppUiPort;
   void loadMainWindow();
+  void connectPanes();
   void askOlderInstancesToQuit();
   void stopTimers();
-  void showProgressSheet(const TString& text);
-  void closeProgressSheet();
 
   CAppUiPort m_port{*this};
   std::unique_ptr<CDPBackupList> m_pBackupList;
   std::unique_ptr<CUserApplicationFeedback> m_applicationFeedback;
   std::unique_ptr<CGuiWorker> m_worker;
-  std::shared_ptr<ui::Window> m_progressWindow;
   platform::CInstanceBus* m_pBus = nullptr;
   SThreadHandle* m_cleanupThread = nullptr;
   uint64_t m_scheduleTimer = 0;

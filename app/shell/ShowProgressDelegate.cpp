@@ -49,7 +49,9 @@ void ProgressSheetPort::showProgress(const TString& text) {
           m_sheet = sheet;
           ui::Application* app = ui::Application::shared();
           ui::Window* parent = app ? app->mainWindow() : nullptr;
-          if (parent) app->beginSheet(*m_sheet->m_window, *parent, nullptr);
+          // A sheet that already stands there (the password sheet waiting for its answer) is never
+          // ended for this one: the progress then shows as a window of its own.
+          if (parent && !parent->attachedSheet()) app->beginSheet(*m_sheet->m_window, *parent, nullptr);
           else m_sheet->m_window->makeKeyAndOrderFront();
         }
         m_sheet->setText(shown);

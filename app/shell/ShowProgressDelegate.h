@@ -4,7 +4,8 @@
 //
 // ProgressSheetPort is the interface's port for the update check's steps: showProgress and
 // stopProgress may be called from any thread; each is carried to the main thread in the common modes
-// and returns once the sheet is shown (its text set) or gone. A second showProgress while the sheet
+// and returns once the sheet is shown (its text set) or gone. The sheet goes on the application's main
+// window unless that window carries a sheet already, which stays; it then stands as a window alone. A second showProgress while the sheet
 // stands only changes its text; stopProgress without a sheet changes nothing.
 //
 // Threads: ShowProgressDelegate on the main thread only; ProgressSheetPort's two steps from any thread

@@ -14,12 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/BackupList.h"
+#include "app/shell/FileSystem.h"
 #include "app/shell/RequestPassword.h"
+#include "app/shell/ShowProgressDelegate.h"
 #include "app/ui/Layout.h"
 #include "catalogue/catalogue.h"
 #include "engine/controller/CDPBackupList.h"
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "foundation/CTyEvent.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -232,6 +236,114 @@ TEST_F(AppDelegateTest, ASettingsFileThatCannotBeLoadedShowsItsBoxAndEndsTheAppl
 
 // The password sheet: the engine thread waits until the user has answered; OK with an empty field is
 // an answer; Cancel leaves the password as it was.
+// The program's start joins the main window's panes to the controller: the backup list is the
+// controller's window and shows its jobs, the file browser gets what the list passes on and the
+// engine's refreshes, and the right part switches by the list's mode.
+TEST_F(AppDelegateTest, TheStartJoinsTheBackupListAndTheFileBrowserToTheController) {
+  addJob("Documents");
+  addJob("Pictures");
+  store(SStoredWindow{.selected = 2});
+  {
+    AppDelegate& delegate = start();
+    ASSERT_NE(delegate.m_backupListController, nullptr);
+    ASSERT_NE(delegate.m_fileBrowser, nullptr);
+    BackupList& list = *delegate.m_backupListController;
+    FileSystem& browser = *delegate.m_fileBrowser;
+    CDPBackupList& controller = *delegate.backupList();
+    EXPECT_EQ(BackupList::backupList(), &controller);
+    EXPECT_EQ(controller.m_pWindow, static_cast<IBackupListWindow*>(&list));
+    EXPECT_EQ(list.m_pFileBrowser, static_cast<IBackupListWindow*>(&browser));
+    EXPECT_EQ(delegate.m_guiCommand.owner, static_cast<IOwnerView*>(&browser));
+
+    // The list shows the jobs under this computer's header, the stored row selected.
+    ui::OutlineView& jobs = *list.m_jobsView;
+    std::vector<std::string> rows;
+    for (int32_t row = 0; row < jobs.numberOfRows(); ++row)
+      rows.push_back(list.objectValue(jobs, *jobs.tableColumns().front(), jobs.itemAtRow(row)));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], "Documents");
+    EXPECT_EQ(rows[2], "Pictures");
+    EXPECT_EQ(jobs.selectedRow(), 2);
+    // A window call the list does not handle reaches the browser's log.
+    controller.m_pWindow->updateLog(TString("Backup started\n"));
+    EXPECT_EQ(browser.m_textLog->string(), "Backup started\n");
+
+    // The list's mode reaches the right part; a mode out of range changes nothing.
+    struct SMode {
+      int32_t mode;
+      bool tree, gettingInformation, notAvailable, rightPart;
+    } modes[] = {{1, false, true, false, true}, {2, false, false, true, true}, {3, false, false, false, false},
+                 {7, false, false, false, false}, {0, true, false, false, true}};
+    ASSERT_TRUE(list.m_setRightPartMode);
+    for (const SMode& m : modes) {
+      SCOPED_TRACE(m.mode);
+      list.m_setRightPartMode(m.mode);
+      EXPECT_EQ(!delegate.m_outlineHolderView->isHidden(), m.tree);
+      EXPECT_EQ(!delegate.m_gettingInformation->isHidden(), m.gettingInformation);
+      EXPECT_EQ(!delegate.m_notAvailable->isHidden(), m.notAvailable);
+      EXPECT_EQ(!delegate.m_mainView->isHidden(), m.rightPart);
+    }
+  }
+  end();
+  // The controller went with the delegate: the list no longer hands it out.
+  EXPECT_EQ(BackupList::backupList(), nullptr);
+}
+
+// The update check's progress is the "progress" layout's sheet over the main window, one at a time;
+// it never ends a password sheet that stands there, and nothing new shows once the end has begun.
+TEST_F(AppDelegateTest, TheUpdateProgressIsTheProgressLayoutsSheet) {
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  auto& port = dynamic_cast<ProgressSheetPort&>(delegate.port());
+  const size_t windowsBefore = ui().m_app.windows().size();
+  std::atomic<int> step{0};
+  CTyEvent checked;
+  std::thread check([&] {
+    delegate.port().showProgress(TString("Please wait while the new version is downloading."));
+    delegate.port().showProgress(TString("Installing"));
+    step = 1;
+    checked.wait(60);
+    delegate.port().stopProgress();
+    step = 2;
+  });
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return step >= 1; }, 30));
+  ASSERT_NE(port.sheet(), nullptr);
+  EXPECT_EQ(delegate.m_mainWindow->attachedSheet(), port.sheet()->m_window);
+  EXPECT_EQ(port.sheet()->m_text->stringValue(), "Installing");
+  EXPECT_EQ(ui().m_app.windows().size(), windowsBefore + 1);
+  checked.set();
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return step >= 2; }, 30));
+  check.join();
+  EXPECT_EQ(port.sheet(), nullptr);
+  EXPECT_EQ(delegate.m_mainWindow->attachedSheet(), nullptr);
+
+  // Under the password sheet the progress stands alone and the password sheet keeps its question.
+  bool passwordSheetKept = false, progressAlone = false;
+  ui().m_driver.onModal([&](ui::Window& sheet) {
+    delegate.port().showProgress(TString("Please wait"));
+    passwordSheetKept = delegate.m_mainWindow->attachedSheet() == &sheet && sheet.isVisible();
+    progressAlone = port.sheet() && !port.sheet()->m_window->sheetParent() && port.sheet()->m_window->isVisible();
+    delegate.port().stopProgress();
+    ui().m_driver.click(ui::TestDriver::find(sheet, "cancel"));
+  });
+  std::atomic<bool> answered{false};
+  std::thread engine([&] {
+    TString password("before");
+    EXPECT_FALSE(delegate.applicationFeedback().requestStoragePassword(TString("/Volumes/Backup/store"), password));
+    answered = true;
+  });
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return answered.load(); }, 30));
+  engine.join();
+  EXPECT_TRUE(passwordSheetKept);
+  EXPECT_TRUE(progressAlone);
+  EXPECT_EQ(port.sheet(), nullptr);
+
+  ui().m_app.terminate(nullptr);
+  delegate.port().showProgress(TString("too late"));
+  EXPECT_EQ(port.sheet(), nullptr);
+  EXPECT_TRUE(ui().m_driver.failures().empty());
+}
+
 TEST_F(AppDelegateTest, ThePasswordSheetBlocksTheEngineThreadUntilAnswered) {
   store(SStoredWindow{});
   AppDelegate& delegate = start();
