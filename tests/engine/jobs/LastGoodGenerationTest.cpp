@@ -44,7 +44,7 @@ const char* faultName(EFault fault) {
   return "";
 }
 
-class LastGoodGenerationTest : public testsupport::EngineJobFixture {
+class LastGoodGenerationCrashTest : public testsupport::EngineJobFixture {
  protected:
   // The first generation of the fixture's tree, then the changes the second backup stores: a changed
   // file at the top and one below (their first versions move into the history), one deleted, one new.
@@ -144,8 +144,10 @@ class LastGoodGenerationTest : public testsupport::EngineJobFixture {
     return problem;
   }
 
-  // The sweep: the second backup disturbed at each point, then the first generation checked.
-  void sweep(EFault fault) {
+  // The sweep: the second backup disturbed at each point, then the first generation checked. A sweep
+  // long enough to be split goes in `parts` tests, each taking every parts-th point from `part` on, so
+  // that they run side by side.
+  void sweep(EFault fault, int part = 0, int parts = 1) {
     // The undisturbed second backup counts the points.
     resetStorage();
     CFaultFileSystem& counter = *faultStorage();
@@ -165,7 +167,7 @@ class LastGoodGenerationTest : public testsupport::EngineJobFixture {
       if (sscanf(range, "%d-%d", &first, &last) == 1) last = first;
     }
     int disturbed = 0;
-    for (int at = std::max(first, 0); at <= last && at < static_cast<int>(points.size()); ++at) {
+    for (int at = std::max(first, 0) + part; at <= last && at < static_cast<int>(points.size()); at += parts) {
       const auto [operation, k] = points[at];
       const std::string point = std::string(faultName(fault)) + " at " + std::to_string(at);
       SCOPED_TRACE(point);
@@ -216,10 +218,24 @@ class LastGoodGenerationTest : public testsupport::EngineJobFixture {
   testsupport::TTreeSnapshot m_first;
 };
 
-TEST_F(LastGoodGenerationTest, AFailedWriteOrRenameOfTheNextBackupHidesNothingOfIt) { sweep(EFault::failure); }
+// The sweeps are crash matrices in length (CTest's "slow" label and its longer time); the kill and the
+// power cut each run as two halves side by side.
+TEST_F(LastGoodGenerationCrashTest, AFailedWriteOrRenameOfTheNextBackupHidesNothingOfIt) { sweep(EFault::failure); }
 
-TEST_F(LastGoodGenerationTest, AKillAtAnyCallOfTheNextBackupHidesNothingOfIt) { sweep(EFault::kill); }
+TEST_F(LastGoodGenerationCrashTest, AKillAtAnEvenCallOfTheNextBackupHidesNothingOfIt) {
+  sweep(EFault::kill, 0, 2);
+}
 
-TEST_F(LastGoodGenerationTest, APowerCutAtAnyCallOfTheNextBackupHidesNothingOfIt) { sweep(EFault::powerCut); }
+TEST_F(LastGoodGenerationCrashTest, AKillAtAnOddCallOfTheNextBackupHidesNothingOfIt) {
+  sweep(EFault::kill, 1, 2);
+}
+
+TEST_F(LastGoodGenerationCrashTest, APowerCutAtAnEvenCallOfTheNextBackupHidesNothingOfIt) {
+  sweep(EFault::powerCut, 0, 2);
+}
+
+TEST_F(LastGoodGenerationCrashTest, APowerCutAtAnOddCallOfTheNextBackupHidesNothingOfIt) {
+  sweep(EFault::powerCut, 1, 2);
+}
 
 }  // namespace
