@@ -2,9 +2,16 @@
 
 #include <memory>
 
+#include "app/shell/CCheckStorageThread.h"
+#include "app/shell/CCreateStorageThread.h"
+#include "app/shell/CStorageExistThread.h"
+#include "app/shell/CStorageProblemsThread.h"
 #include "app/shell/setupwait.h"
 #include "app/shell/storagekindlist.h"
+#include "app/ui/messageboxes.h"
+#include "engine/jobs/CBackupList.h"
 #include "foundation/EErrorCode.h"
+#include "foundation/storageurl.h"
 #include "foundation/systeminfo.h"
 #include "storage/cloud/providerPresets.h"
 
@@ -435,4 +442,251 @@ bool CSetBackupFolderDelegate::waitForWorker(std::unique_ptr<CSetupThread>& work
   controls.stop = &m_stop;
   controls.stopFlag = &m_stopOperation;
   return runSetupWait(controls, worker);
+}
+
+void CSetBackupFolderDelegate::message(const TString& caption, const TString& text) {
+  if (m_showMessage)
+    m_showMessage(caption, text);
+  else
+    showMessage(caption, text);
+}
+
+void CSetBackupFolderDelegate::recordUserAction(const TString& text) {
+  if (m_pbackupList) m_pbackupList->m_submitReport.addUserAction("%s", text.c_str());
+}
+
+std::vector<TString> CSetBackupFolderDelegate::registeredUrls() {
+  std::vector<TString> urls;
+  if (!m_pbackupList) return urls;
+  CBackupList* list = m_pbackupList->localList();
+  if (!list) return urls;
+  for (CBackupStorage& storage : list->m_storages.m_storages) urls.push_back(storage.m_url);
+  return urls;
+}
+
+CGuiTextField* CSetBackupFolderDelegate::statusFieldOfPage() {
+  switch (m_mode) {
+    case kSetupModeShare: return &m_status;
+    case kSetupModeLocalFolder:
+    case kSetupModeDrives: return &m_localFolderStatus;
+    case kSetupModeCredentials:
+    case kSetupModeBrowse: return &m_enterCredentialError;
+    case kSetupModeStoragePassword: return &m_checkStatus;
+    case kSetupModeNewStorage: return &m_createNewStatus;
+    default: return nullptr;
+  }
+}
+
+void CSetBackupFolderDelegate::report(const TString& address, const TString& error) {
+  offerSupport(address, error);
+  if (m_mode == kSetupModeFoundStorages || m_mode == kSetupModeDrives) {
+    message("cannot add storage", TString("cannot add storage, error: %s", error.c_str()));
+    return;
+  }
+  if (CGuiTextField* status = statusFieldOfPage()) status->setText(error);
+}
+
+bool CSetBackupFolderDelegate::checkStorage() {
+  TString url, user, password;
+  currentLocation(url, user, password);
+  auto* checker = new CStorageProblemsThread();
+  checker->m_url = url;
+  checker->m_user = user;
+  checker->m_password = password;
+  checker->m_pbackupList = m_pbackupList;
+  checker->m_onRun = m_onWorkerRun;
+  std::unique_ptr<CSetupThread> worker(checker);
+  if (!waitForWorker(worker)) return false;
+  m_problems.removeAll();
+  for (const SLocationProblem& problem : checker->m_problems) m_problems.add(problem);
+  if (!checker->m_result) {
+    offerSupport(url, checker->m_error);
+    message("cannot check storage", TString("cannot check storage, error: %s", checker->m_error.c_str()));
+    return false;
+  }
+  m_storageProblems.reloadData();
+  return true;
+}
+
+void CSetBackupFolderDelegate::ok() {
+  removeSupportPanel();
+  switch (m_mode) {
+    case kSetupModeKinds:
+    case kSetupModeSignIn: {
+      const int32_t kind = m_protocolIndex;
+      if (kind == 4) {
+        recordUserAction("storage select=smbafp");
+        setMode(kSetupModeShare, false);
+      } else if (kind == 1) {
+        recordUserAction("storage select=usb");
+        setMode(kSetupModeDrives, false);
+      } else if (kind == 0) {
+        recordUserAction("storage select=local");
+        setMode(kSetupModeLocalFolder, false);
+      } else if (isSignInKind(kind)) {
+        if (m_mode == kSetupModeKinds) {
+          recordUserAction(TString("oauth2=%i", kind));
+          setMode(kSetupModeSignIn, false);
+        } else {
+          startOAuth2();
+        }
+      } else {
+        recordUserAction(TString("storage select=%i", kind));
+        setMode(kSetupModeCredentials, false);
+      }
+      return;
+    }
+    case kSetupModeShare:
+    case kSetupModeLocalFolder:
+    case kSetupModeDrives: okLocationPage(); return;
+    case kSetupModeStoragePassword: okStoragePassword(); return;
+    case kSetupModeNewStorage: okNewStorage(); return;
+    case kSetupModeNewName: okNewName(); return;
+    case kSetupModeProblems: setMode(kSetupModeNewStorage, false); return;
+    default: return;
+  }
+}
+
+void CSetBackupFolderDelegate::pageLocation(TString& url, TString& user, TString& password) const {
+  currentLocation(url, user, password);
+  // A local path tidied as the job list keeps it ("~" expanded, no trailing "/"), so that the same
+  // folder typed twice is the same registered URL.
+  if (m_protocolIndex == 0 || m_protocolIndex == 1) normalizeStoragePath(url);
+}
+
+void CSetBackupFolderDelegate::okLocationPage() {
+  CGuiTextField& status = m_mode == kSetupModeShare ? m_status : m_localFolderStatus;
+  TString url, user, password;
+  pageLocation(url, user, password);
+  recordUserAction(TString("storage=%s", url.c_str()));
+  auto* exist = new CStorageExistThread();
+  exist->m_url = url;
+  exist->m_user = user;
+  exist->m_password = password;
+  exist->m_registered = registeredUrls();
+  exist->m_onRun = m_onWorkerRun;
+  std::unique_ptr<CSetupThread> worker(exist);
+  if (!waitForWorker(worker)) {
+    status.setText("");
+    return;
+  }
+  if (!exist->m_ok) {
+    if (exist->m_alreadyAdded && exist->m_sameComputer) {
+      alreadyRegistered(url);
+      return;
+    }
+    report(url, exist->m_error);
+    return;
+  }
+  if (exist->m_exists && exist->m_encrypted) {
+    setMode(kSetupModeStoragePassword, false);
+  } else if (exist->m_exists) {
+    checkExistingBackup(url, user, password, TString());
+  } else if (checkStorage()) {
+    setMode(!m_problems.isEmpty() ? kSetupModeProblems : kSetupModeNewStorage, false);
+  }
+}
+
+void CSetBackupFolderDelegate::alreadyRegistered(const TString& url) {
+  m_storageAlreadyAdded = true;
+  m_alreadyAddedUrl = url;
+  closeDialog();
+}
+
+void CSetBackupFolderDelegate::registerStorage(const TString& url, const TString& user, const TString& password,
+                                               bool thisComputer, const TString& computerName,
+                                               const TString& computerId) {
+  TString error;
+  if (!m_pbackupList) {
+    report(url, "the backup list is not available");
+    return;
+  }
+  if (m_pbackupList->addExternalBackup(url, user, password, thisComputer, computerName, computerId, error)) {
+    closeDialog();
+    return;
+  }
+  report(url, error);
+}
+
+void CSetBackupFolderDelegate::checkExistingBackup(const TString& url, const TString& user, const TString& password,
+                                                   const TString& encryptionPassword) {
+  auto* check = new CCheckStorageThread();
+  check->m_url = url;
+  check->m_user = user;
+  check->m_password = password;
+  check->m_encryptionPassword = encryptionPassword;
+  check->m_pbackupList = m_pbackupList;
+  check->m_onRun = m_onWorkerRun;
+  std::unique_ptr<CSetupThread> worker(check);
+  if (!waitForWorker(worker)) {
+    if (CGuiTextField* status = statusFieldOfPage(); status && m_mode != kSetupModeFoundStorages) status->setText("");
+    return;
+  }
+  if (!check->m_ok) {
+    report(url, check->m_error);
+    return;
+  }
+  registerStorage(url, user, password, check->m_sameComputer, check->m_computerName, check->m_computerId);
+}
+
+void CSetBackupFolderDelegate::okStoragePassword() {
+  const TString encryptionPassword = m_checkEncryptionPassword.text();
+  TString url, user, password;
+  if (m_protocolIndex == 0 || m_protocolIndex == 1 || m_protocolIndex == 4) {
+    pageLocation(url, user, password);
+  } else {
+    // The server kinds come with the found-storages page; their typed location is the storage.
+    const SStorageLocationFields fields = locationFields();
+    url = composeStorageUrl(fields.enterCredentialAddress, fields.differentPort, fields.port, fields.createStorageName);
+    user = m_enterCredentialUsername.text();
+    password = passwordText();
+  }
+  checkExistingBackup(url, user, password, encryptionPassword);
+}
+
+void CSetBackupFolderDelegate::okNewName() {
+  const TString name = m_createStorageName.text();
+  for (int32_t i = 0; i < name.length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name.c_str()[i]);
+    const bool latin = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!latin) {
+      message("Storage name is invalid", "Storage names must consist of only latin characters a-z and numbers 0-9");
+      return;
+    }
+  }
+  if (checkStorage()) setMode(!m_problems.isEmpty() ? kSetupModeProblems : kSetupModeNewStorage, false);
+}
+
+void CSetBackupFolderDelegate::okNewStorage() {
+  const bool encrypt = m_shouldEncryptStorage.state() == 1;
+  const TString password = encrypt ? m_encryptionPassword.text() : TString();
+  const TString repeated = encrypt ? m_verifyEncryptionPassword.text() : TString();
+  const bool encryptNames = encrypt && m_encryptFileNames.state() == 1;
+  if (!(password.length() == repeated.length() && password.equalBytes(repeated))) {
+    m_createNewStatus.setText(
+        "The encryption password that you have entered does not match the password entered in the \"verify\" field");
+    return;
+  }
+  // A mismatch shown before no longer stands.
+  m_createNewStatus.setText("");
+  TString url, user, serverPassword;
+  pageLocation(url, user, serverPassword);
+  auto* create = new CCreateStorageThread();
+  create->m_url = url;
+  create->m_user = user;
+  create->m_password = serverPassword;
+  create->m_encryptionPassword = password;
+  create->m_encryptFileNames = encryptNames;
+  create->m_pbackupList = m_pbackupList;
+  create->m_onRun = m_onWorkerRun;
+  std::unique_ptr<CSetupThread> worker(create);
+  if (!waitForWorker(worker)) {
+    m_createNewStatus.setText("");
+    return;
+  }
+  if (!create->m_ok) {
+    report(url, create->m_error);
+    return;
+  }
+  registerStorage(url, user, serverPassword, true, TString(), TString());
 }

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,9 +41,9 @@
 #include "app/ui/CGuiTextField.h"
 #include "app/ui/CGuiView.h"
 #include "app/ui/CGuiWindow.h"
+#include "engine/controller/CDPBackupList.h"
 #include "foundation/TString.h"
-
-class CDPBackupList;
+#include "foundation/array.h"
 
 // What the state asks of the dialog's window controller.
 class ISetBackupFolderOwner {
@@ -103,6 +104,17 @@ class CSetBackupFolderDelegate {
   // browse buttons hidden, its progress indicator and Stop shown. True: the run returned and `worker`
   // holds it; false: stopped, `worker` is empty and the worker frees itself.
   bool waitForWorker(std::unique_ptr<CSetupThread>& worker);
+
+  // The OK button ("Next" / "Add storage"): the way forward from the page shown. A page that only
+  // chooses moves to the next page; a page that completes a location checks it with set-up workers
+  // under the modal wait and moves on, or shows the failure in the page's status field with the
+  // support panel offered. Stop during a wait leaves the page with its status emptied. Main thread.
+  void ok();
+  // Checks the place of the current location for a new storage (storagechecks.h) under the modal
+  // wait: true when the check ran, m_problems then holds what it found (possibly nothing) and the
+  // problems list is reloaded; false when it was stopped (nothing shown) or failed (the support panel
+  // and the message "cannot check storage"). Main thread.
+  bool checkStorage();
 
   // The reaction to a person's change of a text field (`control` is the changed field): the OK
   // rules of the share and local-folder pages, the guarded credentials address, the new storage's
@@ -218,10 +230,44 @@ class CSetBackupFolderDelegate {
   ISetBackupFolderOwner* m_powner = nullptr;
   CDPBackupList* m_pbackupList = nullptr;
 
+  // The problems the last storage check found.
+  array<SLocationProblem> m_problems;
+  // Shows a message box (caption, text); messageboxes.h's showMessage unless a test records them.
+  std::function<void(const TString&, const TString&)> m_showMessage;
+  // Given to every set-up worker the dialog starts, called first on the worker's thread; tests hold a
+  // run here to press Stop or close the window meanwhile. Empty in the program.
+  std::function<void()> m_onWorkerRun;
+
  private:
   void showCredentialsPage(bool keepValues);
   void showBrowsePage();
   void showSignInPage();
   // Takes the support panel out of the window, and its height out of the remembered size.
   void removeSupportPanel();
+  void message(const TString& caption, const TString& text);
+  // Pages 1, 11 and 12: the typed place checked, then registered, asked for its password or checked
+  // for a new storage.
+  void okLocationPage();
+  // Page 8: the password of an existing storage.
+  void okStoragePassword();
+  // The location of the page's kind, a local path tidied as the job list keeps it.
+  void pageLocation(TString& url, TString& user, TString& password) const;
+  // The dialog closes reporting the URL as registered already.
+  void alreadyRegistered(const TString& url);
+  // Adds the storage to the job lists (addExternalBackup) and closes the dialog, or reports.
+  void registerStorage(const TString& url, const TString& user, const TString& password, bool thisComputer,
+                       const TString& computerName, const TString& computerId);
+  // Reads an existing backup's description with the encryption password, then registers it.
+  void checkExistingBackup(const TString& url, const TString& user, const TString& password,
+                           const TString& encryptionPassword);
+  // Page 10: the new storage's name.
+  void okNewName();
+  // Page 9: the new storage's encryption.
+  void okNewStorage();
+  // The storage URLs of this computer's job list (none without a backup list).
+  std::vector<TString> registeredUrls();
+  // The failure of a page: the support panel offered and the text in the page's status field.
+  void report(const TString& address, const TString& error);
+  CGuiTextField* statusFieldOfPage();
+  void recordUserAction(const TString& text);
 };

@@ -27,6 +27,7 @@ ui::ClassInfo makeClassInfo() {
                            .action("enterCredentialPort:", &SetBackupFolderDelegate::enterCredentialPort)
                            .action("oauth2Button:", &SetBackupFolderDelegate::oauth2Button)
                            .action("stop:", &SetBackupFolderDelegate::stop)
+                           .action("ok:", &SetBackupFolderDelegate::ok)
                            .build();
   wrapperOutlet<ui::ImageView>(info, "m_enterCredentialImage", &CSetBackupFolderDelegate::m_enterCredentialImage, &CGuiImageView::m_pimageView);
   wrapperOutlet<ui::TextField>(info, "m_enterCredentialLabel", &CSetBackupFolderDelegate::m_enterCredentialLabel, &CGuiTextField::m_ptextfield);
@@ -153,6 +154,8 @@ void SetBackupFolderDelegate::enterCredentialPort(ui::Object*) {
 void SetBackupFolderDelegate::oauth2Button(ui::Object*) { m_delegate.startOAuth2(); }
 
 void SetBackupFolderDelegate::stop(ui::Object*) { m_delegate.m_stopOperation = true; }
+
+void SetBackupFolderDelegate::ok(ui::Object*) { m_delegate.ok(); }
 
 void SetBackupFolderDelegate::updateUsb(std::vector<TString>& volumes) {
   volumes.clear();

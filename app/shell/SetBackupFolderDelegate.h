@@ -5,7 +5,7 @@
 // list's choice. It also serves the kinds list and the drive list.
 //
 // The layout is loaded anew for every use with a fresh controller as owner; awakeFromNib starts the
-// state on the kinds page. The OK button's way forward and the pages' lists of found storages,
+// state on the kinds page; OK goes forward through the state. The pages' lists of found storages,
 // problems and remote folders come with the set-up workers.
 //
 // Threads: main thread only. Ownership: shared (a ui::Object); the layout's controls are the layout's.
@@ -52,6 +52,7 @@ class SetBackupFolderDelegate : public ui::Object,
   void enterCredentialPort(ui::Object* sender);     // the different-port box enables the port field
   void oauth2Button(ui::Object* sender);            // the sign-in page's button
   void stop(ui::Object* sender);                    // Stop of the modal wait
+  void ok(ui::Object* sender);                      // Next / Add storage: the way forward
 
   // The removable volumes now mounted (platform/removablemedia.h), or what `m_listVolumes` gives.
   void updateUsb(std::vector<TString>& volumes) override;

@@ -60,7 +60,7 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {},
        {}},
       // The set-up dialog starts on its kinds page: the views of the other pages are not in the window.
-      {"backup", [] { return std::make_shared<SetBackupFolderDelegate>(); }, {}, {{"cancel", "cancel:"}}},
+      {"backup", [] { return std::make_shared<SetBackupFolderDelegate>(); }, {}, {{"cancel", "cancel:"}, {"ok", "ok:"}}},
       {"main",
        [] {
          registerMainWindowClasses();

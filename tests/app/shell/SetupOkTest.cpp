@@ -1,0 +1,382 @@
+// The set-up dialog's OK on the local-folder road, on its real layout under the test driver, with the
+// real set-up workers on real temporary folders (HOME and TESSALY_ROOT redirected): a new folder is
+// checked, created and registered; an existing storage is registered at once, asked for its password,
+// or added as another computer's backup; a URL registered already closes the dialog; new storage names
+// are checked; Stop and a closed window during a worker leave everything as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/services/CKeychainFile.h"
+#include "app/shell/CCreateStorageThread.h"
+#include "app/shell/SetBackupFolderDelegate.h"
+#include "app/ui/Layout.h"
+#include "app/ui/Window.h"
+#include "engine/controller/CDPBackupList.h"
+#include "engine/jobs/CBackupList.h"
+#include "engine/kit/CLogFeedback.h"
+#include "engine/records/CBackupDestination.h"
+#include "engine/runs/CBackup.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "foundation/CCalculate.h"
+#include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/TStringPrinter.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TmpfsMount.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string str(const TString& value) { return std::string(value.c_str(), static_cast<size_t>(value.length())); }
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Set when destroyed: a worker that holds it in its copy of the run hook frees it with itself.
+struct SFreed {
+  std::promise<void> freed;
+  ~SFreed() { freed.set_value(); }
+};
+
+class SetupOkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_list.m_serialization = &m_list;
+    m_list.m_fileSystem = CLocalFileSystem::instance();
+    m_list.m_location = TString(jobsPath().c_str());
+    EErrorCode status;
+    m_list.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    m_controller.m_serialization = &m_controller;
+    m_controller.m_fileSystem = CLocalFileSystem::instance();
+    m_controller.m_location = TString(externalPath().c_str());
+    m_controller.m_pLocalList = &m_list;
+    openDialog();
+  }
+  void TearDown() override {
+    if (m_owner) releaseNibsOfOwner(m_owner.get());
+  }
+
+  // A fresh dialog on the kinds page, its messages recorded.
+  void openDialog() {
+    if (m_owner) releaseNibsOfOwner(m_owner.get());
+    m_owner = std::make_shared<SetBackupFolderDelegate>();
+    ASSERT_TRUE(loadNibNamed("backup", m_owner.get(), nullptr));
+    m_owner->window()->makeKeyAndOrderFront();
+    state().m_pbackupList = &m_controller;
+    state().m_showMessage = [this](const TString& caption, const TString& text) {
+      m_messages.push_back(str(caption) + " / " + str(text));
+    };
+    m_messages.clear();
+  }
+  CSetBackupFolderDelegate& state() { return m_owner->m_delegate; }
+  ui::View* view(const char* id) { return m_owner->window()->findViewWithIdentifier(id); }
+  void click(const char* id) {
+    ASSERT_NE(view(id), nullptr) << id;
+    EXPECT_TRUE(f.m_driver.click(view(id))) << id;
+  }
+  void type(const char* id, const std::string& text) {
+    ASSERT_NE(view(id), nullptr) << id;
+    EXPECT_TRUE(f.m_driver.type(view(id), text)) << id;
+  }
+  // Kinds page -> local-folder page -> the folder typed -> OK.
+  void okOnFolder(const std::string& folder) {
+    ASSERT_TRUE(f.m_driver.select(view("selectProtocol"), 0));
+    click("ok");
+    ASSERT_EQ(state().currentMode(), kSetupModeLocalFolder);
+    type("localFolderPath", folder);
+    click("ok");
+  }
+
+  std::string jobsPath() const { return m_redirect.home() + "/Library/Application Support/tessaly/jobs.settings"; }
+  std::string externalPath() const {
+    return m_redirect.home() + "/Library/Application Support/tessaly/external_jobs.settings";
+  }
+  std::vector<std::string> storedUrls() {
+    CBackupList stored;
+    stored.m_serialization = &stored;
+    stored.m_fileSystem = CLocalFileSystem::instance();
+    stored.m_location = TString(jobsPath().c_str());
+    EErrorCode status;
+    stored.load(status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::vector<std::string> urls;
+    for (CBackupStorage& storage : stored.m_storages.m_storages) urls.push_back(str(storage.m_url));
+    return urls;
+  }
+  std::string fileText(const std::string& path) {
+    std::string bytes;
+    testsupport::readFileBytes(path, bytes);
+    return bytes;
+  }
+  // A storage made at `folder` by the create worker itself, outside the dialog.
+  void makeStorage(const std::string& folder, const char* password) {
+    CCreateStorageThread create;
+    create.m_url = TString(folder.c_str());
+    create.m_encryptionPassword = TString(password);
+    create.run();
+    ASSERT_TRUE(create.m_ok) << create.m_error.c_str();
+  }
+  // Gives the storage at `folder` another computer as its owner.
+  void makeForeign(const std::string& folder) {
+    CLocalFileSystem unix;
+    CBackupDestination description(&unix, &g_calculate, nullptr, TString((folder + "/.computer/backup.destination").c_str()));
+    EErrorCode status;
+    description.load(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    description.m_computerId = TString("another computer's identifier");
+    description.m_computerName = TString("Laptop");
+    description.save(status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  }
+  // What the engine reads from the storage at `folder`.
+  struct SRead {
+    bool exists = false, encrypted = false, ours = false;
+  };
+  SRead readBack(const std::string& folder) {
+    const TString logName("readback");
+    CLogFeedback log(&logName);
+    CBackup engine(&log, nullptr);
+    engine.m_option.m_storageLocation = TString(folder.c_str());
+    SRead read;
+    TString name;
+    int64_t size = 0;
+    EErrorCode status;
+    engine.checkStorage(read.exists, read.encrypted, read.ours, name, size, status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    return read;
+  }
+  // Every log file under the redirected home, as one text.
+  std::string allLogs() {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_redirect.home()))
+      if (entry.is_regular_file() && entry.path().string().find("/Logs/") != std::string::npos)
+        all += fileText(entry.path().string());
+    return all;
+  }
+
+  testsupport::CRedirectedSystem m_redirect;
+  uitest::SUiFixture f;
+  testsupport::CTempFolder m_place;
+  CBackupList m_list;
+  CDPBackupList m_controller;
+  std::shared_ptr<SetBackupFolderDelegate> m_owner;
+  std::vector<std::string> m_messages;
+};
+
+TEST_F(SetupOkTest, NewFolderIsCheckedCreatedAndRegistered) {
+  const struct {
+    const char* what;
+    bool foreignItem;        // the folder holds an item of its own: a problem is listed
+    const char* password;    // empty: unencrypted
+  } rows[] = {
+      {"empty folder, unencrypted", false, ""},
+      {"folder with an item, encrypted", true, "s3cret pass"},
+  };
+  int32_t made = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    openDialog();
+    const std::string folder = m_place.sub("store" + std::to_string(made++));
+    std::filesystem::create_directories(folder);
+    if (row.foreignItem) {
+      ASSERT_TRUE(testsupport::writeFileBytes(folder + "/holiday.jpg", "picture"));
+    }
+    okOnFolder(folder);
+    ASSERT_TRUE(m_messages.empty()) << m_messages.front();
+    // The problems page exactly when the check found problems; OK there goes on to the new storage.
+    if (row.foreignItem) {
+      ASSERT_EQ(state().currentMode(), kSetupModeProblems);
+    }
+    ASSERT_EQ(state().currentMode() == kSetupModeProblems, !state().m_problems.isEmpty());
+    if (state().currentMode() == kSetupModeProblems) click("ok");
+    ASSERT_EQ(state().currentMode(), kSetupModeNewStorage);
+    const bool encrypt = *row.password != '\0';
+    if (encrypt) {
+      click("shouldEncryptStorage");
+      state().m_encryptionPassword.setText(row.password);
+      state().m_verifyEncryptionPassword.setText("something else");
+      click("ok");
+      EXPECT_EQ(str(state().m_createNewStatus.text()),
+                "The encryption password that you have entered does not match the password entered in the "
+                "\"verify\" field");
+      EXPECT_FALSE(exists(folder + "/.computer/backup.destination"));
+      state().m_verifyEncryptionPassword.setText(row.password);
+    } else {
+      // Passwords typed while encryption is off are ignored.
+      state().m_encryptionPassword.setText("typed");
+      state().m_verifyEncryptionPassword.setText("not the same");
+    }
+    click("ok");
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_EQ(str(state().m_createNewStatus.text()), "");
+    EXPECT_TRUE(exists(folder + "/.computer/nodes.nds"));
+    EXPECT_TRUE(exists(folder + "/.computer/backup.destination"));
+    const SRead read = readBack(folder);
+    EXPECT_TRUE(read.exists);
+    EXPECT_EQ(read.encrypted, encrypt);
+    EXPECT_TRUE(read.ours);
+    EXPECT_NE(fileText(jobsPath()).find(folder), std::string::npos);
+    const std::vector<std::string> urls = storedUrls();
+    EXPECT_NE(std::find(urls.begin(), urls.end(), folder), urls.end());
+    // The keychain file keeps the password under the description's path; no log holds it.
+    std::string kept;
+    EErrorCode status;
+    EXPECT_TRUE(CKeychainFile().find(folder + "/.computer/backup.destination", kept, status));
+    EXPECT_EQ(kept, row.password);
+    if (encrypt) {
+      EXPECT_EQ(allLogs().find(row.password), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SetupOkTest, ExistingStorageIsRegisteredAskedForItsPasswordOrAddedAsAnotherComputers) {
+  // Unencrypted and ours: registered at once.
+  const std::string ours = m_place.sub("ours");
+  makeStorage(ours, "");
+  okOnFolder(ours);
+  EXPECT_TRUE(m_messages.empty());
+  std::vector<std::string> urls = storedUrls();
+  EXPECT_NE(std::find(urls.begin(), urls.end(), ours), urls.end());
+
+  // The same folder again (a trailing "/" typed): registered already, the dialog closes with its URL
+  // and jobs.settings stays as it is.
+  const std::string before = fileText(jobsPath());
+  openDialog();
+  okOnFolder(ours + "/");
+  EXPECT_TRUE(state().m_storageAlreadyAdded);
+  EXPECT_EQ(str(m_owner->alreadyAddedUrl()), ours);
+  EXPECT_EQ(fileText(jobsPath()), before);
+
+  // Encrypted: the password page; a wrong password shows the record's message, the right one registers.
+  const std::string locked = m_place.sub("locked");
+  makeStorage(locked, "right one");
+  openDialog();
+  okOnFolder(locked);
+  ASSERT_EQ(state().currentMode(), kSetupModeStoragePassword);
+  state().m_checkEncryptionPassword.setText("wrong one");
+  click("ok");
+  EXPECT_EQ(state().currentMode(), kSetupModeStoragePassword);
+  EXPECT_EQ(str(state().m_checkStatus.text()), "password is not valid for this backup storage");
+  EXPECT_TRUE(state().m_askEnabled);
+  urls = storedUrls();
+  EXPECT_EQ(std::find(urls.begin(), urls.end(), locked), urls.end());
+  state().m_checkEncryptionPassword.setText("right one");
+  click("ok");
+  urls = storedUrls();
+  EXPECT_NE(std::find(urls.begin(), urls.end(), locked), urls.end());
+
+  // Another computer's backup: its computer entry with a job, in external_jobs.settings; not in
+  // this computer's list.
+  const std::string foreign = m_place.sub("foreign");
+  makeStorage(foreign, "");
+  makeForeign(foreign);
+  openDialog();
+  okOnFolder(foreign);
+  EXPECT_TRUE(m_messages.empty());
+  ASSERT_EQ(m_controller.m_externalComputers.count(), 1u);
+  CExternalComputer& other = m_controller.m_externalComputers.head()->m_element;
+  EXPECT_EQ(str(other.m_computerName), "Laptop");
+  ASSERT_NE(other.m_backupList.m_jobs.head(), nullptr);
+  EXPECT_EQ(str(other.m_backupList.m_jobs.head()->m_element.m_storageUrl), foreign);
+  EXPECT_NE(fileText(externalPath()).find("Laptop"), std::string::npos);
+  urls = storedUrls();
+  EXPECT_EQ(std::find(urls.begin(), urls.end(), foreign), urls.end());
+}
+
+TEST_F(SetupOkTest, NewStorageNamesOfLatinLettersAndDigitsOnly) {
+  const struct {
+    const char* name;
+    bool valid;
+  } rows[] = {{"a b", false}, {"a-b", false}, {"a_b", false}, {"\xc3\xa4rger", false}, {"", true}, {"Backup42", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    openDialog();
+    state().m_protocolIndex = 0;
+    state().setMode(kSetupModeLocalFolder, false);
+    type("localFolderPath", m_place.path());
+    state().setMode(kSetupModeNewName, false);
+    state().m_createStorageName.setText(row.name);
+    click("ok");
+    if (row.valid) {
+      EXPECT_TRUE(m_messages.empty());
+      EXPECT_TRUE(state().currentMode() == kSetupModeNewStorage || state().currentMode() == kSetupModeProblems);
+    } else {
+      EXPECT_EQ(m_messages, std::vector<std::string>{"Storage name is invalid / Storage names must consist of only "
+                                                     "latin characters a-z and numbers 0-9"});
+      EXPECT_EQ(state().currentMode(), kSetupModeNewName);
+    }
+  }
+}
+
+TEST_F(SetupOkTest, StopOrTheWindowClosedDuringTheWorkerChangesNothing) {
+  ui::Application& app = f.m_app;
+  const struct {
+    const char* what;
+    bool closeWindow;
+  } rows[] = {{"Stop pressed", false}, {"the window closed", true}};
+  const std::string before = fileText(jobsPath());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    openDialog();
+    const int64_t window = m_owner->window()->objectId();
+    const int64_t stop = state().m_stop.control()->objectId();
+    ASSERT_TRUE(f.m_driver.select(view("selectProtocol"), 0));
+    click("ok");
+    type("localFolderPath", m_place.path());
+    state().m_localFolderStatus.setText("an old failure");
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    std::future<void> freed;
+    {
+      auto sentinel = std::make_shared<SFreed>();
+      freed = sentinel->freed.get_future();
+      const bool closeWindow = row.closeWindow;
+      SetBackupFolderDelegate* owner = m_owner.get();
+      state().m_onWorkerRun = [sentinel, opened, closeWindow, window, stop, owner, &app] {
+        if (closeWindow)
+          app.performOnMain([owner] { owner->window()->orderOut(); }, false);
+        else
+          app.postEvent(ui::Event{ui::EEventType::leftMouseDown, window, stop, std::string(), -1, 0});
+        opened.wait();
+      };
+    }
+    click("ok");
+    state().m_onWorkerRun = nullptr;
+    EXPECT_EQ(state().currentMode(), kSetupModeLocalFolder);
+    EXPECT_EQ(str(state().m_localFolderStatus.text()), "");
+    EXPECT_TRUE(m_messages.empty());
+    // The abandoned worker runs to its end after the wait and frees itself; nothing was registered.
+    gate->set_value();
+    EXPECT_EQ(freed.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(exists(m_place.sub(".computer")));
+    EXPECT_EQ(fileText(jobsPath()), before);
+  }
+}
+
+TEST_F(SetupOkTest, FailedCheckShowsCannotCheckStorageAndOffersSupport) {
+  // A full volume: nothing can be made on it, so the check of the place fails.
+  testsupport::CTmpfsMount full(64 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << full.reason();
+  {
+    std::ofstream filler(full.sub("filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  okOnFolder(full.path());
+  EXPECT_EQ(state().currentMode(), kSetupModeLocalFolder);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].rfind("cannot check storage / cannot check storage, error: ", 0), 0u) << m_messages[0];
+  EXPECT_TRUE(state().m_askEnabled);
+  EXPECT_EQ(storedUrls(), std::vector<std::string>());
+}
+
+}  // namespace
