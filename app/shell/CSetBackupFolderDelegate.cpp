@@ -441,6 +441,7 @@ bool CSetBackupFolderDelegate::waitForWorker(std::unique_ptr<CSetupThread>& work
   controls.progress = &m_verifyProgress;
   controls.stop = &m_stop;
   controls.stopFlag = &m_stopOperation;
+  if (worker && m_workerStarter) worker->m_starter = m_workerStarter;
   return runSetupWait(controls, worker);
 }
 

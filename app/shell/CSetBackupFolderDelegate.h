@@ -237,6 +237,9 @@ class CSetBackupFolderDelegate {
   // Given to every set-up worker the dialog starts, called first on the worker's thread; tests hold a
   // run here to press Stop or close the window meanwhile. Empty in the program.
   std::function<void()> m_onWorkerRun;
+  // The thread starter given to every set-up worker the dialog starts (CSetupThread::m_starter); null:
+  // the worker's own. Tests give one that fails.
+  SThreadHandle* (*m_workerStarter)(void* (*function)(void*), void* argument) = nullptr;
 
  private:
   void showCredentialsPage(bool keepValues);

@@ -361,6 +361,16 @@ TEST_F(SetupOkTest, StopOrTheWindowClosedDuringTheWorkerChangesNothing) {
   }
 }
 
+TEST_F(SetupOkTest, AWorkerWhoseThreadCannotStartIsAFailedRun) {
+  state().m_workerStarter = [](void* (*)(void*), void*) -> SThreadHandle* { return nullptr; };
+  okOnFolder(m_place.path());
+  EXPECT_EQ(state().currentMode(), kSetupModeLocalFolder);
+  EXPECT_EQ(str(state().m_localFolderStatus.text()), "cannot start thread");
+  EXPECT_TRUE(state().m_askEnabled);
+  EXPECT_FALSE(state().m_ok.isHidden());
+  EXPECT_EQ(storedUrls(), std::vector<std::string>());
+}
+
 TEST_F(SetupOkTest, FailedCheckShowsCannotCheckStorageAndOffersSupport) {
   // A full volume: nothing can be made on it, so the check of the place fails.
   testsupport::CTmpfsMount full(64 * 1024);
