@@ -96,6 +96,10 @@ IMAGES = {
                             (WHITE, polygon((0.5, 0.12), (0.66, 0.24), (0.5, 0.36)))]),
     'statusNo.png': (32, [(GREY, disc(0.5, 0.5, 0.46)), (WHITE, line(0.3, 0.5, 0.7, 0.5, 0.11))]),
     'statusWarning.png': (32, [(AMBER, rounded_triangle(0.06))] + [(WHITE, s) for s in exclamation(0.36, 0.8, 0.1)]),
+    # The storage list's availability of a storage: reachable, not reachable, still being checked.
+    'NSStatusAvailable.png': (32, [(GREEN, disc(0.5, 0.5, 0.3))]),
+    'NSStatusUnavailable.png': (32, [(RED, disc(0.5, 0.5, 0.3))]),
+    'NSStatusNone.png': (32, [(GREY, ring(0.5, 0.5, 0.26, 0.08))]),
     # The message boxes' signs.
     'icon_error.png': (64, [(RED, polygon((0.32, 0.04), (0.68, 0.04), (0.96, 0.32), (0.96, 0.68), (0.68, 0.96),
                                           (0.32, 0.96), (0.04, 0.68), (0.04, 0.32)))] +

@@ -1,7 +1,7 @@
 // Drives the storage list, the job options and the restore sheet in Debian's Chromium: waits for the
-// list's statuses, copies the storage whose URL carries markup and reads the browser's clipboard,
-// closes the list, changes the backup period in the options' schedule tab and presses OK, and keeps a
-// screenshot of each window. Every URL and name is drawn as text.
+// list's statuses and their images, copies the storage whose URL carries markup and reads the
+// browser's clipboard, closes the list, changes the backup period in the options' schedule tab and
+// presses OK, and keeps a screenshot of each window. Every URL and name is drawn as text.
 // Environment: as runPlaywrightScript gives it, ENTRY (the entry address), SHOTS (the screenshot
 // folder), MARKUP (the URL with markup).
 'use strict';
@@ -26,6 +26,15 @@ async function main() {
   const rows = await list.locator('.row').allTextContents();
   if (!rows[2].includes(process.env.MARKUP) || !rows[0].includes('Documents, <i>Photos</i>'))
     throw new Error('the list shows ' + JSON.stringify(rows));
+  // Each row's storage cell draws its status image, loaded from the bundled images.
+  await page.waitForFunction(() => {
+    const w = document.querySelector('.window[data-title="Backup storages"]');
+    const icons = Array.from(w.querySelectorAll('.row img.cellimage'));
+    return icons.length === 3 && icons.every(i => i.complete && i.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  const icons = await list.locator('.row img.cellimage').evaluateAll(images => images.map(i => i.alt));
+  if (JSON.stringify(icons) !== JSON.stringify(['NSStatusAvailable', 'NSStatusAvailable', 'NSStatusUnavailable']))
+    throw new Error('the status images are ' + JSON.stringify(icons));
   await page.screenshot({ path: process.env.SHOTS + '/storagelist.png' });
   log('statuses shown');
 
