@@ -52,17 +52,20 @@ void CStorageList::checkAvailability() {
   while (m_storageInformation.count() > entries) m_storageInformation.removeAt(m_storageInformation.count() - 1);
   while (m_storageInformation.count() < entries) m_storageInformation.add(SStorageInformation());
   uint64_t index = 0;
+  // Every row is asked on every pass, not only those still checking: a server that stops or starts
+  // again changes no mount and no network, so an answer kept until the next network change would
+  // go on showing a storage as reachable long after it went away.
   for (CBackupStorage& storage : m_pbackupList->m_storages.m_storages) {
     SStorageInformation& element = m_storageInformation[index++];
-    if (element.m_available != -1) continue;
     EErrorCode status;
     if (!storage.m_pFileSystem) {
       CBaseFileSystem* fileSystem = createFileSystem(storage.m_url, status);
       if (!fileSystem || status.isFailure()) {
         delete fileSystem;
-        // Shown unavailable and logged: the entry is bad, not the list.
-        logMessage(1, "cannot check storage %s: %s (%i)", storage.m_url.c_str(),
-                   status.isFailure() ? status.m_message.c_str() : "no file system", static_cast<int>(status.m_level));
+        // Shown unavailable and logged (once, not at every pass): the entry is bad, not the list.
+        if (element.m_available != 0)
+          logMessage(1, "cannot check storage %s: %s (%i)", storage.m_url.c_str(),
+                     status.isFailure() ? status.m_message.c_str() : "no file system", static_cast<int>(status.m_level));
         element.m_available = 0;
         continue;
       }
@@ -75,11 +78,13 @@ void CStorageList::checkAvailability() {
     if (status.m_level < EErrorCode::levelFailure) {
       element.m_available = ready ? 1 : 0;
     } else if (status.m_level != EErrorCode::levelPending) {
-      logMessage(1, "cannot check storage %s: %s (%i)", storage.m_url.c_str(), status.m_message.c_str(),
-                 static_cast<int>(status.m_level));
+      if (element.m_available != 0)
+        logMessage(1, "cannot check storage %s: %s (%i)", storage.m_url.c_str(), status.m_message.c_str(),
+                   static_cast<int>(status.m_level));
       element.m_available = 0;
     }
-    // Pending: the storage's own background check still runs; the next pass asks again.
+    // Pending: the storage's own background check still runs; the row shows what it showed (checking
+    // until a first answer) and a later pass collects the answer.
   }
   if (m_storageTableView) m_storageTableView->reloadData();
 }

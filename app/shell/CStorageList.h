@@ -41,8 +41,8 @@ class CStorageList {
   // Selects the first row among the first `limit` rows (-1: all) with the URL; answers whether one was.
   bool selectRowWithUrl(const TString& url, int32_t limit);
 
-  // The availability pass: sizes the rows to the list and asks each row still checking; a pending
-  // answer stays checking for the next pass.
+  // The availability pass: sizes the rows to the list and asks every row anew; while a row's check is
+  // pending it keeps what it shows (checking until its first answer), and a later pass collects it.
   void checkAvailability();
   // Forgets every answer: all rows show checking until the next pass.
   void networkChanged();

@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "app/ui/Pasteboard.h"
 #include "platform/clock.h"
+#include "storage/servers/CSshFileSystem.h"
 #include "tests/app/shell/StorageWindowsFixture.h"
+#include "tests/support/SshServer.h"
+#include "tests/support/SystemAccount.h"
 #include "tests/support/TmpfsMount.h"
 
 namespace {
@@ -90,6 +94,49 @@ TEST_F(StorageListTest, AStorageOnAnUnmountedVolumeTurnsUnavailable) {
   EXPECT_EQ(column(*list, "status").back(), "Status: checking");
   f.m_driver.advance(5);
   EXPECT_EQ(column(*list, "status").back(), "Status: unavailable");
+}
+
+// A storage on an SSH server follows the server: available while it runs, unavailable once it stopped,
+// available again once it runs again, without a network change in between. Each answer comes from a
+// background check that one pass starts and a later one collects, so the clock goes on in 5.0 s passes
+// until the row shows it; meanwhile the row keeps its last answer instead of falling back to checking.
+TEST_F(StorageListTest, AServerStorageFollowsItsServerStoppedAndStartedAgain) {
+  EErrorCode status;
+  CSshFileSystem::initilization(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  registerSshFileSystem();
+  testsupport::CSystemAccount& account = testsupport::serverLoginAccount();
+  if (!account.ok()) GTEST_SKIP() << account.why();
+  if (testsupport::CSshServer::program().empty()) GTEST_SKIP() << "sshd is not installed";
+  testsupport::CSshServer server;
+  std::string reason;
+  if (!server.start(reason)) GTEST_SKIP() << reason;
+  const std::string folder = testsupport::newServerLoginFolder("storagelist");
+  ASSERT_FALSE(folder.empty());
+  addStorage("sftp://" + server.address() + folder, account.name().c_str());
+  m_list.m_storages.m_storages.tail()->m_element.m_password = TString(account.password().c_str());
+  auto list = open();
+  std::vector<std::string> shown{column(*list, "status").back()};
+  // Passes until the row shows `wanted` (bounded by the real time the server needs to answer).
+  auto passUntil = [&](const std::string& wanted) {
+    const int64_t deadline = platform::monotonicNanoseconds() + 60 * 1000000000LL;
+    while (shown.back() != wanted && platform::monotonicNanoseconds() < deadline) {
+      f.m_driver.advance(5.0);
+      // A mount elsewhere on the machine resets the rows to checking (the environment observer): only
+      // the answers count here.
+      const std::string now = column(*list, "status").back();
+      if (now != shown.back() && now != "Status: checking") shown.push_back(now);
+      if (now != wanted) f.m_app.runLoop().runOnce(ui::kDefaultRunLoopMode, 0.05, nullptr);
+    }
+  };
+  passUntil("Status: available");
+  server.stop();
+  passUntil("Status: unavailable");
+  ASSERT_TRUE(server.start(reason)) << reason;
+  passUntil("Status: available");
+  EXPECT_EQ(shown, (std::vector<std::string>{"Status: checking", "Status: available", "Status: unavailable",
+                                             "Status: available"}));
+  EXPECT_EQ(f.m_driver.terminations(), 0);
 }
 
 // Used in: four names and "...", one name, another computer's job with markup as it stands, "not
@@ -196,6 +243,32 @@ TEST_F(StorageListTest, AListThatCannotBeSavedGivesTheFatalBox) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].rfind("cannot save backup list, error: ", 0), 0u) << seen[1];
   EXPECT_EQ(f.m_driver.terminations(), 1);
+}
+
+// This computer's job list that cannot be loaded ends the application through the fatal box when the
+// used-in column asks for it. The list is loaded once per process and kept, so the test runs in a
+// process of its own (re-executed for this test alone), where no other test has loaded it yet.
+TEST_F(StorageListTest, AJobListThatCannotBeLoadedGivesTheFatalBox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unlink(settingsPath().c_str());
+        mkdir(settingsPath().c_str(), 0700);
+        while (m_list.m_storages.m_storages.count() > 1) m_list.m_storages.m_storages.removeTail();
+        m_controller.m_pLocalList = nullptr;  // the controller asks for the process's list
+        std::vector<std::string> seen;
+        f.m_driver.expectAlert("cannot load backup list", 1, &seen);
+        auto list = open();
+        const std::vector<std::string> usedIn = column(*list, "usedIn");
+        for (const std::string& line : seen) fprintf(stderr, "alert: %s\n", line.c_str());
+        fprintf(stderr, "used in: %s\n", usedIn.empty() ? "-" : usedIn[0].c_str());
+        const bool once = f.m_driver.terminations() == 1 && seen.size() == 2 && f.m_driver.failures().empty();
+        fflush(stderr);
+        _exit(once ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0),
+      "alert: cannot load backup list\nalert: cannot load backup list, error: the backup list [^\n]*jobs.settings "
+      "is a folder[^\n]*\nused in: \n");
 }
 
 // Edit opens the set-up dialog on the selected storage's address and user; with no row selected it
