@@ -158,7 +158,7 @@ class FileSystem : public ui::Object,
   ui::ScrollView* m_textLogScroll = nullptr;
   ui::TextView* m_textLog = nullptr;
   ui::PopUpButton* m_historyCombobox = nullptr;
-  ui::TextField* m_searchField = nullptr;
+  ui::SearchField* m_searchField = nullptr;
 
   // The folder of the application's resources, where "excludeSystem.txt" lies.
   TString m_resourceFolder;

@@ -242,6 +242,27 @@ TEST_F(FileSystemTest, TheExclusionMenuItemsNameTheSelectedRowAndNeedAJob) {
   EXPECT_EQ(cell("<b>x\"y<i>.png", "status").find("*.png") != std::string::npos, true);
 }
 
+// Typing into the search field narrows the files to the names it matches (folders stay, to be opened
+// and searched in); its cancel button brings every row back.
+TEST_F(FileSystemTest, TheSearchFieldNarrowsTheRowsAndItsCancelButtonBringsThemBack) {
+  selectJob();
+  showSource();
+  const std::vector<std::string> all = rows();
+  ASSERT_TRUE(m_driver.type(m_window->m_searchField, "A.T"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(text(m_controller.m_nameFilter), "A.T");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Here", "a.txt", "docs"}));
+  // A text no name holds, markup and quotes included, leaves the folders alone.
+  ASSERT_TRUE(m_driver.type(m_window->m_searchField, "<b>\"x"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Here", "docs"}));
+  ASSERT_TRUE(m_driver.click(m_window->m_searchField));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(m_window->m_searchField->stringValue(), "");
+  EXPECT_EQ(text(m_controller.m_nameFilter), "");
+  EXPECT_EQ(rows(), all);
+}
+
 }  // namespace
 
 namespace {
