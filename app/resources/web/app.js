@@ -212,6 +212,9 @@ function buildView(v, windowId, parentHeight) {
       e = element('div', 'table');
       const head = element('div', 'header');
       const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
+      // An outline's levels and triangles go in its first column that is no check box column: a box
+      // column is too narrow to hold them beside its box.
+      const treeColumn = Math.max(0, shown.findIndex(([c]) => c.cell !== 'check'));
       for (const [c] of shown) { const h = element('div', 'cell', c.title); h.style.width = c.width + 'px'; head.append(h); }
       const body = element('div', 'rows');
       // A right click below the rows is one too (the program shows no menu and keeps the selection);
@@ -241,7 +244,7 @@ function buildView(v, windowId, parentHeight) {
           const cell = row.cells[ci];
           const d = element('div', 'cell');
           d.style.width = c.width + 'px';
-          if (position === 0 && v.kind === 'outline') {
+          if (position === treeColumn && v.kind === 'outline') {
             d.style.paddingLeft = (6 + 16 * row.level) + 'px';
             const t = element('span', 'disclosure', row.expandable ? (row.expanded ? '▾' : '▸') : '');
             if (row.expandable) t.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: row.expanded ? 0 : 1 }); });
@@ -260,7 +263,7 @@ function buildView(v, windowId, parentHeight) {
               const canvas = element('canvas', 'celldrawing');
               canvas.width = c.width;
               canvas.height = ROW_HEIGHT;
-              if (position === 0 && v.kind === 'outline') canvas.style.left = d.style.paddingLeft;
+              if (position === treeColumn && v.kind === 'outline') canvas.style.left = d.style.paddingLeft;
               drawOperations(canvas, drawn, ROW_HEIGHT);
               d.append(canvas);
             }
