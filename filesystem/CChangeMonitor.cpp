@@ -23,6 +23,7 @@ void CChangeMonitor::clearState() {
   m_lastEvents.removeAll();
   m_handledDevices.removeAll();
   m_collectedChanges.clear();
+  m_skippedItemFolders.removeAll();
   m_matchList = nullptr;
   m_namedChanges = 0;
   m_namedFolders.clear();
@@ -57,6 +58,20 @@ bool CChangeMonitor::isFolderChanged(const TString& path, int64_t device) {
     if (replayed && !*replayed) return true;
   }
   return m_collectedChanges.isPathChanged(path);
+}
+
+void CChangeMonitor::noteSkippedItems(const TString& path) {
+  CTyLockGuard guard(m_lock);
+  m_skippedItemFolders[path] = true;
+  for (TString folder = parentFolder(path); !folder.isEmpty() && folder != "/"; folder = parentFolder(folder)) {
+    if (m_skippedItemFolders.contains(folder)) break;  // noted before with the folders above it
+    m_skippedItemFolders[folder] = false;
+  }
+}
+
+bool CChangeMonitor::leadsToSkippedItems(const TString& path) {
+  CTyLockGuard guard(m_lock);
+  return m_skippedItemFolders.contains(path);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -60,6 +60,14 @@ class CChangeMonitor : public CMonitorCollecter {
   // folder of a volume handled without a replay (false in m_handledDevices) did; otherwise the change
   // tree decides (CFolderChanges::isPathChanged). Any thread; takes m_lock, then the tree's locks.
   bool isFolderChanged(const TString& path, int64_t device);
+  // Notes the folder at `path` as one that holds items the backup cannot keep, with every folder on the
+  // way to it: the estimate names no such item, so the storing pass of the same run looks at these
+  // folders again to name them (leadsToSkippedItems), changed or not. Kept until clearState. Any
+  // thread; takes m_lock.
+  void noteSkippedItems(const TString& path);
+  // Whether the folder at `path` was noted so, or lies on the way to one that was. Any thread; takes
+  // m_lock.
+  bool leadsToSkippedItems(const TString& path);
   // Whether the replay of the saved history has ended; `eventId` gets the number where it ended.
   virtual bool isHistoryDone(uint64_t& eventId) = 0;
   // Opens the stream of `device`'s events after `start`, their paths joined to `root` (the volume's
@@ -73,7 +81,8 @@ class CChangeMonitor : public CMonitorCollecter {
   virtual void runMonitor(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
   virtual void spareOperation1(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
   // Forgets what was collected: the start and last event numbers, the handled devices, the change tree
-  // (emptied as CFolderChanges::clear empties it) and the match list. Under m_lock. Any thread.
+  // (emptied as CFolderChanges::clear empties it), the folders noted for skipped items and the match
+  // list. Under m_lock. Any thread.
   virtual void clearState();
   virtual void spareOperation2(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
   virtual void spareOperation3(CBaseFileSystem* fileSystem, EErrorCode& status) = 0;
@@ -85,6 +94,7 @@ class CChangeMonitor : public CMonitorCollecter {
   map<long, bool> m_handledDevices;                  // per device handled in this run: true when replayed
   map<TString, unsigned long long> m_lastEvents;     // per mount point: the newest number of this run
   map<TString, bool> m_pathFlags;                    // kept for the engine; not used here
+  map<TString, bool> m_skippedItemFolders;           // noteSkippedItems: true for the folder, false on the way
   int64_t m_namedChanges = 0;                        // distinct folders of the unforced changes taken (for the log)
   std::unordered_set<std::string> m_namedFolders;    // those folders
   COperationFeedback* m_feedback = nullptr;

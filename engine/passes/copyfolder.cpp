@@ -82,6 +82,11 @@ class CFolderPassRun {
   void settleTransaction();
   void cleanUp();
   void listSource(EErrorCode& status, bool& vanished);
+  // An estimate names no skipped item, and the storing pass walks only the folders the estimate found
+  // changed: a folder where the estimate met items the backup cannot keep is noted in the monitor, so
+  // that the storing pass looks at it again and names them, in every run that meets them. It stays out
+  // of the change list: nothing of it is stored again, and no record on the way is rewritten for it.
+  void passOnSkippedItems();
   void testChangedSubfolders(EErrorCode& status);
   void checkStoredSubfolders(EErrorCode& status);
   void analyzeItems(CTransactionJournal& history, TString& description, EErrorCode& status);
@@ -203,7 +208,8 @@ void CFolderPassRun::cleanUp() {
 void CFolderPassRun::listSource(EErrorCode& status, bool& vanished) {
   vanished = false;
   m_listed.removeAll();
-  listSourceFolder(m_folder.m_sourcePath, {m_pass.source, m_pass.feedback, &m_pass.matchList, !estimate()},
+  listSourceFolder(m_folder.m_sourcePath,
+                   {m_pass.source, m_pass.feedback, &m_pass.matchList, !estimate(), &m_pass.skippedItems},
                    m_folder.m_nodes, m_listed, status);
   if (status.isSuccess() || status.isStopped()) {
     checkNodes(m_folder.m_nodes, m_copy.m_bmoveFoldersToHistory, m_copy.m_bmoveFilesToHistory, false, status);
@@ -212,8 +218,9 @@ void CFolderPassRun::listSource(EErrorCode& status, bool& vanished) {
       CFileSystemNode& node = entry.m_value;
       applyExclusionRules(m_folder.m_sourcePath, node, m_pass.feedback, m_pass.matchList, status);
       if (status.isFailure()) return;
-      if (!node.m_state.excluded && m_listed.contains(node.m_name))
-        keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, SNode(), m_pass.feedback, !estimate());
+      if (!node.m_state.excluded && m_listed.contains(node.m_name) &&
+          !keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, SNode(), m_pass.feedback, !estimate()))
+        m_pass.skippedItems = true;
     }
     status.clear();
     return;
@@ -243,12 +250,18 @@ void CFolderPassRun::listSource(EErrorCode& status, bool& vanished) {
     // A folder this account may not read is skipped, named and counted; it keeps what it held.
     reportSkippedItem(parentFolder(m_folder.m_sourcePath), lastPathComponent(m_folder.m_sourcePath),
                       "it cannot be read", m_pass.feedback, !estimate());
+    m_pass.skippedItems = true;
+    passOnSkippedItems();
     status.clear();
     if (!estimate()) ensureNodeFile(m_pass.run, m_folder, &m_listener, status);
     return;
   }
   status.clear();
   skipVanishedFolder(status);
+}
+
+void CFolderPassRun::passOnSkippedItems() {
+  if (estimate() && m_pass.skippedItems) m_pass.monitor.noteSkippedItems(m_folder.m_sourcePath);
 }
 
 void CFolderPassRun::testChangedSubfolders(EErrorCode& status) {
@@ -262,7 +275,7 @@ void CFolderPassRun::testChangedSubfolders(EErrorCode& status) {
     if (status.isFailure()) return;
     if (!m_listed.contains(node.m_name) || !exists || present.type != node_folder) continue;
     if (!estimate()) {
-      node.m_state.changed = m_pass.changes.isPathChanged(path);
+      node.m_state.changed = m_pass.changes.isPathChanged(path) || m_pass.monitor.leadsToSkippedItems(path);
     } else if (!m_copy.m_bfullScan) {
       if (!m_pass.monitor.m_matchList) {
         status.setFailure("cannot collect folder change without match list");
@@ -337,14 +350,18 @@ bool CFolderPassRun::analyzeWaitingItem(CFileSystemNode& node, const TString& pa
     markItemAbsent(node, path, generation);
   }
   if (node.m_node.type == node_notanode &&
-      !keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, node.m_node, m_pass.feedback, !estimate()))
+      !keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, node.m_node, m_pass.feedback, !estimate())) {
+    m_pass.skippedItems = true;
     return false;
+  }
   if (exists && node.m_node.type != node_node) {
     node.m_state.mountPoint = node.m_node.device != folderFacts.device;
     applyIncludedDeviceRule(m_folder.m_sourcePath, node, node.m_node, m_pass.feedback, m_pass.matchList, status);
     if (node.m_state.excluded) return false;
-    if (!keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, node.m_node, m_pass.feedback, !estimate()))
+    if (!keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, node.m_node, m_pass.feedback, !estimate())) {
+      m_pass.skippedItems = true;
       return false;
+    }
     newStorageName(node, "cannot analyze item state, ", status);
     if (status.isFailure()) return true;
     if (node.m_node.type == node_folder) node.m_state.folderExistence = folder_shouldnotexist;
@@ -396,9 +413,11 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
     markItemAbsent(present, path, generation);
   }
   // Replaced by an item that cannot be kept: named, and the stored one counts as deleted.
-  if (present.m_node.type == node_notanode)
+  if (present.m_node.type == node_notanode) {
     reportSkippedItem(m_folder.m_sourcePath, node.m_name,
                       unstorableReason(node.m_name, m_folder.m_depth, present.m_node), m_pass.feedback, !estimate());
+    m_pass.skippedItems = true;
+  }
   if (!exists) present.m_node.type = node_node;
   const bool sameType = exists && present.m_node.type == node.m_node.type;
   const int64_t previousGeneration = node.m_state.generation;
@@ -427,8 +446,10 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
     node.m_state.mountPoint = present.m_node.device != folderFacts.device;
     applyIncludedDeviceRule(m_folder.m_sourcePath, node, present.m_node, m_pass.feedback, m_pass.matchList, status);
     if (node.m_state.excluded) return;
-    if (!keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, present.m_node, m_pass.feedback, !estimate()))
+    if (!keepStorableItem(m_folder.m_sourcePath, m_folder.m_depth, node, present.m_node, m_pass.feedback, !estimate())) {
+      m_pass.skippedItems = true;
       return;
+    }
   }
   if (sameType && present.m_node.size == node.m_node.size && present.m_node.mtime == node.m_node.mtime &&
       !itemRightsChanged(node, path, m_pass.source, &presentRights)) {
@@ -778,6 +799,7 @@ void CFolderPassRun::run(EErrorCode& status) {
     executeFolderTransaction(m_pass.run, folder, last, text, &m_listener, status);
     if (status.isFailure()) return;
   }
+  passOnSkippedItems();
   // The folder's size, its subfolders queued, and the record emptied.
   folder.m_storageNames.removeAll();
   folder.m_bstorageNamesBuilt = false;

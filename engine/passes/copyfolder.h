@@ -27,7 +27,8 @@ const char* folderExistenceName(uint8_t existence);
 //   nextItem: receives the subfolders to visit (source path, storage path, node-file name, existence).
 //   run: every member: the selection is the job's backup selection, initialised for the run (its
 //   include devices ready); the change list is the run's, the monitor has its own change list and
-//   match list; the sizes are the estimate's (written by the estimate pass, read by the backup pass);
+//   match list (an estimate notes there the folders that hold items the backup cannot keep, and the
+//   storing pass walks them as it walks changed ones, to name those items); the sizes are the estimate's (written by the estimate pass, read by the backup pass);
 //   the feedback may be null; the local file system is the source; the executor (may be null) runs
 //   transaction steps on the engine's workers.
 // Success: the node records are written (counted in an estimate), the record's m_nodes is empty again.

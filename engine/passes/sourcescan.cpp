@@ -158,6 +158,7 @@ void listSourceFolder(const TString& sourcePath, const SSourceListing& from, TNo
       TString reason;
       int32_t pattern = -1;
       if (!from.matchList->isPathIncluded(appendPath(sourcePath, name), item, reason, pattern)) continue;
+      if (from.skipped) *from.skipped = true;
       reportSkippedItem(sourcePath, name, "it is a FIFO, socket or device node", feedback, from.report);
     }
   }
@@ -187,8 +188,10 @@ void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const
   statListedItem(scan, childPath, wasListed, node, itemExists, status);
   if (status.isFailure()) return;
   if (node.m_node.type == node_notanode &&
-      !keepStorableItem(sourcePath, 0, node, node.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate))
+      !keepStorableItem(sourcePath, 0, node, node.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) {
+    scan.m_bskipped = true;
     return;
+  }
   if (!itemExists || node.m_node.type == node_node) {
     node.m_state.state = node_deleted;
     scan.m_bchanged = true;
@@ -198,7 +201,10 @@ void analyzeWaitingItem(SSmallFolderScan& scan, const TString& sourcePath, const
   node.m_state.mountPoint = node.m_node.device != stored.device;
   applyIncludedDeviceRule(sourcePath, node, node.m_node, scan.m_pFeedback, scan.m_matchList, status);
   if (node.m_state.excluded) return;
-  if (!keepStorableItem(sourcePath, 0, node, node.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) return;
+  if (!keepStorableItem(sourcePath, 0, node, node.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) {
+    scan.m_bskipped = true;
+    return;
+  }
   addEntry(scan.m_entries, childPath, folderInPack, node);
   addPackedItemSize(scan.m_packSize, node.m_node.type, node.m_node.size, childPath, status);
   if (status.isFailure()) return;
@@ -251,9 +257,11 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
   statListedItem(scan, childPath, wasListed, temp, itemExists, status, &presentRights);
   if (status.isFailure()) return;
   // Replaced by an item that cannot be kept: named, and the stored one counts as deleted.
-  if (temp.m_node.type == node_notanode)
+  if (temp.m_node.type == node_notanode) {
     reportSkippedItem(sourcePath, node.m_name, unstorableReason(node.m_name, 0, temp.m_node), scan.m_pFeedback,
                       !scan.m_options.m_bestimate);
+    scan.m_bskipped = true;
+  }
   if (!itemExists) temp.m_node.type = node_node;
   if (temp.m_node.type == node.m_node.type && node.m_state.generation == generation) {
     node.m_state.folderExistence = folder_maynotexist;
@@ -271,7 +279,10 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
     node.m_state.mountPoint = temp.m_node.device != stored.device;
     applyIncludedDeviceRule(sourcePath, node, temp.m_node, scan.m_pFeedback, scan.m_matchList, status);
     if (node.m_state.excluded) return;
-    if (!keepStorableItem(sourcePath, 0, node, temp.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) return;
+    if (!keepStorableItem(sourcePath, 0, node, temp.m_node, scan.m_pFeedback, !scan.m_options.m_bestimate)) {
+      scan.m_bskipped = true;
+      return;
+    }
   }
   if (itemExists && temp.m_node.type == node.m_node.type && temp.m_node.size == node.m_node.size &&
       temp.m_node.mtime == node.m_node.mtime && !itemRightsChanged(node, childPath, scan.m_pSource, &presentRights)) {
@@ -323,8 +334,8 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   }
 
   map<TString, bool> listed;
-  listSourceFolder(sourcePath, {source, feedback, &scan.m_matchList, !scan.m_options.m_bestimate}, children, listed,
-                   status);
+  listSourceFolder(sourcePath, {source, feedback, &scan.m_matchList, !scan.m_options.m_bestimate, &scan.m_bskipped},
+                   children, listed, status);
   if (status.isFailure() && !status.isStopped()) {
     const bool denied = status.m_bAccessDenied;
     if (folderVanishedAfterFailure(sourcePath, source, status)) {
@@ -333,6 +344,7 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
       // A folder this account may not read is skipped, named and counted.
       reportSkippedItem(parentFolder(sourcePath), lastPathComponent(sourcePath), "it cannot be read", feedback,
                         !scan.m_options.m_bestimate);
+      scan.m_bskipped = true;
       status.clear();
     }
     return;
@@ -341,8 +353,9 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   for (auto& entry : children) {
     applyExclusionRules(sourcePath, entry.m_value, feedback, scan.m_matchList, status);
     if (status.isFailure()) return;
-    if (!entry.m_value.m_state.excluded && listed.contains(entry.m_value.m_name))
-      keepStorableItem(sourcePath, 0, entry.m_value, entry.m_value.m_node, feedback, report);
+    if (!entry.m_value.m_state.excluded && listed.contains(entry.m_value.m_name) &&
+        !keepStorableItem(sourcePath, 0, entry.m_value, entry.m_value.m_node, feedback, report))
+      scan.m_bskipped = true;
   }
 
   children.lockRehash();

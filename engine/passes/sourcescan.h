@@ -60,13 +60,15 @@ struct SSmallFolderScan {
   TToZipFileList m_entries;    // the zip entries
   int64_t m_packSize = 0;      // the pack shares of the entries
   bool m_bchanged = false;     // anything differs from the stored state
+  bool m_bskipped = false;     // an item the backup cannot keep was met (named unless an estimate)
 };
 
 // Analyses the small folder at sourcePath (stored facts `stored`, items `children`) and, depth first,
 // its subfolders: new and changed items become zip entries (folderInPack + "/" + name for the items
 // of subfolders) appended to the scan's entries, their pack shares added to its pack size, and its changed flag set when
 // anything differs from the stored state; changed packed versions stay as history copies and their
-// packs are noted in its packs. Stops early (status cleared) once the pack size passes the part size. A
+// packs are noted in its packs. Every item it cannot keep (an unreadable subfolder included) sets its
+// skipped flag, named or not. Stops early (status cleared) once the pack size passes the part size. A
 // vanished folder is no failure ("Source folder %s disappear during upload - SKIP"); a listing that
 // fails on a folder still there fails with "cannot analyze folder %s, " in front.
 void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap& children,
@@ -75,13 +77,14 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
 // Lists the source folder into `listed` (every name) and gives each name its node (provideWaitingNode),
 // 1000 names per call, with a stop check per name. The entries the listing left out (FIFOs, sockets,
 // device nodes) are reported as skipped items (reportSkippedItem with `report`) when the match list
-// includes them: a folder on the way to a source lists items the backup never takes. The status is the
-// listing's (a stop included).
+// includes them: a folder on the way to a source lists items the backup never takes; each such item
+// sets *skipped (when given), named or not. The status is the listing's (a stop included).
 struct SSourceListing {
   CBaseFileSystem* source = nullptr;
   COperationFeedback* feedback = nullptr;  // may be null: no stop checks, no reports
   const CMatchList* matchList = nullptr;
-  bool report = false;  // name left-out items in the run's log (an estimate does not)
+  bool report = false;      // name left-out items in the run's log (an estimate does not)
+  bool* skipped = nullptr;  // may be null; set when an included item was left out
 };
 void listSourceFolder(const TString& sourcePath, const SSourceListing& from, TNodeMap& nodes,
                       map<TString, bool>& listed, EErrorCode& status);

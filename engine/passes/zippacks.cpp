@@ -358,6 +358,7 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
 
     SSmallFolderScan scan{pass.matchList, options, pass.source, pass.feedback, {}, {}};
     analyzeSmallFolder(path, node.m_node, node.m_children, node.m_name, scan, status);
+    if (scan.m_bskipped) pass.skippedItems = true;
     if (status.isFailure()) return;
     TToZipFileList& items = scan.m_entries;
     int64_t& total = scan.m_packSize;

@@ -49,6 +49,7 @@ struct SFolderPass {
   ITransOperExecutor* executor;
   CCalculate* calculator;
   ITransOperListener* listener;
+  bool skippedItems = false;  // the pass met an item the backup cannot keep (named unless an estimate)
 };
 
 // The transaction a pass adds its packs to, and the report text that describes it.
@@ -86,4 +87,5 @@ void packSmallFiles(SFolderPass& pass, EErrorCode& status);
 // their changes packed; new folders that the estimate found small are packed whole with their
 // neighbours ("<first>_folder" packs); a packed folder grown beyond the part size is reported ("Folder
 // %s was small, but now it is more than %s - reupload folder") and becomes an ordinary folder again.
+// An item of a packed folder that the backup cannot keep sets the pass's skippedItems.
 void packSmallFolders(SFolderPass& pass, EErrorCode& status);

@@ -51,6 +51,7 @@ void copyMonitorState(CChangeMonitor& target, CChangeMonitor& source) {
     target.m_startEvents = source.m_startEvents;
     target.m_handledDevices = source.m_handledDevices;
     target.m_lastEvents = source.m_lastEvents;
+    target.m_skippedItemFolders = source.m_skippedItemFolders;
   }
   copyFolderChanges(target.m_collectedChanges, source.m_collectedChanges);
 }

@@ -1200,6 +1200,28 @@ TEST_F(CBackupRunStored, OddItemsAreSkippedNamedOnceAndTheGenerationIsMade) {
   EXPECT_EQ(1u, record.m_generationList.count());
 }
 
+// Odd items are named by every run that meets them, not only by the run that sees their folder change:
+// a FIFO and a name that is not UTF-8 appearing in a folder with nothing else new, then a run with no
+// change at all.
+TEST_F(CBackupRunStored, OddItemsAreNamedInEveryRun) {
+  ASSERT_TRUE(run(true).isSuccess());
+  ASSERT_TRUE(run(false).isSuccess());
+  ASSERT_TRUE(eventTexts(m_feedback).empty()) << testing::PrintToString(eventTexts(m_feedback));
+  ASSERT_EQ(0, ::mkfifo(m_source.sub("docs/pipe").c_str(), 0600));
+  ASSERT_TRUE(putFile(m_source.sub("docs/bad\xff.txt"), "bytes"));
+  const std::vector<std::string> expected = {"skip item " + m_source.sub("docs/bad%FF.txt") + ": its name is not valid UTF-8",
+                                             "skip item " + m_source.sub("docs/pipe") + ": it is a FIFO, socket or device node"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the items appear" : "nothing changed since");
+    ASSERT_TRUE(run(true).isSuccess());
+    EErrorCode status = run(false);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::vector<std::string> problems = eventTexts(m_feedback);
+    std::sort(problems.begin(), problems.end());
+    EXPECT_EQ(expected, problems) << testing::PrintToString(m_feedback.texts());
+  }
+}
+
 // An item this account may not read (a file, a folder) is skipped, named and counted, and the
 // backup of the rest completes. Run as "nobody" in a child: root reads everything.
 TEST_F(CBackupRunStored, UnreadableItemsAreSkippedNamedAndCounted) {
