@@ -104,6 +104,7 @@ FileSystem::~FileSystem() {
   if (m_controller && m_controller->m_pWindow == static_cast<IBackupListWindow*>(this))
     m_controller->m_pWindow = headlessBackupListWindow();
   if (m_appCommand && m_appCommand->owner == static_cast<IOwnerView*>(this)) m_appCommand->owner = nullptr;
+  m_monitor.release();
   m_worker.stop();
 }
 
@@ -119,6 +120,16 @@ void FileSystem::attach(CDPBackupList* controller, CGuiCommand* appCommand) {
   m_model.m_sources = m_sources;
   if (!m_worker.isRunning()) m_worker.start();
   m_rebindModel = true;
+  startMonitor();
+}
+
+void FileSystem::startMonitor() {
+  if (m_monitor.isRunning()) return;
+  EErrorCode status;
+  m_monitor.start(&m_model, status);
+  // Without the monitor the tree still works; it only stops following the disk by itself.
+  if (status.isFailure()) logMessage(2, "%s", status.m_message.c_str());
+  else m_monitor.syncWatches();
 }
 
 void FileSystem::awakeFromNib() {
@@ -132,6 +143,7 @@ void FileSystem::awakeFromNib() {
   }
   if (m_searchField) m_searchField->setDelegate(this);
   if (m_textLog) m_textLog->setEditable(false);
+  startMonitor();
 }
 
 // ---- the model ----------------------------------------------------------------------------------
@@ -147,6 +159,7 @@ CDPFileSystemNode* FileSystem::selectedNode() {
 void FileSystem::bindModel() {
   m_rebindModel = false;
   m_model.reset();
+  m_monitor.syncWatches();
   if (!m_controller) return;
   const SFileTreeState& tree = m_controller->m_fileTree;
   if (!tree.showsSomething()) return;
@@ -170,6 +183,7 @@ void FileSystem::bindModel() {
 
 void FileSystem::cancelTreeCommands() {
   m_model.reset();
+  m_monitor.syncWatches();
   m_rebindModel = true;
 }
 
@@ -695,6 +709,8 @@ void FileSystem::moveDPFileSystemNode(const TDPFileSystemItem& item, CDPFileSyst
 }
 
 void FileSystem::updateTreeNode(CDPFileSystemNode* node, bool reloadChilds) {
+  // A listing was installed: its folders are watched from now on, folders gone from the tree no more.
+  m_monitor.syncWatches();
   if (!m_outlineView) return;
   if (node && node->m_item)
     m_outlineView->reloadItem(node->m_item.get(), reloadChilds);

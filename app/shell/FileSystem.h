@@ -15,6 +15,12 @@
 // controller's m_pWindow and the command's owner at itself while it lives and takes both back when it
 // goes, so a hand-back or a restore that ends later never reaches a window that is gone.
 //
+// While it shows the present time the tree follows the disk: the folder-change monitor
+// (CMonitorFileSystem, m_monitor) watches the folders the model has listed and has them listed again at
+// most every 2 seconds. It starts when the window wakes up or is attached (without one, the browser
+// works as before), its watches follow every installed listing and every reset of the model, and it
+// is released before the model goes.
+//
 // Threads: main thread only. The engine's feedbacks reach it through the command pair on the main
 // thread (mainthreadhandoff.h).
 #pragma once
@@ -28,6 +34,7 @@
 #include "app/shell/CDPFileSystem.h"
 #include "app/shell/CGuiCommand.h"
 #include "app/shell/CGuiWorker.h"
+#include "app/shell/CMonitorFileSystem.h"
 #include "app/shell/IOwnerView.h"
 #include "app/ui/Controls.h"
 #include "app/ui/Menu.h"
@@ -174,6 +181,8 @@ class FileSystem : public ui::Object,
   CGuiCommand m_command;
   CGuiWorker m_worker{&m_command};
   CDPFileSystem m_model;
+  // After the model: released (in the destructor) before the model goes.
+  CMonitorFileSystem m_monitor;
 
  private:
   struct SItem;
@@ -182,6 +191,7 @@ class FileSystem : public ui::Object,
   static bool hasRulesBelow(const CMatchList& list, bool include, const TString& path);
   void reloadTree();
   void bindModel();
+  void startMonitor();
   void applyExclusionLists(bool caches, bool logs, bool system, bool trash);
   void restoreInto(bool reveal);
   void appendLog(const std::string& text);

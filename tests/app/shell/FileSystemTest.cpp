@@ -193,6 +193,39 @@ TEST_F(FileSystemTest, AJobSelectedWhileAListingRunsShowsOnlyItsOwnRows) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"Here", "p.png"}));
 }
 
+// The tree follows the disk through the folder-change monitor: real notifications, the virtual clock.
+// Three files written within 2 seconds come in one listing once 2 seconds have passed; a tree reset
+// drops every watch.
+TEST_F(FileSystemTest, TheTreeFollowsTheDiskWithOneListingForChangesWithinTwoSeconds) {
+  selectJob();
+  showSource();
+  ASSERT_TRUE(m_window->m_monitor.isRunning());
+  EXPECT_TRUE(m_window->m_monitor.watchedFolders().count(sourcePath(""))) << "the listed source is watched";
+  const std::vector<std::string> before = rows();
+  for (const char* name : {"new-1", "new-2", "new-3"}) {
+    ASSERT_TRUE(testsupport::writeFileBytes(sourcePath(name), "x"));
+    // The notification is queued before the write returns; the loop serves it when given time.
+    for (int turn = 0; turn < 3; ++turn) m_app.runLoop().runOnce(ui::kDefaultRunLoopMode, 0.02, nullptr);
+    EXPECT_TRUE(m_window->m_monitor.passPending()) << name;
+    m_driver.advance(0.6);
+  }
+  EXPECT_TRUE(m_window->m_monitor.passPending()) << "no pass before 2 s";
+  EXPECT_EQ(rows(), before) << "no listing before 2 s";
+  m_driver.advance(0.3);
+  EXPECT_FALSE(m_window->m_monitor.passPending());
+  EXPECT_LE(m_window->m_model.m_pendingListings, 1) << "one listing for the three changes";
+  ASSERT_TRUE(settle());
+  std::vector<std::string> after = rows();
+  for (const char* name : {"new-1", "new-2", "new-3"})
+    EXPECT_EQ(std::count(after.begin(), after.end(), name), 1) << name;
+  EXPECT_EQ(after.size(), before.size() + 3);
+
+  // The job unselected: the tree is reset and nothing is watched any more.
+  m_controller.selectBackup(-1, -1);
+  m_app.runUntilIdle();
+  EXPECT_TRUE(m_window->m_monitor.watchedFolders().empty());
+}
+
 // The exclusion items say what they will do to the selected row, and without a job nothing.
 TEST_F(FileSystemTest, TheExclusionMenuItemsNameTheSelectedRowAndNeedAJob) {
   auto validate = [&](const char* action, std::string& title) {
