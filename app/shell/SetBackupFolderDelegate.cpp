@@ -109,7 +109,7 @@ void SetBackupFolderDelegate::awakeFromNib() {
        {state.m_storageAddress.control(), state.m_storageUserName.control(), state.m_storagePassword.control(),
         state.m_enterCredentialAddress.control(), state.m_createStorageName.control(), state.m_localFolderPath.control()})
     if (field) field->setDelegate(this);
-  for (CGuiTableView* table : {&state.m_selectProtocol, &state.m_usbTableView}) {
+  for (CGuiTableView* table : {&state.m_selectProtocol, &state.m_usbTableView, &state.m_storageProblems}) {
     table->setDataSource(this);
     table->setDelegate(this);
   }
@@ -173,6 +173,7 @@ void SetBackupFolderDelegate::controlTextDidChange(ui::TextField& field) { m_del
 int32_t SetBackupFolderDelegate::numberOfRowsInTableView(ui::TableView& table) {
   if (&table == m_delegate.m_selectProtocol.control()) return storagekindlist::kStorageKindCount;
   if (&table == m_delegate.m_usbTableView.control()) return static_cast<int32_t>(m_delegate.m_usbVolumes.size());
+  if (&table == m_delegate.m_storageProblems.control()) return static_cast<int32_t>(m_delegate.m_problems.count());
   return 0;
 }
 
@@ -181,6 +182,9 @@ std::string SetBackupFolderDelegate::objectValue(ui::TableView& table, ui::Table
   if (&table == m_delegate.m_usbTableView.control() && row >= 0 &&
       row < static_cast<int32_t>(m_delegate.m_usbVolumes.size()))
     return text(m_delegate.m_usbVolumes[static_cast<size_t>(row)]);
+  if (&table == m_delegate.m_storageProblems.control() && row >= 0 &&
+      static_cast<uint64_t>(row) < m_delegate.m_problems.count())
+    return text(m_delegate.m_problems[static_cast<uint64_t>(row)].m_title);
   return std::string();
 }
 

@@ -57,7 +57,8 @@ class SetBackupFolderDelegate : public ui::Object,
   // The removable volumes now mounted (platform/removablemedia.h), or what `m_listVolumes` gives.
   void updateUsb(std::vector<TString>& volumes) override;
   void controlTextDidChange(ui::TextField& field) override;
-  // The kinds list (13 rows, one per kind, column "main") and the drive list (one row per volume).
+  // The kinds list (13 rows, one per kind, column "main"), the drive list (one row per volume) and the
+  // problems list (one row per problem the last check found: its title).
   int32_t numberOfRowsInTableView(ui::TableView& table) override;
   std::string objectValue(ui::TableView& table, ui::TableColumn& column, int32_t row) override;
   // A row chosen in the kinds list becomes the storage kind; one in the drive list the drive.
