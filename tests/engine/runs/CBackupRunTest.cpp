@@ -1223,7 +1223,8 @@ TEST_F(CBackupRunStored, OddItemsAreNamedInEveryRun) {
 }
 
 // An item this account may not read (a file, a folder) is skipped, named and counted, and the
-// backup of the rest completes. Run as "nobody" in a child: root reads everything.
+// backup of the rest completes; so again in the next run, where nothing changed. Run as "nobody" in a
+// child: root reads everything.
 TEST_F(CBackupRunStored, UnreadableItemsAreSkippedNamedAndCounted) {
   ASSERT_TRUE(putFile(m_source.sub("secret.txt"), "secret"));
   ASSERT_TRUE(std::filesystem::create_directories(m_source.sub("locked")));
@@ -1243,19 +1244,26 @@ TEST_F(CBackupRunStored, UnreadableItemsAreSkippedNamedAndCounted) {
     CComputer::resetInstance();
     EErrorCode status;
     if (!CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status)) return std::string("no computer");
-    status = run(true);
-    if (status.isSuccess()) status = run(false);
-    if (status.isFailure()) return std::string("failed: ") + status.m_message.c_str();
     std::string lines;
-    for (const std::string& text : eventTexts(m_feedback)) lines += text + "\n";
+    for (const char* round : {"first run", "no change since"}) {
+      status = run(true);
+      if (status.isSuccess()) status = run(false);
+      if (status.isFailure()) return std::string("failed: ") + status.m_message.c_str();
+      lines += std::string(round) + ":\n";
+      for (const std::string& text : eventTexts(m_feedback)) lines += text + "\n";
+    }
     return lines;
   }, output);
   ::chmod(m_source.sub("locked").c_str(), 0755);
   ASSERT_TRUE(ran) << output;
   // The workers report in the order they finish.
-  for (const char* item : {"locked", "secret.txt"})
-    EXPECT_NE(std::string::npos, output.find("skip item " + m_source.sub(item) + ": it cannot be read\n")) << output;
-  EXPECT_EQ(2, std::count(output.begin(), output.end(), '\n')) << output;
+  const size_t second = output.find("no change since:\n");
+  ASSERT_NE(std::string::npos, second) << output;
+  for (const std::string& part : {output.substr(0, second), output.substr(second)}) {
+    for (const char* item : {"locked", "secret.txt"})
+      EXPECT_NE(std::string::npos, part.find("skip item " + m_source.sub(item) + ": it cannot be read\n")) << output;
+    EXPECT_EQ(3, std::count(part.begin(), part.end(), '\n')) << output;
+  }
   EXPECT_GE(storedCopies("c.txt"), 1);
   EXPECT_EQ(0, storedCopies("secret.txt"));
 }
