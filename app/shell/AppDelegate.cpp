@@ -15,6 +15,7 @@
 #include "app/shell/BackupList.h"
 #include "app/shell/CGuiWorker.h"
 #include "app/shell/RequestPassword.h"
+#include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/mainthreadhandoff.h"
 #include "app/ui/Controls.h"
 #include "app/ui/Layout.h"
@@ -90,6 +91,7 @@ AppDelegate::~AppDelegate() {
   // The panes go with the layout while the controller still stands; then nobody keeps it.
   releaseNibsOfOwner(this);
   if (BackupList::backupList() == m_pBackupList.get()) BackupList::setBackupList(nullptr);
+  SetBackupFolderDelegate::forgetBackupList(m_pBackupList.get());
 }
 
 const ui::ClassInfo& AppDelegate::staticClassInfo() {
@@ -134,6 +136,8 @@ void AppDelegate::connectPanes() {
   // and passes on.
   if (m_fileBrowser) m_fileBrowser->attach(list, &m_guiCommand);
   BackupList::setBackupList(list);
+  // The storage set-up dialog, wherever it is shown from, registers what it adds with this controller.
+  SetBackupFolderDelegate::registerDialog(list);
   if (!m_backupListController) return;
   list->m_pWindow = m_backupListController;
   m_backupListController->m_pFileBrowser = m_fileBrowser;

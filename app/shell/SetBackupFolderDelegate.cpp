@@ -103,6 +103,11 @@ const ui::ClassInfo& SetBackupFolderDelegate::staticClassInfo() {
   return info;
 }
 
+namespace {
+// The controller the dialogs register their storages with (registerDialog).
+CDPBackupList* g_dialogBackupList = nullptr;
+}  // namespace
+
 void SetBackupFolderDelegate::awakeFromNib() {
   CSetBackupFolderDelegate& state = m_delegate;
   for (ui::TextField* field :
@@ -116,11 +121,16 @@ void SetBackupFolderDelegate::awakeFromNib() {
   state.m_selectProtocol.reloadData();
   // The pages are turned by the dialog's buttons only.
   if (ui::TabView* tabs = state.m_tabVew.control()) tabs->setTabless(true);
-  state.awake(this, nullptr);
+  state.awake(this, g_dialogBackupList);
 }
 
-void SetBackupFolderDelegate::registerDialog() {
+void SetBackupFolderDelegate::registerDialog(CDPBackupList* backupList) {
+  g_dialogBackupList = backupList;
   SelectBackupFolderHolder::setDialogMaker([] { return std::make_shared<SetBackupFolderDelegate>(); });
+}
+
+void SetBackupFolderDelegate::forgetBackupList(CDPBackupList* backupList) {
+  if (g_dialogBackupList == backupList) g_dialogBackupList = nullptr;
 }
 
 TString SetBackupFolderDelegate::alreadyAddedUrl() {

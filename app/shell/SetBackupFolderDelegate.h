@@ -30,9 +30,13 @@ class SetBackupFolderDelegate : public ui::Object,
   static const ui::ClassInfo& staticClassInfo();
   const ui::ClassInfo& classInfo() const override { return staticClassInfo(); }
 
-  // Makes this controller the dialog that SelectBackupFolderHolder shows. Main thread, before the
-  // first holder loads its window.
-  static void registerDialog();
+  // Makes this controller the dialog that SelectBackupFolderHolder shows, registering what it adds
+  // with `backupList` (the application's controller, not owned, which must outlive every dialog shown;
+  // null: the dialog registers nothing until a test hands it a list). Main thread, before the first
+  // holder loads its window.
+  static void registerDialog(CDPBackupList* backupList = nullptr);
+  // The controller `backupList` is going: dialogs made from now on are given none. Main thread.
+  static void forgetBackupList(CDPBackupList* backupList);
 
   // Starts the state once the layout is connected (text fields report their changes here).
   void awakeFromNib() override;

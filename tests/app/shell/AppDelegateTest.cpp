@@ -17,6 +17,7 @@
 #include "app/shell/BackupList.h"
 #include "app/shell/FileSystem.h"
 #include "app/shell/RequestPassword.h"
+#include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/ShowProgressDelegate.h"
 #include "app/ui/Layout.h"
 #include "catalogue/catalogue.h"
@@ -254,6 +255,13 @@ TEST_F(AppDelegateTest, TheStartJoinsTheBackupListAndTheFileBrowserToTheControll
     EXPECT_EQ(controller.m_pWindow, static_cast<IBackupListWindow*>(&list));
     EXPECT_EQ(list.m_pFileBrowser, static_cast<IBackupListWindow*>(&browser));
     EXPECT_EQ(delegate.m_guiCommand.owner, static_cast<IOwnerView*>(&browser));
+    // The storage set-up dialog, wherever it is shown from, registers with the same controller.
+    {
+      auto dialog = std::make_shared<SetBackupFolderDelegate>();
+      ASSERT_TRUE(loadNibNamed("backup", dialog.get(), nullptr));
+      EXPECT_EQ(dialog->m_delegate.m_pbackupList, &controller);
+      releaseNibsOfOwner(dialog.get());
+    }
 
     // The list shows the jobs under this computer's header, the stored row selected.
     ui::OutlineView& jobs = *list.m_jobsView;
@@ -285,8 +293,12 @@ TEST_F(AppDelegateTest, TheStartJoinsTheBackupListAndTheFileBrowserToTheControll
     }
   }
   end();
-  // The controller went with the delegate: the list no longer hands it out.
+  // The controller went with the delegate: the list no longer hands it out, nor a new set-up dialog.
   EXPECT_EQ(BackupList::backupList(), nullptr);
+  auto dialog = std::make_shared<SetBackupFolderDelegate>();
+  ASSERT_TRUE(loadNibNamed("backup", dialog.get(), nullptr));
+  EXPECT_EQ(dialog->m_delegate.m_pbackupList, nullptr);
+  releaseNibsOfOwner(dialog.get());
 }
 
 // The update check's progress is the "progress" layout's sheet over the main window, one at a time;
