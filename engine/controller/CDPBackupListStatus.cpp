@@ -146,10 +146,14 @@ EBackupStatus CDPBackupList::isStorageSetup(CBackupOutward* job) {
   if (phase >= jobPhase_estimateBackup && phase <= jobPhase_verify) return status_work;
   if (phase != jobPhase_idle && phase != jobPhase_info) return status_none;
 
-  const EErrorCode& last = job->m_lastStatus;
-  if (last.m_level >= EErrorCode::levelFailure && !(last.m_level & EErrorCode::levelStopped)) {
-    if (!isBackupKind(job->m_runningOperation)) return status_error;
-    return job->m_schedule.isBackupOverdue() ? status_error : status_warning;
+  // The run thread writes the last status while the job works (an information run too, which starts
+  // by clearing it); it is read here only once the run has ended, which the work state says last.
+  if (job->m_workState == work_nothing) {
+    const EErrorCode& last = job->m_lastStatus;
+    if (last.m_level >= EErrorCode::levelFailure && !(last.m_level & EErrorCode::levelStopped)) {
+      if (!isBackupKind(job->m_runningOperation)) return status_error;
+      return job->m_schedule.isBackupOverdue() ? status_error : status_warning;
+    }
   }
 
   CBackupList* list = backupListOfItem(job);

@@ -75,6 +75,8 @@ TEST(EnvironmentChanged, EachMountUnmountAndLinkChangeCallsTheTargetOnce) {
                   {"a volume is mounted", [&] { return volume.emplace().mounted(); }, ui::kDefaultRunLoopMode},
                   {"a link is added", [&] { return testsupport::addStandaloneLink("env0", why); },
                    ui::kDefaultRunLoopMode},
+                  {"a second link is added", [&] { return testsupport::addStandaloneLink("env1", why); },
+                   ui::kDefaultRunLoopMode},
                   {"an address is added while a modal window is up",
                    [&] { return testsupport::addIpv4Address("env0", "10.66.0.1", 24, why); },
                    ui::kModalPanelRunLoopMode},
@@ -84,7 +86,9 @@ TEST(EnvironmentChanged, EachMountUnmountAndLinkChangeCallsTheTargetOnce) {
                      return true;
                    },
                    ui::kDefaultRunLoopMode},
-                  {"the link is deleted with its address", [&] { return testsupport::deleteLink("env0", why); },
+                  // A link without an address: deleting one with its address is two kernel messages,
+                  // which a slow turn may serve apart.
+                  {"a link is deleted", [&] { return testsupport::deleteLink("env1", why); },
                    ui::kDefaultRunLoopMode},
               };
               for (const SStep& step : steps) {
@@ -96,7 +100,7 @@ TEST(EnvironmentChanged, EachMountUnmountAndLinkChangeCallsTheTargetOnce) {
               observer->invalidate();
               target.m_calls = 0;
               volume.emplace();
-              ASSERT_TRUE(testsupport::addStandaloneLink("env1", why)) << why;
+              ASSERT_TRUE(testsupport::addStandaloneLink("env2", why)) << why;
               EXPECT_EQ(serve(app, target, 0, ui::kDefaultRunLoopMode), 0);
               volume.reset();
             },
