@@ -132,6 +132,10 @@ class Application {
   const std::vector<std::shared_ptr<Window>>& windows() const { return m_windows; }
   // The front-most visible window that is neither a panel nor a sheet, or null.
   Window* mainWindow() const;
+  // The part of the main screen that windows may cover (origin bottom left): by default the page's
+  // screen, 1280 x 800 at 0, 0; an empty rectangle when there is no screen. Tests set others.
+  const Rect& screenVisibleFrame() const { return m_screenVisibleFrame; }
+  void setScreenVisibleFrame(const Rect& frame) { m_screenVisibleFrame = frame; }
   Window* keyWindow() const { return m_keyWindow; }
   Window* findWindowWithId(int64_t id) const;
 
@@ -185,6 +189,7 @@ class Application {
   bool m_stopped = false;
   bool m_terminating = false;
   int32_t m_beeps = 0;
+  Rect m_screenVisibleFrame{0, 0, 1280, 800};
   std::function<void(int32_t)> m_exit;
 };
 
