@@ -54,6 +54,7 @@ CBaseFileSystem* CZvfFileSystem::clone() {
   auto* copy = new CZvfFileSystem();
   copy->m_connections.m_port = m_connections.m_port;
   copy->setup(m_location, m_user, m_password);
+  if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }
 
@@ -395,6 +396,15 @@ void CZvfFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
   CCreateFolderAnswer answer(socket, &existed);
   if (exchange(request, answer, status)) alreadyExisted = existed != 0;
   finish(status, nullptr);
+  if (status.isFailure() || alreadyExisted || !newItemsPrivate()) return;
+  // wardend makes a folder with its own default mode, open to every account of its computer: a storage
+  // folder is closed to them at once by the attribute request every wardend serves. Where its file
+  // system keeps no modes the folder stays as made, as a local one on such a volume does.
+  SAttributes privateMode;
+  privateMode.attributes[TString("attr_mode")] = TString("%i", 0700);
+  EErrorCode closed;
+  setAttr(path, privateMode, closed);
+  if (closed.isFailure()) logMessage(1, "cannot close folder %s to other accounts: %s", path.c_str(), closed.m_message.c_str());
 }
 
 void CZvfFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {

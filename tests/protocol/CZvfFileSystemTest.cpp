@@ -213,6 +213,49 @@ TEST_F(ZvfFileSystem, CopyFileUntilTheEndGivesTheSameBytesAndLongReadsComeBackCl
   EXPECT_OK(status);
 }
 
+// A storage's folders that wardend makes are closed to other accounts (0700), also through a clone;
+// a folder that was there keeps its mode, and a file system not asked to keep items private leaves
+// wardend's default.
+TEST_F(ZvfFileSystem, FoldersMadeForAStorageAreClosedToOtherAccounts) {
+  auto modeOf = [&](const std::string& name) {
+    struct stat info {};
+    return ::stat(m_work.sub(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  // wardend runs with this process's umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::mkdir(m_work.sub("there").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(m_work.sub("there").c_str(), 0755), 0);
+  CZvfFileSystem storage;
+  setupRemote(storage);
+  storage.keepNewItemsPrivate();
+  std::unique_ptr<CBaseFileSystem> clone(storage.clone());
+  CZvfFileSystem plain;
+  setupRemote(plain);
+  struct SCase {
+    CBaseFileSystem* fs;
+    const char* folder;
+    unsigned mode;
+  };
+  const SCase cases[] = {
+      {&storage, "there", 0755u}, {&storage, "there/made", 0700u}, {&storage, "there/made/deeper", 0700u},
+      {clone.get(), "by clone", 0700u}, {&plain, "plain", 0755u & ~static_cast<unsigned>(mask)},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EErrorCode status;
+    bool existed = true;
+    c.fs->createFolder(remote(c.folder), existed, status);
+    ASSERT_OK(status);
+    EXPECT_EQ(existed, std::string(c.folder) == "there");
+    EXPECT_EQ(modeOf(c.folder), c.mode);
+  }
+  for (CBaseFileSystem* fs : {static_cast<CBaseFileSystem*>(&storage), clone.get(), static_cast<CBaseFileSystem*>(&plain)}) {
+    EErrorCode status;
+    fs->destroy(status);
+  }
+}
+
 TEST_F(ZvfFileSystem, DestroyThreadClosesOnlyThatThreadsHandlesAndConnection) {
   ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("a"), "file of a"));
   ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("b"), "file of b"));
