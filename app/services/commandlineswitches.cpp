@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/configurationrestore.h"
@@ -13,8 +17,9 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/IUiPort.h"
 #include "platform/paths.h"
+#include "platform/clock.h"
 #include "platform/instancebus.h"
-#include "platform/sleep.h"
+#include "platform/processes.h"
 
 const char* const kShutDownRequest = "shutDownRequest";
 const char* const kUserFolderPath = "~/Library/Application Support/tessaly";
@@ -79,19 +84,57 @@ bool parseCommandLine(int argc, char** argv, ECommandLine& command, std::string&
   return false;
 }
 
-void askOtherInstancesToQuit(platform::CInstanceBus& bus) {
-  const TString own("%i", static_cast<int>(getpid()));
-  int waited = 0;
+int quitWaitSeconds() {
+  const char* text = std::getenv("TESSALY_QUIT_WAIT_SECONDS");
+  if (!text || !*text) return kQuitWaitSeconds;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 && value <= kQuitWaitSeconds ? static_cast<int>(value) : kQuitWaitSeconds;
+}
+
+namespace {
+// A process's place in the order of starts; false when it has ended (or cannot be read).
+bool startOrder(pid_t pid, std::pair<unsigned long long, pid_t>& order) {
+  unsigned long long ticks = 0;
+  if (platform::processStartTicks(pid, ticks) != 0) return false;
+  order = {ticks, pid};
+  return true;
+}
+}  // namespace
+
+EQuitWait askOtherInstancesToQuit(platform::CInstanceBus& bus, int limitSeconds, pid_t& other) {
+  other = 0;
+  const pid_t self = getpid();
+  const TString own("%i", static_cast<int>(self));
+  std::pair<unsigned long long, pid_t> ownOrder{0, self};
+  startOrder(self, ownOrder);
+  const int64_t start = platform::monotonicNanoseconds();
+  const int64_t limit = static_cast<int64_t>(limitSeconds) * 1000000000;
+  bool noticeWritten = false;
   for (;;) {
     const std::vector<pid_t> others = bus.otherInstances();
-    if (others.empty()) return;
-    bus.post(kShutDownRequest, own.c_str());
-    if (waited == kWaitNoticeSeconds) {
-      std::fprintf(stderr, "Tessaly: waiting for the running instance (process %d) to quit\n",
-                   static_cast<int>(others.front()));
+    if (others.empty()) return quitWait_alone;
+    for (pid_t pid : others) {
+      std::pair<unsigned long long, pid_t> order;
+      if (startOrder(pid, order) && order > ownOrder) {
+        other = pid;
+        return quitWait_gaveWay;
+      }
     }
-    platform::sleepSeconds(1);
-    ++waited;
+    other = others.front();
+    const int64_t waited = platform::monotonicNanoseconds() - start;
+    if (waited >= limit) return quitWait_timedOut;
+    bus.post(kShutDownRequest, own.c_str());
+    if (!noticeWritten && waited >= static_cast<int64_t>(kWaitNoticeSeconds) * 1000000000) {
+      noticeWritten = true;
+      std::fprintf(stderr, "Tessaly: waiting for the running instance (process %d) to quit\n",
+                   static_cast<int>(other));
+    }
+    // A later start's request (or any other notice) ends the second early, so that this start gives
+    // way at once.
+    const int64_t left = limit - waited;
+    std::string name, object;
+    bus.receive(static_cast<int>(std::min<int64_t>(1000, left / 1000000 + 1)), name, object);
   }
 }
 
@@ -112,8 +155,26 @@ void uninstallApplication(bool removeShared, IStartServices& services, IUiPort& 
 }
 
 bool handleCommandLineSwitch(int argc, char** argv, platform::CInstanceBus& bus, IStartServices& services,
-                             IUiPort& port) {
-  askOtherInstancesToQuit(bus);
+                             IUiPort& port, int& exitValue) {
+  exitValue = 0;
+  pid_t other = 0;
+  const int limit = quitWaitSeconds();
+  switch (askOtherInstancesToQuit(bus, limit, other)) {
+    case quitWait_alone:
+      break;
+    case quitWait_gaveWay:
+      std::fprintf(stderr, "Tessaly: a later start (process %d) runs instead; %s was not carried out\n",
+                   static_cast<int>(other), argv[1]);
+      exitValue = kStartEndedExitValue;
+      return true;
+    case quitWait_timedOut:
+      std::fprintf(stderr,
+                   "Tessaly: the running instance (process %d) did not quit within %d seconds; %s was not "
+                   "carried out\n",
+                   static_cast<int>(other), limit, argv[1]);
+      exitValue = kStartEndedExitValue;
+      return true;
+  }
   const char* first = argv[1];
   const bool restore = std::strcmp(first, "-restore-configuration") == 0 && argc == 3;
   if (restore || std::strcmp(first, "-uninstall") == 0 || std::strcmp(first, "-uninstall-all") == 0 ||

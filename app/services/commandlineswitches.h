@@ -14,6 +14,8 @@
 // Threads: the process's main thread, before any application loop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "foundation/TString.h"
@@ -56,17 +58,37 @@ extern const char* const kCommandLineUsage;
 bool parseCommandLine(int argc, char** argv, ECommandLine& command, std::string& error);
 
 // Runs the wait for the other instances, then the switch named by argv[1], having left the bus first.
-// `main` hands it only a start with an argument that parseCommandLine accepted. True when a switch was
-// carried out (the process then ends with 0), false when the normal start is to go on (still on the
-// bus).
+// `main` hands it only a start with an argument that parseCommandLine accepted. True when the process
+// is to end now with `exitValue`: 0 after a switch was carried out, kStartEndedExitValue when the
+// wait ended without the others gone (its line is on standard error). False when the normal start is
+// to go on (still on the bus).
 bool handleCommandLineSwitch(int argc, char** argv, platform::CInstanceBus& bus, IStartServices& services,
-                             IUiPort& port);
+                             IUiPort& port, int& exitValue);
 
-// Returns once no other instance of the application runs for this account: while any runs, posts
-// kShutDownRequest to them and sleeps a second (platform/sleep.h), without end. A lone instance posts
-// nothing. After 10 s of waiting it writes once to standard error which process it waits for; it
-// never signals a process. Without a joined bus there is nobody to wait for.
-void askOtherInstancesToQuit(platform::CInstanceBus& bus);
+// The exit value of a start that gave way to a later one or waited in vain for another to quit.
+constexpr int kStartEndedExitValue = 1;
+// How long a start waits for the account's other instances to quit, unless TESSALY_QUIT_WAIT_SECONDS
+// holds a number of seconds from 1 up (the limit of a test).
+constexpr int kQuitWaitSeconds = 120;
+int quitWaitSeconds();
+
+// How a wait for the other instances ended.
+enum EQuitWait {
+  quitWait_alone,     // no other instance runs any more
+  quitWait_gaveWay,   // a later start runs: this one gives way to it
+  quitWait_timedOut,  // another instance did not quit within the limit
+};
+
+// Waits until no other instance of the application runs for this account. While any runs, posts
+// kShutDownRequest to them and waits a second for a notice on the bus (any notice cuts the second
+// short). Starts that wait at the same time give way to each other in one order, the one every start
+// sees alike: by the time each process started, then by process id; the latest goes on, and each
+// earlier one ends the wait with quitWait_gaveWay as soon as it sees the later one on the bus, so no
+// two starts wait for each other and a later one that asks is answered at once. A wait that lasts
+// `limitSeconds` ends with quitWait_timedOut. `other` is the process given way to or waited for.
+// A lone instance posts nothing. After 10 s of waiting it writes once to standard error which
+// process it waits for; it never signals a process. Without a joined bus there is nobody to wait for.
+EQuitWait askOtherInstancesToQuit(platform::CInstanceBus& bus, int limitSeconds, pid_t& other);
 
 // Removes the daemon's settings "/Users/Shared/tessaly/server.settings", the user folder
 // "~/Library/Application Support/tessaly", with `removeShared` the shared folder

@@ -21,9 +21,11 @@
 // A command line that is none of the above (an unknown argument, a switch without its arguments or
 // with more) prints the usage and exits with 2 before anything else: no other instance is asked to
 // quit, nothing is read or written. Every other start with an argument first asks the account's other
-// running instances to quit and waits until they have; the windowed start asks them too, and ends one
-// that does not quit. The switches, the windowed application, and a start that the libraries, the
-// folder permissions or the settings end early, exit with 0.
+// running instances to quit and waits until they have; starts that wait at once give way to the latest
+// of them, and a wait ends after 120 s: the start then ends with 1 and a line that says why, having
+// done nothing else. The windowed start asks them too, and ends one that does not quit. The switches,
+// the windowed application, and a start that the libraries, the folder permissions or the settings end
+// early, exit with 0.
 // Otherwise the exit value is 0 on success; 3 when a backup, restore or -headless-once completed but
 // left items not done (the last line counts them and names the first three, the run log names each);
 // 1 on failure or when a verification finds a fault (the reason, or the faults counted and the first
@@ -229,7 +231,8 @@ int main(int argc, char** argv) {
   if (!bus.join(reason)) std::fprintf(stderr, "Tessaly: %s\n", reason.c_str());
   IStartServices& services = defaultStartServices();
   IUiPort& port = *consoleUiPort();
-  if (argc >= 2 && handleCommandLineSwitch(argc, argv, bus, services, port)) return 0;
+  int switchExit = 0;
+  if (argc >= 2 && handleCommandLineSwitch(argc, argv, bus, services, port, switchExit)) return switchExit;
 
   const bool once = command == commandline_headlessOnce;
   const bool backup = command == commandline_backupNow;

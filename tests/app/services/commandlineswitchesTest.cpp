@@ -416,3 +416,56 @@ TEST(Start, TheWindowedStartPrintsItsAddressOnceAndOpensItOnlyInADesktopSession)
   }
 }
 
+
+// Starts that wait for the same running instance give way to the latest of them, so exactly one goes
+// on once the running one has quit; a wait for an instance that does not quit ends at its limit with a
+// line and 1, having done nothing.
+TEST(Switches, WaitingStartsGiveWayToTheLatestAndEveryWaitEnds) {
+  testsupport::CRedirectedSystem system;
+  testsupport::CTempFolder work;
+  std::filesystem::create_directories(work.sub("source"));
+  ASSERT_TRUE(testsupport::writeFileBytes(work.sub("source/a"), "contents"));
+  ASSERT_TRUE(testsupport::runTool({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", work.sub("source"),
+                                    "--storage", work.sub("storage")}));
+  int exitValue = -1;
+  {
+    CProgramRun backup({"-backup-now", "Job"});
+    ASSERT_TRUE(backup.ended(300, exitValue)) << backup.output();
+    ASSERT_EQ(exitValue, 0) << backup.output();
+  }
+  SPlaces places(system);
+  const std::string target = work.sub("restored");
+  for (const bool quits : {true, false}) {
+    SCOPED_TRACE(quits ? "the running instance quits" : "the running instance never quits");
+    CProgramRun running({"-headless"});
+    ASSERT_TRUE(waitFor([&] { return places.joined(running.pid()); }));
+    // Held so that the starts below find it and wait for it.
+    ASSERT_EQ(kill(running.pid(), SIGSTOP), 0);
+    if (!quits) setenv("TESSALY_QUIT_WAIT_SECONDS", "2", 1);
+    CProgramRun restore({"-restore-newest", "Job", target});
+    ASSERT_TRUE(waitFor([&] { return places.joined(restore.pid()); }));
+    if (!quits) {
+      unsetenv("TESSALY_QUIT_WAIT_SECONDS");
+      ASSERT_TRUE(restore.ended(60, exitValue)) << "the wait has no end: " << restore.output();
+      EXPECT_EQ(exitValue, 1);
+      EXPECT_EQ(restore.output(), "Tessaly: the running instance (process " + std::to_string(running.pid()) +
+                                      ") did not quit within 2 seconds; -restore-newest was not carried out\n");
+      EXPECT_FALSE(std::filesystem::exists(target));
+      continue;
+    }
+    CProgramRun verify({"-verify", "Job"});
+    ASSERT_TRUE(waitFor([&] { return places.joined(verify.pid()); }));
+    // The earlier start gives way as soon as it sees the later one, the running one still held.
+    ASSERT_TRUE(restore.ended(60, exitValue)) << "the starts wait for each other: " << restore.output();
+    EXPECT_EQ(exitValue, 1);
+    EXPECT_EQ(restore.output(), "Tessaly: a later start (process " + std::to_string(verify.pid()) +
+                                    ") runs instead; -restore-newest was not carried out\n");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_EQ(kill(running.pid(), SIGCONT), 0);
+    ASSERT_TRUE(running.ended(120, exitValue)) << running.output();
+    EXPECT_EQ(exitValue, 0) << running.output();
+    ASSERT_TRUE(verify.ended(300, exitValue)) << verify.output();
+    EXPECT_EQ(exitValue, 0) << verify.output();
+    EXPECT_NE(verify.output().find("Job finished: "), std::string::npos) << verify.output();
+  }
+}
