@@ -41,6 +41,7 @@ bool COAuth2Thread::requestConsent(TString& consentUrl, TString& message) {
 }
 
 void COAuth2Thread::run() {
+  if (m_onRun) m_onRun();
   EErrorCode status;
   if (!m_fileSystem) {
     status.setFailure(m_consentFailure.isEmpty() ? TString("cannot do oauth2, no consent address was asked")

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "app/shell/CSetupThread.h"
 #include "foundation/COperationFeedback.h"
@@ -43,6 +44,8 @@ class COAuth2Thread : public CSetupThread, public COperationFeedback {
   int32_t m_protocolIndex = -1;
   // Set to end the wait for the browser; the modal wait sets it when it abandons the worker.
   std::atomic<bool> m_stopConsent{false};
+  // Called first on the worker's thread (tests hold the run here); may be empty.
+  std::function<void()> m_onRun;
 
   // Outputs. m_ok: m_user holds the signed-in account (empty for Google Cloud Storage, whose user name
   // is the project) and m_password the credential. Else m_error says why ("stopped by user" after Stop).

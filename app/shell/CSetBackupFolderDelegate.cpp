@@ -4,12 +4,16 @@
 
 #include "app/shell/CCheckStorageThread.h"
 #include "app/shell/CCreateStorageThread.h"
+#include "app/shell/CListRegionsThread.h"
+#include "app/shell/COAuth2Thread.h"
 #include "app/shell/CStorageExistThread.h"
 #include "app/shell/CStorageProblemsThread.h"
 #include "app/shell/setupwait.h"
 #include "app/shell/storagekindlist.h"
 #include "app/ui/messageboxes.h"
 #include "engine/jobs/CBackupList.h"
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/createFileSystem.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/storageurl.h"
 #include "foundation/systeminfo.h"
@@ -64,6 +68,11 @@ int32_t locationPageOf(int32_t kind) {
 }  // namespace
 
 CSetBackupFolderDelegate::CSetBackupFolderDelegate() = default;
+
+CSetBackupFolderDelegate::~CSetBackupFolderDelegate() {
+  if (m_pfpStorageListTree) m_pfpStorageListTree->m_command.owner = nullptr;
+  m_pfpStorageListTree.reset();
+}
 
 void CSetBackupFolderDelegate::awake(ISetBackupFolderOwner* owner, CDPBackupList* backupList) {
   if (m_awaked) return;
@@ -125,8 +134,8 @@ void CSetBackupFolderDelegate::setMode(int32_t mode, bool keepValues) {
     case kSetupModeFoundStorages:
       m_browseManually.show(browsesServer(m_protocolIndex));
       m_selectStorage.reloadData();
-      // The rows come from the search for storages, which comes with the set-up workers.
-      m_ok.enable(m_selectStorage.numberOfRows() > 0);
+      // The list shows one row saying so when nothing was found; OK needs a storage.
+      m_ok.enable(!m_storages.empty());
       break;
     case kSetupModeBrowse:
       showBrowsePage();
@@ -267,7 +276,11 @@ void CSetBackupFolderDelegate::back() {
       previous = isSignInKind(m_protocolIndex) ? kSetupModeSignIn : kSetupModeKinds;
       break;
     case kSetupModeFoundStorages:
-    case kSetupModeBrowse:  // the remote-folder browser goes with it, once it exists
+      previous = kSetupModeCredentials;
+      break;
+    case kSetupModeBrowse:
+      // The remote-folder tree goes with the page; its workers end before it does.
+      m_pfpStorageListTree.reset();
       previous = kSetupModeCredentials;
       break;
     case kSetupModeStoragePassword:
@@ -290,6 +303,7 @@ void CSetBackupFolderDelegate::back() {
 
 void CSetBackupFolderDelegate::closeDialog() {
   removeSupportPanel();
+  m_pfpStorageListTree.reset();
   if (ui::OutlineView* outline = m_selectManuallyOutlineView.control()) {
     outline->setDelegate(nullptr);
     outline->setOutlineDataSource(nullptr);
@@ -346,8 +360,12 @@ void CSetBackupFolderDelegate::offerSupport(const TString& address, const TStrin
 }
 
 bool CSetBackupFolderDelegate::startOAuth2() {
+  auto* signIn = new COAuth2Thread();
+  std::unique_ptr<CSetupThread> worker(signIn);
+  signIn->m_protocolIndex = m_protocolIndex;
+  signIn->m_onRun = m_onWorkerRun;
   TString consentUrl, message;
-  if (!storagekindlist::requestOAuth2Url(m_protocolIndex, consentUrl, message)) {
+  if (!signIn->requestConsent(consentUrl, message)) {
     offerSupport(consentUrl, message);
     m_oauth2Error.setText(message);
     return false;
@@ -360,7 +378,65 @@ bool CSetBackupFolderDelegate::startOAuth2() {
     return false;
   }
   m_oauth2Error.setText("");
+  if (!waitForWorker(worker)) return false;
+  if (!signIn->m_ok) {
+    offerSupport(consentUrl, signIn->m_error);
+    m_oauth2Error.setText(signIn->m_error);
+    return false;
+  }
+  recordUserAction(TString("storage select=%i", m_protocolIndex));
+  setMode(kSetupModeCredentials, false);
+  m_enterCredentialUsername.setText(signIn->m_user);
+  m_enterCredentialPassword.setText(signIn->m_password);
   return true;
+}
+
+bool CSetBackupFolderDelegate::ensureRegion() {
+  const SStorageLocationFields fields = locationFields();
+  const TString url = composeStorageUrl(m_enterCredentialValidAddress, fields.differentPort, fields.port, TString());
+  EErrorCode status;
+  CBaseFileSystem* fileSystem = createFileSystem(url, status);
+  const bool needsRegion = status.isSuccess() && (fileSystem->capabilities() & fs_regions) != 0 &&
+                           textAfterQuote(urlServer(url)).isEmpty();
+  EErrorCode ending;
+  fileSystem->destroy(ending);
+  delete fileSystem;
+  if (!needsRegion) return true;
+  auto* lister = new CListRegionsThread();
+  lister->m_url = url;
+  lister->m_user = m_enterCredentialUsername.text();
+  lister->m_password = passwordText();
+  lister->m_onRun = m_onWorkerRun;
+  std::unique_ptr<CSetupThread> worker(lister);
+  if (!waitForWorker(worker, false)) {
+    m_enterCredentialError.setText("");
+    return false;
+  }
+  if (!lister->m_ok) {
+    offerSupport(url, lister->m_error);
+    m_enterCredentialError.setText(lister->m_error);
+    return false;
+  }
+  if (lister->m_regions.size() < 2) return true;
+  const TString region = m_powner ? m_powner->askRegion(lister->m_regions) : TString();
+  const TString& valid = m_enterCredentialValidAddress;
+  const TString withRegion =
+      urlScheme(valid) + textBeforeQuote(urlServer(valid)) + TString("'") + region + urlPath(valid);
+  m_enterCredentialValidAddress = withRegion;
+  m_enterCredentialAddress.setText(withRegion);
+  return true;
+}
+
+void CSetBackupFolderDelegate::selectManually() {
+  if (!ensureRegion()) return;
+  m_pfpStorageListTree.reset();
+  const SStorageLocationFields fields = locationFields();
+  // The same rule as every storage URL of the dialog: no login, the port when asked for, no lone "/".
+  const TString full = composeStorageUrl(m_enterCredentialValidAddress, fields.differentPort, fields.port, TString());
+  const TString root = urlScheme(full) + urlServer(full);
+  m_pfpStorageListTree = std::make_unique<CFPStorageListTree>(m_pfilesystemFeedback, m_pappHandBacks, root,
+                                                              m_enterCredentialUsername.text(), passwordText(), full);
+  setMode(kSetupModeBrowse, false);
 }
 
 SStorageLocationFields CSetBackupFolderDelegate::locationFields() const {
@@ -434,10 +510,11 @@ void CSetBackupFolderDelegate::currentLocation(TString& url, TString& user, TStr
 
 TString CSetBackupFolderDelegate::passwordText() const { return ::passwordText(locationFields()); }
 
-bool CSetBackupFolderDelegate::waitForWorker(std::unique_ptr<CSetupThread>& worker) {
+bool CSetBackupFolderDelegate::waitForWorker(std::unique_ptr<CSetupThread>& worker, bool hideBrowseButton) {
   SSetupWaitControls controls;
   controls.window = &m_window;
-  controls.buttons = {&m_ok, &m_cancel, &m_browseManually};
+  controls.buttons = {&m_ok, &m_cancel};
+  if (hideBrowseButton) controls.buttons.push_back(&m_browseManually);
   controls.progress = &m_verifyProgress;
   controls.stop = &m_stop;
   controls.stopFlag = &m_stopOperation;
@@ -485,6 +562,17 @@ void CSetBackupFolderDelegate::report(const TString& address, const TString& err
     return;
   }
   if (CGuiTextField* status = statusFieldOfPage()) status->setText(error);
+  if (m_mode == kSetupModeBrowse) {
+    m_selectManuallyStatus.setText(error);
+    m_selectManuallyStatus.show(true);
+    m_selectManuallyStatusImage.setImage("NSStatusNone");
+    m_selectManuallyStatusImage.show(true);
+  }
+}
+
+void CSetBackupFolderDelegate::reportCredentials(const TString& address, const TString& error) {
+  offerSupport(address, error);
+  m_enterCredentialError.setText(error);
 }
 
 bool CSetBackupFolderDelegate::checkStorage() {
@@ -540,6 +628,9 @@ void CSetBackupFolderDelegate::ok() {
     case kSetupModeShare:
     case kSetupModeLocalFolder:
     case kSetupModeDrives: okLocationPage(); return;
+    case kSetupModeCredentials:
+    case kSetupModeBrowse: okServerPage(); return;
+    case kSetupModeFoundStorages: okFoundStorage(); return;
     case kSetupModeStoragePassword: okStoragePassword(); return;
     case kSetupModeNewStorage: okNewStorage(); return;
     case kSetupModeNewName: okNewName(); return;
@@ -636,13 +727,96 @@ void CSetBackupFolderDelegate::okStoragePassword() {
   if (m_protocolIndex == 0 || m_protocolIndex == 1 || m_protocolIndex == 4) {
     pageLocation(url, user, password);
   } else {
-    // The server kinds come with the found-storages page; their typed location is the storage.
+    // The typed location itself is the storage, or the row chosen among the storages found.
     const SStorageLocationFields fields = locationFields();
-    url = composeStorageUrl(fields.enterCredentialAddress, fields.differentPort, fields.port, fields.createStorageName);
+    if (m_verifyPasswordDirect) {
+      url = composeStorageUrl(fields.enterCredentialAddress, fields.differentPort, fields.port, fields.createStorageName);
+    } else {
+      if (m_selectedStorage < 0 || m_selectedStorage >= static_cast<int32_t>(m_storages.size())) return;
+      url = m_storages[static_cast<size_t>(m_selectedStorage)].m_storageUrl;
+    }
     user = m_enterCredentialUsername.text();
     password = passwordText();
   }
   checkExistingBackup(url, user, password, encryptionPassword);
+}
+
+void CSetBackupFolderDelegate::okServerPage() {
+  if (!ensureRegion()) return;
+  const SStorageLocationFields fields = locationFields();
+  const TString url = composeStorageUrl(m_enterCredentialValidAddress, fields.differentPort, fields.port, TString());
+  const TString user = m_enterCredentialUsername.text();
+  const TString password = passwordText();
+  recordUserAction(TString("storage=%s", url.c_str()));
+  auto* exist = new CStorageExistThread();
+  exist->m_url = url;
+  exist->m_user = user;
+  exist->m_password = password;
+  exist->m_registered = registeredUrls();
+  exist->m_onRun = m_onWorkerRun;
+  std::unique_ptr<CSetupThread> worker(exist);
+  if (!waitForWorker(worker)) {
+    m_enterCredentialError.setText("");
+    return;
+  }
+  if (!exist->m_ok) {
+    if (exist->m_alreadyAdded && exist->m_sameComputer)
+      alreadyRegistered(url);
+    else if (exist->m_canBrowse && m_mode == kSetupModeCredentials)
+      selectManually();
+    else
+      report(url, exist->m_error);
+    return;
+  }
+  m_verifyPasswordDirect = false;
+  if (exist->m_exists && exist->m_encrypted) {
+    m_verifyPasswordDirect = true;
+    setMode(kSetupModeStoragePassword, false);
+    return;
+  }
+  if (exist->m_exists) {
+    checkExistingBackup(url, m_enterCredentialUsername.text(), passwordText(), TString());
+    return;
+  }
+  auto* find = new CFindStoragesThread();
+  find->m_url = m_enterCredentialValidAddress;
+  find->m_usePort = fields.differentPort;
+  find->m_port = fields.port;
+  find->m_user = user;
+  find->m_password = password;
+  find->m_addNewStorage = m_addNewStorage;
+  find->m_anotherComputerIncluded = m_anotherComputerIncluded;
+  find->m_pbackupList = m_pbackupList;
+  find->m_onRun = m_onWorkerRun;
+  worker.reset(find);
+  if (!waitForWorker(worker)) {
+    m_enterCredentialError.setText("");
+    return;
+  }
+  m_storages = find->m_storages;
+  m_selectedStorage = 0;
+  if (find->m_ok) {
+    setMode(kSetupModeFoundStorages, false);
+    return;
+  }
+  // The browse page's own status stays as it is: the search is about the address, not the folder.
+  reportCredentials(m_enterCredentialValidAddress, find->m_error);
+}
+
+void CSetBackupFolderDelegate::okFoundStorage() {
+  const int32_t selected = m_selectStorage.selectedRow();
+  if (selected >= 0) m_selectedStorage = selected;
+  if (m_selectedStorage < 0 || m_selectedStorage >= static_cast<int32_t>(m_storages.size())) return;
+  if (m_selectedStorage == 0 && m_addNewStorage) {
+    setMode(kSetupModeNewName, false);
+    return;
+  }
+  const SStorageListItem& row = m_storages[static_cast<size_t>(m_selectedStorage)];
+  if (row.m_encrypted) {
+    setMode(kSetupModeStoragePassword, false);
+    return;
+  }
+  checkExistingBackup(row.m_storageUrl, m_enterCredentialUsername.text(), passwordText(), TString());
 }
 
 void CSetBackupFolderDelegate::okNewName() {

@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/CFPStorageListTree.h"
+#include "app/shell/CFindStoragesThread.h"
 #include "app/shell/CSetupThread.h"
 #include "app/shell/storagelocation.h"
 #include "app/ui/CGuiButton.h"
@@ -51,6 +53,12 @@ class ISetBackupFolderOwner {
   virtual ~ISetBackupFolderOwner() = default;
   // Fills `volumes` with the paths of the removable volumes now mounted (replacing what it held).
   virtual void updateUsb(std::vector<TString>& volumes) = 0;
+  // Lets the person choose one of an object store's regions (two or more); answers the chosen one, or
+  // the empty text. Default: the empty text.
+  virtual TString askRegion(const std::vector<TString>& regions) {
+    (void)regions;
+    return TString();
+  }
 };
 
 // The pages of the dialog.
@@ -72,6 +80,10 @@ enum ESetupMode : int32_t {
 class CSetBackupFolderDelegate {
  public:
   CSetBackupFolderDelegate();
+  // A remote-folder tree still alive goes without telling the owner view (which goes with the state).
+  ~CSetBackupFolderDelegate();
+  CSetBackupFolderDelegate(const CSetBackupFolderDelegate&) = delete;
+  CSetBackupFolderDelegate& operator=(const CSetBackupFolderDelegate&) = delete;
 
   // The start, once the window's wrappers are connected (later calls do nothing): the owner and the
   // backup list (neither owned; either may be null), kind 0, secured, a new storage offered, and the
@@ -94,16 +106,30 @@ class CSetBackupFolderDelegate {
   // be offered and is not shown yet, shows the support panel in a strip added at the bottom of the
   // window (the window grows by the panel's height). Never shows a second panel.
   void offerSupport(const TString& address, const TString& error);
-  // The sign-in page's button, up to the browser: asks the kind's back-end for the provider's consent
-  // page and opens it with the page opener. True when the browser was started, and the sign-in worker
-  // is to take over; false after a failure, which is shown in m_oauth2Error with the support panel
-  // offered (the page stays).
+  // The sign-in page's button: asks the kind's back-end for the provider's consent page and opens it
+  // with the page opener; a failure up to here is shown in m_oauth2Error with the support panel offered
+  // (the page stays) and answers false. Once the browser is open, the sign-in worker (COAuth2Thread.h)
+  // waits for it under the modal wait.
+  // Signed in: "storage select=%i" is recorded, the credentials page shows with the account and the
+  // credential in its user-name and password fields, and the answer is true. A failed sign-in shows
+  // its error in m_oauth2Error with the support panel offered; Stop leaves the page with m_oauth2Error
+  // empty; both answer false.
   bool startOAuth2();
+  // Makes sure that an object-store address with regions names one (credentials page): true when the
+  // address needs none, names one already, the store offers fewer than two, or the person chose one
+  // now (the address field and m_enterCredentialValidAddress then carry it behind an apostrophe);
+  // false when listing the regions failed (m_enterCredentialError holds why, the support panel is
+  // offered) or was stopped (m_enterCredentialError emptied). Main thread.
+  bool ensureRegion();
+  // The browse button: after ensureRegion, builds a fresh remote-folder tree (CFPStorageListTree.h)
+  // for the credentials address, its port and login, and shows the browse page. Main thread.
+  void selectManually();
 
   // Runs a set-up worker under the dialog's modal wait (setupwait.h), with the dialog's OK, Back and
   // browse buttons hidden, its progress indicator and Stop shown. True: the run returned and `worker`
   // holds it; false: stopped, `worker` is empty and the worker frees itself.
-  bool waitForWorker(std::unique_ptr<CSetupThread>& worker);
+  // `hideBrowseButton` false leaves the browse button shown (disabled with the other controls).
+  bool waitForWorker(std::unique_ptr<CSetupThread>& worker, bool hideBrowseButton = true);
 
   // The OK button ("Next" / "Add storage"): the way forward from the page shown. A page that only
   // chooses moves to the next page; a page that completes a location checks it with set-up workers
@@ -230,6 +256,17 @@ class CSetBackupFolderDelegate {
   ISetBackupFolderOwner* m_powner = nullptr;
   CDPBackupList* m_pbackupList = nullptr;
 
+  // The rows of the found-storages page (the last search for storages) and the chosen one.
+  std::vector<SStorageListItem> m_storages;
+  int32_t m_selectedStorage = 0;
+  // The remote-folder tree of the browse page while it lives (selectManually builds it; Back from the
+  // browse page and closing the dialog end it).
+  std::unique_ptr<CFPStorageListTree> m_pfpStorageListTree;
+  // Who shows the remote-folder tree and gets its finished commands (the window controller; not owned,
+  // may be null), and the application's hand-backs given to the tree's commands (may be null).
+  IOwnerView* m_pfilesystemFeedback = nullptr;
+  IAppHandBacks* m_pappHandBacks = nullptr;
+
   // The problems the last storage check found.
   array<SLocationProblem> m_problems;
   // Shows a message box (caption, text); messageboxes.h's showMessage unless a test records them.
@@ -263,6 +300,14 @@ class CSetBackupFolderDelegate {
   // Reads an existing backup's description with the encryption password, then registers it.
   void checkExistingBackup(const TString& url, const TString& user, const TString& password,
                            const TString& encryptionPassword);
+  // Pages 5 and 7: the typed server address checked, then registered, asked for its password,
+  // searched for storages or browsed.
+  void okServerPage();
+  // Page 6: the chosen row of the found storages.
+  void okFoundStorage();
+  // The failure of a search for storages, or of a region listing: support offered for `address`, the
+  // text in m_enterCredentialError only.
+  void reportCredentials(const TString& address, const TString& error);
   // Page 10: the new storage's name.
   void okNewName();
   // Page 9: the new storage's encryption.

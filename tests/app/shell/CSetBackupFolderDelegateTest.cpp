@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/timesource.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TStringPrinter.h"
 #include "tests/support/TempFolder.h"
 
@@ -513,6 +515,8 @@ class SetupDialogSignInTest : public SetupDialogTest {
     EErrorCode status;
     registerStorageKinds(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    // The sign-in's loopback listener on a free port, never the fixed one other runs may hold.
+    setenv("TESSALY_PORT_3534", std::to_string(testsupport::unusedLoopbackPort()).c_str(), 1);
     SetupDialogTest::SetUp();
     // The opener's end is waited for on the process's clock: the system's, not the dialog's virtual
     // one, which would not move while the opener runs.
@@ -520,6 +524,7 @@ class SetupDialogSignInTest : public SetupDialogTest {
   }
   void TearDown() override {
     platform::setProcessTime(m_virtualClock);
+    unsetenv("TESSALY_PORT_3534");
     SetupDialogTest::TearDown();
     for (const char* scheme : {"smb://", "zvf://", "sftp://", "ftp://", "http://", "swt://", "gdr://", "gcl://", "drp://"})
       registerFileSystemFactory(scheme, nullptr);
@@ -549,7 +554,15 @@ TEST_F(SetupDialogSignInTest, AFailedStepShowsItsMessageAndOffersSupport) {
     if (row.kind == 5) {
       EXPECT_FALSE(state().startOAuth2());
     } else {
+      // Once the browser is open the sign-in waits for it: Stop ends that wait here.
+      ui::Application& app = f.m_app;
+      const int64_t windowId = window().objectId();
+      const int64_t stop = state().m_stop.control()->objectId();
+      state().m_onWorkerRun = [&app, windowId, stop] {
+        app.postEvent(ui::Event{ui::EEventType::leftMouseDown, windowId, stop, std::string(), -1, 0});
+      };
       click("oauth2Button");
+      state().m_onWorkerRun = nullptr;
     }
     const std::string error = field("oauth2Error")->stringValue();
     EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;

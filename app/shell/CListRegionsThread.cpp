@@ -1,0 +1,36 @@
+#include "app/shell/CListRegionsThread.h"
+
+#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/createFileSystem.h"
+#include "foundation/EErrorCode.h"
+#include "foundation/list.h"
+
+void CListRegionsThread::run() {
+  if (m_onRun) m_onRun();
+  m_regions.clear();
+  EErrorCode status;
+  CBaseFileSystem* fileSystem = createFileSystem(m_url, status);
+  if (status.isSuccess()) {
+    fileSystem->setup(m_url, m_user, m_password);
+    list<TString> regions;
+    fileSystem->listRegions(regions, status);
+    if (status.isSuccess())
+      for (TString& region : regions) m_regions.push_back(region);
+  }
+  // The regions are all the run wanted; a failure to end the connection changes nothing of them.
+  EErrorCode ending;
+  fileSystem->destroy(ending);
+  delete fileSystem;
+  if (status.isFailure()) {
+    m_regions.clear();
+    m_error = status.m_message;
+    m_ok = false;
+    return;
+  }
+  m_ok = true;
+}
+
+void CListRegionsThread::startFailed(const TString& message) {
+  m_error = message;
+  m_ok = false;
+}
