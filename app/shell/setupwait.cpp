@@ -48,17 +48,19 @@ bool runSetupWait(const SSetupWaitControls& controls, std::unique_ptr<CSetupThre
     control->setEnabled(false);
   }
 
+  // Delivers the dialog's events, beeps at a click elsewhere and drops the rest.
+  auto handle = [&](const ui::Event& event) {
+    if (event.m_type == ui::EEventType::appKitDefined || isEventOf(event, *window))
+      app->sendEvent(event);
+    else if (event.m_type == ui::EEventType::leftMouseDown)
+      app->beep();
+  };
   worker->start();
   bool result = false;
   for (;;) {
     ui::Event event;
     const bool got = app->runLoop().nextEvent(ui::kAnyEventMask, kPollSeconds, ui::kModalPanelRunLoopMode, true, event);
-    if (got) {
-      if (event.m_type == ui::EEventType::appKitDefined || isEventOf(event, *window))
-        app->sendEvent(event);
-      else if (event.m_type == ui::EEventType::leftMouseDown)
-        app->beep();
-    }
+    if (got) handle(event);
     // The window page shows the wait, and whatever the event changed.
     app->turnEnded();
     if (got) continue;
@@ -68,6 +70,10 @@ bool runSetupWait(const SSetupWaitControls& controls, std::unique_ptr<CSetupThre
     if (state == CSetupThread::EState::running) continue;
     result = state == CSetupThread::EState::finished;
     if (!result) (void)worker.release();  // the worker's thread destroys it
+    // Events that came in during the wait (up to the run's end) still follow its rules: a click into
+    // another window made meanwhile must not reach that window once the wait is over.
+    while (app->runLoop().nextEvent(ui::kAnyEventMask, 0.0, ui::kModalPanelRunLoopMode, true, event)) handle(event);
+    app->turnEnded();
     break;
   }
 
