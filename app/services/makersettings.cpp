@@ -43,6 +43,14 @@ std::string onePemLine(const std::string& value) {
   return pem + "-----END PUBLIC KEY-----\n";
 }
 
+// The web site as its pages are opened under it: "https://" and a host at least, no "/" at the end.
+std::string webSite(std::string value) {
+  const size_t scheme = strlen("https://");
+  if (value.rfind("https://", 0) != 0) return std::string();
+  while (value.size() > scheme && value.back() == '/') value.pop_back();
+  return value.size() > scheme ? value : std::string();
+}
+
 }  // namespace
 
 bool readMakerSettings(SMakerSettings& settings) {
@@ -80,6 +88,8 @@ bool readMakerSettings(SMakerSettings& settings) {
     else if (key == "host") settings.host = value;
     else if (key == "tls") settings.tls = !(value == "off" || value == "no" || value == "false" || value == "0");
     else if (key == "update-key") settings.updateKey = onePemLine(value);
+    else if (key == "storage_help_page") settings.storageHelpPage = value.rfind("https://", 0) == 0 ? value : std::string();
+    else if (key == "web_site") settings.webSite = webSite(value);
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include "app/shell/BackupList.h"
 #include "app/shell/CGuiWorker.h"
 #include "app/shell/RequestPassword.h"
+#include "app/shell/AskAccess.h"
 #include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/mainthreadhandoff.h"
 #include "app/ui/Controls.h"
@@ -95,7 +96,7 @@ AppDelegate::~AppDelegate() {
 }
 
 const ui::ClassInfo& AppDelegate::staticClassInfo() {
-  static const ui::ClassInfo info = ui::ClassBuilder<AppDelegate>("AppDelegate", &ui::Object::staticClassInfo())
+  static const ui::ClassInfo info = ui::ClassBuilder<AppDelegate>("AppDelegate", &AppCommands::staticClassInfo())
                                         .outlet("m_mainWindow", &AppDelegate::m_mainWindow)
                                         .outlet("m_backupListPane", &AppDelegate::m_backupListPane)
                                         .outlet("m_mainView", &AppDelegate::m_mainView)
@@ -109,6 +110,8 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
                                         .outlet("m_fileBrowser", &AppDelegate::m_fileBrowser)
                                         .outlet("m_requestPassword", &AppDelegate::m_requestPassword)
                                         .outlet("m_requestPasswordDelegate", &AppDelegate::m_requestPasswordDelegate)
+                                        .outlet("m_askAccessWindow", &AppDelegate::m_askAccessWindow)
+                                        .outlet("m_askAccessDelegate", &AppDelegate::m_askAccessDelegate)
                                         .action("showLog:", &AppDelegate::showLog)
                                         .build();
   return info;
@@ -119,6 +122,8 @@ void registerMainWindowClasses() {
   registerBackupListClasses();
   FileSystem::registerClasses();
   ui::registerClass(RequestPassword::staticClassInfo());
+  AppCommands::registerClasses();
+  ui::registerClass(AskAccess::staticClassInfo());
 }
 
 void AppDelegate::loadMainWindow() {
@@ -342,18 +347,26 @@ void AppDelegate::finishTermination() {
 void AppDelegate::showLog(ui::Object*) {
   if (!m_logWindowDrawer) return;
   if (m_logWindowDrawer->isOpenOrOpening()) {
+    m_pBackupList->m_submitReport.addUserAction("hidelog");
     if (m_showLog) {
       m_showLog->m_label = "Show log";
       m_showLog->changed();
     }
     m_logWindowDrawer->close();
   } else {
+    m_pBackupList->m_submitReport.addUserAction("showlog");
     if (m_showLog) {
       m_showLog->m_label = "Hide log";
       m_showLog->changed();
     }
+    ui::Application* app = ui::Application::shared();
+    if (m_mainWindow && app)
+      m_mainWindow->setFrame(frameForDrawer(m_mainWindow->frame(), app->screenVisibleFrame(),
+                                            m_logWindowDrawer->contentSize().height),
+                             true, true);
     m_logWindowDrawer->openOnEdge(ui::ERectEdge::minY);
   }
+  validateOwnMenuItems();
 }
 
 void AppDelegate::windowWillClose(ui::Window& window) {
@@ -423,6 +436,33 @@ void AppDelegate::requestPassword(PasswordRequest& request) {
   if (onWindow) app->endSheet(sheet, 0);
   sheet.orderOut();
   controller.setRequest(nullptr);
+}
+
+void AppDelegate::askAccess(AskAccessParam& param) {
+  if (param.m_result) *param.m_result = false;
+  ui::Application* app = ui::Application::shared();
+  if (!app || app->isTerminating() || m_terminating) return;
+  registerMainWindowClasses();
+  EErrorCode status;
+  if (!loadNibNamed("askaccess", this, nullptr, status) || !m_askAccessWindow || !m_askAccessDelegate) {
+    logMessage(1, "cannot load the consent sheet: %s", status.m_message.c_str());
+    return;
+  }
+  std::shared_ptr<ui::Object> keep = m_askAccessDelegate->shared_from_this();
+  std::shared_ptr<ui::Object> keepWindow = m_askAccessWindow->shared_from_this();
+  ui::Window& sheet = *m_askAccessWindow;
+  AskAccess& controller = *m_askAccessDelegate;
+  controller.askAccess(param.m_path, param.m_text);
+  const bool onWindow = m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->attachedSheet();
+  if (onWindow) app->beginSheet(sheet, *m_mainWindow, nullptr);
+  app->runModalForWindow(sheet);
+  if (onWindow) app->endSheet(sheet, 0);
+  sheet.orderOut();
+  TString user, password;
+  const bool granted = controller.accessGranted(user, password);
+  if (granted && param.m_puserName) *param.m_puserName = user;
+  if (granted && param.m_puserPassword) *param.m_puserPassword = password;
+  if (param.m_result) *param.m_result = granted;
 }
 
 void AppDelegate::updateRunningBackup(UpdateRunningBackupParam& param) {

@@ -17,7 +17,9 @@
 // The delegate owns none of those views: the loaded layout does (kept for this owner by loadNibNamed
 // until releaseNibsOfOwner). A controller class that main.json names is registered before the layout
 // loads (registerMainWindowClasses in AppDelegate.cpp lists them). The delegate only reads its outlets,
-// toggles the drawer ("Show log") and switches the placeholders (setRightPartMode).
+// toggles the drawer ("Show log") and switches the placeholders (setRightPartMode). The commands of
+// the main menu (main.json's "mainMenu", the application's once loaded), of the help buttons and of
+// the menu-bar item are its base's, AppCommands.
 //
 // How the panes are joined to the engine. Once the layout has loaded, the backup-list controller
 // (CDPBackupList, owned here) is given to the backup list (BackupList::setBackupList), whose window it
@@ -57,6 +59,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/AppCommands.h"
 #include "app/shell/CGuiCommand.h"
 #include "app/shell/CTrayFeedback.h"
 #include "app/shell/CUserApplicationFeedback.h"
@@ -76,6 +79,7 @@ class CDPBackupList;
 class CGuiWorker;
 class FileSystem;
 class RequestPassword;
+class AskAccess;
 namespace platform {
 class CInstanceBus;
 }
@@ -108,7 +112,7 @@ class CAppUiPort : public ProgressSheetPort {
   class AppDelegate& m_delegate;
 };
 
-class AppDelegate : public ui::Object,
+class AppDelegate : public AppCommands,
                     public ui::IWindowDelegate,
                     public ui::IApplicationDelegate,
                     public IAppHandBacks {
@@ -144,7 +148,8 @@ class AppDelegate : public ui::Object,
 
   // ---- actions ----
   // Toggles the log drawer: open or opening → closed and the item reads "Show log"; otherwise the
-  // item reads "Hide log" and the drawer opens on the window's bottom edge.
+  // item reads "Hide log", the window makes room for the drawer on the screen
+  // (AppCommands::frameForDrawer) and the drawer opens on the window's bottom edge.
   void showLog(ui::Object* sender);
 
   // ---- IAppHandBacks ----
@@ -155,10 +160,15 @@ class AppDelegate : public ui::Object,
   void updateTrayProgress() override;
   // The password sheet "requestPassword" on the main window, run modally until answered.
   void requestPassword(PasswordRequest& request) override;
+  // The consent sheet "askaccess" on the main window (alone when that window is not on screen), run
+  // modally until it ends; the answer goes through the carrier's pointers.
+  void askAccess(AskAccessParam& param) override;
   void updateRunningBackup(UpdateRunningBackupParam& param) override;
 
   // ---- IWindowDelegate ----
   void windowWillClose(ui::Window& window) override;
+  // The close box hides the application (AppCommands::hideWindow); the window stays.
+  bool windowShouldClose(ui::Window& window) override { return &window != m_mainWindow || mainWindowShouldClose(); }
 
   IUiPort& port() { return m_port; }
   CDPBackupList* backupList() { return m_pBackupList.get(); }
@@ -180,6 +190,9 @@ class AppDelegate : public ui::Object,
   // ---- outlets of the layout "requestPassword" (the sheet and its controller) ----
   ui::Window* m_requestPassword = nullptr;
   RequestPassword* m_requestPasswordDelegate = nullptr;
+  // ---- outlets of the layout "askaccess" (the consent sheet and its controller) ----
+  ui::Window* m_askAccessWindow = nullptr;
+  AskAccess* m_askAccessDelegate = nullptr;
 
   // ---- state ----
   CAppSettings m_appSettings;

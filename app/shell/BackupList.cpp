@@ -1,5 +1,6 @@
 #include "app/shell/BackupList.h"
 
+#include "app/services/helperinstall.h"
 #include "app/shell/ImageCell.h"
 #include "app/shell/NSAttentionToolbarItem.h"
 #include "app/shell/ShowProgressDelegate.h"
@@ -278,32 +279,29 @@ void BackupList::cloneBackup(ui::Object*) {
   const int32_t row = m_jobsView->selectedRow();
   CBackupOutward* source = controller.m_selectedBackup;
   if (row < 0 || !source) return;
-  controller.addBackup(row);
-  CBackupOutward* clone = controller.m_selectedBackup;
-  if (!clone || clone == source) return;
-
-  clone->m_backupSelection.copy(source->m_backupSelection);
-  int64_t backupPeriod, verifyPeriod;
-  {
-    CTyLockGuard guard(source->m_schedule.m_lock);
-    backupPeriod = source->m_schedule.m_schedulePeriod;
-    verifyPeriod = source->m_schedule.m_verifyPeriod;
-  }
-  {
-    CTyLockGuard guard(clone->m_schedule.m_lock);
-    clone->m_schedule.m_schedulePeriod = backupPeriod;
-    clone->m_schedule.m_verifyPeriod = verifyPeriod;
-  }
-  clone->m_storageUrl = source->m_storageUrl;
-  clone->m_option.m_storageUser = source->m_option.m_storageUser;
-  clone->m_option.m_storagePassword = source->m_option.m_storagePassword;
-  clone->m_jobFlags = (clone->m_jobFlags & ~1u) | (source->m_jobFlags & 1u);
   controller.m_submitReport.addUserAction("clonebackup %s", source->m_name.c_str());
 
-  controller.nameBackupWithTemplate(controller.indexOfBackup(clone), storageDisplayName(clone->m_storageUrl));
-  controller.selectBackup(controller.indexOfBackup(clone), -1);
+  // The clone is filled before it is added: adding selects it, and the information run that the
+  // selection starts reads its storage on its own thread.
+  controller.addBackup(row, storageDisplayName(source->m_storageUrl), [source](CBackupOutward& clone) {
+    clone.m_backupSelection.copy(source->m_backupSelection);
+    int64_t backupPeriod, verifyPeriod;
+    {
+      CTyLockGuard guard(source->m_schedule.m_lock);
+      backupPeriod = source->m_schedule.m_schedulePeriod;
+      verifyPeriod = source->m_schedule.m_verifyPeriod;
+    }
+    {
+      CTyLockGuard guard(clone.m_schedule.m_lock);
+      clone.m_schedule.m_schedulePeriod = backupPeriod;
+      clone.m_schedule.m_verifyPeriod = verifyPeriod;
+    }
+    clone.m_storageUrl = source->m_storageUrl;
+    clone.m_option.m_storageUser = source->m_option.m_storageUser;
+    clone.m_option.m_storagePassword = source->m_option.m_storagePassword;
+    clone.m_jobFlags = (clone.m_jobFlags & ~1u) | (source->m_jobFlags & 1u);
+  });
   updateLayout();
-  controller.saveBackupLists();
 }
 
 void BackupList::removeBackup(ui::Object*) {
@@ -398,6 +396,12 @@ void BackupList::cancelTreeCommands() {
 }
 
 void BackupList::installHelperTool(EErrorCode& status) {
+  // The application's installation, with its settings and boxes; the browser has none of its own.
+  if (g_backupList && g_backupList->m_appSettings) {
+    if (::installHelperTool(*g_backupList->m_appSettings, g_backupList->m_pUiPort)) status.clear();
+    else status.setFailure("cannot install helper tool");
+    return;
+  }
   if (m_pFileBrowser) m_pFileBrowser->installHelperTool(status);
   else IBackupListWindow::installHelperTool(status);
 }

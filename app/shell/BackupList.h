@@ -123,6 +123,9 @@ class BackupList : public ui::Object,
   void saveExpandState(CExpandState& state) override;
   void showOptionDialog(CBackupOutward* job, CBackupList* list, bool externalBackup, bool selectStorageMode) override;
   void cancelTreeCommands() override;
+  // The application's installation of the helper (installHelperTool with the controller's settings
+  // and port, which shows its own failure): "cannot install helper tool" when it failed. Without
+  // settings, the browser's answer.
   void installHelperTool(EErrorCode& status) override;
   // The list's own part: rows reloaded, every group expanded, the selection made the controller's.
   void layoutList();

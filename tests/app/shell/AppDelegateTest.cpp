@@ -27,6 +27,7 @@
 #include "foundation/CTyEvent.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "platform/bundle.h"
 #include "tests/support/TempFolder.h"
 
 using shelltest::text;
@@ -124,12 +125,13 @@ TEST_F(AppDelegateTest, TheStartRestoresFrameDrawerAndRowUnlessHiddenAsALoginIte
       {"four -1 keep the layout's frame", {}, false, layoutFrame, 150, false, true},
       // Applied as stored; the window keeps its minimum size.
       {"one value is applied as stored", {.x = 40}, false, {40, -1, 760, 420}, 150, false, true},
-      {"a whole frame and an open drawer", {10, 20, 900, 500, 240, true}, false, {10, 20, 900, 500}, 240, true, true},
-      {"a log height of 0 keeps the layout's", {10, 20, 900, 500, 0, true}, false, {10, 20, 900, 500}, 150, true, true},
-      {"hidden as a login item: no window, no drawer", {10, 20, 900, 500, 240, true, true}, true, {10, 20, 900, 500},
+      // Frames with room below them: an open drawer would first make room on the screen.
+      {"a whole frame and an open drawer", {10, 300, 900, 500, 240, true}, false, {10, 300, 900, 500}, 240, true, true},
+      {"a log height of 0 keeps the layout's", {10, 300, 900, 500, 0, true}, false, {10, 300, 900, 500}, 150, true, true},
+      {"hidden as a login item: no window, no drawer", {10, 300, 900, 500, 240, true, true}, true, {10, 300, 900, 500},
        240, false, false},
-      {"an ordinary start with the same settings shows both", {10, 20, 900, 500, 240, true, true}, false,
-       {10, 20, 900, 500}, 240, true, true},
+      {"an ordinary start with the same settings shows both", {10, 300, 900, 500, 240, true, true}, false,
+       {10, 300, 900, 500}, 240, true, true},
   };
   addJob("Documents");
   addJob("Pictures");
@@ -159,9 +161,9 @@ TEST_F(AppDelegateTest, TheEndWritesFrameDrawerAndRowIntoTheSettings) {
   addJob("Pictures");
   store(SStoredWindow{});
   AppDelegate& delegate = start();
-  delegate.m_mainWindow->setFrame(ui::Rect{33.7, 44.2, 810.9, 470.5});
   delegate.m_logWindowDrawer->setContentSize(ui::Size{100, 260});
   delegate.showLog(nullptr);
+  delegate.m_mainWindow->setFrame(ui::Rect{33.7, 44.2, 810.9, 470.5});
   delegate.backupList()->selectBackup(1, -1);
   ui().m_app.runUntilIdle();
   end();
@@ -481,6 +483,24 @@ TEST_F(AppDelegateTest, AShutDownRequestWithOurOwnIdIsIgnored) {
   delegate.shutDownRequest(std::to_string(getpid() + 1));
   EXPECT_TRUE(ui().m_app.isTerminating());
   EXPECT_EQ(ui().m_driver.terminations(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The start removes the bundle a self-update moved aside beside the running one.
+TEST_F(AppDelegateTest, TheStartRemovesTheBundleAnUpdateLeftBesideIt) {
+  testsupport::CTempFolder applications;
+  std::filesystem::create_directories(applications.sub("Tessaly.app/Contents"));
+  std::filesystem::create_directories(applications.sub("Tessaly.old.app/Contents/MacOS"));
+  ASSERT_TRUE(testsupport::writeFileBytes(applications.sub("Tessaly.old.app/Contents/MacOS/Tessaly"), "old"));
+  platform::setMainBundlePath(applications.sub("Tessaly.app"));
+  store(SStoredWindow{});
+  start();
+  platform::setMainBundlePath("");
+  EXPECT_FALSE(std::filesystem::exists(applications.sub("Tessaly.old.app")));
+  EXPECT_TRUE(std::filesystem::exists(applications.sub("Tessaly.app/Contents")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/FileSystem.h"
 #include "app/shell/Options.h"
 #include "app/shell/Restore.h"
 #include "app/shell/StorageList.h"
@@ -61,7 +62,31 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {}},
       // The set-up dialog starts on its kinds page: the views of the other pages are not in the window.
       {"backup", [] { return std::make_shared<SetBackupFolderDelegate>(); }, {}, {{"cancel", "cancel:"}, {"ok", "ok:"}}},
+      // The set-up dialog's small sheets: their buttons go to their own controllers.
+      {"newfolder",
+       [] {
+         SetBackupFolderDelegate::registerClasses();
+         return std::make_shared<SetBackupFolderDelegate>();
+       },
+       {},
+       {}},
+      {"selectregion",
+       [] {
+         SetBackupFolderDelegate::registerClasses();
+         return std::make_shared<SetBackupFolderDelegate>();
+       },
+       {},
+       {}},
+      // The activity view's helper button goes to the delegate's command.
       {"main",
+       [] {
+         registerMainWindowClasses();
+         return std::make_shared<AppDelegate>();
+       },
+       {},
+       {{"installServer", "installServer:"}}},
+      // The preferences' controls go to their own controller (Preferences), not to the owner.
+      {"preferences",
        [] {
          registerMainWindowClasses();
          return std::make_shared<AppDelegate>();
@@ -73,6 +98,22 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        [] {
          registerMainWindowClasses();
          return std::make_shared<AppDelegate>();
+       },
+       {},
+       {}},
+      // The consent sheet's buttons go to its own controller (AskAccess), not to the owner.
+      {"askaccess",
+       [] {
+         registerMainWindowClasses();
+         return std::make_shared<AppDelegate>();
+       },
+       {},
+       {}},
+      // The exclude-files sheet of the file browser: its OK goes to its controller (ExcludeFiles).
+      {"excludefiles",
+       [] {
+         FileSystem::registerClasses();
+         return std::make_shared<FileSystem>();
        },
        {},
        {}},

@@ -1,0 +1,67 @@
+// The application's commands in a real browser, on the main window started as the program starts it:
+// the preferences open from the menu bar, start at login, a limit and the log level are changed there
+// and take effect while the window is still open; closing it ends its modal run; "Show log" from the
+// View menu opens the log drawer and the toolbar item follows. Both windows are kept as screenshots.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "app/services/sessionservices.h"
+#include "app/shell/AppDelegate.h"
+#include "engine/jobs/CBackupList.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "net/SBandwidthThrottle.h"
+#include "tests/app/shell/LoginSessionFixture.h"
+#include "tests/support/HeadlessChromium.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WebFixture.h"
+
+namespace {
+
+TEST(PreferencesPageTest, ChromiumChangesThePreferencesAndOpensTheLogDrawer) {
+  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  testsupport::CRedirectedSystem system;
+  shelltest::CLoginSession session;
+  testsupport::SWebFixture web;
+  testsupport::CTempFolder profile;
+  const uint32_t oldLevel = interfaceLogLevel.load();
+  CBackupList local;
+  local.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
+  local.m_fileSystem = CLocalFileSystem::instance();
+  local.m_jobs.addTail()->m_element.m_name = TString("Documents");
+  auto delegate = std::make_shared<AppDelegate>();
+  delegate->backupList()->m_pLocalList = &local;
+  delegate->m_startUpdateCheck = [](bool) {};
+  delegate->applicationWillFinishLaunching(nullptr);
+  ASSERT_NE(delegate->m_mainWindow, nullptr);
+
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  mkdir(shots.c_str(), 0755);
+  testsupport::SScriptRun run;
+  web.runWhile([&] {
+    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/preferences.js",
+                                           profile.path(), {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+  });
+  EXPECT_EQ(run.m_status, 0) << run.m_output;
+  EXPECT_NE(findLoginItems(false), -1);
+  EXPECT_EQ(delegate->m_appSettings.m_limitUpload, 500);
+  EXPECT_EQ(bandwidthThrottle().m_limit[SBandwidthThrottle::directionSend].load(), 500);
+  EXPECT_EQ(interfaceLogLevel.load(), 3u);
+  EXPECT_EQ(delegate->m_logWindowDrawer->state(), ui::kDrawerOpen);
+  for (const char* shot : {"preferences.png", "preferences-log.png"}) {
+    struct stat info;
+    EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
+  }
+  // The end as the program's: the application's loop ends, the process does not.
+  web.m_app.setExitFunction([](int32_t) {});
+  web.m_app.terminate(nullptr);
+  delegate->finishTermination();
+  delegate.reset();
+  interfaceLogLevel = oldLevel;
+  setBandwidthLimits(0, 0);
+}
+
+}  // namespace
