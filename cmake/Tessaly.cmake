@@ -78,10 +78,12 @@ function(tessaly_tools)
   endforeach()
 endfunction()
 
-# tessaly_test(<name> [WAITS] [DEPENDS <targets>...] [ONE_PROCESS <gtest filter>])
+# tessaly_test(<name> [WAITS] [DEPENDS <targets>...] [ONE_PROCESS <gtest filter>...])
 # One GoogleTest executable from every .cpp in the calling tests folder. CTest runs each test in a process
-# of its own, except those ONE_PROCESS names: they share one process (CTest test <name>.one_process), so a
-# server that is slow to start (the fixture keeps it for the process) starts once for all of them.
+# of its own, except those ONE_PROCESS names: the tests of each filter share one process (CTest test
+# <name>.<the filter's first suite>, e.g. cloud_tests.Swift), so a server that is slow to start (the
+# fixture keeps it for the process) starts once for all of them. Each filter's process is a CTest test
+# of its own, so the servers of different filters still run side by side.
 #
 # Each test takes one slot of a CTest resource (RESOURCE_GROUPS): "waits" for the suites marked WAITS,
 # whose tests spend most of their time waiting for real servers and daemon processes (about a quarter
@@ -90,7 +92,7 @@ endfunction()
 # beside a full set of busy ones instead of taking their places. Without a resource file (ctest
 # alone) the groups are ignored and -j alone counts.
 function(tessaly_test name)
-  cmake_parse_arguments(ARG "WAITS" "ONE_PROCESS" "DIRS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WAITS" "" "ONE_PROCESS;DIRS;DEPENDS" ${ARGN})
   if(ARG_WAITS)
     set(resource "waits:1")
   else()
@@ -115,12 +117,17 @@ function(tessaly_test name)
   # run, so the longest do not start last and lengthen the whole run.
   set(slow "*Crash*.*:*Supervis*.*:*SlowTest.*")
   if(ARG_ONE_PROCESS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}-${ARG_ONE_PROCESS}"
+    list(JOIN ARG_ONE_PROCESS ":" shared)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}-${shared}"
                          PROPERTIES TIMEOUT 1200 LABELS slow COST 1000 RESOURCE_GROUPS ${resource})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}:${ARG_ONE_PROCESS}"
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}:${shared}"
                          PROPERTIES TIMEOUT 300 RESOURCE_GROUPS ${resource})
-    add_test(NAME ${name}.one_process COMMAND ${name} --gtest_filter=${ARG_ONE_PROCESS})
-    set_tests_properties(${name}.one_process PROPERTIES TIMEOUT 900 RESOURCE_GROUPS ${resource})
+    foreach(filter IN LISTS ARG_ONE_PROCESS)
+      string(REGEX MATCH "^[A-Za-z0-9_]+" group "${filter}")
+      add_test(NAME ${name}.${group} COMMAND ${name} --gtest_filter=${filter})
+      # Such a process holds many tests' worth of work: a high cost starts it early in a parallel run.
+      set_tests_properties(${name}.${group} PROPERTIES TIMEOUT 900 COST 500 RESOURCE_GROUPS ${resource})
+    endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}"
                          PROPERTIES TIMEOUT 1200 LABELS slow COST 1000 RESOURCE_GROUPS ${resource})
