@@ -136,7 +136,8 @@ class StatusWebProcess : public ::testing::Test {
     settings.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     ASSERT_TRUE(m_daemon.start(WARDEND_PROGRAM)) << m_daemon.log();
-    ASSERT_TRUE(testsupport::waitUntilListening(m_daemon.webPort(), 10)) << m_daemon.log();
+    ASSERT_TRUE(testsupport::waitUntilListening(m_daemon.webPort(), static_cast<int>(testsupport::realTimeLimit(10))))
+        << m_daemon.log();
   }
   // Owners of users, the daemon's environment.
   virtual void configure(CServerSessings&) {}
@@ -247,7 +248,7 @@ TEST_F(StatusWebProcess, DiscoveryAnswersQueriesAndDropsEverythingElse) {
   const int port = m_daemon.discoveryPort();
   // The daemon binds the discovery port on a thread of its own, not before the web port listens; a
   // datagram sent earlier is lost.
-  ASSERT_TRUE(testsupport::waitUntilBound(port, 10)) << m_daemon.log();
+  ASSERT_TRUE(testsupport::waitUntilBound(port, static_cast<int>(testsupport::realTimeLimit(10)))) << m_daemon.log();
   for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
     const std::string answer = udpExchange(port, kQuery, from);
     ASSERT_GE(answer.size(), 9u) << from;

@@ -289,8 +289,10 @@ bool CCloudStandIn::setState(const std::string& json) const {
 
 double CCloudStandIn::cpuSeconds() const {
   if (m_pid <= 0) return -1;
-  std::ifstream file("/proc/" + std::to_string(m_pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Not through a stream: a read of a process's file after it ended fails with ESRCH, on which
+  // libstdc++'s file buffer throws; here it means no figure.
+  std::string all;
+  if (!readFileBytes("/proc/" + std::to_string(m_pid) + "/stat", all)) return -1;
   // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
   const size_t close = all.rfind(')');
   if (close == std::string::npos) return -1;

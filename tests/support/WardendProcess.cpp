@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TimeLimits.h"
 
 extern char** environ;
 
@@ -142,7 +143,8 @@ bool CWardendProcess::start(const std::string& program, bool waitForPort, int ti
   m_reader = std::thread(&CWardendProcess::readOutput, this, output[0]);
   if (!waitForPort) return true;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  const auto limit = std::chrono::milliseconds(static_cast<int64_t>(realTimeLimit(timeoutSeconds) * 1000));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> guard(m_lock);
   while (!tcpPortListens(m_commandPort)) {
     if (m_outputClosed || std::chrono::steady_clock::now() >= deadline) return false;

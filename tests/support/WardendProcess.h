@@ -64,8 +64,10 @@ class CWardendProcess {
   // None by default, so that daemons of parallel tests never record each other's journals.
   void setRecordedVolumes(const std::string& mountPoints) { m_recordedVolumes = mountPoints; }
 
-  // Starts the program. With waitForPort, true only once the command port listens within the time;
-  // otherwise true once the process runs. False (with the reason in the log) when it cannot start.
+  // Starts the program. With waitForPort, true only once the command port listens within
+  // realTimeLimit(timeoutSeconds) (a sanitized daemon on two busy cores takes tens of seconds, and the
+  // wait ends at once when the process ends); otherwise true once the process runs. False (with the
+  // reason in the log) when it cannot start.
   bool start(const std::string& program, bool waitForPort = true, int timeoutSeconds = 30);
   // Sends a signal to the running process; false when it is not running.
   bool signal(int signalNumber);

@@ -14,6 +14,7 @@
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/SshStandIn.h"
 #include "tests/support/SystemTools.h"
+#include "tests/support/TimeLimits.h"
 
 namespace {
 
@@ -211,7 +212,8 @@ TEST_F(CSshFilesTest, RetryRule) {
   EXPECT_FALSE(status.m_bNetwork);
   EXPECT_EQ(fs.connections().sessionCount(), 0);
   EXPECT_EQ(countMessages(m_feedback, "will reconnect"), 0);
-  EXPECT_TRUE(m_server.waitForLog("Normal Shutdown, Thank you for playing", 1, 5));
+  EXPECT_TRUE(m_server.waitForLog("Normal Shutdown, Thank you for playing", 1,
+                                  static_cast<int>(testsupport::realTimeLimit(5))));
 
   // The session killed: the stat is repeated at once on a new login.
   fs.statNode(url(), node, exists, status);
@@ -284,7 +286,7 @@ TEST_F(CSshFilesTest, AppendProbe) {
   fs.statNode(standInUrl(server), node, exists, status);
   EXPECT_TRUE(status.isSuccess()) << text(status);
   EXPECT_EQ(countMessages(m_feedback, "ftps server does NOT support append mode"), 1);
-  EXPECT_TRUE(server.waitForLog("open without truncation refused", 1, 5));
+  EXPECT_TRUE(server.waitForLog("open without truncation refused", 1, static_cast<int>(testsupport::realTimeLimit(5))));
   EXPECT_EQ(fs.capabilities(), 0x1004E8u);
   std::string listing;
   testsupport::runToolOutput({"ls", "-A", server.root()}, listing);
