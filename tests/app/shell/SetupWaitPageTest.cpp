@@ -1,5 +1,5 @@
 // The set-up dialog's OK in a real browser: the modal wait of a held check as the page shows it (Stop
-// the only enabled control), Stop from the page, and the problems page that a real check of a folder
+// the only enabled control; a click into another window beeps), Stop from the page, and the problems page that a real check of a folder
 // holding an item of its own leads to. Screenshots "setup-wait.png" and "setup-problems-found.png".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/shell/SetBackupFolderDelegate.h"
+#include "app/ui/Controls.h"
 #include "app/ui/Layout.h"
 #include "app/ui/Window.h"
 #include "engine/controller/CDPBackupList.h"
@@ -64,7 +65,19 @@ TEST(SetupWaitPageTest, ChromiumShowsTheWaitWithOnlyStopAndTheProblemsFound) {
       if (runs->fetch_add(1) == 0) released.wait();
     };
   }
+  // Another window of the program, whose button the page clicks during the wait: a beep, no action.
+  auto other = std::make_shared<ui::Window>();
+  other->setTitle("Other");
+  other->setFrame(ui::Rect{700, 40, 200, 120});
+  auto otherButton = std::make_shared<ui::Button>();
+  otherButton->setIdentifier("otherButton");
+  otherButton->setTitle("Elsewhere");
+  otherButton->setFrame(ui::Rect{20, 20, 120, 30});
+  otherButton->setAction("otherAction:");
+  other->contentView()->addSubview(otherButton);
+  other->makeKeyAndOrderFront();
   owner->window()->makeKeyAndOrderFront();
+  const int32_t beepsBefore = f.m_app.beepCount();
 
   const std::string shots = TESSALY_SCREENSHOT_DIR;
   mkdir(shots.c_str(), 0755);
@@ -83,6 +96,7 @@ TEST(SetupWaitPageTest, ChromiumShowsTheWaitWithOnlyStopAndTheProblemsFound) {
   EXPECT_EQ(state.currentMode(), kSetupModeProblems);
   EXPECT_FALSE(state.m_problems.isEmpty());
   EXPECT_EQ(messages, "");
+  EXPECT_EQ(f.m_app.beepCount(), beepsBefore + 1) << "the page's click into the other window";
   struct stat info;
   for (const char* name : {"setup-wait.png", "setup-problems-found.png"})
     EXPECT_EQ(stat((shots + "/" + name).c_str(), &info), 0) << name;

@@ -1,5 +1,6 @@
 // Drives the storage set-up dialog's OK on the local-folder page in Debian's Chromium: the first check
-// is held by the program, so the page shows the modal wait (Stop the only enabled control, OK hidden);
+// is held by the program, so the page shows the modal wait (Stop the only enabled control, OK hidden;
+// a click into another window beeps);
 // Stop gives the page back with an empty status; OK again checks the folder, which holds an item of
 // its own, and the problems page lists what was found. Screenshots of the wait and the problems page.
 // Environment: TESSALY_CHROMIUM, TESSALY_PROFILE, TESSALY_CHROMIUM_FLAGS (runPlaywrightScript),
@@ -44,6 +45,9 @@ async function main() {
     throw new Error('enabled during the wait: ' + state.enabled.join(', '));
   await page.screenshot({ path: process.env.SHOTS + '/setup-wait.png' });
   log('the wait: only Stop enabled');
+  // A click into another window of the program during the wait: the program beeps (counted by the test).
+  await page.locator('.window[data-title="Other"] [data-name="otherButton"]').dispatchEvent('click');
+  log('clicked into the other window');
 
   await named('stop').click();
   await page.waitForFunction(w => {
