@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/controller/CExternalComputer.h"
 #include "engine/controller/CSubmitReport.h"
@@ -184,6 +185,10 @@ class CDPBackupList : public TSettingsFile<CDPBackupList> {
 
   // ---- names (CDPBackupListNames.cpp) -------------------------------------------------------------
   void addBackup(int32_t row);
+  // The same with the new job named by the template (numbered when the name is taken; empty: "Backup
+  // <n>" or "Restore <n>") and filled by `fill` before it gets its feedbacks and is selected: selecting
+  // it starts its information run, which reads its settings on its own thread. Main thread.
+  void addBackup(int32_t row, const TString& templateName, const std::function<void(CBackupOutward&)>& fill);
   void nameBackupWithTemplate(int32_t row, const TString& templateName);
   bool addExternalBackup(const TString& url, const TString& user, const TString& password, bool toThisComputer,
                          const TString& computerName, const TString& computerIdentifier, TString& error);

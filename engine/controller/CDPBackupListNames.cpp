@@ -17,13 +17,16 @@ void giveFeedbacks(CBackupOutward& job, CApplicationFeedback* application, COper
 
 }  // namespace
 
-void CDPBackupList::addBackup(int32_t row) {
+void CDPBackupList::addBackup(int32_t row) { addBackup(row, TString(), nullptr); }
+
+void CDPBackupList::addBackup(int32_t row, const TString& templateName,
+                              const std::function<void(CBackupOutward&)>& fill) {
   if (row == -1) return;
   CBackupList* local = localList();
   if (!local) return;
   CBackupList* list = backupListAtIndex(row);
   if (!list) return;
-  const TString name = list->uniqueJobName(isLocalBackupList(list), TString());
+  const TString name = list->uniqueJobName(isLocalBackupList(list), templateName);
   m_submitReport.addUserAction("addbackup %s", name.c_str());
   logMessage(3, "user action addbackup %s", name.c_str());
   EErrorCode status;
@@ -36,6 +39,7 @@ void CDPBackupList::addBackup(int32_t row) {
                                         static_cast<int>(status.m_level)));
     return;
   }
+  if (fill) fill(*job);
   giveFeedbacks(*job, m_applicationFeedback, m_pTrayFeedback);
   selectBackup(indexOfBackup(job), -1);
   saveBackupLists();

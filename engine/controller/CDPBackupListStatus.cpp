@@ -146,10 +146,11 @@ EBackupStatus CDPBackupList::isStorageSetup(CBackupOutward* job) {
   if (phase >= jobPhase_estimateBackup && phase <= jobPhase_verify) return status_work;
   if (phase != jobPhase_idle && phase != jobPhase_info) return status_none;
 
-  // The run thread writes the last status while the job works (an information run too, which starts
-  // by clearing it); it is read here only once the run has ended, which the work state says last.
+  // A run publishes the last status as it starts (cleared) and as it ends; while the job works (an
+  // information run too) it is not yet the run's outcome, so it counts only once the work state says
+  // the run has ended.
   if (job->m_workState == work_nothing) {
-    const EErrorCode& last = job->m_lastStatus;
+    const EErrorCode last = job->lastStatus();
     if (last.m_level >= EErrorCode::levelFailure && !(last.m_level & EErrorCode::levelStopped)) {
       if (!isBackupKind(job->m_runningOperation)) return status_error;
       return job->m_schedule.isBackupOverdue() ? status_error : status_warning;
@@ -299,7 +300,7 @@ void CDPBackupList::jobStatus(CBackupOutward* job, int64_t speed, int64_t remain
 
   state.m_lastError = TString();
   state.m_state = 0;
-  const EErrorCode& last = job->m_lastStatus;
+  const EErrorCode last = job->lastStatus();  // a copy: a run may publish another meanwhile
   if (last.m_level >= EErrorCode::levelFailure) {
     const bool helperInstalled = m_appSettings ? m_appSettings->m_localServerInstalled : false;
     state.m_lastErrorHidden = false;

@@ -42,6 +42,16 @@ ITransOperExecutor* CBackupOutward::transOperExecutor() { return nullptr; }
 
 COperationFeedback* CBackupOutward::outwardFeedback() { return &m_runFeedback; }
 
+EErrorCode CBackupOutward::lastStatus() {
+  CTyLockGuard guard(m_schedule.m_lock);
+  return m_lastStatus;
+}
+
+void CBackupOutward::publishStatus(const EErrorCode& status) {
+  CTyLockGuard guard(m_schedule.m_lock);
+  m_lastStatus = status;
+}
+
 CBackup* CBackup::copySettings(CBackup* engine, CBackup* job) {
   EErrorCode ignored;
   // Callers copy only while the engine runs no operation, so the copy goes ahead whatever the guard

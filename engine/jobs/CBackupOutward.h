@@ -6,9 +6,9 @@
 //
 // Threads: the job list, the scheduler pass and the dispatcher change the work members on the main
 // thread (the scheduled work and the initiator under the schedule's lock); the operation thread runs
-// the engine and sets the phase; the main thread reads the phase, the work state and the run feedback
-// meanwhile (the feedback guards itself). The destructor must not run on the job's own operation
-// thread: it joins that thread.
+// the engine and sets the phase; the main thread reads the phase, the work state, the run feedback
+// (it guards itself) and the last status (published under the schedule's lock) meanwhile. The
+// destructor must not run on the job's own operation thread: it joins that thread.
 #pragma once
 
 #include <atomic>
@@ -78,6 +78,13 @@ class CBackupOutward : public CBackup {
   // The run feedback, for callers that hold the job through its CBackup base.
   virtual COperationFeedback* outwardFeedback();
 
+  // A copy of m_lastStatus taken under the schedule's lock, so that a window may read it while a run
+  // publishes its own. Any thread.
+  EErrorCode lastStatus();
+  // How a run publishes its status: m_lastStatus becomes a copy of it under the schedule's lock. The
+  // run works on a status of its own meanwhile, never on m_lastStatus. Any thread.
+  void publishStatus(const EErrorCode& status);
+
   void* m_pReservedOutward = nullptr;             // null; kept for the order of the members
   // The phase, the work and the work state are read by the main thread while the operation thread
   // writes them: each is an atomic 32-bit value.
@@ -92,7 +99,9 @@ class CBackupOutward : public CBackup {
   CNodeFolderProcessor m_folderProcessor;          // what m_engine's workers do with each folder
   CBackupThreads m_engine;                         // runs the job's operations; reports to m_runFeedback
   CBackupStorages* m_pStorages = nullptr;          // the job list's storage table; not owned
-  EErrorCode m_lastStatus;                          // the result of the last run
+  // The result of the last run, as the run published it (cleared as it starts, its outcome as it ends);
+  // while a run may go, it is read through lastStatus.
+  EErrorCode m_lastStatus;
   std::atomic<int32_t> m_runningOperation{schedule_nothing};  // EScheduleWork value of the operation thread
   SThreadHandle* m_pThread = nullptr;              // the operation thread; owned
 };

@@ -39,8 +39,8 @@ void setRunning(CBackupOutward& job, CBackupOutward* running) {
   if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->setRunningBackup(running);
 }
 
-void addLog(CBackupOutward& job) {
-  if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->addLog(logPath(job), job.m_lastStatus);
+void addLog(CBackupOutward& job, const EErrorCode& status) {
+  if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->addLog(logPath(job), status);
 }
 
 // The engine's options for a pass on the entry: its URL and credentials, no encryption secrets (the
@@ -90,18 +90,19 @@ const SRunEnd kDeleteEnd{"Update interface: %s delete finished", true, false};
 const SRunEnd kVerifyEnd{"Update interface: %s verify finished", true, false};
 const SRunEnd kInfoEnd{"Update interface: %s info finished", false, false};
 
-// The ordinary end of a run: the job idle first, so that a completion action may start new work on it;
-// then the completion action (called once, never touched after the call: it may delete itself), the
-// application's running job cleared, the announcement and runNext.
-void endRun(CBackupOutward& job, const SRunEnd& end) {
+// The ordinary end of a run: the run's status published and the job idle first, so that a completion
+// action may start new work on it; then the completion action (called once, never touched after the
+// call: it may delete itself), the application's running job cleared, the announcement and runNext.
+void endRun(CBackupOutward& job, const SRunEnd& end, const EErrorCode& status) {
   CApplicationFeedback* application = job.m_pApplicationFeedback;
   if (application) application->runEnding();
+  job.publishStatus(status);
   job.m_phase = jobPhase_idle;
   job.m_workState = work_nothing;
   if (end.completion) {
     CUserAction* action = job.m_pRunningCompletion;
     job.m_pRunningCompletion = nullptr;
-    if (action) action->run(job.m_lastStatus);
+    if (action) action->run(status);
   }
   if (end.running) setRunning(job, nullptr);
   announce(job, end.finishedFormat);
@@ -113,24 +114,26 @@ TString dated(const char* format) { return TString(format, runDateText().c_str()
 
 // The result line of the run's last pass by its status (a failure also goes to the application's
 // list of logs), then the ordinary end.
-void endWithResult(CBackupOutward& job, const TString& successLine, const TString& failureLine, const SRunEnd& end) {
-  if (job.m_lastStatus.isSuccess()) {
+void endWithResult(CBackupOutward& job, const TString& successLine, const TString& failureLine, const SRunEnd& end,
+                   const EErrorCode& status) {
+  if (status.isSuccess()) {
     job.m_runFeedback.messagef(kLevelAlways, "%s", successLine.c_str());
   } else {
     job.m_runFeedback.messagef(kLevelAlways, "%s", failureLine.c_str());
-    addLog(job);
+    addLog(job, status);
   }
-  endRun(job, end);
+  endRun(job, end, status);
 }
 
-// The start of every attempt: the last status reset, the storage entry looked up, the run's start
-// marked. Without an entry the run ends: at once on its first attempt; with the ordinary end after a
-// restart, so the application does not show it running for ever.
-CBackupStorage* beginAttempt(CBackupOutward& job, bool restarted, const SRunEnd& end) {
-  job.m_lastStatus.clear();
+// The start of every attempt: the run's status and the job's last status reset, the storage entry
+// looked up, the run's start marked. Without an entry the run ends: at once on its first attempt; with
+// the ordinary end after a restart, so the application does not show it running for ever.
+CBackupStorage* beginAttempt(CBackupOutward& job, bool restarted, const SRunEnd& end, EErrorCode& status) {
+  status.clear();
+  job.publishStatus(status);
   CBackupStorage* entry = findStorage(job);
   if (!entry) {
-    if (restarted) endRun(job, end);
+    if (restarted) endRun(job, end, status);
     else job.m_workState = work_nothing;
     return nullptr;
   }
@@ -140,14 +143,15 @@ CBackupStorage* beginAttempt(CBackupOutward& job, bool restarted, const SRunEnd&
 
 // The end of a backup after a pass: a storage that cannot be reached says so (not in the application's
 // list of logs); otherwise the pass's result line, the failure's with the next scheduled time.
-void endBackup(CBackupOutward& job, const TString& url, const TString& successLine, const char* failureFormat) {
-  if (job.m_lastStatus.isFailure() && job.m_lastStatus.m_bNetwork) {
+void endBackup(CBackupOutward& job, const TString& url, const TString& successLine, const char* failureFormat,
+               const EErrorCode& status) {
+  if (status.isFailure() && status.m_bNetwork) {
     job.m_runFeedback.messagef(kLevelAlways, "=== Backup storage %s is not available ===\n", url.c_str());
-    endRun(job, kBackupEnd);
+    endRun(job, kBackupEnd, status);
     return;
   }
   const TString failureLine(failureFormat, runDateText().c_str(), job.m_schedule.nextScheduledTimeText().c_str());
-  endWithResult(job, successLine, failureLine, kBackupEnd);
+  endWithResult(job, successLine, failureLine, kBackupEnd, status);
 }
 
 void clearFullScanRequests(CBackupOutward& job) {
@@ -158,10 +162,10 @@ void clearFullScanRequests(CBackupOutward& job) {
 void clearDeleteFullScan(CBackupOutward& job) { job.m_engine.m_option.m_deleteOption.m_bfullScan = false; }
 
 // A failure's own line of the verify and information runs: detail level 1 for a stop by the user.
-void failureLine(CBackupOutward& job) {
-  if (job.m_lastStatus.isSuccess()) return;
-  const int level = job.m_lastStatus.isStopped() ? kLevelDetail : kLevelAlways;
-  job.m_runFeedback.messagef(level, "%s", job.m_lastStatus.m_message.c_str());
+void failureLine(CBackupOutward& job, const EErrorCode& status) {
+  if (status.isSuccess()) return;
+  const int level = status.isStopped() ? kLevelDetail : kLevelAlways;
+  job.m_runFeedback.messagef(level, "%s", status.m_message.c_str());
 }
 
 CBackupOutward& jobOf(void* argument) { return *static_cast<CBackupOutward*>(argument); }
@@ -197,9 +201,10 @@ void* deleteAndBackupThreadProc(void* job) {
 void runBackup(CBackupOutward& job, bool deleteFirst) {
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
+  EErrorCode status;  // the run's own; the job's last status is what it publishes
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, kBackupEnd);
+    CBackupStorage* entry = beginAttempt(job, restarted, kBackupEnd, status);
     if (!entry) return;
     job.m_phase = jobPhase_estimateBackup;
     setRunning(job, &job);
@@ -219,29 +224,31 @@ void runBackup(CBackupOutward& job, bool deleteFirst) {
     const TString url = urlWithoutLogin(entry->m_url);
     feedback.messagef(kLevelAlways, "=== Estimate started by %s for storage %s === on %s", job.m_initiator.c_str(),
                       url.c_str(), runDateText().c_str());
-    operations->backupFolder(job.m_engine, deleteFirst, job.m_lastStatus);
+    operations->backupFolder(job.m_engine, deleteFirst, status);
     if (restartRequested(job, clearFullScanRequests, "=== Estimate restarted ===")) continue;
-    if (job.m_lastStatus.isFailure()) {
+    if (status.isFailure()) {
+      job.publishStatus(status);
       job.m_phase = jobPhase_idle;
-      job.m_schedule.recordRunResult(logPath(job), job.m_lastStatus);
-      endBackup(job, url, TString(), "=== Estimate finished with error(s) === on %s, next scheduled time is %s\n");
+      job.m_schedule.recordRunResult(logPath(job), status);
+      endBackup(job, url, TString(), "=== Estimate finished with error(s) === on %s, next scheduled time is %s\n",
+                status);
       return;
     }
     feedback.messagef(kLevelAlways, "=== Estimate finished === on %s\n", runDateText().c_str());
 
     job.m_phase = jobPhase_backup;
-    job.m_lastStatus.clear();
+    status.clear();
     announce(job, "Update interface: %s backup started");
     job.m_engine.m_option.m_bestimate = false;
     prepareMainPass(job);
     feedback.messagef(kLevelAlways, "=== Backup started by %s for storage %s === on %s", job.m_initiator.c_str(),
                       url.c_str(), runDateText().c_str());
-    operations->backupFolder(job.m_engine, deleteFirst, job.m_lastStatus);
+    operations->backupFolder(job.m_engine, deleteFirst, status);
     if (restartRequested(job, clearFullScanRequests, "=== Backup restarted ===")) continue;
-    job.m_schedule.recordRunResult(logPath(job), job.m_lastStatus);
+    job.m_schedule.recordRunResult(logPath(job), status);
     const TString finished("=== Backup finished === on %s, next scheduled time is %s\n\n", runDateText().c_str(),
                            job.m_schedule.nextScheduledTimeText().c_str());
-    endBackup(job, url, finished, "=== Backup finished with error(s) === on %s, next scheduled time is %s\n");
+    endBackup(job, url, finished, "=== Backup finished with error(s) === on %s, next scheduled time is %s\n", status);
     return;
   }
 }
@@ -250,40 +257,42 @@ void* restoreThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
+  EErrorCode status;  // the run's own; the job's last status is what it publishes
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, kRestoreEnd);
+    CBackupStorage* entry = beginAttempt(job, restarted, kRestoreEnd, status);
     if (!entry) return nullptr;
     job.m_phase = jobPhase_estimateRestore;
     prepareEngine(job, *entry, true);
     job.m_statistic.reset();
-    operations->initRestoreMatchList(job.m_engine, job.m_option.m_restoreOption.m_generation, job.m_lastStatus);
-    if (job.m_lastStatus.isFailure()) {
+    operations->initRestoreMatchList(job.m_engine, job.m_option.m_restoreOption.m_generation, status);
+    if (status.isFailure()) {
       // No line: the storage could not be prepared. The user still learns the outcome through the
       // completion action, and the application goes on with its next work.
-      endRun(job, kRestoreEnd);
+      endRun(job, kRestoreEnd, status);
       return nullptr;
     }
     setRunning(job, &job);
     announce(job, "Update interface: %s restore estimate started");
     feedback.messagef(kLevelAlways, "=== Restore estimate started === on %s", runDateText().c_str());
-    operations->restoreFolder(job.m_engine, job.m_lastStatus);
+    operations->restoreFolder(job.m_engine, status);
     if (restartRequested(job, nullptr, "=== Restore estimate restarted ===")) continue;
-    if (job.m_lastStatus.isFailure()) {
-      endWithResult(job, TString(), dated("=== Restore estimate finished with error(s) === on %s\n"), kRestoreEnd);
+    if (status.isFailure()) {
+      endWithResult(job, TString(), dated("=== Restore estimate finished with error(s) === on %s\n"), kRestoreEnd,
+                    status);
       return nullptr;
     }
     feedback.messagef(kLevelAlways, "=== Restore estimate finished === on %s\n", runDateText().c_str());
     job.m_phase = jobPhase_restore;
-    job.m_lastStatus.clear();
+    status.clear();
     job.m_engine.m_option.m_bestimate = false;
     announce(job, "Update interface: %s restore started");
     prepareMainPass(job);
     feedback.messagef(kLevelAlways, "=== Restore started === on %s", runDateText().c_str());
-    operations->restoreFolder(job.m_engine, job.m_lastStatus);
+    operations->restoreFolder(job.m_engine, status);
     if (restartRequested(job, nullptr, "=== Restore restarted ===")) continue;
     endWithResult(job, dated("=== Restore finished === on %s\n"), dated("=== Restore finished with error === on %s\n"),
-                  kRestoreEnd);
+                  kRestoreEnd, status);
     return nullptr;
   }
 }
@@ -292,9 +301,10 @@ void* deleteThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
+  EErrorCode status;  // the run's own; the job's last status is what it publishes
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, kDeleteEnd);
+    CBackupStorage* entry = beginAttempt(job, restarted, kDeleteEnd, status);
     if (!entry) return nullptr;
     job.m_phase = jobPhase_estimateDelete;
     prepareEngine(job, *entry, true);
@@ -303,23 +313,24 @@ void* deleteThreadProc(void* argument) {
     announce(job, "Update interface: %s delete estimate started");
     feedback.messagef(kLevelAlways, "=== Delete estimate started === on %s", runDateText().c_str());
     job.m_engine.m_option.m_bestimate = true;
-    operations->deleteBackup(job.m_engine, job.m_lastStatus);
+    operations->deleteBackup(job.m_engine, status);
     if (restartRequested(job, clearDeleteFullScan, "=== Delete estimate restarted ===")) continue;
-    if (job.m_lastStatus.isFailure()) {
-      endWithResult(job, TString(), dated("=== Delete estimate finished with error(s) === on %s\n"), kDeleteEnd);
+    if (status.isFailure()) {
+      endWithResult(job, TString(), dated("=== Delete estimate finished with error(s) === on %s\n"), kDeleteEnd,
+                    status);
       return nullptr;
     }
     feedback.messagef(kLevelAlways, "=== Delete estimate finished === on %s\n", runDateText().c_str());
     feedback.messagef(kLevelAlways, "=== Delete started === on %s", runDateText().c_str());
     job.m_engine.m_option.m_bestimate = false;
     job.m_phase = jobPhase_delete;
-    job.m_lastStatus.clear();
+    status.clear();
     announce(job, "Update interface: %s delete started");
     prepareMainPass(job);
-    operations->deleteBackup(job.m_engine, job.m_lastStatus);
+    operations->deleteBackup(job.m_engine, status);
     if (restartRequested(job, clearDeleteFullScan, "=== Delete restarted ===")) continue;
     endWithResult(job, dated("=== Delete finished === on %s\n"), dated("=== Delete finished with error === on %s\n"),
-                  kDeleteEnd);
+                  kDeleteEnd, status);
     return nullptr;
   }
 }
@@ -328,9 +339,10 @@ void* verifyThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
   IJobOperations* operations = jobOperations();
   COutwardFeedback& feedback = job.m_runFeedback;
+  EErrorCode status;  // the run's own; the job's last status is what it publishes
   bool restarted = false;
   for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, kVerifyEnd);
+    CBackupStorage* entry = beginAttempt(job, restarted, kVerifyEnd, status);
     if (!entry) return nullptr;
     job.m_phase = jobPhase_verify;
     prepareEngine(job, *entry, false);
@@ -340,18 +352,18 @@ void* verifyThreadProc(void* argument) {
     feedback.messagef(kLevelAlways, "=== Verify started === on %s", runDateText().c_str());
     {
       // A second user of the engine is kept out; its refusal is the outcome, without a line of its own.
-      CReentrantScope scope(job.m_engine.m_guard, job.m_lastStatus);
+      CReentrantScope scope(job.m_engine.m_guard, status);
       if (scope.owns()) {
-        operations->verifyBackup(job, job.m_lastStatus);
-        failureLine(job);
+        operations->verifyBackup(job, status);
+        failureLine(job, status);
       }
     }
     if (restartRequested(job, nullptr, "=== Verify restarted ===")) continue;
-    job.m_schedule.recordVerifyResult(logPath(job), job.m_lastStatus);
+    job.m_schedule.recordVerifyResult(logPath(job), status);
     // A repair request counts for one verification only.
     job.m_option.m_verifyOption.m_brepair = false;
     endWithResult(job, dated("=== Verify finished === on %s\n"), dated("=== Verify finished with error(s) === on %s\n"),
-                  kVerifyEnd);
+                  kVerifyEnd, status);
     return nullptr;
   }
 }
@@ -359,31 +371,32 @@ void* verifyThreadProc(void* argument) {
 void* infoThreadProc(void* argument) {
   CBackupOutward& job = jobOf(argument);
   COutwardFeedback& feedback = job.m_runFeedback;
-  CBackupStorage* entry = beginAttempt(job, false, kInfoEnd);
+  EErrorCode status;  // the run's own; the job's last status is what it publishes
+  CBackupStorage* entry = beginAttempt(job, false, kInfoEnd, status);
   if (!entry) return nullptr;
   job.m_phase = jobPhase_info;
   prepareEngine(job, *entry, true);
   announce(job, "Update interface: %s info started");
   feedback.messagef(kLevelAlways, "=== Backup info started === on %s", runDateText().c_str());
   {
-    CReentrantScope scope(job.m_engine.m_guard, job.m_lastStatus);
+    CReentrantScope scope(job.m_engine.m_guard, status);
     if (scope.owns()) {
       feedback.messagef(kLevelAlways, "version: %s", kVersionText);
       // Nothing stale is shown while the storage is read.
       feedback.backupInfoProvided(false, array<int64_t>(), array<int64_t>(), TString(), -1, -1);
       SBackupInformation information;
-      jobOperations()->readBackupInfo(job, information, job.m_lastStatus);
-      if (job.m_lastStatus.isSuccess()) {
+      jobOperations()->readBackupInfo(job, information, status);
+      if (status.isSuccess()) {
         feedback.backupInfoProvided(true, information.m_generationTimes, information.m_generations,
                                     information.m_device, information.m_storedSize, information.m_lastBackupTime);
-        job.m_lastStatus.clear();
+        status.clear();
       }
-      failureLine(job);
+      failureLine(job, status);
     }
   }
   // No restart: a restart request meets a run that ends anyway.
   endWithResult(job, dated("=== Backup info finished === on %s\n"), dated("=== Backup info error(s) === on %s\n"),
-                kInfoEnd);
+                kInfoEnd, status);
   return nullptr;
 }
 

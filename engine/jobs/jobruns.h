@@ -18,8 +18,10 @@
 // Run-log lines carry "%.2i %s %i %.2i:%.2i:%.2i GMT" (UTC, English month names) and go through the
 // job's run feedback at detail level 0.
 //
-// Threads: each body runs on the job's operation thread; the main thread reads the phase and the work
-// state meanwhile and sets work_restart and the stop request.
+// Threads: each body runs on the job's operation thread; the main thread reads the phase, the work
+// state and the last status meanwhile and sets work_restart and the stop request. A run fills a status
+// of its own and publishes it as the job's last status (CBackupOutward::publishStatus) as each attempt
+// starts and as the run ends, before the job turns idle.
 #pragma once
 
 #include <cstdint>
