@@ -18,6 +18,7 @@
 #include "app/shell/AskAccess.h"
 #include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/mainthreadhandoff.h"
+#include "app/shell/updateleftovers.h"
 #include "app/ui/Controls.h"
 #include "app/ui/Layout.h"
 #include "app/ui/messageboxes.h"
@@ -26,6 +27,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/tracelog.h"
 #include "net/SBandwidthThrottle.h"
+#include "platform/bundle.h"
 #include "platform/instancebus.h"
 #include "platform/processes.h"
 #include "platform/sleep.h"
@@ -163,6 +165,8 @@ void AppDelegate::applicationWillFinishLaunching(platform::CInstanceBus* bus) {
   if (m_started) return;
   m_started = true;
   m_pBus = bus;
+  // What a self-update moved aside goes first; nothing of it is reported.
+  removeOldBundle(platform::mainBundle().path);
   ui::Application* app = ui::Application::shared();
   if (app) app->setDelegate(this);
   loadMainWindow();
@@ -379,6 +383,11 @@ void AppDelegate::windowWillClose(ui::Window& window) {
 void AppDelegate::runNext() {
   if (m_terminating || !m_listsLoaded) return;
   m_pBackupList->runScheduledWork();
+  // A run has ended: the list shows its status, and its stop button goes.
+  if (m_backupListController) {
+    m_backupListController->updateInterface();
+    m_backupListController->updateStatus();
+  }
 }
 
 void AppDelegate::updateTrayInterface(const TString& text) {

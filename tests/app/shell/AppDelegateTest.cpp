@@ -113,7 +113,7 @@ class AppDelegateTest : public ::testing::Test {
 };
 
 TEST_F(AppDelegateTest, TheStartRestoresFrameDrawerAndRowUnlessHiddenAsALoginItem) {
-  const ui::Rect layoutFrame{120, 160, 1000, 640};
+  const ui::Rect layoutFrame{120, 160, 1000, 560};
   struct SCase {
     const char* name;
     SStoredWindow stored;
