@@ -162,6 +162,22 @@ IMAGES.update({
     'boxcom.png': (64, [(TEAL, cloud()), (WHITE, minus(rect(0.42, 0.46, 0.7, 0.72), rect(0.47, 0.51, 0.65, 0.67)))]),
 })
 
+# --- the set-up dialog's found storages: a storage box, with a plus for the new one to make, 64 pixels ---
+
+def storage_box():
+    return [(GREY, rect(0.14, 0.22, 0.86, 0.82)), (INK, rect(0.14, 0.22, 0.86, 0.3)),
+            (WHITE, line(0.26, 0.44, 0.6, 0.44, 0.05)), (WHITE, line(0.26, 0.58, 0.6, 0.58, 0.05))]
+
+
+IMAGES.update({
+    # The remote browser's top row: the server itself.
+    'server.png': (32, server(0.1, 0.44) + server(0.5, 0.84)),
+    'add_storage.png': (64, storage_box() + [(GREEN, disc(0.74, 0.72, 0.22)), (WHITE, line(0.62, 0.72, 0.86, 0.72, 0.07)),
+                                             (WHITE, line(0.74, 0.6, 0.74, 0.84, 0.07))]),
+    'exist_storage.png': (64, storage_box() + [(BLUE, disc(0.74, 0.72, 0.22)), (WHITE, line(0.63, 0.72, 0.71, 0.8, 0.07)),
+                                               (WHITE, line(0.71, 0.8, 0.86, 0.62, 0.07))]),
+})
+
 
 def render(size, layers):
     rows = []

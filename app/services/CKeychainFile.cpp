@@ -59,6 +59,14 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// An internet record's name: a line feed (which no storage name begins with), the kind, and the
+// server, protocol and account, each ended by a line feed.
+const char kInternetPrefix[] = "\ninternet\n";
+
+std::string internetName(const std::string& server, const std::string& protocol, const std::string& account) {
+  return kInternetPrefix + server + '\n' + protocol + '\n' + account + '\n';
+}
+
 }  // namespace
 
 CKeychainFile::CKeychainFile() : m_path(platform::homeFolder() + "/Library/Keychains/tessaly.keychain") {}
@@ -119,6 +127,29 @@ void CKeychainFile::load(TEntries& entries, EErrorCode& status) {
     }
     entries.emplace_back(std::move(name), std::move(password));
   }
+}
+
+bool CKeychainFile::findInternet(const std::string& server, const std::string& protocol, std::string& account,
+                                 std::string& password, EErrorCode& status) {
+  TEntries entries;
+  load(entries, status);
+  if (status.isFailure()) return false;
+  const std::string start = kInternetPrefix + server + '\n' + protocol + '\n';
+  for (const auto& entry : entries) {
+    const std::string& name = entry.first;
+    if (name.size() <= start.size() || name.compare(0, start.size(), start) != 0 || name.back() != '\n') continue;
+    const std::string rest = name.substr(start.size(), name.size() - start.size() - 1);
+    if (rest.find('\n') != std::string::npos) continue;
+    account = rest;
+    password = entry.second;
+    return true;
+  }
+  return false;
+}
+
+void CKeychainFile::storeInternet(const std::string& server, const std::string& protocol, const std::string& account,
+                                  const std::string& password, EErrorCode& status) {
+  store(internetName(server, protocol, account), password, status);
 }
 
 bool CKeychainFile::find(const std::string& name, std::string& password, EErrorCode& status) {

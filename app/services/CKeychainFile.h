@@ -30,6 +30,17 @@ class CKeychainFile {
   // new file cannot be written; the old file then stays as it was.
   void store(const std::string& name, const std::string& password, EErrorCode& status);
 
+  // Internet records: the password of an account on a server reached by a protocol ("smb", "afp",
+  // ...). findInternet answers the first record whose server and protocol both match (a record of
+  // another protocol on the same server is not taken) with its account and password; false when none
+  // matches (success) or the file cannot be read (as find). storeInternet keeps the record, replacing
+  // the one of the same server, protocol and account; it fails as store. Generic names never meet
+  // internet records.
+  bool findInternet(const std::string& server, const std::string& protocol, std::string& account,
+                    std::string& password, EErrorCode& status);
+  void storeInternet(const std::string& server, const std::string& protocol, const std::string& account,
+                     const std::string& password, EErrorCode& status);
+
   const std::string& path() const { return m_path; }
 
  private:

@@ -1,10 +1,14 @@
 #include "app/shell/SetBackupFolderDelegate.h"
 
+#include <algorithm>
 #include <memory>
+
+#include "app/services/makersettings.h"
+#include "app/shell/NewFolder.h"
+#include "app/shell/SelectRegion.h"
 
 #include "app/shell/storagekindlist.h"
 #include "app/ui/Window.h"
-#include "platform/removablemedia.h"
 
 namespace {
 
@@ -28,6 +32,21 @@ ui::ClassInfo makeClassInfo() {
                            .action("oauth2Button:", &SetBackupFolderDelegate::oauth2Button)
                            .action("stop:", &SetBackupFolderDelegate::stop)
                            .action("ok:", &SetBackupFolderDelegate::ok)
+                           .action("scanAgain:", &SetBackupFolderDelegate::scanAgain)
+                           .action("usePrivateKey:", &SetBackupFolderDelegate::usePrivateKey)
+                           .action("privateKeyBrowse:", &SetBackupFolderDelegate::privateKeyBrowse)
+                           .action("shouldEncryptStorage:", &SetBackupFolderDelegate::shouldEncryptStorage)
+                           .action("signup:", &SetBackupFolderDelegate::signup)
+                           .action("askSupport:", &SetBackupFolderDelegate::askSupport)
+                           .action("showProblemInfo:", &SetBackupFolderDelegate::showProblemInfo)
+                           .action("localFolderBrowse:", &SetBackupFolderDelegate::localFolderBrowse)
+                           .action("chooseStorage:", &SetBackupFolderDelegate::chooseStorage)
+                           .action("updateUSB", &SetBackupFolderDelegate::updateUSB)
+                           .action("newFolder:", &SetBackupFolderDelegate::newFolder)
+                           .outlet("m_newFolderWindow", &SetBackupFolderDelegate::m_newFolderWindow)
+                           .outlet("m_newFolderDelegate", &SetBackupFolderDelegate::m_newFolderDelegate)
+                           .outlet("m_selectRegionWindow", &SetBackupFolderDelegate::m_selectRegionWindow)
+                           .outlet("m_selectRegionDelegate", &SetBackupFolderDelegate::m_selectRegionDelegate)
                            .build();
   wrapperOutlet<ui::ImageView>(info, "m_enterCredentialImage", &CSetBackupFolderDelegate::m_enterCredentialImage, &CGuiImageView::m_pimageView);
   wrapperOutlet<ui::TextField>(info, "m_enterCredentialLabel", &CSetBackupFolderDelegate::m_enterCredentialLabel, &CGuiTextField::m_ptextfield);
@@ -114,14 +133,35 @@ void SetBackupFolderDelegate::awakeFromNib() {
        {state.m_storageAddress.control(), state.m_storageUserName.control(), state.m_storagePassword.control(),
         state.m_enterCredentialAddress.control(), state.m_createStorageName.control(), state.m_localFolderPath.control()})
     if (field) field->setDelegate(this);
-  for (CGuiTableView* table : {&state.m_selectProtocol, &state.m_usbTableView, &state.m_storageProblems}) {
+  for (CGuiTableView* table :
+       {&state.m_selectProtocol, &state.m_selectStorage, &state.m_usbTableView, &state.m_storageProblems}) {
     table->setDataSource(this);
     table->setDelegate(this);
   }
-  state.m_selectProtocol.reloadData();
+  if (ui::TableView* problems = state.m_storageProblems.control()) problems->setDoubleAction("showProblemInfo:");
+  if (ui::OutlineView* outline = state.m_selectManuallyOutlineView.control()) {
+    outline->setOutlineDataSource(this);
+    outline->setDelegate(this);
+  }
+  state.m_pfilesystemFeedback = this;
+  // The help page is the maker's; without one there is no support button to press.
+  SMakerSettings maker;
+  if (readMakerSettings(maker)) m_supportPage = maker.storageHelpPage;
+  if (ui::View* panel = state.m_askSupport.control())
+    if (ui::View* button = panel->findViewWithIdentifier("askSupportButton")) button->setHidden(m_supportPage.empty());
+  if (!m_usbChanged) {
+    EErrorCode status;
+    m_usbChanged = EnvironmentChanged::environmentChanged(this, "updateUSB", status);
+  }
   // The pages are turned by the dialog's buttons only.
   if (ui::TabView* tabs = state.m_tabVew.control()) tabs->setTabless(true);
   state.awake(this, g_dialogBackupList);
+  state.m_selectProtocol.reloadData();
+}
+
+void SetBackupFolderDelegate::windowWillClose() {
+  if (m_usbChanged) m_usbChanged->invalidate();
+  m_usbChanged.reset();
 }
 
 void SetBackupFolderDelegate::registerDialog(CDPBackupList* backupList) {
@@ -167,43 +207,63 @@ void SetBackupFolderDelegate::stop(ui::Object*) { m_delegate.m_stopOperation = t
 
 void SetBackupFolderDelegate::ok(ui::Object*) { m_delegate.ok(); }
 
-void SetBackupFolderDelegate::updateUsb(std::vector<TString>& volumes) {
-  volumes.clear();
-  if (m_listVolumes) {
-    volumes = m_listVolumes();
-    return;
-  }
-  std::vector<std::string> mountPoints;
-  platform::mountedRemovableMedia(mountPoints);
-  for (const std::string& path : mountPoints) volumes.push_back(TString(path.c_str()));
-}
-
 void SetBackupFolderDelegate::controlTextDidChange(ui::TextField& field) { m_delegate.textChanged(&field); }
 
 int32_t SetBackupFolderDelegate::numberOfRowsInTableView(ui::TableView& table) {
-  if (&table == m_delegate.m_selectProtocol.control()) return storagekindlist::kStorageKindCount;
-  if (&table == m_delegate.m_usbTableView.control()) return static_cast<int32_t>(m_delegate.m_usbVolumes.size());
-  if (&table == m_delegate.m_storageProblems.control()) return static_cast<int32_t>(m_delegate.m_problems.count());
+  const CSetBackupFolderDelegate& s = m_delegate;
+  if (&table == s.m_selectProtocol.control())
+    return s.m_mode == kSetupModeKinds ? storagekindlist::kStorageKindCount : 0;
+  if (&table == s.m_selectStorage.control())
+    return s.m_mode == kSetupModeFoundStorages ? std::max<int32_t>(1, static_cast<int32_t>(s.m_storages.size())) : 0;
+  if (&table == s.m_usbTableView.control())
+    return s.m_mode == kSetupModeDrives ? std::max<int32_t>(1, static_cast<int32_t>(s.m_usbVolumes.size())) : 0;
+  if (&table == s.m_storageProblems.control()) return static_cast<int32_t>(s.m_problems.count());
   return 0;
 }
 
 std::string SetBackupFolderDelegate::objectValue(ui::TableView& table, ui::TableColumn&, int32_t row) {
-  if (&table == m_delegate.m_selectProtocol.control()) return text(storagekindlist::protocolTitle(row));
-  if (&table == m_delegate.m_usbTableView.control() && row >= 0 &&
-      row < static_cast<int32_t>(m_delegate.m_usbVolumes.size()))
-    return text(m_delegate.m_usbVolumes[static_cast<size_t>(row)]);
-  if (&table == m_delegate.m_storageProblems.control() && row >= 0 &&
-      static_cast<uint64_t>(row) < m_delegate.m_problems.count())
-    return text(m_delegate.m_problems[static_cast<uint64_t>(row)].m_title);
+  const CSetBackupFolderDelegate& s = m_delegate;
+  if (row < 0) return std::string();
+  const size_t index = static_cast<size_t>(row);
+  if (&table == s.m_selectProtocol.control() && s.m_mode == kSetupModeKinds)
+    return text(storagekindlist::protocolTitle(row));
+  if (&table == s.m_selectStorage.control() && s.m_mode == kSetupModeFoundStorages) {
+    if (s.m_storages.empty()) return "Backup storage not found";
+    return index < s.m_storages.size() ? text(s.m_storages[index].m_title) : std::string();
+  }
+  if (&table == s.m_usbTableView.control() && s.m_mode == kSetupModeDrives) {
+    if (s.m_usbVolumes.empty()) return "External volumes not found";
+    if (index >= s.m_usbVolumes.size()) return std::string();
+    const std::string path = text(s.m_usbVolumes[index]);
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  }
+  if (&table == s.m_storageProblems.control() && index < s.m_problems.count())
+    return text(s.m_problems[index].m_title);
   return std::string();
 }
 
 void SetBackupFolderDelegate::tableViewSelectionDidChange(ui::TableView& table) {
+  CSetBackupFolderDelegate& s = m_delegate;
   const int32_t row = table.selectedRow();
-  if (&table == m_delegate.m_selectProtocol.control()) {
-    if (row >= 0 && row < storagekindlist::kStorageKindCount) m_delegate.m_protocolIndex = row;
-  } else if (&table == m_delegate.m_usbTableView.control()) {
-    if (row >= 0 && row < static_cast<int32_t>(m_delegate.m_usbVolumes.size()))
-      m_delegate.m_usbPath = m_delegate.m_usbVolumes[static_cast<size_t>(row)];
+  if (&table == s.m_selectProtocol.control()) {
+    if (s.m_mode == kSetupModeKinds && row >= 0 && row < storagekindlist::kStorageKindCount) s.m_protocolIndex = row;
+  } else if (&table == s.m_selectStorage.control()) {
+    if (s.m_mode != kSetupModeFoundStorages) return;
+    if (s.m_storages.empty()) {
+      s.m_ok.enable(false);
+      return;
+    }
+    if (row < 0 || row >= static_cast<int32_t>(s.m_storages.size())) {
+      s.m_selectedStorage = 0;
+      s.m_selectStorage.selectRow(0);
+    } else {
+      s.m_selectedStorage = row;
+    }
+    s.m_ok.setTitle(s.m_storages[static_cast<size_t>(s.m_selectedStorage)].m_encrypted ? "Next" : "Add storage");
+  } else if (&table == s.m_selectManuallyOutlineView.control()) {
+    checkSelectedFolder();
+  } else if (&table == s.m_usbTableView.control()) {
+    if (s.m_mode == kSetupModeDrives && row >= 0 && row < static_cast<int32_t>(s.m_usbVolumes.size()))
+      s.m_usbPath = s.m_usbVolumes[static_cast<size_t>(row)];
   }
 }

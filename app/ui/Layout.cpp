@@ -197,6 +197,7 @@ class CLoader {
         table->addTableColumn(column);
       }
       table->setAllowsEmptySelection(flag(entry, "allowsEmptySelection", true));
+      table->setRowHeight(number(entry, "rowHeight", 19));
       addAction(table, label, text(entry, "doubleAction"), SConnection::EKind::doubleAction);
       if (has(entry, "dataSource"))
         m_connections.push_back(

@@ -97,6 +97,13 @@ class TableView : public Control {
   int32_t scrolledToRow() const { return m_scrolledTo; }
   const std::string& doubleAction() const { return m_doubleAction; }
   void setDoubleAction(const std::string& action) { m_doubleAction = action; }
+  // The height of every row in points (the page draws rows this tall; cells that draw several lines
+  // lay them out in it). Layouts give it as "rowHeight".
+  double rowHeight() const { return m_rowHeight; }
+  void setRowHeight(double height) {
+    m_rowHeight = height;
+    changed();
+  }
 
   // How many rows fit (the rows display() fills start at the first visible row).
   int32_t firstVisibleRow() const { return m_firstVisible; }
@@ -136,6 +143,7 @@ class TableView : public Control {
   bool m_allowsEmptySelection = true;
   int32_t m_scrolledTo = -1;
   std::string m_doubleAction;
+  double m_rowHeight = 19;
   int32_t m_firstVisible = 0;
   int32_t m_visibleCount = 50;
   std::vector<std::vector<Cell>> m_cells;

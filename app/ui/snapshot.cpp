@@ -172,7 +172,7 @@ void view(CJson& json, View& v, SPageCopy* page, bool whole) {
       json.key("editable").boolean(column->m_editable).close('}');
     }
     json.close(']').key("rowCount").integer(table->numberOfRows()).key("firstRow").integer(table->firstVisibleRow());
-    json.key("visibleRows").integer(table->visibleRowCount());
+    json.key("visibleRows").integer(table->visibleRowCount()).key("rowHeight").number(table->rowHeight());
     json.key("selectedRow").integer(table->selectedRow()).key("rows").open('[');
     auto* tree = dynamic_cast<OutlineView*>(table);
     int32_t row = table->firstVisibleRow();

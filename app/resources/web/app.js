@@ -210,6 +210,7 @@ function buildView(v, windowId, parentHeight) {
       // The program sends the cells of the visible rows only: the body scrolls over a spacer as tall as
       // every row, the sent rows sit at their place in it, and a scroll asks for the rows then shown.
       e = element('div', 'table');
+      const rowHeight = v.rowHeight || ROW_HEIGHT;
       const head = element('div', 'header');
       const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
       // An outline's levels and triangles go in its first column that is no check box column: a box
@@ -231,15 +232,16 @@ function buildView(v, windowId, parentHeight) {
         send('viewKey', { text: ev.key === 'Enter' ? '\r' : ev.key === 'Escape' ? '\u001b' : ev.key });
       });
       const spacer = element('div', 'spacer');
-      spacer.style.height = (v.rowCount * ROW_HEIGHT) + 'px';
+      spacer.style.height = (v.rowCount * rowHeight) + 'px';
       const lines = element('div', 'lines');
-      lines.style.top = (v.firstRow * ROW_HEIGHT) + 'px';
+      lines.style.top = (v.firstRow * rowHeight) + 'px';
       spacer.append(lines);
       body.append(spacer);
       e.append(head, body);
       v.rows.forEach((row, i) => {
         const index = v.firstRow + i;
         const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : '') + (index % 2 ? '' : ' stripe'));
+        if (rowHeight !== ROW_HEIGHT) line.style.height = rowHeight + 'px';
         shown.forEach(([c, ci], position) => {
           const cell = row.cells[ci];
           const d = element('div', 'cell');
@@ -257,14 +259,15 @@ function buildView(v, windowId, parentHeight) {
             // A cell's own drawing (a highlight, an icon) lies under its text, in the cell's coordinates.
             // A text the drawing places is the cell's own text: it stays a text of the page, moved to
             // where the drawing puts it, and the canvas draws the rest (the drawing's icon included).
-            const drawn = (cell.draw || []).filter(op => op.op !== 'text');
+            // Further texts of a cell that draws several lines (a second line under the title) go on the canvas.
             const placed = (cell.draw || []).find(op => op.op === 'text');
+            const drawn = (cell.draw || []).filter(op => op !== placed);
             if (drawn.length) {
               const canvas = element('canvas', 'celldrawing');
               canvas.width = c.width;
-              canvas.height = ROW_HEIGHT;
+              canvas.height = rowHeight;
               if (position === treeColumn && v.kind === 'outline') canvas.style.left = d.style.paddingLeft;
-              drawOperations(canvas, drawn, ROW_HEIGHT);
+              drawOperations(canvas, drawn, rowHeight);
               d.append(canvas);
             }
             const icon = placed ? null : imageElement(cell.image, 'cellimage');
@@ -314,12 +317,12 @@ function buildView(v, windowId, parentHeight) {
       // Where the person left the body, kept across redraws; the program's own scrolls (a row made
       // visible) move it when they differ from the last row asked for.
       const kept = scrolls.get(v.id);
-      const top = kept && kept.asked === v.firstRow ? kept.top : v.firstRow * ROW_HEIGHT;
+      const top = kept && kept.asked === v.firstRow ? kept.top : v.firstRow * rowHeight;
       scrolls.set(v.id, { top, asked: v.firstRow });
       body.dataset.scrollTop = String(top);
       body.addEventListener('scroll', () => {
         const last = Math.max(0, v.rowCount - v.visibleRows);
-        const first = Math.min(last, Math.floor(body.scrollTop / ROW_HEIGHT));
+        const first = Math.min(last, Math.floor(body.scrollTop / rowHeight));
         const state = scrolls.get(v.id);
         state.top = body.scrollTop;
         if (first !== state.asked) { state.asked = first; send('scroll', { index: first }); }

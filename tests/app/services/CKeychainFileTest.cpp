@@ -133,3 +133,44 @@ TEST(CKeychainFileTest, ApplicationUsesTheUsersKeychainAndNeverPrintsThePassword
   EXPECT_EQ(std::string::npos, printed.find("hunter2")) << printed;
   EXPECT_EQ(0644u, modeOf(path));
 }
+
+// Internet records: a share's login is taken only for the same server and protocol, and generic
+// names and internet records never answer for each other.
+TEST(CKeychainFileTest, InternetRecordsMatchServerAndProtocolOnly) {
+  CTempFolder folder;
+  CKeychainFile keychain(folder.sub("tessaly.keychain"));
+  EErrorCode status;
+  keychain.storeInternet("nas", "smb", "anna", kPassword, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  keychain.storeInternet("nas", "http", "web", "web secret", status);
+  keychain.storeInternet("nas", "smb", "anna", "replaced", status);
+  keychain.store("nas", "generic", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const struct {
+    const char* server;
+    const char* protocol;
+    bool found;
+    const char* account;
+    const char* password;
+  } rows[] = {
+      {"nas", "smb", true, "anna", "replaced"},  {"nas", "http", true, "web", "web secret"},
+      {"nas", "afp", false, "", ""},             {"nas2", "smb", false, "", ""},
+      {"na", "smb", false, "", ""},              {"", "", false, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.server) + " " + row.protocol);
+    std::string account = "left", password = "left";
+    EXPECT_EQ(keychain.findInternet(row.server, row.protocol, account, password, status), row.found);
+    EXPECT_TRUE(status.isSuccess());
+    EXPECT_EQ(account, row.found ? row.account : "left");
+    EXPECT_EQ(password, row.found ? row.password : "left");
+  }
+  std::string password;
+  EXPECT_TRUE(keychain.find("nas", password, status));
+  EXPECT_EQ(password, "generic");
+  // A file others could read is refused for internet records as for the rest.
+  ASSERT_EQ(0, ::chmod(keychain.path().c_str(), 0644));
+  std::string account;
+  EXPECT_FALSE(keychain.findInternet("nas", "smb", account, password, status));
+  EXPECT_TRUE(status.isFailure());
+}

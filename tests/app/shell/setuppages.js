@@ -58,9 +58,13 @@ async function main() {
       if (!description.includes('"Choose Storage"')) throw new Error('the description reads ' + description);
     }
     if (shown.mode === 12) {
-      // The drive list shows the path with its markup as text.
-      await page.waitForFunction(([w, d]) => Array.from(document.querySelectorAll(w + ' [data-name="usbTableView"] .cell'))
-        .some(c => c.textContent === d), [WINDOW, process.env.DRIVE]);
+      // The drive list names each drive by the path's part behind its last "/", markup kept as text,
+      // with the whole path drawn on the second line and the drive's image beside it.
+      const last = process.env.DRIVE.slice(process.env.DRIVE.lastIndexOf('/') + 1);
+      await page.waitForFunction(([w, d]) => Array.from(document.querySelectorAll(w + ' [data-name="usbTableView"] .celltext'))
+        .some(c => c.textContent === d), [WINDOW, last]);
+      await page.waitForFunction(w => document.querySelectorAll(w + ' [data-name="usbTableView"] canvas.celldrawing').length >= 2,
+        WINDOW);
     }
     if (shown.mode === 5 && shown.name === 'ftp') {
       const address = 'ftp://me@"srv\'/<b>x</b>';
