@@ -7,7 +7,10 @@
 #include "app/shell/COpenPathAction.h"
 #include "app/shell/CSelectInFileViewerAction.h"
 #include "app/shell/CUserFeedback.h"
+#include "app/shell/ExcludeFiles.h"
 #include "app/shell/IAppHandBacks.h"
+#include "app/ui/Application.h"
+#include "app/ui/Layout.h"
 #include "app/ui/messageboxes.h"
 #include "engine/controller/CDPBackupList.h"
 #include "engine/controller/CExpandState.h"
@@ -64,6 +67,8 @@ const ui::ClassInfo& FileSystem::staticClassInfo() {
                                         .outlet("m_textLog", &FileSystem::m_textLog)
                                         .outlet("m_historyCombobox", &FileSystem::m_historyCombobox)
                                         .outlet("m_searchField", &FileSystem::m_searchField)
+                                        .outlet("m_excludeFiles", &FileSystem::m_excludeFiles)
+                                        .outlet("m_excludeFilesDelegate", &FileSystem::m_excludeFilesDelegate)
                                         .action("includeClicked:", &FileSystem::includeClicked)
                                         .action("doubleClick:", &FileSystem::doubleClick)
                                         .action("excludeItem:", &FileSystem::excludeItem)
@@ -86,7 +91,10 @@ const ui::ClassInfo& FileSystem::staticClassInfo() {
   return info;
 }
 
-void FileSystem::registerClasses() { ui::registerClass(staticClassInfo()); }
+void FileSystem::registerClasses() {
+  ui::registerClass(staticClassInfo());
+  ui::registerClass(ExcludeFiles::staticClassInfo());
+}
 
 FileSystem* FileSystem::shareInstance() { return g_sharedInstance; }
 
@@ -334,12 +342,36 @@ void FileSystem::includeClicked(ui::Object*) {
   const TString users(platform::resolveFixedPath(m_controller->m_usersFolder.c_str()).c_str());
   if (wholeDisk || parentFolder(path) == users) {
     bool caches = false, logs = false, system = false, trash = false;
-    if (m_showExcludeFiles && m_showExcludeFiles(caches, logs, system, trash))
+    if (m_showExcludeFiles ? m_showExcludeFiles(caches, logs, system, trash)
+                           : showExcludeFiles(caches, logs, system, trash))
       applyExclusionLists(caches, logs, system, trash);
   }
   m_controller->initMatchListsAndRun(job);
   m_controller->saveBackupLists();
   reloadTree();
+}
+
+bool FileSystem::showExcludeFiles(bool& caches, bool& logs, bool& system, bool& trash) {
+  caches = logs = system = trash = false;
+  ui::Application* app = ui::Application::shared();
+  if (!app) return false;
+  registerClasses();
+  EErrorCode status;
+  if (!loadNibNamed("excludefiles", this, nullptr, status) || !m_excludeFiles || !m_excludeFilesDelegate) {
+    logMessage(1, "cannot load the exclude-files sheet: %s", status.m_message.c_str());
+    return false;
+  }
+  std::shared_ptr<ui::Object> keep = m_excludeFilesDelegate->shared_from_this();
+  std::shared_ptr<ui::Object> keepWindow = m_excludeFiles->shared_from_this();
+  ui::Window& sheet = *m_excludeFiles;
+  ui::Window* parent = m_outlineView ? m_outlineView->window() : nullptr;
+  const bool onWindow = parent && parent->isVisible() && !parent->attachedSheet();
+  if (onWindow) app->beginSheet(sheet, *parent, nullptr);
+  app->runModalForWindow(sheet);
+  if (onWindow) app->endSheet(sheet, 0);
+  m_excludeFilesDelegate->excludeCache(caches, logs, system, trash);
+  sheet.orderOut();
+  return true;
 }
 
 void FileSystem::applyExclusionLists(bool caches, bool logs, bool system, bool trash) {

@@ -44,6 +44,7 @@
 
 class CDPBackupList;
 class CMatchList;
+class ExcludeFiles;
 
 class FileSystem : public ui::Object,
                    public IOwnerView,
@@ -153,8 +154,12 @@ class FileSystem : public ui::Object,
   void incrementShowProgress();
 
   // The exclude-files sheet for "/" and the home folders: fills the four choices and answers
-  // whether the sheet was confirmed. Until that sheet exists nothing is chosen.
+  // whether the sheet was confirmed. Unset, showExcludeFiles below is asked.
   std::function<bool(bool& caches, bool& logs, bool& system, bool& trash)> m_showExcludeFiles;
+  // Loads the layout "excludefiles", runs it modally as a sheet on the tree's window (alone when that
+  // window is not on screen or carries a sheet) until its OK and answers the four boxes (a mixed box
+  // counts as ticked). False, nothing chosen, when the layout cannot be loaded.
+  bool showExcludeFiles(bool& caches, bool& logs, bool& system, bool& trash);
   // The modifier flags of the event that sent the action being handled (kOptionKeyMask).
   std::function<uint32_t()> m_modifierFlags;
   // Told after each log and progress refresh (the backup list's own progress display).
@@ -166,6 +171,9 @@ class FileSystem : public ui::Object,
   ui::TextView* m_textLog = nullptr;
   ui::PopUpButton* m_historyCombobox = nullptr;
   ui::SearchField* m_searchField = nullptr;
+  // The exclude-files sheet's window and controller (layout "excludefiles", loaded when it is shown).
+  ui::Window* m_excludeFiles = nullptr;
+  ExcludeFiles* m_excludeFilesDelegate = nullptr;
 
   // The folder of the application's resources, where "excludeSystem.txt" lies.
   TString m_resourceFolder;
