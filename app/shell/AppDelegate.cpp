@@ -16,7 +16,6 @@
 #include "app/shell/CGuiWorker.h"
 #include "app/shell/RequestPassword.h"
 #include "app/shell/AskAccess.h"
-#include "app/shell/AskAccess.h"
 #include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/mainthreadhandoff.h"
 #include "app/shell/updateleftovers.h"
@@ -115,8 +114,6 @@ const ui::ClassInfo& AppDelegate::staticClassInfo() {
                                         .outlet("m_requestPasswordDelegate", &AppDelegate::m_requestPasswordDelegate)
                                         .outlet("m_askAccessWindow", &AppDelegate::m_askAccessWindow)
                                         .outlet("m_askAccessDelegate", &AppDelegate::m_askAccessDelegate)
-                                        .outlet("m_askAccessWindow", &AppDelegate::m_askAccessWindow)
-                                        .outlet("m_askAccessDelegate", &AppDelegate::m_askAccessDelegate)
                                         .action("showLog:", &AppDelegate::showLog)
                                         .build();
   return info;
@@ -127,7 +124,6 @@ void registerMainWindowClasses() {
   registerBackupListClasses();
   FileSystem::registerClasses();
   ui::registerClass(RequestPassword::staticClassInfo());
-  ui::registerClass(AskAccess::staticClassInfo());
   AppCommands::registerClasses();
   ui::registerClass(AskAccess::staticClassInfo());
 }
@@ -449,33 +445,6 @@ void AppDelegate::requestPassword(PasswordRequest& request) {
   if (onWindow) app->endSheet(sheet, 0);
   sheet.orderOut();
   controller.setRequest(nullptr);
-}
-
-void AppDelegate::askAccess(AskAccessParam& param) {
-  if (param.m_result) *param.m_result = false;
-  ui::Application* app = ui::Application::shared();
-  if (!app || app->isTerminating() || m_terminating) return;
-  registerMainWindowClasses();
-  EErrorCode status;
-  if (!loadNibNamed("askaccess", this, nullptr, status) || !m_askAccessWindow || !m_askAccessDelegate) {
-    logMessage(1, "cannot load the consent sheet: %s", status.m_message.c_str());
-    return;
-  }
-  std::shared_ptr<ui::Object> keep = m_askAccessDelegate->shared_from_this();
-  std::shared_ptr<ui::Object> keepWindow = m_askAccessWindow->shared_from_this();
-  ui::Window& sheet = *m_askAccessWindow;
-  AskAccess& controller = *m_askAccessDelegate;
-  controller.askAccess(param.m_path, param.m_text);
-  const bool onWindow = m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->attachedSheet();
-  if (onWindow) app->beginSheet(sheet, *m_mainWindow, nullptr);
-  app->runModalForWindow(sheet);
-  if (onWindow) app->endSheet(sheet, 0);
-  sheet.orderOut();
-  TString user, password;
-  const bool granted = controller.accessGranted(user, password);
-  if (granted && param.m_puserName) *param.m_puserName = user;
-  if (granted && param.m_puserPassword) *param.m_puserPassword = password;
-  if (param.m_result) *param.m_result = granted;
 }
 
 void AppDelegate::askAccess(AskAccessParam& param) {

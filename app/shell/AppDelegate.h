@@ -81,7 +81,6 @@ class CGuiWorker;
 class FileSystem;
 class RequestPassword;
 class AskAccess;
-class AskAccess;
 namespace platform {
 class CInstanceBus;
 }
@@ -165,9 +164,6 @@ class AppDelegate : public AppCommands,
   // The consent sheet "askaccess" on the main window (alone when that window is not on screen), run
   // modally until it ends; the answer goes through the carrier's pointers.
   void askAccess(AskAccessParam& param) override;
-  // The consent sheet "askaccess" on the main window (alone when that window is not on screen), run
-  // modally until it ends; the answer goes through the carrier's pointers.
-  void askAccess(AskAccessParam& param) override;
   void updateRunningBackup(UpdateRunningBackupParam& param) override;
 
   // ---- IWindowDelegate ----
@@ -195,9 +191,6 @@ class AppDelegate : public AppCommands,
   // ---- outlets of the layout "requestPassword" (the sheet and its controller) ----
   ui::Window* m_requestPassword = nullptr;
   RequestPassword* m_requestPasswordDelegate = nullptr;
-  // ---- outlets of the layout "askaccess" (the consent sheet and its controller) ----
-  ui::Window* m_askAccessWindow = nullptr;
-  AskAccess* m_askAccessDelegate = nullptr;
   // ---- outlets of the layout "askaccess" (the consent sheet and its controller) ----
   ui::Window* m_askAccessWindow = nullptr;
   AskAccess* m_askAccessDelegate = nullptr;

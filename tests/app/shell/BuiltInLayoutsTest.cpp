@@ -11,7 +11,6 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/FileSystem.h"
-#include "app/shell/FileSystem.h"
 #include "app/shell/Options.h"
 #include "app/shell/Restore.h"
 #include "app/shell/StorageList.h"
@@ -99,22 +98,6 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        [] {
          registerMainWindowClasses();
          return std::make_shared<AppDelegate>();
-       },
-       {},
-       {}},
-      // The consent sheet's buttons go to its own controller (AskAccess), not to the owner.
-      {"askaccess",
-       [] {
-         registerMainWindowClasses();
-         return std::make_shared<AppDelegate>();
-       },
-       {},
-       {}},
-      // The exclude-files sheet of the file browser: its OK goes to its controller (ExcludeFiles).
-      {"excludefiles",
-       [] {
-         FileSystem::registerClasses();
-         return std::make_shared<FileSystem>();
        },
        {},
        {}},
