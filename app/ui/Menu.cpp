@@ -2,6 +2,7 @@
 
 #include "app/ui/Application.h"
 #include "app/ui/View.h"
+#include "app/ui/Window.h"
 
 namespace ui {
 
@@ -11,6 +12,21 @@ Object* effectiveTarget(Object* target) {
   if (target) return target;
   Application* app = Application::shared();
   return app ? app->delegate() : nullptr;
+}
+
+// The page redraws a window's toolbar only with the window, so a change of a toolbar or of one of its
+// items (a label, the enabled state) marks the window that shows it; the global stamp alone reaches the
+// page's menus, not its windows.
+void markWindowOf(const Toolbar* toolbar, const ToolbarItem* item) {
+  Application* app = Application::shared();
+  if (!app) return;
+  for (const auto& window : app->windows()) {
+    Toolbar* shown = window->toolbar();
+    if (!shown) continue;
+    bool holds = shown == toolbar;
+    for (const auto& each : shown->m_items) holds = holds || each.get() == item;
+    if (holds) window->changed();
+  }
 }
 
 bool send(Object* target, const std::string& action, Object* sender) {
@@ -102,7 +118,10 @@ bool ToolbarItem::userClick() {
   return send(m_target, m_action, this);
 }
 
-void ToolbarItem::changed() { nextModelVersion(); }
+void ToolbarItem::changed() {
+  nextModelVersion();
+  markWindowOf(nullptr, this);
+}
 
 const ClassInfo& Toolbar::staticClassInfo() {
   static const ClassInfo info = ClassBuilder<Toolbar>("Toolbar", &Object::staticClassInfo()).build();
@@ -126,6 +145,9 @@ ToolbarItem* Toolbar::findItemWithId(int64_t id) {
   return nullptr;
 }
 
-void Toolbar::changed() { nextModelVersion(); }
+void Toolbar::changed() {
+  nextModelVersion();
+  markWindowOf(this, nullptr);
+}
 
 }  // namespace ui

@@ -83,6 +83,7 @@ class ToolbarItem : public Object {
   bool m_attention = false;  // drawn with a mark that asks for attention
 
   bool userClick();
+  // A change a person could see: the window whose toolbar holds the item is drawn anew. Main thread.
   void changed();
 };
 
@@ -95,6 +96,7 @@ class Toolbar : public Object {
   // Asks the targets whether their items are enabled (IUserInterfaceValidation).
   void validateVisibleItems();
   ToolbarItem* findItemWithId(int64_t id);
+  // Items added, removed or changed: the window that shows the toolbar is drawn anew. Main thread.
   void changed();
 };
 
