@@ -30,9 +30,9 @@
 // setRightPartMode. The program and the tests start through the same steps, so they see one window.
 //
 // Start (applicationWillFinishLaunching): the bundle a self-update moved aside ("Tessaly.old.app"
-// beside this one) is deleted, never through a link; older instances of this account are asked to quit (one that
-// ignores 16 requests a second apart is ended: SIGTERM, then SIGKILL; other accounts' instances are
-// never seen); the settings are loaded (a file that cannot be read: "cannot load settings", then the
+// beside this one) is deleted, never through a link; older instances of this account are asked to
+// quit (one that ignores 16 requests a second apart is ended: SIGTERM, then SIGKILL; other
+// accounts' instances are never seen); the settings are loaded (a file that cannot be read: "cannot load settings", then the
 // application ends), throttles and bandwidth limits applied; the job lists loaded ("cannot load backup
 // list", then the end); the row m_indexSelected selected; the drawer's height (0 keeps the layout's),
 // its open state and the window's frame (four -1 keep the layout's) restored, unless the application
