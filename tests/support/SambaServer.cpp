@@ -19,6 +19,7 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SystemTools.h"
+#include "tests/support/TimeLimits.h"
 
 extern char** environ;
 
@@ -109,9 +110,11 @@ bool SambaServer::start(std::string& reason) {
     return false;
   }
 
-  // Port 445 is the machine's: take turns with other tests' servers.
+  // Port 445 is the machine's: take turns with other tests' servers. A turn can be long: the share's
+  // conformance cases keep one server for all of them, and the campaigns one for their whole run.
   m_lockFd = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  const auto lockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto lockDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(realTimeLimit(300) * 1000));
   while (m_lockFd >= 0 && flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
     if (std::chrono::steady_clock::now() > lockDeadline) {
       reason = "another test's smbd holds port 445";

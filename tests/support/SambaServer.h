@@ -29,8 +29,8 @@ class SambaServer {
   SambaServer(const SambaServer&) = delete;
   SambaServer& operator=(const SambaServer&) = delete;
 
-  // Starts smbd and waits until port 445 accepts connections (waiting up to a minute for another test's
-  // server to end). False with a reason when it could not start.
+  // Starts smbd and waits until port 445 accepts connections (waiting up to realTimeLimit(300) for
+  // another test's server to end). False with a reason when it could not start.
   bool start(std::string& reason);
   // Keeps the configuration, data and logs in `folder` (made when missing) instead of a temporary
   // folder, for a server that `make run` starts again on what an earlier run left. Call before start.
