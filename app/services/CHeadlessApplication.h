@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "engine/controller/CSubmitReport.h"
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
 #include "engine/jobs/CRunEndCounter.h"
 #include "filesystem/CAppSettings.h"

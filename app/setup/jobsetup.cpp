@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
 #include "engine/runs/runpreparation.h"
 #include "filesystem/CBaseFileSystem.h"

@@ -18,7 +18,7 @@
 #include <atomic>
 
 #include "app/shell/IAsyncGuiCommand.h"
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/TString.h"
 

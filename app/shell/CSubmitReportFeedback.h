@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/controller/CSubmitReport.h"
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 
 class CSubmitReportFeedback : public CApplicationFeedback {
  public:

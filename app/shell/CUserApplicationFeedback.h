@@ -24,7 +24,7 @@
 #include "app/shell/CGuiCommand.h"
 #include "engine/controller/CDPBackupList.h"
 #include "engine/jobs/CRunEndCounter.h"
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "foundation/CTyCriticalSection.h"
 
 class CUserApplicationFeedback : public CApplicationFeedback {

@@ -13,7 +13,7 @@
 // the job threads change the schedules under their locks meanwhile.
 #pragma once
 
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "engine/jobs/CBackupOutward.h"
 #include "engine/jobs/CBackupListScheduler.h"
 #include "engine/jobs/CBackupStorage.h"

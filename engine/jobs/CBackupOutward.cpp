@@ -42,6 +42,11 @@ ITransOperExecutor* CBackupOutward::transOperExecutor() { return nullptr; }
 
 COperationFeedback* CBackupOutward::outwardFeedback() { return &m_runFeedback; }
 
+CApplicationFeedback* CBackupOutward::applicationFeedback() const {
+  // The runs below the jobs keep it as its passwords only.
+  return dynamic_cast<CApplicationFeedback*>(m_pApplicationFeedback);
+}
+
 EErrorCode CBackupOutward::lastStatus() {
   CTyLockGuard guard(m_schedule.m_lock);
   return m_lastStatus;

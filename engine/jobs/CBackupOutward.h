@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/jobs/CApplicationFeedback.h"
 #include "engine/runs/CBackup.h"
 #include "engine/runs/CBackupThreads.h"
 #include "engine/kit/COutwardFeedback.h"
@@ -77,6 +78,9 @@ class CBackupOutward : public CBackup {
   ITransOperExecutor* transOperExecutor() override;
   // The run feedback, for callers that hold the job through its CBackup base.
   virtual COperationFeedback* outwardFeedback();
+  // The application the job reports to: m_pApplicationFeedback, which the job list sets to the
+  // application's feedback; null when none is set. Any thread.
+  CApplicationFeedback* applicationFeedback() const;
 
   // A copy of m_lastStatus taken under the schedule's lock, so that a window may read it while a run
   // publishes its own. Any thread.

@@ -36,11 +36,11 @@ void announce(CBackupOutward& job, const char* format) {
 }
 
 void setRunning(CBackupOutward& job, CBackupOutward* running) {
-  if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->setRunningBackup(running);
+  if (CApplicationFeedback* application = job.applicationFeedback()) application->setRunningBackup(running);
 }
 
 void addLog(CBackupOutward& job, const EErrorCode& status) {
-  if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->addLog(logPath(job), status);
+  if (CApplicationFeedback* application = job.applicationFeedback()) application->addLog(logPath(job), status);
 }
 
 // The engine's options for a pass on the entry: its URL and credentials, no encryption secrets (the
@@ -72,7 +72,8 @@ bool restartRequested(CBackupOutward& job, void (*clearBeforeRestart)(CBackupOut
   if (!job.m_workState.compare_exchange_strong(expected, work_working)) return false;
   job.m_runFeedback.m_stopRequest = false;
   if (clearBeforeRestart) clearBeforeRestart(job);
-  if (job.m_pApplicationFeedback) job.m_pApplicationFeedback->updateRunningBackup(&job.m_engine, &job);
+  if (CApplicationFeedback* application = job.applicationFeedback())
+    application->updateRunningBackup(&job.m_engine, &job);
   job.m_runFeedback.messagef(kLevelAlways, "%s", restartedLine);
   return true;
 }
@@ -94,7 +95,7 @@ const SRunEnd kInfoEnd{"Update interface: %s info finished", false, false};
 // action may start new work on it; then the completion action (called once, never touched after the
 // call: it may delete itself), the application's running job cleared, the announcement and runNext.
 void endRun(CBackupOutward& job, const SRunEnd& end, const EErrorCode& status) {
-  CApplicationFeedback* application = job.m_pApplicationFeedback;
+  CApplicationFeedback* application = job.applicationFeedback();
   if (application) application->runEnding();
   job.publishStatus(status);
   job.m_phase = jobPhase_idle;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 

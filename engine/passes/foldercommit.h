@@ -8,9 +8,9 @@
 
 #include <list>
 
-#include "engine/kit/SRunContext.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/tree/SZippedFile.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 #include "foundation/list.h"

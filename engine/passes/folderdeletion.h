@@ -8,7 +8,7 @@
 // Threads: a worker thread of the engine; the folder record is private to the call.
 #pragma once
 
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 
 class CFolderNode;

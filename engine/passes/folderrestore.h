@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "foundation/EErrorCode.h"
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/TString.h"
 #include "foundation/list.h"
 #include "engine/tree/CFileSystemNode.h"

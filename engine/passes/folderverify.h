@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "engine/tree/CFileSystemNode.h"
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/map.h"
 

@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
-#include "engine/kit/SRunContext.h"
 #include "engine/tree/CFileSystemNode.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/array.h"
 
 class CBackupOption;

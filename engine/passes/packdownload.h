@@ -10,8 +10,8 @@
 // Threads: the folder's worker thread; every call owns its temporary folder and archive reader.
 #pragma once
 
-#include "engine/kit/SRunContext.h"
 #include "engine/tree/SZippedFile.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 

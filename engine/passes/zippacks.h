@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <list>
 
-#include "engine/kit/SRunContext.h"
 #include "engine/passes/foldercommit.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/tree/SToZipFile.h"
 #include "engine/tree/SZippedFile.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 #include "foundation/list.h"

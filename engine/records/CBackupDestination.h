@@ -28,7 +28,7 @@
 #include "filesystem/TSettingsFile.h"
 #include "foundation/list.h"
 
-class CApplicationFeedback;
+class IStoragePasswords;
 class CBackupOption;
 
 // The highest storage format this version reads and writes.
@@ -107,7 +107,7 @@ class CBackupDestination : public TSettingsFile<CBackupDestination> {
   // asked through the feedback before a request (its status); the key derivation's and the cipher's,
   // unchanged. The application feedback may block the calling thread until the interface answers.
   void checkPassword(const TString& name, CBackupOption& options, COperationFeedback* feedback,
-                     CApplicationFeedback* application, EErrorCode& status);
+                     IStoragePasswords* application, EErrorCode& status);
 
   // The numbering of deletion runs: a run that starts while the last one finished (m_deleteRun 0 or
   // below) takes 1 minus that number (0 gives 1, -1 gives 2); an unfinished run keeps its number, so a

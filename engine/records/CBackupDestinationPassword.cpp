@@ -1,6 +1,6 @@
 // The password check of the storage description.
-#include "engine/kit/CApplicationFeedback.h"
 #include "engine/kit/CBackupOption.h"
+#include "engine/kit/IStoragePasswords.h"
 #include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/format/encryptionticket.h"
@@ -8,7 +8,7 @@
 #include "foundation/crypto.h"
 
 void CBackupDestination::checkPassword(const TString& name, CBackupOption& options, COperationFeedback* feedback,
-                                       CApplicationFeedback* application, EErrorCode& status) {
+                                       IStoragePasswords* application, EErrorCode& status) {
   if (!feedback) feedback = &g_defaultFeedback;
   if (options.m_encryptionPassword.isEmpty() && application) {
     TString kept;

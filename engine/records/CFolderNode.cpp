@@ -1,6 +1,7 @@
 #include "engine/records/CFolderNode.h"
 
 #include "engine/records/nodefields.h"
+#include "foundation/pathutil.h"
 
 CFolderNode::CFolderNode() : IFileSerialize<CFolderNode>(this) {
   // A new record carries "no copy-folder transaction" and the reserved word as -1.
@@ -12,6 +13,14 @@ CFolderNode::~CFolderNode() {
   // The index points into the nodes; it goes first.
   m_storageNames.removeAll();
   m_nodes.removeAll();
+}
+
+void CFolderNode::forgetStorageName(const TString& storageName, EErrorCode& status) {
+  if (!m_bstorageNamesBuilt) return;
+  TString folded;
+  normalizeCasefoldPath(lastPathComponent(storageName), folded, status);
+  if (status.isFailure()) return;
+  m_storageNames.removeKey(folded);
 }
 
 void CFolderNode::deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,

@@ -23,6 +23,7 @@
 #include "engine/format/storageformat.h"
 #include "engine/txn/CTransactionStat.h"
 #include "engine/tree/CFileSystemNode.h"
+#include "engine/tree/IFolderStorageNames.h"
 #include "engine/tree/storagenaming.h"
 #include "engine/records/CNextItemTree.h"
 #include "engine/records/nodefields.h"
@@ -43,7 +44,7 @@ struct SFolderPaths {
   TString m_restorePath;
 };
 
-class CFolderNode : public IFileSerialize<CFolderNode> {
+class CFolderNode : public IFileSerialize<CFolderNode>, public IFolderStorageNames {
  public:
   CFolderNode();
   ~CFolderNode() override;
@@ -76,6 +77,10 @@ class CFolderNode : public IFileSerialize<CFolderNode> {
   // folder's node record when one is given, else its type becomes 0. Success clears the status.
   void setupFolders(int32_t level, const SFolderPaths& paths, int32_t mode, const TString& nodeFileName,
                     const SNode* node, EErrorCode& status);
+
+  // Takes the storage name's folded last component out of m_storageNames while the index is built
+  // (IFolderStorageNames).
+  void forgetStorageName(const TString& storageName, EErrorCode& status) override;
 
   int32_t m_depth = 0;             // depth below the backed-up root folder
   TString m_sourcePath;            // the folder on the source

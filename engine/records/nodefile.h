@@ -10,7 +10,7 @@
 // Threads: the folder's worker thread. Every operation clears the status on success.
 #pragma once
 
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 

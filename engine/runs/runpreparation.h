@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/kit/CDeleteNodeGuard.h"
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 

@@ -54,7 +54,7 @@ struct SNodeState {
 };
 
 class CFileSystemNode;
-class CFolderNode;
+class IFolderStorageNames;
 using TNodeMap = map<TString, CFileSystemNode>;
 using TNodeList = list<CFileSystemNode>;
 using TGenerationSet = map<int64_t, bool>;
@@ -93,9 +93,9 @@ class CFileSystemNode {
   // Forgets the current versions whose body (m_fileSystemName) is bodyName, because the body is gone
   // from the storage: the node itself, when current, waits for upload again; every current history
   // version with that body is removed from the history. With a folder record its name index loses
-  // the removed versions' folded last name components. Only the case folding can fail; versions
-  // handled before the failure stay removed.
-  void deleteNodesWithFileSystemName(const TString& bodyName, CFolderNode* folder, EErrorCode& status);
+  // the removed versions' folded last name components (`folder`: the folder record, CFolderNode, or
+  // null). Only the case folding can fail; versions handled before the failure stay removed.
+  void deleteNodesWithFileSystemName(const TString& bodyName, IFolderStorageNames* folder, EErrorCode& status);
 };
 
 // Whether the item's body lies in a pack: an item packed into a zip, or a packed folder.

@@ -35,9 +35,9 @@
 #include <cstdint>
 
 #include "engine/format/storageformat.h"
-#include "engine/kit/SRunContext.h"
 #include "engine/txn/CTransOper.h"
 #include "engine/txn/ITransOperExecutor.h"
+#include "engine/txn/SRunContext.h"
 #include "filesystem/TSettingsFile.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/EErrorCode.h"
@@ -47,7 +47,6 @@
 
 class CBaseFileSystem;
 class CCalculate;
-class CFileSystemNode;
 class COperationFeedback;
 struct SAttributes;
 
@@ -169,20 +168,20 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
 
   // The appends of a folder pass. Each (but addFolderCheck) registers its names first (`add`; its
   // refusal is returned and nothing is appended), then appends a pending operation that keeps `node`
-  // in m_context[0] for the listener. The node, the listener, the attribute records, the end flag and
-  // the zip list belong to the caller and must outlive the transaction's run. Answer the operation,
-  // or null on failure.
+  // in m_context[0] for the listener. The node is the pass's, from a node tree above the journal's
+  // layer: the journal only carries the pointer, and the listener knows what it points to. The node,
+  // the listener, the attribute records, the end flag and the zip list belong to the caller and must
+  // outlive the transaction's run. Answer the operation, or null on failure.
 
   // An oper_upload of the item's source path to its target.
-  CTransOper* addUpload(const SUploadItem& item, ITransOperListener* listener, CFileSystemNode* node,
-                        EErrorCode& status);
+  CTransOper* addUpload(const SUploadItem& item, ITransOperListener* listener, void* node, EErrorCode& status);
 
   // An oper_upload_part of the item's file (type node_file). A chunk size that is not a multiple of
   // 65,536 fails with "cannot upload part transaction with non-integer chunk size" after the names were
   // registered (they stay registered) and appends nothing. An encrypting key in the counter mode sets
   // kTransOperEncryptedParts.
   CTransOper* addUploadPart(const SUploadItem& item, const SUploadPart& part, ITransOperListener* listener,
-                            CFileSystemNode* node, EErrorCode& status);
+                            void* node, EErrorCode& status);
 
   // An oper_upload_zip of the item's local zip file, packing zipNodes (may be null); size -1, type
   // node_file, no attribute records, no node.
@@ -192,8 +191,8 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // An oper_check_node of the stored subfolder target: the run stats it, stores type and size (0 and
   // -1 when absent) and hands them to the listener's nodeChecked with node and context. Registers no
   // name and cannot fail.
-  CTransOper* addFolderCheck(const TString& target, ITransOperListener* listener, CFileSystemNode* node,
-                             int64_t context, EErrorCode& status);
+  CTransOper* addFolderCheck(const TString& target, ITransOperListener* listener, void* node, int64_t context,
+                             EErrorCode& status);
 
   // Empties the transaction for reuse: back to transaction_collect, no operations, no registered names.
   void reset();

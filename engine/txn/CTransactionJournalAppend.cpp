@@ -5,7 +5,7 @@
 
 namespace {
 
-int64_t contextOfNode(CFileSystemNode* node) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(node)); }
+int64_t contextOfNode(void* node) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(node)); }
 
 void takeEncryption(CTransOper& op, const SEncryptionParams& encryption) {
   op.m_encryptionKey = encryption.key;
@@ -29,7 +29,7 @@ void takeItem(CTransOper& op, const SUploadItem& item) {
 
 }  // namespace
 
-CTransOper* CTransactionJournal::addUpload(const SUploadItem& item, ITransOperListener* listener, CFileSystemNode* node,
+CTransOper* CTransactionJournal::addUpload(const SUploadItem& item, ITransOperListener* listener, void* node,
                                            EErrorCode& status) {
   add(item.m_sourcePath, item.m_target, status);
   if (status.isFailure()) return nullptr;
@@ -44,8 +44,7 @@ CTransOper* CTransactionJournal::addUpload(const SUploadItem& item, ITransOperLi
 }
 
 CTransOper* CTransactionJournal::addUploadPart(const SUploadItem& item, const SUploadPart& part,
-                                               ITransOperListener* listener, CFileSystemNode* node,
-                                               EErrorCode& status) {
+                                               ITransOperListener* listener, void* node, EErrorCode& status) {
   add(item.m_sourcePath, item.m_target, status);
   if (status.isFailure()) return nullptr;
   if ((part.m_chunkSize & 0xFFFF) != 0 || part.m_chunkSize <= 0) {
@@ -86,7 +85,7 @@ CTransOper* CTransactionJournal::addUploadZip(const SUploadItem& item, list<SZip
 }
 
 CTransOper* CTransactionJournal::addFolderCheck(const TString& target, ITransOperListener* listener,
-                                                CFileSystemNode* node, int64_t context, EErrorCode& status) {
+                                                void* node, int64_t context, EErrorCode& status) {
   CTransOper* op = newOperation(nullptr, oper_check_node, status);
   op->m_target = target;
   op->m_size = -1;

@@ -12,15 +12,15 @@
 
 #include <cstdint>
 
-#include "engine/kit/CApplicationFeedback.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/kit/CBackupSchedule.h"
 #include "engine/kit/CFolderSizes.h"
 #include "engine/kit/CMatchList.h"
 #include "engine/kit/CStatistic.h"
-#include "engine/kit/SRunContext.h"
+#include "engine/kit/IStoragePasswords.h"
 #include "engine/records/SContinue.h"
 #include "engine/records/continuefile.h"
+#include "engine/txn/SRunContext.h"
 #include "filesystem/CChangeMonitor.h"
 #include "filesystem/CFolderChanges.h"
 #include "filesystem/CLocalFileSystem.h"
@@ -86,7 +86,9 @@ class CEngineState {
   CFolderModes m_folderModes;                  // the folder modes a restore owes until its walk is over
   CMacMonitor m_monitor;                       // watches the source volumes
   COperationFeedback* m_pFeedback;             // not owned
-  CApplicationFeedback* m_pApplicationFeedback = nullptr;  // not owned; set by the job list
+  // The application's feedback as the runs see it (a job's is the whole CApplicationFeedback,
+  // CBackupOutward::applicationFeedback); not owned; set by the job list.
+  IStoragePasswords* m_pApplicationFeedback = nullptr;
   CGuardReentrant m_guard;
   SContinue m_continue;                        // the state an interrupted walk leaves
 };

@@ -5,7 +5,7 @@
 // Threads: the engine's worker threads, each with its own work record.
 #pragma once
 
-#include "engine/kit/SRunContext.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/EErrorCode.h"
 
 struct SFolderWork;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "engine/jobs/CBackupOutward.h"
 #include "foundation/CTyEvent.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit/CApplicationFeedback.h"
+#include "engine/jobs/CApplicationFeedback.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/format/storageflags.h"
 #include "engine/records/CBackupDestination.h"

@@ -1,21 +1,22 @@
 // The application-level feedback through which a job reaches the application: start the next due work,
-// the running job, finished logs, storage passwords, the keychain, and whether anything runs. Every
-// operation is the application's to implement.
+// the running job, finished logs, storage passwords and the keychain (IStoragePasswords, which is all
+// the runs below the jobs see of it), and whether anything runs. Every operation is the application's
+// to implement.
 //
 // Threads: jobs call it from their operation threads; an implementation that reaches the interface hands
 // the work to the main thread and waits only for requestStoragePassword and updateRunningBackup.
 // Ownership: holders keep a plain pointer and never free it.
 #pragma once
 
+#include "engine/kit/IStoragePasswords.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
 class CBackup;
 class CBackupOutward;
 
-class CApplicationFeedback {
+class CApplicationFeedback : public IStoragePasswords {
  public:
-  virtual ~CApplicationFeedback() = default;
   // Asks the application to start the next due work (the scheduler's dispatcher).
   virtual void runNext() = 0;
   // A run begins its end, before its job turns idle; runNext follows on the same thread and is the
@@ -27,12 +28,6 @@ class CApplicationFeedback {
   // A run ended with this status and wrote this log; the log is queued for upload unless the run was
   // stopped by the user (level 0x10).
   virtual void addLog(const TString& logPath, const EErrorCode& status) = 0;
-  // Asks the user for the storage's password; false when the user declined.
-  virtual bool requestStoragePassword(const TString& storage, TString& password) = 0;
-  // Keeps the password in the user's keychain under the name.
-  virtual void storeKeychainPassword(const TString& name, const TString& password) = 0;
-  // The password kept under the name; false when there is none.
-  virtual bool keychainPassword(const TString& name, TString& password) = 0;
   // True while any job of the application is working or restarting.
   virtual bool isAnyBackupRunning() = 0;
   // Stops the work of every job; a call made while one is in progress returns at once. Always true.
