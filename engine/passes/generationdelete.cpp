@@ -36,9 +36,9 @@ struct SDeleteCall {
 void correctStatistics(const CFileSystemNode& version, CTransactionStat* statistics) {
   if (!statistics) return;
   switch (version.m_node.type) {
-    case node_file: statistics->addOperation(-version.m_node.size, stat_file); break;
-    case node_folder: statistics->addOperation(-kPackedEntrySize, stat_folder); break;
-    case node_link: statistics->addOperation(-kPackedEntrySize, stat_file); break;
+    case node_file: statistics->removeItem(version.m_node.size, stat_file); break;
+    case node_folder: statistics->removeItem(kPackedEntrySize, stat_folder); break;
+    case node_link: statistics->removeItem(kPackedEntrySize, stat_file); break;
     default: break;
   }
 }

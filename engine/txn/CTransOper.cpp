@@ -82,6 +82,11 @@ void CTransOperScope::addPartOperation(int64_t bytes, EStatKind kind) {
   if (m_shared) m_shared->addPartOperation(bytes, kind);
 }
 
+void CTransOperScope::removeItem(int64_t size, EStatKind kind) {
+  m_own.removeItem(size, kind);
+  if (m_shared) m_shared->removeItem(size, kind);
+}
+
 void CTransOperScope::countNode(ENodeType type, int64_t size, const TString& path, EErrorCode& status) {
   m_own.countNode(type, size, path, status);
   if (status.isFailure()) return;

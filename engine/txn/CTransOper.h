@@ -235,6 +235,7 @@ struct CTransOperScope {
   // Counts into the own record and the shared one.
   void addOperation(int64_t bytes, EStatKind kind);
   void addPartOperation(int64_t bytes, EStatKind kind);
+  void removeItem(int64_t size, EStatKind kind);
   void countNode(ENodeType type, int64_t size, const TString& path, EErrorCode& status);
   // When the run ended with a failure while the listener is still held: the listener's turn.
   void finish();

@@ -1,6 +1,6 @@
 #include "engine/txn/CTransactionStat.h"
 
-void CTransactionStat::count(int64_t bytes, int64_t volume, EStatKind kind) {
+void CTransactionStat::count(int64_t bytes, int64_t volume, EStatKind kind, int64_t items) {
   CTyLockGuard guard(m_lock);
   int64_t* stageBytes = nullptr;
   int64_t* stageVolume = nullptr;
@@ -32,12 +32,16 @@ void CTransactionStat::count(int64_t bytes, int64_t volume, EStatKind kind) {
   }
   *stageBytes += bytes;
   *stageVolume += volume;
-  if (kind >= stat_file && kind <= stat_nodefile) *counts[kind - 1] += bytes > 0 ? 1 : -1;
+  if (kind >= stat_file && kind <= stat_nodefile) *counts[kind - 1] += items;
 }
 
-void CTransactionStat::addOperation(int64_t bytes, EStatKind kind) { count(bytes, 128, kind); }
+void CTransactionStat::addOperation(int64_t bytes, EStatKind kind) { count(bytes, 128, kind, bytes < 0 ? -1 : 1); }
 
-void CTransactionStat::addPartOperation(int64_t bytes, EStatKind kind) { count(bytes, bytes < 0 ? -bytes : bytes, kind); }
+void CTransactionStat::addPartOperation(int64_t bytes, EStatKind kind) {
+  count(bytes, bytes < 0 ? -bytes : bytes, kind, bytes < 0 ? -1 : 1);
+}
+
+void CTransactionStat::removeItem(int64_t size, EStatKind kind) { count(-size, 128, kind, -1); }
 
 void CTransactionStat::countNode(ENodeType type, int64_t size, const TString& path, EErrorCode& status) {
   switch (type) {

@@ -44,11 +44,14 @@ class CTransactionStat {
   CTransactionStat& operator=(const CTransactionStat&) = delete;
 
   // One step of 128 bytes of work: `bytes` is added to the stage's bytes and 128 to its volume; the
-  // kind's count moves by +1 for bytes > 0, else by -1 (stat_none moves no count). Outside stages
-  // 1 to 3 nothing is counted.
+  // kind's count moves by +1 for an item added (bytes 0 or more: an empty file is an item too), by -1
+  // for a negative amount (stat_none moves no count). Outside stages 1 to 3 nothing is counted.
   void addOperation(int64_t bytes, EStatKind kind);
   // The same with |bytes| of volume.
   void addPartOperation(int64_t bytes, EStatKind kind);
+  // One item of `size` bytes (0 or more) removed: its size leaves the stage's bytes, 128 goes to its
+  // volume, and the kind's count moves by -1 whatever the size.
+  void removeItem(int64_t size, EStatKind kind);
 
   // Counts one node of an estimate by its type: a file its size as a part step (stat_file), a folder
   // 128 (stat_folder), a link 128 (stat_file). node_node and node_notanode fail with
@@ -77,5 +80,5 @@ class CTransactionStat {
   int32_t m_stage = 0;
 
  private:
-  void count(int64_t bytes, int64_t volume, EStatKind kind);
+  void count(int64_t bytes, int64_t volume, EStatKind kind, int64_t items);
 };

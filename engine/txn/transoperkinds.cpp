@@ -91,8 +91,8 @@ void makeRollbackFolder(const STransStep& step, EErrorCode& status) {
 }
 
 void countDeletedItem(const CTransOper& op, CTransOperScope& scope) {
-  if (op.m_nodeType == node_link) scope.addOperation(-128, stat_file);
-  else scope.addOperation(-op.m_size, op.m_nodeType == node_file ? stat_file : stat_folder);
+  if (op.m_nodeType == node_link) scope.removeItem(128, stat_file);
+  else scope.removeItem(op.m_size, op.m_nodeType == node_file ? stat_file : stat_folder);
 }
 
 namespace {

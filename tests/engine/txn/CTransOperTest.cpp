@@ -208,7 +208,8 @@ TEST_F(TransOperTest, StatisticsCountEmptyFilesAndEstimatedParts) {
   upload.m_nodeType = node_file;
   runExecute(upload, status, &shared);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(shared.m_items.m_stage1Files, -1);
+  // An empty file stored is one file more, and removed one less, like any other.
+  EXPECT_EQ(shared.m_items.m_stage1Files, 1);
   EXPECT_EQ(shared.m_stage1Bytes, 0);
 
   CTransOper remove;
@@ -218,7 +219,7 @@ TEST_F(TransOperTest, StatisticsCountEmptyFilesAndEstimatedParts) {
   remove.m_nodeType = node_file;
   runExecute(remove, status, &shared);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(shared.m_items.m_stage1Files, -2);
+  EXPECT_EQ(shared.m_items.m_stage1Files, 0);
 
   // An estimated part of a file of three part sizes: the whole size once, six steps of nothing, the
   // end flag set.

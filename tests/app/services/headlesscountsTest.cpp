@@ -1,0 +1,60 @@
+// The headless program's own account of a backup (the real Tessaly and tessaly-setup): the items its
+// last line counts are the items the run stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/SystemTools.h"
+#include "tests/support/TempFolder.h"
+
+using testsupport::CTempFolder;
+using testsupport::runToolCollecting;
+using testsupport::writeFileBytes;
+
+namespace {
+
+// The count of "<job> finished: <n> items" in the program's output; -1 when there is no such line.
+long long finishedItems(const std::string& output) {
+  const std::string marker = "Job finished: ";
+  const size_t at = output.rfind(marker);
+  if (at == std::string::npos) return -1;
+  return std::stoll(output.substr(at + marker.size()));
+}
+
+}  // namespace
+
+// A first backup of a tree whose files are all empty counts as many items as one of the same tree
+// with bytes in every file (an empty file was counted as one item less), with and without zip packs;
+// a second backup of changed files counts just those.
+TEST(HeadlessBackup, AFirstBackupCountsEveryStoredItemEmptyFilesToo) {
+  for (const char* packs : {"no", "yes"}) {
+    long long counted[2] = {-1, -1};
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(std::string("zip packs ") + packs + (empty ? ", empty files" : ", files with bytes"));
+      testsupport::CRedirectedSystem system;
+      CTempFolder work;
+      const std::string source = work.sub("source");
+      // Three folders of four files and a folder inside each: 16 items below the source.
+      for (int folder = 0; folder < 3; ++folder) {
+        const std::string path = source + "/d" + std::to_string(folder);
+        std::filesystem::create_directories(path + "/inner");
+        for (int file = 0; file < 4; ++file)
+          ASSERT_TRUE(writeFileBytes(path + "/f" + std::to_string(file), empty ? "" : "bytes"));
+      }
+      std::string output;
+      ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
+                                   work.sub("storage"), "--zip-packs", packs}, "", output), 0)
+          << output;
+      ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+      counted[empty] = finishedItems(output);
+      // The source's own folder and the 18 items below it, whatever the folders on the way to it add.
+      EXPECT_GE(counted[empty], 19) << output;
+
+      ASSERT_TRUE(writeFileBytes(source + "/d1/f2", empty ? "now with bytes" : ""));
+      ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+      EXPECT_GE(finishedItems(output), 1) << output;
+    }
+    EXPECT_EQ(counted[0], counted[1]) << "zip packs " << packs;
+  }
+}
