@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -292,10 +293,13 @@ TEST_F(AppCommandsTest, HelpOpensPagesUnderTheMakersHttpsSiteOnly) {
   });
   m_ui.m_app.runModalForWindow(*unknown);
   ASSERT_TRUE(delegate.performAction("support:", nullptr));
-  EXPECT_EQ(opener.waitForArguments(6),
-            (std::vector<std::string>{opener.path(), "https://help.example.org/set-up-an-external-drive-for-backup-storage.html",
-                                      opener.path(), "https://help.example.org/how-it-works.html", opener.path(),
-                                      "https://help.example.org/support.html"}));
+  // The opener may still be recording one address while the next starts: the addresses as a set.
+  std::vector<std::string> opened = opener.waitForArguments(6);
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{opener.path(), opener.path(), opener.path(),
+                                              "https://help.example.org/how-it-works.html",
+                                              "https://help.example.org/set-up-an-external-drive-for-backup-storage.html",
+                                              "https://help.example.org/support.html"}));
 
   writeMaker("web_site = http://help.example.org\n");
   ASSERT_TRUE(delegate.performAction("help:", nullptr));
