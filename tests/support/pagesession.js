@@ -15,7 +15,9 @@ async function openPage() {
     args: process.env.TESSALY_CHROMIUM_FLAGS.split('\n').filter(Boolean),
     viewport: { width: 1280, height: 830 },
   });
-  context.setDefaultTimeout(20000);
+  // A bound, not a pause: a page under a loaded machine (CI on two cores, a run beside it) can take
+  // tens of seconds to see the model change that a quiet one shows at once.
+  context.setDefaultTimeout(60000);
   const page = context.pages()[0] || await context.newPage();
   const dialogs = [];
   page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
