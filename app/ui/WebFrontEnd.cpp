@@ -277,9 +277,15 @@ void WebFrontEnd::serve(SConnection& connection) {
   const std::string method = methodText.c_str();
   const std::string path = pathText.c_str();
   const std::string fetchSite = header(headers, "Sec-Fetch-Site");
-  bool allowed = postOriginAccepted(headers, socket, false) &&
-                 (fetchSite.empty() || fetchSite == "same-origin" || fetchSite == "none");
   const bool entry = method == "GET" && path.rfind("/?t=", 0) == 0;
+  // A whole-window visit may also come from a page of this computer on another port: the page of an
+  // earlier start that asked the person for the new address. It only shows the page (no frame, no
+  // fetch, no event), and the token or the cookie is still the proof.
+  const bool windowVisit = method == "GET" && header(headers, "Sec-Fetch-Mode") == "navigate" &&
+                           header(headers, "Sec-Fetch-Dest") == "document";
+  bool allowed = postOriginAccepted(headers, socket, false) &&
+                 (fetchSite.empty() || fetchSite == "same-origin" || fetchSite == "none" ||
+                  (windowVisit && fetchSite == "same-site"));
   if (allowed) allowed = entry ? tokenMatches(path.substr(4)) : tokenMatches(cookieValue(header(headers, "Cookie")));
   if (!allowed) {
     m_refused.fetch_add(1);

@@ -84,6 +84,16 @@ TEST(WebFrontEndTest, OnlyThePageItselfWithTheTokenMayLookOrAct) {
       {"a same-site page", post("Host: " + f.host() + "\r\n" + cookie + "Sec-Fetch-Site: same-site\r\n"),
        "HTTP/1.1 403 Forbidden"},
       {"a snapshot without token", "GET /snapshot HTTP/1.1\r\nHost: " + f.host() + "\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      // Another local port's page may send the person to the page, never read it or frame it.
+      {"a same-site read", "GET /snapshot HTTP/1.1\r\nHost: " + f.host() + "\r\n" + cookie +
+           "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"a same-site frame", "GET / HTTP/1.1\r\nHost: " + f.host() + "\r\n" + cookie +
+           "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"a same-site visit with a wrong token", "GET /?t=" + std::string(32, 'a') + " HTTP/1.1\r\nHost: " + f.host() +
+           "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
   };
   std::vector<std::string> statuses;
   f.runWhile([&] {
@@ -259,6 +269,39 @@ TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
     struct stat info;
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
   }
+}
+
+// A program started anew serves under another address and token: the open page asks for the new
+// address instead of reconnecting for ever, and follows only an address of this computer's page.
+TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
+  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  SWebFixture f;
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  mkdir(shots.c_str(), 0755);
+  WebFrontEnd next(f.m_app);
+  EErrorCode status;
+  next.start(0, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  // The first start ends as soon as the page's stream is open, as a quit would end it.
+  uint64_t watch = f.m_app.runLoop().addTimer(0.02, true, kDefaultRunLoopMode, [&] {
+    if (f.m_web.openStreams() == 0) return;
+    f.m_app.runLoop().invalidateTimer(watch);
+    f.m_web.stop();
+  });
+  testsupport::CTempFolder profile;
+  testsupport::SScriptRun run;
+  f.runWhile([&] {
+    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/restart.js",
+                                           profile.path(),
+                                           {"ENTRY=" + f.m_web.entryAddress(), "NEXT=" + next.entryAddress(),
+                                            "SHOTS=" + shots},
+                                           240);
+  });
+  next.stop();
+  EXPECT_EQ(run.m_status, 0) << run.m_output;
+  struct stat info;
+  EXPECT_EQ(stat((shots + "/ui-restart.png").c_str(), &info), 0);
 }
 
 }  // namespace
