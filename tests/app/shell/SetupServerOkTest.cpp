@@ -507,14 +507,16 @@ TEST_F(SetupServerOkTest, ObjectStoreRegionsAreAskedForOnce) {
   }
 }
 
-// The browser sign-in against the Dropbox stand-in, the browser played by the test (the redirect sent to
-// the loopback listener with the consent page's state): signed in, the credentials page holds the
-// account and the token; a refused consent shows the reason with the support panel; Stop leaves the
-// page with no text, and the abandoned worker's wait ends with "stopped by user".
+// The browser sign-in against the Dropbox and Google stand-ins, the browser played by the test (the
+// redirect sent to the loopback listener with the consent page's state): signed in, the credentials page
+// holds the account and the token; a refused consent shows the reason with the support panel; Stop
+// leaves the page with no text, and the abandoned worker's wait ends with "stopped by user".
 TEST_F(SetupServerOkTest, BrowserSignInSignedInRefusedOrStopped) {
-  testsupport::CCloudStandIn dropbox("dropbox");
-  std::string reason;
-  if (!dropbox.start(reason)) GTEST_SKIP() << reason;
+  const struct {
+    const char* standIn;
+    int kindRow;             // the row of the kinds list
+    const char* tokenStart;  // what the credentials page's token starts with
+  } providers[] = {{"dropbox", 3, "tok"}, {"google", 2, "rt"}};
   const testsupport::STestCertificates& authority = testsupport::testCertificates();
   if (!authority.ok) GTEST_SKIP() << "no test authority";
   const std::string certificates = str(rootCertificatesPath());
@@ -527,8 +529,6 @@ TEST_F(SetupServerOkTest, BrowserSignInSignedInRefusedOrStopped) {
   EErrorCode trust;
   loadRootCertificates(tlsContext(), trust);
   ASSERT_TRUE(trust.isSuccess()) << trust.m_message.c_str();
-  ASSERT_TRUE(testsupport::writeDropboxSettings(dropbox.hostPort(0), dropbox.hostPort(1)));
-  ASSERT_TRUE(dropbox.setState(R"({"tokens": ["tok1"]})"));
   setenv("TESSALY_PORT_3534", std::to_string(testsupport::unusedLoopbackPort()).c_str(), 1);
   // The opener's end is waited for on the process's clock, not the dialog's virtual one.
   platform::CTimeSource* virtualClock = platform::setProcessTime(nullptr);
@@ -545,50 +545,62 @@ TEST_F(SetupServerOkTest, BrowserSignInSignedInRefusedOrStopped) {
       {"stopped", "", false, ""},
   };
   ui::Application& app = f.m_app;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    openDialog();
-    ASSERT_TRUE(f.m_driver.select(view("selectProtocol"), 3));
-    click("ok");
-    ASSERT_EQ(state().currentMode(), kSetupModeSignIn);
-    std::thread browser;
-    const std::string query = row.query;
-    const int64_t window = m_owner->window()->objectId();
-    const int64_t stop = state().m_stop.control()->objectId();
-    std::future<void> freed;
-    auto sentinel = std::make_shared<SFreed>();
-    freed = sentinel->freed.get_future();
-    state().m_onWorkerRun = [&, sentinel, query, window, stop] {
-      if (query.empty()) {
-        app.postEvent(ui::Event{ui::EEventType::leftMouseDown, window, stop, std::string(), -1, 0});
-        return;
-      }
-      // The opener ran before the wait: its argument is the consent page with the state to send back.
-      const std::vector<std::string> args = opener.recordedArguments();
-      const std::string consent = args.empty() ? std::string() : args.back();
-      std::string target = "/?" + query;
-      target.replace(target.find("STATE"), 5, consent.substr(consent.rfind("&state=") + 7));
-      browser = std::thread([target] { cloudtest::playBrowser("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"); });
-    };
-    sentinel.reset();
-    click("oauth2Button");
-    state().m_onWorkerRun = nullptr;
-    if (browser.joinable()) browser.join();
-    // Also a stopped worker ends its wait for the browser, and frees itself.
-    EXPECT_EQ(freed.wait_for(60s), std::future_status::ready);
-    const std::string error = str(state().m_oauth2Error.text());
-    EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
-    if (!*row.error) {
-      EXPECT_EQ(error, "");
-    }
-    if (row.signedIn) {
-      EXPECT_EQ(state().currentMode(), kSetupModeCredentials);
-      EXPECT_EQ(str(state().m_enterCredentialUsername.text()), "user@example.org");
-      EXPECT_EQ(str(state().m_enterCredentialPassword.text()).rfind("tok", 0), 0u);
-      EXPECT_FALSE(state().m_askEnabled);
+  for (const auto& provider : providers) {
+    SCOPED_TRACE(provider.standIn);
+    testsupport::CCloudStandIn standIn(provider.standIn);
+    std::string reason;
+    if (!standIn.start(reason)) GTEST_SKIP() << reason;
+    if (std::string(provider.standIn) == "dropbox") {
+      ASSERT_TRUE(testsupport::writeDropboxSettings(standIn.hostPort(0), standIn.hostPort(1)));
+      ASSERT_TRUE(standIn.setState(R"({"tokens": ["tok1"]})"));
     } else {
-      EXPECT_EQ(state().currentMode(), kSetupModeSignIn);
-      EXPECT_EQ(state().m_askEnabled, *row.error != '\0');
+      ASSERT_TRUE(testsupport::writeGoogleSettings(standIn.hostPort(0)));
+    }
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      openDialog();
+      ASSERT_TRUE(f.m_driver.select(view("selectProtocol"), provider.kindRow));
+      click("ok");
+      ASSERT_EQ(state().currentMode(), kSetupModeSignIn);
+      std::thread browser;
+      const std::string query = row.query;
+      const int64_t window = m_owner->window()->objectId();
+      const int64_t stop = state().m_stop.control()->objectId();
+      std::future<void> freed;
+      auto sentinel = std::make_shared<SFreed>();
+      freed = sentinel->freed.get_future();
+      state().m_onWorkerRun = [&, sentinel, query, window, stop] {
+        if (query.empty()) {
+          app.postEvent(ui::Event{ui::EEventType::leftMouseDown, window, stop, std::string(), -1, 0});
+          return;
+        }
+        // The opener ran before the wait: its argument is the consent page with the state to send back.
+        const std::vector<std::string> args = opener.recordedArguments();
+        const std::string consent = args.empty() ? std::string() : args.back();
+        std::string target = "/?" + query;
+        target.replace(target.find("STATE"), 5, consent.substr(consent.rfind("&state=") + 7));
+        browser = std::thread([target] { cloudtest::playBrowser("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"); });
+      };
+      sentinel.reset();
+      click("oauth2Button");
+      state().m_onWorkerRun = nullptr;
+      if (browser.joinable()) browser.join();
+      // Also a stopped worker ends its wait for the browser, and frees itself.
+      EXPECT_EQ(freed.wait_for(60s), std::future_status::ready);
+      const std::string error = str(state().m_oauth2Error.text());
+      EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+      if (!*row.error) {
+        EXPECT_EQ(error, "");
+      }
+      if (row.signedIn) {
+        EXPECT_EQ(state().currentMode(), kSetupModeCredentials);
+        EXPECT_EQ(str(state().m_enterCredentialUsername.text()), "user@example.org");
+        EXPECT_EQ(str(state().m_enterCredentialPassword.text()).rfind(provider.tokenStart, 0), 0u);
+        EXPECT_FALSE(state().m_askEnabled);
+      } else {
+        EXPECT_EQ(state().currentMode(), kSetupModeSignIn);
+        EXPECT_EQ(state().m_askEnabled, *row.error != '\0');
+      }
     }
   }
 
