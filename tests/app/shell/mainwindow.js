@@ -38,7 +38,10 @@ async function main() {
     s.views.find(v => v.name === 'jobsView').selectedRow === 1));
   const status = await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s => {
     const view = name => s.views.find(v => v.name === name);
-    return view('stopButton').hidden && view('activityLine1').text ? view('activityLine1').text : false;
+    // Ended means the action's backup is among the versions (the start's first backup was the only one),
+    // not merely that no run is going: the selection shows an idle job before the action's run starts.
+    const versions = (view('historyPopUp').items || []).length;
+    return view('stopButton').hidden && versions >= 3 && view('activityLine1').text ? view('activityLine1').text : false;
   }), null, { timeout: 180000 }).then(h => h.jsonValue());
   await page.screenshot({ path: process.env.SHOTS + '/mainwindow-job.png' });
   log('run ended: ' + status);
