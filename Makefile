@@ -98,6 +98,13 @@ tsan-build: deps
 run: deps
 	@PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' VOID_TOKEN='$(VOID_TOKEN)' JOBS=$(JOBS) bash scripts/run
 
+# The same set-up, then Tessaly with its windows in place of the headless runs (scripts/run-ui): prints
+# the windows' address and opens it in Chromium (profile run/chromium) where a desktop session exists.
+# Ctrl-C ends the application and the server it started. PASSWORD and STORAGE as for make run.
+.PHONY: run-ui
+run-ui: deps
+	@RUN_UI=1 PASSWORD='$(PASSWORD)' STORAGE='$(STORAGE)' JOBS=$(JOBS) bash scripts/run
+
 # The crash campaign (scripts/crash-test): backups killed with SIGKILL at random moments, each followed
 # by a completed backup, a killed and a completed verification, and a killed restore redone and
 # compared with the source; once on plain storages, then on encrypted ones. CRASH_ARGS adds options;
