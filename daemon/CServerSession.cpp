@@ -269,8 +269,11 @@ EErrorCode& CServerSession::dispatchCommand(CDataCommand* request, EErrorCode& s
   switch (request->id()) {
     case 10:
       return serve<COpenFileRequest, COpenFileAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
+        // A file the client wants its own alone is created 0600 at once, closed whatever the umask.
+        const uint8_t flags = r.template value<6>();
+        fs.setNewItemsPrivate((flags & kOpenPrivate) != 0);
         fs.openFile(r.template value<1>(), r.template value<2>() != 0, r.template value<3>() != 0,
-                    r.template value<4>() != 0, r.template value<6>() != 0, r.template value<5>(), a.template value<3>(),
+                    r.template value<4>() != 0, (flags & kOpenForced) != 0, r.template value<5>(), a.template value<3>(),
                     s);
       });
     case 12:
@@ -325,6 +328,7 @@ EErrorCode& CServerSession::dispatchCommand(CDataCommand* request, EErrorCode& s
     case 32:
       return serve<CCreateFolderRequest, CCreateFolderAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
         bool existed = false;
+        fs.setNewItemsPrivate(r.template value<2>() != 0);
         fs.createFolder(r.template value<1>(), existed, s);
         a.template value<3>() = existed ? 1 : 0;
       });

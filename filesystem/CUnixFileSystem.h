@@ -69,6 +69,9 @@ class CUnixFileSystem : public CBaseFileSystem {
   // Resets the retry policy, forgets the volume examination and closes every handle of every thread.
   void destroy(EErrorCode& status) override;
   CBaseFileSystem* clone() override;
+  // Sets or clears what keepNewItemsPrivate sets, for a server that makes items for clients who ask
+  // for either (wardend, request by request). Only on the thread that uses the object.
+  void setNewItemsPrivate(bool closed) { m_bnewItemsPrivate = closed; }
 
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
                 int32_t& handle, EErrorCode& status) override;

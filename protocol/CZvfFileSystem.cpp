@@ -180,9 +180,11 @@ void CZvfFileSystem::openFile(const TString& path, bool read, bool overwrite, bo
   CSocket* socket = sessionSocket(urlServer(path), "cannot open file, ", status);
   if (!socket) return;
   TString sent = urlPath(path);
-  uint8_t readFlag = read, overwriteFlag = overwrite, resumeFlag = resume, forcedFlag = forced;
+  uint8_t readFlag = read, overwriteFlag = overwrite, resumeFlag = resume;
+  // A storage's file is made closed to other accounts by wardend itself, never opened up first.
+  uint8_t flags = (forced ? kOpenForced : 0) | (!read && newItemsPrivate() ? kOpenPrivate : 0);
   int32_t remote = -1;
-  COpenFileRequest request(socket, &sent, &readFlag, &overwriteFlag, &resumeFlag, &offset, &forcedFlag);
+  COpenFileRequest request(socket, &sent, &readFlag, &overwriteFlag, &resumeFlag, &offset, &flags);
   COpenFileAnswer answer(socket, &remote);
   if (exchange(request, answer, status)) handle = m_files.addHandle(remote);
   finish(status, nullptr);
@@ -391,20 +393,13 @@ void CZvfFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
   CSocket* socket = sessionSocket(urlServer(path), "cannot create folder, ", status);
   if (!socket) return;
   TString sent = urlPath(path);
+  // A storage's folder is made closed to other accounts (0700) by wardend itself, never opened up first.
+  uint8_t closed = newItemsPrivate() ? 1 : 0;
   uint8_t existed = 0;
-  CCreateFolderRequest request(socket, &sent);
+  CCreateFolderRequest request(socket, &sent, &closed);
   CCreateFolderAnswer answer(socket, &existed);
   if (exchange(request, answer, status)) alreadyExisted = existed != 0;
   finish(status, nullptr);
-  if (status.isFailure() || alreadyExisted || !newItemsPrivate()) return;
-  // wardend makes a folder with its own default mode, open to every account of its computer: a storage
-  // folder is closed to them at once by the attribute request every wardend serves. Where its file
-  // system keeps no modes the folder stays as made, as a local one on such a volume does.
-  SAttributes privateMode;
-  privateMode.attributes[TString("attr_mode")] = TString("%i", 0700);
-  EErrorCode closed;
-  setAttr(path, privateMode, closed);
-  if (closed.isFailure()) logMessage(1, "cannot close folder %s to other accounts: %s", path.c_str(), closed.m_message.c_str());
 }
 
 void CZvfFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {

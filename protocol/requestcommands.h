@@ -5,7 +5,11 @@
 
 #include "protocol/commandshapes.h"
 
-// openFile: path, read flag, overwrite flag, keep-existing flag, offset to seek to (-1: none), forced flag.
+// The bits of openFile's flags field (a client of old sends 0 or 1).
+enum : uint8_t { kOpenForced = 1, kOpenPrivate = 2 };
+
+// openFile: path, read flag, overwrite flag, keep-existing flag, offset to seek to (-1: none), flags
+// (kOpenForced; kOpenPrivate: a file it creates is made its owner's alone, 0600).
 using COpenFileRequest =
     TRequestCommand<10, TString, 'a', uint8_t, 'b', uint8_t, 'c', uint8_t, 'd', int64_t, 'e', uint8_t, 'f'>;
 // closeFile: handle, sync flag.
@@ -24,8 +28,9 @@ using CListFolderRequest = TRequestCommand<24, int32_t, 'a', uint32_t, 'b'>;
 using CCloseFolderRequest = TRequestCommand<26, int32_t, 'a'>;
 // statNodeForced: path, forced flag.
 using CStatNodeRequest = TRequestCommand<28, TString, 'a', uint8_t, 'b'>;
-// createFolder: path.
-using CCreateFolderRequest = TRequestCommand<32, TString, 'a'>;
+// createFolder: path, private flag (not 0: a folder it creates is made its owner's alone, 0700; a
+// request without it: the server's default mode).
+using CCreateFolderRequest = TRequestCommand<32, TString, 'a', uint8_t, 'b'>;
 // createLink: path of the link, target, the link-options value.
 using CCreateLinkRequest = TRequestCommand<34, TString, 'a', TString, 'b', int32_t, 'c'>;
 // statLinkTarget: path.

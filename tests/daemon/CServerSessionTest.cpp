@@ -123,8 +123,8 @@ TEST_F(DaemonSession, FileRequestsRunOnTheDaemonsFileSystem) {
   CSocket* s = &client.socket();
 
   TString folder = path("made");
-  uint8_t existed = 9;
-  CCreateFolderRequest createFolder(s, &folder);
+  uint8_t existed = 9, open = 0;
+  CCreateFolderRequest createFolder(s, &folder, &open);
   CCreateFolderAnswer createdFolder(s, &existed);
   ASSERT_TRUE(client.exchange(createFolder, createdFolder));
   EXPECT_EQ(createdFolder.m_level, 0) << createdFolder.m_message.c_str();

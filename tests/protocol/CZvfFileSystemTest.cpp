@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,9 +214,10 @@ TEST_F(ZvfFileSystem, CopyFileUntilTheEndGivesTheSameBytesAndLongReadsComeBackCl
   EXPECT_OK(status);
 }
 
-// A storage's folders that wardend makes are closed to other accounts (0700), also through a clone;
-// a folder that was there keeps its mode, and a file system not asked to keep items private leaves
-// wardend's default.
+// A storage's folders and files that wardend makes are closed to other accounts (0700, 0600) from the
+// moment they exist, never opened and then closed (no attribute change follows their making), also
+// through a clone; a folder that was there keeps its mode, and a file system not asked to keep items
+// private leaves wardend's defaults.
 TEST_F(ZvfFileSystem, FoldersMadeForAStorageAreClosedToOtherAccounts) {
   auto modeOf = [&](const std::string& name) {
     struct stat info {};
@@ -226,6 +228,12 @@ TEST_F(ZvfFileSystem, FoldersMadeForAStorageAreClosedToOtherAccounts) {
   ::umask(mask);
   ASSERT_EQ(::mkdir(m_work.sub("there").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(m_work.sub("there").c_str(), 0755), 0);
+  // Every attribute change of an item in a watched folder, the folder's own included.
+  const int watches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watches, 0);
+  auto watch = [&](const std::string& name) { return ::inotify_add_watch(watches, m_work.sub(name).c_str(), IN_ATTRIB) >= 0; };
+  ASSERT_TRUE(watch(""));
+  ASSERT_TRUE(watch("there"));
   CZvfFileSystem storage;
   setupRemote(storage);
   storage.keepNewItemsPrivate();
@@ -236,10 +244,13 @@ TEST_F(ZvfFileSystem, FoldersMadeForAStorageAreClosedToOtherAccounts) {
     CBaseFileSystem* fs;
     const char* folder;
     unsigned mode;
+    unsigned fileMode;
   };
+  const unsigned open = 0755u & ~static_cast<unsigned>(mask);
   const SCase cases[] = {
-      {&storage, "there", 0755u}, {&storage, "there/made", 0700u}, {&storage, "there/made/deeper", 0700u},
-      {clone.get(), "by clone", 0700u}, {&plain, "plain", 0755u & ~static_cast<unsigned>(mask)},
+      {&storage, "there", 0755u, 0600u}, {&storage, "there/made", 0700u, 0600u},
+      {&storage, "there/made/deeper", 0700u, 0600u}, {clone.get(), "by clone", 0700u, 0600u},
+      {&plain, "plain", open, open & 0666u},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -249,7 +260,27 @@ TEST_F(ZvfFileSystem, FoldersMadeForAStorageAreClosedToOtherAccounts) {
     ASSERT_OK(status);
     EXPECT_EQ(existed, std::string(c.folder) == "there");
     EXPECT_EQ(modeOf(c.folder), c.mode);
+    ASSERT_TRUE(watch(c.folder));
+    const std::string file = std::string(c.folder) + "/file";
+    int32_t handle = -1;
+    c.fs->openFile(remote(file), false, false, false, false, -1, handle, status);
+    ASSERT_OK(status);
+    c.fs->writeFile(handle, TString("bytes"), status);
+    EXPECT_OK(status);
+    c.fs->closeFile(handle, false, status);
+    EXPECT_OK(status);
+    EXPECT_EQ(modeOf(file), c.fileMode);
   }
+  std::vector<std::string> changed;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(watches, events, sizeof events)) > 0;)
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      changed.push_back(event->len ? event->name : "(the folder)");
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  ::close(watches);
+  EXPECT_EQ(changed, std::vector<std::string>());
   for (CBaseFileSystem* fs : {static_cast<CBaseFileSystem*>(&storage), clone.get(), static_cast<CBaseFileSystem*>(&plain)}) {
     EErrorCode status;
     fs->destroy(status);

@@ -125,6 +125,13 @@ TEST(RequestCommands, SizeFollowsTheTableAndCountsEveryEscape) {
          e = 20 + 11;
          return one(&r);
        }},
+      {"32", [&](SValues& v, uint64_t& e) {
+         TString a = v.text(13);
+         uint8_t b = v.number<uint8_t>();
+         CCreateFolderRequest r(nullptr, &a, &b);
+         e = 20 + 13;
+         return one(&r);
+       }},
       {"34", [&](SValues& v, uint64_t& e) {
          TString a = v.text(4), b = v.text(9);
          int32_t c = v.number<int32_t>();
@@ -210,7 +217,6 @@ TEST(RequestCommands, SizeFollowsTheTableAndCountsEveryEscape) {
   }
   uint64_t expected = 0;
   EXPECT_EQ(onePath(COpenFolderRequest(nullptr), plain, expected), expected);
-  EXPECT_EQ(onePath(CCreateFolderRequest(nullptr), plain, expected), expected);
   EXPECT_EQ(onePath(CStatLinkTargetRequest(nullptr), plain, expected), expected);
   EXPECT_EQ(onePath(CGetAttrRequest(nullptr), plain, expected), expected);
   EXPECT_EQ(onePath(CStatMountPointRequest(nullptr), plain, expected), expected);
