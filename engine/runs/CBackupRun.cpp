@@ -632,6 +632,14 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
     state.m_forcedFolders.clear();
   }
   CChangeState& own = changeStateFor(description.m_changeStates, engine.m_backupSelection);
+  {
+    // The folders that hold items the backup cannot keep are scanned by the next run too, changed or
+    // not, so that it names those items again: a run replaying the journal enters no other folder.
+    CChangeMonitor& monitor = engine.m_monitor;
+    CTyLockGuard guard(monitor.m_lock);
+    for (auto& entry : monitor.m_skippedItemFolders)
+      if (entry.m_value) own.m_forcedFolders.addPath(entry.m_key);
+  }
   for (auto& entry : own.m_events)
     feedback->messagef(1, "save file monitor event number for %s is %llu", deviceName(entry.m_key), entry.m_value);
   if (engine.m_pStatistic) {

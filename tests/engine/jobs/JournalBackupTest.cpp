@@ -280,4 +280,40 @@ TEST_F(JournalBackupTest, IncrementalRunsStoreWhatAFullScanStores) {
   for (int64_t generation : {0, 1, 2}) expectSameGeneration(generation, generation == 2);
 }
 
+// Items the backup cannot keep are named by every journal run, also by runs in which nothing near
+// them changed: a FIFO and a name that is not UTF-8 appear in a folder, then only another folder
+// changes, then nothing changes.
+TEST_F(JournalBackupTest, OddItemsAreNamedInEveryJournalRun) {
+  testsupport::CLoopMount mount(64);
+  SKIP_UNLESS_MOUNTED(mount);
+  const std::string m = mount.path();
+  for (const char* folder : {"/busy", "/odd", "/odd/inner"}) ASSERT_EQ(0, mkdir((m + folder).c_str(), 0755)) << folder;
+  put(m + "/busy/file.txt", "first");
+  put(m + "/odd/inner/kept.txt", "kept");
+  CRecorderThread recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.start(m, error)) << error;
+  useVolume(m);
+  ASSERT_TRUE(recorder.waitForRecord("/", 20));
+  backUp(job());
+
+  ASSERT_EQ(0, ::mkfifo((m + "/odd/pipe").c_str(), 0600));
+  put(m + "/odd/bad\xff.txt", "bytes");
+  const std::vector<std::string> named = {"skip item " + m + "/odd/bad%FF.txt: its name is not valid UTF-8",
+                                          "skip item " + m + "/odd/pipe: it is a FIFO, socket or device node"};
+  const char* rounds[] = {"the items appear", "another folder changes", "nothing changes"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(rounds[round]);
+    if (round < 2) {
+      const std::string marker = "/busy/marker" + std::to_string(round);
+      put(m + marker, "seen");
+      ASSERT_TRUE(recorder.waitForRecord(marker, 20));
+    }
+    backUp(job());
+    const std::string text = log(job());
+    EXPECT_NE(std::string::npos, text.find("scan mode: incremental scan")) << text;
+    for (const std::string& line : named) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+  }
+}
+
 }  // namespace
