@@ -37,7 +37,13 @@ TString lowerCase(const TString& text) {
 }  // namespace
 
 CDPFileSystem::~CDPFileSystem() {
+  cancelBatchListings();
   if (m_worker) m_worker->cancel();
+}
+
+void CDPFileSystem::cancelBatchListings() {
+  for (const std::shared_ptr<SListingBatches>& listing : m_batchListings) listing->m_cancelled = true;
+  m_batchListings.clear();
 }
 
 void CDPFileSystem::releaseRoots() {
@@ -48,9 +54,16 @@ void CDPFileSystem::releaseRoots() {
   if (m_command && m_command->owner) m_command->owner->deleteDPFilesystemNodes(roots);
 }
 
-void CDPFileSystem::postListFolderCommand(const TString& path, const TString& rootName, bool topLevel) {
+void CDPFileSystem::postListFolderCommand(const TString& path, const TString& rootName, bool topLevel,
+                                          bool inBatches) {
   ++m_pendingListings;
-  if (m_worker) m_worker->post(new CListFolderCommand(*this, path, rootName, topLevel));
+  if (!m_worker) return;
+  std::shared_ptr<SListingBatches> batches;
+  if (inBatches && !topLevel) {
+    batches = std::make_shared<SListingBatches>(path, rootName);
+    m_batchListings.push_back(batches);
+  }
+  m_worker->post(new CListFolderCommand(*this, path, rootName, topLevel, batches));
 }
 
 const std::vector<CDPFileSystemNode*>& CDPFileSystem::children(CDPFileSystemNode* node) {
@@ -75,7 +88,7 @@ const std::vector<CDPFileSystemNode*>& CDPFileSystem::children(CDPFileSystemNode
   // A message row has nothing below it.
   if (node->m_message) return node->m_view;
   if (!node->m_children) {
-    postListFolderCommand(node->path(), node->topLevelNode()->m_name, false);
+    postListFolderCommand(node->path(), node->topLevelNode()->m_name, false, true);
     node->m_children = messageArray("loading...", node);
     node->m_view.assign(1, &node->m_children->front());
     node->m_byName.clear();
@@ -102,17 +115,38 @@ void CDPFileSystem::rebuildView(CDPFileSystemNode& node) {
   }
   node.m_view.reserve(children.size());
   for (CDPFileSystemNode& child : children) {
-    if (child.m_hidden && !m_showHiddenFiles) continue;
-    if (!m_filter.isEmpty() && child.m_stat.type != node_folder) {
-      const bool byName = matchPattern(m_filter.c_str(), lowerCase(child.m_name).c_str()) == 0;
-      const bool byTitle = byName || matchPattern(m_filter.c_str(), lowerCase(child.m_title).c_str()) == 0;
-      if (!byTitle) continue;
-    }
+    if (!passesFilter(child)) continue;
     node.m_view.push_back(&child);
     node.m_byName.emplace(nameKey(child.m_name), &child);
   }
   std::sort(node.m_view.begin(), node.m_view.end(), titleBefore);
   node.m_listed = true;
+}
+
+bool CDPFileSystem::passesFilter(const CDPFileSystemNode& child) const {
+  if (child.m_hidden && !m_showHiddenFiles) return false;
+  if (m_filter.isEmpty() || child.m_stat.type == node_folder) return true;
+  return matchPattern(m_filter.c_str(), lowerCase(child.m_name).c_str()) == 0 ||
+         matchPattern(m_filter.c_str(), lowerCase(child.m_title).c_str()) == 0;
+}
+
+void CDPFileSystem::mergeIntoView(CDPFileSystemNode& node, size_t from) {
+  CDPFileSystemNodeArray& children = *node.m_children;
+  const size_t before = node.m_view.size();
+  for (size_t i = from; i < children.size(); ++i) {
+    CDPFileSystemNode& child = children[i];
+    // A message row shows the rows as listed: the view is built again as a whole.
+    if (child.m_message) {
+      node.m_listed = false;
+      return;
+    }
+    if (!passesFilter(child)) continue;
+    node.m_view.push_back(&child);
+    node.m_byName.emplace(nameKey(child.m_name), &child);
+  }
+  const auto middle = node.m_view.begin() + static_cast<std::ptrdiff_t>(before);
+  std::sort(middle, node.m_view.end(), titleBefore);
+  std::inplace_merge(node.m_view.begin(), middle, node.m_view.end(), titleBefore);
 }
 
 void CDPFileSystem::markUnlisted(CDPFileSystemNode& node) {
@@ -138,6 +172,7 @@ void CDPFileSystem::setFilter(const TString& text, bool showHiddenFiles, bool sh
 }
 
 void CDPFileSystem::reset() {
+  cancelBatchListings();
   releaseRoots();
   if (m_worker) m_worker->cancel();
   m_fileSystem.release();
@@ -185,26 +220,7 @@ void CDPFileSystem::installListing(const TDPFileSystemNodeArray& result, const C
       if (owner) owner->cannotSelect(m_roots->front().m_title);
     }
   } else {
-    CDPFileSystemNode* top = nullptr;
-    if (m_roots)
-      for (CDPFileSystemNode& node : *m_roots)
-        if (!node.m_message && node.m_name.equalBytes(rootName)) {
-          top = &node;
-          break;
-        }
-    if (top && path.startsWith(rootName.c_str())) {
-      target = top;
-      TString rest = path.mid(rootName.length(), path.length() - rootName.length());
-      while (target && !rest.isEmpty() && rest.compare("/") != 0) {
-        if (target->m_byName.empty() && target->m_children && !target->m_children->empty())
-          target->indexAllChildren();
-        TString component, next;
-        firstPathComponent(rest, component, next);
-        auto found = target->m_byName.find(nameKey(component));
-        target = found == target->m_byName.end() ? nullptr : found->second;
-        rest = next;
-      }
-    }
+    target = findListingTarget(path, rootName);
     if (target) {
       if (target->m_children) {
         TDPFileSystemNodeArray old = std::move(target->m_children);
@@ -239,6 +255,135 @@ void CDPFileSystem::installListing(const TDPFileSystemNodeArray& result, const C
   }
   restoreExpandState(installed ? target : nullptr, result);
   if (m_pendingListings > 0) --m_pendingListings;
+}
+
+CDPFileSystemNode* CDPFileSystem::findListingTarget(const TString& path, const TString& rootName) {
+  CDPFileSystemNode* top = nullptr;
+  if (m_roots)
+    for (CDPFileSystemNode& node : *m_roots)
+      if (!node.m_message && node.m_name.equalBytes(rootName)) {
+        top = &node;
+        break;
+      }
+  if (!top || !path.startsWith(rootName.c_str())) return nullptr;
+  CDPFileSystemNode* target = top;
+  TString rest = path.mid(rootName.length(), path.length() - rootName.length());
+  while (target && !rest.isEmpty() && rest.compare("/") != 0) {
+    if (target->m_byName.empty() && target->m_children && !target->m_children->empty()) target->indexAllChildren();
+    TString component, next;
+    firstPathComponent(rest, component, next);
+    auto found = target->m_byName.find(nameKey(component));
+    target = found == target->m_byName.end() ? nullptr : found->second;
+    rest = next;
+  }
+  return target;
+}
+
+void CDPFileSystem::installBatches(SListingBatches& listing) {
+  std::vector<TDPFileSystemNodeArray> batches = listing.take();
+  if (batches.empty()) return;
+  CDPFileSystemNode* target = findListingTarget(listing.m_path, listing.m_rootName);
+  if (!target) return;
+  IOwnerView* owner = m_command ? m_command->owner : nullptr;
+  if (!listing.m_shown) {
+    // The first rows replace the "loading..." row.
+    listing.m_shown = true;
+    TDPFileSystemNodeArray old = std::move(target->m_children);
+    target->m_children = std::make_shared<CDPFileSystemNodeArray>();
+    target->m_view.clear();
+    target->m_byName.clear();
+    target->m_message = false;
+    target->m_listed = true;
+    if (old && owner) owner->deleteDPFilesystemNodes(old);
+  }
+  CDPFileSystemNodeArray& children = *target->m_children;
+  const size_t from = children.size();
+  for (const TDPFileSystemNodeArray& batch : batches)
+    for (const CDPFileSystemNode& read : *batch) {
+      CDPFileSystemNode& node = children.emplace_back();
+      node.copyListed(read);
+      node.m_parent = target;
+    }
+  batches.clear();
+  // An out-of-date view is built whole when it is next asked for; a current one takes the new rows
+  // in their sorted places.
+  if (target->m_listed) mergeIntoView(*target, from);
+  if (owner) owner->updateTreeNode(target, true);
+  if (m_selectPending) {
+    // Only a row of this folder is selected now; a deeper selection waits for the whole folder.
+    const int32_t slash = m_selectPath.reverseFind('/');
+    const TString name = slash < 0 ? TString() : TString(m_selectPath.c_str() + slash + 1);
+    if (!name.isEmpty() && appendPath(target->path(), name).equalBytes(m_selectPath))
+      for (size_t i = from; i < children.size(); ++i)
+        if (!children[i].m_message && children[i].m_name.equalBytes(name)) {
+          m_selectPending = false;
+          if (owner) owner->selectTreeNode(&children[i]);
+          break;
+        }
+  }
+  if (expandAgain(target, children, from)) listing.m_expandMatched = true;
+}
+
+void CDPFileSystem::finishBatches(SListingBatches& listing, const TDPFileSystemNodeArray& rest,
+                                  const CAutoRefPtr<CBaseFileSystem>& fileSystem) {
+  installBatches(listing);
+  m_batchListings.erase(std::remove_if(m_batchListings.begin(), m_batchListings.end(),
+                                       [&](const std::shared_ptr<SListingBatches>& entry) { return entry.get() == &listing; }),
+                        m_batchListings.end());
+  if (!listing.m_shown) {
+    installListing(rest, fileSystem, listing.m_path, listing.m_rootName, false);
+    return;
+  }
+  if (!fileSystem.isEmpty() && fileSystem.get() != m_fileSystem.get()) m_fileSystem = fileSystem;
+  IOwnerView* owner = m_command ? m_command->owner : nullptr;
+  CDPFileSystemNode* target = findListingTarget(listing.m_path, listing.m_rootName);
+  if (target && target->m_children) {
+    if (rest && !rest->empty()) {
+      CDPFileSystemNodeArray& children = *target->m_children;
+      const size_t from = children.size();
+      for (const CDPFileSystemNode& read : *rest) {
+        CDPFileSystemNode& node = children.emplace_back();
+        node.copyListed(read);
+        node.m_parent = target;
+      }
+      if (target->m_listed) mergeIntoView(*target, from);
+      if (owner) owner->updateTreeNode(target, true);
+      if (expandAgain(target, children, from)) listing.m_expandMatched = true;
+    }
+    if (m_selectPending) selectAfterListing(target, target->m_children);
+  }
+  dropExpandStateUnless(listing.m_expandMatched);
+  if (m_pendingListings > 0) --m_pendingListings;
+}
+
+bool CDPFileSystem::cancelListing(CDPFileSystemNode* node) {
+  if (!node || node->m_message) return false;
+  const TString folder = node->path();
+  bool cancelled = false, own = false;
+  for (auto it = m_batchListings.begin(); it != m_batchListings.end();) {
+    const TString& path = (*it)->m_path;
+    const bool below = path.equalBytes(folder) ||
+                       (path.startsWith(withTrailingSlash(folder).c_str()) && path.length() > folder.length());
+    if (!below) {
+      ++it;
+      continue;
+    }
+    (*it)->m_cancelled = true;
+    if (path.equalBytes(folder)) own = true;
+    cancelled = true;
+    if (m_pendingListings > 0) --m_pendingListings;
+    it = m_batchListings.erase(it);
+  }
+  if (own && node->m_children) {
+    // Its rows read so far (or its "loading..." row) go; the next expansion lists it anew.
+    TDPFileSystemNodeArray old = std::move(node->m_children);
+    node->m_children.reset();
+    node->m_view.clear();
+    node->m_byName.clear();
+    node->m_listed = false;
+    if (m_command && m_command->owner) m_command->owner->deleteDPFilesystemNodes(old);
+  }
+  return cancelled;
 }
 
 void CDPFileSystem::selectAfterListing(CDPFileSystemNode* target, const TDPFileSystemNodeArray& result) {
@@ -293,6 +438,11 @@ void CDPFileSystem::selectAfterListing(CDPFileSystemNode* target, const TDPFileS
 
 void CDPFileSystem::restoreExpandState(CDPFileSystemNode* target, const TDPFileSystemNodeArray& result) {
   if (!m_expandState) return;
+  dropExpandStateUnless(expandAgain(target, *result, 0));
+}
+
+bool CDPFileSystem::expandAgain(CDPFileSystemNode* target, CDPFileSystemNodeArray& nodes, size_t from) {
+  if (!m_expandState) return false;
   IOwnerView* owner = m_command ? m_command->owner : nullptr;
   std::shared_ptr<CExpandState> state = m_expandState;  // an expansion may post and change the model
   const int32_t level = target ? target->depth() : 0;
@@ -300,13 +450,18 @@ void CDPFileSystem::restoreExpandState(CDPFileSystemNode* target, const TDPFileS
   const uint64_t rows = state->rowCount();
   for (uint64_t i = 0; i < rows; ++i) {
     if (state->m_levels[i] != level) continue;
-    for (CDPFileSystemNode& node : *result) {
+    for (size_t n = from; n < nodes.size(); ++n) {
+      CDPFileSystemNode& node = nodes[n];
       if (node.m_message || !node.m_name.equalBytes(state->m_paths[i])) continue;
       matched = true;
       if (node.m_item && owner) owner->expandTreeNode(&node);
     }
   }
-  if (!matched && m_pendingListings <= 1) m_expandState.reset();
+  return matched;
+}
+
+void CDPFileSystem::dropExpandStateUnless(bool matched) {
+  if (m_expandState && !matched && m_pendingListings <= 1) m_expandState.reset();
 }
 
 void CDPFileSystem::loadExpandState(const TString& jobName, EErrorCode& status) {

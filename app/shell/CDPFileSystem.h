@@ -5,6 +5,15 @@
 // kept children keep their outline items and loaded subtrees, and the owner view (IOwnerView, the
 // first object of the model's CGuiCommand) is told what to redraw, expand and select.
 //
+// A folder's first listing arrives in batches as it is read (installBatches): the first batch
+// replaces the "loading..." row, each later one joins the rows in sorted place (the filter applied),
+// and the owner is told after each. A row to select that is a direct child of the folder is selected
+// when its batch arrives; the walk towards a deeper selection, and the dropping of a saved expand
+// state that found nothing, wait for the end of the listing (finishBatches). Leaving the folder
+// before its listing ended (cancelListing) drops its rows read so far: it is listed anew when asked
+// again. Listing it again (relistFolder, the folder-change monitor) installs the whole new listing
+// at once, so the rows shown never shrink to a part of the folder.
+//
 // The model also keeps the name filter with the hidden-files and favourites choices, a pending
 // request to select a path (a path, or a storage URL selected by its path part), and the rows of the
 // saved expand state (CExpandState) to expand again as their folders are listed: by name and depth,
@@ -66,8 +75,24 @@ class CDPFileSystem {
   void relistFolder(const TString& relativePath, CDPFileSystemNode* node);
 
   // Counts a listing as pending and posts it: `path` to list, `rootName` the m_name of its top-level
-  // node (empty for the top level), `topLevel` for the top-level listing.
-  void postListFolderCommand(const TString& path, const TString& rootName, bool topLevel);
+  // node (empty for the top level), `topLevel` for the top-level listing; `inBatches` (a folder's
+  // first listing) has it hand its rows over as they are read.
+  void postListFolderCommand(const TString& path, const TString& rootName, bool topLevel, bool inBatches = false);
+
+  // The batches a listing read so far join its folder's rows (called by the listing's hand-off on
+  // the main thread, never for a cancelled listing). Nothing when the folder left the tree.
+  void installBatches(SListingBatches& listing);
+  // The end of a listing shown in batches (called by its `ready`): its last batches, then `rest`
+  // (an error row) join the rows, the pending selection and expand state are settled and the listing
+  // is no longer pending. A listing that showed no batch (an empty folder, a failed opening) is
+  // installed as a whole listing.
+  void finishBatches(SListingBatches& listing, const TDPFileSystemNodeArray& rest,
+                     const CAutoRefPtr<CBaseFileSystem>& fileSystem);
+  // Leaving a folder (its row collapsed): when the folder's first listing, or one below it, is still
+  // under way, those listings are cancelled, no longer pending, and the folder's rows read so far go
+  // to the owner; the folder counts as never listed. Answers whether anything was cancelled; a folder
+  // listed to its end keeps its rows.
+  bool cancelListing(CDPFileSystemNode* node);
 
   // Merges a finished listing (called by the listing's `ready`, never for a stopped one). `result` is
   // the new array; `fileSystem` the file system the listing used (a backup's history view the first
@@ -102,9 +127,16 @@ class CDPFileSystem {
   TString m_rootPath;                         // the single top-level row's path; empty: this computer
   int64_t m_generation = -1;                  // the version browsed; -1 the present
   SComputerSources m_sources;                 // where the computer's top level finds volumes and favourites
+  std::vector<std::shared_ptr<SListingBatches>> m_batchListings;  // listings shown in batches, not yet finished
 
  private:
   void releaseRoots();
+  void cancelBatchListings();
+  CDPFileSystemNode* findListingTarget(const TString& path, const TString& rootName);
+  bool passesFilter(const CDPFileSystemNode& node) const;
+  void mergeIntoView(CDPFileSystemNode& node, size_t from);
+  bool expandAgain(CDPFileSystemNode* target, CDPFileSystemNodeArray& nodes, size_t from);
+  void dropExpandStateUnless(bool matched);
   void rebuildView(CDPFileSystemNode& node);
   void markUnlisted(CDPFileSystemNode& node);
   void selectAfterListing(CDPFileSystemNode* target, const TDPFileSystemNodeArray& result);

@@ -38,3 +38,16 @@ void CDPFileSystemNode::makeMessage(const TString& title, bool placeholder) {
   m_message = true;
   m_placeholder = placeholder;
 }
+
+void CDPFileSystemNode::copyListed(const CDPFileSystemNode& from) {
+  m_name = from.m_name;
+  m_title = from.m_title;
+  m_applicationPath = from.m_applicationPath;
+  m_stat = from.m_stat;
+  m_message = from.m_message;
+  m_placeholder = from.m_placeholder;
+  m_status = from.m_status;
+  m_linkToFolder = from.m_linkToFolder;
+  m_linkTarget = from.m_linkTarget;
+  m_hidden = from.m_hidden;
+}

@@ -56,6 +56,9 @@ class CDPFileSystemNode {
 
   // A message row: type 4 and m_message; placeholders also m_placeholder.
   void makeMessage(const TString& title, bool placeholder);
+  // Takes what a listing read about `from` (names, titles, stat, flags); the children, view, outline
+  // item and parent stay this node's own.
+  void copyListed(const CDPFileSystemNode& from);
 
   TDPFileSystemNodeArray m_children;   // as last listed; null: never listed
   std::vector<CDPFileSystemNode*> m_view;  // the rows shown: the children after filter and sort

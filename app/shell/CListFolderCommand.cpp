@@ -14,6 +14,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
+#include "foundation/mainthreadwork.h"
 #include "foundation/timeutil.h"
 #include "platform/favourites.h"
 #include "platform/removablemedia.h"
@@ -50,8 +51,16 @@ SNode presentFolderStat() {
 
 }  // namespace
 
+std::vector<TDPFileSystemNodeArray> SListingBatches::take() {
+  CTyLockGuard guard(m_lock);
+  std::vector<TDPFileSystemNodeArray> batches;
+  batches.swap(m_ready);
+  m_handOffQueued = false;
+  return batches;
+}
+
 CListFolderCommand::CListFolderCommand(CDPFileSystem& model, const TString& path, const TString& rootName,
-                                       bool topLevel)
+                                       bool topLevel, std::shared_ptr<SListingBatches> batches)
     : m_fileSystem(model.m_fileSystem),
       m_path(path),
       m_rootName(rootName),
@@ -66,13 +75,35 @@ CListFolderCommand::CListFolderCommand(CDPFileSystem& model, const TString& path
       m_selectPending(model.m_selectPending),
       m_selectPath(model.m_selectPath),
       m_resolveLinks(model.m_resolveLinks),
-      m_sources(model.m_sources) {}
+      m_sources(model.m_sources),
+      m_batches(std::move(batches)) {}
+
+void CListFolderCommand::stop() {
+  IAsyncGuiCommand::stop();
+  if (m_batches) m_batches->m_cancelled = true;
+}
+
+void CListFolderCommand::handOff(TDPFileSystemNodeArray batch) {
+  {
+    CTyLockGuard guard(m_batches->m_lock);
+    m_batches->m_ready.push_back(std::move(batch));
+    if (m_batches->m_handOffQueued) return;
+    m_batches->m_handOffQueued = true;
+  }
+  // The model outlives every listing it has not cancelled: it cancels them all when it is reset or
+  // goes, on the main thread, before such a hand-off can run.
+  postToMainThread([batches = m_batches, model = m_model] {
+    if (!batches->m_cancelled.load()) model->installBatches(*batches);
+  });
+}
 
 CDPFileSystemNode& CListFolderCommand::appendNode() { return m_result->emplace_back(); }
 
 void CListFolderCommand::execute(CGuiWorker& worker) {
   EErrorCode status;
   m_result = std::make_shared<CDPFileSystemNodeArray>();
+  // Cancelled while it waited behind other commands (its folder was left): nothing to read.
+  if (m_batches && m_batches->m_cancelled.load()) return;
   if (m_fileSystem.isEmpty()) openBackupFileSystem(status);
   if (status.isSuccess() && !m_fileSystem.isEmpty()) {
     m_fileSystem->setFeedback(&worker);
@@ -119,16 +150,20 @@ void CListFolderCommand::listFolder(EErrorCode& status) {
   if (status.isSuccess()) {
     bool finished = false;
     while (!finished && status.isSuccess()) {
+      if (m_batches && m_batches->m_cancelled.load()) break;
       list<SNameNode> items;
       m_fileSystem->listFolderStat(handle, m_path, kBatchSize, items, finished, status);
+      // Shown in batches: each batch goes to the main thread in an array of its own.
+      TDPFileSystemNodeArray batch = m_batches ? std::make_shared<CDPFileSystemNodeArray>() : m_result;
       for (const SNameNode& item : items) {
-        CDPFileSystemNode& node = appendNode();
+        CDPFileSystemNode& node = batch->emplace_back();
         node.m_name = item.name;
         node.m_title = item.name;
         node.m_stat = item.node;
         node.m_hidden = item.hidden;
         if (m_resolveLinks && item.node.type == node_link) followLink(node);
       }
+      if (m_batches && !batch->empty()) handOff(std::move(batch));
     }
     // A failure of the close alone does not spoil a complete listing.
     EErrorCode closing;
@@ -299,5 +334,10 @@ void CListFolderCommand::listComputer(EErrorCode& status) {
 void CListFolderCommand::ready() {
   CTyLockGuard guard(m_lock);
   if (m_stopped.load()) return;
+  if (m_batches) {
+    // A cancelled listing was already forgotten by the model.
+    if (!m_batches->m_cancelled.load()) m_model->finishBatches(*m_batches, m_result, m_fileSystem);
+    return;
+  }
   m_model->installListing(m_result, m_fileSystem, m_path, m_rootName, m_topLevel);
 }

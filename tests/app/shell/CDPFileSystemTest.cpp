@@ -16,12 +16,14 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CTyEvent.h"
 #include "foundation/textutil.h"
+#include "tests/app/shell/ListingFileSystem.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using shelltest::CListingFileSystem;
 using shelltest::SModelFixture;
 using shelltest::text;
 using testsupport::CFaultFileSystem;
@@ -30,36 +32,6 @@ using testsupport::CTempFolder;
 using testsupport::writeFileBytes;
 
 using TStrings = std::vector<std::string>;
-
-// A fault file system that also writes down how many names each listing call gave, and can hold
-// the opening of one folder until the test lets it go.
-class CListingFileSystem : public CFaultFileSystem {
- public:
-  using CFaultFileSystem::CFaultFileSystem;
-  void listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
-                  EErrorCode& status) override {
-    CFaultFileSystem::listFolder(handle, requestSize, names, finished, status);
-    std::lock_guard<std::mutex> guard(m_batchLock);
-    if (status.isSuccess() && names.count() > 0) m_batches.push_back(names.count());
-  }
-  void openFolder(const TString& path, int32_t& handle, EErrorCode& status) override {
-    if (!m_heldPath.empty() && text(path) == m_heldPath) {
-      m_entered.set();
-      m_release.wait(60);
-    }
-    CFaultFileSystem::openFolder(path, handle, status);
-  }
-  std::vector<uint64_t> batches() {
-    std::lock_guard<std::mutex> guard(m_batchLock);
-    return m_batches;
-  }
-  std::string m_heldPath;  // set before the listing is posted
-  CTyEvent m_entered, m_release;
-
- private:
-  std::mutex m_batchLock;
-  std::vector<uint64_t> m_batches;
-};
 
 void makeFolder(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 void makeFile(const std::string& path) { ASSERT_TRUE(writeFileBytes(path, "x")) << path; }
@@ -359,6 +331,78 @@ TEST(CDPFileSystemTest, AJobWhoseStorageOrJobIsMissingShowsTheErrorRow) {
     f.m_model.m_generation = 1;
     f.listTop();
     EXPECT_EQ(TStrings{c.row}, f.titles(nullptr)) << c.job;
+  }
+}
+
+// A large folder shows its first batch while the rest is still read; the later batches join the rows
+// in sorted order, also through a filter chosen in between.
+TEST(CDPFileSystemTest, AFolderShowsItsFirstBatchAtOnceAndGrowsInSortedOrder) {
+  SFolderModel m;
+  TStrings names;
+  for (int i = 0; i < 2500; ++i) {
+    names.push_back("f" + std::to_string(i));
+    makeFile(m.sub(names.back()));
+  }
+  std::sort(names.begin(), names.end());
+  CDPFileSystem& model = m.m_fixture.m_model;
+  CDPFileSystemNode* top = m.m_fixture.listTop();
+  ASSERT_NE(nullptr, top);
+  m.m_listing->holdBeforeCall(1);
+  EXPECT_EQ(TStrings{"loading..."}, m.m_fixture.titles(top));
+  ASSERT_TRUE(m.m_listing->m_entered.wait(60));
+  ASSERT_TRUE(shelltest::runUntil(m.m_fixture.m_app, [&] { return model.children(top).size() == 1000; }));
+  const TStrings first = m.m_fixture.titles(top);
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  EXPECT_EQ(1, model.m_pendingListings) << "the listing is still under way";
+  EXPECT_EQ(first.front(), text(model.children(top).front()->m_title));
+
+  model.setFilter(TString("7"), false, false);
+  for (const std::string& row : m.m_fixture.titles(top)) EXPECT_NE(std::string::npos, row.find('7')) << row;
+  m.m_listing->m_release.set();
+  ASSERT_TRUE(m.m_fixture.settle());
+  TStrings sevens;
+  std::copy_if(names.begin(), names.end(), std::back_inserter(sevens),
+               [](const std::string& name) { return name.find('7') != std::string::npos; });
+  EXPECT_EQ(sevens, m.m_fixture.titles(top));
+  model.setFilter(TString(), false, false);
+  EXPECT_EQ(names, m.m_fixture.titles(top));
+  EXPECT_GE(m.m_fixture.m_owner.eventsOf("update:" + m.m_folder.path()).size(), 2u) << "told of each batch";
+}
+
+// Leaving a folder before its listing ended (its row collapsed, or the tree reset for another job)
+// drops the rows read so far; the batches still to come add nothing, and the folder opened again is
+// listed anew and whole.
+TEST(CDPFileSystemTest, LeavingAFolderDuringItsListingDropsItsRowsAndAddsNoMore) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "tree reset" : "row collapsed");
+    SFolderModel m;
+    for (int i = 0; i < 2500; ++i) makeFile(m.sub("f" + std::to_string(i)));
+    CDPFileSystem& model = m.m_fixture.m_model;
+    CDPFileSystemNode* top = m.m_fixture.listTop();
+    ASSERT_NE(nullptr, top);
+    m.m_listing->holdBeforeCall(1);
+    model.children(top);
+    ASSERT_TRUE(m.m_listing->m_entered.wait(60));
+    ASSERT_TRUE(shelltest::runUntil(m.m_fixture.m_app, [&] { return model.children(top).size() == 1000; }));
+    m.m_fixture.m_owner.m_events.clear();
+    if (reset)
+      model.reset();
+    else
+      EXPECT_TRUE(model.cancelListing(top));
+    EXPECT_GE(m.m_fixture.m_owner.eventsOf("deleted:").size(), 1000u) << "the shown rows went to the owner";
+    EXPECT_EQ(0, model.m_pendingListings);
+    m.m_listing->m_release.set();
+    ASSERT_TRUE(shelltest::runUntil(m.m_fixture.m_app, [&] { return m.m_fixture.m_worker.runningCount() == 0; }));
+    m.m_fixture.m_app.runLoop().runOnce(ui::kDefaultRunLoopMode, 0.05, nullptr);
+    EXPECT_TRUE(m.m_fixture.m_owner.eventsOf("update:").empty());
+    if (reset) {
+      EXPECT_EQ(nullptr, model.m_roots);
+      continue;
+    }
+    EXPECT_EQ(nullptr, top->m_children);
+    EXPECT_EQ(2500u, m.m_fixture.list(top).size());
+    EXPECT_FALSE(model.cancelListing(top)) << "a folder listed to its end keeps its rows";
+    EXPECT_EQ(2500u, m.m_fixture.titles(top).size());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/pathutil.h"
 #include "platform/paths.h"
 #include "tests/app/shell/FileBrowserFixture.h"
+#include "tests/app/shell/ListingFileSystem.h"
 
 namespace {
 
@@ -224,6 +225,51 @@ TEST_F(FileSystemTest, TheTreeFollowsTheDiskWithOneListingForChangesWithinTwoSec
   m_controller.selectBackup(-1, -1);
   m_app.runUntilIdle();
   EXPECT_TRUE(m_window->m_monitor.watchedFolders().empty());
+}
+
+// A large folder's first rows are there while the rest is still read: a row selected and unticked
+// then keeps its selection and its rule as the other rows arrive, and a file written into the folder
+// meanwhile (the folder is watched from its first rows) is in the tree once the listing ended.
+TEST_F(FileSystemTest, AFolderStillBeingListedCanBeTickedAndFollowsItsChanges) {
+  const std::string big = sourcePath("big");
+  ASSERT_EQ(0, mkdir(big.c_str(), 0755));
+  for (int i = 0; i < 2500; ++i) ASSERT_TRUE(testsupport::writeFileBytes(big + "/f" + std::to_string(i), "x"));
+  selectJob();
+  showSource();
+  auto* listing = new shelltest::CListingFileSystem(CLocalFileSystem::instance());
+  m_window->m_model.m_fileSystem = CAutoRefPtr<CBaseFileSystem>(listing);
+  listing->holdBeforeCall(1);
+  const size_t before = rows().size();
+  m_driver.expand(m_window->m_outlineView, rowOf("big"), true);
+  ASSERT_TRUE(listing->m_entered.wait(60));
+  ASSERT_TRUE(turnUntil([&] { return rows().size() == before + 1000; }));
+
+  const std::string picked = rows().at(static_cast<size_t>(rowOf("big")) + 1);
+  selectRow(picked);
+  EXPECT_EQ(cell(picked, "included"), "1");
+  m_window->includeClicked(nullptr);
+  EXPECT_EQ(cell(picked, "included"), "0");
+
+  EXPECT_TRUE(m_window->m_monitor.watchedFolders().count(big));
+  ASSERT_TRUE(testsupport::writeFileBytes(big + "/new.txt", "x"));
+  for (int turn = 0; turn < 3; ++turn) m_app.runLoop().runOnce(ui::kDefaultRunLoopMode, 0.02, nullptr);
+  m_driver.advance(2.1);
+  listing->m_release.set();
+  ASSERT_TRUE(settle());
+
+  const std::vector<std::string> after = rows();
+  ASSERT_EQ(after.size(), before + 2501);
+  const auto first = after.begin() + rowOf("big") + 1;
+  const std::vector<std::string> bigRows(first, first + 2501);
+  EXPECT_TRUE(std::is_sorted(bigRows.begin(), bigRows.end()));
+  EXPECT_EQ(std::count(bigRows.begin(), bigRows.end(), "new.txt"), 1);
+  CDPFileSystemNode* selected = m_window->selectedNode();
+  ASSERT_NE(nullptr, selected);
+  EXPECT_EQ(text(selected->m_title), picked);
+  EXPECT_EQ(cell(picked, "included"), "0");
+  EXPECT_EQ(cell("new.txt", "included"), "1");
+  const std::vector<std::string> saved = savedExcludes();
+  EXPECT_NE(std::find(saved.begin(), saved.end(), big + "/" + picked), saved.end());
 }
 
 // The exclusion items say what they will do to the selected row, and without a job nothing.
