@@ -8,28 +8,23 @@
 // the main thread after the wait saw the run finished (CSetupThread.h).
 #pragma once
 
-#include <functional>
-
-#include "app/shell/CSetupThread.h"
+#include "app/shell/CSetupWorker.h"
 #include "foundation/TString.h"
 
 class CDPBackupList;
 
-class CCheckStorageThread : public CSetupThread {
+class CCheckStorageThread : public CSetupWorker {
  public:
   TString m_url;
   TString m_user;
   TString m_password;
   TString m_encryptionPassword;
   CDPBackupList* m_pbackupList = nullptr;  // not owned; its report object gets a failed run's log; may be null
-  std::function<void()> m_onRun;           // called first on the worker's thread (tests); may be empty
 
-  TString m_error;
-  bool m_ok = false;
+  // Outputs besides m_error and m_ok (CSetupWorker.h).
   bool m_sameComputer = false;
   TString m_computerName;
   TString m_computerId;
 
   void run() override;
-  void startFailed(const TString& message) override;
 };

@@ -1,7 +1,5 @@
 #include "app/shell/CCreateStorageThread.h"
 
-#include "app/shell/CSubmitReportFeedback.h"
-#include "engine/controller/CDPBackupList.h"
 #include "engine/format/storageflags.h"
 #include "engine/format/storageformat.h"
 #include "engine/kit/CLogFeedback.h"
@@ -69,37 +67,18 @@ void makeStorage(CBackup& engine, CLogFeedback& log, CApplicationFeedback& appli
 
 void CCreateStorageThread::run() {
   if (m_onRun) m_onRun();
-  const TString logName("createstorage");
-  CLogFeedback log(&logName);
-  CSubmitReportFeedback application(m_pbackupList ? &m_pbackupList->m_submitReport : nullptr);
-  EErrorCode status;
-  {
-    CBackup engine(&log, nullptr);
-    engine.m_option.m_storageLocation = m_url;
-    engine.m_option.m_storageUser = m_user;
-    engine.m_option.m_storagePassword = m_password;
-    engine.m_option.m_encryptionPassword = m_encryptionPassword;
-    engine.m_option.m_brandomNames = m_encryptFileNames;
-    engine.m_pApplicationFeedback = &application;
-    CReentrantScope scope(engine.m_guard, status);
-    if (scope.owns()) {
-      log.messagef(0, "create storage %s", m_url.c_str());
-      engine.resetStorageFileSystem(false);
-      CFileSystemGuard guard(engine.m_pStorageFileSystem, &status);
-      makeStorage(engine, log, application, m_url, status);
-    }
-    if (status.isFailure()) log.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
-  }
-  if (status.isFailure()) {
-    m_error = status.m_message;
-    application.addLog(log.m_log.m_path, status);
-    m_ok = false;
-    return;
-  }
-  m_ok = true;
-}
-
-void CCreateStorageThread::startFailed(const TString& message) {
-  m_error = message;
-  m_ok = false;
+  CSetupEngine frame("createstorage", m_pbackupList);
+  EErrorCode result;
+  const auto options = [this](CBackupOption& option) {
+    option.m_encryptionPassword = m_encryptionPassword;
+    option.m_brandomNames = m_encryptFileNames;
+  };
+  frame.run(m_url, m_user, m_password, options, TString("create storage %s", m_url.c_str()),
+            [&](CBackup& engine, EErrorCode& status) {
+              engine.resetStorageFileSystem(false);
+              CFileSystemGuard guard(engine.m_pStorageFileSystem, &status);
+              makeStorage(engine, frame.log(), frame.application(), m_url, status);
+            },
+            result);
+  frame.finish(*this, result);
 }

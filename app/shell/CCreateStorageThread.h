@@ -8,14 +8,12 @@
 // the main thread after the wait saw the run finished (CSetupThread.h).
 #pragma once
 
-#include <functional>
-
-#include "app/shell/CSetupThread.h"
+#include "app/shell/CSetupWorker.h"
 #include "foundation/TString.h"
 
 class CDPBackupList;
 
-class CCreateStorageThread : public CSetupThread {
+class CCreateStorageThread : public CSetupWorker {
  public:
   TString m_url;
   TString m_user;
@@ -23,11 +21,7 @@ class CCreateStorageThread : public CSetupThread {
   TString m_encryptionPassword;            // empty: an unencrypted storage
   bool m_encryptFileNames = false;
   CDPBackupList* m_pbackupList = nullptr;  // not owned; its report object gets a failed run's log; may be null
-  std::function<void()> m_onRun;           // called first on the worker's thread (tests); may be empty
 
-  TString m_error;
-  bool m_ok = false;
-
+  // The outputs are m_error and m_ok (CSetupWorker.h).
   void run() override;
-  void startFailed(const TString& message) override;
 };

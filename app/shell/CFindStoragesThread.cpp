@@ -1,8 +1,6 @@
 #include "app/shell/CFindStoragesThread.h"
 
-#include "app/shell/CSubmitReportFeedback.h"
 #include "app/shell/storagelocation.h"
-#include "engine/controller/CDPBackupList.h"
 #include "engine/format/encryptionticket.h"
 #include "engine/format/storageflags.h"
 #include "engine/format/storageformat.h"
@@ -46,6 +44,66 @@ void listNames(CBaseFileSystem* fileSystem, const TString& location, std::vector
   }
 }
 
+// The backups in the sub-folders of `location` on the engine's storage (steps 3 to 6 of the search,
+// see the header): a location that does not exist holds none; an unreadable folder is passed over.
+void findBackups(CBackup& engine, CLogFeedback& log, const TString& location, bool anotherComputerIncluded,
+                 std::vector<SFoundBackup>& found, EErrorCode& status) {
+  CBaseFileSystem* storage = engine.m_pStorageFileSystem;
+  log.messagef(0, "version: %s", kEngineVersion);
+  CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), engine.calculator(), &log, status);
+  if (!computer) return;
+  SNode node;
+  bool exists = false;
+  storage->statNode(location, node, exists, status);
+  if (status.isFailure()) return;
+  if (!exists) {
+    log.messagef(0, "%s does not exist", redactUrl(location).c_str());
+    status.clear();
+    return;
+  }
+  std::vector<TString> names;
+  listNames(storage, location, names, status);
+  if (status.isFailure()) return;
+  for (const TString& name : names) {
+    const TString folder = appendPath(location, name);
+    storage->statNode(folder, node, exists, status);
+    if (status.isFailure()) return;
+    if (!exists || node.type != node_folder) continue;
+    const TString computerFolder = computerFolderPath(folder);
+    // Looked for first: a folder without a backup has no transaction to finish.
+    bool hasComputer = false;
+    storage->isNodeExist(computerFolder, hasComputer, status);
+    if (status.isFailure()) return;
+    if (!hasComputer) continue;
+    engine.rollbackComputerTransaction(computerFolder, engine.calculator(), &log, status);
+    if (status.isFailure()) return;
+    CBackupDestination description(storage, engine.calculator(), &log, descriptionPath(computerFolder));
+    EErrorCode readStatus;
+    description.load(readStatus);
+    bool unencrypted = false;
+    if (readStatus.isSuccess() && description.m_computerId.isEmpty())
+      readStatus.setFailure("the backup description is empty");
+    if (readStatus.isSuccess()) ticketProvesKey(description.m_encryptionTicket, TString(), unencrypted, readStatus);
+    if (readStatus.isFailure()) {
+      // One unreadable folder says nothing about the others on the server.
+      log.messagef(0, "passed over %s: %s", redactUrl(folder).c_str(), readStatus.m_message.c_str());
+      continue;
+    }
+    const bool ours = description.m_computerId.equalBytes(computer->m_identifier);
+    if (!ours && !anotherComputerIncluded) continue;
+    SFoundBackup backup;
+    backup.m_url = folder;
+    backup.m_size = description.m_storageSize;
+    backup.m_lastBackupTime = description.m_lastBackupTime;
+    backup.m_encrypted = !unencrypted;
+    backup.m_thisComputer = ours;
+    backup.m_computerName = description.m_computerName;
+    backup.m_computerId = description.m_computerId;
+    found.push_back(backup);
+  }
+  status.clear();
+}
+
 }  // namespace
 
 TString CFindStoragesThread::searchedLocation(const TString& url, bool usePort, int32_t port) {
@@ -56,91 +114,19 @@ void CFindStoragesThread::run() {
   if (m_onRun) m_onRun();
   m_storages.clear();
   const TString location = searchedLocation(m_url, m_usePort, m_port);
-  const TString logName("checkstorage");
-  CLogFeedback log(&logName);
-  CSubmitReportFeedback application(m_pbackupList ? &m_pbackupList->m_submitReport : nullptr);
-  EErrorCode status;
+  CSetupEngine frame("checkstorage", m_pbackupList);
+  EErrorCode result;
   std::vector<SFoundBackup> found;
-  {
-    CBackup engine(&log, nullptr);
-    engine.m_option.m_storageLocation = location;
-    engine.m_option.m_storageUser = m_user;
-    engine.m_option.m_storagePassword = m_password;
-    engine.m_pApplicationFeedback = &application;
-    CReentrantScope scope(engine.m_guard, status);
-    if (scope.owns()) {
-      log.messagef(0, "find storage %s", redactUrl(location).c_str());
-      engine.initHistoryFileSystem(false, status);
-      if (status.isSuccess()) {
-        CFileSystemGuard localGuard(&engine.m_localFileSystem, &status);
-        CFileSystemGuard storageGuard(engine.m_pStorageFileSystem, &status);
-        CBaseFileSystem* storage = engine.m_pStorageFileSystem;
-        do {
-          log.messagef(0, "version: %s", kEngineVersion);
-          CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), engine.calculator(), &log, status);
-          if (!computer) break;
-          SNode node;
-          bool exists = false;
-          storage->statNode(location, node, exists, status);
-          if (status.isFailure()) break;
-          if (!exists) {
-            log.messagef(0, "%s does not exist", redactUrl(location).c_str());
-            status.clear();
-            break;
-          }
-          std::vector<TString> names;
-          listNames(storage, location, names, status);
-          if (status.isFailure()) break;
-          for (const TString& name : names) {
-            const TString folder = appendPath(location, name);
-            storage->statNode(folder, node, exists, status);
-            if (status.isFailure()) break;
-            if (!exists || node.type != node_folder) continue;
-            const TString computerFolder = computerFolderPath(folder);
-            // Looked for first: a folder without a backup has no transaction to finish.
-            bool hasComputer = false;
-            storage->isNodeExist(computerFolder, hasComputer, status);
-            if (status.isFailure()) break;
-            if (!hasComputer) continue;
-            engine.rollbackComputerTransaction(computerFolder, engine.calculator(), &log, status);
-            if (status.isFailure()) break;
-            CBackupDestination description(storage, engine.calculator(), &log, descriptionPath(computerFolder));
-            EErrorCode readStatus;
-            description.load(readStatus);
-            bool unencrypted = false;
-            if (readStatus.isSuccess() && description.m_computerId.isEmpty())
-              readStatus.setFailure("the backup description is empty");
-            if (readStatus.isSuccess()) ticketProvesKey(description.m_encryptionTicket, TString(), unencrypted, readStatus);
-            if (readStatus.isFailure()) {
-              // One unreadable folder says nothing about the others on the server.
-              log.messagef(0, "passed over %s: %s", redactUrl(folder).c_str(), readStatus.m_message.c_str());
-              continue;
-            }
-            const bool ours = description.m_computerId.equalBytes(computer->m_identifier);
-            if (!ours && !m_anotherComputerIncluded) continue;
-            SFoundBackup backup;
-            backup.m_url = folder;
-            backup.m_size = description.m_storageSize;
-            backup.m_lastBackupTime = description.m_lastBackupTime;
-            backup.m_encrypted = !unencrypted;
-            backup.m_thisComputer = ours;
-            backup.m_computerName = description.m_computerName;
-            backup.m_computerId = description.m_computerId;
-            found.push_back(backup);
-          }
-          if (status.isFailure()) break;
-          status.clear();
-        } while (false);
-      }
-    }
-    if (status.isFailure()) log.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
-  }
-  if (status.isFailure()) {
-    m_error = status.m_message;
-    application.addLog(log.m_log.m_path, status);
-    m_ok = false;
-    return;
-  }
+  frame.run(location, m_user, m_password, nullptr, TString("find storage %s", redactUrl(location).c_str()),
+            [&](CBackup& engine, EErrorCode& status) {
+              engine.initHistoryFileSystem(false, status);
+              if (status.isFailure()) return;
+              CFileSystemGuard localGuard(&engine.m_localFileSystem, &status);
+              CFileSystemGuard storageGuard(engine.m_pStorageFileSystem, &status);
+              findBackups(engine, frame.log(), location, m_anotherComputerIncluded, found, status);
+            },
+            result);
+  if (!frame.finish(*this, result)) return;
   if (m_addNewStorage) {
     SStorageListItem add;
     add.m_title = "Add new storage";
@@ -159,11 +145,9 @@ void CFindStoragesThread::run() {
     row.m_thisComputer = backup.m_thisComputer;
     m_storages.push_back(row);
   }
-  m_ok = true;
 }
 
 void CFindStoragesThread::startFailed(const TString& message) {
   m_storages.clear();
-  m_error = message;
-  m_ok = false;
+  CSetupWorker::startFailed(message);
 }

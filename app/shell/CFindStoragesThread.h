@@ -14,10 +14,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-#include "app/shell/CSetupThread.h"
+#include "app/shell/CSetupWorker.h"
 #include "foundation/TString.h"
 
 class CDPBackupList;
@@ -31,7 +30,7 @@ struct SStorageListItem {
   bool m_thisComputer = false;
 };
 
-class CFindStoragesThread : public CSetupThread {
+class CFindStoragesThread : public CSetupWorker {
  public:
   // Inputs.
   TString m_url;         // the credentials address (scheme, server, path; a login in it is left out)
@@ -42,16 +41,14 @@ class CFindStoragesThread : public CSetupThread {
   bool m_addNewStorage = false;            // "Add new storage" comes first
   bool m_anotherComputerIncluded = false;  // other computers' backups are listed too
   CDPBackupList* m_pbackupList = nullptr;  // not owned; its report object gets a failed run's log; may be null
-  std::function<void()> m_onRun;           // called first on the worker's thread (tests); may be empty
 
-  // Outputs: the rows (empty after a failure), m_ok, and m_error after a failure.
+  // Outputs: the rows (empty after a failure), besides m_ok and m_error (CSetupWorker.h).
   std::vector<SStorageListItem> m_storages;
-  TString m_error;
-  bool m_ok = false;
 
   // The location searched for `url`, `usePort` and `port` (see above). Pure.
   static TString searchedLocation(const TString& url, bool usePort, int32_t port);
 
   void run() override;
+  // Empties the rows as well.
   void startFailed(const TString& message) override;
 };

@@ -21,16 +21,5 @@ void CListRegionsThread::run() {
   EErrorCode ending;
   fileSystem->destroy(ending);
   delete fileSystem;
-  if (status.isFailure()) {
-    m_regions.clear();
-    m_error = status.m_message;
-    m_ok = false;
-    return;
-  }
-  m_ok = true;
-}
-
-void CListRegionsThread::startFailed(const TString& message) {
-  m_error = message;
-  m_ok = false;
+  if (!finish(status)) m_regions.clear();
 }

@@ -5,25 +5,20 @@
 // the main thread after the wait saw the run finished (CSetupThread.h).
 #pragma once
 
-#include <functional>
 #include <vector>
 
-#include "app/shell/CSetupThread.h"
+#include "app/shell/CSetupWorker.h"
 #include "foundation/TString.h"
 
-class CListRegionsThread : public CSetupThread {
+class CListRegionsThread : public CSetupWorker {
  public:
   // Inputs: the store's address (no region in it), the user name and the password.
   TString m_url;
   TString m_user;
   TString m_password;
-  std::function<void()> m_onRun;  // called first on the worker's thread (tests); may be empty
 
   // Outputs: m_ok with the regions in the store's order, else m_error (the file system's failure).
   std::vector<TString> m_regions;
-  TString m_error;
-  bool m_ok = false;
 
   void run() override;
-  void startFailed(const TString& message) override;
 };

@@ -52,20 +52,11 @@ void COAuth2Thread::run() {
     m_fileSystem->setFeedback(nullptr);
     endFileSystem(m_fileSystem);
   }
-  if (status.m_level >= 2) {
-    m_error = status.m_message;
+  if (!finish(status)) {
     // A half-finished sign-in hands out nothing.
     m_user = TString();
     m_password = TString();
-    m_ok = false;
-    return;
   }
-  m_ok = true;
-}
-
-void COAuth2Thread::startFailed(const TString& message) {
-  m_error = message;
-  m_ok = false;
 }
 
 bool COAuth2Thread::checkStop(EErrorCode& status) {

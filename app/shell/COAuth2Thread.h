@@ -26,15 +26,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
-#include "app/shell/CSetupThread.h"
+#include "app/shell/CSetupWorker.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/TString.h"
 
 class CBaseFileSystem;
 
-class COAuth2Thread : public CSetupThread, public COperationFeedback {
+class COAuth2Thread : public CSetupWorker, public COperationFeedback {
  public:
   COAuth2Thread() = default;
   // Ends and frees the sign-in's file system when run did not (a worker never started).
@@ -44,15 +43,11 @@ class COAuth2Thread : public CSetupThread, public COperationFeedback {
   int32_t m_protocolIndex = -1;
   // Set to end the wait for the browser; the modal wait sets it when it abandons the worker.
   std::atomic<bool> m_stopConsent{false};
-  // Called first on the worker's thread (tests hold the run here); may be empty.
-  std::function<void()> m_onRun;
 
   // Outputs. m_ok: m_user holds the signed-in account (empty for Google Cloud Storage, whose user name
   // is the project) and m_password the credential. Else m_error says why ("stopped by user" after Stop).
   TString m_user;
   TString m_password;
-  TString m_error;
-  bool m_ok = false;
 
   // Before start, on the main thread: builds the file system of the kind's secured default URL and asks
   // it for the provider's consent address. True: `consentUrl` holds it and the worker keeps the file
@@ -65,7 +60,6 @@ class COAuth2Thread : public CSetupThread, public COperationFeedback {
   // outputs; the file system is ended and freed before it returns. Without a consent address asked
   // first it fails "cannot do oauth2, no consent address was asked".
   void run() override;
-  void startFailed(const TString& message) override;
   // The caller abandons the worker: the browser's wait is ended.
   void stopRequested() override { m_stopConsent = true; }
   // True with "stopped by user", level 2, once m_stopConsent is set; else false, the status untouched.

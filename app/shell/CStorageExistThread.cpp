@@ -21,24 +21,11 @@ void CStorageExistThread::run() {
   EErrorCode status;
   {
     CBackup engine(&log, nullptr);
-    engine.m_option.m_storageLocation = m_url;
-    engine.m_option.m_storageUser = m_user;
-    engine.m_option.m_storagePassword = m_password;
+    CSetupEngine::useStorage(engine, m_url, m_user, m_password);
     TString computerName;
     int64_t size = 0;
     engine.checkStorage(m_exists, m_encrypted, m_sameComputer, computerName, size, status);
   }
-  if (status.isFailure()) {
-    // The place answered (no network or login failure): the person may pick a folder by hand.
-    m_canBrowse = !status.m_bNetwork && !status.m_bRelogin;
-    m_error = status.m_message;
-    m_ok = false;
-    return;
-  }
-  m_ok = true;
-}
-
-void CStorageExistThread::startFailed(const TString& message) {
-  m_error = message;
-  m_ok = false;
+  // The place answered (no network or login failure): the person may pick a folder by hand.
+  if (!finish(status)) m_canBrowse = !status.m_bNetwork && !status.m_bRelogin;
 }

@@ -6,13 +6,12 @@
 // the main thread after the wait saw the run finished (CSetupThread.h).
 #pragma once
 
-#include <functional>
 #include <vector>
 
-#include "app/shell/CSetupThread.h"
+#include "app/shell/CSetupWorker.h"
 #include "foundation/TString.h"
 
-class CStorageExistThread : public CSetupThread {
+class CStorageExistThread : public CSetupWorker {
  public:
   // Inputs.
   TString m_url;
@@ -21,19 +20,14 @@ class CStorageExistThread : public CSetupThread {
   // The storage URLs of this computer's job list, copied on the main thread before the start: the job
   // list belongs to the main thread and is never read from the worker's.
   std::vector<TString> m_registered;
-  // Called first on the worker's thread (tests hold the run here); may be empty.
-  std::function<void()> m_onRun;
 
-  // Outputs. m_ok false: m_error says why; with m_alreadyAdded the URL is registered already; with
+  // Outputs besides m_error and m_ok (CSetupWorker.h). m_ok false: m_error says why; with m_alreadyAdded the URL is registered already; with
   // m_canBrowse the place answered but is no storage one can use as it is.
   bool m_exists = false;
   bool m_encrypted = false;
   bool m_sameComputer = false;
-  TString m_error;
-  bool m_ok = false;
   bool m_canBrowse = false;
   bool m_alreadyAdded = false;
 
   void run() override;
-  void startFailed(const TString& message) override;
 };

@@ -1,5 +1,6 @@
 #include "app/shell/CStorageProblemsThread.h"
 
+#include "app/shell/CSetupWorker.h"
 #include "engine/controller/storagechecks.h"
 #include "engine/runs/CBackup.h"
 
@@ -18,9 +19,7 @@ void CStorageProblemsThread::run() {
   check.m_probes = [this](CBaseFileSystem&, const TString& computerFolder, COperationFeedback* feedback,
                           uint32_t& namespaceFlags, uint32_t& abilityFlags, EErrorCode& status) {
     CBackup engine(feedback, nullptr);
-    engine.m_option.m_storageLocation = m_url;
-    engine.m_option.m_storageUser = m_user;
-    engine.m_option.m_storagePassword = m_password;
+    CSetupEngine::useStorage(engine, m_url, m_user, m_password);
     engine.resetStorageFileSystem(false);
     engine.detectFileSystemNamespace(computerFolder, namespaceFlags, status);
     if (status.isFailure()) return;

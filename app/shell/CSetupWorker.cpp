@@ -1,0 +1,44 @@
+#include "app/shell/CSetupWorker.h"
+
+#include "engine/controller/CDPBackupList.h"
+#include "engine/runs/CBackup.h"
+
+void CSetupWorker::startFailed(const TString& message) {
+  m_error = message;
+  m_ok = false;
+}
+
+bool CSetupWorker::finish(const EErrorCode& status) {
+  if (status.isFailure()) m_error = status.m_message;
+  m_ok = status.isSuccess();
+  return m_ok;
+}
+
+CSetupEngine::CSetupEngine(const char* logName, CDPBackupList* backupList)
+    : m_logName(logName), m_log(&m_logName), m_application(backupList ? &backupList->m_submitReport : nullptr) {}
+
+void CSetupEngine::useStorage(CBackup& engine, const TString& url, const TString& user, const TString& password) {
+  engine.m_option.m_storageLocation = url;
+  engine.m_option.m_storageUser = user;
+  engine.m_option.m_storagePassword = password;
+}
+
+void CSetupEngine::run(const TString& url, const TString& user, const TString& password,
+                       const std::function<void(CBackupOption&)>& moreOptions, const TString& openingLine,
+                       const std::function<void(CBackup&, EErrorCode&)>& steps, EErrorCode& status) {
+  CBackup engine(&m_log, nullptr);
+  useStorage(engine, url, user, password);
+  if (moreOptions) moreOptions(engine.m_option);
+  engine.m_pApplicationFeedback = &m_application;
+  CReentrantScope scope(engine.m_guard, status);
+  if (scope.owns()) {
+    m_log.messagef(0, "%s", openingLine.c_str());
+    steps(engine, status);
+  }
+  if (status.isFailure()) m_log.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
+}
+
+bool CSetupEngine::finish(CSetupWorker& worker, const EErrorCode& status) {
+  if (status.isFailure()) m_application.addLog(m_log.m_log.m_path, status);
+  return worker.finish(status);
+}
