@@ -5,11 +5,10 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include "app/shell/ProtocolListCell.h"
+#include "app/shell/CThreeLineListCell.h"
 
-class ProblemsListCell : public CListCellBase {
+class ProblemsListCell : public CThreeLineListCell {
  public:
   static const ui::ClassInfo& staticClassInfo();
   const ui::ClassInfo& classInfo() const override { return staticClassInfo(); }
@@ -17,16 +16,10 @@ class ProblemsListCell : public CListCellBase {
   std::shared_ptr<ProblemsListCell> copy() const {
     auto cell = std::make_shared<ProblemsListCell>();
     copyInto(*cell);
-    cell->m_thirdText = m_thirdText;
     return cell;
   }
-  void setThirdText(const std::string& text) { m_thirdText = text; }
-  const std::string& thirdText() const { return m_thirdText; }
-  SListRowGeometry geometry(const ui::Rect& frame) const override;
-
- protected:
-  const std::string& thirdTextOfRow() const override { return m_thirdText; }
-
- private:
-  std::string m_thirdText;
+  // The problem rows: texts at x+42, a 32-point image at x+5.
+  SListRowGeometry geometry(const ui::Rect& frame) const override {
+    return threeLineGeometry(frame, 42, 5, 32);
+  }
 };

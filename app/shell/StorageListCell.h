@@ -5,11 +5,10 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include "app/shell/ProtocolListCell.h"
+#include "app/shell/CThreeLineListCell.h"
 
-class StorageListCell : public CListCellBase {
+class StorageListCell : public CThreeLineListCell {
  public:
   static const ui::ClassInfo& staticClassInfo();
   const ui::ClassInfo& classInfo() const override { return staticClassInfo(); }
@@ -17,16 +16,10 @@ class StorageListCell : public CListCellBase {
   std::shared_ptr<StorageListCell> copy() const {
     auto cell = std::make_shared<StorageListCell>();
     copyInto(*cell);
-    cell->m_thirdText = m_thirdText;
     return cell;
   }
-  void setThirdText(const std::string& text) { m_thirdText = text; }
-  const std::string& thirdText() const { return m_thirdText; }
-  SListRowGeometry geometry(const ui::Rect& frame) const override;
-
- protected:
-  const std::string& thirdTextOfRow() const override { return m_thirdText; }
-
- private:
-  std::string m_thirdText;
+  // The storage rows: texts at x+20, a 20-point image at the left edge.
+  SListRowGeometry geometry(const ui::Rect& frame) const override {
+    return threeLineGeometry(frame, 20, 0, 20);
+  }
 };
