@@ -185,6 +185,15 @@ class SetupListsTest : public ::testing::Test {
     }
     return result;
   }
+  // The list `id` shows its one placeholder row: `title` and `second`, no image, and OK stays off.
+  void expectPlaceholder(const char* id, const char* title, const char* second) {
+    const std::vector<SRowShown> shown = rows(id);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, title);
+    EXPECT_EQ(shown[0].second, second);
+    EXPECT_EQ(shown[0].image, "");
+    EXPECT_FALSE(state().m_ok.isEnabled());
+  }
 
   uitest::SUiFixture f;
   platform::CTimeSource* m_virtualClock = nullptr;
@@ -234,12 +243,7 @@ TEST_F(SetupListsTest, TheFoundStoragesListMarksTheNewStorageAndSaysWhenNoneWasF
   }
   state().m_storages.clear();
   show(6, kSetupModeFoundStorages);
-  const std::vector<SRowShown> none = rows("selectStorage");
-  ASSERT_EQ(none.size(), 1u);
-  EXPECT_EQ(none[0].title, "Backup storage not found");
-  EXPECT_EQ(none[0].second, "Backup storage not found in this location");
-  EXPECT_EQ(none[0].image, "");
-  EXPECT_FALSE(state().m_ok.isEnabled());
+  expectPlaceholder("selectStorage", "Backup storage not found", "Backup storage not found in this location");
   ASSERT_TRUE(f.m_driver.select(view("selectStorage"), 0));
   EXPECT_FALSE(state().m_ok.isEnabled());
 }
@@ -247,7 +251,7 @@ TEST_F(SetupListsTest, TheFoundStoragesListMarksTheNewStorageAndSaysWhenNoneWasF
 TEST_F(SetupListsTest, TheDriveListNamesEachVolumeAndFollowsMountsOnItsPageOnly) {
   m_volumes = {"/media/me/Backup <1>", "/media/me/USB"};
   show(1, kSetupModeDrives);
-  std::vector<SRowShown> shown = rows("usbTableView");
+  const std::vector<SRowShown> shown = rows("usbTableView");
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, "Backup <1>");
   EXPECT_EQ(shown[0].second, "/media/me/Backup <1>");
@@ -255,12 +259,7 @@ TEST_F(SetupListsTest, TheDriveListNamesEachVolumeAndFollowsMountsOnItsPageOnly)
   // A mount or unmount refreshes the list through the observer's action.
   m_volumes.clear();
   m_owner->updateUSB(nullptr);
-  shown = rows("usbTableView");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "External volumes not found");
-  EXPECT_EQ(shown[0].second, "Please connect external USB or Firewire drive.");
-  EXPECT_EQ(shown[0].image, "");
-  EXPECT_FALSE(state().m_ok.isEnabled());
+  expectPlaceholder("usbTableView", "External volumes not found", "Please connect external USB or Firewire drive.");
   // Outside the drives page the array stays as it is.
   std::vector<TString> kept = {"/media/me/Kept"};
   m_volumes = {"/media/me/New"};

@@ -27,6 +27,7 @@
 #include "engine/runs/CBackup.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/CCalculate.h"
+#include "tests/app/shell/SetupDialogFixture.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/TStringPrinter.h"
 #include "tests/support/TempFolder.h"
@@ -35,53 +36,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using setuptest::SFreed;
+using setuptest::str;
 
-std::string str(const TString& value) { return std::string(value.c_str(), static_cast<size_t>(value.length())); }
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// Set when destroyed: a worker that holds it in its copy of the run hook frees it with itself.
-struct SFreed {
-  std::promise<void> freed;
-  ~SFreed() { freed.set_value(); }
-};
-
-class SetupOkTest : public ::testing::Test {
+class SetupOkTest : public setuptest::SSetupDialogFixture {
  protected:
-  void SetUp() override {
-    m_list.m_serialization = &m_list;
-    m_list.m_fileSystem = CLocalFileSystem::instance();
-    m_list.m_location = TString(jobsPath().c_str());
-    EErrorCode status;
-    m_list.save(status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    m_controller.m_serialization = &m_controller;
-    m_controller.m_fileSystem = CLocalFileSystem::instance();
-    m_controller.m_location = TString(externalPath().c_str());
-    m_controller.m_pLocalList = &m_list;
-    openDialog();
-  }
-  void TearDown() override {
-    if (m_owner) releaseNibsOfOwner(m_owner.get());
-  }
-
-  // A fresh dialog on the kinds page, its messages recorded.
-  void openDialog() {
-    if (m_owner) releaseNibsOfOwner(m_owner.get());
-    m_owner = std::make_shared<SetBackupFolderDelegate>();
-    ASSERT_TRUE(loadNibNamed("backup", m_owner.get(), nullptr));
-    m_owner->window()->makeKeyAndOrderFront();
-    state().m_pbackupList = &m_controller;
-    state().m_showMessage = [this](const TString& caption, const TString& text) {
-      m_messages.push_back(str(caption) + " / " + str(text));
-    };
-    m_messages.clear();
-  }
-  CSetBackupFolderDelegate& state() { return m_owner->m_delegate; }
-  ui::View* view(const char* id) { return m_owner->window()->findViewWithIdentifier(id); }
-  void click(const char* id) {
-    ASSERT_NE(view(id), nullptr) << id;
-    EXPECT_TRUE(f.m_driver.click(view(id))) << id;
-  }
   void type(const char* id, const std::string& text) {
     ASSERT_NE(view(id), nullptr) << id;
     EXPECT_TRUE(f.m_driver.type(view(id), text)) << id;
@@ -95,47 +56,6 @@ class SetupOkTest : public ::testing::Test {
     click("ok");
   }
 
-  std::string jobsPath() const { return m_redirect.home() + "/Library/Application Support/tessaly/jobs.settings"; }
-  std::string externalPath() const {
-    return m_redirect.home() + "/Library/Application Support/tessaly/external_jobs.settings";
-  }
-  std::vector<std::string> storedUrls() {
-    CBackupList stored;
-    stored.m_serialization = &stored;
-    stored.m_fileSystem = CLocalFileSystem::instance();
-    stored.m_location = TString(jobsPath().c_str());
-    EErrorCode status;
-    stored.load(status);
-    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    std::vector<std::string> urls;
-    for (CBackupStorage& storage : stored.m_storages.m_storages) urls.push_back(str(storage.m_url));
-    return urls;
-  }
-  std::string fileText(const std::string& path) {
-    std::string bytes;
-    testsupport::readFileBytes(path, bytes);
-    return bytes;
-  }
-  // A storage made at `folder` by the create worker itself, outside the dialog.
-  void makeStorage(const std::string& folder, const char* password) {
-    CCreateStorageThread create;
-    create.m_url = TString(folder.c_str());
-    create.m_encryptionPassword = TString(password);
-    create.run();
-    ASSERT_TRUE(create.m_ok) << create.m_error.c_str();
-  }
-  // Gives the storage at `folder` another computer as its owner.
-  void makeForeign(const std::string& folder) {
-    CLocalFileSystem unix;
-    CBackupDestination description(&unix, &g_calculate, nullptr, TString((folder + "/.computer/backup.destination").c_str()));
-    EErrorCode status;
-    description.load(status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    description.m_computerId = TString("another computer's identifier");
-    description.m_computerName = TString("Laptop");
-    description.save(status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  }
   // What the engine reads from the storage at `folder`.
   struct SRead {
     bool exists = false, encrypted = false, ours = false;
@@ -162,13 +82,7 @@ class SetupOkTest : public ::testing::Test {
     return all;
   }
 
-  testsupport::CRedirectedSystem m_redirect;
-  uitest::SUiFixture f;
   testsupport::CTempFolder m_place;
-  CBackupList m_list;
-  CDPBackupList m_controller;
-  std::shared_ptr<SetBackupFolderDelegate> m_owner;
-  std::vector<std::string> m_messages;
 };
 
 TEST_F(SetupOkTest, NewFolderIsCheckedCreatedAndRegistered) {

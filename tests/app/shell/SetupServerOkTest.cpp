@@ -33,6 +33,7 @@
 #include "net/rootcertificates.h"
 #include "net/tlscontext.h"
 #include "platform/timesource.h"
+#include "tests/app/shell/SetupDialogFixture.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/storage/cloud/OAuthBrowser.h"
 #include "tests/support/CloudStandIn.h"
@@ -50,13 +51,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string str(const TString& value) { return std::string(value.c_str(), static_cast<size_t>(value.length())); }
-
-// Set when destroyed: a worker that holds it in its copy of the run hook frees it with itself.
-struct SFreed {
-  std::promise<void> freed;
-  ~SFreed() { freed.set_value(); }
-};
+using setuptest::SFreed;
+using setuptest::str;
 
 // Gives the tree at `path` to the server login account, as if it had made it over the server.
 void giveToAccount(const std::string& path) {
@@ -67,25 +63,16 @@ void giveToAccount(const std::string& path) {
     ASSERT_EQ(lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0) << entry.path();
 }
 
-class SetupServerOkTest : public ::testing::Test, public ISetBackupFolderOwner {
+class SetupServerOkTest : public setuptest::SSetupDialogFixture, public ISetBackupFolderOwner {
  protected:
   void SetUp() override {
     EErrorCode status;
     registerStorageKinds(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    m_list.m_serialization = &m_list;
-    m_list.m_fileSystem = CLocalFileSystem::instance();
-    m_list.m_location = TString(jobsPath().c_str());
-    m_list.save(status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    m_controller.m_serialization = &m_controller;
-    m_controller.m_fileSystem = CLocalFileSystem::instance();
-    m_controller.m_location = TString(externalPath().c_str());
-    m_controller.m_pLocalList = &m_list;
-    openDialog();
+    SSetupDialogFixture::SetUp();
   }
   void TearDown() override {
-    if (m_owner) releaseNibsOfOwner(m_owner.get());
+    SSetupDialogFixture::TearDown();
     for (const char* scheme : {"smb://", "zvf://", "sftp://", "ftp://", "http://", "swt://", "gdr://", "gcl://", "drp://"})
       registerFileSystemFactory(scheme, nullptr);
   }
@@ -98,24 +85,11 @@ class SetupServerOkTest : public ::testing::Test, public ISetBackupFolderOwner {
   }
 
   // A fresh dialog on the kinds page, its messages recorded, its region questions asked here.
-  void openDialog(bool addNewStorage = true, bool anotherComputer = false) {
-    if (m_owner) releaseNibsOfOwner(m_owner.get());
-    m_owner = std::make_shared<SetBackupFolderDelegate>();
-    ASSERT_TRUE(loadNibNamed("backup", m_owner.get(), nullptr));
-    m_owner->window()->makeKeyAndOrderFront();
+  void openDialog() override { openDialog(true, false); }
+  void openDialog(bool addNewStorage, bool anotherComputer = false) {
+    SSetupDialogFixture::openDialog();
     m_owner->setSelectMode(addNewStorage, anotherComputer);
-    state().m_pbackupList = &m_controller;
     state().m_powner = this;
-    state().m_showMessage = [this](const TString& caption, const TString& text) {
-      m_messages.push_back(str(caption) + " / " + str(text));
-    };
-    m_messages.clear();
-  }
-  CSetBackupFolderDelegate& state() { return m_owner->m_delegate; }
-  ui::View* view(const char* id) { return m_owner->window()->findViewWithIdentifier(id); }
-  void click(const char* id) {
-    ASSERT_NE(view(id), nullptr) << id;
-    EXPECT_TRUE(f.m_driver.click(view(id))) << id;
   }
   // Kinds page -> credentials page of `kind`, filled with the address (scheme and path, the server
   // 127.0.0.1), the port and the login.
@@ -148,57 +122,11 @@ class SetupServerOkTest : public ::testing::Test, public ISetBackupFolderOwner {
     return -1;
   }
 
-  std::string jobsPath() const { return m_redirect.home() + "/Library/Application Support/tessaly/jobs.settings"; }
-  std::string externalPath() const {
-    return m_redirect.home() + "/Library/Application Support/tessaly/external_jobs.settings";
-  }
-  std::vector<std::string> storedUrls() {
-    CBackupList stored;
-    stored.m_serialization = &stored;
-    stored.m_fileSystem = CLocalFileSystem::instance();
-    stored.m_location = TString(jobsPath().c_str());
-    EErrorCode status;
-    stored.load(status);
-    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    std::vector<std::string> urls;
-    for (CBackupStorage& storage : stored.m_storages.m_storages) urls.push_back(str(storage.m_url));
-    return urls;
-  }
   bool stored(const std::string& url) {
     const std::vector<std::string> urls = storedUrls();
     return std::find(urls.begin(), urls.end(), url) != urls.end();
   }
-  std::string fileText(const std::string& path) {
-    std::string bytes;
-    testsupport::readFileBytes(path, bytes);
-    return bytes;
-  }
-  // A storage made at the local `folder` by the create worker itself, outside the dialog; with
-  // `foreign` its description names another computer.
-  void makeStorage(const std::string& folder, const char* password, bool foreign = false) {
-    CCreateStorageThread create;
-    create.m_url = TString(folder.c_str());
-    create.m_encryptionPassword = TString(password);
-    create.run();
-    ASSERT_TRUE(create.m_ok) << create.m_error.c_str();
-    if (!foreign) return;
-    CLocalFileSystem unix;
-    CBackupDestination description(&unix, &g_calculate, nullptr, TString((folder + "/.computer/backup.destination").c_str()));
-    EErrorCode status;
-    description.load(status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    description.m_computerId = TString("another computer's identifier");
-    description.m_computerName = TString("Laptop");
-    description.save(status);
-    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  }
 
-  testsupport::CRedirectedSystem m_redirect;
-  uitest::SUiFixture f;
-  CBackupList m_list;
-  CDPBackupList m_controller;
-  std::shared_ptr<SetBackupFolderDelegate> m_owner;
-  std::vector<std::string> m_messages;
   std::string m_region;
   std::vector<std::vector<TString>> m_regionsAsked;
 };
