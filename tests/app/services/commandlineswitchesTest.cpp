@@ -22,62 +22,24 @@
 #include <vector>
 
 #include "app/services/helperinstall.h"
-#include "platform/childprocess.h"
 #include "platform/instancebus.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 const std::string kProgram = std::string(TESSALY_BUNDLE_DIR) + "/Contents/MacOS/Tessaly";
 
-// One run of the built program, its output collected as it goes.
-class CProgramRun {
+// One run of the built program (tests/support/ProgramRun.h).
+class CProgramRun : public testsupport::CProgramRun {
  public:
-  explicit CProgramRun(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::EToolStartStep step;
-    EXPECT_EQ(platform::startTool(argv, m_tool, step), 0);
-  }
-  ~CProgramRun() {
-    if (m_tool.pid > 0) {
-      kill(m_tool.pid, SIGCONT);
-      platform::killTool(m_tool);
-    }
-    platform::closeToolOutput(m_tool);
-  }
-  pid_t pid() const { return m_tool.pid; }
-  // Waits up to `seconds` for the end; true with the exit value when it ended by itself.
-  bool ended(int seconds, int& exitValue) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (m_tool.pid > 0 && platform::checkTool(m_tool, m_output, status)) {
-        m_tool.pid = -1;
-        exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  const std::string& output() const { return m_output; }
-
- private:
-  platform::SChildTool m_tool;
-  std::string m_output;
+  explicit CProgramRun(const std::vector<std::string>& arguments) : testsupport::CProgramRun(kProgram, arguments) {}
 };
 
-bool waitFor(const std::function<bool()>& condition, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using testsupport::waitFor;
 
 // The places one account's configuration and the helper live in, planted in the test's root and home.
 struct SPlaces {

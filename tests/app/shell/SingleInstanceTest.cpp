@@ -22,19 +22,13 @@
 #include "tests/support/NobodyThread.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 using testsupport::CProgramRun;
 
-bool waitFor(const std::function<bool()>& condition, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using testsupport::waitFor;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
