@@ -358,6 +358,7 @@ bool Application::sendEvent(const Event& event) {
       return false;
     case EEventType::scrollRows:
       if (auto* table = dynamic_cast<TableView*>(view)) {
+      if (auto* table = dynamic_cast<TableView*>(view)) return table->userPressCellButton(event.m_index, event.m_value);
         table->userScrollToRow(event.m_index);
         return true;
       }

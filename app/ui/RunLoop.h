@@ -49,7 +49,8 @@ enum class EEventType : uint32_t {
   selectItem = 31,     // a pop-up item, tab or table row: m_index
   doubleClick = 32,    // a double click on a table row: m_index
   closeWindow = 33,    // the window's close box
-  expandItem = 34,     // an outline row expanded (m_index row, m_value 1) or collapsed (0)
+  expandItem = 34,     // an outline row expanded (m_index row, m_value 1) or collapsed (0); in a table
+                       // the button cell of row m_index in column m_value pressed
   scrollRows = 35,     // a table or outline scrolled: its shown rows begin at row m_index
   dragDivider = 36,    // a split view's divider m_index dragged to position m_value
   viewKeyDown = 37,    // a key pressed in the focused view m_view; m_text holds the key (" ", "\r", "ArrowDown")

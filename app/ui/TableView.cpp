@@ -19,8 +19,14 @@ const ClassInfo& TableView::staticClassInfo() {
   return info;
 }
 
+double ITableViewDelegate::heightOfRow(TableView& table, int32_t row, TableColumn& column) {
+  (void)row, (void)column;
+  return table.rowHeight();
+}
+
 void TableView::addTableColumn(const std::shared_ptr<TableColumn>& column) {
   column->m_tableView = this;
+  m_gridCalculated = false;
   m_columns.push_back(column);
   changed();
 }
@@ -32,6 +38,7 @@ TableColumn* TableView::columnWithIdentifier(const std::string& identifier) cons
 }
 
 void TableView::reloadData() {
+  m_gridCalculated = false;
   m_rowCount = m_dataSource ? std::max(m_dataSource->numberOfRowsInTableView(*this), 0) : 0;
   if (m_selectedRow >= m_rowCount) m_selectedRow = -1;
   display();
@@ -74,6 +81,9 @@ std::string TableView::valueAt(TableColumn& column, int32_t row) {
 }
 
 void TableView::display() {
+  // The page draws the shown rows at their heights: a variable grid is worked out first, and a
+  // delegate that prepares rows as it measures them has done so before their cells are filled.
+  if (m_variableHeights) tile();
   m_cells.clear();
   const int32_t rows = numberOfRows();
   const int32_t end = std::min(rows, m_firstVisible + m_visibleCount);
@@ -94,6 +104,175 @@ void TableView::display() {
     m_cells.push_back(line);
   }
   changed();
+}
+
+void TableView::reloadDataForRow(int32_t row) {
+  if (row < m_firstVisible || row >= numberOfRows()) return;
+  const size_t line = static_cast<size_t>(row - m_firstVisible);
+  if (line >= m_cells.size()) return;
+  for (size_t i = 0; i < m_columns.size() && i < m_cells[line].size(); ++i) {
+    TableColumn& column = *m_columns[i];
+    Cell cell;
+    if (!column.m_hidden) {
+      cell.m_text = valueAt(column, row);
+      if (column.m_cellKind == "check") cell.m_state = cell.m_text == "1" ? 1 : cell.m_text == "-1" ? -1 : 0;
+      cell.m_highlighted = row == m_selectedRow;
+      if (m_delegate) m_delegate->willDisplayCell(*this, cell, column, row);
+    }
+    m_cells[line][i] = cell;
+  }
+  changed();
+}
+
+void TableView::setUsesVariableRowHeights(bool variable) {
+  if (variable == m_variableHeights) return;
+  m_variableHeights = variable;
+  m_gridCalculated = false;
+  changed();
+}
+
+void TableView::setIntercellSpacing(const Size& spacing) {
+  if (spacing.width == m_spacing.width && spacing.height == m_spacing.height) return;
+  m_spacing = spacing;
+  m_gridCalculated = false;
+  changed();
+}
+
+void TableView::noteHeightOfRowsChanged() {
+  m_gridCalculated = false;
+  display();
+}
+
+void TableView::tile() {
+  if (!m_gridCalculated) recalculateGrid();
+}
+
+double TableView::maxHeightInRow(int32_t row) {
+  double height = 0;
+  for (auto& column : m_columns) {
+    if (column->m_hidden) continue;
+    double h = m_variableHeights && m_delegate ? m_delegate->heightOfRow(*this, row, *column) : m_rowHeight;
+    height = std::max(height, h);
+  }
+  return height;
+}
+
+void TableView::recalculateGrid() {
+  // Marked first: a delegate that asks for geometry while it measures gets the grid as it stands.
+  m_gridCalculated = true;
+  const auto rows = static_cast<size_t>(std::max(numberOfRows(), 0));
+  m_rowHeights.resize(rows);
+  m_rowOrigins.resize(rows);
+  double sum = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    const double h = maxHeightInRow(static_cast<int32_t>(i));
+    m_rowHeights[i] = h;
+    m_rowOrigins[i] = sum;
+    sum += h + m_spacing.height;
+  }
+}
+
+Rect TableView::rectOfRow(int32_t row) {
+  if (row < 0) return Rect{};
+  tile();
+  if (m_rowHeights.empty()) return Rect{};
+  const double width = frame().width;
+  const auto i = static_cast<size_t>(row);
+  if (i < m_rowHeights.size()) return Rect{0, m_rowOrigins[i], width, m_rowHeights[i] + m_spacing.height};
+  const double lastHeight = m_rowHeights.back();
+  return Rect{0, m_rowOrigins.back() + lastHeight, width, lastHeight};
+}
+
+int32_t TableView::rowAtPoint(const Point& point) {
+  tile();
+  // Tops grow with the rows: the first row whose bottom lies below the point.
+  auto bottom = [this](size_t i) { return m_rowOrigins[i] + m_rowHeights[i] + m_spacing.height; };
+  size_t low = 0, high = m_rowHeights.size();
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    if (point.y < bottom(middle)) high = middle;
+    else low = middle + 1;
+  }
+  return low < m_rowHeights.size() ? static_cast<int32_t>(low) : -1;
+}
+
+std::pair<int32_t, int32_t> TableView::rowsInRect(const Rect& rect) {
+  tile();
+  if (m_rowHeights.empty()) return {0, 0};
+  auto bottom = [this](size_t i) { return m_rowOrigins[i] + m_rowHeights[i] + m_spacing.height; };
+  size_t first = 0;
+  {
+    size_t low = 0, high = m_rowHeights.size();
+    while (low < high) {
+      const size_t middle = (low + high) / 2;
+      if (bottom(middle) > rect.y) high = middle;
+      else low = middle + 1;
+    }
+    first = low;
+  }
+  if (first >= m_rowHeights.size()) return {0, 0};
+  size_t last = first;
+  while (bottom(last) < rect.y + rect.height && last + 1 < m_rowHeights.size()) ++last;
+  return {static_cast<int32_t>(first), static_cast<int32_t>(last - first + 1)};
+}
+
+Rect TableView::frameOfCellAtColumn(int32_t column, int32_t row) {
+  if (column < 0 || column >= static_cast<int32_t>(m_columns.size())) return Rect{};
+  tile();
+  double x = 0;
+  for (int32_t i = 0; i < column; ++i)
+    if (!m_columns[static_cast<size_t>(i)]->m_hidden) x += m_columns[static_cast<size_t>(i)]->m_width + m_spacing.width;
+  const double halfWidth = static_cast<double>(static_cast<int64_t>(m_spacing.width) / 2);
+  const double halfHeight = static_cast<double>(static_cast<int64_t>(m_spacing.height) / 2);
+  Rect cell{x + halfWidth, 0, m_columns[static_cast<size_t>(column)]->m_width - m_spacing.width, frame().height};
+  if (row >= 0 && static_cast<size_t>(row) < m_rowHeights.size()) {
+    cell.y = m_rowOrigins[static_cast<size_t>(row)] + halfHeight;
+    cell.height = m_rowHeights[static_cast<size_t>(row)];
+  }
+  return cell;
+}
+
+bool TableView::setHeightOfRow(int32_t row, double height) {
+  tile();
+  if (row < 0 || static_cast<size_t>(row) >= m_rowHeights.size() || !(height > 0)) return false;
+  const auto i = static_cast<size_t>(row);
+  const double difference = height - m_rowHeights[i];
+  if (difference == 0) return true;
+  m_rowHeights[i] = height;
+  for (size_t j = i + 1; j < m_rowOrigins.size(); ++j) m_rowOrigins[j] += difference;
+  changed();
+  return true;
+}
+
+void TableView::setColumnWidth(TableColumn& column, double width) {
+  if (column.m_width == width) return;
+  column.m_width = width;
+  m_gridCalculated = false;
+  if (m_delegate) m_delegate->tableViewColumnDidResize(*this, column);
+  display();
+}
+
+void TableView::resizeSubviewsWithOldSize(const Size& oldSize) {
+  // A table first placed keeps the widths its layout gave the columns.
+  const double difference = frame().width - oldSize.width;
+  if (difference == 0 || oldSize.width == 0) return;
+  for (auto it = m_columns.rbegin(); it != m_columns.rend(); ++it) {
+    if ((*it)->m_hidden) continue;
+    setColumnWidth(**it, std::max((*it)->m_width + difference, 0.0));
+    return;
+  }
+}
+
+bool TableView::userPressCellButton(int32_t row, int32_t column) {
+  if (row < 0 || row >= numberOfRows() || column < 0 || column >= static_cast<int32_t>(m_columns.size())) return false;
+  TableColumn& pressed = *m_columns[static_cast<size_t>(column)];
+  if (pressed.m_cellKind != "button" || pressed.m_hidden) return false;
+  // Only a button the row shows: its cell as last filled has a title.
+  if (row < m_firstVisible || static_cast<size_t>(row - m_firstVisible) >= m_cells.size() ||
+      m_cells[static_cast<size_t>(row - m_firstVisible)][static_cast<size_t>(column)].m_text.empty())
+    return false;
+  if (m_delegate) m_delegate->cellButtonPressed(*this, pressed, row);
+  return true;
 }
 
 void TableView::userSelectRow(int32_t row) {
@@ -158,6 +337,7 @@ void OutlineView::appendChildren(void* item, int32_t level, std::vector<SRow>& r
 }
 
 void OutlineView::reloadData() {
+  m_gridCalculated = false;
   void* selected = itemAtRow(selectedRow());
   std::vector<SRow> rows;
   appendChildren(nullptr, 0, rows, 0);

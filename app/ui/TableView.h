@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/Controls.h"
@@ -64,6 +65,14 @@ class ITableViewDelegate {
   }
   virtual void tableViewSelectionDidChange(TableView& table) { (void)table; }
   virtual bool shouldSelectRow(TableView& table, int32_t row) { (void)table, (void)row; return true; }
+  // A table with variable row heights (setUsesVariableRowHeights) asks this for every row and column
+  // when its grid is stale and takes the largest over the columns; the default is the table's rowHeight.
+  virtual double heightOfRow(TableView& table, int32_t row, TableColumn& column);
+  // A column's width changed (setColumnWidth, or the table's width through its last column); the grid
+  // is stale and the table tiled again once this returns.
+  virtual void tableViewColumnDidResize(TableView& table, TableColumn& column) { (void)table, (void)column; }
+  // A person pressed the button of a "button" cell (the cell's text is its title; no text, no button).
+  virtual void cellButtonPressed(TableView& table, TableColumn& column, int32_t row) { (void)table, (void)column, (void)row; }
 };
 
 class TableView : public Control {
@@ -77,7 +86,10 @@ class TableView : public Control {
   TableColumn* columnWithIdentifier(const std::string& identifier) const;
 
   ITableViewDataSource* dataSource() const { return m_dataSource; }
-  void setDataSource(ITableViewDataSource* source) { m_dataSource = source; }
+  void setDataSource(ITableViewDataSource* source) {
+    if (source != m_dataSource) m_gridCalculated = false;
+    m_dataSource = source;
+  }
   ITableViewDelegate* delegate() const { return m_delegate; }
   void setDelegate(ITableViewDelegate* delegate) { m_delegate = delegate; }
 
@@ -105,6 +117,46 @@ class TableView : public Control {
     changed();
   }
 
+  // ---- row geometry ----
+  // Coordinates are the table's own, y growing downwards from the top of row 0. Row i takes its height
+  // plus the vertical intercell spacing s; with variable heights the delegate gives each height
+  // (heightOfRow), else every row is rowHeight high. The heights and tops (the grid) are worked out
+  // only when the grid is stale (reload, data source, spacing, columns, widths, noteHeightOfRowsChanged)
+  // and the geometry is asked; every other question is answered from them.
+  bool usesVariableRowHeights() const { return m_variableHeights; }
+  void setUsesVariableRowHeights(bool variable);
+  // Horizontal and vertical spacing between cells (none unless set).
+  Size intercellSpacing() const { return m_spacing; }
+  void setIntercellSpacing(const Size& spacing);
+  // The heights changed (a row was expanded): the grid is worked out again and the rows redrawn.
+  void noteHeightOfRowsChanged();
+  // Works out a stale grid (recalculateGrid).
+  void tile();
+  void recalculateGrid();
+  // The largest height the delegate gives for the row over the columns (0 without columns).
+  double maxHeightInRow(int32_t row);
+  // A row's rectangle: x 0, the table's width, its top, its height plus s. The zero rectangle for a
+  // negative row or a table without rows; past the last row: below the last row, as high as it.
+  Rect rectOfRow(int32_t row);
+  // The first row whose bottom (top + height + s) lies below the point; -1 below every row.
+  int32_t rowAtPoint(const Point& point);
+  // The rows the rectangle touches as (first, count): from the first row whose bottom lies below the
+  // rectangle's top to the first whose bottom reaches its bottom (or the last row); (0, 0) when none.
+  std::pair<int32_t, int32_t> rowsInRect(const Rect& rect);
+  // A cell's frame: the column's x plus half the horizontal spacing and its width less the spacing;
+  // inside the grid the row's top plus half the vertical spacing and the row's height, else the
+  // column's whole height. The zero rectangle for a column outside the table.
+  Rect frameOfCellAtColumn(int32_t column, int32_t row);
+  // Sets one row's height in the grid and moves the rows below; refused (false) for a row outside the
+  // table or a height not above 0. The grid's heights until it is next worked out.
+  bool setHeightOfRow(int32_t row, double height);
+  // Gives a column a new width: the grid goes stale, the delegate is told, the table tiled.
+  void setColumnWidth(TableColumn& column, double width);
+  // The last shown column takes a change of the table's width, as a resized window's table does.
+  void resizeSubviewsWithOldSize(const Size& oldSize) override;
+  // Fills the cells of one shown row again (its cells ask the delegate afresh); no tile.
+  void reloadDataForRow(int32_t row);
+
   // How many rows fit (the rows display() fills start at the first visible row).
   int32_t firstVisibleRow() const { return m_firstVisible; }
   int32_t visibleRowCount() const { return m_visibleCount; }
@@ -127,6 +179,9 @@ class TableView : public Control {
   // (false, nothing changes) for a row or column outside the table or a column that is not editable;
   // otherwise the data source gets the text and the cells are filled again.
   bool userEditCell(int32_t row, int32_t column, const std::string& value);
+  // A person pressed the button cell of the row in the column (index among the columns): refused
+  // (false) outside the table, for a column not of kind "button" or a cell that shows no button.
+  bool userPressCellButton(int32_t row, int32_t column);
 
  protected:
   // Hands an edited value to the data source; the outline hands it with the row's item.
@@ -135,6 +190,7 @@ class TableView : public Control {
   virtual std::string valueAt(TableColumn& column, int32_t row);
   std::vector<std::shared_ptr<TableColumn>> m_columns;
   int32_t m_rowCount = 0;
+  bool m_gridCalculated = false;
 
  private:
   ITableViewDataSource* m_dataSource = nullptr;
@@ -147,6 +203,10 @@ class TableView : public Control {
   int32_t m_firstVisible = 0;
   int32_t m_visibleCount = 50;
   std::vector<std::vector<Cell>> m_cells;
+  bool m_variableHeights = false;
+  Size m_spacing;
+  std::vector<double> m_rowHeights;  // one per row once worked out
+  std::vector<double> m_rowOrigins;  // the top of each row
 };
 
 class IOutlineViewDataSource {

@@ -98,6 +98,12 @@ bool TestDriver::expand(View* view, int32_t row, bool expandIt) {
   return post(Event{EEventType::expandItem, w ? w->objectId() : 0, view->objectId(), std::string(), row, expandIt ? 1 : 0});
 }
 
+bool TestDriver::pressCellButton(View* view, int32_t row, int32_t column) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::expandItem, w ? w->objectId() : 0, view->objectId(), std::string(), row, column});
+}
+
 bool TestDriver::key(Window& window, const std::string& keyText) {
   return post(Event{EEventType::keyDown, window.objectId(), 0, keyText, -1, 0});
 }

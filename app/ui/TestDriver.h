@@ -45,6 +45,8 @@ class TestDriver : public IModalObserver {
   bool select(View* view, int32_t index);
   bool doubleClick(View* view, int32_t row);
   bool expand(View* view, int32_t row, bool expand);
+  // Presses the button cell of a table's row in the column (index among the columns).
+  bool pressCellButton(View* view, int32_t row, int32_t column);
   bool scroll(View* view, int32_t firstRow);
   // Drags divider `index` of a split view to the position (whole points).
   bool dragDivider(View* view, int32_t index, int32_t position);

@@ -173,7 +173,18 @@ void view(CJson& json, View& v, SPageCopy* page, bool whole) {
     }
     json.close(']').key("rowCount").integer(table->numberOfRows()).key("firstRow").integer(table->firstVisibleRow());
     json.key("visibleRows").integer(table->visibleRowCount()).key("rowHeight").number(table->rowHeight());
-    json.key("selectedRow").integer(table->selectedRow()).key("rows").open('[');
+    json.key("selectedRow").integer(table->selectedRow());
+    if (table->usesVariableRowHeights()) {
+      // Rows of their own heights: the shown rows' heights, where the first begins and how tall all are.
+      const int32_t first = table->firstVisibleRow();
+      const auto shown = static_cast<int32_t>(table->cells().size());
+      json.key("top").number(table->rectOfRow(first).y).key("heights").open('[');
+      for (int32_t i = 0; i < shown; ++i) json.number(table->rectOfRow(first + i).height);
+      const int32_t rows = table->numberOfRows();
+      const Rect last = table->rectOfRow(rows - 1);
+      json.close(']').key("total").number(rows > 0 ? last.y + last.height : 0);
+    }
+    json.key("rows").open('[');
     auto* tree = dynamic_cast<OutlineView*>(table);
     int32_t row = table->firstVisibleRow();
     for (const auto& line : table->cells()) {

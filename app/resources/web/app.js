@@ -232,16 +232,21 @@ function buildView(v, windowId, parentHeight) {
         send('viewKey', { text: ev.key === 'Enter' ? '\r' : ev.key === 'Escape' ? '\u001b' : ev.key });
       });
       const spacer = element('div', 'spacer');
-      spacer.style.height = (v.rowCount * rowHeight) + 'px';
+      // A table of variable row heights sends the shown rows' heights, their top and the whole height.
+      const variable = Array.isArray(v.heights);
+      spacer.style.height = (variable ? v.total : v.rowCount * rowHeight) + 'px';
       const lines = element('div', 'lines');
-      lines.style.top = (v.firstRow * rowHeight) + 'px';
+      lines.style.top = (variable ? v.top : v.firstRow * rowHeight) + 'px';
       spacer.append(lines);
       body.append(spacer);
       e.append(head, body);
       v.rows.forEach((row, i) => {
         const index = v.firstRow + i;
         const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : '') + (index % 2 ? '' : ' stripe'));
-        if (rowHeight !== ROW_HEIGHT) line.style.height = rowHeight + 'px';
+        if (variable) {
+          line.style.height = v.heights[i] + 'px';
+          line.style.overflow = 'hidden';
+        } else if (rowHeight !== ROW_HEIGHT) line.style.height = rowHeight + 'px';
         shown.forEach(([c, ci], position) => {
           const cell = row.cells[ci];
           const d = element('div', 'cell');
@@ -252,7 +257,16 @@ function buildView(v, windowId, parentHeight) {
             if (row.expandable) t.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: row.expanded ? 0 : 1 }); });
             d.append(t);
           }
-          if (c.cell === 'check') {
+          if (c.cell === 'button') {
+            // A row's own button (its title is the cell's text; no text, no button): pressing it is not
+            // a click on the row.
+            if (cell.text) {
+              const b = element('button', 'cellbutton', cell.text);
+              b.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: ci }); });
+              b.addEventListener('dblclick', ev => ev.stopPropagation());
+              d.append(b);
+            }
+          } else if (c.cell === 'check') {
             const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1; box.disabled = true;
             d.append(box);
           } else {
@@ -273,6 +287,7 @@ function buildView(v, windowId, parentHeight) {
             const icon = placed ? null : imageElement(cell.image, 'cellimage');
             if (icon) d.append(icon);
             const label = element('span', 'celltext', cell.text);
+            if (variable) { label.style.whiteSpace = 'pre-wrap'; d.style.height = '100%'; }
             if (placed) label.style.marginLeft = placed.rect[0] + 'px';
             d.append(label);
             if (c.editable) {
