@@ -161,7 +161,9 @@ class StandIn:
         self.log = []
         self.faults = []
         self.connections = 0
-        self.routes = [(method, re.compile(pattern), function) for method, pattern, function in service.routes()]
+        # A name may hold a line feed (the probes' "icon\r\n"): "." of a route matches it too.
+        self.routes = [(method, re.compile(pattern, re.DOTALL), function)
+                       for method, pattern, function in service.routes()]
 
     def next_connection(self):
         with self.lock:
@@ -415,7 +417,10 @@ def main():
         if options.store:
             service.save_store(options.store)
         os._exit(0)
+    # Ctrl-C on the terminal that started a run reaches the stand-in too: it ends as a stop does (an
+    # interrupted wait would leave it waiting for its handlers' threads, never ending).
     signal.signal(signal.SIGTERM, end)
+    signal.signal(signal.SIGINT, end)
     threading.Event().wait()
 
 

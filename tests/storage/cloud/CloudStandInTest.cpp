@@ -187,3 +187,15 @@ TEST(CloudStandInStore, ServiceWithoutAStoreOnDiskRefusesToKeepOne) {
 }
 
 }  // namespace
+
+// A name holding CR LF (the storage probe's "icon\r\n") reaches the service's routes like any other:
+// stored, read and deleted, so that nothing of the probe stays behind.
+TEST_F(CloudStandInTest, ANameWithALineFeedIsRoutedAndDeleted) {
+  put("icon%0D%0A", "probe");
+  std::string body;
+  EXPECT_EQ(200, get("icon%0D%0A", body));
+  EXPECT_EQ("probe", body);
+  EXPECT_EQ(204, m_standIn.request("DELETE", "/blobs/icon%0D%0A", "", body));
+  EXPECT_EQ(404, get("icon%0D%0A", body));
+  EXPECT_EQ(std::string::npos, m_standIn.state().find("icon"));
+}

@@ -11,7 +11,8 @@
 // --client-netrc writes the login for a plain client of the same server (the backup benchmark's) into
 // a new file of mode 0600 in the form of ~/.netrc. Standard output gets "key: value" lines and then
 // "ready"; the program then waits for SIGINT, SIGTERM or SIGHUP, or for its standard input to end,
-// and stops the server. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
+// and stops the server (a signal during the start stops it once started); whatever of the server is
+// still running then is ended too, so that nothing of the run is left behind. Meanwhile a line "job <name> <folder>" on standard input sets up one more job
 // to a storage folder beside the first (the crash campaign's fresh storages), a line "list" answers
 // "listing: <the service's own account of the storage>", a line "mount" mounts a share for a plain
 // client (the benchmark's `cp -a`) as the program mounts one and answers "mount: <the share's root
@@ -147,6 +148,16 @@ bool writeNetrc(const std::string& path, const runservers::SRunStorage& storage)
   return ::close(fd) == 0 && written;
 }
 
+// Stops the server (its fixture's stop), then ends whatever of it is still running; answers `exitValue`.
+int stopServer(runservers::SRunStorage& storage, int exitValue) {
+  runservers::unmountForClient(storage);
+  if (storage.beforeStop) storage.beforeStop(storage);
+  storage = runservers::SRunStorage();
+  const std::string left = runservers::endDescendants(10);
+  if (!left.empty()) std::fprintf(stderr, "tessaly-run-server: ended what the server left running: %s\n", left.c_str());
+  return exitValue;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,13 +185,11 @@ int main(int argc, char** argv) {
   }
   if (!kind || folder.empty() || folder[0] != '/' || setup.m_source.isEmpty()) return usage();
 
-  // The stop signals wait for waitForStop once the server runs (blocked only then: the server's
-  // processes would inherit the mask).
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
+  // A stop signal from here on asks for the stop below, whichever thread it reaches; one that comes while
+  // the server starts is answered once it runs. Whatever a server leaves running (a daemon whose parent
+  // ended) comes to this process, which ends it with the run.
+  runservers::catchStopSignals();
+  runservers::adoptOrphans();
 
   // One run per kind folder at a time: the lock goes with this process.
   struct stat existing;
@@ -205,18 +214,17 @@ int main(int argc, char** argv) {
   setenv("HOME", where.home.c_str(), 1);
   setenv("TESSALY_ROOT", where.root.c_str(), 1);
   if (!started) {
-    storage = runservers::SRunStorage();
+    stopServer(storage, 1);
     // Nothing half made stays behind: a folder this attempt made goes with it.
     if (fresh) std::system(("rm -rf '" + folder + "'").c_str());
     std::fprintf(stderr, "tessaly-run-server: cannot start the %s server: %s\n", kind->name, reason.c_str());
     return 1;
   }
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
   for (const std::string& made : {where.home, where.root}) {
     testsupport::CTempFolder kept;
     if (made.empty() || !kept.keepAt(made)) {
       std::fprintf(stderr, "tessaly-run-server: cannot make the run's folder %s\n", made.c_str());
-      return 1;
+      return stopServer(storage, 1);
     }
   }
 
@@ -229,13 +237,11 @@ int main(int argc, char** argv) {
   setUpJob(setup, keychain, status);
   if (status.isFailure()) {
     std::fprintf(stderr, "tessaly-run-server: %s\n", status.m_message.c_str());
-    if (storage.beforeStop) storage.beforeStop(storage);
-    return 1;
+    return stopServer(storage, 1);
   }
   if (!netrc.empty() && !writeNetrc(netrc, storage)) {
     std::fprintf(stderr, "tessaly-run-server: cannot write %s\n", netrc.c_str());
-    if (storage.beforeStop) storage.beforeStop(storage);
-    return 1;
+    return stopServer(storage, 1);
   }
   std::printf("server: %s\nstorage url: %s\nstorage on disk: %s\nserver pid: %d\n", kind->what, storage.url.c_str(),
               storage.onDisk.c_str(), storage.pid);
@@ -249,8 +255,5 @@ int main(int argc, char** argv) {
 
   runservers::waitForStopOrEnd(
       [&](const std::string& line) { handleLine(line, setup, storage, keychain); });
-  runservers::unmountForClient(storage);
-  if (storage.beforeStop) storage.beforeStop(storage);
-  storage = runservers::SRunStorage();
-  return 0;
+  return stopServer(storage, 0);
 }
