@@ -11,12 +11,13 @@
 // from the cached listing of the item's parent, so the stat of every item of a folder costs one CWD and
 // one LIST in all; the changing operations keep the cache in step. The cache never expires by time.
 //
-// The first operation after `setup` (of any thread) runs a probe once, holding the object lock, which
-// finds out whether the server resumes transfers at an offset (REST): it writes, continues, reads and
-// deletes a file "myTest-" plus 16 random hex digits in the storage folder (or its nearest existing
-// ancestor); a name already taken stops it before anything is written ("cannot test file system, %s
-// already exists"), so it never deletes what it did not store. Where REST fails the capability word
-// gains fs_noparts and positioned transfers are refused.
+// The first operation after `setup` (of any thread) runs a probe once, the first operations of the
+// other threads waiting for its end (it runs with no lock of the object held), which finds out whether
+// the server resumes transfers at an offset (REST): it writes, continues, reads and deletes a file
+// "myTest-" plus 16 random hex digits in the storage folder (or its nearest existing ancestor); a name
+// already taken stops it before anything is written ("cannot test file system, %s already exists"), so
+// it never deletes what it did not store. Where REST fails the capability word gains fs_noparts and
+// positioned transfers are refused. A failed probe stays due.
 // `setTested` skips the probe.
 //
 // Retries: `statNode`, `openFolder`, `openFile`, `createFolder`, `deleteFile`, `deleteNode`'s RMD and
@@ -56,9 +57,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "filesystem/CAsyncStat.h"
 #include "filesystem/CBaseFileSystem.h"
@@ -191,7 +195,7 @@ class CFtpFileSystem : public CBaseFileSystem {
   // Drops every record and the root's listing.
   void clearFolderCache();
 
-  // The first-use probe (see above); runs under m_lock from threadSession.
+  // The first-use probe (see above); runs from threadSession on the thread named in m_probeRunner.
   void probeRest(EErrorCode& status);
 
   // The largest listing a folder may have; a longer one fails (tests lower it).
@@ -231,6 +235,10 @@ class CFtpFileSystem : public CBaseFileSystem {
   std::atomic<bool> m_bEpsvSupported{true};
   std::atomic<bool> m_bRestSupported{true};
   std::atomic<bool> m_bTested{false};
+  // The probe's state: the thread running it (none: no probe runs), its end signalled to the waiters.
+  std::mutex m_probeLock;
+  std::condition_variable m_probeEnded;
+  std::thread::id m_probeRunner;
   CFtpNetworkConnections m_connections;
   SFtpFolder m_folderCache;
   CTyCriticalSection m_cacheLock;

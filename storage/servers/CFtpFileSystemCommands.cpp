@@ -82,17 +82,25 @@ void CFtpFileSystem::changeFolder(const TString& folderPath, bool& refused, EErr
 }
 
 CFtpSessionDialog* CFtpFileSystem::threadSession(const TString& server, EErrorCode& status) {
-  {
-    CTyLockGuard guard(m_lock);
-    if (!m_bTested) {
-      m_bTested = true;
-      m_bRestSupported = true;
-      // Holding the lock: every other thread's first command waits until the probe has ended. The
-      // probe's own operations come back here on this thread and pass.
-      probeRest(status);
-      if (status.isFailure()) {
-        m_bTested = false;
-        return CFtpNetworkConnections::fallbackDialog();
+  if (!m_bTested) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> probe(m_probeLock);
+    // The probe's own operations come back here on its thread and pass. Every other thread waits for
+    // it here, at the start of its operation, before it holds any folder record; the probe itself runs
+    // with no lock of this object held, since its stats and writes take the folder records' locks.
+    if (m_probeRunner != self) {
+      m_probeEnded.wait(probe, [&] { return m_bTested || m_probeRunner == std::thread::id(); });
+      if (!m_bTested) {
+        m_probeRunner = self;
+        m_bRestSupported = true;
+        probe.unlock();
+        probeRest(status);
+        probe.lock();
+        m_probeRunner = std::thread::id();
+        // A failed probe stays due: the next operation of any thread runs it again.
+        if (status.isSuccess()) m_bTested = true;
+        m_probeEnded.notify_all();
+        if (status.isFailure()) return CFtpNetworkConnections::fallbackDialog();
       }
     }
   }

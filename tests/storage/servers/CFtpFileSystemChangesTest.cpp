@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesystem/filecopy.h"
@@ -49,6 +51,42 @@ TEST(FtpProbe, VsftpdResumesTransfers) {
   fs->destroy(status);
   statOf(*fs, server.url("x"));
   EXPECT_EQ(server.count("STOR"), 3);
+}
+
+// Threads whose first operations meet the due probe wait for its one run, then list and stat
+// concurrently; the probe holds no lock of the storage the others take while holding a folder record.
+TEST(FtpProbe, FirstOperationsOfManyThreadsShareOneProbe) {
+  CVsftpdServer server;
+  FTP_START_OR_SKIP(server);
+  for (int folder = 0; folder < 4; ++folder) {
+    const std::string path = server.storage() + "/f" + std::to_string(folder);
+    ASSERT_TRUE(makeFolder(path));
+    for (int file = 0; file < 20; ++file)
+      ASSERT_TRUE(makeFile(path + "/item" + std::to_string(file), std::string(static_cast<size_t>(file), 'x')));
+  }
+  CRecordingFeedback feedback;
+  auto fs = ftpOn(server, &feedback, true);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int step = 0; step < 4; ++step) {
+        const std::string folder = "f" + std::to_string((step + t) % 4);
+        for (int file = 0; file < 20; ++file) {
+          const SStat item = statOf(*fs, server.url(folder + "/item" + std::to_string(file)));
+          if (!item.exists || item.node.size != file) ++wrong;
+        }
+      }
+      EErrorCode status;
+      fs->destroyThread(status);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.count("DELE myTest-"), 1);
+  EXPECT_EQ(server.count("STOR"), 3);
+  EXPECT_EQ(fs->capabilities(), 0x120575u);
+  EXPECT_FALSE(anyProbeFile(server.storage()));
 }
 
 TEST(FtpProbe, ServerRefusingContinuedUploadsGetsWholeFilesOnly) {
