@@ -1,6 +1,7 @@
 // A folder of 100,000 files opened in a file tree window, as the window page sees it: the time from the
 // expand of the folder until the page's model carries its first rows (`first_rows_ms`, headless: the
-// window page's snapshot holds the first file's row), the bytes the page's stream sends per scroll
+// window page's snapshot holds a row of the folder's files; the folder arrives in batches, so the
+// first rows drawn are the first names, in sorted order, of the entries read so far), the bytes the page's stream sends per scroll
 // step of one page of rows (`bytes_per_scroll`, the window's changed views only) against the whole
 // model sent again (`ref_bytes_per_scroll`; `step_ms` and `ref_step_ms` the time to make each), and
 // the most memory opening the folder held (`peak_MiB`). MBps counts the folder's entries as bytes
@@ -197,7 +198,7 @@ double openBigFolder(ui::Application& app, CTreeWindow& w) {
     if (firstRows < 0) {
       const std::string json = ui::modelSnapshotJson(app, since);
       since = ui::modelVersion();
-      if (json.find("Document 000000.txt") != std::string::npos)
+      if (json.find("Document ") != std::string::npos)
         firstRows = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     return firstRows >= 0 && w.m_outline->numberOfRows() >= kEntries + 2;
