@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/services/CKeychainFile.h"
+#include "app/services/errorhints.h"
 #include "app/services/makersettings.h"
 #include "engine/jobs/CUserAction.h"
 #include "engine/records/CBackupDestination.h"
@@ -130,21 +131,15 @@ void CHeadlessApplication::showProgress(CBackupOutward& job) {
   if (!m_pProgress) return;
   int64_t processed, remaining;
   int32_t permille;
-  double speed = 0;
   {
     CTyLockGuard guard(job.m_runFeedback.m_lock);
     processed = job.m_runFeedback.m_processed;
     remaining = job.m_runFeedback.m_remaining;
     permille = job.m_runFeedback.m_permille;
-    // The speed meter's last ten seconds.
-    const CSpeedCalculator& meter = job.m_runFeedback.m_speed;
-    const int64_t now = progressClockMicroseconds() / 1000000;
-    int64_t bytes = 0;
-    for (int32_t i = 0; i < CSpeedCalculator::bucketCount; ++i) {
-      if (meter.m_seconds[i] >= 0 && meter.m_seconds[i] >= now - 10 && meter.m_seconds[i] < now) bytes += meter.m_bytes[i];
-    }
-    speed = static_cast<double>(bytes) / 10.0;
   }
+  // The speed is the growth of the very count shown as done, so the two always agree.
+  m_rate.add(progressClockMicroseconds(), processed);
+  const double speed = m_rate.bytesPerSecond();
   const int64_t items = CStatistic::read(job.m_statistic.m_fileCount) + CStatistic::read(job.m_statistic.m_folderCount);
   const char* phase = job.m_phase == jobPhase_estimateBackup  ? "estimate"
                       : job.m_phase == jobPhase_backup        ? "backup"
@@ -156,9 +151,9 @@ void CHeadlessApplication::showProgress(CBackupOutward& job) {
   char left[32] = "-";
   if (remaining >= 0) snprintf(left, sizeof left, "%lld:%02lld", static_cast<long long>(remaining / 60), static_cast<long long>(remaining % 60));
   const bool terminal = isatty(fileno(m_pProgress));
-  fprintf(m_pProgress, "%s%s %s: %lld items, %s done, %s/s, %s left, %d.%d%%%s", terminal ? "\r\033[K" : "",
+  fprintf(m_pProgress, "%s%s %s: %lld items, %s done, %s, %s left, %d.%d%%%s", terminal ? "\r\033[K" : "",
           job.m_name.c_str(), phase, static_cast<long long>(items), sizeText(processed < 0 ? 0 : processed).c_str(),
-          sizeText(speed).c_str(), left, permille / 10, permille % 10, terminal ? "" : "\n");
+          speed < 0 ? "-" : (sizeText(speed) + "/s").c_str(), left, permille / 10, permille % 10, terminal ? "" : "\n");
   fflush(m_pProgress);
   m_lineOpen = terminal;
 }
@@ -213,6 +208,7 @@ void CHeadlessApplication::waitForJobs(bool schedule) {
     if (starts == m_runsShown) return false;
     if (following) showFinalProgress(*following, startedAt);
     m_runsShown = starts;
+    m_rate.reset();
     following = m_pLastRun;
     startedAt = m_runStartMicroseconds;
     return true;
@@ -288,6 +284,7 @@ void CHeadlessApplication::runUntilIdle(SRunProblems& problems, EErrorCode& stat
     if (index < lengths.count()) problemsSince(job, lengths[index++], problems);
     if (job.m_lastStatus.isFailure() && status.isSuccess()) {
       status = job.m_lastStatus;
+      addActionHint(status, job.m_storageUrl);
       status.addPrefix((job.m_name + ": ").c_str());
     }
   }
@@ -341,6 +338,7 @@ void CHeadlessApplication::runUserWork(CBackupOutward& job, int32_t work, EError
   }
   waitForJobs(false);
   status = job.m_lastStatus;
+  addActionHint(status, job.m_storageUrl);
   if (status.isFailure()) status.addPrefix((job.m_name + ": ").c_str());
   saveList(status);
 }
@@ -410,4 +408,5 @@ void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& 
     return;
   }
   status = done.m_status;
+  addActionHint(status, job->m_storageUrl);
 }

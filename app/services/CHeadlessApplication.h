@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/services/CProgressRate.h"
 #include "engine/controller/CSubmitReport.h"
 #include "engine/jobs/CApplicationFeedback.h"
 #include "engine/jobs/CBackupList.h"
@@ -112,6 +113,7 @@ class CHeadlessApplication : public CApplicationFeedback {
   std::atomic<int64_t> m_runEndMicroseconds{0};
   int32_t m_runsShown = 0;  // the runs the main thread has shown lines of
   bool m_lineOpen = false;
+  CProgressRate m_rate;  // the speed of the run the progress line follows
   // The runs' ends: the wait for the jobs sleeps on them between its ticks, and goes on while a run
   // thread may still call into this object.
   CRunEndCounter m_runEnds;
