@@ -98,7 +98,12 @@ void CBackup::testNamespaceName(const TString& path, bool& accepted, EErrorCode&
 
   storage->deleteNode(path, true, status);
   if (isConnectionFailure(storage, status)) return;
-  if (status.isFailure()) accepted = false;
+  if (status.isFailure()) {
+    accepted = false;
+    // The probe item stays on the storage: said, so that what is left there has its reason in the log.
+    COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
+    feedback->messagef(0, "cannot remove the probe folder %s: %s", path.c_str(), status.m_message.c_str());
+  }
   status.clear();
 }
 

@@ -31,6 +31,11 @@ void CNameRuleFileSystem::deleteFile(const TString& path, bool mustExist, EError
 }
 
 void CNameRuleFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
+  if ((m_rules & rule_crlfKept) && (path.find("\r") >= 0 || path.find("\n") >= 0)) {
+    // Not found: no failure unless the item must exist.
+    if (mustExist) status.setFailuref("cannot delete %s, no such item", path.c_str());
+    return;
+  }
   CCapabilityMaskFileSystem::deleteNode(mapped(path), mustExist, status);
 }
 

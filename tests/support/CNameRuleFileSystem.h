@@ -27,6 +27,8 @@ class CNameRuleFileSystem : public CCapabilityMaskFileSystem {
     rule_crlf = 0x8,           // a component holding CR or LF is refused
     rule_longPaths = 0x10,     // a path longer than 300 bytes is refused
     rule_linkSlash = 0x20,     // statLinkTarget drops a final "/" of the target
+    rule_crlfKept = 0x40,      // a deletion of a path holding CR or LF fails as if nothing were there,
+                               // and the item stays (a service whose route misses such a name)
   };
 
   // inner is not owned and must outlive this object.
