@@ -4,7 +4,9 @@ bits, modification times (whole seconds), link targets and the SHA-256 of every 
 
     scripts/compare-trees.py SOURCE RESTORED [--ignore NAME ...]
 
-Prints "identical" and exits 0, or prints each difference (one line each) and exits 1.
+Prints "identical (…)" and exits 0, or prints each difference (one line each) and exits 1. Times are
+compared to the second: the stored format keeps whole seconds, so a restore cannot give back a time's
+fraction; the verdict says so.
 """
 import argparse
 import hashlib
@@ -65,7 +67,7 @@ def main():
     if differences:
         print("\n".join(differences))
         return 1
-    print("identical")
+    print("identical (times compared to the second: the stored format keeps whole seconds)")
     return 0
 
 
