@@ -647,7 +647,7 @@ bool CEventStream::readBatch(std::vector<SEventRecord>& batch) {
       gap.id = record.id - 1;
       gap.flags = kEventMustScanSubDirs | kEventJournalLost;
       gap.time = record.time;
-      gap.path = "/";
+      gap.path = '/';
       batch.push_back(gap);
     }
     if (record.id > m_since) batch.push_back(record);
@@ -677,7 +677,7 @@ bool CEventStream::reopenAfterReplace(std::vector<SEventRecord>& batch) {
     gap.id = info.firstId - 1;
     gap.flags = kEventMustScanSubDirs | kEventUserDropped;
     gap.time = currentMicroseconds();
-    gap.path = "/";
+    gap.path = '/';
     batch.push_back(gap);
   }
   m_since = std::max(m_since, m_lastId);
@@ -707,7 +707,7 @@ void CEventStream::perform() {
     gap.id = m_lastId + 1;
     gap.flags = kEventMustScanSubDirs | kEventJournalLost;
     gap.time = currentMicroseconds();
-    gap.path = "/";
+    gap.path = '/';
     batch.push_back(gap);
     m_offset = m_historyEnd;
   }

@@ -10,7 +10,10 @@
 TString makerServerUrl(const std::string& host, const char* folder) {
   if (host.empty()) return TString();
   std::string url = "zvf://" + host;
-  if (host.find(':') == std::string::npos) url += ":" + std::to_string(platform::fixedPort(kMakerServerPort));
+  if (host.find(':') == std::string::npos) {
+    url += ':';
+    url += std::to_string(platform::fixedPort(kMakerServerPort));
+  }
   url += folder;
   return TString(url.c_str());
 }

@@ -67,7 +67,8 @@ std::string ApacheServer::program() {
 }
 
 ApacheServer::ApacheServer() {
-  m_user = "u" + randomHex(6);
+  m_user = 'u';
+  m_user += randomHex(6);
   m_password = randomHex(12);
   m_accounts.emplace_back(m_user, m_password);
 }
@@ -127,7 +128,8 @@ bool ApacheServer::makeFolder(const std::string& relative) {
   while (start <= relative.size()) {
     size_t at = relative.find('/', start);
     if (at == std::string::npos) at = relative.size();
-    path += "/" + relative.substr(start, at - start);
+    path += '/';
+    path += relative.substr(start, at - start);
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
     giveToServer(path);
     start = at + 1;
