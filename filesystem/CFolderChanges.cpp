@@ -2,12 +2,6 @@
 
 #include "foundation/pathutil.h"
 
-namespace {
-
-bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
-
-}  // namespace
-
 bool CFolderChanges::rootCoversAll() {
   if (!m_fullChange) return false;
   CTyLockGuard root(m_rootLock);

@@ -20,6 +20,9 @@ class EErrorCode;
 // path and for a path without "/" (/a/b -> /a, /a -> /, a/ -> a, a/b/ -> a/b).
 TString parentFolder(const TString& path);
 
+// True for the paths that name the root: the empty path and "/".
+inline bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
+
 // The text after the last "/", or the whole path when it has none (/a/b -> b; a -> a; a/ -> empty).
 TString lastPathComponent(const TString& path);
 

@@ -7,16 +7,6 @@
 
 namespace {
 
-bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
-
-// The text after the last "/", or the whole path when it has none.
-TString lastComponent(const TString& path) {
-  const char* text = path.c_str();
-  int32_t at = path.length();
-  while (at > 0 && text[at - 1] != '/') --at;
-  return TString(text + at);
-}
-
 void addFolderPaths(const SMatchFolder& folder, const TString& prefix, array<TString>& out) {
   for (const auto& item : folder.m_items) out.add(withTrailingSlash(appendPath(prefix, item.m_key)));
   for (const auto& sub : folder.m_folders) addFolderPaths(sub.m_value, appendPath(prefix, sub.m_key), out);
@@ -110,7 +100,7 @@ SMatchItem& CMatchTree::addPath(const TString& path) {
     m_matchAll = true;
     return m_root;
   }
-  TString name = lastComponent(path);
+  TString name = lastPathComponent(path);
   SMatchFolder* folder = &m_folder;
   TString rest = parentFolder(path);
   while (!rest.isEmpty() && rest != "/") {
@@ -174,7 +164,7 @@ int32_t CMatchTree::findMatch(const TString& path, TString& rulePath, int64_t& v
   // text between slashes), then the last component. It is called for every item a scan looks at.
   const char* text = path.c_str();
   const int32_t slash = path.reverseFind('/');
-  const TString last = lastComponent(path);
+  const TString last = lastPathComponent(path);
   const int32_t end = slash < 0 ? 0 : slash;  // the parent: text[0, end), or "/" alone when slash is 0
   TString walked;
   TString component;
@@ -334,7 +324,7 @@ bool CMatchList::isPathIncluded(const TString& path, const SNode& node, TString&
     TString current = path;
     bool isFolder = node.type == node_folder;
     while (!current.isEmpty()) {
-      if (isFolder == folderPattern && matchPattern(text, lastComponent(current).c_str()) == 0) {
+      if (isFolder == folderPattern && matchPattern(text, lastPathComponent(current).c_str()) == 0) {
         pattern = static_cast<int32_t>(i);
         reason.format("exclude by %s pattern", stored.c_str());
         return false;

@@ -40,11 +40,6 @@ SFolderPass::SFolderPass(const SRunContext& context, CFolderNode& folderRecord, 
 
 namespace {
 
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
 void setEncryptedFlag(CFileSystemNode& node, const CBackupOption& options) {
   if (options.m_encryptionKey.isEmpty())
     node.m_file.flags &= ~kFileEncrypted;
@@ -99,7 +94,7 @@ void uploadPack(SFolderPass& pass, const SPackTransaction& target, TString& temp
   }
   for (zipbundle::SZippedFile& packed : bundled) {
     SZippedFile& record = zipped.addTail()->m_element;
-    record.name = lastComponent(packed.sourcePath);
+    record.name = lastPathComponent(packed.sourcePath);
     record.path = packed.sourcePath;
     record.folderInPack = packed.zipFolder;
     record.type = packed.type;

@@ -4,19 +4,6 @@
 #include "engine/records/generationview.h"
 #include "foundation/pathutil.h"
 
-namespace {
-
-// The last component of a view path (the text after the last "/").
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  if (slash < 0) return path;
-  return TString(path.c_str() + slash + 1);
-}
-
-bool isRootPath(const TString& path) { return path.isEmpty() || path == "/"; }
-
-}  // namespace
-
 // Every operation that would change the storage is refused by the root with this class's wording.
 CHistoryFileSystem::CHistoryFileSystem()
     : CBaseFileSystem(SFileSystemClass{"CHistoryFileSystem", 0, 0, ERefusalWording::prefixed,
@@ -108,7 +95,7 @@ void CHistoryFileSystem::folderWithPath(const TString& path, CHistoryFolder*& fo
     loadRecord(*parent, status);
     if (status.isFailure()) return;
   }
-  folder = parent->m_subFolders.lookup(lastComponent(path).c_str());
+  folder = parent->m_subFolders.lookup(lastPathComponent(path).c_str());
   status.clear();
 }
 
@@ -126,7 +113,7 @@ void CHistoryFileSystem::nodeWithPath(const TString& path, CFileSystemNode*& nod
     status.clear();
     return;
   }
-  provideNode(*parent, lastComponent(path), node, status);
+  provideNode(*parent, lastPathComponent(path), node, status);
 }
 
 void CHistoryFileSystem::existingNode(const TString& path, CFileSystemNode*& node, EErrorCode& status) {
@@ -201,7 +188,7 @@ void CHistoryFileSystem::openFile(const TString& path, bool read, bool overwrite
   CFileSystemNode* node = nullptr;
   if (!isRootPath(path)) folderWithPath(parentFolder(path), folder, status);
   else status.clear();
-  if (status.isSuccess() && folder) provideNode(*folder, lastComponent(path), node, status);
+  if (status.isSuccess() && folder) provideNode(*folder, lastPathComponent(path), node, status);
   if (status.isSuccess()) {
     if (!folder || !node) {
       status.setFailuref("node %s does not exist", path.c_str());

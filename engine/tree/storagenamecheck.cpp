@@ -8,11 +8,6 @@ namespace {
 
 bool hasBody(const CFileSystemNode& node) { return (node.m_file.flags & kFileNoBody) == 0; }
 
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
 void reportCollision(const TString& folderPath, const TString& key, COperationFeedback* feedback) {
   if (!feedback) return;
   const TString text("TESSALY BUG: two nodes %s with same name, remove both", (folderPath + "/" + key).c_str());
@@ -83,7 +78,7 @@ void checkDuplicateStorageNames(const TString& folderPath, TNodeMap& children, T
     for (CFileSystemNode& version : node->m_history) {
       if (version.m_state.state == node_current && hasBody(version)) {
         TString key;
-        normalizeCasefoldPath(lastComponent(version.m_fileSystemName), key, status);
+        normalizeCasefoldPath(lastPathComponent(version.m_fileSystemName), key, status);
         if (status.isFailure()) break;
         if (nameIndex.contains(key) && !isPackedNode(version)) {
           if (namesSeen.valueForKey(key) != node) {

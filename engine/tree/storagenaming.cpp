@@ -15,11 +15,6 @@ constexpr int kShortHistoryLimit = 9;
 constexpr int kHistoryLimit = 234;
 constexpr uint32_t kRandomNameAttempts = 100000000;
 
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-}
-
 // Claims the candidate for the node when its folded form is free or already the node's. fold failures
 // end the caller's search through status.
 bool claim(TStorageNameIndex& index, const TString& candidate, const CFileSystemNode& node, EErrorCode& status) {
@@ -190,7 +185,7 @@ void currentFileSystemName(TStorageNameIndex& index, CFileSystemNode& node, cons
 
 void statItemNode(CFileSystemNode& node, const TString& path, int64_t generation, bool& exists,
                   CBaseFileSystem* fileSystem, EErrorCode& status, SAttributes* rights) {
-  node.m_name = lastComponent(path);
+  node.m_name = lastPathComponent(path);
   if (rights)
     fileSystem->statNodeRights(path, node.m_node, exists, *rights, status);
   else
@@ -201,7 +196,7 @@ void statItemNode(CFileSystemNode& node, const TString& path, int64_t generation
 }
 
 void markItemAbsent(CFileSystemNode& node, const TString& path, int64_t generation) {
-  node.m_name = lastComponent(path);
+  node.m_name = lastPathComponent(path);
   node.m_state.generation = generation;
   node.m_node.type = node_node;
 }
@@ -230,7 +225,7 @@ void checkNodes(const TNodeMap& nodes, bool moveFoldersToHistory, bool moveFiles
     for (const CFileSystemNode& version : node.m_history) {
       if (version.m_state.state != node_current || (version.m_file.flags & kFileNoBody)) continue;
       TString folded;
-      normalizeCasefoldPath(lastComponent(version.m_fileSystemName), folded, status);
+      normalizeCasefoldPath(lastPathComponent(version.m_fileSystemName), folded, status);
       if (status.isFailure()) return;
       const bool moved = isMovedToHistory(version, moveFoldersToHistory, moveFilesToHistory);
       TStorageNameIndex& index = moved ? historyIndex : folderIndex;
