@@ -344,7 +344,10 @@ void OutlineView::reloadData() {
   m_rows.swap(rows);
   m_rowCount = numberOfRows();
   int32_t row = rowForItem(selected);
-  if (row != selectedRow()) selectRowIndexes(row);
+  if (row >= 0 && row != selectedRow())
+    moveSelectedRow(row);
+  else if (row != selectedRow())
+    selectRowIndexes(row);
   display();
 }
 
@@ -372,6 +375,7 @@ void OutlineView::expandItem(void* item, bool expandChildren) {
 void OutlineView::collapseItem(void* item) {
   if (!m_expanded.erase(item)) return;
   reloadData();
+  if (m_source) m_source->itemDidCollapse(*this, item);
 }
 
 int32_t OutlineView::levelForItem(void* item) const {

@@ -188,6 +188,12 @@ class TableView : public Control {
   virtual void setValueAt(TableColumn& column, int32_t row, const std::string& value);
   // The value of one cell; the outline asks its own data source.
   virtual std::string valueAt(TableColumn& column, int32_t row);
+  // The selected item's row moved to `row` (rows came or went before it): the same selection, so
+  // the delegate is not told.
+  void moveSelectedRow(int32_t row) {
+    m_selectedRow = row;
+    changed();
+  }
   std::vector<std::shared_ptr<TableColumn>> m_columns;
   int32_t m_rowCount = 0;
   bool m_gridCalculated = false;
@@ -221,6 +227,9 @@ class IOutlineViewDataSource {
   virtual void setObjectValue(OutlineView& outline, const std::string& value, TableColumn& column, void* item) {
     (void)outline, (void)value, (void)column, (void)item;
   }
+  // The item's row was collapsed and the rows below it are gone from the outline; the default does
+  // nothing.
+  virtual void itemDidCollapse(OutlineView& outline, void* item) { (void)outline, (void)item; }
 };
 
 class OutlineView : public TableView {

@@ -81,6 +81,17 @@ TEST(TableViewTest, AnOutlineAsksOnlyForTheChildrenOfExpandedItems) {
   EXPECT_EQ(outline->numberOfRows(), 2);
   EXPECT_EQ(outline->selectedRow(), -1);
   EXPECT_FALSE(f.m_driver.select(outline.get(), 5) && outline->selectedRow() == 5);
+
+  // Rows that appear above the selected one (a folder's listing growing) move its row, not the
+  // selection: the delegate hears of no change.
+  outline->expandItem(documents);
+  EXPECT_TRUE(f.m_driver.select(outline.get(), 3));
+  const int changes = tree.m_selectionChanges;
+  tree.m_root.m_children[0].m_children.push_back({"c.txt", {}, false});
+  outline->reloadData();
+  EXPECT_EQ(outline->selectedRow(), 4);
+  EXPECT_EQ(static_cast<STree::SNode*>(outline->itemAtRow(4))->m_name, "notes.txt");
+  EXPECT_EQ(tree.m_selectionChanges, changes);
 }
 
 TEST(TableViewTest, EmptySelectionCanBeRefused) {
