@@ -110,6 +110,9 @@ IMAGES = {
     # The menu-bar item: a dark circular arrow around a dot, drawn as a template (one colour on clear).
     'tray.png': (32, [(INK, ring(0.5, 0.5, 0.36, 0.12, 40, 330)), (INK, polygon((0.5, 0.02), (0.72, 0.14), (0.5, 0.26))),
                       (INK, disc(0.5, 0.5, 0.12))]),
+    # The application's own sign (the About panel): the menu-bar item's arrow, white on a blue disc.
+    'AppIcon.png': (64, [(BLUE, disc(0.5, 0.5, 0.46)), (WHITE, ring(0.5, 0.5, 0.28, 0.08, 40, 330)),
+                         (WHITE, polygon((0.5, 0.12), (0.67, 0.22), (0.5, 0.32))), (WHITE, disc(0.5, 0.5, 0.09))]),
 }
 
 

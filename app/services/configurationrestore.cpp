@@ -15,6 +15,7 @@
 #include "daemon/settingsrestore.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "filesystem/CUnixFileSystem.h"
 #include "filesystem/nodecopy.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
@@ -139,11 +140,12 @@ void readArchivedDaemonSettings(CZipFileSystem& archive, std::string& bytes, EEr
   SNode node;
   bool exists = false;
   archive.statNode(path, node, exists, status);
-  if (status.isFailure()) return;
+  // The archive answers a missing name with a failure of its own: no settings is no error.
   if (!exists) {
     status.clear();
     return;
   }
+  if (status.isFailure()) return;
   if (node.type != node_file) {
     status.setFailure("the archive's server.settings is not a file");
     return;
@@ -216,4 +218,44 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
   EErrorCode closing;
   archive.destroy(closing);
   services.relaunchApplication();
+}
+
+void saveConfigurationArchive(const TString& path, EErrorCode& status) {
+  CSystemConsoleFeedback feedback;
+  CLocalFileSystem local;
+  local.setFeedback(&feedback);
+  std::string staging = std::string(path.c_str()) + ".XXXXXX";
+  if (const int error = platform::mkdtempAnyX(staging.data())) {
+    status.setFailuref("cannot create a private folder beside %s: %s", path.c_str(), strerror(error));
+    return;
+  }
+  const TString staged((staging + "/configuration.conf").c_str());
+  {
+    CZipFileSystem archive;
+    archive.openArchive(staged, false, status);
+    bool existed = false;
+    if (status.isSuccess()) archive.createFolder(TString("/configuration"), existed, status);
+    if (status.isSuccess())
+      copyFolderBetween(&local, fixedPath(kSharedFolderPath), &archive, TString(kArchiveSystem), &feedback, status);
+    // The update image is no configuration, and the largest file there.
+    if (status.isSuccess()) local.deleteNode(fixedPath(kUserFolderPath) + "/tessaly.dmg", false, status);
+    if (status.isSuccess())
+      copyFolderBetween(&local, fixedPath(kUserFolderPath), &archive, TString(kArchiveUser), &feedback, status);
+    EErrorCode finished;
+    archive.destroy(finished);
+    if (status.isSuccess() && finished.isFailure()) status = finished;
+  }
+  CUnixFileSystem unix;
+  unix.setFeedback(&feedback);
+  if (status.isSuccess()) {
+    // The archive's bytes reach the device before the rename makes it the file at `path`.
+    int32_t handle = -1;
+    unix.openFile(staged, true, false, false, false, -1, handle, status);
+    if (status.isSuccess()) unix.closeFile(handle, true, status);
+  }
+  if (status.isSuccess() && ::rename(staged.c_str(), path.c_str()) != 0)
+    status.setFailuref("cannot move the archive to %s: %s", path.c_str(), strerror(errno));
+  if (status.isSuccess()) unix.flushFolder(parentFolder(path), status);
+  EErrorCode scratch;
+  unix.deleteNode(TString(staging.c_str()), false, scratch);
 }

@@ -16,7 +16,12 @@
 // "external_jobs.settings", which carry passwords) from its first byte; the shared folder's files
 // land 0644 and the folder itself open to all with the sticky bit (01777).
 //
-// Threads: the process's main thread, with no other instance running.
+// The save (saveConfigurationArchive) writes the archive the restore reads: "/configuration", then the
+// shared folder as "/configuration/system", then the user folder as "/configuration/user" without the
+// downloaded update image "tessaly.dmg" (deleted from the user folder first).
+//
+// Threads: the process's main thread, with no other instance running (the save: the application's
+// main thread).
 #pragma once
 
 #include <string>
@@ -41,6 +46,14 @@ void restoreConfiguration(const TString& path, IStartServices& services, IUiPort
 // The check of an archive attached for reading, before anything is removed: both folders present,
 // every entry's name and every link's target harmless (see above). A failure names the entry.
 void checkConfigurationArchive(CZipFileSystem& archive, EErrorCode& status);
+
+// Writes the configuration archive to `path` (see above). The archive is made in a private folder
+// (0700) beside `path`, itself 0600 from its creation (it holds passwords), flushed to the device,
+// then renamed over `path` and the folder flushed; so a failure leaves whatever was at `path` as it
+// was, and nothing of the attempt beside it except a deleted "tessaly.dmg". A link at `path` is
+// replaced, never followed. The failure's text is the step's: "cannot create a private folder beside
+// %s: %s", the archive's, the copy's, "cannot move the archive to %s: %s".
+void saveConfigurationArchive(const TString& path, EErrorCode& status);
 
 // The archive's daemon settings as bytes, after they have read as daemon settings; empty (and
 // success) when the archive holds none. Refused: "the archive's server.settings is not a file", "...

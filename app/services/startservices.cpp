@@ -37,6 +37,15 @@ void IStartServices::addLoginItem(bool onlyIfPresent) { ::addLoginItem(onlyIfPre
 
 void IStartServices::relaunchApplication() { ::relaunchApplication(); }
 
+bool IStartServices::launchApplication(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{platform::mainBundle().executablePath};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string reason;
+  if (platform::launchDetached(argv, reason)) return true;
+  std::fprintf(stderr, "Tessaly: %s\n", reason.c_str());
+  return false;
+}
+
 IStartServices& defaultStartServices() {
   static IStartServices* services = new IStartServices();
   return *services;

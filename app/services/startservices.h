@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -39,6 +40,9 @@ class IStartServices {
   virtual void addLoginItem(bool onlyIfPresent);
   // Starts a new instance of the main bundle's program without arguments and returns at once.
   virtual void relaunchApplication();
+  // The same with `arguments` after the program's name (a switch and its operands,
+  // commandlineswitches.h); false when no process could be made (the reason on standard error).
+  virtual bool launchApplication(const std::vector<std::string>& arguments);
 };
 
 // The real operations; never freed.

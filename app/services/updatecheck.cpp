@@ -178,6 +178,25 @@ bool findNewerVersion(const TString& versionText, const char* runningVersion, TS
   return offered;
 }
 
+bool imageSignedWithKey(CLocalFileSystem& local, const TString& imagePath, const TString& signaturePath,
+                        const std::string& keyPem, std::string& reason) {
+  std::string md5;
+  unsigned char sha256[32];
+  EErrorCode status;
+  imageDigests(local, imagePath, md5, sha256, status);
+  if (status.isFailure()) {
+    reason = status.m_message.c_str();
+    return false;
+  }
+  TString signature;
+  readSmallFile(local, signaturePath, kSignatureMaximum, signature, status);
+  if (status.isFailure()) {
+    reason = std::string("cannot read the image's signature: ") + status.m_message.c_str();
+    return false;
+  }
+  return signatureMatches(keyPem, sha256, signature, reason);
+}
+
 void checkForUpdate(CAppSettings& settings, IUiPort& target, bool manual, int32_t timeout) {
   // Never stopped: a started check runs to its end.
   CSystemConsoleFeedback feedback;

@@ -18,6 +18,7 @@
 #include "foundation/TString.h"
 
 class CAppSettings;
+class CLocalFileSystem;
 class IUiPort;
 
 // The first line of "version.txt" that offers a version newer than `runningVersion`, walked as the
@@ -43,6 +44,14 @@ void* checkUpdateThread(void* startRecord);
 // a new thread and its handle kept in m_updateThread. Answers whether a check was started. Main thread
 // only (the one that owns the settings).
 bool startUpdateCheck(CAppSettings& settings, IUiPort& target, bool manual, int32_t timeout = -1);
+
+// Whether the file `signaturePath` (at most 64 KiB) holds a signature by the key `keyPem` (PEM, as
+// "update-key" gives it) over the SHA-256 of the image at `imagePath`: the proof the check asks of a
+// downloaded image, asked again by the installation of its own private copy. False with `reason`
+// otherwise: "the image's signature was not made with the update key", "cannot read the image's
+// signature: %s", "the update key cannot be read", or the image's read failure. Reads only; any thread.
+bool imageSignedWithKey(CLocalFileSystem& local, const TString& imagePath, const TString& signaturePath,
+                        const std::string& keyPem, std::string& reason);
 
 // The largest "version.txt" the check reads.
 constexpr int64_t kVersionFileMaximum = 1024 * 1024;

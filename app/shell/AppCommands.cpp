@@ -83,6 +83,10 @@ const ui::ClassInfo& AppCommands::staticClassInfo() {
           .action("license:", &AppCommands::license)
           .action("hideApp:", &AppCommands::hideApp)
           .action("showApp:", &AppCommands::showApp)
+          .action("about:", &AppCommands::about)
+          .action("saveConfiguration:", &AppCommands::saveConfiguration)
+          .action("restoreConfiguration:", &AppCommands::restoreConfiguration)
+          .action("removeTessaly:", &AppCommands::removeTessaly)
           .build();
   return info;
 }
@@ -96,6 +100,7 @@ AppCommands::~AppCommands() {
   ui::Application* app = ui::Application::shared();
   if (!app) return;
   if (m_unhideTimer) app->runLoop().invalidateTimer(m_unhideTimer);
+  if (m_restoreTimer) app->runLoop().invalidateTimer(m_restoreTimer);
   // The menu's items name this object as their target.
   if (m_mainMenu && app->mainMenu() == m_mainMenu) app->setMainMenu(nullptr);
 }

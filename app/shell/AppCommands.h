@@ -23,6 +23,21 @@
 //   - help: the help page of the modal window (helpPage) under the maker's web site; support: its
 //     "support.html"; license: "license.txt" of the resources with the desktop's opener.
 //   - hideApp / showApp: hideWindow YES / NO.
+//   - about: the application's About panel (ui::AboutPanel) with its name and version.
+// The installation itself (AppCommandsInstallation.cpp):
+//   - updateApplication (the update check's hand-back): installs the verified image over the running
+//     bundle (updateinstall.h); a failure shows "cannot update" with the installation's text and the
+//     application keeps running; once installed, a new instance starts and this one terminates.
+//   - saveConfiguration: a save panel in the home folder for a "conf" file ("configuration.conf");
+//     the archive written there (saveConfigurationArchive, configurationrestore.h); a failure shows
+//     "cannot save configuration" / "cannot save configuration: %s"; a cancelled panel does nothing.
+//   - restoreConfiguration: an open panel for a "conf" file, then 1.0 second later (default run-loop
+//     mode) restoreConfigurationWithPath: asks "Do you want to restore configuration?" and on
+//     "Restore" starts a new instance with "-restore-configuration <path>" and terminates.
+//   - removeTessaly: asks "Do you want to uninstall Tessaly?" (with Option held, about the computer's
+//     shared settings too) and on "Uninstall" starts a new instance with "-uninstall-all" (Option) or
+//     "-uninstall" and terminates.
+// New instances start through m_startServices (app/services/startservices.h).
 // A job list that cannot be loaded ends the application ("cannot load backup list").
 //
 // Hiding (hideWindow YES): the main window leaves the screen, the menu-bar item is told, and from
@@ -41,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ui/Menu.h"
 #include "app/ui/Object.h"
@@ -49,6 +65,7 @@
 
 class AppDelegate;
 class CAppSettings;
+class IStartServices;
 class IUiPort;
 class Preferences;
 class StorageList;
@@ -80,8 +97,18 @@ class AppCommands : public ui::Object, public ui::IUserInterfaceValidation {
   void help(ui::Object* sender);
   void support(ui::Object* sender);
   void license(ui::Object* sender);
+  void about(ui::Object* sender);
+  void saveConfiguration(ui::Object* sender);
+  void restoreConfiguration(ui::Object* sender);
+  void removeTessaly(ui::Object* sender);
   void hideApp(ui::Object* sender) { (void)sender, hideWindow(true); }
   void showApp(ui::Object* sender) { (void)sender, hideWindow(false); }
+
+  // ---- the installation ----
+  void updateApplication(const TString& imagePath);
+  void restoreConfigurationWithPath(const TString& archivePath);
+  // Where new instances are started (null: defaultStartServices()); tests record them.
+  IStartServices* m_startServices = nullptr;
 
   // ---- visibility ----
   void hideWindow(bool hide);
@@ -146,6 +173,11 @@ class AppCommands : public ui::Object, public ui::IUserInterfaceValidation {
   void refilterBrowser();
   void unhideAppDelayed();
 
+  IStartServices& startServices();
+  // Starts a new instance with the arguments, then terminates this one.
+  void relaunchWith(const std::vector<std::string>& arguments);
+
   uint64_t m_unhideTimer = 0;
+  uint64_t m_restoreTimer = 0;
   bool m_hidden = false;
 };

@@ -83,6 +83,7 @@ AppDelegate::AppDelegate() {
   m_applicationFeedback = std::make_unique<CUserApplicationFeedback>(&m_guiCommand, m_pBackupList.get(),
                                                                      &m_pBackupList->m_submitReport);
   m_startUpdateCheck = [this](bool manual) { startUpdateCheck(m_appSettings, m_port, manual); };
+  m_updateApplication = [this](const TString& path) { updateApplication(path); };
 }
 
 AppDelegate::~AppDelegate() {

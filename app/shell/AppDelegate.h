@@ -215,7 +215,8 @@ class AppDelegate : public AppCommands,
   std::function<void(const TString& name, int32_t state)> m_onTrayInterface;
   // Starts an update check (the default: startUpdateCheck with the settings and this port). Tests set it.
   std::function<void(bool manual)> m_startUpdateCheck;
-  // Installs a verified update image (null: the image is left where it is and traced).
+  // Installs a verified update image (the default: AppCommands::updateApplication; null: the image
+  // is left where it is and traced).
   std::function<void(const TString& path)> m_updateApplication;
   // Asks an older instance, ends one: replaced by tests (defaults: kill with SIGTERM, SIGKILL).
   std::function<void()> m_waitBetweenQuitRequests;

@@ -10,9 +10,12 @@
 void removeOldBundle(const std::string& bundlePath) {
   const size_t slash = bundlePath.find_last_of('/');
   if (bundlePath.empty() || slash == std::string::npos) return;
-  const std::string old = bundlePath.substr(0, slash) + "/" + kOldBundleName;
+  removeLeftoverBundle(bundlePath.substr(0, slash) + "/" + kOldBundleName);
+}
+
+bool removeLeftoverBundle(const std::string& old) {
   struct stat info {};
-  if (lstat(old.c_str(), &info) != 0) return;
+  if (lstat(old.c_str(), &info) != 0) return true;
   CSystemConsoleFeedback feedback;
   EErrorCode status;
   // The daemon deletes as root: it is asked only for this user's own real folder, so a link or a
@@ -26,4 +29,5 @@ void removeOldBundle(const std::string& bundlePath) {
     unix.setFeedback(&feedback);
     unix.deleteNode(TString(old.c_str()), false, status);
   }
+  return lstat(old.c_str(), &info) != 0;
 }

@@ -15,3 +15,7 @@ constexpr const char kOldBundleName[] = "Tessaly.old.app";
 // followed either. Only a real folder of this process's user may be deleted with the helper daemon's
 // rights (when this user's own rights do not suffice): a folder of anyone else, or a link, never is.
 void removeOldBundle(const std::string& bundlePath);
+
+// Deletes the item at `path` by the same rules, if it exists: a link as a link, the helper daemon's
+// rights only for a real folder of this process's user. Answers false when something is left there.
+bool removeLeftoverBundle(const std::string& path);

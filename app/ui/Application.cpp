@@ -247,7 +247,10 @@ bool Application::sendEvent(const Event& event) {
       }
       // An action may rebuild the menu it came from (the status item's does): the item is held meanwhile.
       std::shared_ptr<Object> keep = item->weak_from_this().lock();
-      return item->userClick();
+      m_modifierFlags = event.m_value;
+      const bool taken = item->userClick();
+      m_modifierFlags = 0;
+      return taken;
     }
   }
   Window* window = event.m_window ? findWindowWithId(event.m_window) : nullptr;

@@ -146,6 +146,8 @@ class Application {
   // Delivers one event under the modal rules; answers whether it was taken. Refusals for modal
   // reasons beep; events for windows or views that no longer exist are dropped silently.
   bool sendEvent(const Event& event);
+  // The modifier keys of the menu click being handled (kOptionKeyMask); 0 outside one.
+  int32_t currentModifierFlags() const { return m_modifierFlags; }
   void beep() { ++m_beeps; }
   int32_t beepCount() const { return m_beeps; }
 
@@ -189,6 +191,7 @@ class Application {
   bool m_stopped = false;
   bool m_terminating = false;
   int32_t m_beeps = 0;
+  int32_t m_modifierFlags = 0;
   Rect m_screenVisibleFrame{0, 0, 1280, 800};
   std::function<void(int32_t)> m_exit;
 };

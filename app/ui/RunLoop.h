@@ -65,8 +65,10 @@ struct Event {
   int64_t m_view = 0;    // the view's object id (0: the window itself)
   std::string m_text;
   int32_t m_index = -1;
-  int32_t m_value = 0;
+  int32_t m_value = 0;  // for a click on a menu item: the modifier keys held (kOptionKeyMask)
 };
+// The Option key among the modifier keys of an event.
+constexpr int32_t kOptionKeyMask = 0x80000;
 
 class RunLoop {
  public:

@@ -122,8 +122,8 @@ bool TestDriver::key(View* view, const std::string& keyText) {
 
 bool TestDriver::close(Window& window) { return post(Event{EEventType::closeWindow, window.objectId(), 0, std::string(), -1, 0}); }
 
-bool TestDriver::clickMenuItem(MenuItem& item) {
-  return post(Event{EEventType::leftMouseDown, 0, item.objectId(), std::string(), -1, 0});
+bool TestDriver::clickMenuItem(MenuItem& item, int32_t modifiers) {
+  return post(Event{EEventType::leftMouseDown, 0, item.objectId(), std::string(), -1, modifiers});
 }
 
 bool TestDriver::clickToolbarItem(Window& window, ToolbarItem& item) {

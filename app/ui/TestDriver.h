@@ -59,7 +59,8 @@ class TestDriver : public IModalObserver {
   // A key pressed in the focused view (" " for space); the window gets what the view leaves.
   bool key(View* view, const std::string& key);
   bool close(Window& window);
-  bool clickMenuItem(MenuItem& item);
+  // A menu item chosen with the modifier keys held (kOptionKeyMask).
+  bool clickMenuItem(MenuItem& item, int32_t modifiers = 0);
   bool clickToolbarItem(Window& window, ToolbarItem& item);
   // The view with the layout identifier in the window (null when none).
   static View* find(Window& window, const std::string& identifier) { return window.findViewWithIdentifier(identifier); }

@@ -245,6 +245,7 @@ void CZipFileSystem::loadEntries(const TString& path, EErrorCode& status) {
       const char* target = raw.link ? archive_entry_symlink_utf8(header) : nullptr;
       if (raw.link && !target) target = archive_entry_symlink(header);
       if (target) raw.linkTarget = TString(target);
+      raw.permissions = static_cast<uint32_t>(archive_entry_perm(header)) & 07777u;
       m_rawEntries.push_back(raw);
     }
     list<TString> components;

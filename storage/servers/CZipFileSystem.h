@@ -99,6 +99,7 @@ class CZipFileSystem : public CBaseFileSystem {
     TString name;
     bool link = false;
     TString linkTarget;  // a link's target as stored; empty for other entries
+    uint32_t permissions = 0;  // the permission bits the entry stores (07777 at most; 0 when none)
   };
   const std::vector<SRawEntry>& rawEntries() const { return m_rawEntries; }
 

@@ -87,6 +87,7 @@ int archive_write_free(struct archive* a) { ARCHIVE_FORWARD(archive_write_free, 
 
 __LA_MODE_T archive_entry_filetype(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_filetype, 0, e); }
 time_t archive_entry_mtime(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_mtime, 0, e); }
+__LA_MODE_T archive_entry_perm(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_perm, 0, e); }
 const char* archive_entry_pathname(struct archive_entry* e) { ARCHIVE_FORWARD(archive_entry_pathname, nullptr, e); }
 const char* archive_entry_pathname_utf8(struct archive_entry* e) {
   ARCHIVE_FORWARD(archive_entry_pathname_utf8, nullptr, e);

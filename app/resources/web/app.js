@@ -490,7 +490,8 @@ function dropdown(m, className, done) {
     entry.dataset.id = String(item.id);
     entry.addEventListener('click', ev => {
       ev.stopPropagation();
-      if (item.enabled && !item.submenu) post({ type: 'click', window: 0, view: item.id });
+      // The Option key (the program's kOptionKeyMask) picks an item's other form.
+      if (item.enabled && !item.submenu) post({ type: 'click', window: 0, view: item.id, value: ev.altKey ? 0x80000 : 0 });
       done();
     });
     drop.append(entry);

@@ -44,6 +44,13 @@ class CRecordingStartServices : public IStartServices {
   }
   void addLoginItem(bool onlyIfPresent) override { calls.push_back(onlyIfPresent ? "login(onlyIfPresent)" : "login"); }
   void relaunchApplication() override { calls.push_back("relaunch"); }
+  // Recorded as "launch" and each argument after a blank.
+  bool launchApplication(const std::vector<std::string>& arguments) override {
+    std::string call = "launch";
+    for (const std::string& argument : arguments) call += " " + argument;
+    calls.push_back(call);
+    return true;
+  }
 
   std::string modesReason;  // empty: the modes are good
   bool firstRepairWorks = false;

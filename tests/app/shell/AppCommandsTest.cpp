@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/services/configurationrestore.h"
 #include "app/services/helperinstall.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/BackupList.h"
@@ -23,16 +25,24 @@
 #include "app/shell/Restore.h"
 #include "app/shell/SetBackupFolderDelegate.h"
 #include "app/shell/StorageList.h"
+#include "app/ui/AboutPanel.h"
 #include "app/ui/Layout.h"
 #include "catalogue/catalogue.h"
 #include "engine/controller/CDPBackupList.h"
 #include "engine/jobs/CBackupList.h"
+#include "engine/kit/engineversion.h"
+#include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "platform/authorization.h"
+#include "platform/bundle.h"
+#include "storage/servers/CZipFileSystem.h"
+#include "tests/app/services/RecordingStartServices.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/RecordingUiPort.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UpdateSigningKey.h"
 
 namespace {
 
@@ -99,7 +109,17 @@ class AppCommandsTest : public ::testing::Test {
     return nullptr;
   }
 
+  // The delegate's new instances are recorded, not started.
+  AppDelegate& startRecording() {
+    AppDelegate& delegate = start();
+    delegate.m_startServices = &m_services;
+    return delegate;
+  }
+  std::string userFolder() const { return m_system.home() + "/Library/Application Support/tessaly"; }
+  std::string sharedFolder() const { return m_system.root() + "/Users/Shared/tessaly"; }
+
   testsupport::CRedirectedSystem m_system;
+  testsupport::CRecordingStartServices m_services;
   uitest::SUiFixture m_ui;
   CBackupList m_local;
   std::shared_ptr<AppDelegate> m_delegate;
@@ -391,4 +411,233 @@ TEST_F(AppCommandsTest, ThePlaceholdersPaintTheirRectangleGrey) {
   }
 }
 
+// ---- the installation ----
+
+int fileMode(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// The About panel: one panel, in front, with the name and version; again it is the same panel; its
+// close box frees it.
+TEST_F(AppCommandsTest, AboutShowsOnePanelThatItsCloseBoxFrees) {
+  start();
+  ui::MenuItem* item = menuItem("about:");
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*item));
+  m_ui.m_app.runUntilIdle();
+  ui::AboutPanel* panel = ui::AboutPanel::current();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->m_window->isVisible());
+  EXPECT_EQ(m_ui.m_app.keyWindow(), panel->m_window);
+  EXPECT_EQ(panel->m_window->title(), "About Tessaly");
+  EXPECT_EQ(panel->m_name->stringValue(), "Tessaly");
+  EXPECT_EQ(panel->m_version->stringValue(), std::string("Version ") + kEngineVersion);
+  EXPECT_EQ(panel->m_icon->imageName(), "AppIcon.png");
+  // Not modal: the main window still takes clicks.
+  EXPECT_EQ(m_ui.m_app.modalWindow(), nullptr);
+  std::weak_ptr<ui::Object> held = panel->weak_from_this();
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*item));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(ui::AboutPanel::current(), panel);
+  ASSERT_TRUE(m_ui.m_driver.close(*panel->m_window));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(ui::AboutPanel::current(), nullptr);
+  EXPECT_TRUE(held.expired());
+}
+
+// A signed image from the update check: installed over the bundle, then a new instance and the end;
+// a bad one: "cannot update" with its text, the bundle and the application as they were.
+TEST_F(AppCommandsTest, AnUpdateImageIsInstalledAndTheApplicationRelaunched) {
+  ASSERT_TRUE(testsupport::updateSigningKey().ok);
+  writeMaker("update-key=" + testsupport::updateSigningKey().publicOneLine + "\n");
+  testsupport::CTempFolder apps;
+  const std::string bundle = apps.sub("Tessaly.app");
+  std::filesystem::create_directories(bundle + "/Contents/MacOS");
+  ASSERT_TRUE(testsupport::writeFileBytes(bundle + "/Contents/MacOS/Tessaly", "old program"));
+  platform::setMainBundlePath(bundle);
+  std::filesystem::create_directories(userFolder());
+  const std::string image = userFolder() + "/tessaly.dmg";
+  ASSERT_EQ(0, system(("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+                       "for d in (\"Tessaly.app/\", \"Tessaly.app/Contents/\", \"Tessaly.app/Contents/MacOS/\"):\n"
+                       "    z.writestr(d, \"\")\n"
+                       "i = zipfile.ZipInfo(\"Tessaly.app/Contents/MacOS/Tessaly\")\ni.external_attr = 0o100755 << 16\n"
+                       "z.writestr(i, \"new program\")\nz.close()' '" + image + "'").c_str()));
+  AppDelegate& delegate = startRecording();
+
+  // Signed by another key: refused, nothing changes, no new instance.
+  ASSERT_FALSE(testsupport::signUpdateFile(image, testsupport::updateSigningKey().otherKey).empty());
+  std::vector<std::string> seen;
+  m_ui.m_driver.expectAlert("cannot update", 1, &seen);
+  delegate.port().updateApplication(TString(image.c_str()));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"cannot update",
+                                            "cannot update, error the image's signature was not made with the update key"}));
+  EXPECT_TRUE(m_services.calls.empty());
+  EXPECT_EQ(m_ui.m_driver.terminations(), 0);
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(bundle + "/Contents/MacOS/Tessaly", bytes));
+  EXPECT_EQ(bytes, "old program");
+
+  ASSERT_FALSE(testsupport::signUpdateFile(image).empty());
+  delegate.port().updateApplication(TString(image.c_str()));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(m_ui.m_driver.failures(), std::vector<std::string>{});
+  EXPECT_EQ(m_services.calls, std::vector<std::string>{"launch"});
+  EXPECT_EQ(m_ui.m_driver.terminations(), 1);
+  ASSERT_TRUE(testsupport::readFileBytes(bundle + "/Contents/MacOS/Tessaly", bytes));
+  EXPECT_EQ(bytes, "new program");
+  EXPECT_EQ(fileMode(bundle + "/Contents/MacOS/Tessaly"), 0755);
+  EXPECT_TRUE(std::filesystem::exists(apps.sub("Tessaly.old.app/Contents/MacOS/Tessaly")));
+  platform::setMainBundlePath("");
+}
+
+// The archive: both folders without the update image, 0600, read back through the archive library;
+// a restore of it through the "-restore-configuration" path brings the saved files back. A cancelled
+// panel does nothing; a path that cannot take the archive shows why and keeps what stands there.
+TEST_F(AppCommandsTest, SaveConfigurationWritesAnArchiveThatRestores) {
+  std::filesystem::create_directories(sharedFolder());
+  std::filesystem::create_directories(userFolder() + "/logs");
+  ASSERT_TRUE(testsupport::writeFileBytes(sharedFolder() + "/shared.marker", "shared"));
+  ASSERT_TRUE(testsupport::writeFileBytes(userFolder() + "/jobs.marker", "jobs"));
+  ASSERT_TRUE(testsupport::writeFileBytes(userFolder() + "/logs/a.log", "log"));
+  ASSERT_TRUE(testsupport::writeFileBytes(userFolder() + "/tessaly.dmg", "image"));
+  startRecording();
+  ui::MenuItem* item = menuItem("saveConfiguration:");
+  ASSERT_NE(item, nullptr);
+  const std::string archive = m_system.home() + "/configuration.conf";
+
+  // Cancelled: nothing.
+  m_ui.m_driver.onModal([&](ui::Window& panel) { EXPECT_TRUE(m_ui.m_driver.click(ui::TestDriver::find(panel, "cancel"))); });
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*item));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  EXPECT_TRUE(std::filesystem::exists(userFolder() + "/tessaly.dmg"));
+
+  // A folder stands at the path: it stays, and the user is told.
+  std::filesystem::create_directories(archive + "/inside");
+  std::vector<std::string> seen;
+  m_ui.m_driver.onModal([&](ui::Window& panel) {
+    EXPECT_EQ(dynamic_cast<ui::TextField*>(ui::TestDriver::find(panel, "name"))->stringValue(), "configuration.conf");
+    m_ui.m_driver.expectAlert("cannot save configuration", 1, &seen);
+    EXPECT_TRUE(m_ui.m_driver.click(ui::TestDriver::find(panel, "ok")));
+  });
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*item));
+  m_ui.m_app.runUntilIdle();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].rfind("cannot save configuration: cannot move the archive to " + archive + ": ", 0), 0u) << seen[1];
+  EXPECT_TRUE(std::filesystem::is_directory(archive + "/inside"));
+  std::filesystem::remove_all(archive);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_system.home()), std::filesystem::directory_iterator()), 1)
+      << "the private folder of the attempt stays";
+
+  // Typed without its type: the panel adds it.
+  m_ui.m_driver.onModal([&](ui::Window& panel) {
+    EXPECT_TRUE(m_ui.m_driver.type(ui::TestDriver::find(panel, "name"), "configuration"));
+    EXPECT_TRUE(m_ui.m_driver.click(ui::TestDriver::find(panel, "ok")));
+  });
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*item));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(m_ui.m_driver.failures(), std::vector<std::string>{});
+  EXPECT_EQ(fileMode(archive), 0600);
+  EXPECT_FALSE(std::filesystem::exists(userFolder() + "/tessaly.dmg"));
+  {
+    CZipFileSystem zip;
+    EErrorCode status;
+    zip.openArchive(TString(archive.c_str()), true, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::vector<std::string> names;
+    for (const auto& entry : zip.rawEntries()) names.push_back(entry.name.c_str());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "/configuration/");
+    for (const char* expected : {"/configuration/system/shared.marker", "/configuration/user/jobs.marker",
+                                 "/configuration/user/logs/a.log"})
+      EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    for (const std::string& name : names) EXPECT_EQ(name.find("tessaly.dmg"), std::string::npos) << name;
+  }
+
+  // The round trip: changed folders come back as saved.
+  ASSERT_TRUE(testsupport::writeFileBytes(userFolder() + "/jobs.marker", "changed"));
+  std::filesystem::remove(sharedFolder() + "/shared.marker");
+  testsupport::CRecordingStartServices services;
+  testsupport::CRecordingUiPort port;
+  restoreConfiguration(TString(archive.c_str()), services, port);
+  EXPECT_TRUE(port.calls().empty()) << port.calls()[0].message;
+  std::string bytes;
+  ASSERT_TRUE(testsupport::readFileBytes(userFolder() + "/jobs.marker", bytes));
+  EXPECT_EQ(bytes, "jobs");
+  ASSERT_TRUE(testsupport::readFileBytes(sharedFolder() + "/shared.marker", bytes));
+  EXPECT_EQ(bytes, "shared");
+  CComputer::resetInstance();
+}
+
+// Removal and restore only ask, then hand over to a new instance with their switch and end this one.
+TEST_F(AppCommandsTest, RemovalWithOptionHeldAsksAboutTheComputersSettingsAndRelaunches) {
+  startRecording();
+  struct SCase {
+    const char* name;
+    int32_t modifiers;
+    int32_t answer;
+    const char* text;
+    std::vector<std::string> calls;
+  } cases[] = {
+      // The last case ends the application, so it comes last.
+      {"cancelled", ui::kOptionKeyMask, 0, "Do you want to uninstall tessaly with (.computer system file)?", {}},
+      {"no Option, cancelled", 0, 0, "Do you want to uninstall tessaly?", {}},
+      {"Option held", ui::kOptionKeyMask, 1, "Do you want to uninstall tessaly with (.computer system file)?",
+       {"launch -uninstall-all"}},
+  };
+  for (const SCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    std::vector<std::string> seen;
+    m_ui.m_driver.expectAlert("Do you want to uninstall Tessaly?", one.answer, &seen);
+    ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*menuItem("removeTessaly:"), one.modifiers));
+    m_ui.m_app.runUntilIdle();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], one.text);
+    EXPECT_EQ(m_services.calls, one.calls);
+  }
+  EXPECT_EQ(m_ui.m_driver.terminations(), 1);
+}
+
+TEST_F(AppCommandsTest, RemovalWithoutOptionRelaunchesWithUninstall) {
+  startRecording();
+  m_ui.m_driver.expectAlert("Do you want to uninstall Tessaly?", 1);
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*menuItem("removeTessaly:")));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(m_services.calls, std::vector<std::string>{"launch -uninstall"});
+  EXPECT_EQ(m_ui.m_driver.terminations(), 1);
+}
+
+TEST_F(AppCommandsTest, RestoreAsksASecondAfterItsPanelAndRelaunchesWithTheArchive) {
+  startRecording();
+  const std::string archive = m_system.home() + "/saved.conf";
+  ASSERT_TRUE(testsupport::writeFileBytes(archive, "zip"));
+  m_ui.m_driver.onModal([&](ui::Window& panel) {
+    auto* list = dynamic_cast<ui::TableView*>(ui::TestDriver::find(panel, "list"));
+    ASSERT_NE(list, nullptr);
+    // The panel lists the home folder's names in order after "..".
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_system.home()))
+      if (entry.path().filename().string()[0] != '.') names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const int32_t row = 1 + static_cast<int32_t>(std::find(names.begin(), names.end(), "saved.conf") - names.begin());
+    EXPECT_TRUE(m_ui.m_driver.select(list, row));
+    EXPECT_TRUE(m_ui.m_driver.click(ui::TestDriver::find(panel, "ok")));
+  });
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*menuItem("restoreConfiguration:")));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(m_ui.m_driver.pendingHandlers(), 0u);
+  std::vector<std::string> seen;
+  m_ui.m_driver.expectAlert("Do you want to restore configuration?", 1, &seen);
+  m_ui.m_driver.advance(0.5);
+  EXPECT_TRUE(seen.empty());
+  m_ui.m_driver.advance(0.5);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "Do you want to restore configuration \"" + archive + "\"? The application will be restarted.");
+  EXPECT_EQ(m_services.calls, std::vector<std::string>{"launch -restore-configuration " + archive});
+  EXPECT_EQ(m_ui.m_driver.terminations(), 1);
+}
+
 }  // namespace
+

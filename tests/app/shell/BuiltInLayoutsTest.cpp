@@ -17,6 +17,7 @@
 #include "app/shell/BackupList.h"
 #include "app/shell/ShowProgressDelegate.h"
 #include "app/shell/SetBackupFolderDelegate.h"
+#include "app/ui/AboutPanel.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Layout.h"
 #include "app/ui/OpenPanel.h"
@@ -45,6 +46,8 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {{"default", 1}, {"alternate", 0}, {"other", -1}},
        {{"default", "buttonPressed:"}, {"alternate", "buttonPressed:"}, {"other", "buttonPressed:"}}},
       {"openpanel", [] { return std::make_shared<OpenPanel>(); }, {}, {{"ok", "ok:"}, {"cancel", "cancel:"}}},
+      // The About panel: texts and a sign only, filled in by its own code.
+      {"about", [] { return std::make_shared<AboutPanel>(); }, {}, {}},
       {"storagelist", [] { return std::make_shared<StorageList>(); }, {},
        {{"add", "addStorage:"}, {"remove", "removeStorage:"}, {"edit", "editStorage:"}, {"copy", "copy:"}}},
       {"restore", [] { return std::make_shared<Restore>(); }, {},

@@ -19,6 +19,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingUiPort.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UpdateSigningKey.h"
 
 using testsupport::CMakerServerStandIn;
 using testsupport::CRecordingUiPort;
@@ -68,41 +69,9 @@ TEST(FindNewerVersion, WalksTheLinesAsTheCheckDoes) {
   }
 }
 
-// A signing key made once for the process, and signatures made with it by openssl.
-struct STestKeys {
-  testsupport::CTempFolder folder;
-  bool ok = false;
-  std::string publicOneLine;  // as "update-key" holds it
-  std::string otherKey;       // a second private key
-};
+const testsupport::SUpdateSigningKey& testKeys() { return testsupport::updateSigningKey(); }
 
-bool run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-const STestKeys& testKeys() {
-  static STestKeys* keys = [] {
-    auto* made = new STestKeys;
-    const std::string f = made->folder.path() + "/";
-    made->ok = run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + f + "key.pem") &&
-               run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + f + "other.pem") &&
-               run("openssl pkey -in " + f + "key.pem -pubout -out " + f + "public.pem");
-    std::string pem;
-    made->ok = made->ok && testsupport::readFileBytes(f + "public.pem", pem);
-    for (char c : pem)
-      if (c != '\n') made->publicOneLine += c;
-    made->otherKey = f + "other.pem";
-    return made;
-  }();
-  return *keys;
-}
-
-// The signature of the file by the test key (or `key`).
-std::string signFile(const std::string& path, const std::string& key = "") {
-  const std::string signer = key.empty() ? testKeys().folder.path() + "/key.pem" : key;
-  if (!run("openssl dgst -sha256 -sign " + signer + " -out '" + path + ".sig' '" + path + "'")) return "";
-  std::string signature;
-  testsupport::readFileBytes(path + ".sig", signature);
-  return signature;
-}
+std::string signFile(const std::string& path, const std::string& key = "") { return testsupport::signUpdateFile(path, key); }
 
 std::string md5Of(const std::string& path) {
   std::string out;

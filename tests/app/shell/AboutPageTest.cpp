@@ -1,0 +1,63 @@
+// The About panel and the removal's question on the window page in a real browser, over the main window
+// started as the program starts it: "About Tessaly" from the menu bar shows the panel with its sign,
+// name and version, and its close box takes it away; "Remove Tessaly…" chosen with Option held asks
+// about the computer's shared settings too, and "Cancel" starts nothing. Both are kept as screenshots.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "app/shell/AppDelegate.h"
+#include "app/ui/AboutPanel.h"
+#include "engine/jobs/CBackupList.h"
+#include "engine/kit/engineversion.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "tests/app/services/RecordingStartServices.h"
+#include "tests/support/HeadlessChromium.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WebFixture.h"
+
+namespace {
+
+TEST(AboutPageTest, ChromiumShowsTheAboutPanelAndTheOptionUninstallQuestion) {
+  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  testsupport::CRedirectedSystem system;
+  testsupport::SWebFixture web;
+  testsupport::CTempFolder profile;
+  testsupport::CRecordingStartServices services;
+  CBackupList local;
+  local.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
+  local.m_fileSystem = CLocalFileSystem::instance();
+  auto delegate = std::make_shared<AppDelegate>();
+  delegate->backupList()->m_pLocalList = &local;
+  delegate->m_startUpdateCheck = [](bool) {};
+  delegate->m_startServices = &services;
+  delegate->applicationWillFinishLaunching(nullptr);
+  ASSERT_NE(delegate->m_mainWindow, nullptr);
+
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  mkdir(shots.c_str(), 0755);
+  testsupport::SScriptRun run;
+  web.runWhile([&] {
+    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/about.js",
+                                           profile.path(),
+                                           {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots,
+                                            std::string("VERSION=Version ") + kEngineVersion},
+                                           240);
+  });
+  EXPECT_EQ(run.m_status, 0) << run.m_output;
+  EXPECT_EQ(ui::AboutPanel::current(), nullptr);
+  EXPECT_TRUE(services.calls.empty());
+  for (const char* shot : {"about.png", "uninstall-question.png"}) {
+    struct stat info;
+    EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
+  }
+  web.m_app.setExitFunction([](int32_t) {});
+  web.m_app.terminate(nullptr);
+  delegate->finishTermination();
+  delegate.reset();
+}
+
+}  // namespace
