@@ -377,11 +377,14 @@ void CDPBackupList::loadBackupLists() {
 void CDPBackupList::attachFeedbacks() {
   CBackupList* local = localList();
   if (!local) return;
+  // The selected job keeps the window's feedback: a load that comes after the selection (the job
+  // list's first drawing loads again while no external list exists yet) must not send that job's
+  // messages to the tray, or its log would stop following the run.
   auto attach = [this](CBackupList& list) {
     list.m_pApplicationFeedback = m_applicationFeedback;
     for (CBackupOutward& job : list.m_jobs) {
       job.m_pApplicationFeedback = m_applicationFeedback;
-      setInner(job, m_pTrayFeedback);
+      setInner(job, &job == m_selectedBackup ? static_cast<COperationFeedback*>(m_pUserFeedback) : m_pTrayFeedback);
     }
   };
   attach(*local);

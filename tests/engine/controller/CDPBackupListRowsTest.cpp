@@ -149,6 +149,19 @@ TEST_F(ControllerRows, ExternalListIsLoadedOnceAndFeedbacksAttached) {
   EXPECT_TRUE(fatals().empty());
 }
 
+// With no external list on disk a load finds nothing to read, so the list's drawing loads again after
+// the start has selected a job: the selected job's messages still reach the window, the others' the tray.
+TEST_F(ControllerRows, ALoadAfterTheSelectionKeepsTheSelectedJobsLogInTheWindow) {
+  build();
+  m_controller.loadBackupLists();
+  m_controller.selectBackup(2, -1);
+  m_controller.loadBackupLists();
+  CBackupOutward& l1 = m_local.m_jobs.head()->m_element;
+  CBackupOutward& l2 = m_local.m_jobs.tail()->m_element;
+  EXPECT_EQ(l2.m_runFeedback.m_feedback, &m_controller.m_userFeedback);
+  EXPECT_EQ(l1.m_runFeedback.m_feedback, &m_controller.m_trayFeedback);
+}
+
 // A generation of a storage that a real backup wrote in its flat layout (root record in ".computer")
 // is shown from that layout; a storage without a description shows nothing and says why.
 TEST_F(ControllerRows, AGenerationIsShownInTheStoragesOwnLayout) {
