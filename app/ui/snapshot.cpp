@@ -256,7 +256,10 @@ std::string snapshot(Application& app, uint64_t since, SPageCopy* page);
 std::string jsonString(const std::string& text) {
   std::string valid = validUtf8(text);
   TString escaped = escapeJsonString(TString::fromBytes(valid.data(), static_cast<int32_t>(valid.size())));
-  return "\"" + std::string(escaped.c_str(), static_cast<size_t>(escaped.length())) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(escaped.c_str(), static_cast<size_t>(escaped.length()));
+  quoted += '"';
+  return quoted;
 }
 
 std::string modelSnapshotJson(Application& app, uint64_t since) { return snapshot(app, since, nullptr); }

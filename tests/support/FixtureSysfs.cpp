@@ -34,7 +34,8 @@ void CFixtureSysfs::makeFolders(const std::string& path) {
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    done += (done.empty() ? "" : "/") + path.substr(start, end - start);
+    if (!done.empty()) done += '/';
+    done += path.substr(start, end - start);
     ::mkdir(sub(done).c_str(), 0755);
     start = end + 1;
   }
