@@ -45,6 +45,16 @@ def children():
     return found
 
 
+def end_all(pids):
+    """Kills what the test found left, so that nothing of it outlives the test."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    children()
+
+
 def main():
     program, kind, wardend, work, how = sys.argv[1:6]
     if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
@@ -73,6 +83,8 @@ def main():
         if not chunk:
             print(f"the {kind} server did not start:\n{said.decode(errors='replace')}")
             server.kill()
+            server.wait()
+            end_all(children())
             return 1
         said += chunk
     below = subprocess.run(["ps", "--no-headers", "-o", "pid,comm", "--ppid", str(server.pid)], capture_output=True,
@@ -85,9 +97,10 @@ def main():
     try:
         code = server.wait(timeout=120)
     except subprocess.TimeoutExpired:
+        # Killed, and what it leaves then is ended below all the same (none of it may outlive the test).
         print(f"{kind}: the program did not end within two minutes of the stop")
         server.kill()
-        return 1
+        code = server.wait()
     # What it said while stopping (a process left holding the pipe must not keep this waiting).
     while select.select([server.stdout], [], [], 0)[0]:
         chunk = os.read(server.stdout.fileno(), 65536)
@@ -101,8 +114,7 @@ def main():
     while left and time.monotonic() < ends:
         signal.sigtimedwait([signal.SIGCHLD], max(0.01, ends - time.monotonic()))
         left = children()
-    for pid in left:
-        os.kill(pid, signal.SIGKILL)
+    end_all(left)
     failed = False
     if code != 0:
         print(f"{kind}: the program ended with {code} instead of 0 after the stop ({how}):\n{said}")
