@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -458,7 +459,8 @@ TEST_F(AppCommandsTest, AnUpdateImageIsInstalledAndTheApplicationRelaunched) {
   platform::setMainBundlePath(bundle);
   std::filesystem::create_directories(userFolder());
   const std::string image = userFolder() + "/tessaly.dmg";
-  ASSERT_EQ(0, system(("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  ASSERT_EQ(0, system((python + " -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\")\n"
                        "for d in (\"Tessaly.app/\", \"Tessaly.app/Contents/\", \"Tessaly.app/Contents/MacOS/\"):\n"
                        "    z.writestr(d, \"\")\n"
                        "i = zipfile.ZipInfo(\"Tessaly.app/Contents/MacOS/Tessaly\")\ni.external_attr = 0o100755 << 16\n"

@@ -28,8 +28,9 @@ using testsupport::CTempFolder;
 // One entry of a test image: "d <name>" a folder, "f <name> <octal mode> <content>" a file,
 // "l <name> <target>" a link.
 std::string makeImage(const std::string& path, const std::vector<std::string>& entries) {
-  std::string command =
-      "python3 -c 'import sys, zipfile\n"
+  // The system's interpreter starts at once; a version manager's shim in PATH takes seconds.
+  std::string command = std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") +
+      " -c 'import sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
       "for e in sys.argv[2:]:\n"
       "    kind, name, rest = e[0], e[2:].split(\" \", 1)[0], (e[2:].split(\" \", 1) + [\"\"])[1]\n"
