@@ -8,6 +8,8 @@
 #include "app/shell/CSelectInFileViewerAction.h"
 #include "app/shell/CUserFeedback.h"
 #include "app/shell/ExcludeFiles.h"
+#include "app/shell/FilePreview.h"
+#include "app/shell/Inspect.h"
 #include "app/shell/IAppHandBacks.h"
 #include "app/ui/Application.h"
 #include "app/ui/Layout.h"
@@ -69,6 +71,8 @@ const ui::ClassInfo& FileSystem::staticClassInfo() {
                                         .outlet("m_searchField", &FileSystem::m_searchField)
                                         .outlet("m_excludeFiles", &FileSystem::m_excludeFiles)
                                         .outlet("m_excludeFilesDelegate", &FileSystem::m_excludeFilesDelegate)
+                                        .outlet("m_inspectBackup", &FileSystem::m_inspectBackup)
+                                        .outlet("m_inspectBackupDelegate", &FileSystem::m_inspectBackupDelegate)
                                         .action("includeClicked:", &FileSystem::includeClicked)
                                         .action("doubleClick:", &FileSystem::doubleClick)
                                         .action("excludeItem:", &FileSystem::excludeItem)
@@ -87,6 +91,8 @@ const ui::ClassInfo& FileSystem::staticClassInfo() {
                                         .action("options:", &FileSystem::options)
                                         .action("openPath:", &FileSystem::openPath)
                                         .action("restorePath:", &FileSystem::restorePath)
+                                        .action("inspectBackup:", &FileSystem::inspectBackup)
+                                        .action("previewVersions:", &FileSystem::previewVersions)
                                         .build();
   return info;
 }
@@ -94,6 +100,8 @@ const ui::ClassInfo& FileSystem::staticClassInfo() {
 void FileSystem::registerClasses() {
   ui::registerClass(staticClassInfo());
   ui::registerClass(ExcludeFiles::staticClassInfo());
+  Inspect::registerClasses();
+  FilePreview::registerClasses();
 }
 
 FileSystem* FileSystem::shareInstance() { return g_sharedInstance; }
@@ -605,6 +613,29 @@ void FileSystem::openPath(ui::Object*) {
   }
   m_controller->m_submitReport.addUserAction("openpathr %s", path.c_str());
   restoreInto(false);
+}
+
+void FileSystem::inspectBackup(ui::Object*) {
+  registerClasses();
+  EErrorCode status;
+  if (!loadNibNamed("inspect", this, nullptr, status) || !m_inspectBackup || !m_inspectBackupDelegate) {
+    logMessage(1, "cannot load the report: %s", status.m_message.c_str());
+    return;
+  }
+  Inspect& report = *m_inspectBackupDelegate;
+  std::shared_ptr<ui::Object> keep = report.shared_from_this();
+  report.m_controller = m_controller;
+  report.m_handBacks = m_appCommand ? m_appCommand->app : nullptr;
+  report.setBackupIndex(m_controller && m_controller->m_selectedBackup
+                            ? m_controller->indexOfBackup(m_controller->m_selectedBackup)
+                            : -1);
+  report.runAsSheet(m_outlineView ? m_outlineView->window() : nullptr);
+}
+
+void FileSystem::previewVersions(ui::Object*) {
+  CDPFileSystemNode* node = selectedNode();
+  if (!node) return;
+  FilePreview::showFilePreview(node->path(), m_controller);
 }
 
 void FileSystem::restorePath(ui::Object*) {

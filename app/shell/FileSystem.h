@@ -45,6 +45,7 @@
 class CDPBackupList;
 class CMatchList;
 class ExcludeFiles;
+class Inspect;
 
 class FileSystem : public ui::Object,
                    public IOwnerView,
@@ -119,6 +120,11 @@ class FileSystem : public ui::Object,
   void options(ui::Object* sender);
   void openPath(ui::Object* sender);
   void restorePath(ui::Object* sender);
+  // The selected job's report (layout "inspect", loaded anew each time) as a sheet on the tree's
+  // window, run modally until its OK; without a selected job it shows no rows.
+  void inspectBackup(ui::Object* sender);
+  // The selected row's file in a version preview window of its own; nothing without a node.
+  void previewVersions(ui::Object* sender);
 
   // ---- validation ----
   // Sets the titles of the exclusion items and answers whether the item is usable now.
@@ -174,6 +180,9 @@ class FileSystem : public ui::Object,
   // The exclude-files sheet's window and controller (layout "excludefiles", loaded when it is shown).
   ui::Window* m_excludeFiles = nullptr;
   ExcludeFiles* m_excludeFilesDelegate = nullptr;
+  // The report window and its controller (layout "inspect", loaded when it is shown).
+  ui::Window* m_inspectBackup = nullptr;
+  Inspect* m_inspectBackupDelegate = nullptr;
 
   // The folder of the application's resources, where "excludeSystem.txt" lies.
   TString m_resourceFolder;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/FilePreview.h"
+#include "app/shell/FilePreviewOwner.h"
 #include "app/shell/FileSystem.h"
 #include "app/shell/Options.h"
 #include "app/shell/Restore.h"
@@ -121,6 +123,22 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {},
        {}},
   };
+      // The report of the file browser: its controls go to its own controller (Inspect).
+      {"inspect",
+       [] {
+         FileSystem::registerClasses();
+         return std::make_shared<FileSystem>();
+       },
+       {},
+       {}},
+      // The version preview: its owner only carries the window and the controller.
+      {"filepreview",
+       [] {
+         FilePreview::registerClasses();
+         return std::make_shared<FilePreviewOwner>();
+       },
+       {},
+       {}},
   std::vector<std::string> checked;
   for (const SRow& row : rows) {
     SCOPED_TRACE(row.layout);

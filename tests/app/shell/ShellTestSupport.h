@@ -105,7 +105,8 @@ class CRecordingOwner : public IOwnerView {
   }
 };
 
-// The hand-backs of the application, recorded; openPath and selectInFileViewer run the real ones.
+// The hand-backs of the application, recorded; openPath (unless m_recordOpens) and selectInFileViewer
+// run the real ones.
 // The sheets the engine waits on answer as scripted: a password request with m_passwordAnswer
 // (none: Cancel), an access request with m_accessAnswer (none: declined). The tray hand-backs re-arm
 // the tray feedback as the default does.
@@ -116,6 +117,11 @@ class CRecordingHandBacks : public IAppHandBacks {
   };
   void showAlert(const TString& caption, const TString& text) override {
     m_alerts.push_back(shelltest::text(caption) + ": " + shelltest::text(text));
+  }
+  // With m_recordOpens the path is recorded ("openPath:<path>") instead of opened.
+  void openPath(const TString& path) override {
+    if (!m_recordOpens) return IAppHandBacks::openPath(path);
+    m_calls.push_back("openPath:" + shelltest::text(path));
   }
   void runNext() override { m_calls.push_back("runNext"); }
   void updateTrayInterface(const TString& text) override {
@@ -150,6 +156,7 @@ class CRecordingHandBacks : public IAppHandBacks {
   std::vector<std::string> m_calls;
   const std::string* m_passwordAnswer = nullptr;
   const SAccessAnswer* m_accessAnswer = nullptr;
+  bool m_recordOpens = false;
 };
 
 // A model on a file system, its worker and recording owner, in an application on this thread.
