@@ -67,13 +67,14 @@ def main():
     with open(os.path.join(sample, "a.txt"), "w") as f:
         f.write("a file\n")
     env = dict(os.environ, HOME=os.path.join(work, "client/home"), TESSALY_ROOT=os.path.join(work, "client/root"))
-    # SIGCHLD held back: an end below this process is waited for with sigtimedwait.
-    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCHLD])
     # A process group of its own, as a shell's job is: Ctrl-C reaches all of it.
     server = subprocess.Popen([program, "--kind", kind, "--folder", os.path.join(work, "server"), "--name",
                                "Sample", "--source", sample, "--wardend", wardend],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                               process_group=0)
+    # SIGCHLD held back from here on (the program started above keeps its own mask): an end below this
+    # process is waited for with sigtimedwait.
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCHLD])
     said = b""
     deadline = time.monotonic() + 600
     # "ready" on the program's output is its only word that the server runs.
