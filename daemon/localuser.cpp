@@ -10,19 +10,9 @@
 #include "daemon/CServerSessings.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/CCalculate.h"
+#include "foundation/textutil.h"
 #include "platform/paths.h"
 #include "platform/standardinput.h"
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void parseLocalUserInput(const std::string& input, std::string& user, std::string& digest, EErrorCode& status) {
   const size_t nameEnd = input.find('\n');
@@ -35,7 +25,7 @@ void parseLocalUserInput(const std::string& input, std::string& user, std::strin
       if (c < 0x20 || c == 0x7f) valid = false;
   }
   for (size_t i = 0; valid && i < 64; i += 2) {
-    const int high = hexValue(input[nameEnd + 1 + i]), low = hexValue(input[nameEnd + 2 + i]);
+    const int high = hexDigitValue(input[nameEnd + 1 + i]), low = hexDigitValue(input[nameEnd + 2 + i]);
     if (high < 0 || low < 0) valid = false;
     bytes += static_cast<char>(high * 16 + low);
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/textutil.h"
+
 namespace {
 
 const char* const kDefaultSet = "%<>{}|\\\"^`?#&,+\r\n[]";
@@ -20,13 +22,6 @@ const TString& componentSet() {
 bool alwaysCopied(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct SStatusText {
@@ -141,8 +136,8 @@ void urlDecode(const TString& input, TString& output, EErrorCode& status) {
     if (c == '+') {
       out[at++] = ' ';
     } else if (c == '%') {
-      int high = i + 1 < inLength ? hexValue(static_cast<unsigned char>(in[i + 1])) : -1;
-      int low = i + 2 < inLength ? hexValue(static_cast<unsigned char>(in[i + 2])) : -1;
+      int high = i + 1 < inLength ? hexDigitValue(in[i + 1]) : -1;
+      int low = i + 2 < inLength ? hexDigitValue(in[i + 2]) : -1;
       if (high < 0 || low < 0) {
         status.setFailuref("http url decode, wrong string %s", input.c_str());
         output = TString();

@@ -12,13 +12,6 @@ namespace {
 
 std::string text(const TString& value) { return std::string(value.c_str(), static_cast<size_t>(value.length())); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 void setShown(ui::View* view, bool shown) {
   if (view) view->setHidden(!shown);
 }
@@ -73,7 +66,7 @@ TString COptions::decodePath(const TString& line) {
       continue;
     }
     if (i + 2 >= in.size()) break;  // fewer than two characters behind: the line ends here
-    const int high = hexValue(in[i + 1]), low = hexValue(in[i + 2]);
+    const int high = hexDigitValue(in[i + 1]), low = hexDigitValue(in[i + 2]);
     if (high < 0 || low < 0) {
       out += '%';  // not an escape of ours: kept as typed
       continue;

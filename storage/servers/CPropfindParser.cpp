@@ -8,6 +8,7 @@
 
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
+#include "foundation/textutil.h"
 #include "foundation/timeutil.h"
 #include "net/CHttpDialog.h"
 
@@ -40,13 +41,6 @@ bool statusCodeOf(const TString& line, int32_t& code) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 extern "C" void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char**) {
   static_cast<CPropfindParser*>(user)->startElement(name);
 }
@@ -73,8 +67,8 @@ bool hrefPath(const TString& href, bool raw, TString& path) {
         out[at++] = p[i];
         continue;
       }
-      const int high = i + 2 < n ? hexValue(p[i + 1]) : -1;
-      const int low = high >= 0 ? hexValue(p[i + 2]) : -1;
+      const int high = i + 2 < n ? hexDigitValue(p[i + 1]) : -1;
+      const int low = high >= 0 ? hexDigitValue(p[i + 2]) : -1;
       if (low < 0) return false;
       const char byte = static_cast<char>(high * 16 + low);
       if (byte == 0) return false;
