@@ -184,20 +184,32 @@ TString relativeTimeText(int64_t t) {
   return text;
 }
 
-void monthsElapsed(int64_t t, int32_t n, bool& elapsed, uint32_t& index, EErrorCode& status) {
-  elapsed = false;
-  index = 0;
+namespace {
+
+// What monthsElapsed and minutesElapsed share: whether `n` units of `unitSeconds` have passed since
+// `t`, and `t`'s calendar record. False, with the clock's failure in `status`, when the clock cannot
+// be read.
+bool unitsElapsed(int64_t t, int32_t n, int64_t unitSeconds, bool& elapsed, struct tm& record, EErrorCode& status) {
   // A reading answered from the last 0.1 s leaves its status untouched, so read into a fresh one:
   // a failure the caller's status still carried must not count as the clock's.
   EErrorCode clock;
-  int64_t now = getTickFromEpoch(clock);
+  const int64_t now = getTickFromEpoch(clock);
   if (clock.m_level >= 2) {
     status = clock;
-    return;
+    return false;
   }
-  elapsed = (now - t) / 2678400 >= n;
-  struct tm record;
+  elapsed = (now - t) / unitSeconds >= n;
   splitTime(t, record);
+  return true;
+}
+
+}  // namespace
+
+void monthsElapsed(int64_t t, int32_t n, bool& elapsed, uint32_t& index, EErrorCode& status) {
+  elapsed = false;
+  index = 0;
+  struct tm record;
+  if (!unitsElapsed(t, n, 2678400, elapsed, record, status)) return;
   index = static_cast<uint32_t>(record.tm_year * 12 + record.tm_mon);
   status.clear();
 }
@@ -205,17 +217,8 @@ void monthsElapsed(int64_t t, int32_t n, bool& elapsed, uint32_t& index, EErrorC
 void minutesElapsed(int64_t t, int32_t n, bool& elapsed, uint64_t& index, EErrorCode& status) {
   elapsed = false;
   index = 0;
-  // A reading answered from the last 0.1 s leaves its status untouched, so read into a fresh one:
-  // a failure the caller's status still carried must not count as the clock's.
-  EErrorCode clock;
-  int64_t now = getTickFromEpoch(clock);
-  if (clock.m_level >= 2) {
-    status = clock;
-    return;
-  }
-  elapsed = (now - t) / 60 >= n;
   struct tm record;
-  splitTime(t, record);
+  if (!unitsElapsed(t, n, 60, elapsed, record, status)) return;
   int64_t day = static_cast<int64_t>(record.tm_year) * 372 + record.tm_mon * 31 + record.tm_mday;
   index = static_cast<uint64_t>(day * 1440 + record.tm_hour * 60 + record.tm_min - 1440);
   status.clear();
