@@ -27,7 +27,8 @@
 // The installation itself (AppCommandsInstallation.cpp):
 //   - updateApplication (the update check's hand-back): installs the verified image over the running
 //     bundle (updateinstall.h); a failure shows "cannot update" with the installation's text and the
-//     application keeps running; once installed, a new instance starts and this one terminates.
+//     application keeps running; once installed, a new instance starts and this one terminates. A
+//     program without a bundle (no "Contents/Info.plist" with an identifier) installs nothing.
 //   - saveConfiguration: a save panel in the home folder for a "conf" file ("configuration.conf");
 //     the archive written there (saveConfigurationArchive, configurationrestore.h); a failure shows
 //     "cannot save configuration" / "cannot save configuration: %s"; a cancelled panel does nothing.

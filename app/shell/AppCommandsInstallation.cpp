@@ -44,7 +44,15 @@ void AppCommands::updateApplication(const TString& imagePath) {
   SMakerSettings maker;
   readMakerSettings(maker);  // missing: the maker's own key
   EErrorCode status;
-  if (!installUpdateImage(platform::mainBundle().path, imagePath, maker.updateKey, status)) {
+  // A program started from a build folder has no bundle of its own: its folder is never replaced.
+  const platform::SBundle bundle = platform::mainBundle();
+  if (bundle.identifier.empty()) {
+    uiPort().showMessage(TString("cannot update"),
+                         TString("cannot update, error the application does not run from its bundle %s",
+                                 bundle.path.c_str()));
+    return;
+  }
+  if (!installUpdateImage(bundle.path, imagePath, maker.updateKey, status)) {
     uiPort().showMessage(TString("cannot update"), status.m_message);
     return;
   }

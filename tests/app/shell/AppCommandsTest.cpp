@@ -467,9 +467,20 @@ TEST_F(AppCommandsTest, AnUpdateImageIsInstalledAndTheApplicationRelaunched) {
                        "z.writestr(i, \"new program\")\nz.close()' '" + image + "'").c_str()));
   AppDelegate& delegate = startRecording();
 
+  // A program outside a bundle replaces nothing.
+  std::vector<std::string> seen;
+  m_ui.m_driver.expectAlert("cannot update", 1, &seen);
+  delegate.port().updateApplication(TString(image.c_str()));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"cannot update",
+                                            "cannot update, error the application does not run from its bundle " + bundle}));
+  ASSERT_TRUE(testsupport::writeFileBytes(bundle + "/Contents/Info.plist",
+                                          "<plist><dict><key>CFBundleExecutable</key><string>Tessaly</string>"
+                                          "<key>CFBundleIdentifier</key><string>com.tessaly.quorvel</string></dict></plist>"));
+
   // Signed by another key: refused, nothing changes, no new instance.
   ASSERT_FALSE(testsupport::signUpdateFile(image, testsupport::updateSigningKey().otherKey).empty());
-  std::vector<std::string> seen;
+  seen.clear();
   m_ui.m_driver.expectAlert("cannot update", 1, &seen);
   delegate.port().updateApplication(TString(image.c_str()));
   m_ui.m_app.runUntilIdle();
