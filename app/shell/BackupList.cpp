@@ -3,6 +3,7 @@
 #include "app/services/helperinstall.h"
 #include "app/shell/ImageCell.h"
 #include "app/shell/NSAttentionToolbarItem.h"
+#include "app/shell/Options.h"
 #include "app/shell/ShowProgressDelegate.h"
 #include "app/shell/SplitViewConstraint.h"
 #include "app/shell/StatusCell.h"
@@ -387,8 +388,11 @@ void BackupList::saveExpandState(CExpandState& state) {
   if (m_pFileBrowser) m_pFileBrowser->saveExpandState(state);
 }
 
+// The job's options: in select-storage mode (a backup asked of a job without a storage) a sheet on the
+// main window that first offers the set-up dialog when there is no storage yet.
 void BackupList::showOptionDialog(CBackupOutward* job, CBackupList* list, bool externalBackup, bool selectStorageMode) {
-  if (m_pFileBrowser) m_pFileBrowser->showOptionDialog(job, list, externalBackup, selectStorageMode);
+  CDPBackupList* controller = g_backupList;
+  if (controller) runOptionDialog(*controller, job, list, externalBackup, selectStorageMode);
 }
 
 void BackupList::cancelTreeCommands() {
