@@ -228,6 +228,11 @@ bool FileSystem::isItemExpandable(ui::OutlineView&, void* item) {
   return node && !node->m_message && (node->isFolder() || node->m_linkToFolder);
 }
 
+void FileSystem::itemDidCollapse(ui::OutlineView&, void* item) {
+  // The folder is no longer listed: the monitor stops watching it.
+  if (m_model.cancelListing(nodeOfItem(item))) m_monitor.syncWatches();
+}
+
 std::string FileSystem::objectValue(ui::OutlineView&, ui::TableColumn& column, void* item) {
   CDPFileSystemNode* node = nodeOfItem(item);
   if (!node) return std::string();

@@ -84,6 +84,9 @@ class FileSystem : public ui::Object,
   int32_t numberOfChildrenOfItem(ui::OutlineView& outline, void* item) override;
   void* child(ui::OutlineView& outline, int32_t index, void* item) override;
   bool isItemExpandable(ui::OutlineView& outline, void* item) override;
+  // A folder collapsed before its listing ended is left: the listing is cancelled and the rows read
+  // so far dropped, so that opening it again lists it anew.
+  void itemDidCollapse(ui::OutlineView& outline, void* item) override;
   // Columns "name", "status", "modified", "size", "included" ("1", "0", "-1"); others "".
   std::string objectValue(ui::OutlineView& outline, ui::TableColumn& column, void* item) override;
   void willDisplayCell(ui::TableView& table, ui::Cell& cell, ui::TableColumn& column, int32_t row) override;

@@ -272,6 +272,31 @@ TEST_F(FileSystemTest, AFolderStillBeingListedCanBeTickedAndFollowsItsChanges) {
   EXPECT_NE(std::find(saved.begin(), saved.end(), big + "/" + picked), saved.end());
 }
 
+// Collapsing a folder before its listing ended leaves it: the listing stops adding rows, and the
+// folder opened again is listed anew and whole.
+TEST_F(FileSystemTest, AFolderCollapsedDuringItsListingIsListedAnewWhenOpenedAgain) {
+  const std::string big = sourcePath("big");
+  ASSERT_EQ(0, mkdir(big.c_str(), 0755));
+  for (int i = 0; i < 2500; ++i) ASSERT_TRUE(testsupport::writeFileBytes(big + "/f" + std::to_string(i), "x"));
+  selectJob();
+  showSource();
+  auto* listing = new shelltest::CListingFileSystem(CLocalFileSystem::instance());
+  m_window->m_model.m_fileSystem = CAutoRefPtr<CBaseFileSystem>(listing);
+  listing->holdBeforeCall(1);
+  const size_t before = rows().size();
+  m_driver.expand(m_window->m_outlineView, rowOf("big"), true);
+  ASSERT_TRUE(listing->m_entered.wait(60));
+  ASSERT_TRUE(turnUntil([&] { return rows().size() == before + 1000; }));
+  m_driver.expand(m_window->m_outlineView, rowOf("big"), false);
+  EXPECT_EQ(m_window->m_model.m_pendingListings, 0);
+  listing->m_release.set();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(rows().size(), before);
+  EXPECT_EQ(nodeAt("big")->m_children, nullptr);
+  expand("big");
+  EXPECT_EQ(rows().size(), before + 2500);
+}
+
 // The exclusion items say what they will do to the selected row, and without a job nothing.
 TEST_F(FileSystemTest, TheExclusionMenuItemsNameTheSelectedRowAndNeedAJob) {
   auto validate = [&](const char* action, std::string& title) {
