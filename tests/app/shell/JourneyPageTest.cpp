@@ -1,7 +1,8 @@
 // A new user's way through the real application in a real browser: the built Tessaly started with its
 // windows under a redirected home and root, driven in Chromium by journey.js (a screenshot at each
 // step). Two local storages are set up through "Backups > Storages…", one with a password over a tab
-// closed and opened again during the set-up dialog; requests not of the page are refused. After the
+// closed and opened again during the set-up dialog; requests not of the page are refused; "Backup > Back
+// Up Now" for the job without a storage asks for one in the job's options, then runs. After the
 // application's end the job list holds both storages, and no file it wrote holds the typed password or
 // the start's token in the clear.
 #include <gtest/gtest.h>
