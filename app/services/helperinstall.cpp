@@ -139,7 +139,8 @@ void installFailure(const platform::SJobError& error, EErrorCode& status) {
   status.setFailure(cfErrorMessage("%s", &cfError, "cannot install wardend:"));
 }
 
-// Request 50 with the local user on a ticket login, up to kUsersListAttempts times.
+}  // namespace
+
 void sendLocalUser(const CLocalServerSettings& credentials, EErrorCode& status) {
   map<TString, TString> users;
   users[credentials.m_userName] = credentials.m_password;
@@ -163,8 +164,6 @@ void sendLocalUser(const CLocalServerSettings& credentials, EErrorCode& status) 
   EErrorCode ignored;
   pool.closeSessions(ignored);
 }
-
-}  // namespace
 
 void blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place) {
   CLocalServerSettings credentials;

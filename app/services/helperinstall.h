@@ -24,6 +24,7 @@
 #include "foundation/EErrorCode.h"
 
 class CAppSettings;
+class CLocalServerSettings;
 class IUiPort;
 
 namespace platform {
@@ -85,6 +86,13 @@ void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorizatio
 void restoreHelperSettings(const std::string& settings, EErrorCode& status,
                            std::unique_ptr<platform::CAuthorization>* place = nullptr);
 
+// Hands this account's local user to a daemon that has just been started: up to kUsersListAttempts
+// times, each after a sleep of one second (platform::sleepSeconds), a ticket login to the daemon on
+// 127.0.0.1 and its command port, and request 50 with the user and its password's SHA-256 digest. An
+// answer below level 2 ends the loop with a cleared status; a failed attempt gets "cannot provide list
+// of users, " in front of its message and closes its connection, and the last one's status stays.
+void sendLocalUser(const CLocalServerSettings& credentials, EErrorCode& status);
+
 // Installs the daemon anew from the main bundle and tells it this account's local user:
 //   - loads "local.server" (fresh credentials when it is missing or empty) and saves it back (0600),
 //      before any authorization; a failure of either is returned unchanged and nothing else happens;
@@ -98,10 +106,7 @@ void restoreHelperSettings(const std::string& settings, EErrorCode& status,
 //      (<description>)";
 //   - blesses the job, which starts the daemon: "cannot install wardend: (<description>)";
 //   - frees its own authorization (no place given);
-//   - up to kUsersListAttempts times, each after a sleep of one second (platform::sleepSeconds):
-//      logs in to the daemon with the ticket of "local.server" and sends request 50 with the user and
-//      its digest; an answer below level 2 ends the loop with a cleared status, a failure gets
-//      "cannot provide list of users, " in front.
+//   - sendLocalUser with the credentials of "local.server".
 // A failure of the last step is returned with "cannot install helper tool, " in front; the job stays
 // installed. Nothing done is undone on failure.
 void blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place = nullptr);

@@ -1,5 +1,6 @@
 #include "tests/support/DaemonFakeWardend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -150,11 +151,16 @@ void CFakeWardend::acceptLoop() {
       delete socket;
       continue;
     }
+    bool drop = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      ++m_connections;
+      drop = ++m_connections <= m_knobs.dropConnections;
     }
     m_accepted.notify_all();
+    if (drop) {
+      delete socket;  // closes it: the peer's first read ends
+      continue;
+    }
     m_workers.emplace_back([this, socket] { serve(socket); });
   }
 }
@@ -212,6 +218,15 @@ void CFakeWardend::serve(CSocket* socket) {
         }
       }
       TOwnedCommand<CUsersListAnswer> answer(socket);
+      size_t index = 0;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        index = static_cast<size_t>(std::count(m_received.begin(), m_received.end(), 50)) - 1;
+      }
+      if (index < knobs.usersListAnswers.size()) {
+        answer.m_level = knobs.usersListAnswers[index].level;
+        answer.m_message = knobs.usersListAnswers[index].message;
+      }
       refuseIf(knobs.failAnswer, answer);
       answer.send(status);
     } else if (id == 72) {

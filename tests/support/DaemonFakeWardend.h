@@ -3,7 +3,8 @@
 // 48, 50, 72, 74 and 93 with the protocol's owning command classes, one thread per connection. It knows
 // one user and an RSA key pair (PEM texts) given by the test, and has knobs to misbehave. It also
 // answers request 28 (statNode: the path exists when it is "/exists"), with a level and message of the
-// test's choice, and can hold that answer until the test releases it.
+// test's choice, and can hold that answer until the test releases it. Answer 51 can be scripted per
+// request 50, and the first connections can be dropped unread, as by a daemon that is not up yet.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,11 @@ namespace testsupport {
 
 class CFakeWardend {
  public:
+  // The answer to one request 50: its level and message.
+  struct SUsersListAnswer {
+    uint8_t level = 0;
+    const char* message = "";
+  };
   struct SKnobs {
     bool omitAcceptedField = false;  // answer 49 without its 'a'
     bool tamperSecret = false;       // change a byte of 73 'b' after signing it
@@ -29,6 +35,10 @@ class CFakeWardend {
     bool holdStatAnswer = false;     // answer 28 only once releaseStatAnswers was called
     uint8_t statLevel = 0;           // the level and message of answer 29
     const char* statMessage = "";
+    int dropConnections = 0;  // close this many first connections at once, reading nothing
+    // Answer 51 to the first, second, ... request 50 (over all connections); past its end, and when
+    // failAnswer is 51, as without a script.
+    std::vector<SUsersListAnswer> usersListAnswers = {};
   };
 
   CFakeWardend(const char* address, const TString& user, const TString& password, const TString& privateKey,

@@ -11,14 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "filesystem/CAppSettings.h"
+#include "filesystem/CLocalServerSettings.h"
+#include "foundation/crypto.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
+#include "tests/support/DaemonFakeWardend.h"
 #include "tests/support/FakeTool.h"
 #include "protocol/CZvfFileSystem.h"
 #include "tests/support/JobRoot.h"
@@ -377,4 +381,68 @@ TEST(BlessHelperTool, BadInputsStopBeforeWhatTheyWouldHarm) {
     EXPECT_TRUE(std::filesystem::exists(root.fixedPath(kHelperExecutable)));
   }
   platform::setMainBundlePath("");
+}
+
+// The local user handed to a daemon that has just started, against the fake daemon on the command
+// port with its answer to request 50 scripted per attempt: the retries stop at the first answer below
+// level 2 and keep the last failure once every attempt has failed.
+TEST(SendLocalUser, RetriesUntilTheDaemonTakesTheUser) {
+  using testsupport::CFakeWardend;
+  using SAnswer = CFakeWardend::SUsersListAnswer;
+  testsupport::CRedirectedSystem system;
+  CLocalServerSettings credentials;
+  credentials.m_userName = "local-user";
+  credentials.m_password = "secret";
+  EErrorCode saved;
+  credentials.save(saved);
+  ASSERT_TRUE(saved.isSuccess()) << saved.m_message.c_str();
+  TString digest;
+  sha256Buffer("secret", 6, digest, saved);
+
+  struct SCase {
+    const char* name;
+    CFakeWardend::SKnobs knobs;
+    int attempts;         // sleeps of one second, one before each attempt
+    int requests;         // requests 50 the fake received
+    const char* message;  // empty: a cleared status; else the start of the level-2 message
+  } cases[] = {
+      // The eleventh answer would accept: it is never asked for.
+      {"refused at every attempt",
+       {.usersListAnswers = [] {
+          std::vector<SAnswer> answers(kUsersListAttempts, SAnswer{2, "users refused"});
+          answers.push_back(SAnswer{0, ""});
+          return answers;
+        }()},
+       kUsersListAttempts, kUsersListAttempts, "cannot provide list of users, users refused"},
+      {"never answers", {.dropConnections = 1000}, kUsersListAttempts, 0, "cannot provide list of users, "},
+      {"a level-1 answer is success", {.usersListAnswers = {SAnswer{1, "users merged"}}}, 1, 1, ""},
+      {"back at the third attempt", {.dropConnections = 2}, 3, 1, ""},
+      {"refused twice, then taken", {.usersListAnswers = {SAnswer{2, "busy"}, SAnswer{3, "busy"}}}, 3, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeWardend fake("127.0.0.1", "local-user", "secret", TString(), TString());
+    fake.setKnobs(c.knobs);
+    const std::string port = std::to_string(fake.port());
+    setenv("TESSALY_PORT_5642", port.c_str(), 1);
+    testsupport::CRecordedSleeps sleeps;
+    EErrorCode status;
+    status.setFailure("left over");
+    sendLocalUser(credentials, status);
+    unsetenv("TESSALY_PORT_5642");
+    const auto seconds = sleeps.sleeps();
+    EXPECT_EQ(std::count(seconds.begin(), seconds.end(), 1), c.attempts);
+    const auto ids = fake.received();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 50), c.requests);
+    if (*c.message == 0) {
+      EXPECT_EQ(status.m_level, 0);
+      EXPECT_STREQ(status.m_message.c_str(), "");
+      const auto users = fake.usersList();
+      ASSERT_EQ(users.size(), 1u);
+      EXPECT_EQ(users.at("local-user"), std::string(digest.data(), 32));
+    } else {
+      EXPECT_EQ(status.m_level, 2);
+      EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u) << status.m_message.c_str();
+    }
+  }
 }
