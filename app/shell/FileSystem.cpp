@@ -10,6 +10,7 @@
 #include "app/shell/ExcludeFiles.h"
 #include "app/shell/FilePreview.h"
 #include "app/shell/Inspect.h"
+#include "app/shell/Options.h"
 #include "app/shell/IAppHandBacks.h"
 #include "app/ui/Application.h"
 #include "app/ui/Layout.h"
@@ -602,8 +603,8 @@ void FileSystem::options(ui::Object*) {
   if (list) showOptionDialog(job, list, !m_controller->isLocalBackupList(list), false);
 }
 
-void FileSystem::showOptionDialog(CBackupOutward*, CBackupList*, bool, bool) {
-  // The job options window is a window of its own still to come; nothing is changed until then.
+void FileSystem::showOptionDialog(CBackupOutward* job, CBackupList* list, bool externalBackup, bool selectStorageMode) {
+  if (m_controller) runOptionDialog(*m_controller, job, list, externalBackup, selectStorageMode);
 }
 
 void FileSystem::openPath(ui::Object*) {

@@ -167,6 +167,18 @@ TEST_F(FileSystemActionsTest, TheOptionKeyAsksForAFullScanOrARepair) {
   }
 }
 
+// "Options…" of the file browser opens the selected job's options window, as the job list's does.
+TEST_F(FileSystemActionsTest, OptionsOpensTheSelectedJobsOptionsWindow) {
+  selectJob();
+  std::string title;
+  m_driver.onModal([&](ui::Window& shown) {
+    title = shown.title();
+    EXPECT_TRUE(m_driver.click(ui::TestDriver::find(shown, "cancel")));
+  });
+  m_window->performAction("options:", nullptr);
+  EXPECT_EQ(title, "Options - " + std::string(job().m_name.c_str()));
+}
+
 // restorePath: restores the item of a version into "~/Downloads/BackupRestore" and shows it, also
 // when the window has gone meanwhile; openPath: at the present time opens the item at once.
 TEST_F(FileSystemActionsTest, AnItemIsRestoredIntoDownloadsAndRevealedEvenAfterTheWindowClosed) {
