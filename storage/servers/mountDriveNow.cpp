@@ -92,7 +92,8 @@ void mountDriveNow(const TString& location, const TString& user, const TString& 
     return;
   }
 
-  platform::CTimeSource& time = platform::systemTime();
+  // The process's source: the wait paces itself by its own sleeps, so a virtual clock runs it through.
+  platform::CTimeSource& time = platform::processTime();
   const int64_t started = time.monotonicMilliseconds() / 1000;
   platform::SShareMountStatus result;
   bool timedOut = false;

@@ -20,6 +20,7 @@ class COperationFeedback;
 // flag); "cannot mount network share %s, error %i (%s)" when the mount ended without a volume (the
 // access-denied flag for a refused login, else the network flag); "AFP shares cannot be mounted on
 // this system" (no flag); a stop asked through `feedback` (may be null) ends the wait at once with the
-// stop. Blocks the calling thread for the lookup plus up to about 31 seconds; any thread.
+// stop. Blocks the calling thread for the lookup plus up to about 31 seconds, measured and slept on
+// platform::processTime(); any thread.
 void mountDriveNow(const TString& location, const TString& user, const TString& password, TString& mountPoint,
                    TString& shareUrl, bool& foundMounted, COperationFeedback* feedback, EErrorCode& status);

@@ -17,6 +17,7 @@
 #include "storage/servers/CNetworkShareFileSystem.h"
 #include "storage/servers/mountDriveNow.h"
 #include "tests/support/CFolderShareMounter.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TmpfsMount.h"
@@ -249,6 +250,26 @@ TEST(MountDriveNow, AStopEndsTheWaitAtOnce) {
   mountDriveNow("smb://192.0.2.10/share", "", "", mountPoint, shareUrl, foundMounted, &feedback, status);
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_EQ(text(status), "stopped");
+}
+
+// A mount that never answers is cancelled once 31 seconds have passed on the clock, not before.
+TEST(MountDriveNow, AMountWithoutAnswerTimesOutAfter31Seconds) {
+  CFolderShareMounter mounter;
+  mounter.hangMounts(true);
+  testsupport::CFakeClock clock;
+  const int64_t start = clock.monotonicMicroseconds();
+  TString mountPoint, shareUrl;
+  bool foundMounted = false;
+  EErrorCode status;
+  mountDriveNow("smb://192.0.2.10/share/backups", "", "", mountPoint, shareUrl, foundMounted, nullptr, status);
+  const int64_t waited = clock.monotonicMicroseconds() - start;
+  EXPECT_EQ(text(status), "cannot mount network share smb://192.0.2.10/share, timeout");
+  EXPECT_EQ(status.m_level, 2);
+  EXPECT_TRUE(status.m_bNetwork);
+  EXPECT_GE(waited, int64_t{31} * 1000000);
+  EXPECT_LT(waited, int64_t{32} * 1000000);
+  EXPECT_EQ(mounter.mountedUrls().size(), 1u);
+  EXPECT_TRUE(mounter.mountPoints().empty());
 }
 
 TEST(CNetworkShareFileSystem, OneMountForEveryUserOfAShare) {
