@@ -305,6 +305,27 @@ TEST_F(StatusWebProcess, ChromiumRendersTheFormAndTheRows) {
   EXPECT_NE(dom.find("<td>/tmp/a b</td><td>/tmp/&lt;c&gt;</td>"), std::string::npos) << dom;
 }
 
+// The form as a person uses it: typed into and submitted by a click in Chromium, the daemon's "OK"
+// read back, the row shown as text, and removed with its own button.
+TEST_F(StatusWebProcess, ChromiumSubmitsTheFormByAClick) {
+  const std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const int port = m_daemon.webPort();
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(shots);
+  testsupport::CTempFolder profile;
+  const testsupport::SScriptRun run = testsupport::runPlaywrightScript(
+      TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/daemon/statuspage.js", profile.path(),
+      {"BASE=http://127.0.0.1:" + std::to_string(port), "AUTH=Basic YWxpY2U6c2VjcmV0", "FROM=/tmp/a b&<i>c</i>+d",
+       "TO=/tmp/to 100%", "SHOTS=" + shots},
+      120);
+  EXPECT_EQ(run.m_status, 0) << run.m_output << m_daemon.log();
+  EXPECT_NE(run.m_output.find("row shown"), std::string::npos) << run.m_output;
+  EXPECT_TRUE(std::filesystem::exists(shots + "/status-page-transfers.png"));
+  // The click's removal reached the daemon: no row is left.
+  EXPECT_EQ(body(httpExchange(port, request("GET", "/transfers", port))).find("<tr><td>"), std::string::npos);
+}
+
 TEST_F(GuardedStatusWeb, AThousandStalledRequestsOfOneAccountNeitherHoldTheDaemonNorCloseThePage) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
