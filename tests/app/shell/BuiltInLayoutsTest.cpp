@@ -122,7 +122,6 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        },
        {},
        {}},
-  };
       // The report of the file browser: its controls go to its own controller (Inspect).
       {"inspect",
        [] {
@@ -139,6 +138,7 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        },
        {},
        {}},
+  };
   std::vector<std::string> checked;
   for (const SRow& row : rows) {
     SCOPED_TRACE(row.layout);
