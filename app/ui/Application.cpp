@@ -358,10 +358,10 @@ bool Application::sendEvent(const Event& event) {
         outline->userExpandRow(event.m_index, event.m_value != 0);
         return true;
       }
+      if (auto* table = dynamic_cast<TableView*>(view)) return table->userPressCellButton(event.m_index, event.m_value);
       return false;
     case EEventType::scrollRows:
       if (auto* table = dynamic_cast<TableView*>(view)) {
-      if (auto* table = dynamic_cast<TableView*>(view)) return table->userPressCellButton(event.m_index, event.m_value);
         table->userScrollToRow(event.m_index);
         return true;
       }
