@@ -388,6 +388,13 @@ bool CDPFileSystem::cancelListing(CDPFileSystemNode* node) {
 
 void CDPFileSystem::selectAfterListing(CDPFileSystemNode* target, const TDPFileSystemNodeArray& result) {
   IOwnerView* owner = m_command ? m_command->owner : nullptr;
+  auto stillListing = [this](const CDPFileSystemNode& node) {
+    for (const CDPFileSystemNode& child : *node.m_children)
+      if (child.m_placeholder) return true;
+    const TString path = node.path();
+    return std::any_of(m_batchListings.begin(), m_batchListings.end(),
+                       [&](const std::shared_ptr<SListingBatches>& listing) { return listing->m_path.equalBytes(path); });
+  };
   auto select = [&](CDPFileSystemNode* node) {
     m_selectPending = false;
     if (owner) owner->selectTreeNode(node);
@@ -413,7 +420,9 @@ void CDPFileSystem::selectAfterListing(CDPFileSystemNode* target, const TDPFileS
     }
     TString component, next;
     firstPathComponent(rest, component, next);
-    if (!node->m_children) break;
+    // A folder on the way whose rows have not all come yet (its "loading..." row, or batches still
+    // arriving) is no place to stop: its own listing goes on with the walk.
+    if (!node->m_children || stillListing(*node)) break;
     CDPFileSystemNode* child = nullptr;
     for (CDPFileSystemNode& candidate : *node->m_children)
       if (!candidate.m_message && candidate.m_name.equalBytes(component)) {

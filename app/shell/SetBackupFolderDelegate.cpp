@@ -32,6 +32,7 @@ ui::ClassInfo makeClassInfo() {
                            .action("oauth2Button:", &SetBackupFolderDelegate::oauth2Button)
                            .action("stop:", &SetBackupFolderDelegate::stop)
                            .action("ok:", &SetBackupFolderDelegate::ok)
+                           .action("selectManually:", &SetBackupFolderDelegate::selectManually)
                            .action("scanAgain:", &SetBackupFolderDelegate::scanAgain)
                            .action("usePrivateKey:", &SetBackupFolderDelegate::usePrivateKey)
                            .action("privateKeyBrowse:", &SetBackupFolderDelegate::privateKeyBrowse)
@@ -206,6 +207,8 @@ void SetBackupFolderDelegate::oauth2Button(ui::Object*) { m_delegate.startOAuth2
 void SetBackupFolderDelegate::stop(ui::Object*) { m_delegate.m_stopOperation = true; }
 
 void SetBackupFolderDelegate::ok(ui::Object*) { m_delegate.ok(); }
+
+void SetBackupFolderDelegate::selectManually(ui::Object*) { m_delegate.selectManually(); }
 
 void SetBackupFolderDelegate::controlTextDidChange(ui::TextField& field) { m_delegate.textChanged(&field); }
 

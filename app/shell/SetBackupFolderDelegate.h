@@ -71,6 +71,7 @@ class SetBackupFolderDelegate : public ui::Object,
   void oauth2Button(ui::Object* sender);            // the sign-in page's button
   void stop(ui::Object* sender);                    // Stop of the modal wait
   void ok(ui::Object* sender);                      // Next / Add storage: the way forward
+  void selectManually(ui::Object* sender);          // the browse button: the server's folders on their page
 
   // The lists and choosers of the pages (SetBackupFolderDelegateLists.cpp).
   void scanAgain(ui::Object* sender);             // the problems page: check the place again, or back

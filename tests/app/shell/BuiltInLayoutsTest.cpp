@@ -66,7 +66,8 @@ TEST_F(LayoutTest, EveryBuiltInLayoutHasTheOutletsActionsAndTagsTheCodeUses) {
        {},
        {}},
       // The set-up dialog starts on its kinds page: the views of the other pages are not in the window.
-      {"backup", [] { return std::make_shared<SetBackupFolderDelegate>(); }, {}, {{"cancel", "cancel:"}, {"ok", "ok:"}}},
+      {"backup", [] { return std::make_shared<SetBackupFolderDelegate>(); }, {},
+       {{"cancel", "cancel:"}, {"ok", "ok:"}, {"browseManually", "selectManually:"}}},
       // The set-up dialog's small sheets: their buttons go to their own controllers.
       {"newfolder",
        [] {
