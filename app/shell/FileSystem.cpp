@@ -257,6 +257,11 @@ void FileSystem::willDisplayCell(ui::TableView&, ui::Cell& cell, ui::TableColumn
     cell.m_enabled = m_controller && m_controller->isPathMatched(node->path());
 }
 
+// The tree's check box: the click has selected its row, which includeClicked: works on.
+void FileSystem::checkCellClicked(ui::TableView&, ui::TableColumn& column, int32_t) {
+  if (column.m_identifier == "included") includeClicked(nullptr);
+}
+
 void FileSystem::tableViewSelectionDidChange(ui::TableView&) {
   if (m_controller) m_controller->m_submitReport.addUserAction("outlineview=selectiondidchange");
 }

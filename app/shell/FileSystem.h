@@ -90,6 +90,8 @@ class FileSystem : public ui::Object,
   // Columns "name", "status", "modified", "size", "included" ("1", "0", "-1"); others "".
   std::string objectValue(ui::OutlineView& outline, ui::TableColumn& column, void* item) override;
   void willDisplayCell(ui::TableView& table, ui::Cell& cell, ui::TableColumn& column, int32_t row) override;
+  // A click on the tree's check box of a row: includeClicked: for that row, selected by the click.
+  void checkCellClicked(ui::TableView& table, ui::TableColumn& column, int32_t row) override;
   void tableViewSelectionDidChange(ui::TableView& table) override;
   // The search field: its text becomes the tree's filter.
   void controlTextDidChange(ui::TextField& field) override;

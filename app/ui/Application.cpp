@@ -369,6 +369,9 @@ bool Application::sendEvent(const Event& event) {
     case EEventType::editCell:
       if (auto* table = dynamic_cast<TableView*>(view)) return table->userEditCell(event.m_index, event.m_value, event.m_text);
       return false;
+    case EEventType::clickCheckCell:
+      if (auto* table = dynamic_cast<TableView*>(view)) return table->userClickCheckCell(event.m_index, event.m_value);
+      return false;
     case EEventType::dragDivider:
       if (auto* split = dynamic_cast<SplitView*>(view)) return split->userDragDivider(event.m_index, event.m_value);
       return false;

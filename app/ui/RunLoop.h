@@ -55,6 +55,7 @@ enum class EEventType : uint32_t {
   dragDivider = 36,    // a split view's divider m_index dragged to position m_value
   viewKeyDown = 37,    // a key pressed in the focused view m_view; m_text holds the key (" ", "\r", "ArrowDown")
   editCell = 48,       // a table cell edited in place: row m_index, column m_value, the new text m_text
+  clickCheckCell = 49, // the check box of a "check" cell clicked: row m_index, column m_value
 };
 constexpr uint32_t eventMask(EEventType type) { return 1u << (static_cast<uint32_t>(type) & 31u); }
 constexpr uint32_t kAnyEventMask = 0xffffffffu;

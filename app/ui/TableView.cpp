@@ -275,6 +275,19 @@ bool TableView::userPressCellButton(int32_t row, int32_t column) {
   return true;
 }
 
+bool TableView::userClickCheckCell(int32_t row, int32_t column) {
+  if (row < 0 || row >= numberOfRows() || column < 0 || column >= static_cast<int32_t>(m_columns.size())) return false;
+  TableColumn& clicked = *m_columns[static_cast<size_t>(column)];
+  if (clicked.m_cellKind != "check" || clicked.m_hidden) return false;
+  if (row < m_firstVisible || static_cast<size_t>(row - m_firstVisible) >= m_cells.size() ||
+      !m_cells[static_cast<size_t>(row - m_firstVisible)][static_cast<size_t>(column)].m_enabled)
+    return false;
+  userSelectRow(row);
+  if (m_delegate) m_delegate->checkCellClicked(*this, clicked, row);
+  display();
+  return true;
+}
+
 void TableView::userSelectRow(int32_t row) {
   if (row < 0 || row >= numberOfRows()) return;
   selectRowIndexes(row);

@@ -73,6 +73,9 @@ class ITableViewDelegate {
   virtual void tableViewColumnDidResize(TableView& table, TableColumn& column) { (void)table, (void)column; }
   // A person pressed the button of a "button" cell (the cell's text is its title; no text, no button).
   virtual void cellButtonPressed(TableView& table, TableColumn& column, int32_t row) { (void)table, (void)column, (void)row; }
+  // A person clicked the check box of a "check" cell; the row is selected by then. The delegate toggles
+  // what the box stands for; the table does not change the cell's state itself.
+  virtual void checkCellClicked(TableView& table, TableColumn& column, int32_t row) { (void)table, (void)column, (void)row; }
 };
 
 class TableView : public Control {
@@ -182,6 +185,10 @@ class TableView : public Control {
   // A person pressed the button cell of the row in the column (index among the columns): refused
   // (false) outside the table, for a column not of kind "button" or a cell that shows no button.
   bool userPressCellButton(int32_t row, int32_t column);
+  // A click on the check box of row `row` in the "check" column `column`: selects the row as a click on
+  // it does, then tells the delegate (checkCellClicked). A box the row does not show, or shows disabled,
+  // takes no click: false, nothing changed. Main thread.
+  bool userClickCheckCell(int32_t row, int32_t column);
 
  protected:
   // Hands an edited value to the data source; the outline hands it with the row's item.

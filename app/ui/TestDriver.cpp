@@ -80,6 +80,12 @@ bool TestDriver::editCell(View* view, int32_t row, int32_t column, const std::st
   return post(Event{EEventType::editCell, w ? w->objectId() : 0, view->objectId(), text, row, column});
 }
 
+bool TestDriver::clickCheckCell(View* view, int32_t row, int32_t column) {
+  if (!view) return false;
+  Window* w = view->window();
+  return post(Event{EEventType::clickCheckCell, w ? w->objectId() : 0, view->objectId(), std::string(), row, column});
+}
+
 bool TestDriver::scroll(View* view, int32_t firstRow) {
   if (!view) return false;
   Window* w = view->window();

@@ -52,6 +52,8 @@ class TestDriver : public IModalObserver {
   bool dragDivider(View* view, int32_t index, int32_t position);
   // Edits the cell of a table or outline in place (column: index among the columns).
   bool editCell(View* view, int32_t row, int32_t column, const std::string& text);
+  // Clicks the check box of a "check" cell, as the page does.
+  bool clickCheckCell(View* view, int32_t row, int32_t column);
   bool key(Window& window, const std::string& key);
   // A right click on the view (row: a table's or outline's row, -1 below the rows); true when it
   // opened a context menu (Application::contextMenu), whose items clickMenuItem then clicks.

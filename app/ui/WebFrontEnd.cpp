@@ -88,7 +88,7 @@ bool eventFromJson(const std::string& body, Event& event) {
                {"key", EEventType::keyDown},         {"expand", EEventType::expandItem},
                {"scroll", EEventType::scrollRows},   {"edit", EEventType::editCell},
                {"divider", EEventType::dragDivider}, {"rightClick", EEventType::rightMouseDown},
-               {"viewKey", EEventType::viewKeyDown}};
+               {"viewKey", EEventType::viewKeyDown}, {"check", EEventType::clickCheckCell}};
   ok = false;
   for (const SType& candidate : types)
     if (type && std::string(type) == candidate.name) {

@@ -267,7 +267,16 @@ function buildView(v, windowId, parentHeight) {
               d.append(b);
             }
           } else if (c.cell === 'check') {
-            const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1; box.disabled = true;
+            // The program decides what a click on the box changes: the page sends the click and draws the
+            // state the program gives back, never its own.
+            const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1;
+            box.disabled = !cell.enabled;
+            box.addEventListener('click', ev => {
+              ev.preventDefault();
+              ev.stopPropagation();
+              send('check', { index, value: ci });
+            });
+            box.addEventListener('dblclick', ev => ev.stopPropagation());
             d.append(box);
           } else {
             // A cell's own drawing (a highlight, an icon) lies under its text, in the cell's coordinates.

@@ -90,8 +90,15 @@ TEST_F(FileSystemTest, ACheckBoxClickChangesTheRulesTheWayTheRowsSay) {
         caption = text(TString(c.caption, abbreviatePath(TString(docs.c_str()), 2).c_str()));
       m_driver.expectAlert(caption, c.answer, &seen);
     }
-    selectRow(c.row);
-    m_driver.doubleClick(m_window->m_outlineView, rowOf(c.row));
+    // Half the cases click the row's box, which selects the row itself; the others double-click the
+    // selected row, which does the same.
+    if ((&c - cases) % 2 == 0) {
+      selectRow(c.name == std::string(cases[0].name) ? "a.txt" : "docs");
+      EXPECT_TRUE(m_driver.clickCheckCell(m_window->m_outlineView, rowOf(c.row), 0));
+    } else {
+      selectRow(c.row);
+      m_driver.doubleClick(m_window->m_outlineView, rowOf(c.row));
+    }
     ASSERT_TRUE(turnUntil([&] { return m_driver.pendingHandlers() == 0; }));
     EXPECT_EQ(rules(list.m_include), absolute(c.includesAfter));
     EXPECT_EQ(rules(list.m_exclude), absolute(c.excludesAfter));

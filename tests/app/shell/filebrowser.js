@@ -110,7 +110,9 @@ async function main() {
   if (!finished.includes('Upload file ' + process.env.MARKUP_NAME)) throw new Error('the log has no line of the markup name');
   const sent = (await page.evaluate(() => window.logSent)).slice(before);
   const appends = sent.filter(m => m.append);
-  if (appends.length < 2 || sent.some(m => !m.append))
+  // Appends only, never the whole text again; how many depends on how many 0.4 s periods the run
+  // spans (a quick run on an idle machine fits in one).
+  if (appends.length < 1 || sent.some(m => !m.append))
     throw new Error('the log came as ' + JSON.stringify(sent.map(m => [m.append, m.text.length])));
   if (!appends.some(m => m.text.includes(process.env.MARKUP_LINE))) throw new Error('the markup line came whole');
   const logText = await page.locator('[data-name="log"]').inputValue();
@@ -120,9 +122,9 @@ async function main() {
     throw new Error('a log line made elements');
   log('log grew by ' + appends.length + ' appends of ' + appends.map(m => m.text.length).join('+') + ' characters');
 
-  // A folder ticked off (the tree's double click is the box's action): its rule is saved at once (and a
-  // backup with the new rules starts).
-  await page.locator(OUTLINE + ' .row').nth(await rowOf('photos')).locator('.celltext').first().dblclick();
+  // A folder ticked off by a click on its box: its rule is saved at once (and a backup with the new
+  // rules starts).
+  await (await boxOf('photos')).click();
   await page.waitForFunction(async ([selector, title]) => {
     const e = document.querySelector(selector);
     if (!e) return false;

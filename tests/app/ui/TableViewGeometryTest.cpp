@@ -178,4 +178,41 @@ TEST_F(TableGeometryTest, ButtonCellsAndThePageHeights) {
   EXPECT_NE(json.find("\"top\":0,\"heights\":[22,52,32],\"total\":106"), std::string::npos) << json;
 }
 
+// A check box clicked in the page selects its row, then the delegate decides what it changes; a box
+// shown disabled, a column that is no check column and a row outside take no click.
+struct SChecks : ITableViewDataSource, ITableViewDelegate {
+  std::vector<std::pair<int32_t, int32_t>> m_clicked;  // (row, selected row when told)
+  TableView* m_table = nullptr;
+  int32_t numberOfRowsInTableView(TableView&) override { return 3; }
+  std::string objectValue(TableView&, TableColumn&, int32_t) override { return "1"; }
+  void willDisplayCell(TableView&, Cell& cell, TableColumn&, int32_t row) override { cell.m_enabled = row != 1; }
+  void checkCellClicked(TableView& table, TableColumn&, int32_t row) override {
+    m_clicked.emplace_back(row, table.selectedRow());
+  }
+};
+
+TEST(TableCheckCellTest, AClickSelectsTheRowThenTellsTheDelegateWhereTheBoxIsEnabled) {
+  uitest::SUiFixture f;
+  auto window = f.window("checks");
+  auto table = std::make_shared<TableView>();
+  for (const char* id : {"check", "name"}) {
+    auto column = std::make_shared<TableColumn>();
+    column->m_identifier = id;
+    if (std::string(id) == "check") column->m_cellKind = "check";
+    table->addTableColumn(column);
+  }
+  table->setFrame(Rect{0, 0, 200, 100});
+  SChecks checks;
+  table->setDataSource(&checks);
+  table->setDelegate(&checks);
+  window->contentView()->addSubview(table);
+  table->reloadData();
+  EXPECT_TRUE(f.m_driver.clickCheckCell(table.get(), 2, 0));
+  EXPECT_FALSE(f.m_driver.clickCheckCell(table.get(), 1, 0));  // shown disabled
+  EXPECT_FALSE(f.m_driver.clickCheckCell(table.get(), 0, 1));  // no check column
+  EXPECT_FALSE(f.m_driver.clickCheckCell(table.get(), 3, 0));
+  EXPECT_EQ(checks.m_clicked, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
+  EXPECT_EQ(table->selectedRow(), 2);
+}
+
 }  // namespace
