@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/HeadlessChromium.h"
+#include "tests/support/NoDesktopSession.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 
@@ -41,16 +42,6 @@ std::vector<std::string> filesHolding(const std::string& folder, const std::stri
 
 class JourneyPageTest : public ::testing::Test {
  protected:
-  // No desktop session: the program opens no browser of its own; the test's browser opens the address.
-  void SetUp() override {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-      if (const char* value = getenv(name)) m_kept.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : m_kept) setenv(name.c_str(), value.c_str(), 1);
-  }
   // The entry address the started program printed, or empty when none came within the bound.
   static std::string entryAddress(CProgramRun& program) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -66,7 +57,8 @@ class JourneyPageTest : public ::testing::Test {
   }
 
   testsupport::CRedirectedSystem m_system;
-  std::vector<std::pair<std::string, std::string>> m_kept;
+  // No desktop session: the program opens no browser of its own; the test's browser opens the address.
+  testsupport::CNoDesktopSession m_noDesktop;
 };
 
 TEST_F(JourneyPageTest, ANewUserSetsUpStoragesInTheRealApplication) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/childprocess.h"
+#include "tests/support/NoDesktopSession.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
@@ -32,16 +33,6 @@ using testsupport::waitFor;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  // No desktop session: no browser is opened for the started programs.
-  void SetUp() override {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-      if (const char* value = getenv(name)) m_kept.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : m_kept) setenv(name.c_str(), value.c_str(), 1);
-  }
   std::string instances() const { return m_system.home() + "/.tessaly-instances"; }
   bool joined(pid_t pid) const { return std::filesystem::exists(instances() + "/" + std::to_string(pid)); }
   // The start has run through: its first pass saved the job list, after the older instances were dealt with.
@@ -51,7 +42,8 @@ class SingleInstanceTest : public ::testing::Test {
   CProgramRun* windowed() { return new CProgramRun(TESSALY_PROGRAM, {}); }
 
   testsupport::CRedirectedSystem m_system;
-  std::vector<std::pair<std::string, std::string>> m_kept;
+  // No desktop session: no browser is opened for the started programs.
+  testsupport::CNoDesktopSession m_noDesktop;
 };
 
 TEST_F(SingleInstanceTest, TheSecondStartEndsTheFirstAndTakesOver) {
