@@ -413,7 +413,15 @@ def main():
     for server in servers:
         print('PORT %d' % server.server_address[1], flush=True)
 
+    ending = []
+
     def end(*_):
+        # Ctrl-C reaches the whole process group, and the run's own stop sends SIGTERM right after: the
+        # second signal runs this again inside the first call, which may hold the store's lock. The
+        # first call finishes for both.
+        if ending:
+            return
+        ending.append(True)
         if options.store:
             service.save_store(options.store)
         os._exit(0)
