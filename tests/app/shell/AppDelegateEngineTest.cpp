@@ -56,7 +56,8 @@ TEST_F(AppDelegateEngineTest, ABackupFromTheWindowsActionEndsWithItsStatusShown)
   delegate.m_fileBrowser->backup(nullptr);
   EXPECT_FALSE(idle());
   ASSERT_TRUE(shelltest::runUntil(m_ui.m_app, idle, 120));
-  // The run's last hand-backs reach the window.
+  // The run's last hand-backs reach the window; they may still be on their way when the job is idle.
+  shelltest::runUntil(m_ui.m_app, [&] { return list.m_bstopButton->isHidden(); }, 60);
   m_ui.m_app.runUntilIdle();
 
   EXPECT_EQ(job().m_lastStatus.m_level, 0) << job().m_lastStatus.m_message.c_str();

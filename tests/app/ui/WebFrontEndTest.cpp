@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ui/Application.h"
 #include "app/ui/Layout.h"
@@ -291,12 +293,12 @@ TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
   });
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
+  // Read before the loop runs: the watch above stops the first start on the main thread meanwhile.
+  const std::vector<std::string> environment = {"ENTRY=" + f.m_web.entryAddress(), "NEXT=" + next.entryAddress(),
+                                                "SHOTS=" + shots};
   f.runWhile([&] {
     run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/restart.js",
-                                           profile.path(),
-                                           {"ENTRY=" + f.m_web.entryAddress(), "NEXT=" + next.entryAddress(),
-                                            "SHOTS=" + shots},
-                                           240);
+                                           profile.path(), environment, 240);
   });
   next.stop();
   EXPECT_EQ(run.m_status, 0) << run.m_output;
