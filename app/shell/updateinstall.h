@@ -3,22 +3,22 @@
 // in the user's folder since, so it is checked again here, on the very bytes that get installed).
 //
 // The steps, each stopping the installation at its failure:
-//   1. a fresh private folder (0700) is made under the temporary folder; the image and its signature
-//      ("<image>.sig") are copied into it, never followed through a link;
-//   2. the copy's signature is checked against the update key;
-//   3. the copy is read as a ZIP archive (CZipFileSystem: no entry may leave its folder) that must
-//      hold the folder "Tessaly.app" and no link, each folder an entry of its own (as "zip -r" writes
-//      them), and that folder is copied out into the private folder, a file stored with an execute
-//      bit made 0755;
-//   4. leftovers "Tessaly.new.app" and "Tessaly.old.app" beside the bundle are removed (a link as a
-//      link, updateleftovers.h);
-//   5. the extracted bundle is copied to "Tessaly.new.app" beside the installed one;
-//   6. the installed bundle is renamed to "Tessaly.old.app" (the next start removes it);
-//   7. "Tessaly.new.app" is renamed to the installed bundle's own name, and the folder flushed.
-// When step 7 fails, "Tessaly.old.app" is renamed back, so the running version stays installed under
-// its name. Before step 6 nothing installed is touched: a failure leaves the installed bundle whole
-// (at most a partial "Tessaly.new.app" beside it, which the next attempt removes). The private folder
-// is removed in every case.
+//   - a fresh private folder (0700) is made under the temporary folder; the image and its signature
+//     ("<image>.sig") are copied into it, never followed through a link;
+//   - the copy's signature is checked against the update key;
+//   - the copy is read as a ZIP archive (CZipFileSystem: no entry may leave its folder) that must
+//     hold the folder "Tessaly.app" and no link, each folder an entry of its own (as "zip -r" writes
+//     them), and that folder is copied out into the private folder, a file stored with an execute
+//     bit made 0755;
+//   - leftovers "Tessaly.new.app" and "Tessaly.old.app" beside the bundle are removed (a link as a
+//     link, updateleftovers.h);
+//   - the extracted bundle is copied to "Tessaly.new.app" beside the installed one;
+//   - the installed bundle is renamed to "Tessaly.old.app" (the next start removes it);
+//   - "Tessaly.new.app" is renamed to the installed bundle's own name, and the folder flushed.
+// When that last rename fails, "Tessaly.old.app" is renamed back, so the running version stays
+// installed under its name. Until the installed bundle is renamed nothing installed is touched: a
+// failure leaves the installed bundle whole (at most a partial "Tessaly.new.app" beside it, which the
+// next attempt removes). The private folder is removed in every case.
 //
 // Threads: the application's main thread (it blocks for the whole copy).
 #pragma once
