@@ -56,6 +56,12 @@ struct SPlaces {
     }
   }
   bool joined(pid_t pid) const { return std::filesystem::exists(instances + "/" + std::to_string(pid)); }
+  // Which file "local.settings" is now (0 when there is none): every start that gets past the wait for
+  // other instances saves it anew, through a new file renamed over the old one.
+  ino_t settingsFile() const {
+    struct stat about {};
+    return stat((user + "/local.settings").c_str(), &about) == 0 ? about.st_ino : 0;
+  }
   // The instance has read the planted jobs file: not a valid one, it is set aside as broken (a new
   // one is written when the jobs are next saved).
   bool jobsRead() const { return std::filesystem::exists(user + "/jobs.settings.broken"); }
@@ -399,8 +405,10 @@ TEST(Switches, WaitingStartsGiveWayToTheLatestAndEveryWaitEnds) {
   const std::string target = work.sub("restored");
   for (const bool quits : {true, false}) {
     SCOPED_TRACE(quits ? "the running instance quits" : "the running instance never quits");
+    const ino_t settingsBefore = places.settingsFile();
     CProgramRun running({"-headless"});
-    ASSERT_TRUE(waitFor([&] { return places.joined(running.pid()); }));
+    // Joined and past its own wait for other instances (which would give way to the starts below).
+    ASSERT_TRUE(waitFor([&] { return places.joined(running.pid()) && places.settingsFile() != settingsBefore; }));
     // Held so that the starts below find it and wait for it.
     ASSERT_EQ(kill(running.pid(), SIGSTOP), 0);
     if (!quits) setenv("TESSALY_QUIT_WAIT_SECONDS", "2", 1);
