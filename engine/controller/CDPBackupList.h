@@ -25,8 +25,8 @@
 #include "engine/controller/CSubmitReport.h"
 #include "engine/controller/IBackupListWindow.h"
 #include "engine/controller/backuplistfeedbacks.h"
+#include "engine/jobs/TJobListFile.h"
 #include "engine/records/CHistoryFileSystem.h"
-#include "filesystem/TSettingsFile.h"
 #include "foundation/IUiPort.h"
 
 class CAppSettings;
@@ -100,19 +100,18 @@ struct SBackupInterfaceState {
   int32_t m_rightPartMode = 0;
 };
 
-class CDPBackupList : public TSettingsFile<CDPBackupList> {
+class CDPBackupList : public TJobListFile<CDPBackupList> {
  public:
   // No file system and no location; the default feedback and g_calculate.
   CDPBackupList();
   CDPBackupList(const CDPBackupList&) = delete;
   CDPBackupList& operator=(const CDPBackupList&) = delete;
 
-  void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                 CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                 EErrorCode& status, bool overwrite, bool sync) override;
-  void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                   CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                   EErrorCode& status) override;
+  // serialize and deserialize: engine/jobs/TJobListFile.h. The schedules locked while the fields are
+  // written are those of every job of every computer, in list order.
+  void lockSchedules();
+  void releaseSchedules();
+  void clearLists();
   // Writes the file with mode 0600, replacing the old one in one step.
   void save(EErrorCode& status) override;
 

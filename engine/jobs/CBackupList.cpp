@@ -27,7 +27,7 @@ void refuseOddListFile(CBaseFileSystem* fileSystem, const TString& location, EEr
 }  // namespace
 
 CBackupList::CBackupList()
-    : TSettingsFile<CBackupList>(TString(), nullptr, &g_defaultFeedback, &g_calculate), m_pUiPort(consoleUiPort()) {}
+    : TJobListFile<CBackupList>(TString(), nullptr, &g_defaultFeedback, &g_calculate), m_pUiPort(consoleUiPort()) {}
 
 CBackupList::~CBackupList() {
   m_storages.m_storages.removeAll();
@@ -160,50 +160,9 @@ void CBackupList::releaseSchedules() {
   }
 }
 
-void CBackupList::serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                            CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                            EErrorCode& status, bool overwrite, bool sync) {
-  CBackupList& record = *serialization();
-  const int32_t header = compressed ? 0 : kPlainFrameHeader;
-  TString buffer;
-  record.lockSchedules();
-  const size_t length = sizeOfFields(record);
-  if (length > static_cast<size_t>(kSettingsFrameLimit - kPlainFrameHeader)) {
-    record.releaseSchedules();
-    status.setFailuref("cannot serialize, record of %zu bytes is larger than a settings file may be", length);
-    return;
-  }
-  char* out = buffer.prepareWrite(header + static_cast<int32_t>(length));
-  writeFields(record, reinterpret_cast<uint8_t*>(out + header));
-  buffer.finishWrite(header + static_cast<int32_t>(length));
-  record.releaseSchedules();
-  serializeSettingsStream(compressed, path, buffer, params, sha, fileSystem, calculate, feedback, status, overwrite,
-                          sync);
-}
-
-void CBackupList::deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                              CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                              EErrorCode& status) {
-  TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
-  if (status.isFailure()) return;
-  // A stream whose frame is sound but whose lists are malformed changes nothing: it is parsed aside first.
-  {
-    CBackupList trial;
-    CFieldReader reader(stream);
-    resetBrokenRecordLists();
-    readFields(trial, reader);
-    if (brokenRecordLists() != 0) {
-      status.setFailuref("cannot deserialize, wrong serialize format in %s", path.c_str());
-      return;
-    }
-  }
-  CBackupList& record = *serialization();
-  record.m_jobs.removeAll();
-  record.m_storages.m_storages.removeAll();
-  CFieldReader reader(stream);
-  readFields(record, reader);
-  status.clear();
+void CBackupList::clearLists() {
+  m_jobs.removeAll();
+  m_storages.m_storages.removeAll();
 }
 
 void CBackupList::save(EErrorCode& status) {

@@ -18,14 +18,14 @@
 #include "engine/jobs/CBackupListScheduler.h"
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/jobs/IWorkDispatcher.h"
+#include "engine/jobs/TJobListFile.h"
 #include "engine/jobs/jobfields.h"
-#include "filesystem/TSettingsFile.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/IUiPort.h"
 
 class CUserAction;
 
-class CBackupList : public TSettingsFile<CBackupList> {
+class CBackupList : public TJobListFile<CBackupList> {
  public:
   // An empty list with no file system and no location; the default feedback and g_calculate.
   CBackupList();
@@ -84,13 +84,7 @@ class CBackupList : public TSettingsFile<CBackupList> {
   // "..." when there are more. Answers whether any job uses it.
   bool backupNamesWithStorage(const TString& url, TString& names);
 
-  // ---- the file -------------------------------------------------------------------------------------
-  void serialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                 CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                 EErrorCode& status, bool overwrite, bool sync) override;
-  void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                   CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                   EErrorCode& status) override;
+  // ---- the file (serialize and deserialize: engine/jobs/TJobListFile.h) ------------------------------
   // Writes the file readable by its owner only (mode 0600), replacing the old one in one step. Fails,
   // writing nothing, when the list's path holds a folder, a link or another non-file.
   void save(EErrorCode& status) override;
@@ -105,6 +99,8 @@ class CBackupList : public TSettingsFile<CBackupList> {
   // exactly the marked ones.
   void lockSchedules();
   void releaseSchedules();
+  // Empties the jobs and the storages before a read file's lists take their place.
+  void clearLists();
 
   list<CBackupOutward> m_jobs;              // in the order the user sees them
   CBackupStorages m_storages;

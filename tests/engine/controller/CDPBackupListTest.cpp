@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filesystem/CLocalFileSystem.h"
+#include "foundation/settingsframe.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/TempFolder.h"
 
@@ -97,6 +98,39 @@ TEST_F(CDPBackupListFile, JobsOfEntriesKeepTheirSchedulesAndReadingReplacesEvery
   EXPECT_TRUE(status.isSuccess());
   EXPECT_FALSE(again.m_bloaded);
   EXPECT_EQ(2u, again.m_externalComputers.count());
+}
+
+// A file whose frame is sound but one of whose lists is malformed is refused whole: the entries read
+// so far do not replace the ones in memory.
+TEST_F(CDPBackupListFile, AMalformedListLeavesEveryEntryAsItWas) {
+  const char* streams[] = {
+      "aa 61 03 00 00 00 aa 6e aa a9 aa a8",  // more entries than the field holds
+      "aa 61 01 00 00 00 aa 6e aa a9 aa 61 03 00 00 00 aa 6e 4d 61 63 aa 62 aa a9 aa 61 05 00 00 00"
+      " aa 65 00 00 00 00 aa a8 aa a8",  // an entry whose own job list claims more jobs than it holds
+  };
+  for (const char* hex : streams) {
+    SCOPED_TRACE(hex);
+    CDPBackupList controller;
+    bind(controller);
+    EErrorCode status;
+    controller.save(status);  // makes the folder
+    ASSERT_TRUE(status.isSuccess());
+    const std::vector<uint8_t> bytes = testsupport::bytesOfHex(hex);
+    TString buffer = TString::fromBytes(std::string(kPlainFrameHeader, '\0').data(), kPlainFrameHeader);
+    buffer += TString::fromBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+    SSha256 sha;
+    sealSettingsFrame(false, buffer, sha, nullptr, status);
+    ASSERT_TRUE(status.isSuccess());
+    ASSERT_TRUE(testsupport::writeFileBytes(file(), std::string(buffer.data(), static_cast<size_t>(buffer.length()))));
+
+    controller.m_externalComputers.addTail()->m_element.m_computerName = TString("Kept");
+    controller.load(status);
+    EXPECT_TRUE(status.isFailure());
+    EXPECT_EQ("cannot deserialize, wrong serialize format in " + file(), std::string(status.m_message.c_str()));
+    EXPECT_FALSE(controller.m_bloaded);
+    ASSERT_EQ(1u, controller.m_externalComputers.count());
+    EXPECT_STREQ("Kept", controller.m_externalComputers.head()->m_element.m_computerName.c_str());
+  }
 }
 
 }  // namespace
