@@ -7,7 +7,6 @@
 
 #include "daemon/CDaemonFeedback.h"
 #include "daemon/CServerSessings.h"
-#include "daemon/answerread.h"
 #include "daemon/awaitConnection.h"
 #include "daemon/commandregistry.h"
 #include "daemon/daemoncommands.h"
@@ -28,12 +27,12 @@ CSessionSlots CServerSession::s_slots;
 
 namespace {
 
-// The most names one listing request answers; even at the longest names the answer stays far below
-// the frame limit.
-constexpr int32_t kMaxListSize = 65536;
-
 // Connections that may log in and hand over users before logging in.
-bool passesWithoutLogin(int id) { return id == 46 || id == 48 || id == 50 || id == 72 || id == 74; }
+bool passesWithoutLogin(int id) {
+  return id == CLoginTicketRequest::kIdentifier || id == CTicketLoginRequest::kIdentifier ||
+         id == CUsersListRequest::kIdentifier || id == CRsaExchangeRequest::kIdentifier ||
+         id == CRsaLoginRequest::kIdentifier;
+}
 
 }  // namespace
 
@@ -182,55 +181,23 @@ CServerSession::EGate CServerSession::gate(int id, EErrorCode& refusal) {
   }
   if (local) return EGate::run;
   switch (id) {
-    case 50:
+    case CUsersListRequest::kIdentifier:
       refusal.setFailure("users can only be provided from the local computer");
       return EGate::refuse;
-    case 76:
+    case CServerSetupRequest::kIdentifier:
       refusal.setFailure("server can be setup only from the local computer");
       return EGate::refuse;
-    case 109:
+    case CLocalOnlyRequest::kIdentifier:
       refusal.setFailure("this request should be done only from local computer");
       return EGate::refuse;
-    case 46:
-    case 48:
+    case CLoginTicketRequest::kIdentifier:
+    case CTicketLoginRequest::kIdentifier:
       // The ticket login trusts the local account that connects; another computer has none to check.
       refusal.setFailure("the ticket login is only served to this computer");
       return EGate::refuse;
     default:
       return EGate::run;
   }
-}
-
-template <class TRequest, class TAnswer, class FOperation>
-EErrorCode& CServerSession::serve(CDataCommand* request, EErrorCode& status, FOperation operation) {
-  auto* typed = dynamic_cast<TRequest*>(request);
-  if (!typed) {
-    // Not the class this daemon serves under the identifier: nothing to run.
-    status.clear();
-    return status;
-  }
-  TOwnedCommand<TAnswer> answer(&m_socket);
-  EErrorCode result;
-  switch (gate(request->id(), result)) {
-    case EGate::end:
-      status = result;
-      return status;
-    case EGate::refuse:
-      break;
-    case EGate::run:
-      operation(*typed, answer, result);
-      break;
-  }
-  answer.setStatus(result);
-  EErrorCode sent;
-  answer.send(sent);
-  if (sent.isFailure()) {
-    status = sent;
-    status.addPrefix("unable to send answer to the client ");
-    return status;
-  }
-  status.clear();
-  return status;
 }
 
 void CServerSession::ticketRequest(TString& ticket, TString& description, EErrorCode& status) {
@@ -262,207 +229,6 @@ void CServerSession::ticketLogin(const TString& user, const TString& answer, uin
     m_bauthorized = true;
   }
   status.clear();
-}
-
-EErrorCode& CServerSession::dispatchCommand(CDataCommand* request, EErrorCode& status) {
-  CUnixFileSystem& fs = m_unixFileSystem;
-  switch (request->id()) {
-    case 10:
-      return serve<COpenFileRequest, COpenFileAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        // A file the client wants its own alone is created 0600 at once, closed whatever the umask.
-        const uint8_t flags = r.template value<6>();
-        fs.setNewItemsPrivate((flags & kOpenPrivate) != 0);
-        fs.openFile(r.template value<1>(), r.template value<2>() != 0, r.template value<3>() != 0,
-                    r.template value<4>() != 0, (flags & kOpenForced) != 0, r.template value<5>(), a.template value<3>(),
-                    s);
-      });
-    case 12:
-      return serve<CCloseFileRequest, CCloseFileAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.closeFile(r.template value<1>(), r.template value<2>() != 0, s);
-      });
-    case 14:
-      return serve<CSeekFileRequest, CSeekFileAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.seekFile(r.template value<1>(), r.template value<2>(), s);
-      });
-    case 16:
-      return serve<CReadFileRequest, CReadFileAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        // The answer must fit one frame, escaped; the client asks again for the rest.
-        bool endOfFile = false;
-        readForOneAnswer(fs, r.template value<1>(), r.template value<2>(), kMaxReadSize, a.template value<3>(),
-                         endOfFile, s);
-        a.template value<4>() = endOfFile ? 1 : 0;
-      });
-    case 18:
-      return serve<CWriteFileRequest, CWriteFileAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.writeFile(r.template value<1>(), r.template value<2>(), s);
-      });
-    case 20:
-      return serve<CCopyFileRequest, CCopyFileAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        bool finished = false;
-        fs.copyFile(r.template value<1>(), r.template value<2>(), r.template value<3>(), finished, s);
-        a.template value<3>() = finished ? 1 : 0;
-      });
-    case 22:
-      return serve<COpenFolderRequest, COpenFolderAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        fs.openFolder(r.template value<1>(), a.template value<3>(), s);
-      });
-    case 24:
-      return serve<CListFolderRequest, CListFolderAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        const uint32_t asked = r.template value<2>();
-        const int32_t size = asked > static_cast<uint32_t>(kMaxListSize) ? kMaxListSize : static_cast<int32_t>(asked);
-        bool finished = false;
-        fs.listFolder(r.template value<1>(), size, a.template value<3>(), finished, s);
-        a.template value<4>() = finished ? 1 : 0;
-      });
-    case 26:
-      return serve<CCloseFolderRequest, CCloseFolderAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.closeFolder(r.template value<1>(), s);
-      });
-    case 28:
-      // The forced flag changes nothing here: the plain statNode runs.
-      return serve<CStatNodeRequest, CStatNodeAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        bool exists = false;
-        fs.statNode(r.template value<1>(), a.template value<3>(), exists, s);
-        a.template value<4>() = exists ? 1 : 0;
-      });
-    case 32:
-      return serve<CCreateFolderRequest, CCreateFolderAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        bool existed = false;
-        fs.setNewItemsPrivate(r.template value<2>() != 0);
-        fs.createFolder(r.template value<1>(), existed, s);
-        a.template value<3>() = existed ? 1 : 0;
-      });
-    case 34:
-      return serve<CCreateLinkRequest, CCreateLinkAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.createLink(r.template value<1>(), r.template value<2>(), r.template value<3>(), s);
-      });
-    case 36:
-      return serve<CStatLinkTargetRequest, CStatLinkTargetAnswer>(request, status,
-                                                                  [&](auto& r, auto& a, EErrorCode& s) {
-                                                                    int32_t options = 0;
-                                                                    fs.statLinkTarget(r.template value<1>(),
-                                                                                      a.template value<3>(), options, s);
-                                                                    a.template value<4>() = 0;
-                                                                  });
-    case 38:
-      return serve<CDeleteNodeRequest, CDeleteNodeAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.deleteNode(r.template value<1>(), r.template value<2>() != 0, s);
-      });
-    case 40:
-      return serve<CGetAttrRequest, CGetAttrAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        fs.getAttr(r.template value<1>(), a.template value<3>(), s);
-      });
-    case 42:
-      return serve<CSetAttrRequest, CSetAttrAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.setAttr(r.template value<1>(), r.template value<2>(), s);
-      });
-    case 44:
-      return serve<CRenameNodeRequest, CRenameNodeAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.renameNode(r.template value<1>(), r.template value<2>(), s);
-      });
-    case 46:
-      return serve<CLoginTicketRequest, CLoginTicketAnswer>(request, status, [&](auto&, auto& a, EErrorCode& s) {
-        ticketRequest(a.template value<3>(), a.template value<4>(), s);
-      });
-    case 48:
-      return serve<CTicketLoginRequest, CTicketLoginAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        ticketLogin(r.template value<1>(), r.template value<2>(), a.template value<3>(), s);
-      });
-    case 50:
-      return serve<CUsersListRequest, CUsersListAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        usersList(r.template value<1>(), s);
-      });
-    case 52:
-      return serve<CGetMountPointsRequest, CGetMountPointsAnswer>(request, status, [&](auto&, auto& a, EErrorCode& s) {
-        fs.getMountPoints(TString(), a.template value<3>(), a.template value<4>(), s);
-      });
-    case 54:
-      return serve<CStatMountPointRequest, CStatMountPointAnswer>(request, status,
-                                                                  [&](auto& r, auto& a, EErrorCode& s) {
-                                                                    fs.statMountPoint(r.template value<1>(),
-                                                                                      a.template value<3>(), s);
-                                                                  });
-    case 56:
-      return serve<CTruncateFileRequest, CTruncateFileAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.truncateFile(r.template value<1>(), r.template value<2>(), s);
-      });
-    case 58:
-      return serve<CBootableRequest, CBootableAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.makeBootable(r.template value<1>(), r.template value<2>(), s);
-      });
-    case 60:
-      return serve<CRespectOwnershipRequest, CRespectOwnershipAnswer>(request, status,
-                                                                      [&](auto& r, auto&, EErrorCode& s) {
-                                                                        fs.respectOwnership(r.template value<1>(), s);
-                                                                      });
-    case 62:
-      return serve<CDeleteFileRequest, CDeleteFileAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.deleteFile(r.template value<1>(), r.template value<2>() != 0, s);
-      });
-    case 64:
-      return serve<CImpersonateRequest, CImpersonateAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        fs.impersonate(r.template value<1>(), r.template value<2>(), r.template value<3>(), r.template value<4>(),
-                       r.template value<5>(), s);
-      });
-    case 66:
-      return serve<CGetSimpleAttrRequest, CGetSimpleAttrAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        fs.getSimpleAttr(r.template value<1>(), a.template value<3>(), s);
-      });
-    case 68:
-      return serve<CListStreamsRequest, CListStreamsAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        fs.listStreams(r.template value<1>(), a.template value<3>(), s);
-      });
-    case 72:
-      return serve<CRsaExchangeRequest, CRsaExchangeAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        rsaExchange(r.template value<1>(), r.template value<2>(), a.template value<3>(), a.template value<4>(),
-                    a.template value<5>(), s);
-      });
-    case 74:
-      return serve<CRsaLoginRequest, CRsaLoginAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        rsaLogin(r.template value<1>(), r.template value<2>(), a.template value<3>(), a.template value<4>(), s);
-      });
-    case 76:
-      return serve<CServerSetupRequest, CServerSetupAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        CTyLockGuard guard(m_settings->m_lock);
-        m_settings->m_bremoteAccess = r.template value<1>() != 0;
-        m_settings->save(s);
-      });
-    case 84:
-      return serve<CGetAclRequest, CGetAclAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        fs.getAcl(r.template value<1>(), a.template value<3>(), a.template value<4>(), a.template value<5>(), s);
-      });
-    case 86:
-      return serve<CNextUsnRequest, CNextUsnAnswer>(request, status, [&](auto& r, auto&, EErrorCode& s) {
-        // The file system gives no values here; the answer carries zeros.
-        int64_t first = 0, second = 0;
-        fs.nextUsn(r.template value<1>(), first, second, s);
-      });
-    case 88:
-      return serve<CQueryUsnRequest, CQueryUsnAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        int64_t next = 0;
-        fs.queryUsn(r.template value<1>(), r.template value<2>() != 0, r.template value<3>(), r.template value<4>(),
-                    a.template value<3>(), next, s);
-        a.template value<4>() = 0;
-      });
-    case 93:
-      return serve<CRestartRequest, CRestartAnswer>(request, status, [&](auto&, auto&, EErrorCode& s) {
-        m_daemon->m_brestart.store(true);
-        s.clear();
-      });
-    case 96:
-      return serve<CFileIdRequest, CFileIdAnswer>(request, status, [&](auto& r, auto& a, EErrorCode& s) {
-        fs.fileId(r.template value<1>(), a.template value<3>(), s);
-        a.template value<3>() = SFileId();
-      });
-    case 109:
-      return serve<CLocalOnlyRequest, CLocalOnlyAnswer>(request, status, [&](auto&, auto&, EErrorCode& s) {
-        s.clear();
-      });
-    default:
-      // Registered but not served here (the discovery query, answers): no answer, the session goes on.
-      status.clear();
-      return status;
-  }
 }
 
 void CServerSession::usersList(const map<TString, TString>& users, EErrorCode& status) {

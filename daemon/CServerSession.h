@@ -102,8 +102,19 @@ class CServerSession : public CSession {
   // True when a request frame waits whose size is above the limit (nothing is read).
   bool frameTooLarge(uint32_t limit, EErrorCode& status);
 
+  // Checks the request's class, passes the gate and sends the answer `operation` fills
+  // (daemon/sessionrequests.cpp).
   template <class TRequest, class TAnswer, class FOperation>
   EErrorCode& serve(CDataCommand* request, EErrorCode& status, FOperation operation);
+  // The requests the session serves, one row each (daemon/sessionrequests.cpp): dispatchCommand runs
+  // the row of a request's identifier.
+  struct SServedRequest {
+    int m_identifier;
+    EErrorCode& (*m_serve)(CServerSession& session, CDataCommand* request, EErrorCode& status);
+  };
+  template <class TRequest, class TAnswer, class FBody>
+  static constexpr SServedRequest row(FBody body);
+  static const SServedRequest s_servedRequests[];
 
   void ticketRequest(TString& ticket, TString& description, EErrorCode& status);
   void ticketLogin(const TString& user, const TString& answer, uint8_t& accepted, EErrorCode& status);
