@@ -90,27 +90,44 @@ cold() {
   if [[ $(id -u) -eq 0 ]]; then echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; fi
 }
 
-# measure <tool> <step> <command...>: one row of wall s, CPU s, peak KiB, and the load average of the
-# minute before (other work on the machine disturbs a row). Returns the command's failure.
+# The flushes a step asks the kernel for (fsync, fdatasync, syncfs, sync), counted by
+# strace in every process the step starts. Only those calls stop the process (--seccomp-bpf), so the
+# count costs a step a few microseconds per flush against the milliseconds the flush itself waits.
+# Without strace the column stays empty.
+flushtrace=()
+if command -v strace >/dev/null 2>&1; then
+  flushtrace=(strace -f --seccomp-bpf -qq -c -e trace=fsync,fdatasync,syncfs,sync
+              -o "$work/flushes.txt")
+fi
+
+# measure <tool> <step> <command...>: one row of wall s, CPU s, peak KiB, the load average of the
+# minute before (other work on the machine disturbs a row), and (ninth cell) the flushes the step
+# made. Returns the command's failure.
 measure() {
   local tool=$1 step=$2; shift 2
   cold
-  local out="$work/time.txt" load
+  local out="$work/time.txt" load flushes=""
   load=$(cut -d' ' -f1 /proc/loadavg)
-  if ! "${boost[@]}" /usr/bin/time -v -o "$out" "$@" >"$work/last.log" 2>&1; then
+  rm -f "$work/flushes.txt"
+  if ! "${boost[@]}" /usr/bin/time -v -o "$out" "${flushtrace[@]}" "$@" >"$work/last.log" 2>&1; then
     echo "FAILED: $tool $step ($*)" >&2
     tail -20 "$work/last.log" >&2
     printf '%s\t%s\tfailed\t\t\t%s\n' "$tool" "$step" "$load" >>"$results"
     return 1
   fi
+  if [[ ${#flushtrace[@]} -gt 0 ]]; then
+    flushes=0
+    [[ -f $work/flushes.txt ]] && flushes=$(awk '$NF == "total" { n = $4 } END { print n + 0 }' "$work/flushes.txt")
+  fi
   # (awk, not python: right after the cache was dropped a python start reads for seconds)
-  awk -v tool="$tool" -v step="$step" -v load="$load" -F': ' '
+  awk -v tool="$tool" -v step="$step" -v load="$load" -v flushes="$flushes" -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, part, ":"); wall = 0
                                  for (i = 1; i <= n; i++) wall = wall * 60 + part[i] }
     /User time \(seconds\)/ { cpu += $2 }
     /System time \(seconds\)/ { cpu += $2 }
     /Maximum resident set size/ { peak = $2 }
-    END { printf "%s\t%s\t%.2f\t%.2f\t%d\t%s\n", tool, step, wall, cpu, peak, load }' "$out" >>"$results"
+    END { printf "%s\t%s\t%.2f\t%.2f\t%d\t%s\t\t\t%s\n", tool, step, wall, cpu, peak, load, flushes }' \
+    "$out" >>"$results"
 }
 
 # fail_last <reason>: turns the last row into a failed one (a restore that differs from its source).
@@ -379,8 +396,8 @@ measure_server() {
 import sys
 rows = open(sys.argv[1]).read().splitlines()
 cells = rows[-1].split("\t")
-cells += [""] * (7 - len(cells))
-rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"])
+cells += [""] * (9 - len(cells))
+rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"] + cells[8:])
 open(sys.argv[1], "w").write("\n".join(rows) + "\n")
 PY
   return $rc
