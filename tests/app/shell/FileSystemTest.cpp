@@ -33,6 +33,27 @@ class FileSystemTest : public FileBrowserFixture {
     CBackupOutward* found = saved.backupWithName(TString("Documents"), status);
     return found ? rules(found->m_backupSelection.m_exclude) : std::vector<std::string>{};
   }
+
+  // A source folder "big" of 2,500 files opened in the tree of the selected job, its listing held once
+  // the first 1,000 rows are in. m_listing: the tree's file system (the model owns it); m_before: the
+  // rows before the folder opened.
+  void openBigFolderHeldAfterItsFirstRows() {
+    const std::string big = sourcePath("big");
+    ASSERT_EQ(0, mkdir(big.c_str(), 0755));
+    for (int i = 0; i < 2500; ++i) ASSERT_TRUE(testsupport::writeFileBytes(big + "/f" + std::to_string(i), "x"));
+    selectJob();
+    showSource();
+    m_listing = new shelltest::CListingFileSystem(CLocalFileSystem::instance());
+    m_window->m_model.m_fileSystem = CAutoRefPtr<CBaseFileSystem>(m_listing);
+    m_listing->holdBeforeCall(1);
+    m_before = rows().size();
+    m_driver.expand(m_window->m_outlineView, rowOf("big"), true);
+    ASSERT_TRUE(m_listing->m_entered.wait(60));
+    ASSERT_TRUE(turnUntil([&] { return rows().size() == m_before + 1000; }));
+  }
+
+  shelltest::CListingFileSystem* m_listing = nullptr;
+  size_t m_before = 0;
 };
 
 // Each case starts from its own rules, clicks one row's box (answering the question it asks, if any)
@@ -238,18 +259,10 @@ TEST_F(FileSystemTest, TheTreeFollowsTheDiskWithOneListingForChangesWithinTwoSec
 // then keeps its selection and its rule as the other rows arrive, and a file written into the folder
 // meanwhile (the folder is watched from its first rows) is in the tree once the listing ended.
 TEST_F(FileSystemTest, AFolderStillBeingListedCanBeTickedAndFollowsItsChanges) {
+  ASSERT_NO_FATAL_FAILURE(openBigFolderHeldAfterItsFirstRows());
   const std::string big = sourcePath("big");
-  ASSERT_EQ(0, mkdir(big.c_str(), 0755));
-  for (int i = 0; i < 2500; ++i) ASSERT_TRUE(testsupport::writeFileBytes(big + "/f" + std::to_string(i), "x"));
-  selectJob();
-  showSource();
-  auto* listing = new shelltest::CListingFileSystem(CLocalFileSystem::instance());
-  m_window->m_model.m_fileSystem = CAutoRefPtr<CBaseFileSystem>(listing);
-  listing->holdBeforeCall(1);
-  const size_t before = rows().size();
-  m_driver.expand(m_window->m_outlineView, rowOf("big"), true);
-  ASSERT_TRUE(listing->m_entered.wait(60));
-  ASSERT_TRUE(turnUntil([&] { return rows().size() == before + 1000; }));
+  shelltest::CListingFileSystem* listing = m_listing;
+  const size_t before = m_before;
 
   const std::string picked = rows().at(static_cast<size_t>(rowOf("big")) + 1);
   selectRow(picked);
@@ -282,18 +295,9 @@ TEST_F(FileSystemTest, AFolderStillBeingListedCanBeTickedAndFollowsItsChanges) {
 // Collapsing a folder before its listing ended leaves it: the listing stops adding rows, and the
 // folder opened again is listed anew and whole.
 TEST_F(FileSystemTest, AFolderCollapsedDuringItsListingIsListedAnewWhenOpenedAgain) {
-  const std::string big = sourcePath("big");
-  ASSERT_EQ(0, mkdir(big.c_str(), 0755));
-  for (int i = 0; i < 2500; ++i) ASSERT_TRUE(testsupport::writeFileBytes(big + "/f" + std::to_string(i), "x"));
-  selectJob();
-  showSource();
-  auto* listing = new shelltest::CListingFileSystem(CLocalFileSystem::instance());
-  m_window->m_model.m_fileSystem = CAutoRefPtr<CBaseFileSystem>(listing);
-  listing->holdBeforeCall(1);
-  const size_t before = rows().size();
-  m_driver.expand(m_window->m_outlineView, rowOf("big"), true);
-  ASSERT_TRUE(listing->m_entered.wait(60));
-  ASSERT_TRUE(turnUntil([&] { return rows().size() == before + 1000; }));
+  ASSERT_NO_FATAL_FAILURE(openBigFolderHeldAfterItsFirstRows());
+  shelltest::CListingFileSystem* listing = m_listing;
+  const size_t before = m_before;
   m_driver.expand(m_window->m_outlineView, rowOf("big"), false);
   EXPECT_EQ(m_window->m_model.m_pendingListings, 0);
   listing->m_release.set();
