@@ -1,5 +1,7 @@
 #include "storage/servers/CSshNetworkConnections.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,14 +142,35 @@ bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone,
 }
 
 void closeSshSession(SSshSession& session, EErrorCode& status) {
+  // Once a wait fails (a stop, a time-out, a server gone) the orderly end cannot go on; the connection
+  // is then cut, so that every further send and receive of libssh2 fails at once, and the session is
+  // freed all the same: a session left unfreed here has no owner any more.
+  bool cut = false;
+  const auto waitOrCut = [&] {
+    if (cut) return;
+    EErrorCode waited;
+    if (waitSshSocket(session.m_session, session.m_socket, false, waited)) return;
+    waited.addPrefix("cannot wait during ssh session destruct, ");
+    status.add(waited);
+    if (session.m_socket && session.m_socket->descriptor() != -1)
+      shutdown(session.m_socket->descriptor(), SHUT_RDWR);
+    cut = true;
+  };
+  // After a cut, libssh2 may still answer EAGAIN a few times while it unwinds a half-sent packet.
+  const auto repeat = [&](const auto& call) {
+    int result = 0;
+    for (int cutRepeats = 0; cutRepeats < 64; ) {
+      result = call();
+      if (result != LIBSSH2_ERROR_EAGAIN) break;
+      if (cut) ++cutRepeats;
+      waitOrCut();
+    }
+    return result;
+  };
   int result = 0;
   if (session.m_sftp) {
-    for (;;) {
-      result = libssh2_sftp_shutdown(session.m_sftp);
-      if (result != LIBSSH2_ERROR_EAGAIN) break;
-      if (!waitSshSocket(session.m_session, session.m_socket, false, status)) return;
-    }
-    if (result != 0) {
+    result = repeat([&] { return libssh2_sftp_shutdown(session.m_sftp); });
+    if (result != 0 && !cut) {
       EErrorCode failed;
       failed.setFailure(formatSshError("cannot libssh2_sftp_shutdown", session.m_session, nullptr));
       status.add(failed);
@@ -155,22 +178,18 @@ void closeSshSession(SSshSession& session, EErrorCode& status) {
     session.m_sftp = nullptr;
   }
   if (!session.m_session) return;
-  for (;;) {
-    result = libssh2_session_disconnect_ex(session.m_session, SSH_DISCONNECT_BY_APPLICATION,
+  if (!cut) {
+    result = repeat([&] {
+      return libssh2_session_disconnect_ex(session.m_session, SSH_DISCONNECT_BY_APPLICATION,
                                            "Normal Shutdown, Thank you for playing", "");
-    if (result != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session.m_session, session.m_socket, false, status)) return;
+    });
+    if (result != 0 && !cut) {
+      EErrorCode failed;
+      failed.setFailure(formatSshError("cannot libssh2_session_disconnect", session.m_session, nullptr));
+      status.add(failed);
+    }
   }
-  if (result != 0) {
-    EErrorCode failed;
-    failed.setFailure(formatSshError("cannot libssh2_session_disconnect", session.m_session, nullptr));
-    status.add(failed);
-  }
-  for (;;) {
-    result = libssh2_session_free(session.m_session);
-    if (result != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session.m_session, session.m_socket, false, status)) return;
-  }
+  result = repeat([&] { return libssh2_session_free(session.m_session); });
   if (result != 0) {
     EErrorCode failed;
     failed.setFailuref("cannot libssh2_session_free (unknown error (error %d))", result);

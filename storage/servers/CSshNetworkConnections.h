@@ -82,6 +82,13 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   // Marks the thread's session as having an abandoned volume query (or none any more).
   void setStatvfsPending(int32_t thread, bool pending);
 
+ protected:
+  // A thread's SSH session may serve another thread when it has its SFTP channel, no volume query
+  // left unanswered and no connection failure as libssh2's last error; the move takes the session's
+  // record along (CSshNetworkConnectionsKept.cpp).
+  bool threadStateIdle(int32_t thread) override;
+  void moveThreadState(int32_t from, int32_t to) override;
+
  private:
   map<int32_t, SSshSession> m_sshSessions;
 };
@@ -95,7 +102,9 @@ bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone,
 
 // Ends one session: the SFTP channel (libssh2_sftp_shutdown), the SSH session (a disconnect with
 // "Normal Shutdown, Thank you for playing"), then libssh2_session_free, each repeated on EAGAIN. A
-// failed wait ends it at once with the wait's status; a failed step merges "cannot
-// libssh2_sftp_shutdown", "cannot libssh2_session_disconnect" or "cannot libssh2_session_free" with
-// libssh2's text and the end goes on. The socket is left to the pool.
+// failed step merges "cannot libssh2_sftp_shutdown", "cannot libssh2_session_disconnect" or "cannot
+// libssh2_session_free" with libssh2's text and the end goes on. A failed wait (a stop asked through
+// the socket's feedback, a time-out, a server gone) merges "cannot wait during ssh session destruct, "
+// and the wait's text, shuts the socket down and skips to the free, so the session is freed whatever
+// the server and the stop do; only a free that fails leaves it. The socket itself is left to the pool.
 void closeSshSession(SSshSession& session, EErrorCode& status);

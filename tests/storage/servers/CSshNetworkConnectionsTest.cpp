@@ -2,6 +2,8 @@
 // host-key pin, the ends of sessions and the metering of the traffic.
 #include "storage/servers/CSshNetworkConnections.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <barrier>
 #include <string>
@@ -64,6 +66,60 @@ TEST_F(CSshConnectionsTest, EveryThreadGetsItsOwnSessionAndDestroyEndsThemAll) {
   EXPECT_TRUE(status.isSuccess()) << text(status);
   EXPECT_EQ(fs.connections().sessionCount(), 0);
   EXPECT_TRUE(m_server.waitForLog("Normal Shutdown, Thank you for playing", kThreads, 10)) << m_server.log();
+}
+
+// Worker threads that list the storage and end without giving their sessions back leave them to the
+// owner's `destroy`, which ends and frees each even when the orderly end cannot run: the feedback asks
+// to stop (as an interface worker that was stopped before its file system goes), or the server has gone
+// away. sshd sees every connection closed, and the leak checker finds no session left behind.
+TEST_F(CSshConnectionsTest, SessionsOfEndedThreadsAreFreedByDestroyEvenWhenTheirEndIsCut) {
+  ASSERT_TRUE(putFile("listed.txt", "x"));
+  const struct {
+    const char* name;
+    bool stop, serverGone;
+  } cases[] = {{"orderly", false, false}, {"stopped", true, false}, {"server gone", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int closedBefore = m_server.countInLog("Disconnected from user") + m_server.countInLog("Connection closed by");
+    CSshFileSystem fs;
+    setUpFileSystem(fs);
+    constexpr int kThreads = 2;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        EErrorCode status;
+        int32_t handle = -1;
+        fs.openFolder(url(), handle, status);
+        bool finished = false;
+        list<TString> names;
+        while (status.isSuccess() && !finished) fs.listFolder(handle, 100, names, finished, status);
+        EErrorCode closing;
+        fs.closeFolder(handle, closing);
+        if (status.isFailure() || names.isEmpty()) ++failures;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(failures.load(), 0);
+    ASSERT_EQ(fs.connections().sessionCount(), kThreads);
+    if (c.stop) m_feedback.stopFromQuestion(m_feedback.stopQuestions() + 1);
+    if (c.serverGone) {
+      const std::vector<pid_t> sessions = m_server.sessionProcesses();
+      m_server.stop();
+      for (const pid_t session : sessions) kill(session, SIGKILL);
+    }
+    EErrorCode status;
+    fs.destroy(status);
+    m_feedback.stopFromQuestion(0);
+    EXPECT_EQ(fs.connections().sessionCount(), 0);
+    if (!c.serverGone) {
+      EXPECT_TRUE(m_server.waitForLog(c.stop ? "Connection closed by" : "Disconnected from user", kThreads, 10))
+          << m_server.log();
+      EXPECT_EQ(m_server.countInLog("Disconnected from user") + m_server.countInLog("Connection closed by"),
+                closedBefore + kThreads)
+          << m_server.log();
+    }
+  }
 }
 
 // Ending one thread's session spares the others'.
