@@ -171,6 +171,101 @@ void failureLine(CBackupOutward& job, const EErrorCode& status) {
 
 CBackupOutward& jobOf(void* argument) { return *static_cast<CBackupOutward*>(argument); }
 
+// A run of an estimate pass and then the real pass of one operation (restores, deletes): the steps
+// that set the kinds apart, and the words of their lines ("=== Restore estimate started === on ...")
+// and announcements ("Update interface: <job> restore started").
+struct SEstimatedRun {
+  const SRunEnd& end;
+  EJobPhase estimatePhase;
+  EJobPhase mainPhase;
+  // Before the run shows as running, after the engine is prepared (may be null). A failure ends the
+  // run without a line: the storage could not be prepared; the user still learns the outcome through
+  // the completion action, and the application goes on with its next work.
+  void (*prepare)(CBackupOutward& job, IJobOperations& operations, EErrorCode& status);
+  // The pass itself, the estimate or the real one as the engine's options say.
+  void (*pass)(CBackupOutward& job, IJobOperations& operations, EErrorCode& status);
+  // What a restart clears first (may be null).
+  void (*clearBeforeRestart)(CBackupOutward& job);
+  // The real pass's start line comes before its announcement (deletes) or after it (restores).
+  bool startLineFirst;
+  const char* lineWord;       // "Restore"
+  const char* announcedWord;  // "restore"
+};
+
+const SEstimatedRun kRestoreRun{
+    kRestoreEnd, jobPhase_estimateRestore, jobPhase_restore,
+    [](CBackupOutward& job, IJobOperations& operations, EErrorCode& status) {
+      operations.initRestoreMatchList(job.m_engine, job.m_option.m_restoreOption.m_generation, status);
+    },
+    [](CBackupOutward& job, IJobOperations& operations, EErrorCode& status) {
+      operations.restoreFolder(job.m_engine, status);
+    },
+    nullptr, false, "Restore", "restore"};
+
+const SEstimatedRun kDeleteRun{
+    kDeleteEnd, jobPhase_estimateDelete, jobPhase_delete, nullptr,
+    [](CBackupOutward& job, IJobOperations& operations, EErrorCode& status) {
+      operations.deleteBackup(job.m_engine, status);
+    },
+    clearDeleteFullScan, true, "Delete", "delete"};
+
+// One line of the run: in format, the run's word, then state, then (where a third %s stands) the date
+// text of now.
+TString runLine(const SEstimatedRun& run, const char* format, const char* state) {
+  return TString(format, run.lineWord, state, runDateText().c_str());
+}
+
+void announceRun(CBackupOutward& job, const SEstimatedRun& run, const char* pass) {
+  job.m_runFeedback.updateInterface(
+      TString("Update interface: %s %s%s started", job.m_name.c_str(), run.announcedWord, pass));
+}
+
+void runEstimated(CBackupOutward& job, const SEstimatedRun& run) {
+  IJobOperations& operations = *jobOperations();
+  COutwardFeedback& feedback = job.m_runFeedback;
+  EErrorCode status;  // the run's own; the job's last status is what it publishes
+  bool restarted = false;
+  for (;; restarted = true) {
+    CBackupStorage* entry = beginAttempt(job, restarted, run.end, status);
+    if (!entry) return;
+    job.m_phase = run.estimatePhase;
+    prepareEngine(job, *entry, true);
+    job.m_statistic.reset();
+    if (run.prepare) {
+      run.prepare(job, operations, status);
+      if (status.isFailure()) {
+        endRun(job, run.end, status);
+        return;
+      }
+    }
+    setRunning(job, &job);
+    announceRun(job, run, " estimate");
+    feedback.messagef(kLevelAlways, "%s", runLine(run, "=== %s estimate %s === on %s", "started").c_str());
+    run.pass(job, operations, status);
+    if (restartRequested(job, run.clearBeforeRestart, runLine(run, "=== %s estimate %s ===", "restarted").c_str()))
+      continue;
+    if (status.isFailure()) {
+      endWithResult(job, TString(), runLine(run, "=== %s estimate finished with %s === on %s\n", "error(s)"), run.end,
+                    status);
+      return;
+    }
+    feedback.messagef(kLevelAlways, "%s", runLine(run, "=== %s estimate %s === on %s\n", "finished").c_str());
+    const char* started = "=== %s %s === on %s";
+    if (run.startLineFirst) feedback.messagef(kLevelAlways, "%s", runLine(run, started, "started").c_str());
+    job.m_engine.m_option.m_bestimate = false;
+    job.m_phase = run.mainPhase;
+    status.clear();
+    announceRun(job, run, "");
+    prepareMainPass(job);
+    if (!run.startLineFirst) feedback.messagef(kLevelAlways, "%s", runLine(run, started, "started").c_str());
+    run.pass(job, operations, status);
+    if (restartRequested(job, run.clearBeforeRestart, runLine(run, "=== %s %s ===", "restarted").c_str())) continue;
+    endWithResult(job, runLine(run, "=== %s %s === on %s\n", "finished"),
+                  runLine(run, "=== %s finished with %s === on %s\n", "error"), run.end, status);
+    return;
+  }
+}
+
 }  // namespace
 
 IJobOperations* jobOperations() {
@@ -255,85 +350,13 @@ void runBackup(CBackupOutward& job, bool deleteFirst) {
 }
 
 void* restoreThreadProc(void* argument) {
-  CBackupOutward& job = jobOf(argument);
-  IJobOperations* operations = jobOperations();
-  COutwardFeedback& feedback = job.m_runFeedback;
-  EErrorCode status;  // the run's own; the job's last status is what it publishes
-  bool restarted = false;
-  for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, kRestoreEnd, status);
-    if (!entry) return nullptr;
-    job.m_phase = jobPhase_estimateRestore;
-    prepareEngine(job, *entry, true);
-    job.m_statistic.reset();
-    operations->initRestoreMatchList(job.m_engine, job.m_option.m_restoreOption.m_generation, status);
-    if (status.isFailure()) {
-      // No line: the storage could not be prepared. The user still learns the outcome through the
-      // completion action, and the application goes on with its next work.
-      endRun(job, kRestoreEnd, status);
-      return nullptr;
-    }
-    setRunning(job, &job);
-    announce(job, "Update interface: %s restore estimate started");
-    feedback.messagef(kLevelAlways, "=== Restore estimate started === on %s", runDateText().c_str());
-    operations->restoreFolder(job.m_engine, status);
-    if (restartRequested(job, nullptr, "=== Restore estimate restarted ===")) continue;
-    if (status.isFailure()) {
-      endWithResult(job, TString(), dated("=== Restore estimate finished with error(s) === on %s\n"), kRestoreEnd,
-                    status);
-      return nullptr;
-    }
-    feedback.messagef(kLevelAlways, "=== Restore estimate finished === on %s\n", runDateText().c_str());
-    job.m_phase = jobPhase_restore;
-    status.clear();
-    job.m_engine.m_option.m_bestimate = false;
-    announce(job, "Update interface: %s restore started");
-    prepareMainPass(job);
-    feedback.messagef(kLevelAlways, "=== Restore started === on %s", runDateText().c_str());
-    operations->restoreFolder(job.m_engine, status);
-    if (restartRequested(job, nullptr, "=== Restore restarted ===")) continue;
-    endWithResult(job, dated("=== Restore finished === on %s\n"), dated("=== Restore finished with error === on %s\n"),
-                  kRestoreEnd, status);
-    return nullptr;
-  }
+  runEstimated(jobOf(argument), kRestoreRun);
+  return nullptr;
 }
 
 void* deleteThreadProc(void* argument) {
-  CBackupOutward& job = jobOf(argument);
-  IJobOperations* operations = jobOperations();
-  COutwardFeedback& feedback = job.m_runFeedback;
-  EErrorCode status;  // the run's own; the job's last status is what it publishes
-  bool restarted = false;
-  for (;; restarted = true) {
-    CBackupStorage* entry = beginAttempt(job, restarted, kDeleteEnd, status);
-    if (!entry) return nullptr;
-    job.m_phase = jobPhase_estimateDelete;
-    prepareEngine(job, *entry, true);
-    job.m_statistic.reset();
-    setRunning(job, &job);
-    announce(job, "Update interface: %s delete estimate started");
-    feedback.messagef(kLevelAlways, "=== Delete estimate started === on %s", runDateText().c_str());
-    job.m_engine.m_option.m_bestimate = true;
-    operations->deleteBackup(job.m_engine, status);
-    if (restartRequested(job, clearDeleteFullScan, "=== Delete estimate restarted ===")) continue;
-    if (status.isFailure()) {
-      endWithResult(job, TString(), dated("=== Delete estimate finished with error(s) === on %s\n"), kDeleteEnd,
-                    status);
-      return nullptr;
-    }
-    feedback.messagef(kLevelAlways, "=== Delete estimate finished === on %s\n", runDateText().c_str());
-    feedback.messagef(kLevelAlways, "=== Delete started === on %s", runDateText().c_str());
-    job.m_engine.m_option.m_bestimate = false;
-    job.m_phase = jobPhase_delete;
-    status.clear();
-    announce(job, "Update interface: %s delete started");
-    prepareMainPass(job);
-    operations->deleteBackup(job.m_engine, status);
-    if (restartRequested(job, clearDeleteFullScan, "=== Delete restarted ===")) continue;
-    endWithResult(job, dated("=== Delete finished === on %s\n"), dated("=== Delete finished with error === on %s\n"),
-                  kDeleteEnd, status);
-    return nullptr;
-  }
+  runEstimated(jobOf(argument), kDeleteRun);
+  return nullptr;
 }
 
 void* verifyThreadProc(void* argument) {
