@@ -1,21 +1,10 @@
 #include "engine/records/CNextItemTree.h"
 
 #include "foundation/fieldlist.h"
+#include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 
 namespace {
-
-// The components of a path without empty ones.
-void splitPath(const TString& path, array<TString>& components) {
-  int32_t start = 0;
-  const int32_t length = path.length();
-  while (start <= length) {
-    int32_t slash = path.find('/', start);
-    if (slash < 0) slash = length;
-    if (slash > start) components.add(path.mid(start, slash - start));
-    start = slash + 1;
-  }
-}
 
 void mergeFolder(SNextItemFolder& target, const SNextItemFolder& source) {
   for (const auto& entry : source.m_items) target.m_items[entry.m_key] = entry.m_value;
@@ -71,7 +60,7 @@ void CNextItemTree::setNextItem(const TString& sourcePath, const TString& destin
                                 uint8_t folderExistence) {
   if (m_locationPrefix.isEmpty()) m_locationPrefix = urlScheme(destinationPath) + urlServer(destinationPath);
   array<TString> components;
-  splitPath(urlPath(destinationPath), components);
+  appendPathComponents(urlPath(destinationPath), components);
   SNextItem* item = nullptr;
   if (components.isEmpty()) {
     item = &m_startItem;
