@@ -44,19 +44,24 @@ std::shared_ptr<Alert> Alert::alertWithMessageText(const std::string& caption, c
   alert->m_otherButton->setTitle(otherButton);
   alert->m_otherButton->setHidden(otherButton.empty());
 
-  // Grow the text to its lines (the layer's one text metric) and the window with it.
+  // Grow the text to its lines (the layer's one text metric, at the size the page draws texts) and the
+  // window with it. A wrapped line ends before the width is full (the word that does not fit goes on
+  // to the next line), so the lines are counted on a narrower width: a box a little too tall rather
+  // than a text cut off.
+  constexpr double kTextSize = 13;
+  constexpr double kWrapLoss = 0.85;
   const Rect textFrame = alert->m_text->frame();
-  const double lineWidth = std::max(textFrame.width, 1.0);
+  const double lineWidth = std::max(textFrame.width * kWrapLoss, 1.0);
   double lines = 0;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    lines += std::max(1.0, std::ceil(Graphics::textWidth(line, 11) / lineWidth));
+    lines += std::max(1.0, std::ceil(Graphics::textWidth(line, kTextSize) / lineWidth));
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  const double extra = std::max(0.0, lines * Graphics::lineHeight(11) - textFrame.height);
+  const double extra = std::max(0.0, lines * Graphics::lineHeight(kTextSize) - textFrame.height);
   Rect frame = alert->m_window->frame();
   frame.height += extra;
   alert->m_window->setFrame(frame);
@@ -64,7 +69,7 @@ std::shared_ptr<Alert> Alert::alertWithMessageText(const std::string& caption, c
     if (view == alert->m_window->contentView()) continue;
     Rect f = view->frame();
     if (view == alert->m_text) f = Rect{f.x, f.y, f.width, f.height + extra};
-    else if (view == alert->m_caption) f.y += extra;
+    else if (view == alert->m_caption || view->identifier() == "icon") f.y += extra;  // both stay at the top
     view->setFrame(f);
   }
   return alert;

@@ -218,6 +218,7 @@ class CLoader {
         tabs->addItem(text(item, "label"), page);
       }
       if (has(entry, "selected")) tabs->selectTabViewItemAtIndex(static_cast<int32_t>(number(entry, "selected", 0)));
+      tabs->setTabless(flag(entry, "tabless", false));
     }
     if (!addSubviews(*view, json_object_get(entry, "subviews"))) return nullptr;
     return view;

@@ -21,7 +21,7 @@
 // that has it), "keyEquivalent", "bezel", "buttonType" ("push", "checkBox", "radio"), "state", "image",
 // "items" (pop-up titles), "selected", "min", "max", "value", "increment", "indeterminate",
 // "delegate" and "dataSource" (ids), "columns" (tables: objects with "identifier", "title", "width",
-// "cell", "class", "hidden", "editable"), "tabs" (tab views: objects with "label" and "view"),
+// "cell", "class", "hidden", "editable"), "tabs" (tab views: objects with "label" and "view"; "tabless" draws no tabs),
 // "subviews". Windows: "title", "frame", "closable", "delegate", "content", "toolbar" (an object with
 // "class" and "items": "label", "image", "action", "tag"), "minSize", "maxSize". Menus: "title",
 // "items" ("title", "action", "tag", "keyEquivalent", "separator", "submenu"). Drawers: "contentSize",

@@ -227,6 +227,7 @@ void view(CJson& json, View& v, SPageCopy* page, bool whole) {
     json.key("tabs").open('[');
     for (const auto& item : tabs->items()) json.string(item.m_label);
     json.close(']').key("selected").integer(tabs->indexOfSelectedItem());
+    if (tabs->isTabless()) json.key("tabless").boolean(true);
   } else if (auto* split = dynamic_cast<SplitView*>(&v)) {
     // Each divider with the limits of a person's drag, so the page bounds it as the program would.
     json.key("thickness").number(split->dividerThickness()).key("dividers").open('[');

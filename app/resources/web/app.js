@@ -195,7 +195,11 @@ function buildView(v, windowId, parentHeight) {
       if (v.text) e.append(element('span', 'boxtitle', v.text));
       break;
     case 'tabs': {
-      e = element('div', 'tabs');
+      // Pages without tabs (a wizard's) show the selected page alone, with no bar and no frame; the
+      // page's label stays on the element for those who read the page without seeing it.
+      e = element('div', v.tabless ? 'tabs tabless' : 'tabs');
+      e.dataset.page = v.tabs[v.selected] || '';
+      if (v.tabless) break;
       const bar = element('div', 'tabbar');
       v.tabs.forEach((label, i) => {
         const b = element('button', i === v.selected ? 'selected' : '', label);

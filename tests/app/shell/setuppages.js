@@ -22,8 +22,9 @@ async function main() {
   const win = page.locator(WINDOW);
   const named = name => win.locator(`[data-name="${name}"]`);
   const waitForTab = label => page.waitForFunction(([w, l]) => {
-    const b = document.querySelector(w + ' .tabbar button.selected');
-    return b && b.textContent === l;
+    // The dialog's pages have no tabs: the page shown is named on the tab view.
+    const t = document.querySelector(w + ' .tabs');
+    return t && t.dataset.page === l && !t.querySelector('.tabbar');
   }, [WINDOW, label]);
   const waitForOk = enabled => page.waitForFunction(([w, e]) => {
     const b = document.querySelector(w + ' [data-name="ok"]');

@@ -17,8 +17,9 @@ async function main() {
   const win = page.locator(WINDOW);
   const named = name => win.locator(`[data-name="${name}"]`);
   const waitForTab = label => page.waitForFunction(([w, l]) => {
-    const b = document.querySelector(w + ' .tabbar button.selected');
-    return b && b.textContent === l;
+    // The dialog's pages have no tabs: the page shown is named on the tab view.
+    const t = document.querySelector(w + ' .tabs');
+    return t && t.dataset.page === l && !t.querySelector('.tabbar');
   }, [WINDOW, label]);
 
   await waitForTab('Kinds');
@@ -35,9 +36,8 @@ async function main() {
   }, WINDOW);
   const state = await win.evaluate(w => {
     const ok = w.querySelector('[data-name="ok"]');
-    // The tab bar draws the pages' tabs (the program turns pages itself): no control of the window.
     const enabled = Array.from(w.querySelectorAll('button, input, textarea, select'))
-      .filter(e => !e.closest('.tabbar') && e.offsetParent !== null && !e.disabled).map(e => e.closest('[data-name]')?.dataset.name || e.tagName);
+      .filter(e => e.offsetParent !== null && !e.disabled).map(e => e.closest('[data-name]')?.dataset.name || e.tagName);
     return { okShown: ok && ok.offsetParent !== null, enabled };
   });
   if (state.okShown) throw new Error('OK is shown during the wait');
