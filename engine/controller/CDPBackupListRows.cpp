@@ -3,6 +3,7 @@
 #include "engine/format/storageformat.h"
 #include "engine/controller/CExpandState.h"
 #include "filesystem/CAppSettings.h"
+#include "foundation/systeminfo.h"
 #include "foundation/textutil.h"
 #include "foundation/tracelog.h"
 
@@ -195,6 +196,9 @@ bool CDPBackupList::isSelectedBackupLocal() {
 }
 
 TString CDPBackupList::selectedComputerName() {
+  // The job list's group row names this computer the same way when it is drawn; a job selected before
+  // the list was first drawn (the start's selection) must not give the tree's top row an empty title.
+  if (m_localComputerName.isEmpty()) m_localComputerName = computerName();
   if (!m_selectedBackup || isSelectedBackupLocal()) return m_localComputerName;
   for (CExternalComputer& computer : m_externalComputers)
     for (CBackupOutward& job : computer.m_backupList.m_jobs)
