@@ -82,6 +82,7 @@ const ui::ClassInfo& AppCommands::staticClassInfo() {
           .action("support:", &AppCommands::support)
           .action("license:", &AppCommands::license)
           .action("hideApp:", &AppCommands::hideApp)
+          .action("terminate:", &AppCommands::terminate)
           .action("showApp:", &AppCommands::showApp)
           .action("about:", &AppCommands::about)
           .action("saveConfiguration:", &AppCommands::saveConfiguration)

@@ -23,6 +23,8 @@
 //   - help: the help page of the modal window (helpPage) under the maker's web site; support: its
 //     "support.html"; license: "license.txt" of the resources with the desktop's opener.
 //   - hideApp / showApp: hideWindow YES / NO.
+//   - terminate: ("Quit Tessaly") ends the application through its ordinary termination
+//     (ui::Application::terminate, which runs applicationWillTerminate once).
 //   - about: the application's About panel (ui::AboutPanel) with its name and version.
 // The installation itself (AppCommandsInstallation.cpp):
 //   - updateApplication (the update check's hand-back): installs the verified image over the running
@@ -104,6 +106,7 @@ class AppCommands : public ui::Object, public ui::IUserInterfaceValidation {
   void removeTessaly(ui::Object* sender);
   void hideApp(ui::Object* sender) { (void)sender, hideWindow(true); }
   void showApp(ui::Object* sender) { (void)sender, hideWindow(false); }
+  void terminate(ui::Object* sender);
 
   // ---- the installation ----
   void updateApplication(const TString& imagePath);

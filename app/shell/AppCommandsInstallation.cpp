@@ -35,6 +35,10 @@ void AppCommands::relaunchWith(const std::vector<std::string>& arguments) {
   if (ui::Application* app = ui::Application::shared()) app->terminate(nullptr);
 }
 
+void AppCommands::terminate(ui::Object* sender) {
+  if (ui::Application* app = ui::Application::shared()) app->terminate(sender);
+}
+
 void AppCommands::about(ui::Object*) {
   ui::AboutPanel::show(ui::SAboutOptions{"Tessaly", std::string("Version ") + kEngineVersion,
                                          "Copyright \u00a9 Tessaly. All rights reserved."});

@@ -447,6 +447,26 @@ TEST_F(AppCommandsTest, AboutShowsOnePanelThatItsCloseBoxFrees) {
   EXPECT_TRUE(held.expired());
 }
 
+// "Quit Tessaly" (Command-Q) ends the application the ordinary way, once: the end writes the window's
+// settings, and no new instance is started.
+TEST_F(AppCommandsTest, QuitEndsTheApplicationThroughItsTermination) {
+  addJob(m_local, "Documents");
+  AppDelegate& delegate = startRecording();
+  delegate.m_mainWindow->setFrame(ui::Rect{31, 42, 805, 466});
+  ui::MenuItem* item = menuItem("terminate:");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->m_title, "Quit Tessaly");
+  EXPECT_EQ(item->m_keyEquivalent, "q");
+  EXPECT_TRUE(item->m_enabled);
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*item));
+  m_ui.m_app.runUntilIdle();
+  EXPECT_EQ(m_ui.m_driver.terminations(), 1);
+  EXPECT_TRUE(m_ui.m_app.isTerminating());
+  EXPECT_TRUE(m_services.calls.empty());
+  const CGuiRect& frame = stored().m_gui.m_mainWindow;
+  EXPECT_EQ((std::vector<int32_t>{31, 42, 805, 466}), (std::vector<int32_t>{frame.m_x, frame.m_y, frame.m_wight, frame.m_height}));
+}
+
 // A signed image from the update check: installed over the bundle, then a new instance and the end;
 // a bad one: "cannot update" with its text, the bundle and the application as they were.
 TEST_F(AppCommandsTest, AnUpdateImageIsInstalledAndTheApplicationRelaunched) {
