@@ -82,13 +82,6 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   // Marks the thread's session as having an abandoned volume query (or none any more).
   void setStatvfsPending(int32_t thread, bool pending);
 
- protected:
-  // A thread's SSH session may serve another thread when it has its SFTP channel, no volume query
-  // left unanswered and no connection failure as libssh2's last error; the move takes the session's
-  // record along (CSshNetworkConnectionsKept.cpp).
-  bool threadStateIdle(int32_t thread) override;
-  void moveThreadState(int32_t from, int32_t to) override;
-
  private:
   map<int32_t, SSshSession> m_sshSessions;
 };
