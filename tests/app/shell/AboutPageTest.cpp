@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 
-#include "app/shell/AppDelegate.h"
 #include "app/ui/AboutPanel.h"
-#include "engine/jobs/CBackupList.h"
 #include "engine/kit/engineversion.h"
-#include "filesystem/CLocalFileSystem.h"
 #include "tests/app/services/RecordingStartServices.h"
+#include "tests/app/shell/StartedMainWindow.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -27,15 +24,9 @@ TEST(AboutPageTest, ChromiumShowsTheAboutPanelAndTheOptionUninstallQuestion) {
   testsupport::SWebFixture web;
   testsupport::CTempFolder profile;
   testsupport::CRecordingStartServices services;
-  CBackupList local;
-  local.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
-  local.m_fileSystem = CLocalFileSystem::instance();
-  auto delegate = std::make_shared<AppDelegate>();
-  delegate->backupList()->m_pLocalList = &local;
-  delegate->m_startUpdateCheck = [](bool) {};
-  delegate->m_startServices = &services;
-  delegate->applicationWillFinishLaunching(nullptr);
-  ASSERT_NE(delegate->m_mainWindow, nullptr);
+  shelltest::SStartedMainWindow window;
+  window.m_delegate->m_startServices = &services;
+  ASSERT_NO_FATAL_FAILURE(window.launch());
 
   const std::string shots = TESSALY_SCREENSHOT_DIR;
   mkdir(shots.c_str(), 0755);
@@ -54,10 +45,7 @@ TEST(AboutPageTest, ChromiumShowsTheAboutPanelAndTheOptionUninstallQuestion) {
     struct stat info;
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
   }
-  web.m_app.setExitFunction([](int32_t) {});
-  web.m_app.terminate(nullptr);
-  delegate->finishTermination();
-  delegate.reset();
+  window.end(web);
 }
 
 }  // namespace

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 
 #include "app/services/sessionservices.h"
-#include "app/shell/AppDelegate.h"
-#include "engine/jobs/CBackupList.h"
-#include "filesystem/CLocalFileSystem.h"
 #include "net/SBandwidthThrottle.h"
 #include "tests/app/shell/LoginSessionFixture.h"
+#include "tests/app/shell/StartedMainWindow.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -28,15 +25,9 @@ TEST(PreferencesPageTest, ChromiumChangesThePreferencesAndOpensTheLogDrawer) {
   testsupport::SWebFixture web;
   testsupport::CTempFolder profile;
   const uint32_t oldLevel = interfaceLogLevel.load();
-  CBackupList local;
-  local.m_location = TString("~/Library/Application Support/tessaly/jobs.settings");
-  local.m_fileSystem = CLocalFileSystem::instance();
-  local.m_jobs.addTail()->m_element.m_name = TString("Documents");
-  auto delegate = std::make_shared<AppDelegate>();
-  delegate->backupList()->m_pLocalList = &local;
-  delegate->m_startUpdateCheck = [](bool) {};
-  delegate->applicationWillFinishLaunching(nullptr);
-  ASSERT_NE(delegate->m_mainWindow, nullptr);
+  shelltest::SStartedMainWindow window;
+  window.m_local.m_jobs.addTail()->m_element.m_name = TString("Documents");
+  ASSERT_NO_FATAL_FAILURE(window.launch());
 
   const std::string shots = TESSALY_SCREENSHOT_DIR;
   mkdir(shots.c_str(), 0755);
@@ -47,19 +38,15 @@ TEST(PreferencesPageTest, ChromiumChangesThePreferencesAndOpensTheLogDrawer) {
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_NE(findLoginItems(false), -1);
-  EXPECT_EQ(delegate->m_appSettings.m_limitUpload, 500);
+  EXPECT_EQ(window.m_delegate->m_appSettings.m_limitUpload, 500);
   EXPECT_EQ(bandwidthThrottle().m_limit[SBandwidthThrottle::directionSend].load(), 500);
   EXPECT_EQ(interfaceLogLevel.load(), 3u);
-  EXPECT_EQ(delegate->m_logWindowDrawer->state(), ui::kDrawerOpen);
+  EXPECT_EQ(window.m_delegate->m_logWindowDrawer->state(), ui::kDrawerOpen);
   for (const char* shot : {"preferences.png", "preferences-log.png"}) {
     struct stat info;
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
   }
-  // The end as the program's: the application's loop ends, the process does not.
-  web.m_app.setExitFunction([](int32_t) {});
-  web.m_app.terminate(nullptr);
-  delegate->finishTermination();
-  delegate.reset();
+  window.end(web);
   interfaceLogLevel = oldLevel;
   setBandwidthLimits(0, 0);
 }
