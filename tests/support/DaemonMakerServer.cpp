@@ -24,6 +24,7 @@
 #include "protocol/vendorcommand.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificateAuthority.h"
+#include "tests/support/WardendProcess.h"
 
 namespace testsupport {
 
@@ -212,9 +213,12 @@ bool CMakerServerStandIn::start(std::string& reason) {
     m_front->server = std::make_unique<CTlsTestServer>(
         m_address, [this](SSL* ssl, int descriptor) { relay(ssl, descriptor); }, 0, m_certificate, m_key);
   }
-  // The first listen binds; wait until the port takes connections.
-  for (int i = 0; i < 500 && !state.listening.isListening(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The accept thread's first listen binds; wait until the kernel lists the port as listening (the
+  // socket's own flag belongs to that thread, and a probing connection would count as a client).
+  if (!waitUntilListening(state.innerPort, 5)) {
+    reason = "the maker's stand-in does not listen on port " + std::to_string(state.innerPort);
+    return false;
+  }
   return true;
 }
 

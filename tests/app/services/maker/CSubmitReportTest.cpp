@@ -202,6 +202,7 @@ TEST_F(SubmitReportTest, AnUnreadableFileEndsTheProgramInAChild) {
         store.m_pUiPort = consoleUiPort();
         store.startUploadThreads();  // the log sender reads the file
         waitFor([&] { return !store.logUploadThreadRunning() && !store.crashesThreadRunning(); });
+        store.stopSenders();  // both have ended: joined before the fatal box ends the process
         runMainThreadWork();
         _exit(0);
       },

@@ -11,6 +11,7 @@
 #include "engine/records/CComputer.h"
 #include "filesystem/CAppSettings.h"
 #include "tests/support/DaemonMakerServer.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -59,6 +60,8 @@ TEST_F(UsageReportsTest, TheLimitAndTheProgrammeSwitch) {
   m_store.addUserAction("only counted");
   EXPECT_EQ(1001, m_store.m_userActionCount);
   ASSERT_TRUE(m_server.waitForTexts(1));
+  // The sender reads the switch until it ends: it is changed once the sender is done.
+  ASSERT_TRUE(testsupport::waitFor([&] { return !m_store.userActionSenderRunning(); }));
 
   m_store.m_userActionCount = 0;
   m_settings.m_checkImprovmentProgram = false;
