@@ -408,28 +408,21 @@ def main():
         servers.append(Server((options.host, port), stand_in, name, context))
     if hasattr(service, 'listening'):
         service.listening([s.server_address[1] for s in servers], context is not None)
+    # The stop signals are taken by the main thread alone, with sigwait below: every thread started from
+    # here on has them blocked. A handler would not do: a signal that lands on a serving thread does not
+    # wake the main thread from its wait, and the stand-in would never end.
+    stops = {signal.SIGTERM, signal.SIGINT}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stops)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     for server in servers:
         print('PORT %d' % server.server_address[1], flush=True)
-
-    ending = []
-
-    def end(*_):
-        # Ctrl-C reaches the whole process group, and the run's own stop sends SIGTERM right after: the
-        # second signal runs this again inside the first call, which may hold the store's lock. The
-        # first call finishes for both.
-        if ending:
-            return
-        ending.append(True)
-        if options.store:
-            service.save_store(options.store)
-        os._exit(0)
-    # Ctrl-C on the terminal that started a run reaches the stand-in too: it ends as a stop does (an
-    # interrupted wait would leave it waiting for its handlers' threads, never ending).
-    signal.signal(signal.SIGTERM, end)
-    signal.signal(signal.SIGINT, end)
-    threading.Event().wait()
+    # Ctrl-C on the terminal that started a run reaches the stand-in too, and the run's own SIGTERM
+    # follows: the first of them ends it as a stop does, the store saved once.
+    signal.sigwait(stops)
+    if options.store:
+        service.save_store(options.store)
+    os._exit(0)
 
 
 if __name__ == '__main__':
