@@ -19,5 +19,10 @@ bool runInChildWithoutNewThreads(bool (*body)());
 // pipe. Answers true, with the text in `output`, when the child could change accounts and exited
 // normally. body may start threads of its own; it must not use gtest assertions.
 bool runInChildAsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& body, std::string& output);
+// The same, with `ready` run in the parent once the child has become the account and before it runs
+// body (e.g. to start a program that serves that process); when `ready` answers false the child ends
+// without running body and the answer is false.
+bool runInChildAsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& body, std::string& output,
+                         const std::function<bool(pid_t child)>& ready);
 
 }  // namespace testsupport
