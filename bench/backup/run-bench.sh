@@ -90,14 +90,13 @@ cold() {
   if [[ $(id -u) -eq 0 ]]; then echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; fi
 }
 
-# The flushes a step asks the kernel for (fsync, fdatasync, syncfs, sync), counted by
-# strace in every process the step starts. Only those calls stop the process (--seccomp-bpf), so the
-# count costs a step a few microseconds per flush against the milliseconds the flush itself waits.
-# Without strace the column stays empty.
+# The flushes a step asks the kernel for (fsync, fdatasync, syncfs, sync; not sync_file_range, which
+# only starts write-back), counted by strace in every process the step starts. Only those calls stop
+# the process (--seccomp-bpf), so the count costs a step a few microseconds per flush against the
+# milliseconds the flush itself waits. Without strace the column stays empty.
 flushtrace=()
 if command -v strace >/dev/null 2>&1; then
-  flushtrace=(strace -f --seccomp-bpf -qq -c -e trace=fsync,fdatasync,syncfs,sync
-              -o "$work/flushes.txt")
+  flushtrace=(strace -f --seccomp-bpf -qq -c -e trace=fsync,fdatasync,syncfs,sync -o "$work/flushes.txt")
 fi
 
 # measure <tool> <step> <command...>: one row of wall s, CPU s, peak KiB, the load average of the
