@@ -55,6 +55,23 @@ class CProgramRun {
     return m_tool.pid <= 0;
   }
   const std::string& output() const { return m_output; }
+  // The first line of the output that starts with `prefix` (without its line end), waiting up to
+  // `seconds` for it; empty when none came before the time was up or the program ended.
+  std::string lineStartingWith(const std::string& prefix, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int exitValue = -1;
+    for (;;) {
+      const bool over = ended(0, exitValue);
+      for (size_t at = 0; at < m_output.size();) {
+        const size_t end = m_output.find('\n', at);
+        if (end == std::string::npos) break;
+        if (m_output.compare(at, prefix.size(), prefix) == 0) return m_output.substr(at, end - at);
+        at = end + 1;
+      }
+      if (over || std::chrono::steady_clock::now() >= until) return std::string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
  private:
   platform::SChildTool m_tool;

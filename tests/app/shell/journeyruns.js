@@ -1,0 +1,235 @@
+// Runs of the real application seen through its page in Debian's Chromium, when things go wrong around
+// them. SCENARIO chooses one:
+//   server  the job tessaly-run-server wrote backs up to its server at the start; a file named with
+//           markup added, "Backup > Back Up Now" makes the next version; both show on the page.
+//   closed  the browser is closed while a backup runs; the run ends without any page, and the page
+//           opened again in a new browser shows its result.
+//   killed  the application is killed (SIGKILL) while a backup runs; the old page asks for the new
+//           address, which the test's next start printed; the old token is refused there; the page
+//           opened on the new address backs up again.
+//   tabs    two tabs on one start: one clicks "Back Up Now" and both draw the run and its end; every
+//           connection of the browser to the program is cut mid-run and the streams reconnect on
+//           their own.
+// Before a backup is started from the page, BULK is written into the job's source (gen-tree.py), so
+// that the run lasts long enough to act during it. A screenshot at each step.
+// Environment: as runPlaywrightScript gives it, ENTRY (the entry address), SHOTS (the screenshot
+// folder), SCENARIO, SOURCE (the job's source folder), GEN_TREE (bench/backup/gen-tree.py), SCALE (its
+// scale for BULK), LOGS (the application's run-log folder); for "killed" APP_PID (the program to kill)
+// and SYNC (a folder: the test writes "address" there once the next start printed it).
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { log, openPage } = require('../../support/pagesession.js');
+
+const MAIN = '.window[data-title="Tessaly"]';
+const scenario = process.env.SCENARIO;
+let shot = 0;
+const screenshot = (page, name) =>
+  page.screenshot({ path: `${process.env.SHOTS}/journeyruns-${scenario}-${String(++shot).padStart(2, '0')}-${name}.png` });
+
+// What the main window draws of the selected job, read from the page itself (not from the program):
+// its visible activity lines, the versions its history pop-up lists ("Present time" and one per
+// generation), and whether the page asks for a new address.
+async function drawn(page) {
+  return page.evaluate(w => {
+    const win = document.querySelector(w);
+    const lines = win ? Array.from(win.querySelectorAll('[data-name^="activityLine"]'))
+      .filter(e => e.offsetParent !== null).map(e => e.textContent) : [];
+    const popUp = win && win.querySelector('[data-name="historyPopUp"] select, select[data-name="historyPopUp"]');
+    return { lines, versions: popUp ? popUp.options.length : 0, restart: !!document.getElementById('restart') };
+  }, MAIN);
+}
+const running = d => d.lines.some(t => t.startsWith('Speed:'));
+const idle = d => !running(d) && d.lines.some(t => t.startsWith('Last backup time:'));
+
+// Waits until the page draws the job idle with at least `versions` entries in its history pop-up.
+async function waitForIdle(page, versions, timeout = 120000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const d = await drawn(page);
+    if (idle(d) && d.versions >= versions) return d;
+    if (Date.now() > until) throw new Error('the page never drew the job idle with ' + versions + ' versions: ' + JSON.stringify(d));
+    await page.waitForTimeout(100);
+  }
+}
+// Waits until the page draws a run going (its speed line).
+async function waitForRunning(page) {
+  await page.waitForFunction(w => Array.from(document.querySelectorAll(w + ' [data-name^="activityLine"]'))
+    .some(e => e.offsetParent !== null && e.textContent.startsWith('Speed:')), MAIN, { timeout: 60000 });
+}
+
+// The count of a text in the run logs the application wrote.
+function inLogs(text) {
+  let count = 0;
+  for (const name of fs.existsSync(process.env.LOGS) ? fs.readdirSync(process.env.LOGS) : []) {
+    const body = fs.readFileSync(path.join(process.env.LOGS, name), 'latin1');
+    count += body.split(text).length - 1;
+  }
+  return count;
+}
+async function waitForLogs(text, count, timeout = 120000) {
+  const until = Date.now() + timeout;
+  while (inLogs(text) < count) {
+    if (Date.now() > until) throw new Error('the run logs never held ' + count + ' × ' + JSON.stringify(text));
+    await new Promise(r => setTimeout(r, 100));
+  }
+}
+
+// More to back up: a generated tree in the source, so that the next run takes a while.
+function addBulk(name) {
+  execFileSync('python3', [process.env.GEN_TREE, '--scale', process.env.SCALE, path.join(process.env.SOURCE, name)]);
+}
+async function backUpNow(page) {
+  await page.locator('#menubar').getByText('Backup', { exact: true }).click();
+  await page.getByText('Back Up Now', { exact: true }).click();
+}
+
+// One raw request; the status, or the error's code when nobody answered.
+function request(url, pathName, headers) {
+  return new Promise(resolve => {
+    const r = http.request({ host: '127.0.0.1', port: url.port, method: 'GET', path: pathName, headers }, res => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    r.on('error', e => resolve(e.code));
+    r.end();
+  });
+}
+
+async function openMain(page, entry) {
+  await page.goto(entry);
+  await page.waitForSelector(MAIN + ' [data-name="jobsView"] .row');
+}
+
+async function server() {
+  const { context, page, dialogs } = await openPage();
+  await openMain(page, process.env.ENTRY);
+  // The start's own backup (the job is due at once) to the server.
+  await waitForIdle(page, 2);
+  await screenshot(page, 'first-backup');
+  fs.writeFileSync(path.join(process.env.SOURCE, "<b>added & 'more'.txt"), 'added after the first backup\n');
+  await backUpNow(page);
+  const after = await waitForIdle(page, 3);
+  const markup = await page.evaluate(() => document.querySelectorAll('#screen b').length);
+  if (markup) throw new Error('a name became markup');
+  await screenshot(page, 'second-backup');
+  log('backed up twice: ' + JSON.stringify(after));
+  if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
+  await context.close();
+}
+
+async function closed() {
+  let { context, page } = await openPage();
+  await openMain(page, process.env.ENTRY);
+  await waitForIdle(page, 2);
+  const finished = inLogs('=== Backup finished ===');
+  addBulk('bulk');
+  await backUpNow(page);
+  await waitForRunning(page);
+  await screenshot(page, 'running');
+  await context.close();
+  log('browser closed during the run');
+  if (inLogs('=== Backup finished ===') !== finished) throw new Error('the run ended before the browser closed');
+  // No page is open now: the run ends all the same.
+  await waitForLogs('=== Backup finished ===', finished + 1);
+  log('the run ended without a page');
+  ({ context, page } = await openPage());
+  await openMain(page, process.env.ENTRY);
+  const shown = await waitForIdle(page, 3);
+  await screenshot(page, 'reopened');
+  log('the page opened again shows ' + JSON.stringify(shown));
+  await context.close();
+}
+
+async function killed() {
+  const { context, page } = await openPage();
+  await openMain(page, process.env.ENTRY);
+  await waitForIdle(page, 2);
+  const started = inLogs('=== Backup started');
+  addBulk('bulk');
+  await backUpNow(page);
+  await waitForRunning(page);
+  // Killed in the backup's storing pass, not in its estimate.
+  await waitForLogs('=== Backup started', started + 1);
+  await screenshot(page, 'running');
+  process.kill(Number(process.env.APP_PID), 'SIGKILL');
+  log('application killed during the backup');
+  const old = new URL(process.env.ENTRY);
+  await page.locator('#restart').waitFor();
+  await screenshot(page, 'asks-new-address');
+  if (await request(old, '/snapshot', {}) !== 'ECONNREFUSED') throw new Error('the old address still answers');
+
+  // The test's next start prints its address; the old token is no key to it.
+  const file = path.join(process.env.SYNC, 'address');
+  const until = Date.now() + 120000;
+  while (!fs.existsSync(file)) {
+    if (Date.now() > until) throw new Error('the next start printed no address');
+    await new Promise(r => setTimeout(r, 100));
+  }
+  const next = new URL(fs.readFileSync(file, 'utf8').trim());
+  const oldToken = old.searchParams.get('t');
+  if (next.searchParams.get('t') === oldToken || next.port === old.port) throw new Error('the next start reuses the address');
+  const cookie = (await context.cookies(old.origin)).find(c => c.name === 'tessaly_ui');
+  for (const [what, pathName, headers] of [['the old token', '/?t=' + oldToken, {}],
+                                            ['the old cookie', '/snapshot', { Cookie: 'tessaly_ui=' + (cookie ? cookie.value : oldToken) }]]) {
+    const status = await request(next, pathName, headers);
+    if (status !== 403) throw new Error(what + ' at the new address: answered ' + status);
+  }
+  await page.fill('#restartAddress', next.href);
+  await page.click('#restart button');
+  await page.waitForSelector(MAIN + ' [data-name="jobsView"] .row');
+  // The killed run made no version; the next backup makes it.
+  const before = await waitForIdle(page, 2);
+  if (before.versions !== 2) throw new Error('the killed run left a version: ' + JSON.stringify(before));
+  await screenshot(page, 'new-address');
+  await backUpNow(page);
+  const after = await waitForIdle(page, 3);
+  await screenshot(page, 'backed-up-again');
+  log('backed up after the kill: ' + JSON.stringify(after));
+  await context.close();
+}
+
+async function tabs() {
+  const { context, page } = await openPage();
+  await openMain(page, process.env.ENTRY);
+  const other = await context.newPage();
+  await openMain(other, process.env.ENTRY);
+  await waitForIdle(page, 2);
+  await waitForIdle(other, 2);
+  // Every change of the connection note is kept, so a drop and the reconnection show even when quick.
+  for (const p of [page, other]) {
+    await p.evaluate(() => {
+      window.connectionNotes = [];
+      new MutationObserver(() => window.connectionNotes.push(document.getElementById('connection').textContent))
+        .observe(document.getElementById('connection'), { childList: true, characterData: true, subtree: true });
+    });
+  }
+  addBulk('bulk');
+  await backUpNow(page);
+  await waitForRunning(page);
+  await waitForRunning(other);
+  await screenshot(other, 'other-tab-running');
+  // Both tabs' streams (and any request under way) cut by the system while the run goes on.
+  const port = new URL(process.env.ENTRY).port;
+  const cut = execFileSync('ss', ['-K', 'dst', '127.0.0.1', 'dport', '=', ':' + port], { encoding: 'utf8' });
+  log('connections cut: ' + (cut.trim().split('\n').length - 1));
+  const [one, two] = [await waitForIdle(page, 3), await waitForIdle(other, 3)];
+  if (JSON.stringify(one) !== JSON.stringify(two)) throw new Error('the tabs differ: ' + JSON.stringify([one, two]));
+  for (const p of [page, other]) {
+    const notes = await p.evaluate(() => window.connectionNotes);
+    if (!notes.includes('reconnecting…') || notes[notes.length - 1] !== 'live')
+      throw new Error('the stream did not drop and come back: ' + JSON.stringify(notes));
+    if ((await drawn(p)).restart) throw new Error('a live program was taken for gone');
+  }
+  await screenshot(page, 'clicked-tab-ended');
+  await screenshot(other, 'other-tab-ended');
+  log('both tabs drew the end: ' + JSON.stringify(one));
+  await context.close();
+}
+
+const scenarios = { server, closed, killed, tabs };
+(scenarios[scenario] || (() => Promise.reject(new Error('no scenario ' + scenario))))()
+  .then(() => { log('done'); process.exit(0); }, e => { log('failed: ' + (e && e.stack || e)); process.exit(1); });
