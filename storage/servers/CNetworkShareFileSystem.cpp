@@ -163,6 +163,8 @@ TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedba
 void CNetworkShareFileSystem::destroy(EErrorCode& status) {
   EErrorCode result;
   m_mountOperation.waitIfStarted(result);
+  // The volume's lock first, as checkVolume takes it before localPath takes m_lock.
+  CTyLockGuard volumeGuard(m_volumeLock);
   CTyLockGuard guard(m_lock);
   if (m_bRegistered) {
     EErrorCode release;
@@ -188,7 +190,6 @@ void CNetworkShareFileSystem::destroy(EErrorCode& status) {
     m_mountPoint = TString();
     m_shareUrl = TString();
     // The next binding may be another mount: its volume is examined afresh.
-    CTyLockGuard volumeGuard(m_volumeLock);
     m_volumeChecked = false;
   }
   if (result.isFailure()) {
