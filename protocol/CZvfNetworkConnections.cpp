@@ -121,7 +121,7 @@ void rsaLogin(const TString& server, const TString& userName, const TString& pas
   randomBytes32(clientTicket, status);
   if (status.isFailure()) return;
   TString privateKey, publicKey;
-  rsaGeneratePrivateKey(privateKey, publicKey, status);
+  pool.loginKeyPair(privateKey, publicKey, status);
   if (status.isFailure()) return;
 
   CSession* session = pool.requestSession(server, status);
@@ -190,6 +190,17 @@ CZvfNetworkConnections::~CZvfNetworkConnections() {
 TString CZvfNetworkConnections::server() {
   CTyLockGuard guard(m_lock);
   return m_server;
+}
+
+void CZvfNetworkConnections::loginKeyPair(TString& privateKey, TString& publicKey, EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  if (m_loginPrivateKey.isEmpty()) {
+    rsaGeneratePrivateKey(m_loginPrivateKey, m_loginPublicKey, status);
+    if (status.isFailure()) return;
+  }
+  privateKey = m_loginPrivateKey;
+  publicKey = m_loginPublicKey;
+  status.clear();
 }
 
 CSession* CZvfNetworkConnections::threadSession() {
@@ -298,6 +309,8 @@ void CZvfNetworkConnections::baseCloseSessions(EErrorCode& status) {
   for (auto& node : m_sessions) delete node.m_value;
   m_sessions.removeAll();
   m_server = TString();
+  wipe(m_loginPrivateKey);
+  m_loginPublicKey = TString();
 }
 
 void CZvfNetworkConnections::closeSessions(EErrorCode& status) { baseCloseSessions(status); }

@@ -60,6 +60,11 @@ class CZvfNetworkConnections {
   // thread without a session leaves the status unchanged.
   virtual void closeThreadSession(EErrorCode& status);
 
+  // The key pair (PEM texts) whose public half rsaLogin sends the server: made by the pool's first
+  // RSA login (rsaGeneratePrivateKey, a tenth of a second and more of CPU) and used by every later one
+  // of the pool until closeSessions wipes it. Failures are the generation's.
+  void loginKeyPair(TString& privateKey, TString& publicKey, EErrorCode& status);
+
   // The protocol's login on a connection connect has just made; called only by connect. Fills
   // `answer` with the server's text; sets `reconnect` to ask connect for a new connection (then it
   // reports success). This pool: wardend's ticket login for "localhost" and "127.0.0.1" and whenever
@@ -90,12 +95,14 @@ class CZvfNetworkConnections {
   CTyCriticalSection m_lock;
   map<int32_t, CSession*> m_sessions;
   TString m_server;
+  TString m_loginPrivateKey;
+  TString m_loginPublicKey;
 };
 
-// wardend's RSA login on the calling thread's connection to pool's server: a new 2048-bit key pair,
-// request 72, the server's signature checked and its key compared with the one trusted for the server
-// (the first login trusts it), the login secret decrypted, request 74 with the user name and password
-// encrypted by it. `answer` gets 75's text. Failures carry the step's message (no prefix of its own).
+// wardend's RSA login on the calling thread's connection to pool's server: the pool's key pair
+// (loginKeyPair), request 72, the server's signature checked and its key compared with the one
+// trusted for the server (the first login trusts it), the login secret decrypted, request 74 with the
+// user name and password encrypted by it. `answer` gets 75's text. Failures carry the step's message (no prefix of its own).
 void rsaLogin(const TString& server, const TString& userName, const TString& password, TString& answer,
               CZvfNetworkConnections& pool, EErrorCode& status);
 
