@@ -15,7 +15,7 @@ void CRestoreItemListener::operationDone(CTransOper* op, const STransStep& step,
   status.clear();
   if (op->m_type != oper_upload && op->m_type != oper_upload_part) return;
   CFileSystemNode* node = nodeOf(context0);
-  if (!node || isPacked(*node)) return;
+  if (!node || isPackedNode(*node)) return;
   if (node->m_node.type == node_folder || node->m_node.type == node_link) {
     node->m_state.state = node_current;
     if (node->m_node.type == node_link && op->m_copyLinks == 0) node->m_file.flags |= kFileNoBody;

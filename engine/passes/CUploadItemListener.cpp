@@ -22,7 +22,7 @@ void CUploadItemListener::operationDone(CTransOper* op, const STransStep& step, 
   }
   if (op->m_type != oper_upload && op->m_type != oper_upload_part) return;
   CFileSystemNode* node = nodeOf(context0);
-  if (!node || isPacked(*node)) return;
+  if (!node || isPackedNode(*node)) return;
   if (node->m_node.type == node_folder) {
     node->m_state.state = node_current;
     return;

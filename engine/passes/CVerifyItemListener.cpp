@@ -26,7 +26,7 @@ void CVerifyItemListener::operationDone(CTransOper* op, const STransStep& step, 
   const int64_t context0 = op->m_context[0];
   status.clear();
   CFileSystemNode* node = nodeOf(context0);
-  if (estimateOnly || !node || isPacked(*node)) return;
+  if (estimateOnly || !node || isPackedNode(*node)) return;
   const array<TString>& expected = node->m_file.pieceHashes;
   bool valid = true;
   if (op->m_type == oper_upload_part) {
@@ -62,7 +62,7 @@ void CVerifyItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
   status.clear();
   CFileSystemNode* node = nodeOf(context0);
   if (!node) return;
-  const bool packed = isPacked(*node);
+  const bool packed = isPackedNode(*node);
   const uint8_t expectedType = packed ? static_cast<uint8_t>(node_file) : static_cast<uint8_t>(node->m_node.type);
   if (op->m_nodeType == expectedType) return;
   auto* children = reinterpret_cast<TNodeMap*>(static_cast<intptr_t>(context1));

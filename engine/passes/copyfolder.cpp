@@ -57,8 +57,6 @@ void setEncryptedFlag(CFileSystemNode& node, const CBackupOption& options) {
     node.m_file.flags |= kFileEncrypted;
 }
 
-bool isPackedFolder(const CFileSystemNode& node) { return (node.m_file.flags & kFilePackedFolder) != 0; }
-
 // The state the pass keeps between its steps.
 class CFolderPassRun {
  public:

@@ -17,8 +17,10 @@
 
 namespace {
 
-bool isPackedFolder(const CFileSystemNode& version) {
-  return version.m_node.type == node_folder && (version.m_file.flags & kFilePackedFolder) != 0;
+// A version of a folder stored as one pack: the mark on a folder (a version of another type with the
+// mark is not one).
+bool isPackedFolderVersion(const CFileSystemNode& version) {
+  return version.m_node.type == node_folder && isPackedFolder(version);
 }
 
 bool isLive(const CFileSystemNode& version) {
@@ -47,7 +49,7 @@ void correctStatistics(const CFileSystemNode& version, CTransactionStat* statist
 void deleteBodyOf(const SGenerationDelete& context, const SDeletePlace& place, CFileSystemNode& version,
                   SDeleteCall& call, TString& transactionText, EErrorCode& status) {
   bool deleteMark = true;
-  if (isPackedFolder(version)) {
+  if (isPackedFolderVersion(version)) {
     const unsigned left = filesInZip(*context.m_folderNodes, version.m_fileSystemName, &version);
     logMessage(7, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
     if (left > 0) {
@@ -68,7 +70,7 @@ void deleteBodyOf(const SGenerationDelete& context, const SDeletePlace& place, C
     deleteVersionBody(context, place, version, transactionText, status);
     if (status.isFailure()) return;
     call.m_deleted[version.m_fileSystemName] = true;
-    if (isPackedFolder(version)) {
+    if (isPackedFolderVersion(version)) {
       TPackMap packs;
       collectZipFiles(version.m_children, packs, true);
       for (auto& entry : packs) {
@@ -105,7 +107,7 @@ void handOverZipChildren(CFileSystemNode& version, CFileSystemNode& node) {
     if (candidate.m_state.state == node_waitingfordelete) continue;
     receiver = &candidate;
   }
-  if (receiver && receiver->m_state.state == node_current && isPackedFolder(*receiver) &&
+  if (receiver && receiver->m_state.state == node_current && isPackedFolderVersion(*receiver) &&
       receiver->m_children.isEmpty()) {
     receiver->m_children.removeAll();
     receiver->copyChildren(version.m_children);
@@ -204,7 +206,7 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
     const CFileSystemNode& node = entry.m_value;
     if (node.m_state.state == node_current) {
       // A packed folder's body is its zip, not a stored folder.
-      if (node.m_node.type == node_folder && !isPackedFolder(node)) {
+      if (node.m_node.type == node_folder && !isPackedFolderVersion(node)) {
         walk(node);
         if (status.isFailure()) return;
       } else if (node.m_node.type == node_folder) {
@@ -221,7 +223,7 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
         continue;
       }
       if (version.m_fileSystemName == node.m_fileSystemName) continue;
-      if (isPackedFolder(version)) {
+      if (isPackedFolderVersion(version)) {
         size += kPackedEntrySize;
         continue;
       }
@@ -244,7 +246,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
 
   // Contents of packed folders first.
   auto processChildren = [&](CFileSystemNode& version) {
-    if (version.m_state.state != node_current || !isPackedFolder(version) || version.m_children.isEmpty()) return;
+    if (version.m_state.state != node_current || !isPackedFolderVersion(version) || version.m_children.isEmpty()) return;
     const SDeletePlace inside{place.m_level + 1, appendPath(place.m_folderPath, version.m_name), TString()};
     for (auto& entry : version.m_children) {
       removeGenerationsAfterDelete(context, inside, entry.m_value, changed, transactionText, status);

@@ -13,8 +13,6 @@ inline CFileSystemNode* nodeOf(int64_t context) {
   return reinterpret_cast<CFileSystemNode*>(static_cast<intptr_t>(context));
 }
 
-inline bool isPacked(const CFileSystemNode& node) { return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0; }
-
 // A failure the retry rules handle: the connection or the login.
 inline bool isConnectionFailure(const EErrorCode& status) { return status.m_bNetwork || status.m_bRelogin; }
 

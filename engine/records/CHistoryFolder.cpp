@@ -17,7 +17,6 @@ bool isCurrentFolder(const CFileSystemNode& node) {
   return node.m_state.state == node_current && node.m_node.type == node_folder;
 }
 
-bool isPackedFolder(const CFileSystemNode& node) { return (node.m_file.flags & kFilePackedFolder) != 0; }
 
 // Names read from the storage that would lead a path elsewhere leave the view: they are told through
 // the feedback and never joined into a path.

@@ -103,6 +103,9 @@ inline bool isPackedNode(const CFileSystemNode& node) {
   return (node.m_file.flags & (kFileInPack | kFilePackedFolder)) != 0;
 }
 
+// Whether the item carries the mark of a folder stored as one pack (its type is not looked at).
+inline bool isPackedFolder(const CFileSystemNode& node) { return (node.m_file.flags & kFilePackedFolder) != 0; }
+
 // The target becomes an exact copy of the source without its history: the target's children are
 // emptied, then filled by copyFrom without history. The target's own history stays.
 void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source);
