@@ -70,7 +70,8 @@ void TableView::scrollRowToVisible(int32_t row) {
   // may be fewer than the rows sent: a row in the sent window's far part would be out of sight.
   int32_t seen = m_visibleCount;
   if (frame().height > 0 && m_rowHeight > 0)
-    seen = std::clamp(static_cast<int32_t>((frame().height - m_rowHeight) / m_rowHeight), 1, std::max(m_visibleCount, 1));
+    seen = std::clamp(static_cast<int32_t>((frame().height - m_rowHeight) / m_rowHeight), 1,
+                      std::max(m_visibleCount, 1));
   if (row >= 0 && (row < m_firstVisible || row >= m_firstVisible + seen)) m_firstVisible = std::max(0, row - seen + 1);
   changed();
 }
