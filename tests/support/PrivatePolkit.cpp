@@ -34,40 +34,6 @@ const char* const kRuleFolders[] = {"/etc/polkit-1/rules.d", "/usr/share/polkit-
 
 std::string failure(const std::string& what) { return what + ": " + strerror(errno); }
 
-// Forks and runs `program` with its arguments, standard output and error going to `log` (a file), in
-// the calling thread's namespaces. The argument vector is made before the fork.
-pid_t startProgram(const std::vector<std::string>& arguments, const std::string& log) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out);
-  return child;
-}
-
-void stopProgram(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return;
-    }
-    usleep(20000);
-  }
-}
-
 bool logSays(const std::string& log, const std::string& text) {
   std::string bytes;
   return readFileBytes(log, bytes) && bytes.find(text) != std::string::npos;
@@ -115,6 +81,65 @@ bool prepareNamespace(const CTempFolder& folder, const std::string& administrato
 
 }  // namespace
 
+// Forks and runs `program` with its arguments, standard output and error going to `log` (a file), in
+// the calling thread's namespaces. The argument vector is made before the fork.
+pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::string& log) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out);
+  return child;
+}
+
+void stopProgram(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    usleep(20000);
+  }
+}
+
+pid_t startPrivateSystemBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason) {
+  const std::string configuration = folder.sub("bus.conf"), log = folder.sub("bus.log");
+  // Any account may connect, own a name and send: the bus serves one test only.
+  const std::string text =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" +
+      socketPath +
+      "</listen>\n  <auth>EXTERNAL</auth>\n"
+      "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
+      "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
+  if (!writeFileBytes(configuration, text)) {
+    reason = "cannot write the bus's configuration";
+    return -1;
+  }
+  const pid_t bus = startLoggedProgram(
+      {kDbusDaemon, "--config-file=" + configuration, "--nofork", "--nopidfile", "--nosyslog", "--print-address=1"}, log);
+  if (bus <= 0 || !waitFor([&] { return logSays(log, "unix:path="); }, 30)) {
+    stopProgram(bus);
+    reason = "the private bus did not start";
+    return -1;
+  }
+  return bus;
+}
+
 bool privatePolkitAvailable(std::string& reason) {
   const struct {
     const char* program;
@@ -135,29 +160,11 @@ bool runWithPrivatePolkit(const std::string& administrator, const std::function<
     CTempFolder folder;
     chmod(folder.path().c_str(), 0755);
     if (!prepareNamespace(folder, administrator, reason)) return;
-    const std::string configuration = folder.sub("bus.conf");
-    // Any account may connect, own a name and send: the bus serves this test only.
-    const std::string busConfiguration =
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" +
-        std::string(kBusFolder) +
-        "/system_bus_socket</listen>\n  <auth>EXTERNAL</auth>\n"
-        "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
-        "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
-    if (!writeFileBytes(configuration, busConfiguration)) {
-      reason = "cannot write the bus's configuration";
-      return;
-    }
-    const std::string busLog = folder.sub("bus.log"), polkitLog = folder.sub("polkitd.log");
-    const pid_t bus = startProgram({kDbusDaemon, "--config-file=" + configuration, "--nofork", "--nopidfile",
-                                    "--nosyslog", "--print-address=1"},
-                                   busLog);
+    const std::string polkitLog = folder.sub("polkitd.log");
+    const pid_t bus = startPrivateSystemBus(folder, std::string(kBusFolder) + "/system_bus_socket", reason);
     pid_t polkitd = -1;
-    if (bus <= 0 || !waitFor([&] { return logSays(busLog, "unix:path="); }, 30)) {
-      reason = "the private bus did not start";
-    } else {
-      polkitd = startProgram({kPolkitd}, polkitLog);
+    if (bus > 0) {
+      polkitd = startLoggedProgram({kPolkitd}, polkitLog);
       if (polkitd <= 0 || !waitFor([&] { return logSays(polkitLog, "Acquired the name org.freedesktop.PolicyKit1"); }, 30)) {
         std::string log;
         readFileBytes(polkitLog, log);

@@ -15,8 +15,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
+
+class CTempFolder;
+
+// Helpers of the private daemons' fixtures. Each starts a program in the calling thread's namespaces.
+// Runs arguments[0] with the others, its output and errors going to the file `log`; -1 when it cannot.
+pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::string& log);
+// Ends the program (SIGTERM, SIGKILL after 10 s) and reaps it; nothing for a pid <= 0.
+void stopProgram(pid_t pid);
+// A dbus-daemon of the system bus's kind, its configuration in `folder`, listening at `socketPath`
+// and letting any account own any name; its pid once it listens, or -1 with the reason.
+pid_t startPrivateSystemBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason);
 
 // Whether the programs are installed; false with the missing program and its package otherwise.
 bool privatePolkitAvailable(std::string& reason);
