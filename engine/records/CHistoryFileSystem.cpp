@@ -85,12 +85,8 @@ void CHistoryFileSystem::folderWithPath(const TString& path, CHistoryFolder*& fo
     return;
   }
   CHistoryFolder* parent = nullptr;
-  folderWithPath(parentFolder(path), parent, status);
-  if (status.isFailure()) return;
-  if (!parent) {
-    status.clear();
-    return;
-  }
+  folderWithPath(parentFolder(path), parent, status);  // clears the status whenever it succeeds
+  if (status.isFailure() || !parent) return;
   if (!parent->m_bsubFoldersLoaded) {
     loadRecord(*parent, status);
     if (status.isFailure()) return;
@@ -107,12 +103,8 @@ void CHistoryFileSystem::nodeWithPath(const TString& path, CFileSystemNode*& nod
     return;
   }
   CHistoryFolder* parent = nullptr;
-  folderWithPath(parentFolder(path), parent, status);
-  if (status.isFailure()) return;
-  if (!parent) {
-    status.clear();
-    return;
-  }
+  folderWithPath(parentFolder(path), parent, status);  // clears the status whenever it succeeds
+  if (status.isFailure() || !parent) return;
   provideNode(*parent, lastPathComponent(path), node, status);
 }
 
