@@ -236,6 +236,15 @@ class CBaseFileSystem {
   virtual void keepNewItemsPrivate();
   bool newItemsPrivate() const { return m_bnewItemsPrivate; }
 
+  // From now on `destroy` may leave this object's sound logins open for the next object of the same
+  // server, user and password in this process, whose first use on a thread then takes one instead of
+  // logging in (each kept at most a minute; the process's end closes what is left). A storage whose
+  // logins cost much (SFTP: a key exchange and the server's password check) follows it; the root only
+  // records it, and a clone keeps it. The engine sets it on its storage, which it destroys and makes
+  // anew between the steps of one run. Call it before the object is shared between threads.
+  void keepLoginsAcrossDestroy() { m_bkeepLogins = true; }
+  bool keepsLoginsAcrossDestroy() const { return m_bkeepLogins; }
+
   // The capability word (EFileSystemCapability bits). The root answers the class's SFileSystemClass
   // (0 by default). Answers before `setup` too;
   // a class whose word depends on its storage may answer a default until it has examined it. The word
@@ -583,5 +592,6 @@ class CBaseFileSystem {
   SFileSystemAbilities m_abilities;
   COperationFeedback* m_pFeedback = nullptr;
   bool m_bnewItemsPrivate = false;  // set by keepNewItemsPrivate
+  bool m_bkeepLogins = false;       // set by keepLoginsAcrossDestroy
   CReconnect m_reconnect;
 };

@@ -484,6 +484,14 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
   receiver.setOptions(receiver.m_timeout, status);
 }
 
+bool CSocket::inputWaiting() {
+  if (!m_connected || m_descriptor < 0) return true;
+  if (m_sslActive && SSL_pending(m_ssl) > 0) return true;
+  pollfd p{m_descriptor, POLLIN, 0};
+  const int r = poll(&p, 1, 0);
+  return r != 0;
+}
+
 void CSocket::checkNoData(EErrorCode& status) {
   if (!m_connected) {
     notConnected(status);

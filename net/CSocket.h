@@ -92,6 +92,11 @@ class CSocket {
   // (the one byte looked at is consumed). A plain connection always succeeds.
   virtual void checkNoData(EErrorCode& status);
 
+  // True when the connection is not quiet: something waits to be read (data, a TLS record already
+  // taken in, the peer's end, an error) or the socket is not connected. Never waits, reads nothing.
+  // A connection kept for the next request must be quiet.
+  bool inputWaiting();
+
   // Receives exactly `length` bytes into buffer; waits (socket time-out, steps asking the
   // feedback) only while nothing is queued. A peer that closes first gives "cannot recv socket,
   // socket closed " (network-problem flag); the bytes that came stay in the buffer.

@@ -69,6 +69,8 @@ void CBackup::resetStorageFileSystem(bool releaseOnly) {
   m_pStorageFileSystem->setFeedback(m_pFeedback);
   // What a storage holds is the backed-up account's alone.
   m_pStorageFileSystem->keepNewItemsPrivate();
+  // The storage is destroyed and made anew between the steps of a run: its logins serve the next one.
+  m_pStorageFileSystem->keepLoginsAcrossDestroy();
 }
 
 void CBackup::requireSources(EErrorCode& status) {

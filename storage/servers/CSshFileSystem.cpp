@@ -4,6 +4,7 @@
 
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/crypto.h"
 #include "foundation/storageurl.h"
 #include "platform/threadid.h"
 #include "storage/servers/ssherrors.h"
@@ -36,6 +37,13 @@ void CSshFileSystem::setup(const TString& location, const TString& user, const T
   }
   m_connections.m_user = user;
   m_connections.m_password = password;
+  // The shelf's key for this storage's logins: never the password itself.
+  TString digest;
+  EErrorCode hashed;
+  sha256Buffer(password.data(), static_cast<uint32_t>(password.length()), digest, hashed);
+  m_shelfKey = TString("%s\n%s\n", urlServer(location).c_str(), user.c_str());
+  for (int32_t i = 0; i < digest.length(); ++i) m_shelfKey.appendFormat("%02x", static_cast<unsigned char>(digest[i]));
+  if (hashed.isFailure()) m_shelfKey = TString();  // nothing is shelved or taken without a key
   CBaseFileSystem::setup(location, user, password);
 }
 
@@ -80,8 +88,11 @@ void CSshFileSystem::destroy(EErrorCode& status) {
   status.add(step);
   step.clear();
   closeHandles(-1, step);
+  // Only when every handle closed cleanly: a failed close may leave a request unfinished.
+  const bool shelve = keepsLoginsAcrossDestroy() && !m_shelfKey.isEmpty() && step.m_level == EErrorCode::levelSuccess;
   status.add(step);
   step.clear();
+  if (shelve) m_connections.shelveSessions(m_shelfKey);
   m_connections.closeSessions(step);
   status.add(step);
   if (status.isSuccess()) status.clear();
@@ -91,6 +102,7 @@ CBaseFileSystem* CSshFileSystem::clone() {
   auto* copy = new CSshFileSystem();
   copy->setup(m_location, m_user, m_password);
   if (newItemsPrivate()) copy->keepNewItemsPrivate();
+  if (keepsLoginsAcrossDestroy()) copy->keepLoginsAcrossDestroy();
   return copy;
 }
 
@@ -101,6 +113,7 @@ void CSshFileSystem::ready(const TString& path, bool& ready, EErrorCode& status)
 // ---- sessions -------------------------------------------------------------------------------------
 
 bool CSshFileSystem::openSession(const TString& server, SSshSession& session, EErrorCode& status) {
+  if (keepsLoginsAcrossDestroy() && !m_shelfKey.isEmpty()) m_connections.takeShelvedSession(server, m_shelfKey);
   if (!m_connections.requestSshSession(server, session, status)) return false;
   CTyLockGuard guard(m_lock);
   if (m_bTested) return true;

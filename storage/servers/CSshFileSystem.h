@@ -71,6 +71,10 @@
 //     with an empty map; sizes beyond 2^63-1 bytes fail ("cannot mount point %s, size out of range").
 //   - `ready` checks in the background (filesystem/CAsyncStat.h): level 0x20 while pending.
 //
+// Logins: with keepLoginsAcrossDestroy, `destroy` leaves the sound sessions on the process's shelf
+// (CSshNetworkConnections::shelveSessions) when every handle closed cleanly, and a thread without a
+// session takes one from there before it logs in; the append probe still runs once per object.
+//
 // Threads: any number of threads call one object at once, each on its own session; the handle
 // tables have locks of their own; the object lock guards the probe flags.
 #pragma once
@@ -189,6 +193,9 @@ class CSshFileSystem : public CBaseFileSystem {
   CTyCriticalSection m_lock;
   bool m_bTested = false;
   bool m_bAppendSupported = true;
+  // The server, the user and the password's SHA-256 of `setup`: the shelf's key for the logins kept
+  // across `destroy` (keepLoginsAcrossDestroy); empty when the digest failed.
+  TString m_shelfKey;
 };
 
 // Registers the maker of CSshFileSystem for "ssh://", "scp://" and "sftp://" with createFileSystem.

@@ -82,6 +82,19 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   // Marks the thread's session as having an abandoned volume query (or none any more).
   void setStatvfsPending(int32_t thread, bool pending);
 
+  // Logins kept across pools (CSshNetworkConnectionsShelf.cpp). shelveSessions moves every sound
+  // session of the pool (SFTP channel open, no volume query or failed wait left in it, nothing unread on
+  // its socket) to the process's shelf under `key` (server, user and a digest of the password); the
+  // owner then ends the rest with closeSessions. takeShelvedSession gives the calling thread, when it
+  // has no session yet and the pool is unbound or bound to `server`, the newest quiet session shelved
+  // under `key` within the last minute: true when it took one, which then counts as this pool's.
+  // Older ones are ended on the way; the process's end ends what is left. Sends nothing otherwise.
+  // Any thread; shelveSessions only while no other thread uses the pool.
+  void shelveSessions(const TString& key);
+  bool takeShelvedSession(const TString& server, const TString& key);
+  // The number of sessions on the process's shelf (for tests).
+  static int32_t shelvedSessionCount();
+
  private:
   map<int32_t, SSshSession> m_sshSessions;
 };

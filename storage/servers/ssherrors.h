@@ -34,6 +34,10 @@ void setSshError(int code, const TString& message, EErrorCode& status);
 // LIBSSH2_ERROR_SFTP_PROTOCOL; -1 otherwise.
 int32_t sftpStatusOf(int code, LIBSSH2_SFTP* sftp);
 
+// Records that a wait inside a call on `session` failed: libssh2 is then inside an unfinished request,
+// and the session is never shelved for another pool (CSshNetworkConnections::shelveSessions).
+void markSshSessionUnsound(LIBSSH2_SESSION* session);
+
 // Repeats `call` (answering an int) while it answers LIBSSH2_ERROR_EAGAIN, waiting on the session's
 // socket between (waitSshSocket). Answers the last result; a failed wait answers EAGAIN with the
 // wait's failure in `status` (which is otherwise left alone). `timeout` goes to each wait.
@@ -52,7 +56,10 @@ int repeatSshCall(const SSshSession& session, TCall call, EErrorCode& status, in
   for (;;) {
     const int result = call();
     if (result != LIBSSH2_ERROR_EAGAIN) return result;
-    if (!waitSshSocket(session.m_session, session.m_socket, false, status, timeout)) return result;
+    if (!waitSshSocket(session.m_session, session.m_socket, false, status, timeout)) {
+      markSshSessionUnsound(session.m_session);
+      return result;
+    }
   }
 }
 
@@ -61,6 +68,9 @@ TPointer* repeatSshPointerCall(const SSshSession& session, TCall call, EErrorCod
   for (;;) {
     TPointer* result = call();
     if (result || libssh2_session_last_errno(session.m_session) != LIBSSH2_ERROR_EAGAIN) return result;
-    if (!waitSshSocket(session.m_session, session.m_socket, false, status)) return nullptr;
+    if (!waitSshSocket(session.m_session, session.m_socket, false, status)) {
+      markSshSessionUnsound(session.m_session);
+      return nullptr;
+    }
   }
 }

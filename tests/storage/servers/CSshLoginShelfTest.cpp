@@ -1,0 +1,90 @@
+// Logins kept across `destroy`: a storage object that keeps them leaves its sound sessions to the next
+// object of the same server, user and password, which then works without logging in; another password
+// logs in anew, and a session the server ended while shelved is never used.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/storage/servers/SftpFixture.h"
+
+namespace {
+
+using CSshLoginShelfTest = SftpTest;
+
+// A stat of the storage folder, which must exist.
+void statStorage(CSshFileSystem& fs, const TString& where, EErrorCode& status) {
+  SNode node;
+  bool exists = false;
+  fs.statNode(where, node, exists, status);
+  if (status.isSuccess() && !exists) status.setFailure("the storage folder is missing");
+}
+
+TEST_F(CSshLoginShelfTest, TheNextObjectTakesTheKeptLoginsAndAnotherPasswordLogsIn) {
+  const std::string accepted = "Accepted password for " + testsupport::sftpAccount().name();
+  EErrorCode status;
+  {
+    CSshFileSystem first;
+    setUpFileSystem(first);
+    first.keepLoginsAcrossDestroy();
+    statStorage(first, url(), status);
+    ASSERT_TRUE(status.isSuccess()) << text(status);
+    // A second thread's session is shelved as well.
+    std::thread([&] { statStorage(first, url(), status); }).join();
+    ASSERT_TRUE(status.isSuccess()) << text(status);
+    first.destroy(status);
+    EXPECT_TRUE(status.isSuccess()) << text(status);
+  }
+  EXPECT_EQ(m_server.countInLog(accepted), 2);
+
+  CSshFileSystem second;
+  setUpFileSystem(second);
+  second.keepLoginsAcrossDestroy();
+  statStorage(second, url(), status);
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  std::thread([&] { statStorage(second, url(), status); }).join();
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  EXPECT_EQ(m_server.countInLog(accepted), 2) << "the kept logins served the second object";
+
+  // The same server and user with another password never finds them.
+  second.destroy(status);
+  CSshFileSystem other;
+  other.setup(url(), TString(testsupport::sftpAccount().name().c_str()), TString("not the password"));
+  other.keepLoginsAcrossDestroy();
+  statStorage(other, url(), status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_EQ(m_server.countInLog(accepted), 2);
+}
+
+TEST_F(CSshLoginShelfTest, ASessionTheServerEndedWhileShelvedIsEndedNotUsed) {
+  const std::string accepted = "Accepted password for " + testsupport::sftpAccount().name();
+  EErrorCode status;
+  {
+    CSshFileSystem first;
+    setUpFileSystem(first);
+    first.keepLoginsAcrossDestroy();
+    statStorage(first, url(), status);
+    ASSERT_TRUE(status.isSuccess()) << text(status);
+    first.destroy(status);
+  }
+  const int before = m_server.countInLog(accepted);
+  ASSERT_GE(CSshNetworkConnections::shelvedSessionCount(), 1);  // (others' may be there too)
+  // The server's end of the shelved connection goes; the listener stays.
+  for (pid_t pid : m_server.sessionProcesses()) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!m_server.sessionProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(m_server.sessionProcesses().empty());
+
+  CSshFileSystem second;
+  setUpFileSystem(second);
+  second.keepLoginsAcrossDestroy();
+  statStorage(second, url(), status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+  EXPECT_EQ(m_server.countInLog(accepted), before + 1);
+  EXPECT_EQ(countMessages(m_feedback, "Connection closed due to network problem"), 0);
+  second.destroy(status);
+}
+
+}  // namespace
