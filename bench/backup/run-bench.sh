@@ -385,18 +385,24 @@ PY
 }
 
 # measure_server <tool> <step> <command...>: measure, with the server's CPU seconds during the step as
-# the row's eighth cell.
+# the row's eighth cell and, while logins_from names a run-log folder (Tessaly's rows), the logins the
+# step's run log records ("Logged in to the: ...") as its tenth.
+logins_from=""
 measure_server() {
-  local before after rc=0
+  local before after rc=0 logins="" log
   before=$(server_cpu "$server_pid")
   measure "$@" || rc=1
   after=$(server_cpu "$server_pid")
-  python3 - "$results" "$before" "$after" <<'PY'
+  if [[ -n $logins_from ]]; then
+    log=$(ls -t "$logins_from"/* 2>/dev/null | head -n 1)
+    [[ -n $log ]] && logins=$(grep -ac 'Logged in to the' "$log")
+  fi
+  python3 - "$results" "$before" "$after" "$logins" <<'PY'
 import sys
 rows = open(sys.argv[1]).read().splitlines()
 cells = rows[-1].split("\t")
-cells += [""] * (9 - len(cells))
-rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"] + cells[8:])
+cells += [""] * (10 - len(cells))
+rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"] + cells[8:9] + [sys.argv[4]])
 open(sys.argv[1], "w").write("\n".join(rows) + "\n")
 PY
   return $rc
@@ -562,6 +568,7 @@ server_rows() {
         continue
       fi
       local tenv=(env HOME="$folder/home" TESSALY_ROOT="$folder/root")
+      logins_from="$folder/home/Library/Logs/Quorvel"
       measure_server "$tool" first "${tenv[@]}" "$tessaly" -backup-now Bench || true
       sleep 1
       measure_server "$tool" no-change "${tenv[@]}" "$tessaly" -backup-now Bench || true
@@ -580,6 +587,7 @@ server_rows() {
         fi
       fi
       rm -rf "$target"
+      logins_from=""
       [[ $mode == plain ]] && plain_client_rows "$kind" "$folder"
       stop_server
       rm -rf "$folder/server"

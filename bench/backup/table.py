@@ -6,7 +6,8 @@ no-change pass, and a line per target for each Tessaly mode: met or missed.
 
 A row is: program, step, wall s (or "failed"), CPU s, peak KiB, load average before the step,
 for a failed row the reason, for a row against a server the server's own CPU seconds, and the count
-of flushes the step asked for (fsync and the like, empty when not counted). A server
+of flushes the step asked for (fsync and the like, empty when not counted), and for Tessaly's rows
+against a server the logins its run log records. A server
 storage's row ("Tessaly <kind> (<mode>)") gets its ratio to the plain client of that server. With several rounds a row shows the median wall and CPU time, the
 highest peak and load, and fails when it failed in any round.
 
@@ -34,7 +35,7 @@ def merged(files):
             if not line.strip():
                 continue
             r = line.rstrip("\n").split("\t")
-            r += [""] * (9 - len(r))
+            r += [""] * (10 - len(r))
             key = (r[0], r[1])
             if key not in cells:
                 order.append(key)
@@ -50,12 +51,14 @@ def merged(files):
         server = f"{statistics.median(servers):.2f}" if servers else ""
         counts = [int(r[8]) for r in runs if r[8] and r[2] != "failed"]
         flushes = f"{statistics.median(counts):.0f}" if counts else ""
+        login_counts = [int(r[9]) for r in runs if r[9]]
+        logins = f"{statistics.median(login_counts):.0f}" if login_counts else ""
         if failed:
-            rows.append([*key, "failed", "", "", load, failed[0][6], server, flushes])
+            rows.append([*key, "failed", "", "", load, failed[0][6], server, flushes, logins])
             continue
         rows.append([*key, f"{statistics.median(float(r[2]) for r in runs):.2f}",
                      f"{statistics.median(float(r[3]) for r in runs):.2f}",
-                     str(max(int(r[4]) for r in runs)), load, "", server, flushes])
+                     str(max(int(r[4]) for r in runs)), load, "", server, flushes, logins])
     return rows
 
 
@@ -111,17 +114,18 @@ def ratio(step, value, tool=""):
 
 rounds = len(arguments.rounds)
 print(f"Tree: {tree / 1e6:.0f} MB (scale {scale}{', many small files' if many else ''})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
-print("| program | step | wall s | CPU s | peak MiB | server CPU s | flushes | ratio | load |")
-print("|---|---|---:|---:|---:|---:|---:|---|---:|")
+print("| program | step | wall s | CPU s | peak MiB | server CPU s | flushes | logins | ratio | load |")
+print("|---|---|---:|---:|---:|---:|---:|---:|---|---:|")
 for r in rows:
     load = r[5]
     server = r[7]
     flushes = r[8]
+    logins = r[9]
     if r[2] == "failed":
-        print(f"| {r[0]} | {r[1]} | failed | | | {server} | {flushes} | {r[6]} | {load} |")
+        print(f"| {r[0]} | {r[1]} | failed | | | {server} | {flushes} | {logins} | {r[6]} | {load} |")
         continue
     print(f"| {r[0]} | {r[1]} | {float(r[2]):.2f} | {float(r[3]):.2f} | {int(r[4]) / 1024:.1f} | {server} | "
-          f"{flushes} | {ratio(r[1], float(r[2]), r[0])} | {load} |")
+          f"{flushes} | {logins} | {ratio(r[1], float(r[2]), r[0])} | {load} |")
 
 tools = sorted({r[0] for r in rows if r[0].startswith("Tessaly") and not server_kind(r[0])})
 if tools:
