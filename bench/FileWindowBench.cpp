@@ -4,7 +4,10 @@
 // first rows drawn are the first names, in sorted order, of the entries read so far), the bytes the page's stream sends per scroll
 // step of one page of rows (`bytes_per_scroll`, the window's changed views only) against the whole
 // model sent again (`ref_bytes_per_scroll`; `step_ms` and `ref_step_ms` the time to make each), and
-// the most memory opening the folder held (`peak_MiB`). MBps counts the folder's entries as bytes
+// the most memory opening the folder held (`peak_MiB`). In Chromium (`BM_OpenFolderInChromium`, skipped
+// where playwright-core or Chromium is missing): the time from a person's click on the folder's
+// triangle in the window page until the page has drawn its first rows (`page_first_rows_ms`, measured
+// in the page: from the click to the frame after the first row of the folder's files is in the page). MBps counts the folder's entries as bytes
 // over the time until the whole folder is in the window; the reference reads the same folder with
 // readdir and lstat.
 #include <dirent.h>
@@ -15,8 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/CDPFileSystem.h"
@@ -24,12 +29,14 @@
 #include "app/shell/CGuiWorker.h"
 #include "app/shell/IOwnerView.h"
 #include "app/ui/Application.h"
+#include "app/ui/WebFrontEnd.h"
 #include "app/ui/TableView.h"
 #include "app/ui/Window.h"
 #include "app/ui/snapshot.h"
 #include "bench/BenchSupport.h"
 #include "catalogue/catalogue.h"
 #include "filesystem/CUnixFileSystem.h"
+#include "tests/support/HeadlessChromium.h"
 
 namespace {
 
@@ -267,5 +274,54 @@ void BM_ScrollFolder(benchmark::State& state) {
   bench::setFigure(state, "ref_bytes_per_scroll", referenceSent / static_cast<double>(steps));
 }
 BENCHMARK(BM_ScrollFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same folder opened by a click in Chromium: the page served by the window page's server, the
+// folder's parent listed first; the script clicks the triangle of "big" and reports the time in the
+// page until the first rows of the folder are drawn.
+void BM_OpenFolderInChromium(benchmark::State& state) {
+  const std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) {
+    state.SkipWithError(reason.c_str());
+    return;
+  }
+  fillMessageCatalogue();
+  ui::Application app;
+  ui::WebFrontEnd web(app);
+  EErrorCode status;
+  web.start(0, status);
+  bench::checkStatus(status, "start the window page");
+  double total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    CTreeWindow w;
+    w.turnUntil(app, [&] { return w.listedRow(0); });
+    w.m_outline->userExpandRow(0, true);
+    w.turnUntil(app, [&] { return w.bigRow() >= 0; });
+    std::string profile = folder() + "/profile-XXXXXX";
+    if (!mkdtemp(profile.data())) abort();
+    testsupport::SScriptRun run;
+    std::thread script([&] {
+      run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/bench/filewindow.js", profile,
+                                             {"ENTRY=" + web.entryAddress()}, 300);
+      app.performOnMain([&] { app.stop(); }, false);
+    });
+    app.run();
+    script.join();
+    const size_t at = run.m_output.find("page_first_rows_ms=");
+    if (run.m_status != 0 || at == std::string::npos) {
+      state.SkipWithError(("the page run failed: " + run.m_output).c_str());
+      break;
+    }
+    const double ms = atof(run.m_output.c_str() + at + strlen("page_first_rows_ms="));
+    state.SetIterationTime(ms / 1000.0);
+    total += ms;
+    ++runs;
+    // The whole folder arrives before the window goes, so no listing outlives it.
+    w.turnUntil(app, [&] { return w.m_outline->numberOfRows() >= kEntries + 2; });
+  }
+  web.stop();
+  if (runs > 0) bench::setFigure(state, "page_first_rows_ms", total / static_cast<double>(runs));
+}
+BENCHMARK(BM_OpenFolderInChromium)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
