@@ -465,6 +465,7 @@ void BackupList::updateInterface() {
   if (!g_backupList) return;
   SBackupInterfaceState state;
   g_backupList->historyEntries(g_backupList->m_selectedBackup, state);
+  m_shownState = state.m_state;
   if (m_backupActivityView) m_backupActivityView->setHelperMode(state.m_helperMode);
   if (m_backupActivityText && state.m_helperMode != 0) m_backupActivityText->setHidden(true);
   ui::TextField* lines[] = {m_backupActivityLine1, m_backupActivityLine2, m_backupActivityLine3, m_backupActivityLine4,
@@ -514,6 +515,7 @@ void BackupList::showProgress() {
   if (!g_backupList) return;
   SBackupInterfaceState state;
   g_backupList->progressStatus(g_backupList->m_selectedBackup, state);
+  if (state.m_state != m_shownState) updateInterface();
   if (m_trayProgress)
     m_trayProgress(state.m_lines.count() > 0 ? state.m_lines[0] : TString(), state.m_lines.count() > 1 ? state.m_lines[1] : TString());
   if (m_progressIndicator) m_progressIndicator->setDoubleValue(state.m_progress);

@@ -130,7 +130,11 @@ class BackupList : public ui::Object,
   // The list's own part: rows reloaded, every group expanded, the selection made the controller's.
   void layoutList();
   void updateStatus();
+  // The activity pane (lines, progress bar and text, stop button, versions) drawn for the selected job.
   void updateInterface();
+  // The running job's progress in the pane; a job whose state changed since the pane was drawn (a run
+  // that started or moved on to its next phase) has the whole pane drawn again first, so a run shows its
+  // progress bar and stop button from its start, not only after its end.
   void showProgress();
   void scrollBackupToSelected();
 
@@ -154,6 +158,7 @@ class BackupList : public ui::Object,
   std::map<CBackupOutward*, std::unique_ptr<BackupOutwardsNode>> m_nodes;
   BackupOutwardsNode m_placeholder;  // the item of a row whose job cannot be found
   std::shared_ptr<ui::ISplitViewDelegate> m_splitConstraint;
+  int32_t m_shownState = -1;  // the job state updateInterface drew last
 };
 
 // Registers the classes of the main window's left side and of the visual helpers (the backup list, its

@@ -466,6 +466,28 @@ TEST_F(BackupListTest, AnIndexBeyondAGroupsJobsIsFatal) {
 
 // The progress text reaches the history pop-up's right edge, or stops before the history label while
 // the pop-up is shown (a job whose storage lists a version).
+// A run that starts after the pane was drawn shows its progress bar, text and stop button with its first
+// progress, and they go with the first progress after its end (the end's own redraw aside).
+TEST_F(BackupListTest, TheProgressOfARunThatStartedShowsItsBarAndStopButton) {
+  EErrorCode status;
+  CBackupOutward& documents = *m_list.backupWithName(TString("Documents"), status);
+  selectJob("Documents");
+  list().updateInterface();
+  EXPECT_TRUE(list().m_bstopButton->isHidden());
+  EXPECT_TRUE(list().m_progressIndicator->isHidden());
+  for (int32_t phase : {jobPhase_estimateBackup, jobPhase_backup, jobPhase_idle}) {
+    SCOPED_TRACE(phase);
+    documents.m_phase = phase;
+    list().showProgress();
+    const bool running = phase != jobPhase_idle;
+    EXPECT_EQ(list().m_bstopButton->isHidden(), !running);
+    EXPECT_EQ(list().m_progressIndicator->isHidden(), !running);
+    EXPECT_EQ(list().m_operationProgress->isHidden(), !running);
+    // The storing pass shows its total beside the speed lines.
+    EXPECT_EQ(list().m_backupActivityLine4->isHidden(), phase != jobPhase_backup);
+  }
+}
+
 TEST_F(BackupListTest, TheProgressTextFollowsTheTwoWidthRules) {
   ui::TextField* progress = list().m_operationProgress;
   ASSERT_NE(progress, nullptr);
