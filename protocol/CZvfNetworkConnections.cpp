@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 
 #include "filesystem/CLocalServerSettings.h"
@@ -193,13 +195,27 @@ TString CZvfNetworkConnections::server() {
 }
 
 void CZvfNetworkConnections::loginKeyPair(TString& privateKey, TString& publicKey, EErrorCode& status) {
-  CTyLockGuard guard(m_lock);
-  if (m_loginPrivateKey.isEmpty()) {
-    rsaGeneratePrivateKey(m_loginPrivateKey, m_loginPublicKey, status);
+  struct SLoginKeys {
+    std::mutex lock;
+    TString privateKey, publicKey;
+    std::chrono::steady_clock::time_point made;
+  };
+  // Never destroyed: a login may run while static destructors do.
+  static SLoginKeys* keys = new SLoginKeys();
+  constexpr auto kKeyLife = std::chrono::minutes(10);
+  std::lock_guard<std::mutex> guard(keys->lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (keys->privateKey.isEmpty() || now - keys->made > kKeyLife) {
+    TString madePrivate, madePublic;
+    rsaGeneratePrivateKey(madePrivate, madePublic, status);
     if (status.isFailure()) return;
+    wipe(keys->privateKey);
+    keys->privateKey = madePrivate;
+    keys->publicKey = madePublic;
+    keys->made = now;
   }
-  privateKey = m_loginPrivateKey;
-  publicKey = m_loginPublicKey;
+  privateKey = keys->privateKey;
+  publicKey = keys->publicKey;
   status.clear();
 }
 
@@ -309,8 +325,6 @@ void CZvfNetworkConnections::baseCloseSessions(EErrorCode& status) {
   for (auto& node : m_sessions) delete node.m_value;
   m_sessions.removeAll();
   m_server = TString();
-  wipe(m_loginPrivateKey);
-  m_loginPublicKey = TString();
 }
 
 void CZvfNetworkConnections::closeSessions(EErrorCode& status) { baseCloseSessions(status); }

@@ -60,9 +60,10 @@ class CZvfNetworkConnections {
   // thread without a session leaves the status unchanged.
   virtual void closeThreadSession(EErrorCode& status);
 
-  // The key pair (PEM texts) whose public half rsaLogin sends the server: made by the pool's first
-  // RSA login (rsaGeneratePrivateKey, a tenth of a second and more of CPU) and used by every later one
-  // of the pool until closeSessions wipes it. Failures are the generation's.
+  // The key pair (PEM texts) whose public half rsaLogin sends the server: made by the process's first
+  // RSA login (rsaGeneratePrivateKey, a tenth of a second and more of CPU) and used by its later ones
+  // for ten minutes (monotonic clock), then made anew; the old private text is wiped. It lives only in
+  // memory. Failures are the generation's. Any thread.
   void loginKeyPair(TString& privateKey, TString& publicKey, EErrorCode& status);
 
   // The protocol's login on a connection connect has just made; called only by connect. Fills
@@ -95,8 +96,6 @@ class CZvfNetworkConnections {
   CTyCriticalSection m_lock;
   map<int32_t, CSession*> m_sessions;
   TString m_server;
-  TString m_loginPrivateKey;
-  TString m_loginPublicKey;
 };
 
 // wardend's RSA login on the calling thread's connection to pool's server: the pool's key pair
