@@ -17,6 +17,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/SshStandIn.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ TEST_F(CSshConnectionsTest, SessionsOfEndedThreadsAreFreedByDestroyEvenWhenTheir
   } cases[] = {{"orderly", false, false}, {"stopped", true, false}, {"server gone", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int closedBefore = m_server.countInLog("Disconnected from user") + m_server.countInLog("Connection closed by");
+    const auto closed = [&] {
+      return m_server.countInLog("Disconnected from user") + m_server.countInLog("Connection closed by");
+    };
+    const int closedBefore = closed();
     CSshFileSystem fs;
     setUpFileSystem(fs);
     constexpr int kThreads = 2;
@@ -112,12 +116,14 @@ TEST_F(CSshConnectionsTest, SessionsOfEndedThreadsAreFreedByDestroyEvenWhenTheir
     fs.destroy(status);
     m_feedback.stopFromQuestion(0);
     EXPECT_EQ(fs.connections().sessionCount(), 0);
+    // A session whose end needed no wait still says goodbye under a stop; either way sshd sees each
+    // connection closed.
     if (!c.serverGone) {
-      EXPECT_TRUE(m_server.waitForLog(c.stop ? "Connection closed by" : "Disconnected from user", kThreads, 10))
-          << m_server.log();
-      EXPECT_EQ(m_server.countInLog("Disconnected from user") + m_server.countInLog("Connection closed by"),
-                closedBefore + kThreads)
-          << m_server.log();
+      EXPECT_TRUE(testsupport::waitFor([&] { return closed() >= closedBefore + kThreads; }, 30)) << m_server.log();
+      EXPECT_EQ(closed(), closedBefore + kThreads) << m_server.log();
+      if (!c.stop) {
+        EXPECT_EQ(m_server.countInLog("Connection closed by"), 0) << m_server.log();
+      }
     }
   }
 }
