@@ -17,6 +17,7 @@
 #include "app/shell/RequestPassword.h"
 #include "app/shell/AskAccess.h"
 #include "app/shell/SetBackupFolderDelegate.h"
+#include "app/shell/Tray.h"
 #include "app/shell/mainthreadhandoff.h"
 #include "app/shell/updateleftovers.h"
 #include "app/ui/Controls.h"
@@ -219,6 +220,12 @@ void AppDelegate::applicationWillFinishLaunching(platform::CInstanceBus* bus) {
   if (m_mainWindow && (gui.m_x != -1 || gui.m_y != -1 || gui.m_wight != -1 || gui.m_height != -1))
     m_mainWindow->setFrame(ui::Rect{double(gui.m_x), double(gui.m_y), double(gui.m_wight), double(gui.m_height)},
                            false);
+  // The menu-bar item: what runs, its progress, and the window's item (its actions come to this delegate).
+  if (app) {
+    m_menuBarItem = std::make_unique<Tray>(this);
+    m_tray = m_menuBarItem.get();
+    m_menuBarItem->updateHideStatus(m_startedHidden);
+  }
   if (m_mainWindow && !m_startedHidden) m_mainWindow->makeKeyAndOrderFront();
   if (m_appSettings.m_bshowlog && !m_startedHidden) showLog(nullptr);
 
@@ -347,6 +354,8 @@ void AppDelegate::finishTermination() {
     m_appSettings.m_updateThread = nullptr;
   }
   m_port.stopProgress();
+  m_tray = nullptr;
+  m_menuBarItem.reset();
 }
 
 void AppDelegate::showLog(ui::Object*) {
@@ -406,6 +415,7 @@ void AppDelegate::updateTrayInterface(const TString& text) {
   }
   m_trayState = state;
   m_trayName = name;
+  if (m_menuBarItem && !m_terminating) m_menuBarItem->showJob(*m_pBackupList, m_applicationFeedback->runningBackup());
   if (m_onTrayInterface) m_onTrayInterface(name, state);
 }
 
@@ -422,6 +432,7 @@ void AppDelegate::updateTrayProgress() {
   }
   m_trayProgress = progress;
   m_trayTime = time;
+  if (m_menuBarItem && !m_terminating && !progress.isEmpty()) m_menuBarItem->showProgress(progress, time);
 }
 
 void AppDelegate::requestPassword(PasswordRequest& request) {

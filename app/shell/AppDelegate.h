@@ -81,6 +81,7 @@ class CGuiWorker;
 class FileSystem;
 class RequestPassword;
 class AskAccess;
+class Tray;
 namespace platform {
 class CInstanceBus;
 }
@@ -156,7 +157,8 @@ class AppDelegate : public AppCommands,
   // ---- IAppHandBacks ----
   void runNext() override;
   // The running job's state and name (state 0 and "" without one) go to the menu-bar item
-  // (m_trayState, m_trayName, m_onTrayInterface); the tray feedback may post again.
+  // (m_trayState, m_trayName, m_onTrayInterface, and the corner item the start put up); the tray
+  // feedback may post again.
   void updateTrayInterface(const TString& text) override;
   void updateTrayProgress() override;
   // The password sheet "requestPassword" on the main window, run modally until answered.
@@ -232,6 +234,8 @@ class AppDelegate : public AppCommands,
   std::unique_ptr<CDPBackupList> m_pBackupList;
   std::unique_ptr<CUserApplicationFeedback> m_applicationFeedback;
   std::unique_ptr<CGuiWorker> m_worker;
+  // The menu-bar item the start puts up (Tray), taken down at the end.
+  std::unique_ptr<Tray> m_menuBarItem;
   platform::CInstanceBus* m_pBus = nullptr;
   SThreadHandle* m_cleanupThread = nullptr;
   uint64_t m_scheduleTimer = 0;

@@ -434,6 +434,12 @@ TEST_F(AppDelegateTest, HandBacksWaitForTheirWorkAndSurviveAClosedWindowAndTheEn
   reporter.join();
   ui().m_app.runUntilIdle();
   EXPECT_EQ((std::vector<std::string>{"0:"}), tray);
+  // The start put the menu-bar item up; with nothing running it offers to start the backups.
+  ui::StatusItem* corner = ui().m_app.statusItem();
+  ASSERT_NE(corner, nullptr);
+  ASSERT_NE(corner->menu(), nullptr);
+  ASSERT_FALSE(corner->menu()->m_items.empty());
+  EXPECT_EQ(corner->menu()->m_items.front()->m_title, "Start backups");
 
   // The window closed: the password sheet comes up on its own and still answers.
   delegate.m_mainWindow->close();
@@ -471,6 +477,7 @@ TEST_F(AppDelegateTest, HandBacksWaitForTheirWorkAndSurviveAClosedWindowAndTheEn
   EXPECT_FALSE(answer);
   EXPECT_EQ(text(password), "kept");
   delegate.finishTermination();
+  EXPECT_EQ(ui().m_app.statusItem(), nullptr) << "the menu-bar item is taken down at the end";
   EXPECT_TRUE(ui().m_driver.failures().empty());
 }
 
