@@ -11,6 +11,7 @@
 #include "app/shell/FilePreview.h"
 #include "app/shell/Inspect.h"
 #include "app/shell/Options.h"
+#include "app/shell/Restore.h"
 #include "app/shell/IAppHandBacks.h"
 #include "app/ui/Application.h"
 #include "app/ui/Layout.h"
@@ -551,8 +552,14 @@ void FileSystem::restore(ui::Object*) {
     option.m_target = record.m_option.m_restoreOption.m_target;
     option.m_generation = record.m_option.m_restoreOption.m_generation;
   } else {
-    // The restore sheet is a window of its own still to come: without it a new restore is not chosen.
-    return;
+    // A new restore: the restore window on the browser's window picks the version (the one shown, when
+    // a version is shown) and an empty folder; the items ticked in that version are what it restores.
+    TString location;
+    int64_t generation = -1;
+    ui::Window* parent = m_outlineView ? m_outlineView->window() : nullptr;
+    if (!runRestoreSheet(parent, *job, m_controller->m_selectedGeneration, location, generation)) return;
+    option.m_target = location;
+    option.m_generation = generation;
   }
   EErrorCode started;
   list->startRestore(job->m_name, new COpenPathAction(option.m_target, m_appCommand), started);

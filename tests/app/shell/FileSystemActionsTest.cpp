@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/Controls.h"
 #include "engine/records/SContinue.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
@@ -130,9 +131,46 @@ TEST_F(FileSystemActionsTest, RestoreContinuesAnInterruptedRestoreIntoItsRecorde
   ASSERT_TRUE(testsupport::writeFileBytes(path.c_str(), "not a record"));
   std::vector<std::string> seen;
   m_driver.expectAlert("cannot check continue status", 1, &seen);
+  // Then a new restore is offered; cancelled here.
+  m_driver.onModal([&](ui::Window& shown) {
+    EXPECT_EQ(shown.title(), "Restore");
+    EXPECT_TRUE(m_driver.click(ui::TestDriver::find(shown, "cancel")));
+  });
   m_window->restore(nullptr);
   EXPECT_EQ(m_driver.pendingHandlers(), 0u);
   EXPECT_FALSE(seen.empty());
+}
+
+// restore: without an interrupted one the restore window asks for the version and an empty folder; the
+// backup is restored there, and a cancelled window restores nothing.
+TEST_F(FileSystemActionsTest, ANewRestoreIsChosenInTheRestoreWindow) {
+  runToItsEnd(schedule_backup);
+  ASSERT_FALSE(storedGenerations().empty());
+  selectJob();
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "Restore" : "Cancel");
+    const std::string target = m_scratch.sub(confirmed ? "chosen" : "cancelled");
+    std::string title, version;
+    m_driver.onModal([&](ui::Window& shown) {
+      title = shown.title();
+      auto* versions = dynamic_cast<ui::PopUpButton*>(ui::TestDriver::find(shown, "versions"));
+      version = versions ? versions->titleOfSelectedItem() : std::string();
+      EXPECT_TRUE(m_driver.type(ui::TestDriver::find(shown, "address"), target));
+      EXPECT_TRUE(m_driver.click(ui::TestDriver::find(shown, confirmed ? "ok" : "cancel")));
+    });
+    m_application.m_runNext.reset();
+    m_window->restore(nullptr);
+    EXPECT_EQ(title, "Restore");
+    EXPECT_FALSE(version.empty()) << "a version is offered";
+    struct stat info;
+    if (!confirmed) {
+      EXPECT_NE(0, stat(target.c_str(), &info)) << "a cancelled window restores nothing";
+      continue;
+    }
+    ASSERT_TRUE(m_application.m_runNext.wait(120)) << "the restore did not end";
+    EXPECT_EQ(text(job().m_option.m_restoreOption.m_target), target);
+    EXPECT_EQ(0, stat((target + m_source.path() + "/docs/b.txt").c_str(), &info)) << "restored into the chosen folder";
+  }
 }
 
 // The Option key turns backup: into a full scan's question and verify: into the repair question.
