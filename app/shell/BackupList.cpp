@@ -502,8 +502,13 @@ void BackupList::updateInterface() {
   if (m_bstopButton) m_bstopButton->setHidden(state.m_stopHidden);
   if (m_historyCombobox) {
     m_historyCombobox->setHidden(state.m_historyHidden);
-    m_historyCombobox->removeAllItems();
-    for (const TString& entry : state.m_history) m_historyCombobox->addItemWithTitle(text(entry));
+    // The same versions keep the one chosen, which the tree still shows.
+    std::vector<std::string> titles;
+    for (const TString& entry : state.m_history) titles.push_back(text(entry));
+    if (titles != m_historyCombobox->itemTitles()) {
+      m_historyCombobox->removeAllItems();
+      for (const std::string& title : titles) m_historyCombobox->addItemWithTitle(title);
+    }
   }
   if (m_historyComboboxLabel) m_historyComboboxLabel->setHidden(state.m_historyHidden);
   if (m_setRightPartMode) m_setRightPartMode(state.m_rightPartMode);
