@@ -4,12 +4,17 @@
 // closed and opened again during the set-up dialog; requests not of the page are refused; "Backup > Back
 // Up Now" for the job without a storage asks for one in the job's options, then runs. After the
 // application's end the job list holds both storages, and no file it wrote holds the typed password or
-// the start's token in the clear.
+// the start's token in the clear. The second journey (journeybackup.js) goes on as the new user would:
+// folders ticked, a backup followed live to a storage with a password, a version browsed and restored
+// through the restore window into an empty folder (compared with its source by
+// scripts/compare-trees.py), and the options changed; none of the source's bytes lies on the storage
+// in the clear, and the job list holds the new options.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/jobs/CBackupList.h"
+#include "filesystem/CLocalFileSystem.h"
+#include "tests/support/FakeTool.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/NoDesktopSession.h"
 #include "tests/support/ProgramRun.h"
@@ -103,6 +111,83 @@ TEST_F(JourneyPageTest, ANewUserSetsUpStoragesInTheRealApplication) {
     EXPECT_EQ(filesHolding(folder, token), std::vector<std::string>{}) << folder;
   }
   for (const char* shot : {"journey-06-storage-available.png", "journey-09-dialog-again.png", "journey-11-storages.png"}) {
+    EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
+  }
+}
+
+TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
+  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  testsupport::CTempFolder profile, storage, restoreParent;
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  mkdir(shots.c_str(), 0755);
+  // What the user has: Documents (ticked in the journey) and Pictures (left out).
+  const std::string documents = m_system.home() + "/Documents";
+  const std::string marker = "quarterly figures, plain text 7305";
+  std::string body;
+  for (int i = 0; body.size() < (2u << 20); ++i) body += "block " + std::to_string(i * 2654435761u) + " of the big file\n";
+  for (const std::string& folder : {documents, documents + "/notes", m_system.home() + "/Pictures"})
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  ASSERT_TRUE(testsupport::writeFileBytes(documents + "/report.txt", marker + "\n"));
+  ASSERT_TRUE(testsupport::writeFileBytes(documents + "/big.dat", body));
+  ASSERT_TRUE(testsupport::writeFileBytes(documents + "/notes/monday.txt", "call the printer shop\n"));
+  ASSERT_TRUE(testsupport::writeFileBytes(m_system.home() + "/Pictures/left-out.txt", "not chosen\n"));
+  const std::string password = "journey-Storage-pw-8817";
+  const std::string target = restoreParent.path() + "/restored";
+  const std::string settings = m_system.home() + "/Library/Application Support/tessaly/jobs.settings";
+
+  // The desktop's opener, which shows the restored folder to the user, is a stand-in that records it.
+  testsupport::CFakeTool opener(platform::ESystemTool::urlOpener, testsupport::CFakeTool::record());
+  setenv("TESSALY_TOOL_OPENER", opener.path().c_str(), 1);
+  CProgramRun program(TESSALY_PROGRAM, {});
+  unsetenv("TESSALY_TOOL_OPENER");
+  const std::string entry = entryAddress(program);
+  ASSERT_FALSE(entry.empty()) << program.output();
+  const testsupport::SScriptRun run = testsupport::runPlaywrightScript(
+      TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/journeybackup.js", profile.path(),
+      {"ENTRY=" + entry, "SHOTS=" + shots, "STORAGE=" + storage.path(), "PASSWORD=" + password,
+       "DOCUMENTS=" + documents, "SETTINGS=" + settings, "TARGET=" + target},
+      240);
+  int exitValue = -1;
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.ended(60, exitValue)) << program.output();
+  EXPECT_EQ(exitValue, 0) << program.output();
+  ASSERT_EQ(run.m_status, 0) << run.m_output;
+
+  // The restore gave back the folder as it is, under its own path (what was ticked off in the version
+  // aside: a restore whose choice holds only exclusions still restores the whole version); nothing that
+  // was not backed up.
+  CProgramRun compare("/usr/bin/python3", {TESSALY_SOURCE_DIR "/scripts/compare-trees.py", documents,
+                                           target + documents, "--ignore", "notes"});
+  ASSERT_TRUE(compare.ended(60, exitValue));
+  EXPECT_EQ(exitValue, 0) << compare.output();
+  struct stat info;
+  EXPECT_NE(stat((target + m_system.home() + "/Pictures").c_str(), &info), 0);
+  const std::vector<std::string> opened = opener.recordedArguments();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], "file://" + target);
+  // The storage holds no file body in the clear.
+  EXPECT_EQ(filesHolding(storage.path(), marker), std::vector<std::string>{});
+  EXPECT_EQ(filesHolding(storage.path(), body.substr(body.size() / 2, 64)), std::vector<std::string>{});
+  EXPECT_EQ(filesHolding(storage.path(), "call the printer shop"), std::vector<std::string>{});
+  EXPECT_EQ(filesHolding(m_system.home(), password), std::vector<std::string>{});
+
+  // The options as the job list holds them, readable by its owner only.
+  ASSERT_EQ(stat(settings.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  CBackupList saved;
+  saved.m_location = TString(settings.c_str());
+  saved.m_fileSystem = CLocalFileSystem::instance();
+  EErrorCode status;
+  saved.loadOrStart(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(saved.m_jobs.count(), 1u);
+  ASSERT_EQ(saved.m_storages.m_storages.count(), 1u);
+  EXPECT_EQ(saved.m_jobs.begin()->m_schedule.m_schedulePeriod, 5 * 3600);
+  EXPECT_EQ(saved.m_jobs.begin()->m_threadNumber, 3);
+  EXPECT_EQ(saved.m_storages.m_storages.begin()->m_retention.m_dailyAfterDays, 10);
+  for (const char* shot : {"backup-05-ticked.png", "backup-06-running.png", "backup-08-version.png",
+                           "backup-10-restored.png", "backup-13-next-backup.png"}) {
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
   }
 }

@@ -11,13 +11,11 @@
 
 const http = require('http');
 const { log, openPage } = require('../../support/pagesession.js');
+const { LIST, SETUP, screenshots, snapshotText, setUpToNewStorage, rowsOf, waitForAvailable, openStorageList,
+        askForAPassword, typePassword } = require('./journeysteps.js');
 
-const LIST = '.window[data-title="Backup storages"]';
-const SETUP = '.window[data-title="Add storage"]';
 const entry = new URL(process.env.ENTRY);
-let shot = 0;
-const screenshot = (page, name) => page.screenshot({ path: `${process.env.SHOTS}/journey-${String(++shot).padStart(2, '0')}-${name}.png` });
-const snapshotText = page => page.evaluate(() => fetch('/snapshot').then(r => r.text()));
+const screenshot = screenshots('journey');
 
 // One raw request to the program, with the headers given as they are (a browser would not let a page
 // set Host or Origin).
@@ -32,38 +30,6 @@ function request(method, path, headers, body) {
   });
 }
 
-// The set-up dialog from the storage list up to its "new storage" page for the folder.
-async function setUpToNewStorage(page, folder) {
-  const list = page.locator(LIST);
-  await list.locator('[data-name="add"]').click();
-  const dialog = page.locator(SETUP);
-  await dialog.locator('.row', { hasText: 'Local folder' }).click();
-  await screenshot(page, 'kinds');
-  await dialog.locator('[data-name="ok"]').click();
-  const path = dialog.locator('[data-name="localFolderPath"]');
-  await path.fill(folder);
-  await page.waitForFunction(([w, f]) => {
-    const e = document.querySelector(w + ' [data-name="localFolderPath"]');
-    const ok = document.querySelector(w + ' [data-name="ok"]');
-    return e && e.value === f && ok && !ok.disabled;
-  }, [SETUP, folder]);
-  await screenshot(page, 'folder');
-  await dialog.locator('[data-name="ok"]').click();
-  await dialog.locator('[data-name="shouldEncryptStorage"]').waitFor();
-  await page.waitForFunction(w => {
-    const b = document.querySelector(w + ' [data-name="ok"]');
-    return b && b.textContent === 'Add storage';
-  }, SETUP);
-  return dialog;
-}
-
-const rowsOf = page => page.locator(LIST + ' .row').allTextContents();
-async function waitForAvailable(page, folder, count) {
-  await page.waitForFunction(([w, f, n]) => {
-    const rows = Array.from(document.querySelectorAll(w + ' .row')).map(r => r.textContent);
-    return rows.length === n && rows.some(t => t.includes(f) && t.includes('Status: available'));
-  }, [LIST, folder, count], { timeout: 60000 });
-}
 async function noMarkup(page, where) {
   const made = await page.evaluate(() => document.querySelectorAll('#screen b, #screen i, #screen img:not(.picture):not(.cellimage)').length);
   if (made) throw new Error(where + ': a name became ' + made + ' elements');
@@ -77,13 +43,11 @@ async function main() {
   await screenshot(page, 'start');
 
   // The storage list from the menu, empty at first.
-  await page.locator('#menubar').getByText('Backups', { exact: true }).click();
-  await page.getByText('Storages…', { exact: true }).click();
-  await page.locator(LIST).waitFor();
+  await openStorageList(page);
   if ((await rowsOf(page)).length) throw new Error('a new user has storages: ' + JSON.stringify(await rowsOf(page)));
   await screenshot(page, 'storages-empty');
 
-  const dialog = await setUpToNewStorage(page, plain);
+  const dialog = await setUpToNewStorage(page, plain, screenshot);
   await screenshot(page, 'new-storage');
   await dialog.locator('[data-name="ok"]').click();
   await dialog.waitFor({ state: 'detached' });
@@ -126,15 +90,10 @@ async function main() {
   log('foreign requests refused');
 
   // The second storage, with a password; the tab is closed while the dialog runs.
-  const second = await setUpToNewStorage(page, locked);
+  const second = await setUpToNewStorage(page, locked, screenshot);
   // The box is drawn by the program: the click is done once the drawn box is ticked and the password
   // fields are enabled.
-  await second.locator('[data-name="shouldEncryptStorage"]').click();
-  await page.waitForFunction(w => {
-    const box = document.querySelector(w + ' [data-name="shouldEncryptStorage"] input');
-    const field = document.querySelector(w + ' [data-name="encryptionPassword"]');
-    return box && box.checked && field && !field.disabled;
-  }, SETUP);
+  await askForAPassword(page, second);
   await page.close();
   const again = await context.newPage();
   again.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
@@ -142,12 +101,7 @@ async function main() {
   const shown = again.locator(SETUP);
   await shown.locator('[data-name="encryptionPassword"]').waitFor();
   await screenshot(again, 'dialog-again');
-  await shown.locator('[data-name="encryptionPassword"]').fill(password);
-  await shown.locator('[data-name="verifyEncryptionPassword"]').fill(password);
-  await again.waitForFunction(w => {
-    const b = document.querySelector(w + ' [data-name="ok"]');
-    return b && !b.disabled;
-  }, SETUP);
+  await typePassword(again, shown, password);
   if ((await snapshotText(again)).includes(password)) throw new Error('the typed password came back from the program');
   await screenshot(again, 'password');
   await shown.locator('[data-name="ok"]').click();
