@@ -55,10 +55,13 @@ async function waitForIdle(page, versions, timeout = 120000) {
     await page.waitForTimeout(100);
   }
 }
-// Waits until the page draws a run going (its speed line).
+// Waits until the page draws a run going: its speed line, its progress bar and its stop button.
 async function waitForRunning(page) {
-  await page.waitForFunction(w => Array.from(document.querySelectorAll(w + ' [data-name^="activityLine"]'))
-    .some(e => e.offsetParent !== null && e.textContent.startsWith('Speed:')), MAIN, { timeout: 60000 });
+  await page.waitForFunction(w => {
+    const shown = name => Array.from(document.querySelectorAll(w + ` [data-name="${name}"]`)).filter(e => e.offsetParent !== null);
+    return ['activityLine1', 'activityLine2'].some(n => shown(n).some(e => e.textContent.startsWith('Speed:'))) &&
+      shown('progressIndicator').length > 0 && shown('stopButton').length > 0;
+  }, MAIN, { timeout: 60000 });
 }
 
 // The count of a text in the run logs the application wrote.
