@@ -66,13 +66,8 @@ void TableView::deselectAll() {
 
 void TableView::scrollRowToVisible(int32_t row) {
   m_scrolledTo = row;
-  // The rows a person sees at once are those the frame holds under its header (a row's height), which
-  // may be fewer than the rows sent: a row in the sent window's far part would be out of sight.
-  int32_t seen = m_visibleCount;
-  if (frame().height > 0 && m_rowHeight > 0)
-    seen = std::clamp(static_cast<int32_t>((frame().height - m_rowHeight) / m_rowHeight), 1,
-                      std::max(m_visibleCount, 1));
-  if (row >= 0 && (row < m_firstVisible || row >= m_firstVisible + seen)) m_firstVisible = std::max(0, row - seen + 1);
+  if (row >= 0 && (row < m_firstVisible || row >= m_firstVisible + m_visibleCount))
+    m_firstVisible = std::max(0, row - m_visibleCount + 1);
   changed();
 }
 

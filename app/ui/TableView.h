@@ -107,9 +107,7 @@ class TableView : public Control {
   void deselectAll();
   bool allowsEmptySelection() const { return m_allowsEmptySelection; }
   void setAllowsEmptySelection(bool allows) { m_allowsEmptySelection = allows; }
-  // Asks for the row to be shown; recorded and sent to the page. A row outside the rows the frame
-  // shows (under a header of one row's height; all the sent rows without a frame) makes it the last
-  // row shown.
+  // Asks for the row to be shown; recorded and sent to the page.
   void scrollRowToVisible(int32_t row);
   int32_t scrolledToRow() const { return m_scrolledTo; }
   const std::string& doubleAction() const { return m_doubleAction; }

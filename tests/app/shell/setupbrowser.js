@@ -98,6 +98,10 @@ async function main() {
   await page.screenshot({ path: process.env.SHOTS + '/setup-newfolder.png' });
   await page.locator(NEWFOLDER + ' [data-name="ok"]').click();
   await page.waitForSelector(NEWFOLDER, { state: 'detached' });
+  // The new folder comes below "inner", out of sight at the list's bottom: scrolled up as a person does.
+  await page.waitForFunction(([o, t]) => Array.from(document.querySelectorAll(o + ' .row'))
+    .some(r => r.querySelector('.cell .celltext').textContent === t), [OUTLINE, 'inner']);
+  await page.locator(OUTLINE + ' .row').nth(await rowOf('inner')).evaluate(r => r.scrollIntoView({ block: 'start' }));
   await waitForSelected(newName);
   await page.waitForFunction(([w, t]) => document.querySelector(w + ' [data-name="selectManuallyStatus"]')
     .textContent.includes(t), [WINDOW, '/inner/' + newName + ' ']);

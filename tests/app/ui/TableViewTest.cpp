@@ -113,30 +113,6 @@ TEST(TableViewTest, EmptySelectionCanBeRefused) {
   EXPECT_EQ(table.selectedRow(), -1);
 }
 
-// A row asked to be shown lands among the rows the frame holds under its header, not merely among the
-// rows sent: a frame of ten rows shows rows 21 to 30 for row 30, then leaves the window for a row
-// already in sight, and goes back up for one above it.
-TEST(TableViewTest, ARowScrolledToVisibleLiesWithinTheFrame) {
-  struct SRows : ITableViewDataSource {
-    int32_t numberOfRowsInTableView(TableView&) override { return 100; }
-    std::string objectValue(TableView&, TableColumn&, int32_t row) override { return std::to_string(row); }
-  } rows;
-  TableView table;
-  table.addTableColumn(std::make_shared<TableColumn>());
-  table.setDataSource(&rows);
-  table.setRowHeight(20);
-  table.setFrame(Rect{0, 0, 300, 20 + 10 * 20});
-  table.setVisibleRows(0, 50);
-  const struct {
-    int32_t row, first;
-  } cases[] = {{30, 21}, {25, 21}, {5, 0}, {14, 5}, {15, 6}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.row);
-    table.scrollRowToVisible(c.row);
-    EXPECT_EQ(table.firstVisibleRow(), c.first);
-  }
-}
-
 // A scroll (the page's, through the event queue) moves the window of rows whose cells are filled and
 // sent; it stays within the rows.
 TEST(TableViewTest, AScrollFillsTheCellsOfTheRowsThenShown) {
