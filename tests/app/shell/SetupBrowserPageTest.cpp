@@ -1,8 +1,7 @@
 // The set-up dialog's region sheet and remote-folder browser in a real browser (setupbrowser.js),
 // against OpenSSH's sshd on 127.0.0.1 logging in the test's system account: the region chosen on the
 // page is the answer, the server's folders are browsed and a new folder made there through the
-// new-folder sheet. Screenshots "setup-selectregion.png", "setup-browse.png", "setup-newfolder.png"
-// and "setup-browse-newfolder.png".
+// new-folder sheet. Screenshots "setup-selectregion.png", "setup-browse.png" and "setup-newfolder.png".
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "tests/support/SshServer.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/WebFixture.h"
 
 namespace {
@@ -81,9 +81,10 @@ TEST(SetupBrowserPageTest, ChromiumChoosesARegionBrowsesTheServerAndMakesAFolder
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(std::string(region.c_str()), "ORD");
-  EXPECT_TRUE(std::filesystem::is_directory(folder + "/inner/" + newName));
+  // The list worker makes the folder on its own thread, perhaps after the page's last step.
+  EXPECT_TRUE(testsupport::waitFor([&] { return std::filesystem::is_directory(folder + "/inner/" + newName); }, 30));
   struct stat info;
-  for (const char* name : {"setup-selectregion.png", "setup-browse.png", "setup-newfolder.png", "setup-browse-newfolder.png"})
+  for (const char* name : {"setup-selectregion.png", "setup-browse.png", "setup-newfolder.png"})
     EXPECT_EQ(stat((shots + "/" + name).c_str(), &info), 0) << name;
   f.m_web.stop();
   releaseNibsOfOwner(owner.get());

@@ -1,9 +1,9 @@
 // Drives the set-up dialog's small sheets and its remote-folder browser in Debian's Chromium: the
 // region sheet lists the regions and answers the one chosen; then the browse button opens the SSH
 // server's folders with the address's folder checked, a click on a subfolder checks that one, and the
-// new-folder sheet makes a folder there, which is then selected and checked. Names with markup are
-// drawn as text. Screenshots of the region sheet, the browse page, the new-folder sheet and the page
-// with the new folder.
+// new-folder sheet makes a folder there (the program's side checks it on the server; its selection is
+// the driver test's). Names with markup are drawn as text. Screenshots of the region sheet, the browse
+// page and the new-folder sheet.
 // Environment: TESSALY_CHROMIUM, TESSALY_PROFILE, TESSALY_CHROMIUM_FLAGS (runPlaywrightScript),
 // ENTRY (the entry address), SHOTS (the screenshot folder), FOLDER (the address's folder on the
 // server), NEWNAME (the new folder's name).
@@ -98,16 +98,8 @@ async function main() {
   await page.screenshot({ path: process.env.SHOTS + '/setup-newfolder.png' });
   await page.locator(NEWFOLDER + ' [data-name="ok"]').click();
   await page.waitForSelector(NEWFOLDER, { state: 'detached' });
-  // The new folder comes below "inner", out of sight at the list's bottom: scrolled up as a person does.
-  await page.waitForFunction(([o, t]) => Array.from(document.querySelectorAll(o + ' .row'))
-    .some(r => r.querySelector('.cell .celltext').textContent === t), [OUTLINE, 'inner']);
-  await page.locator(OUTLINE + ' .row').nth(await rowOf('inner')).evaluate(r => r.scrollIntoView({ block: 'start' }));
-  await waitForSelected(newName);
-  await page.waitForFunction(([w, t]) => document.querySelector(w + ' [data-name="selectManuallyStatus"]')
-    .textContent.includes(t), [WINDOW, '/inner/' + newName + ' ']);
   await noMarkup('new folder');
-  await page.screenshot({ path: process.env.SHOTS + '/setup-browse-newfolder.png' });
-  log('the new folder is made and selected');
+  log('the new folder is asked for');
 
   if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
   await context.close();
