@@ -15,8 +15,12 @@ void CBackupList::startRestore(const TString& name, CUserAction* action, EErrorC
   selection.copy(job->m_restoreSelection);
   CMatchTree& include = selection.m_include;
   if (!include.m_matchAll && include.m_folder.m_items.isEmpty() && include.m_folder.m_folders.isEmpty()) {
-    // Nothing chosen: the whole backup is restored.
+    // Nothing chosen: the whole backup is restored, but for the items ticked off in the version (every
+    // item of a version starts ticked, so unticking one gives an exclusion and no inclusion).
+    CMatchTree tickedOff;
+    tickedOff.copyRules(selection.m_exclude);
     selection.clear();
+    selection.m_exclude.copyRules(tickedOff);
     bool excludedEverything = false;
     selection.m_exclude.removeItem(TString("/"), excludedEverything);
     if (!excludedEverything) {

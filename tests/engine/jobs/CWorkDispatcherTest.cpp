@@ -333,6 +333,34 @@ TEST_F(CWorkDispatcherTest, StartRestoreKeepsAChosenSelection) {
   EXPECT_STREQ("Can find backup with name b", status.m_message.c_str());
 }
 
+// Items ticked off in a version whose other items all stay ticked: the whole backup is restored but
+// for them; with everything ticked off nothing is included.
+TEST_F(CWorkDispatcherTest, StartRestoreOfEverythingKeepsTheItemsTickedOff) {
+  addStorage("/s");
+  addJobs({{"B", "/s", schedule_nothing}});
+  CBackupOutward& b = job("B");
+  b.m_restoreSelection.m_exclude.addPath(TString("/home/a/notes"));
+  EErrorCode status;
+  m_list.startRestore(TString("B"), nullptr, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  array<TString> includes, excludes;
+  b.m_restoreList.m_include.paths(includes);
+  b.m_restoreList.m_exclude.paths(excludes);
+  ASSERT_EQ(1u, includes.count());
+  EXPECT_STREQ("/", includes[0].c_str());
+  ASSERT_EQ(1u, excludes.count());
+  EXPECT_STREQ("/home/a/notes/", excludes[0].c_str());
+  b.m_restoreSelection.m_exclude.clear();
+  b.m_restoreSelection.m_exclude.addPath(TString("/"));
+  m_list.startRestore(TString("B"), nullptr, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  array<TString> includedNow, excludedNow;
+  b.m_restoreList.m_include.paths(includedNow);
+  b.m_restoreList.m_exclude.paths(excludedNow);
+  EXPECT_EQ(0u, includedNow.count());
+  EXPECT_EQ(0u, excludedNow.count());
+}
+
 // The real dispatcher with the real engine's operations, serving a one-job list read from its file in
 // the home.
 class CWorkDispatcherOnTheEngine : public testsupport::EngineJobFixture {};
