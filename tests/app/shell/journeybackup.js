@@ -80,7 +80,7 @@ async function main() {
 
   // Every model the program sends from here on: what moved while the backup ran.
   await page.evaluate(() => {
-    window.seen = { log: [], progress: new Set(), corner: new Set() };
+    window.seen = { log: [], progress: new Set(), corner: new Set(), started: 0, ended: 0 };
     const stream = new EventSource('/events');
     stream.onmessage = e => {
       const m = JSON.parse(e.data);
@@ -88,7 +88,13 @@ async function main() {
         if (v.name === 'logText' && v.append !== undefined) window.seen.log.push(v.append);
         if (v.name === 'operationProgress' && !v.hidden && v.text) window.seen.progress.add(v.text);
       }
-      if (m.statusItem && m.statusItem.menu) window.seen.corner.add(JSON.stringify(m.statusItem.menu));
+      if (m.statusItem && m.statusItem.menu) {
+        const menu = JSON.stringify(m.statusItem.menu);
+        window.seen.corner.add(menu);
+        // When the run began and ended as the corner item told it.
+        if (menu.includes('Stop backups') && !window.seen.started) window.seen.started = performance.now();
+        if (menu.includes('Start backups') && window.seen.started && !window.seen.ended) window.seen.ended = performance.now();
+      }
     };
   });
   await page.locator(MAIN + ' .toolbar button', { hasText: 'Show log' }).click();
@@ -114,9 +120,11 @@ async function main() {
   await page.waitForFunction(() => document.querySelector('.drawer textarea').value.includes('=== Backup finished'));
   const logText = await page.locator('.drawer textarea').inputValue();
   if (!logText.includes('=== Backup finished ===')) throw new Error('the backup did not end well: ' + logText.slice(-600));
-  const seen = await page.evaluate(() => ({ log: window.seen.log, progress: [...window.seen.progress], corner: [...window.seen.corner] }));
+  const seen = await page.evaluate(() => ({ log: window.seen.log, progress: [...window.seen.progress], corner: [...window.seen.corner],
+                                             lasted: (window.seen.ended || performance.now()) - window.seen.started }));
   if (!seen.log.length) throw new Error('no log line came while the backup ran');
-  if (!seen.progress.length) throw new Error('no progress text came while the backup ran');
+  // The window refreshes its progress 0.4 s after a report: a run over well before that may show none.
+  if (!seen.progress.length && seen.lasted > 1500) throw new Error(`no progress text came while the backup ran (${seen.lasted} ms)`);
   if (seen.corner.length < 2) throw new Error('the corner item did not change: ' + JSON.stringify(seen.corner));
   await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s =>
     s.statusItem && JSON.stringify(s.statusItem.menu).includes('Start backups')));
