@@ -154,15 +154,17 @@ TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
   EXPECT_EQ(exitValue, 0) << program.output();
   ASSERT_EQ(run.m_status, 0) << run.m_output;
 
-  // The restore gave back the folder as it is, under its own path (what was ticked off in the version
-  // aside: a restore whose choice holds only exclusions still restores the whole version); nothing that
-  // was not backed up.
+  // The folder ticked in the version came back into the target as it is, but for what was ticked off
+  // in it; nothing else came.
   CProgramRun compare("/usr/bin/python3", {TESSALY_SOURCE_DIR "/scripts/compare-trees.py", documents,
-                                           target + documents, "--ignore", "notes"});
+                                           target + "/Documents", "--ignore", "notes"});
   ASSERT_TRUE(compare.ended(60, exitValue));
   EXPECT_EQ(exitValue, 0) << compare.output();
   struct stat info;
-  EXPECT_NE(stat((target + m_system.home() + "/Pictures").c_str(), &info), 0);
+  EXPECT_NE(stat((target + "/Documents/notes").c_str(), &info), 0);
+  std::vector<std::string> restoredNames;
+  for (const auto& entry : std::filesystem::directory_iterator(target)) restoredNames.push_back(entry.path().filename());
+  EXPECT_EQ(restoredNames, std::vector<std::string>{"Documents"});
   const std::vector<std::string> opened = opener.recordedArguments();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1], "file://" + target);
@@ -186,6 +188,10 @@ TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
   EXPECT_EQ(saved.m_jobs.begin()->m_schedule.m_schedulePeriod, 5 * 3600);
   EXPECT_EQ(saved.m_jobs.begin()->m_threadNumber, 3);
   EXPECT_EQ(saved.m_storages.m_storages.begin()->m_retention.m_dailyAfterDays, 10);
+  // What was ticked off in the version chose what to restore, not what to back up.
+  array<TString> excluded;
+  saved.m_jobs.begin()->m_backupSelection.m_exclude.paths(excluded);
+  EXPECT_EQ(excluded.count(), 0u) << excluded[0].c_str();
   for (const char* shot : {"backup-05-ticked.png", "backup-06-running.png", "backup-08-version.png",
                            "backup-10-restored.png", "backup-13-next-backup.png"}) {
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;

@@ -12,6 +12,7 @@
 'use strict';
 
 const fs = require('fs');
+const path = require('path');
 const { log, openPage } = require('../../support/pagesession.js');
 const { LIST, screenshots, snapshotText, setUpToNewStorage, waitForAvailable, openStorageList, askForAPassword,
         typePassword } = require('./journeysteps.js');
@@ -135,16 +136,20 @@ async function main() {
   // The version in the history pop-up: the tree is that version's; Documents opened in it.
   const popup = page.locator(MAIN + ' [data-name="historyPopUp"]');
   await popup.selectOption({ index: 1 });
-  const stored = await waitForRow(page, 'Documents');
   await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s =>
     s.views.find(v => v.name === 'historyPopUp').selected === 1));
+  // The version's tree holds the stored paths whole: the home folder's own row comes before Documents.
+  await waitForRow(page, path.basename(path.dirname(process.env.DOCUMENTS)));
+  const stored = await waitForRow(page, 'Documents');
   await stored.locator('.disclosure').click();
   await waitForRow(page, 'report.txt');
   await screenshot(page, 'version');
   log('version shown: ' + JSON.stringify(await treeRows(page)));
 
-  // In the version every stored item is ticked for a restore; "notes" ticked off leaves it out. The
-  // pop-up still names the version the tree shows.
+  // In the version nothing is ticked yet: Documents ticked for the restore, then "notes" ticked off
+  // leaves it out. The pop-up still names the version the tree shows.
+  await (await waitForRow(page, 'Documents')).locator('input[type="checkbox"]').click();
+  await waitForTicked(page, 'Documents');
   await waitForTicked(page, 'notes');
   await (await waitForRow(page, 'notes')).locator('input[type="checkbox"]').click();
   await page.waitForFunction(([selector, n]) => {
