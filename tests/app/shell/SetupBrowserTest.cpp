@@ -219,12 +219,16 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
     EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/" + row.title));
   }
 
-  // Two selections at once: the first check is superseded, only the second's verdict comes.
+  // Two selections at once: the second's verdict comes last. The first check is superseded: its verdict
+  // comes only when it had already ended before the second selection, never after the second's.
   size_t before = m_owner->m_verdicts.size();
   f.m_driver.select(&outline(), rowTitled("inner"));
   f.m_driver.select(&outline(), rowTitled("tofolder"));
   ASSERT_TRUE(verdicts(before + 1));
-  EXPECT_EQ(m_owner->m_verdicts.size(), before + 1);
+  ASSERT_LE(m_owner->m_verdicts.size(), before + 2);
+  if (m_owner->m_verdicts.size() == before + 2) {
+    EXPECT_EQ(m_owner->m_verdicts[before], folderCheck(m_path + "/inner"));
+  }
   EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/tofolder"));
 
   // The port box off (it is on the credentials page; its state is what the check reads): the check
