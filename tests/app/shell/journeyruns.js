@@ -82,8 +82,9 @@ async function waitForLogs(text, count, timeout = 120000) {
 }
 
 // More to back up: a generated tree in the source, so that the next run takes a while.
-function addBulk(name) {
-  execFileSync('python3', [process.env.GEN_TREE, '--scale', process.env.SCALE, path.join(process.env.SOURCE, name)]);
+function addBulk(name, times = 1) {
+  const scale = String(Number(process.env.SCALE) * times);
+  execFileSync('python3', [process.env.GEN_TREE, '--scale', scale, path.join(process.env.SOURCE, name)]);
 }
 async function backUpNow(page) {
   await page.locator('#menubar').getByText('Backup', { exact: true }).click();
@@ -125,23 +126,37 @@ async function server() {
 }
 
 async function closed() {
+  const FINISHED = '=== Backup finished ===';
   let { context, page } = await openPage();
   await openMain(page, process.env.ENTRY);
   await waitForIdle(page, 2);
-  const finished = inLogs('=== Backup finished ===');
-  addBulk('bulk');
-  await backUpNow(page);
-  await waitForRunning(page);
-  await screenshot(page, 'running');
-  await context.close();
-  log('browser closed during the run');
-  if (inLogs('=== Backup finished ===') !== finished) throw new Error('the run ended before the browser closed');
+  // The start's own backup has written its last line before the lines are counted.
+  await waitForLogs(FINISHED, 1);
+  // The browser must close while the run goes on: a run that ended first (a faster machine) is
+  // followed by another with twice as much to back up, a few times at most.
+  let versions = 2, finished = 0;
+  for (let attempt = 0; ; ++attempt) {
+    finished = inLogs(FINISHED);
+    addBulk('bulk' + attempt, 2 ** attempt);
+    await backUpNow(page);
+    await waitForRunning(page);
+    await screenshot(page, 'running');
+    await context.close();
+    log('browser closed during the run');
+    ++versions;
+    if (inLogs(FINISHED) === finished) break;
+    if (attempt === 3) throw new Error('every run ended before the browser closed');
+    log('the run had ended before the browser closed; again with more to back up');
+    ({ context, page } = await openPage());
+    await openMain(page, process.env.ENTRY);
+    await waitForIdle(page, versions);
+  }
   // No page is open now: the run ends all the same.
-  await waitForLogs('=== Backup finished ===', finished + 1);
+  await waitForLogs(FINISHED, finished + 1);
   log('the run ended without a page');
   ({ context, page } = await openPage());
   await openMain(page, process.env.ENTRY);
-  const shown = await waitForIdle(page, 3);
+  const shown = await waitForIdle(page, versions);
   await screenshot(page, 'reopened');
   log('the page opened again shows ' + JSON.stringify(shown));
   await context.close();
@@ -218,13 +233,24 @@ async function tabs() {
   // Both tabs' streams (and any request under way) cut by the system while the run goes on.
   const port = new URL(process.env.ENTRY).port;
   const cut = execFileSync('ss', ['-K', 'dst', '127.0.0.1', 'dport', '=', ':' + port], { encoding: 'utf8' });
-  log('connections cut: ' + (cut.trim().split('\n').length - 1));
+  const cutCount = cut.trim().split('\n').length - 1;
+  log('connections cut: ' + cutCount);
+  if (cutCount < 2) throw new Error('the system cut fewer connections than the two streams: ' + cut);
+  // Each tab notes the drop and, once its stream is back (the browser retries after a few seconds),
+  // "live" again; the run may end before or after that.
+  for (const p of [page, other]) {
+    try {
+      await p.waitForFunction(() => {
+        const notes = window.connectionNotes;
+        return notes.includes('reconnecting…') && notes[notes.length - 1] === 'live';
+      }, null, { timeout: 60000 });
+    } catch (e) {
+      throw new Error('the stream did not drop and come back: ' + JSON.stringify(await p.evaluate(() => window.connectionNotes)));
+    }
+  }
   const [one, two] = [await waitForIdle(page, 3), await waitForIdle(other, 3)];
   if (JSON.stringify(one) !== JSON.stringify(two)) throw new Error('the tabs differ: ' + JSON.stringify([one, two]));
   for (const p of [page, other]) {
-    const notes = await p.evaluate(() => window.connectionNotes);
-    if (!notes.includes('reconnecting…') || notes[notes.length - 1] !== 'live')
-      throw new Error('the stream did not drop and come back: ' + JSON.stringify(notes));
     if ((await drawn(p)).restart) throw new Error('a live program was taken for gone');
   }
   await screenshot(page, 'clicked-tab-ended');
