@@ -24,5 +24,11 @@ bool runInChildAsAccount(uid_t uid, gid_t gid, const std::function<std::string()
 // without running body and the answer is false.
 bool runInChildAsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& body, std::string& output,
                          const std::function<bool(pid_t child)>& ready);
+// The same within a bound: when the child has not ended `seconds` after the fork, it and its process
+// group (the group of a body that made a session of its own, with the programs it started there) are
+// killed and reaped, `timedOut` is set and the answer is false; `output` keeps what the child handed
+// back before. A null `ready` is allowed.
+bool runInChildAsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& body, std::string& output,
+                         const std::function<bool(pid_t child)>& ready, int seconds, bool& timedOut);
 
 }  // namespace testsupport

@@ -154,7 +154,15 @@ bool privatePolkitAvailable(std::string& reason) {
   return true;
 }
 
-bool runWithPrivatePolkit(const std::string& administrator, const std::function<void()>& body, std::string& reason) {
+std::string SPrivatePolkitLogs::text() const {
+  std::string busText, polkitdText;
+  readFileBytes(bus, busText);
+  readFileBytes(polkitd, polkitdText);
+  return "--- the bus's log:\n" + busText + "\n--- polkitd's log:\n" + polkitdText;
+}
+
+bool runWithPrivatePolkit(const std::string& administrator, const std::function<void(const SPrivatePolkitLogs&)>& body,
+                          std::string& reason) {
   bool ran = false;
   std::thread worker([&] {
     CTempFolder folder;
@@ -171,7 +179,7 @@ bool runWithPrivatePolkit(const std::string& administrator, const std::function<
         reason = "polkitd did not take its name on the private bus: " + log;
       } else {
         ran = true;
-        body();
+        body(SPrivatePolkitLogs{folder.sub("bus.log"), polkitLog});
       }
     }
     stopProgram(polkitd);
@@ -234,6 +242,8 @@ CTextAgent::CTextAgent(uid_t uid, gid_t gid, pid_t subject, const std::string& a
 CTextAgent::~CTextAgent() {
   m_stop.store(true);
   stopProgram(m_agent);
+  // Its session, where the password helper it started may still wait for a line.
+  if (m_agent > 0) kill(-m_agent, SIGKILL);
   if (m_reader.joinable()) m_reader.join();
   if (m_terminal >= 0) close(m_terminal);
 }
@@ -244,27 +254,40 @@ std::string CTextAgent::screen() {
 }
 
 void CTextAgent::readScreen() {
-  size_t answered = 0;  // the part of the screen whose prompts were answered
+  size_t answered = 0;     // the part of the screen whose prompts were answered
+  bool prompted = false;   // an unanswered prompt is on the screen
+  auto promptSeen = std::chrono::steady_clock::now();
   while (!m_stop.load()) {
     pollfd wait{m_terminal, POLLIN, 0};
-    if (poll(&wait, 1, 100) != 1) continue;
-    char buffer[1024];
-    const ssize_t got = read(m_terminal, buffer, sizeof buffer);
-    if (got <= 0) {
+    if (poll(&wait, 1, prompted ? 10 : 100) == 1) {
+      char buffer[1024];
+      const ssize_t got = read(m_terminal, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      return;  // the agent closed its side
-    }
-    std::string unanswered;
-    {
+      if (got <= 0) return;  // the agent closed its side
       std::lock_guard<std::mutex> guard(m_screenLock);
       m_screen.append(buffer, static_cast<size_t>(got));
-      unanswered = m_screen.substr(answered);
     }
-    if (unanswered.find("Password: ") == std::string::npos) continue;
+    if (!prompted) {
+      std::lock_guard<std::mutex> guard(m_screenLock);
+      prompted = m_screen.find("Password: ", answered) != std::string::npos;
+      promptSeen = std::chrono::steady_clock::now();
+    }
+    if (!prompted) continue;
+    // The agent prints its prompt first and only then turns echo off with a flush of the input: keys
+    // typed in between are dropped and it would wait for ever. So the keys go once echo is off (the
+    // master side reads the terminal's modes).
+    termios mode {};
+    if (tcgetattr(m_terminal, &mode) != 0 || (mode.c_lflag & ECHO) != 0) {
+      if (std::chrono::steady_clock::now() - promptSeen < std::chrono::seconds(30)) continue;
+      std::lock_guard<std::mutex> guard(m_screenLock);
+      m_screen += "\n[test: the agent did not turn echo off for its prompt within 30 s; not answered]\n";
+      return;
+    }
     {
       std::lock_guard<std::mutex> guard(m_screenLock);
       answered = m_screen.size();
     }
+    prompted = false;
     const std::string keys = m_cancel ? std::string(1, '\x03') : m_answer + "\n";
     if (write(m_terminal, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return;
     m_prompts.fetch_add(1);

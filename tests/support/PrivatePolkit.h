@@ -40,18 +40,27 @@ bool privatePolkitAvailable(std::string& reason);
 //   - polkitd runs on that bus with one rule of a temporary folder laid over the machine's two rules
 //     folders: `administrator` is the account whose password a prompt asks for.
 // Processes that body starts inherit the namespace. The two programs are stopped after body. False
-// with a reason, and body not run, when something could not be made or started.
-bool runWithPrivatePolkit(const std::string& administrator, const std::function<void()>& body, std::string& reason);
+// with a reason, and body not run, when something could not be made or started. body gets the two
+// programs' logs for its failure messages.
+struct SPrivatePolkitLogs {
+  std::string bus, polkitd;  // the files
+  // Both logs' text, each under a heading.
+  std::string text() const;
+};
+bool runWithPrivatePolkit(const std::string& administrator, const std::function<void(const SPrivatePolkitLogs&)>& body,
+                          std::string& reason);
 
 // pkttyagent registered for the process `subject`, run as the account uid/gid on a pseudo-terminal of
 // its own; each password prompt it shows is answered with `answer` and a line end, or, with `cancel`,
-// with the terminal's interrupt key (Ctrl-C). Call inside runWithPrivatePolkit's body.
+// with the terminal's interrupt key (Ctrl-C), once the agent has turned echo off (it drops what was
+// typed before). A prompt whose echo stays on for 30 s is left unanswered with a note on the screen.
+// Call inside runWithPrivatePolkit's body.
 class CTextAgent {
  public:
   // Starts the agent and waits (bounded) until it has registered; ok() is false with the reason when it
   // did not.
   CTextAgent(uid_t uid, gid_t gid, pid_t subject, const std::string& answer, bool cancel);
-  // Stops the agent and its reader.
+  // Stops the agent, the programs of its session and its reader.
   ~CTextAgent();
   CTextAgent(const CTextAgent&) = delete;
   CTextAgent& operator=(const CTextAgent&) = delete;
