@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/bundle.h"
 #include "platform/childprocess.h"
 #include "platform/systemlog.h"
@@ -208,6 +210,18 @@ SBrokerReply perform(const SBrokerRequest& request, uid_t sender) {
   return reply;
 }
 
+// Whether fd has something to read (or has ended) within `seconds` on the monotonic clock.
+bool readableWithin(int fd, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
 void closeQuietly(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -339,7 +353,8 @@ int serveAuthorizationBroker(int fd, uid_t requesterUid, bool oneRequest) {
   }
 }
 
-int CAuthorization::create(std::unique_ptr<CAuthorization>& authorization, std::string& reason, bool throughBroker) {
+int CAuthorization::create(std::unique_ptr<CAuthorization>& authorization, std::string& reason, bool throughBroker,
+                           int consentSeconds) {
   authorization.reset();
   reason.clear();
   std::unique_ptr<CAuthorization> made(new CAuthorization());
@@ -383,6 +398,13 @@ int CAuthorization::create(std::unique_ptr<CAuthorization>& authorization, std::
   close(pair[1]);
   made->m_socket = pair[0];
   made->m_broker = child;
+  // A prompt that nobody answers must not hold the caller (the main thread, often) for ever.
+  if (!readableWithin(made->m_socket, consentSeconds)) {
+    kill(child, SIGKILL);
+    made.reset();  // reaps the tool
+    return refuse(kAuthorizationDenied,
+                  "no answer to the consent prompt within " + std::to_string(consentSeconds) + " s");
+  }
   std::string body;
   SBrokerReply hello;
   const int got = readFrame(made->m_socket, body);

@@ -41,14 +41,20 @@ enum EAuthorizationStatus {
   kAuthorizationBrokerRefused = -60008,  // the broker program is not one that only root can change
 };
 
+// How long CAuthorization::create waits for the administrator's answer to the consent prompt.
+constexpr int kConsentSeconds = 300;
+
 class CAuthorization {
  public:
   // Gets the rights: at once as root; otherwise starts the broker through the elevation tool and
-  // waits until it reports that it runs as root (the tool may ask a person for as long as it takes).
-  // Returns kAuthorizationSuccess with `authorization` set, or another status with `reason` (also
-  // written to standard error) and `authorization` empty; nothing is written anywhere then.
+  // waits until it reports that it runs as root. The tool asks a person, who gets `consentSeconds`
+  // (monotonic) to answer; a prompt nobody answers by then ends with the tool killed and reaped
+  // (which takes its prompt away) and kAuthorizationDenied, "no answer to the consent prompt within
+  // <n> s". Returns kAuthorizationSuccess with `authorization` set, or another status with `reason`
+  // (also written to standard error) and `authorization` empty; nothing is written anywhere then.
   // `throughBroker` takes the broker's road even as root (tests of the broker program).
-  static int create(std::unique_ptr<CAuthorization>& authorization, std::string& reason, bool throughBroker = false);
+  static int create(std::unique_ptr<CAuthorization>& authorization, std::string& reason, bool throughBroker = false,
+                    int consentSeconds = kConsentSeconds);
   // Frees the rights: closes the socket and reaps the broker (killing it when it does not end).
   ~CAuthorization();
   CAuthorization(const CAuthorization&) = delete;

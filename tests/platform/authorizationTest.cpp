@@ -138,12 +138,19 @@ TEST(Authorization, WithoutConsentThereAreNoRightsAndNothingIsWritten) {
     const char* elevation;  // the tool's body; "": /bin/false; null: no tool at all
     int status;
     const char* reason;
+    int consentSeconds = kConsentSeconds;
   };
+  // A tool whose prompt nobody answers: it notes its pid and waits for a line on its input (the
+  // broker's socket, where none comes).
+  CTempFolder noted;
+  const std::string pidFile = noted.sub("tool.pid");
+  const std::string unanswered = "echo $$ > '" + pidFile + "'\nread -r answer\n";
   const SCase cases[] = {
       {"no tool", nullptr, kAuthorizationToolMissing, "no elevation tool at "},
       {"refused", "", kAuthorizationDenied, "the elevation tool /bin/false ended without starting the broker"},
       {"not root", "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"\n", kAuthorizationDenied,
        "the broker does not run as root"},
+      {"no answer", unanswered.c_str(), kAuthorizationDenied, "no answer to the consent prompt within 1 s", 1},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,11 +165,16 @@ TEST(Authorization, WithoutConsentThereAreNoRightsAndNothingIsWritten) {
     logged.clear();
     std::unique_ptr<CAuthorization> authorization;
     std::string reason;
-    EXPECT_EQ(CAuthorization::create(authorization, reason, true), c.status);
+    EXPECT_EQ(CAuthorization::create(authorization, reason, true, c.consentSeconds), c.status);
     EXPECT_EQ(authorization, nullptr);
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "cannot get authorization rights: " + reason);
+    std::string toolPid;
+    if (testsupport::readFileBytes(pidFile, toolPid)) {  // the unanswered tool was killed and reaped
+      EXPECT_NE(kill(std::stoi(toolPid), 0), 0) << "the tool " << toolPid << " is still there";
+      EXPECT_EQ(errno, ESRCH);
+    }
     setToolPath(ESystemTool::elevation, "");
   }
   setSystemLogHook(nullptr);
