@@ -198,6 +198,12 @@ void AppDelegate::applicationWillFinishLaunching(platform::CInstanceBus* bus) {
   list.m_submitReport.m_makerTls = maker.tls;
   m_worker = std::make_unique<CGuiWorker>(&m_guiCommand);
   m_worker->start();
+  // This computer's list loads with its boxes in the window: a damaged file kept aside is told there,
+  // not only on the console.
+  if (!list.m_pLocalList) {
+    EErrorCode loaded;
+    CBackupList::instance(loaded, &m_port);
+  }
   CBackupList* local = list.localList();  // "cannot load backup list" itself
   if (!local || (app && app->isTerminating())) return;
   local->m_pUiPort = &m_port;

@@ -34,7 +34,7 @@ CBackupList::~CBackupList() {
   m_jobs.removeAll();
 }
 
-CBackupList* CBackupList::instance(EErrorCode& status) {
+CBackupList* CBackupList::instance(EErrorCode& status, IUiPort* port) {
   // One list per process: the jobs of this computer. Built without a lock: only the main thread asks.
   static CBackupList* s_list = nullptr;
   static bool s_loaded = false;
@@ -46,6 +46,7 @@ CBackupList* CBackupList::instance(EErrorCode& status) {
     s_list->m_pDispatcher = CWorkDispatcher::processDispatcher();
   }
   if (!s_loaded) {
+    if (port) s_list->m_pUiPort = port;
     s_list->loadOrStart(status);
     if (status.isFailure()) return s_list;
     s_loaded = true;

@@ -37,8 +37,10 @@ class CBackupList : public TJobListFile<CBackupList> {
   // The job list of this computer, "~/Library/Application Support/tessaly/jobs.settings" on the local
   // file system: made on the first call, loaded until a call has succeeded (loadOrStart), later calls
   // answer the same list. Failure (level 2): the list could not be loaded and its file could not be
-  // kept aside; the answer is then still the list, unloaded. Main thread.
-  static CBackupList* instance(EErrorCode& status);
+  // kept aside; the answer is then still the list, unloaded. `port` (not owned; null: the one the list
+  // has) is where a load that is still to come shows its boxes, so a windowed start shows them in its
+  // windows; the list keeps it as m_pUiPort. Main thread.
+  static CBackupList* instance(EErrorCode& status, IUiPort* port = nullptr);
 
   // Loads the list from its file. A missing or empty file loads nothing. A file that exists but cannot
   // be read or is damaged is never overwritten: it is renamed to "<file>.broken" (an older copy of
