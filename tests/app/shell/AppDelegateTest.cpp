@@ -6,6 +6,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -237,17 +238,23 @@ TEST_F(AppDelegateTest, ASettingsFileThatCannotBeLoadedShowsItsBoxAndEndsTheAppl
   EXPECT_TRUE(ui().m_driver.failures().empty());
 }
 
-// The password sheet: the engine thread waits until the user has answered; OK with an empty field is
-// an answer; Cancel leaves the password as it was.
-// The program's start joins the main window's panes to the controller: the backup list is the
+// The program's start joins the main window's panes to the controller (and the report store to the
+// maker's server the installation names): the backup list is the
 // controller's window and shows its jobs, the file browser gets what the list passes on and the
 // engine's refreshes, and the right part switches by the list's mode.
 TEST_F(AppDelegateTest, TheStartJoinsTheBackupListAndTheFileBrowserToTheController) {
   addJob("Documents");
   addJob("Pictures");
   store(SStoredWindow{.selected = 2});
+  // The maker's server of this installation is where the report store sends.
+  const std::string makerFolder = m_system.root() + "/etc/tessaly";
+  std::filesystem::create_directories(makerFolder);
+  ASSERT_TRUE(testsupport::writeFileBytes(makerFolder + "/maker.conf", "host = reports.example:8443\ntls=off\n"));
+  ASSERT_EQ(chmod((makerFolder + "/maker.conf").c_str(), 0644), 0);
   {
     AppDelegate& delegate = start();
+    EXPECT_EQ(delegate.backupList()->m_submitReport.m_makerHost, "reports.example:8443");
+    EXPECT_FALSE(delegate.backupList()->m_submitReport.m_makerTls);
     ASSERT_NE(delegate.m_backupListController, nullptr);
     ASSERT_NE(delegate.m_fileBrowser, nullptr);
     BackupList& list = *delegate.m_backupListController;
@@ -358,6 +365,8 @@ TEST_F(AppDelegateTest, TheUpdateProgressIsTheProgressLayoutsSheet) {
   EXPECT_TRUE(ui().m_driver.failures().empty());
 }
 
+// The password sheet: the engine thread waits until the user has answered; OK with an empty field is
+// an answer; Cancel leaves the password as it was.
 TEST_F(AppDelegateTest, ThePasswordSheetBlocksTheEngineThreadUntilAnswered) {
   store(SStoredWindow{});
   AppDelegate& delegate = start();
