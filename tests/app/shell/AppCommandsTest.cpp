@@ -646,6 +646,15 @@ TEST_F(AppCommandsTest, RestoreAsksASecondAfterItsPanelAndRelaunchesWithTheArchi
   startRecording();
   const std::string archive = m_system.home() + "/saved.conf";
   ASSERT_TRUE(testsupport::writeFileBytes(archive, "zip"));
+  // A cancelled panel: no question later, nothing started.
+  m_ui.m_driver.onModal([&](ui::Window& panel) { EXPECT_TRUE(m_ui.m_driver.click(ui::TestDriver::find(panel, "cancel"))); });
+  ASSERT_TRUE(m_ui.m_driver.clickMenuItem(*menuItem("restoreConfiguration:")));
+  m_ui.m_app.runUntilIdle();
+  m_ui.m_driver.advance(2.0);
+  EXPECT_EQ(m_ui.m_driver.failures(), std::vector<std::string>{});
+  EXPECT_TRUE(m_services.calls.empty());
+  EXPECT_EQ(m_ui.m_driver.terminations(), 0);
+
   m_ui.m_driver.onModal([&](ui::Window& panel) {
     auto* list = dynamic_cast<ui::TableView*>(ui::TestDriver::find(panel, "list"));
     ASSERT_NE(list, nullptr);
