@@ -51,7 +51,9 @@ TEST_F(SingleInstanceTest, TheSecondStartEndsTheFirstAndTakesOver) {
     const char* name;
     bool firstStopped;  // stopped: it cannot answer, so it is ended after the requests
     int firstExit;
-  } cases[] = {{"the first quits when asked", false, 0}, {"a first that cannot answer is killed", true, 128 + SIGKILL}};
+    int endSignal;  // how the second is ended afterwards: a service manager's stop or Ctrl-C
+  } cases[] = {{"the first quits when asked", false, 0, SIGTERM},
+               {"a first that cannot answer is killed", true, 128 + SIGKILL, SIGINT}};
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(m_system.home() + "/Library");
@@ -71,9 +73,11 @@ TEST_F(SingleInstanceTest, TheSecondStartEndsTheFirstAndTakesOver) {
       EXPECT_FALSE(joined(first->pid()));
     }
     EXPECT_FALSE(second->ended(0, exitValue)) << second->output();
-    ASSERT_EQ(kill(second->pid(), SIGTERM), 0);
-    ASSERT_TRUE(second->ended(60, exitValue));
+    // Either signal ends it through its termination: it leaves the instance folder and exits with 0.
+    ASSERT_EQ(kill(second->pid(), c.endSignal), 0);
+    ASSERT_TRUE(second->ended(60, exitValue)) << second->output();
     EXPECT_EQ(exitValue, 0) << second->output();
+    EXPECT_FALSE(joined(second->pid()));
     EXPECT_NE(second->output().find("http://127.0.0.1:"), std::string::npos) << second->output();
   }
 }
