@@ -2,6 +2,7 @@
 
 #include "engine/format/storageformat.h"
 #include "engine/controller/CExpandState.h"
+#include "engine/jobs/jobruns.h"
 #include "filesystem/CAppSettings.h"
 #include "foundation/systeminfo.h"
 #include "foundation/textutil.h"
@@ -19,22 +20,6 @@ CBackupOutward* jobAt(CBackupList& list, uint32_t k) {
     ++position;
   }
   return nullptr;
-}
-
-// A generation is browsed on the job's storage as its runs read it: the entry's URL and credentials,
-// no encryption secrets (the password check fills them anew). A job whose storage has no entry keeps
-// what it has, and the browsing says why it cannot read the storage.
-void prepareBrowsing(CBackupOutward& job) {
-  if (!job.m_pStorages) return;
-  for (const CBackupStorage& storage : job.m_pStorages->m_storages) {
-    if (!storage.m_url.equalBytes(job.m_storageUrl)) continue;
-    job.m_option.m_storageLocation = storage.m_url;
-    job.m_option.m_storageUser = storage.m_user;
-    job.m_option.m_storagePassword = storage.m_password;
-    job.m_option.m_encryptionKey = TString();
-    job.m_option.m_encryptionPassword = TString();
-    return;
-  }
 }
 
 }  // namespace
@@ -285,7 +270,11 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
     setInner(job, m_pUserFeedback);
     job.m_runFeedback.m_stopRequest = false;
     EErrorCode status;
-    if (m_selectedGeneration != -1) prepareBrowsing(job);
+    // A generation is browsed on the job's storage as its runs read it. A job whose storage has no
+    // entry keeps what it has, and the browsing says why it cannot read the storage.
+    if (m_selectedGeneration != -1) {
+      if (const CBackupStorage* entry = jobStorageEntry(job)) fillStorageOption(*entry, job.m_option);
+    }
     job.initHistoryFileSystem(true, status);
     if (status.isFailure()) {
       m_pUiPort->showMessage(TString("cannot init backup"),

@@ -18,14 +18,6 @@ const int kLevelDetail = 1;
 
 std::atomic<IJobOperations*> g_installed{nullptr};
 
-CBackupStorage* findStorage(CBackupOutward& job) {
-  if (!job.m_pStorages) return nullptr;
-  for (CBackupStorage& storage : job.m_pStorages->m_storages) {
-    if (storage.m_url.equalBytes(job.m_storageUrl)) return &storage;
-  }
-  return nullptr;
-}
-
 TString logPath(CBackupOutward& job) {
   CTyLockGuard guard(job.m_runFeedback.m_lock);
   return job.m_runFeedback.m_log.m_path;
@@ -43,16 +35,12 @@ void addLog(CBackupOutward& job, const EErrorCode& status) {
   if (CApplicationFeedback* application = job.applicationFeedback()) application->addLog(logPath(job), status);
 }
 
-// The engine's options for a pass on the entry: its URL and credentials, no encryption secrets (the
-// password check fills them anew).
+// The engine's options for a pass on the entry: its storage (fillStorageOption) and whether it
+// estimates.
 void prepareEngine(CBackupOutward& job, const CBackupStorage& entry, bool estimate) {
   CBackupOption& option = job.m_engine.m_option;
-  option.m_encryptionKey = TString();
-  option.m_encryptionPassword = TString();
+  fillStorageOption(entry, option);
   option.m_bestimate = estimate;
-  option.m_storageLocation = entry.m_url;
-  option.m_storageUser = entry.m_user;
-  option.m_storagePassword = entry.m_password;
 }
 
 // Before a main pass: the done counters back to 0 (the estimate's stay) and the progress counted
@@ -132,7 +120,7 @@ void endWithResult(CBackupOutward& job, const TString& successLine, const TStrin
 CBackupStorage* beginAttempt(CBackupOutward& job, bool restarted, const SRunEnd& end, EErrorCode& status) {
   status.clear();
   job.publishStatus(status);
-  CBackupStorage* entry = findStorage(job);
+  CBackupStorage* entry = jobStorageEntry(job);
   if (!entry) {
     if (restarted) endRun(job, end, status);
     else job.m_workState = work_nothing;
@@ -267,6 +255,22 @@ void runEstimated(CBackupOutward& job, const SEstimatedRun& run) {
 }
 
 }  // namespace
+
+CBackupStorage* jobStorageEntry(CBackupOutward& job) {
+  if (!job.m_pStorages) return nullptr;
+  for (CBackupStorage& storage : job.m_pStorages->m_storages) {
+    if (storage.m_url.equalBytes(job.m_storageUrl)) return &storage;
+  }
+  return nullptr;
+}
+
+void fillStorageOption(const CBackupStorage& entry, CBackupOption& option) {
+  option.m_storageLocation = entry.m_url;
+  option.m_storageUser = entry.m_user;
+  option.m_storagePassword = entry.m_password;
+  option.m_encryptionKey = TString();
+  option.m_encryptionPassword = TString();
+}
 
 IJobOperations* jobOperations() {
   IJobOperations* installed = g_installed.load();

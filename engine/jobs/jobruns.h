@@ -30,7 +30,9 @@
 #include "foundation/TString.h"
 #include "foundation/array.h"
 
+class CBackupOption;
 class CBackupOutward;
+class CBackupStorage;
 class CBackupThreads;
 
 // The storage's facts that an information run hands to the job's run feedback.
@@ -83,6 +85,17 @@ void* infoThreadProc(void* job);
 
 // The backup run (deleteFirst: delete old generations by the storage's retention rules first).
 void runBackup(CBackupOutward& job, bool deleteFirst);
+
+// The job's storage entry: the one of the job list's storage entries (CBackupOutward::m_pStorages)
+// whose URL equals the job's storage URL byte for byte; null when the job has no list or the list no
+// such entry. Any thread that may read the job list's storage table.
+CBackupStorage* jobStorageEntry(CBackupOutward& job);
+
+// Fills the options for work on the entry's storage as the job's runs and its browsing read it: the
+// entry's URL, user and password (the one the job list took from the keychain), and no encryption
+// password or key, so that the storage's password check fills them anew. Leaves the rest of the options
+// as they are.
+void fillStorageOption(const CBackupStorage& entry, CBackupOption& option);
 
 // The run-log date text of now: "05 March 2015 07:04:09 GMT".
 TString runDateText();
