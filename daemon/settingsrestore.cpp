@@ -13,6 +13,7 @@
 #include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
 #include "foundation/pathutil.h"
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/standardinput.h"
 #include "platform/tempfolder.h"
@@ -26,14 +27,7 @@ bool writePrivateFile(const std::string& path, const std::string& bytes, std::st
     reason = std::string("cannot create ") + path + ": " + strerror(errno);
     return false;
   }
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  bool ok = platform::writeWhole(fd, bytes.data(), bytes.size());
   if (ok && fsync(fd) != 0) ok = false;
   if (!ok) reason = std::string("cannot write ") + path + ": " + strerror(errno);
   close(fd);

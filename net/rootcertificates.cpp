@@ -16,6 +16,7 @@
 
 #include "foundation/tracelog.h"
 #include "net/opensslerrors.h"
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/sharedfolder.h"
 
@@ -31,17 +32,6 @@ bool makeSharedFolder(EErrorCode& status) {
   if (error == 0) return true;
   status.setErrno(TString(reason.c_str()), error);
   return false;
-}
-
-bool writeAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void install(EErrorCode& status) {
@@ -84,7 +74,7 @@ void install(EErrorCode& status) {
   }
   bool ok = fchmod(fd, 0644) == 0;
   int error = ok ? 0 : errno;
-  if (ok && !writeAll(fd, builtInRootCertificates(), builtInRootCertificatesSize())) {
+  if (ok && !platform::writeWhole(fd, builtInRootCertificates(), builtInRootCertificatesSize())) {
     ok = false;
     error = errno ? errno : EIO;
   }

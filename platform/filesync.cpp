@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -53,6 +54,44 @@ int syncFolder(const char* path) {
   if (result == 0 || error == EINVAL) return 0;
   errno = error;
   return -1;
+}
+
+bool writeWhole(int fd, const void* bytes, size_t size) {
+  const char* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t done = write(fd, next, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    next += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+EPublishStep publishFile(int fd, bool written, const std::string& temporary, const std::string& path) {
+  EPublishStep failed = written ? EPublishStep::done : EPublishStep::write;
+  int error = errno;
+  if (failed == EPublishStep::done && fullFileSync(fd) != 0) {
+    failed = EPublishStep::flushFile;
+    error = errno;
+  }
+  if (close(fd) != 0 && failed == EPublishStep::done) {
+    failed = EPublishStep::closeFile;
+    error = errno;
+  }
+  if (failed == EPublishStep::done && rename(temporary.c_str(), path.c_str()) != 0) {
+    failed = EPublishStep::rename;
+    error = errno;
+  }
+  if (failed != EPublishStep::done) {
+    unlink(temporary.c_str());
+    errno = error;
+    return failed;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  if (syncFolder(folder.c_str()) != 0) return EPublishStep::flushFolder;
+  return EPublishStep::done;
 }
 
 }  // namespace platform

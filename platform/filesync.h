@@ -1,5 +1,10 @@
-// Flushing a file to its device before it is closed.
+// Flushing a file to its device before it is closed, and publishing a file written under a temporary
+// name.
 #pragma once
+
+#include <stddef.h>
+
+#include <string>
 
 namespace platform {
 
@@ -22,5 +27,22 @@ int startWriteBack(int fd);
 // the step after a rename that publishes a file. Returns 0, also on a file system that cannot flush
 // folders (EINVAL), or -1 with errno set. Any thread may call it.
 int syncFolder(const char* path);
+
+// Writes all `size` bytes at the descriptor's position, going on after short writes and EINTR. False
+// with errno set when a write fails (errno 0 kept when one wrote nothing). Any thread may call it.
+bool writeWhole(int fd, const void* bytes, size_t size);
+
+// The steps of publishFile, so that a caller can say which failed.
+enum class EPublishStep { done, write, flushFile, closeFile, rename, flushFolder };
+
+// Makes the file that the caller wrote through `fd` under the name `temporary` the file at `path`: it
+// is flushed to the device (fullFileSync), closed, renamed over `path`, and then `path`'s folder is
+// flushed (syncFolder), so that after a power cut `path` holds the old file or the whole new one and
+// keeps its new name once this returns done. `written` false says the caller's writing failed (errno
+// says why): nothing is flushed and the answer is EPublishStep::write. `fd` is closed in every case. A
+// failure up to and including the rename removes `temporary`, and `path` keeps what it held; a failure
+// of the folder flush leaves the new file in place. Answers the step that failed with errno as that
+// step left it, or EPublishStep::done. Any thread may call it.
+EPublishStep publishFile(int fd, bool written, const std::string& temporary, const std::string& path);
 
 }  // namespace platform

@@ -79,24 +79,13 @@ bool writeFileInPlace(const std::string& path, int source, const std::string& te
     return false;
   }
   bool ok = true;
-  int error = 0;
-  auto writeAll = [&](const char* bytes, size_t size) {
-    while (size > 0) {
-      const ssize_t done = write(fd, bytes, size);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return false;
-      bytes += done;
-      size -= static_cast<size_t>(done);
-    }
-    return true;
-  };
   if (source >= 0) {
     char buffer[65536];
     off_t offset = 0;
     for (;;) {
       const ssize_t got = pread(source, buffer, sizeof buffer, offset);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 || (got > 0 && !writeAll(buffer, static_cast<size_t>(got)))) {
+      if (got < 0 || (got > 0 && !writeWhole(fd, buffer, static_cast<size_t>(got)))) {
         ok = false;
         break;
       }
@@ -104,31 +93,14 @@ bool writeFileInPlace(const std::string& path, int source, const std::string& te
       offset += got;
     }
   } else {
-    ok = writeAll(text.data(), text.size());
+    ok = writeWhole(fd, text.data(), text.size());
   }
-  if (!ok) error = errno;
-  if (ok && (fchown(fd, 0, 0) != 0 || fchmod(fd, mode) != 0 || fullFileSync(fd) != 0)) {
-    ok = false;
-    error = errno;
-  }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    reason = "cannot write " + path + ": " + errnoText(error);
+  if (ok && (fchown(fd, 0, 0) != 0 || fchmod(fd, mode) != 0)) ok = false;
+  // The folder's flush is best effort: the file is in place either way.
+  const EPublishStep step = publishFile(fd, ok, temporary, path);
+  if (step != EPublishStep::done && step != EPublishStep::flushFolder) {
+    reason = "cannot write " + path + ": " + errnoText(errno);
     return false;
-  }
-  const std::string folder = path.substr(0, path.rfind('/'));
-  const int folderFd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    fsync(folderFd);
-    close(folderFd);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/filesync.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -137,13 +138,6 @@ void readEntry(const std::string& file, SLoginItem& item) {
   if (!target.empty() && target[0] == '/' && stat(target.c_str(), &info) == 0) item.target = target;
 }
 
-void syncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 std::string loginItemsFolder() {
@@ -208,7 +202,7 @@ bool insertLoginItem(const std::string& bundlePath, const std::string& executabl
     std::string name = folder + (n == 0 ? std::string("/tessaly-login.desktop") : "/tessaly-login-" + std::to_string(n) + ".desktop");
     if (link(temporary.c_str(), name.c_str()) == 0) {
       unlink(temporary.c_str());
-      syncFolder(folder);
+      syncFolder(folder.c_str());
       return true;
     }
     if (errno != EEXIST) break;

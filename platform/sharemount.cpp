@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/filesync.h"
 #include "platform/paths.h"
 #include "platform/tempfolder.h"
 #include "platform/toolpaths.h"
@@ -86,14 +87,7 @@ bool kernelHasSmb() {
 bool writeSecretFile(const std::string& path, const std::string& content) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == content.size() && fsync(fd) == 0;
+  const bool ok = writeWhole(fd, content.data(), content.size()) && fsync(fd) == 0;
   close(fd);
   return ok;
 }

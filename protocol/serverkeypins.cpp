@@ -60,28 +60,15 @@ bool makeFolders(const std::string& folder) {
   return true;
 }
 
-// Writes the text through a unique temporary file at 0600 and renames it over the path.
+// Writes the text through a unique temporary file at 0600 and publishes it at the path.
 bool writeAll(const std::string& path, const std::string& text) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) return false;
   std::string temporary = path + ".XXXXXX";
   const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (descriptor < 0) return false;
-  bool written = ::fchmod(descriptor, 0600) == 0;
-  size_t done = 0;
-  while (written && done < text.size()) {
-    const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += static_cast<size_t>(n);
-  }
-  written = ::fsync(descriptor) == 0 && written;
-  written = ::close(descriptor) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return platform::syncFolder(slash != std::string::npos && slash > 0 ? path.substr(0, slash).c_str() : "/") == 0;
+  const bool written = ::fchmod(descriptor, 0600) == 0 && platform::writeWhole(descriptor, text.data(), text.size());
+  return platform::publishFile(descriptor, written, temporary, path) == platform::EPublishStep::done;
 }
 
 }  // namespace
