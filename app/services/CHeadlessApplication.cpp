@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/CKeychainFile.h"
+#include "app/services/sessionservices.h"
 #include "app/services/errorhints.h"
 #include "app/services/makersettings.h"
 #include "engine/jobs/CUserAction.h"
@@ -112,17 +112,12 @@ bool CHeadlessApplication::stopAll() {
 
 void CHeadlessApplication::storeKeychainPassword(const TString& name, const TString& password) {
   EErrorCode status;
-  CKeychainFile().store(name.c_str(), std::string(password.c_str(), static_cast<size_t>(password.length())), status);
-  if (status.isFailure()) std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
+  if (::storeKeychainPassword(name, password, &status) != 0) std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
 }
 
 bool CHeadlessApplication::keychainPassword(const TString& name, TString& password) {
   EErrorCode status;
-  std::string found;
-  if (CKeychainFile().find(name.c_str(), found, status)) {
-    password = TString::fromBytes(found.data(), static_cast<int32_t>(found.size()));
-    return true;
-  }
+  if (findKeychainPassword(name, password, &status)) return true;
   if (status.isFailure()) std::fprintf(stderr, "Tessaly: %s\n", status.m_message.c_str());
   return false;
 }

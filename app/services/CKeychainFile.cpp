@@ -48,17 +48,6 @@ bool makeFolder(const std::string& path, EErrorCode& status) {
   return false;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // An internet record's name: a line feed (which no storage name begins with), the kind, and the
 // server, protocol and account, each ended by a line feed.
 const char kInternetPrefix[] = "\ninternet\n";
@@ -166,20 +155,33 @@ bool CKeychainFile::find(const std::string& name, std::string& password, EErrorC
 }
 
 void CKeychainFile::store(const std::string& name, const std::string& password, EErrorCode& status) {
+  change(name, &password, status);
+}
+
+void CKeychainFile::remove(const std::string& name, EErrorCode& status) { change(name, nullptr, status); }
+
+void CKeychainFile::change(const std::string& name, const std::string* password, EErrorCode& status) {
   TEntries entries;
   load(entries, status);
   if (status.isFailure()) {
-    status.addPrefix("cannot keep the password, ");
+    status.addPrefix(password ? "cannot keep the password, " : "cannot remove the password, ");
     return;
   }
+  const size_t before = entries.size();
   bool replaced = false;
-  for (auto& entry : entries) {
-    if (entry.first == name) {
-      entry.second = password;
+  for (auto entry = entries.begin(); entry != entries.end();) {
+    if (entry->first != name) {
+      ++entry;
+    } else if (!password) {
+      entry = entries.erase(entry);
+    } else {
+      entry->second = *password;
       replaced = true;
+      ++entry;
     }
   }
-  if (!replaced) entries.emplace_back(name, password);
+  if (!password && entries.size() == before) return;  // nothing of the name: the file stays as it is
+  if (password && !replaced) entries.emplace_back(name, *password);
   std::string text;
   for (const auto& entry : entries) text += hexOf(entry.first) + ' ' + hexOf(entry.second) + '\n';
 
@@ -198,23 +200,21 @@ void CKeychainFile::store(const std::string& name, const std::string& password, 
     failErrno(status, "cannot write the keychain " + next, errno);
     return;
   }
-  // The creation mode is narrowed by the umask only; the file must be exactly the owner's.
-  const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  const int error = errno;
-  if (::close(fd) != 0 || !written) {
-    failErrno(status, "cannot write the keychain " + next, written ? errno : error);
-    ::unlink(next.c_str());
-    return;
-  }
-  if (::rename(next.c_str(), m_path.c_str()) != 0) {
-    failErrno(status, "cannot replace the keychain " + m_path, errno);
-    ::unlink(next.c_str());
-    return;
-  }
-  // The new name survives a power cut before the store reports success.
-  if (slash != std::string::npos && platform::syncFolder(slash > 0 ? m_path.substr(0, slash).c_str() : "/") != 0) {
-    failErrno(status, "cannot flush the keychain's folder", errno);
-    return;
+  // The creation mode is narrowed by the umask only; the file must be exactly the owner's. The new
+  // name survives a power cut before the store reports success.
+  const bool written = ::fchmod(fd, 0600) == 0 && platform::writeWhole(fd, text.data(), text.size());
+  switch (platform::publishFile(fd, written, next, m_path)) {
+    case platform::EPublishStep::done:
+      break;
+    case platform::EPublishStep::rename:
+      failErrno(status, "cannot replace the keychain " + m_path, errno);
+      return;
+    case platform::EPublishStep::flushFolder:
+      failErrno(status, "cannot flush the keychain's folder", errno);
+      return;
+    default:
+      failErrno(status, "cannot write the keychain " + next, errno);
+      return;
   }
   status.clear();
 }

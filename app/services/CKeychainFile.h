@@ -29,6 +29,8 @@ class CKeychainFile {
   // 0700) when missing. Fails as find for the existing file (which then stays unchanged), or when the
   // new file cannot be written; the old file then stays as it was.
   void store(const std::string& name, const std::string& password, EErrorCode& status);
+  // Removes the name's entry; a file without it is left untouched (success). Fails as store.
+  void remove(const std::string& name, EErrorCode& status);
 
   // Internet records: the password of an account on a server reached by a protocol ("smb", "afp",
   // ...). findInternet answers the first record whose server and protocol both match (a record of
@@ -46,6 +48,8 @@ class CKeychainFile {
  private:
   using TEntries = std::vector<std::pair<std::string, std::string>>;
   void load(TEntries& entries, EErrorCode& status);
+  // Keeps the password under the name, or removes the name with a null password.
+  void change(const std::string& name, const std::string* password, EErrorCode& status);
 
   std::string m_path;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/CKeychainFile.h"
+#include "app/services/CKeychain.h"
 #include "filesystem/CAppSettings.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/IUiPort.h"
@@ -70,10 +70,21 @@ void addLoginItem(bool onlyIfPresent) {
   platform::insertLoginItem(self.path, self.executablePath);
 }
 
-int32_t storeKeychainPassword(const TString& name, const TString& password) {
-  EErrorCode status;
-  CKeychainFile().store(name.c_str(), std::string(password.c_str(), static_cast<size_t>(password.length())), status);
-  return status.isFailure() ? kKeychainStoreFailed : 0;
+int32_t storeKeychainPassword(const TString& name, const TString& password, EErrorCode* status) {
+  EErrorCode own;
+  EErrorCode& result = status ? *status : own;
+  CKeychain().store(std::string(name.c_str(), static_cast<size_t>(name.length())),
+                    std::string(password.c_str(), static_cast<size_t>(password.length())), result);
+  return result.isFailure() ? kKeychainStoreFailed : 0;
+}
+
+bool findKeychainPassword(const TString& name, TString& password, EErrorCode* status) {
+  EErrorCode own;
+  EErrorCode& result = status ? *status : own;
+  std::string found;
+  if (!CKeychain().find(std::string(name.c_str(), static_cast<size_t>(name.length())), found, result)) return false;
+  password = TString::fromBytes(found.data(), static_cast<int32_t>(found.size()));
+  return true;
 }
 
 void applyCpuThrottle(const CAppSettings& settings, bool* restartRequired, IUiPort* port) {

@@ -2,7 +2,7 @@
 // storage passwords in the user's keychain, and the processor and disk priority of the process.
 //
 // This application is its main bundle (platform/bundle.h), read again at each call. Login items are
-// the session's list of platform/loginitems.h; the keychain is CKeychainFile.
+// the session's list of platform/loginitems.h; the keychain is CKeychain.
 //
 // Threads: the login-item and throttle functions run on the main thread; storeKeychainPassword on
 // any thread (one call at a time per keychain file).
@@ -13,6 +13,7 @@
 #include "foundation/TString.h"
 
 class CAppSettings;
+class EErrorCode;
 class IUiPort;
 
 // The name by which an entry that can no longer be resolved is still taken for this application's
@@ -33,13 +34,17 @@ int findLoginItems(bool removeMatches);
 // nothing.
 void addLoginItem(bool onlyIfPresent);
 
-// The keychain status of a store that did not succeed (a damaged keychain, one others could read or
-// another's, a write that failed); the keychain file then stays as it was.
+// The keychain status of a store that did not succeed (no keyring took it and the keychain file is
+// damaged, others could read it, it is another's, or a write failed); the file then stays as it was.
 constexpr int32_t kKeychainStoreFailed = -1;
 
-// Keeps the password under the name in the user's keychain, replacing an entry of that name. Answers
-// 0, or kKeychainStoreFailed. Shows nothing; the password never appears in a message.
-int32_t storeKeychainPassword(const TString& name, const TString& password);
+// Keeps the password under the name in the user's keychain (CKeychain: the session's keyring, else the
+// keychain file), replacing an entry of that name. Answers 0, or kKeychainStoreFailed with the reason
+// in `status` when given. Shows nothing; the password never appears in a message.
+int32_t storeKeychainPassword(const TString& name, const TString& password, EErrorCode* status = nullptr);
+// Answers whether the user's keychain holds the name, its password then in `password`. False also
+// when it cannot be read, with the reason in `status` when given. Shows nothing.
+bool findKeychainPassword(const TString& name, TString& password, EErrorCode* status = nullptr);
 
 // Gives every thread of the process the nice value 7 × settings.m_throttleCpuUsage. With
 // `restartRequired` given, it is set to false first, and a refused lowering (EACCES) sets it to true

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "app/services/CKeychainFile.h"
 #include "app/services/sessionservices.h"
 #include "app/shell/IAppHandBacks.h"
 #include "app/shell/mainthreadhandoff.h"
@@ -60,12 +59,7 @@ void CUserApplicationFeedback::storeKeychainPassword(const TString& name, const 
 }
 
 bool CUserApplicationFeedback::keychainPassword(const TString& name, TString& password) {
-  EErrorCode status;
-  std::string found;
-  if (!CKeychainFile().find(std::string(name.c_str(), static_cast<size_t>(name.length())), found, status)) return false;
-  if (status.isFailure()) return false;
-  password = TString::fromBytes(found.data(), static_cast<int32_t>(found.size()));
-  return true;
+  return findKeychainPassword(name, password);
 }
 
 bool CUserApplicationFeedback::isAnyBackupRunning() {

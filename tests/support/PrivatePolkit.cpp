@@ -83,7 +83,7 @@ bool prepareNamespace(const CTempFolder& folder, const std::string& administrato
 
 // Forks and runs `program` with its arguments, standard output and error going to `log` (a file), in
 // the calling thread's namespaces. The argument vector is made before the fork.
-pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::string& log) {
+pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::string& log, const std::string& input) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -91,7 +91,7 @@ pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::s
   if (out < 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
-    const int null = open("/dev/null", O_RDONLY);
+    const int null = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -115,13 +115,15 @@ void stopProgram(pid_t pid) {
   }
 }
 
-pid_t startPrivateSystemBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason) {
+namespace {
+
+pid_t startPrivateBus(const CTempFolder& folder, const char* kind, const std::string& socketPath, std::string& reason) {
   const std::string configuration = folder.sub("bus.conf"), log = folder.sub("bus.log");
   // Any account may connect, own a name and send: the bus serves one test only.
   const std::string text =
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" +
+      "<busconfig>\n  <type>" + std::string(kind) + "</type>\n  <listen>unix:path=" +
       socketPath +
       "</listen>\n  <auth>EXTERNAL</auth>\n"
       "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
@@ -138,6 +140,16 @@ pid_t startPrivateSystemBus(const CTempFolder& folder, const std::string& socket
     return -1;
   }
   return bus;
+}
+
+}  // namespace
+
+pid_t startPrivateSystemBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason) {
+  return startPrivateBus(folder, "system", socketPath, reason);
+}
+
+pid_t startPrivateSessionBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason) {
+  return startPrivateBus(folder, "session", socketPath, reason);
 }
 
 bool privatePolkitAvailable(std::string& reason) {

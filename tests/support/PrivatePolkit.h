@@ -22,13 +22,17 @@ namespace testsupport {
 class CTempFolder;
 
 // Helpers of the private daemons' fixtures. Each starts a program in the calling thread's namespaces.
-// Runs arguments[0] with the others, its output and errors going to the file `log`; -1 when it cannot.
-pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::string& log);
+// Runs arguments[0] with the others, its output and errors going to the file `log`, its input read
+// from the file `input` (nothing when empty); -1 when it cannot.
+pid_t startLoggedProgram(const std::vector<std::string>& arguments, const std::string& log,
+                         const std::string& input = {});
 // Ends the program (SIGTERM, SIGKILL after 10 s) and reaps it; nothing for a pid <= 0.
 void stopProgram(pid_t pid);
 // A dbus-daemon of the system bus's kind, its configuration in `folder`, listening at `socketPath`
 // and letting any account own any name; its pid once it listens, or -1 with the reason.
 pid_t startPrivateSystemBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason);
+// The same of the session bus's kind (a desktop session's own bus), for the account running the test.
+pid_t startPrivateSessionBus(const CTempFolder& folder, const std::string& socketPath, std::string& reason);
 
 // Whether the programs are installed; false with the missing program and its package otherwise.
 bool privatePolkitAvailable(std::string& reason);

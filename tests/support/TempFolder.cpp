@@ -60,11 +60,14 @@ CRedirectedSystem::CRedirectedSystem() {
   if (const char* v = getenv("HOME")) { m_hadHome = true; m_oldHome = v; }
   setenv("TESSALY_ROOT", m_root.path().c_str(), 1);
   setenv("HOME", m_home.path().c_str(), 1);
+  if (const char* v = getenv("DBUS_SESSION_BUS_ADDRESS")) { m_hadBus = true; m_oldBus = v; }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 CRedirectedSystem::~CRedirectedSystem() {
   if (m_hadRoot) setenv("TESSALY_ROOT", m_oldRoot.c_str(), 1); else unsetenv("TESSALY_ROOT");
   if (m_hadHome) setenv("HOME", m_oldHome.c_str(), 1); else unsetenv("HOME");
+  if (m_hadBus) setenv("DBUS_SESSION_BUS_ADDRESS", m_oldBus.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 bool writeFileBytes(const std::string& path, const std::string& bytes) {

@@ -27,7 +27,8 @@ class CTempFolder {
 };
 
 // Points TESSALY_ROOT and HOME at folders of its own for its lifetime and restores them after,
-// so nothing a test runs can reach the real "/Users/Shared/tessaly" or the user's home.
+// so nothing a test runs can reach the real "/Users/Shared/tessaly" or the user's home. The session
+// bus (DBUS_SESSION_BUS_ADDRESS) is taken out meanwhile, so no password reaches the user's own keyring.
 class CRedirectedSystem {
  public:
   CRedirectedSystem();
@@ -38,8 +39,8 @@ class CRedirectedSystem {
  private:
   CTempFolder m_root;
   CTempFolder m_home;
-  std::string m_oldRoot, m_oldHome;
-  bool m_hadRoot = false, m_hadHome = false;
+  std::string m_oldRoot, m_oldHome, m_oldBus;
+  bool m_hadRoot = false, m_hadHome = false, m_hadBus = false;
 };
 
 // Writes bytes to a file (created or replaced); returns false on failure.
