@@ -109,11 +109,12 @@ TEST_F(UpdateInstallTest, ASignedImageReplacesTheBundleUnderItsOwnNameAndRemoves
   struct SCase {
     const char* name;
     const char* bundleName;
-    bool leftovers;  // a link "Tessaly.new.app" to a victim folder and an old "Tessaly.old.app" first
+    const char* linked;  // a leftover that is a link to a victim folder, the other one a folder; null: none
   } cases[] = {
-      {"the usual bundle", "Tessaly.app", false},
-      {"a bundle of another name keeps its name", "Backups.app", false},
-      {"leftovers go first, a link as a link", "Tessaly.app", true},
+      {"the usual bundle", "Tessaly.app", nullptr},
+      {"a bundle of another name keeps its name", "Backups.app", nullptr},
+      {"leftovers go first, a link as a link", "Tessaly.app", kNewBundleName},
+      {"an old leftover that is a link goes as a link", "Tessaly.app", "Tessaly.old.app"},
   };
   for (const SCase& one : cases) {
     SCOPED_TRACE(one.name);
@@ -121,10 +122,11 @@ TEST_F(UpdateInstallTest, ASignedImageReplacesTheBundleUnderItsOwnNameAndRemoves
     std::filesystem::create_directories(m_apps.path());
     const std::string bundle = install(one.bundleName);
     const CTempFolder& victim = m_victim;
-    if (one.leftovers) {
+    if (one.linked) {
       ASSERT_TRUE(testsupport::writeFileBytes(victim.sub("keep"), "victim"));
-      ASSERT_EQ(0, symlink(victim.path().c_str(), m_apps.sub(kNewBundleName).c_str()));
-      std::filesystem::create_directories(m_apps.sub("Tessaly.old.app/Contents"));
+      ASSERT_EQ(0, symlink(victim.path().c_str(), m_apps.sub(one.linked).c_str()));
+      const std::string other = std::string(one.linked) == kNewBundleName ? "Tessaly.old.app" : kNewBundleName;
+      std::filesystem::create_directories(m_apps.sub(other + "/Contents"));
     }
     ASSERT_FALSE(makeImage(m_image, kNewBundle).empty());
     ASSERT_FALSE(testsupport::signUpdateFile(m_image).empty());
@@ -138,7 +140,7 @@ TEST_F(UpdateInstallTest, ASignedImageReplacesTheBundleUnderItsOwnNameAndRemoves
     // The running version waits beside it for the next start; nothing else is left.
     EXPECT_EQ(readText(m_apps.sub("Tessaly.old.app/Contents/MacOS/Tessaly")), "old program");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_apps.sub(kNewBundleName))));
-    if (one.leftovers) {
+    if (one.linked) {
       EXPECT_EQ(readText(victim.sub("keep")), "victim");
     }
     EXPECT_TRUE(privateFoldersGone());
