@@ -439,7 +439,7 @@ function buildWindow(w, z) {
   if (w.toolbar.length) {
     const bar = element('div', 'toolbar');
     for (const item of w.toolbar) {
-      const b = element('button', item.attention ? 'attention' : '', item.label);
+      const b = element('button', [item.attention ? 'attention' : '', item.selected ? 'selected' : ''].join(' ').trim(), item.label);
       b.disabled = !item.enabled;
       b.addEventListener('click', () => post({ type: 'click', window: w.id, view: item.id }));
       bar.append(b);
@@ -714,19 +714,49 @@ function askForNewAddress() {
   input.focus();
 }
 
+// A stream error alone does not tell a cut connection or a moment of refusal under load from a program
+// that is gone. A 403 does (another start's token): the page asks at once. A request nobody answers is
+// tried again, with growing pauses, for a while; only when it has failed at least `probeTries` times over
+// at least `probeSpan` ms is the program taken for gone. The stream's own reconnection goes on meanwhile,
+// and its opening ends the probing.
+const probeTries = 6;
+const probeSpan = 15000;
 function connect() {
   const events = new EventSource('/events');
-  events.onopen = () => { status.textContent = 'live'; };
+  let probe = null;
+  const settle = () => {
+    if (probe) clearTimeout(probe.timer);
+    probe = null;
+  };
+  const gone = () => {
+    settle();
+    events.close();
+    status.textContent = 'not connected';
+    askForNewAddress();
+  };
+  const attempt = () => {
+    const mine = probe;
+    fetch('/snapshot', { cache: 'no-store' }).then(r => {
+      if (probe !== mine) return;
+      if (r.status === 403) { gone(); return; }
+      settle();
+      // The program answers; a stream the browser gave up on (an error status) is opened anew.
+      if (events.readyState === EventSource.CLOSED) connect();
+    }).catch(() => {
+      if (probe !== mine) return;
+      mine.tries += 1;
+      if (mine.tries >= probeTries && performance.now() - mine.since >= probeSpan) { gone(); return; }
+      mine.timer = setTimeout(attempt, mine.pause);
+      mine.pause = Math.min(mine.pause * 2, 4000);
+    });
+  };
+  events.onopen = () => { settle(); status.textContent = 'live'; };
   events.onmessage = e => apply(JSON.parse(e.data));
   events.onerror = () => {
     status.textContent = 'reconnecting…';
-    // Refused (another start's token) or nobody listening: this address is gone for good.
-    const gone = () => {
-      events.close();
-      status.textContent = 'not connected';
-      askForNewAddress();
-    };
-    fetch('/snapshot', { cache: 'no-store' }).then(r => { if (r.status === 403) gone(); }).catch(gone);
+    if (probe) return;
+    probe = { tries: 0, pause: 500, since: performance.now(), timer: 0 };
+    attempt();
   };
 }
 

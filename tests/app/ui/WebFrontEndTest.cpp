@@ -306,4 +306,25 @@ TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
   EXPECT_EQ(stat((shots + "/ui-restart.png").c_str(), &info), 0);
 }
 
+// A connection of the stream cut while the program refuses for a moment: the page tries again and is
+// live once more, never asking for a new address; a 403 ends the waiting at once.
+TEST(WebFrontEndTest, APageRidesOutAMomentOfRefusal) {
+  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  SWebFixture f;
+  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  mkdir(shots.c_str(), 0755);
+  testsupport::CTempFolder profile;
+  testsupport::SScriptRun run;
+  f.runWhile([&] {
+    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/refusal.js",
+                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+  });
+  EXPECT_EQ(run.m_status, 0) << run.m_output;
+  for (const char* shot : {"ui-reconnecting.png", "ui-reconnected.png"}) {
+    struct stat info;
+    EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;
+  }
+}
+
 }  // namespace
