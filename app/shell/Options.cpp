@@ -50,10 +50,23 @@ void Options::awakeFromNib() {
 #undef TESSALY_OPTIONS_BIND
   if (m_window && !m_toolbar) m_delegate.m_toolbar = m_toolbar = m_window->toolbar();
   m_optionsAwaked = true;
+  markSelectedTab();
 }
 
 void Options::setBackup(CBackupOutward* job, CBackupList* list, bool externalBackup, bool selectStorageMode) {
   m_delegate.setBackup(job, list, externalBackup, selectStorageMode);
+  markSelectedTab();
+}
+
+void Options::markSelectedTab() {
+  if (!m_toolbar) return;
+  bool changed = false;
+  for (auto& item : m_toolbar->m_items) {
+    bool selected = item->m_tag == currentTab();
+    changed = changed || item->m_selected != selected;
+    item->m_selected = selected;
+  }
+  if (changed) m_toolbar->changed();
 }
 
 int32_t Options::currentTab() const { return m_tabView ? m_tabView->indexOfSelectedItem() : 0; }
@@ -63,6 +76,7 @@ void Options::selectTab(ui::Object* sender) {
   if (auto* item = dynamic_cast<ui::ToolbarItem*>(sender)) tag = item->m_tag;
   if (auto* view = dynamic_cast<ui::View*>(sender)) tag = view->tag();
   if (m_tabView) m_tabView->selectTabViewItemAtIndex(tag);
+  markSelectedTab();
 }
 
 bool Options::validateToolbarItem(ui::ToolbarItem& item) {

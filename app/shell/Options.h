@@ -69,6 +69,10 @@ class Options : public StorageList, public ui::IUserInterfaceValidation {
   TESSALY_OPTIONS_OUTLETS(TESSALY_OPTIONS_MEMBER)
 #undef TESSALY_OPTIONS_MEMBER
 
+  // The toolbar turns the pages (the tab view draws no tabs of its own): its item of the page shown is
+  // marked as chosen. Main thread.
+  void markSelectedTab();
+
  private:
   void close();
   COptions m_delegate;

@@ -81,6 +81,7 @@ class ToolbarItem : public Object {
   int32_t m_tag = 0;
   bool m_enabled = true;
   bool m_attention = false;  // drawn with a mark that asks for attention
+  bool m_selected = false;   // drawn as the chosen one of items that turn a window's pages
 
   bool userClick();
   // A change a person could see: the window whose toolbar holds the item is drawn anew. Main thread.

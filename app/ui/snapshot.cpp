@@ -297,7 +297,7 @@ std::string snapshot(Application& app, uint64_t since, SPageCopy* page) {
       for (auto& item : toolbar->m_items) {
         json.open('{').key("id").integer(item->objectId()).key("label").string(item->m_label);
         json.key("image").string(item->m_image).key("enabled").boolean(item->m_enabled);
-        json.key("attention").boolean(item->m_attention).close('}');
+        json.key("attention").boolean(item->m_attention).key("selected").boolean(item->m_selected).close('}');
       }
     json.close(']').key("drawers").open('[');
     for (Drawer* drawer : w.drawers()) {

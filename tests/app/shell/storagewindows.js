@@ -54,9 +54,20 @@ async function main() {
   const options = page.locator('.window[data-title="Options - Documents"]');
   await options.locator('[data-name="storages"] .row').first().waitFor();
   await page.screenshot({ path: process.env.SHOTS + '/options-storage.png' });
+  // The toolbar turns the pages: the page names show once, on the toolbar, the shown page's marked.
+  const named = async () => options.evaluate(w => ({
+    tabs: w.querySelectorAll('.tabbar').length,
+    chosen: Array.from(w.querySelectorAll('.toolbar button.selected')).map(b => b.textContent) }));
+  const storagePage = await named();
+  if (storagePage.tabs !== 0 || JSON.stringify(storagePage.chosen) !== '["Storage"]')
+    throw new Error('the options draw their page names as ' + JSON.stringify(storagePage));
   await options.locator('.toolbar button', { hasText: 'Schedule' }).click();
   const period = options.locator('[data-name="period"]');
   await period.waitFor();
+  await options.locator('.toolbar button.selected', { hasText: 'Schedule' }).waitFor();
+  const schedulePage = await named();
+  if (schedulePage.tabs !== 0 || JSON.stringify(schedulePage.chosen) !== '["Schedule"]')
+    throw new Error('the schedule page draws its names as ' + JSON.stringify(schedulePage));
   if ((await period.inputValue()) !== '2') throw new Error('the period shows ' + (await period.inputValue()));
   await period.fill('0.5');
   await page.screenshot({ path: process.env.SHOTS + '/options-schedule.png' });
