@@ -52,4 +52,12 @@ void setToolPath(ESystemTool tool, const std::string& path) {
   g_settings[static_cast<int>(tool)] = path;
 }
 
+bool desktopSessionPresent() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 }  // namespace platform

@@ -37,4 +37,8 @@ std::string toolPath(ESystemTool tool);
 // Sets the tool's path for the whole process; an empty path removes the setting.
 void setToolPath(ESystemTool tool, const std::string& path);
 
+// Whether this process runs in a desktop session the opener can show things in (DISPLAY or
+// WAYLAND_DISPLAY set and not empty). Without one, the opener has nowhere to open a file viewer.
+bool desktopSessionPresent();
+
 }  // namespace platform

@@ -3,16 +3,20 @@
 #include "app/shell/CGuiCommand.h"
 #include "app/shell/IAppHandBacks.h"
 #include "foundation/mainthreadwork.h"
+#include "foundation/pathutil.h"
+#include "platform/toolpaths.h"
 
 void handRestoreEndToMainThread(CGuiCommand* command, const TString& path, const EErrorCode& status, bool reveal) {
   IAppHandBacks* app = command ? command->app : nullptr;
   if (!app) return;
   if (status.m_level < 2) {
-    postToMainThread([app, path, reveal] {
-      if (reveal)
-        app->selectInFileViewer(path);
-      else
-        app->openPath(path);
+    // Showing the restored files is a courtesy of a desktop session: without one (the windows drawn in
+    // a browser elsewhere) there is no viewer to show them in, and an opener that fails takes nothing
+    // from a restore that succeeded. Either way the run's log names where the files went.
+    if (!platform::desktopSessionPresent()) return;
+    postToMainThread([path, reveal] {
+      EErrorCode ignored;
+      openPathWithOpener(reveal ? parentFolder(path) : path, ignored);
     });
     return;
   }

@@ -1,6 +1,6 @@
 // What the file browser does once a restore it asked for has ended: the restored file is opened with
-// the desktop's default application (the application's hand-back openPath, on the main thread), or,
-// after a failure, the box "cannot restore" says "cannot restore %s, error %s".
+// the desktop's default application (on the main thread, where a desktop session exists), or, after a
+// failure, the box "cannot restore" says "cannot restore %s, error %s".
 //
 // Life: made by the browser's action; `run` is called once, on the job's operation thread (or on the
 // main thread when nothing had to be restored), and the action deletes itself there.
@@ -21,8 +21,9 @@ class COpenPathAction : public CUserAction {
   CGuiCommand* m_command;
 };
 
-// Hands the restore's end to the application's hand-backs on the main thread (postToMainThread): a
-// status below level 2 opens the path (openPath), or with `reveal` shows it in the file viewer
-// (selectInFileViewer); a failure shows "cannot restore" with "cannot restore %s, error %s". Nothing
-// without hand-backs. Any thread; returns at once.
+// Hands the restore's end to the main thread (postToMainThread): a status below level 2 opens the path
+// through the opener (openPathWithOpener), or with `reveal` its folder, in a desktop session only; an
+// opener that fails there shows nothing, as the restore did not fail. A failure of the restore shows
+// the application's "cannot restore" box with "cannot restore %s, error %s". Nothing without
+// hand-backs. Any thread; returns at once.
 void handRestoreEndToMainThread(CGuiCommand* command, const TString& path, const EErrorCode& status, bool reveal);

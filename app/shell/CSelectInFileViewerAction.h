@@ -1,5 +1,5 @@
 // What the file browser does once a restore it asked for has ended: the restored item is shown in the
-// desktop's file viewer (the application's hand-back selectInFileViewer, on the main thread), or,
+// desktop's file viewer (its folder opened on the main thread, where a desktop session exists), or,
 // after a failure, the box "cannot restore" says "cannot restore %s, error %s".
 //
 // Life: as COpenPathAction: `run` is called once, on the job's operation thread (or the main thread),

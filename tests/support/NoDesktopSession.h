@@ -21,6 +21,7 @@ class CNoDesktopSession {
     }
   }
   ~CNoDesktopSession() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
     for (const auto& [name, value] : m_kept) setenv(name.c_str(), value.c_str(), 1);
   }
   CNoDesktopSession(const CNoDesktopSession&) = delete;
@@ -28,6 +29,16 @@ class CNoDesktopSession {
 
  private:
   std::vector<std::pair<std::string, std::string>> m_kept;
+};
+
+// The other way round: a desktop session's DISPLAY for the object's lifetime (the opener a test points
+// at is a fake, so nothing is shown anywhere). The same rules as CNoDesktopSession.
+class CDesktopSession {
+ public:
+  CDesktopSession() { setenv("DISPLAY", ":0", 1); }
+
+ private:
+  CNoDesktopSession m_without;  // keeps and puts back what was there
 };
 
 }  // namespace testsupport

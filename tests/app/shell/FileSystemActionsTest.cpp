@@ -17,6 +17,7 @@
 #include "foundation/storageurl.h"
 #include "tests/app/shell/FileBrowserFixture.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/NoDesktopSession.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ class FileSystemActionsTest : public FileBrowserFixture {
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
   CFakeTool m_opener{platform::ESystemTool::urlOpener, CFakeTool::record()};
+  // The restored items are shown in a desktop session only: these tests run as in one.
+  testsupport::CDesktopSession m_desktop;
 };
 
 // Lines reported within 0.4 s arrive in one insertion after 0.4 s, drawn as they stand; the user's

@@ -136,7 +136,8 @@ TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
   const std::string target = restoreParent.path() + "/restored";
   const std::string settings = m_system.home() + "/Library/Application Support/tessaly/jobs.settings";
 
-  // The desktop's opener, which shows the restored folder to the user, is a stand-in that records it.
+  // The desktop's opener is a stand-in that records what it is asked to show: with no desktop session
+  // the finished restore asks it nothing (and reports no failure).
   testsupport::CFakeTool opener(platform::ESystemTool::urlOpener, testsupport::CFakeTool::record());
   setenv("TESSALY_TOOL_OPENER", opener.path().c_str(), 1);
   CProgramRun program(TESSALY_PROGRAM, {});
@@ -165,9 +166,7 @@ TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
   std::vector<std::string> restoredNames;
   for (const auto& entry : std::filesystem::directory_iterator(target)) restoredNames.push_back(entry.path().filename());
   EXPECT_EQ(restoredNames, std::vector<std::string>{"Documents"});
-  const std::vector<std::string> opened = opener.recordedArguments();
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[1], "file://" + target);
+  EXPECT_EQ(opener.recordedArguments(), std::vector<std::string>{});
   // The storage holds no file body in the clear.
   EXPECT_EQ(filesHolding(storage.path(), marker), std::vector<std::string>{});
   EXPECT_EQ(filesHolding(storage.path(), body.substr(body.size() / 2, 64)), std::vector<std::string>{});

@@ -181,7 +181,7 @@ async function main() {
   await popup.selectOption({ index: 0 });
   await menu(page, 'Backup', 'Options…');
   const changed = page.locator('.window[data-title^="Options - "]');
-  await changed.locator('.tabbar button', { hasText: 'Schedule' }).click();
+  await changed.locator('.toolbar button', { hasText: 'Schedule' }).click();
   const enable = changed.locator('[data-name="scheduleEnable"] input');
   if (!(await enable.isChecked())) await enable.click();
   await page.waitForFunction(() => {
@@ -189,7 +189,7 @@ async function main() {
     return e && !e.disabled;
   });
   await changed.locator('[data-name="period"]').fill('5');
-  await changed.locator('.tabbar button', { hasText: 'Verification' }).click();
+  await changed.locator('.toolbar button', { hasText: 'Verification' }).click();
   const anything = changed.locator('[data-name="deleteAnything"] input');
   if (!(await anything.isChecked())) await anything.click();
   await page.waitForFunction(() => {
@@ -204,7 +204,7 @@ async function main() {
   });
   await changed.locator('[data-name="dailyAfterDaysNumber"]').fill('10');
   await screenshot(page, 'retention');
-  await changed.locator('.tabbar button', { hasText: 'Advanced' }).click();
+  await changed.locator('.toolbar button', { hasText: 'Advanced' }).click();
   await changed.locator('[data-name="threads"]').fill('3');
   await screenshot(page, 'threads');
   await changed.locator('[data-name="ok"]').click();
@@ -228,7 +228,10 @@ async function main() {
   log('options saved: ' + JSON.stringify(lines));
 
   if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
-  if ((await snapshotText(page)).includes(process.env.PASSWORD)) throw new Error('the password reached the page');
+  const finalModel = await snapshotText(page);
+  if (finalModel.includes(process.env.PASSWORD)) throw new Error('the password reached the page');
+  // With no desktop to show the restored folder in, the finished restore reported no failure.
+  if (finalModel.includes('cannot open')) throw new Error('the restore ended on "cannot open"');
   await context.close();
 }
 

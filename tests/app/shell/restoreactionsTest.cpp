@@ -1,5 +1,6 @@
 // What the file browser does after a restore: the restored file is opened, or its folder shown, through
-// the opener tool on the main thread; a failed restore is told in the "cannot restore" box.
+// the opener tool on the main thread where a desktop session exists; a failed restore is told in the
+// "cannot restore" box.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +9,11 @@
 
 #include "app/shell/COpenPathAction.h"
 #include "app/shell/CSelectInFileViewerAction.h"
+#include "foundation/mainthreadwork.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/engine/jobs/EngineJobFixture.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/NoDesktopSession.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ class CRestoreActionsTest : public testsupport::EngineJobFixture {
 };
 
 TEST_F(CRestoreActionsTest, ARestoredFileIsOpenedAndItsFolderShownThroughTheOpener) {
+  testsupport::CDesktopSession desktop;
   runToItsEnd(schedule_backup);
   const std::string target = m_scratch.sub("to #1 ü");
   ASSERT_EQ(0, mkdir(target.c_str(), 0755));
@@ -54,6 +58,36 @@ TEST_F(CRestoreActionsTest, AFailedRestoreIsToldAndNothingIsOpened) {
                                       "cannot restore: cannot restore /restored/b.txt, error storage is gone"}),
             m_handBacks.m_alerts);
   EXPECT_TRUE(m_opener.recordedArguments().empty());
+}
+
+// A restore that ended well ends there when no viewer can show its files: without a desktop session the
+// opener is not run, and an opener that fails in one is no failure of the restore. No box either way.
+TEST_F(CRestoreActionsTest, AFinishedRestoreShowsNoFailureWhereNoViewerOpens) {
+  const EErrorCode success;
+  const std::string target = m_scratch.sub("restored");
+  auto finish = [&] {
+    std::thread job([&] {
+      (new COpenPathAction(TString((target + "/a.txt").c_str()), &m_command))->run(success);
+      (new CSelectInFileViewerAction(TString((target + "/b.txt").c_str()), &m_command))->run(success);
+    });
+    job.join();
+    // Queued behind whatever the two ends handed to the main thread.
+    bool handled = false;
+    postToMainThread([&] { handled = true; });
+    return shelltest::runUntil(m_app, [&] { return handled; });
+  };
+  {
+    testsupport::CNoDesktopSession none;
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(m_opener.recordedArguments().empty()) << m_opener.recordedArguments().size();
+  }
+  {
+    testsupport::CDesktopSession desktop;
+    CFakeTool failing(platform::ESystemTool::urlOpener, CFakeTool::record() + "exit 3\n");
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(failing.recordedArguments().size(), 4u);
+  }
+  EXPECT_TRUE(m_handBacks.m_alerts.empty()) << m_handBacks.m_alerts.front();
 }
 
 TEST_F(CRestoreActionsTest, AnOpenerThatFailsIsToldAsCannotOpen) {
