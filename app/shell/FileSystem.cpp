@@ -243,7 +243,8 @@ std::string FileSystem::objectValue(ui::OutlineView&, ui::TableColumn& column, v
   if (id == "included") return std::to_string(includedValue(*node));
   if (node->m_message) return std::string();
   if (id == "status") return text(node->m_status);
-  if (id == "modified") return dateText(node->m_stat.mtime);
+  // A version keeps no time for the computer's own row (its "/" has time 0): no date, not the epoch's.
+  if (id == "modified") return !node->m_parent && node->m_stat.mtime == 0 ? std::string() : dateText(node->m_stat.mtime);
   if (id == "size")
     return node->isFolder() || node->m_stat.size < 0 ? std::string("--") : text(sizeText(node->m_stat.size));
   return std::string();

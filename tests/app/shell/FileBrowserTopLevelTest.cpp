@@ -74,4 +74,36 @@ TEST_F(FileBrowserTopLevelTest, TheRootIsNamedAfterTheComputerAndHomeFoldersKeep
   EXPECT_EQ(topLevel(rows), before);
 }
 
+// The computer's row carries the root's time in the present; a version keeps none for it, and its row
+// shows no date (never the epoch's) while the folders in it keep theirs.
+TEST_F(FileBrowserTopLevelTest, AVersionsComputerRowShowsNoDate) {
+  runToItsEnd(schedule_backup);
+  closeWindow();
+  openWindow();
+  m_window->m_rootPath = TString();
+  ui::OutlineView& view = *m_window->m_outlineView;
+  auto modified = [&](int32_t row) {
+    return m_window->objectValue(view, *view.columnWithIdentifier("modified"), view.itemAtRow(row));
+  };
+  auto computerRow = [&] {
+    view.reloadData();
+    EXPECT_TRUE(settle());
+    const std::vector<std::string> rows = outline();
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows.empty() ? std::string() : rows.front().substr(rows.front().size() - 2), "=/");
+    return modified(0);
+  };
+  selectJob();
+  EXPECT_NE(computerRow(), "");
+  selectJob(1);
+  ASSERT_NE(m_controller.m_selectedGeneration, -1);
+  EXPECT_EQ(computerRow(), "");
+  m_driver.expand(&view, 0, true);
+  ASSERT_TRUE(settle());
+  const std::vector<std::string> all = outline();
+  ASSERT_GT(all.size(), 1u);
+  for (int32_t row = 1; row < static_cast<int32_t>(all.size()); ++row)
+    EXPECT_NE(modified(row), "") << all[static_cast<size_t>(row)];
+}
+
 }  // namespace
