@@ -105,18 +105,27 @@ class JourneyRunsPageTest : public ::testing::Test {
   std::string m_said;
 };
 
-class JourneyRunsServerPageTest : public JourneyRunsPageTest, public ::testing::WithParamInterface<const char*> {};
+class JourneyRunsServerPageTest : public JourneyRunsPageTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The job on a server of the kind, set up by `make run`'s tessaly-run-server, and a start of the
+  // program (which backs up at once) that journeyruns.js drives through the scenario (SERVER_PID names
+  // the server); the program and the server end orderly after. The script's run (status -1 when the
+  // server never got ready).
+  testsupport::SScriptRun driveOnServer(const std::string& kind, const std::string& scenario,
+                                        const std::vector<std::string>& extra = {});
+};
 
-// The job on a server, set up by `make run`'s tessaly-run-server: the start backs up at once, the page
-// starts the next backup, and the newest version restores equal to the source.
-TEST_P(JourneyRunsServerPageTest, MakeRunsServerJobBacksUpAndRestores) {
-  if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
-  const std::string kind = GetParam();
+testsupport::SScriptRun JourneyRunsServerPageTest::driveOnServer(const std::string& kind, const std::string& scenario,
+                                                                 const std::vector<std::string>& extra) {
+  testsupport::SScriptRun run;
+  run.m_status = -1;
   // The server stops when its standard input ends or at SIGTERM; the test holds the input open.
   const std::string input = m_work.sub("server.in");
-  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
-  const int holder = open(input.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
+  const int holder = mkfifo(input.c_str(), 0600) == 0 ? open(input.c_str(), O_RDWR | O_CLOEXEC) : -1;
+  if (holder < 0) {
+    ADD_FAILURE() << "no input for the server at " << input;
+    return run;
+  }
   CProgramRun server("/bin/sh", {"-c", "exec 0<\"$1\"; shift; exec \"$@\"", "sh", input, TESSALY_RUN_SERVER, "--kind",
                                  kind, "--folder", m_work.sub("servers"), "--name", kJob, "--source", m_source,
                                  "--threads", "4"});
@@ -125,10 +134,10 @@ TEST_P(JourneyRunsServerPageTest, MakeRunsServerJobBacksUpAndRestores) {
     CProgramRun program(TESSALY_PROGRAM, {});
     const std::string entry = program.lineStartingWith("http://127.0.0.1:", 120);
     EXPECT_FALSE(entry.empty()) << program.output();
-    const testsupport::SScriptRun run = drive("server", entry);
+    std::vector<std::string> environment = extra;
+    environment.push_back("SERVER_PID=" + std::to_string(server.pid()));
+    run = drive(scenario, entry, environment);
     endProgram(program);
-    EXPECT_EQ(run.m_status, 0) << run.m_output;
-    if (run.m_status == 0) restoreAndCompare();
   }
   int exitValue = -1;
   EXPECT_EQ(kill(server.pid(), SIGTERM), 0);
@@ -136,9 +145,33 @@ TEST_P(JourneyRunsServerPageTest, MakeRunsServerJobBacksUpAndRestores) {
   EXPECT_EQ(exitValue, 0) << server.output();
   close(holder);
   EXPECT_TRUE(ready) << server.output();
+  return run;
+}
+
+// The job on a server, set up by `make run`'s tessaly-run-server: the start backs up at once, the page
+// starts the next backup, and the newest version restores equal to the source.
+TEST_P(JourneyRunsServerPageTest, MakeRunsServerJobBacksUpAndRestores) {
+  if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
+  const testsupport::SScriptRun run = driveOnServer(GetParam(), "server");
+  ASSERT_EQ(run.m_status, 0) << run.m_output;
+  restoreAndCompare();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JourneyRunsServerPageTest, ::testing::Values("sftp", "webdav"));
+
+// The page reloaded in the middle of a restore through it: the restore goes on, the reloaded page
+// draws it running and then its end, and the restored tree equals the source. The script holds the
+// server stopped from before the restore until the reloaded page drew it, so the reload falls within it.
+TEST_F(JourneyRunsServerPageTest, ThePageReloadedDuringARestore) {
+  if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
+  const std::string target = m_work.sub("page-restored");
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  const testsupport::SScriptRun run = driveOnServer("sftp", "reload", {"TARGET=" + target});
+  ASSERT_EQ(run.m_status, 0) << run.m_output;
+  // The whole version came back, the source's path kept below the target.
+  ASSERT_EQ(runToEnd({"python3", TESSALY_SOURCE_DIR "/scripts/compare-trees.py", m_source, target + m_source}), 0)
+      << m_said;
+}
 
 class JourneyRunsLocalPageTest : public JourneyRunsPageTest {
  protected:

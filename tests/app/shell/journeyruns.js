@@ -10,12 +10,16 @@
 //   tabs    two tabs on one start: one clicks "Back Up Now" and both draw the run and its end; every
 //           connection of the browser to the program is cut mid-run and the streams reconnect on
 //           their own.
+//   reload  the whole version restored through the page into TARGET while the storage server
+//           (SERVER_PID and its processes) is held stopped; the page reloaded meanwhile draws the
+//           restore running, then, the server going on, its end.
 // Before a backup is started from the page, BULK is written into the job's source (gen-tree.py), so
 // that the run lasts long enough to act during it. A screenshot at each step.
 // Environment: as runPlaywrightScript gives it, ENTRY (the entry address), SHOTS (the screenshot
 // folder), SCENARIO, SOURCE (the job's source folder), GEN_TREE (bench/backup/gen-tree.py), SCALE (its
 // scale for BULK), LOGS (the application's run-log folder); for "killed" APP_PID (the program to kill)
-// and SYNC (a folder: the test writes "address" there once the next start printed it).
+// and SYNC (a folder: the test writes "address" there once the next start printed it); for "reload"
+// TARGET and SERVER_PID.
 'use strict';
 
 const fs = require('fs');
@@ -259,6 +263,101 @@ async function tabs() {
   await context.close();
 }
 
-const scenarios = { server, closed, killed, tabs };
+// Opens the menu-bar title and chooses the item.
+async function choose(page, title, item) {
+  await page.locator('#menubar').getByText(title, { exact: true }).click();
+  await page.locator('#menubar .dropdown').getByText(item, { exact: true }).click();
+}
+// The last lines of the run logs, for a failure to say what the runs did.
+function logsEnd() {
+  if (!fs.existsSync(process.env.LOGS)) return [];
+  const all = fs.readdirSync(process.env.LOGS).map(n => fs.readFileSync(path.join(process.env.LOGS, n), 'latin1')).join('\n');
+  return all.split('\n').filter(Boolean).slice(-12);
+}
+// Waits until the page draws a restore going: its "Preparing to restore" or "Restored" line.
+async function waitForRestoring(page, what) {
+  try {
+    await page.waitForFunction(w => Array.from(document.querySelectorAll(w + ' [data-name^="activityLine"]'))
+      .some(e => e.offsetParent !== null && /^(Preparing to restore|Restored):/.test(e.textContent)), MAIN, { timeout: 60000 });
+  } catch (e) {
+    throw new Error(what + ' drew no restore running: ' + JSON.stringify(await drawn(page)) + '; the run logs end: ' +
+                    JSON.stringify(logsEnd()));
+  }
+}
+// Stops (SIGSTOP) or continues (SIGCONT) the storage server: SERVER_PID and every process below it.
+function signalServer(signal) {
+  const parents = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (e) { /* ended meanwhile */ }
+  }
+  const tree = [Number(process.env.SERVER_PID)];
+  for (let i = 0; i < tree.length; ++i)
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  for (const pid of tree) {
+    try { process.kill(pid, signal); } catch (e) { /* ended meanwhile */ }
+  }
+  return tree.length;
+}
+
+// The page reloaded in the middle of a restore. The storage server is held stopped from before the
+// restore starts until the reloaded page has drawn it, so the reload falls within the restore on any
+// machine; then the server goes on, and the reloaded page draws the restore's end.
+async function reload() {
+  const FINISHED = '=== Restore finished';
+  const { context, page, dialogs } = await openPage();
+  await openMain(page, process.env.ENTRY);
+  await waitForIdle(page, 2);
+  // The version in the history pop-up, nothing ticked in it: the whole version, into an empty folder.
+  await page.locator(MAIN + ' [data-name="historyPopUp"]').selectOption({ index: 1 });
+  await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s =>
+    s.views.find(v => v.name === 'historyPopUp').selected === 1));
+  await choose(page, 'Backup', 'Restore…');
+  const restore = page.locator('.window[data-title="Restore"]');
+  await restore.locator('[data-name="address"]').fill(process.env.TARGET);
+  await page.waitForFunction(t => {
+    const e = document.querySelector('.window[data-title="Restore"] [data-name="address"]');
+    return e && e.value === t;
+  }, process.env.TARGET);
+  log('server processes stopped: ' + signalServer('SIGSTOP'));
+  try {
+    await restore.locator('[data-name="ok"]').click();
+    await restore.waitFor({ state: 'detached' });
+    await waitForRestoring(page, 'the page');
+    await screenshot(page, 'restoring');
+    await page.reload();
+    await page.waitForSelector(MAIN + ' [data-name="jobsView"] .row');
+    await waitForRestoring(page, 'the reloaded page');
+    if (inLogs(FINISHED)) throw new Error('the restore ended while its server was stopped: ' + JSON.stringify(logsEnd()));
+    await screenshot(page, 'reloaded-restoring');
+    log('the reloaded page draws the restore running');
+  } finally {
+    signalServer('SIGCONT');
+  }
+
+  // Its end, drawn by the reloaded page: the job idle again, no restore line, no stop button.
+  await waitForLogs(FINISHED, 1);
+  try {
+    await page.waitForFunction(w => {
+      const shown = s => Array.from(document.querySelectorAll(w + ' ' + s)).filter(e => e.offsetParent !== null);
+      return !shown('[data-name^="activityLine"]').some(e => /^(Preparing to restore|Restored|Speed):/.test(e.textContent)) &&
+        shown('[data-name="stopButton"]').length === 0;
+    }, MAIN, { timeout: 60000 });
+  } catch (e) {
+    throw new Error('the reloaded page did not draw the restore\'s end: ' + JSON.stringify(await drawn(page)));
+  }
+  const ended = await drawn(page);
+  await screenshot(page, 'restore-ended');
+  if (ended.restart) throw new Error('the reloaded page took the program for gone');
+  if (!inLogs('=== Restore finished ===')) throw new Error('the restore did not end well: ' + JSON.stringify(logsEnd()));
+  if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
+  log('restore ended: ' + JSON.stringify(ended));
+  await context.close();
+}
+
+const scenarios = { server, closed, killed, tabs, reload };
 (scenarios[scenario] || (() => Promise.reject(new Error('no scenario ' + scenario))))()
   .then(() => { log('done'); process.exit(0); }, e => { log('failed: ' + (e && e.stack || e)); process.exit(1); });
