@@ -30,55 +30,95 @@ bool keyringOffered(const char* call) {
 
 }  // namespace
 
-bool CKeychain::find(const std::string& name, std::string& password, EErrorCode& status) {
+bool CKeychain::findInKeyring(const platform::TSecretAttributes& match, std::string& password,
+                              platform::TSecretAttributes* found) {
   m_usedKeyring = false;
-  if (keyringOffered("find a password")) {
-    std::string reason;
-    switch (platform::findSecret(attributesOf(name), password, nullptr, reason)) {
-      case platform::ESecretAnswer::done:
-        m_usedKeyring = true;
-        status.clear();
-        return true;
-      case platform::ESecretAnswer::none:
-        m_usedKeyring = true;
-        break;
-      default:
-        traceFallback("find a password", reason);
-        break;
+  if (!keyringOffered("find a password")) return false;
+  std::string reason;
+  switch (platform::findSecret(match, password, found, reason)) {
+    case platform::ESecretAnswer::done:
+      m_usedKeyring = true;
+      return true;
+    case platform::ESecretAnswer::none:
+      m_usedKeyring = true;
+      return false;
+    default:
+      traceFallback("find a password", reason);
+      return false;
+  }
+}
+
+bool CKeychain::keepInKeyring(const platform::TSecretAttributes& attributes, const std::string& label,
+                              const std::string& password) {
+  m_usedKeyring = false;
+  if (!keyringOffered("keep a password")) return false;
+  std::string reason, kept;
+  platform::ESecretAnswer answer = platform::storeSecret(attributes, label, password, reason);
+  // The file's entry may go only once the keyring gives the password back.
+  if (answer == platform::ESecretAnswer::done) {
+    answer = platform::findSecret(attributes, kept, nullptr, reason);
+    if (answer == platform::ESecretAnswer::done && kept != password) {
+      answer = platform::ESecretAnswer::unavailable;
+      reason = "it gave back another password";
+    } else if (answer == platform::ESecretAnswer::none) {
+      answer = platform::ESecretAnswer::unavailable;
+      reason = "it did not give the password back";
     }
   }
+  if (answer != platform::ESecretAnswer::done) {
+    traceFallback("keep a password", reason);
+    return false;
+  }
+  m_usedKeyring = true;
+  return true;
+}
+
+void CKeychain::forgetInFile(EErrorCode& status) {
+  if (status.isFailure()) {
+    // The keyring holds the password; the file's old entry stays until a later store removes it.
+    logMessage(0, "keychain: %s", status.m_message.c_str());
+    status.clear();
+  }
+}
+
+bool CKeychain::find(const std::string& name, std::string& password, EErrorCode& status) {
+  status.clear();
+  if (findInKeyring(attributesOf(name), password, nullptr)) return true;
   return m_file.find(name, password, status);
 }
 
 void CKeychain::store(const std::string& name, const std::string& password, EErrorCode& status) {
-  m_usedKeyring = false;
-  if (keyringOffered("keep a password")) {
-    std::string reason, kept;
-    platform::ESecretAnswer answer = platform::storeSecret(attributesOf(name), "Tessaly " + name, password, reason);
-    // The file's entry goes only once the keyring gives the password back.
-    if (answer == platform::ESecretAnswer::done) {
-      answer = platform::findSecret(attributesOf(name), kept, nullptr, reason);
-      if (answer == platform::ESecretAnswer::done && kept != password) {
-        answer = platform::ESecretAnswer::unavailable;
-        reason = "it gave back another password";
-      } else if (answer == platform::ESecretAnswer::none) {
-        answer = platform::ESecretAnswer::unavailable;
-        reason = "it did not give the password back";
-      }
-    }
-    if (answer == platform::ESecretAnswer::done) {
-      m_usedKeyring = true;
-      m_file.remove(name, status);
-      if (status.isFailure()) {
-        // The keyring holds the password; the file's old entry stays until a later store removes it.
-        logMessage(0, "keychain: %s", status.m_message.c_str());
-        status.clear();
-      }
-      return;
-    }
-    traceFallback("keep a password", reason);
+  if (keepInKeyring(attributesOf(name), "Tessaly " + name, password)) {
+    m_file.remove(name, status);
+    forgetInFile(status);
+    return;
   }
   m_file.store(name, password, status);
+}
+
+bool CKeychain::findInternet(const std::string& server, const std::string& protocol, std::string& account,
+                             std::string& password, EErrorCode& status) {
+  status.clear();
+  platform::TSecretAttributes found;
+  if (findInKeyring({{"server", server}, {"protocol", protocol}}, password, &found)) {
+    account.clear();
+    for (const auto& [name, value] : found) {
+      if (name == "account") account = value;
+    }
+    return true;
+  }
+  return m_file.findInternet(server, protocol, account, password, status);
+}
+
+void CKeychain::storeInternet(const std::string& server, const std::string& protocol, const std::string& account,
+                              const std::string& password, EErrorCode& status) {
+  if (keepInKeyring({{"server", server}, {"protocol", protocol}, {"account", account}},
+                    "Tessaly " + account + " at " + protocol + "://" + server, password)) {
+    m_file.removeInternet(server, protocol, account, status);
+    forgetInFile(status);
+    return;
+  }
+  m_file.storeInternet(server, protocol, account, password, status);
 }
 
 void CKeychain::remove(const std::string& name, EErrorCode& status) {

@@ -16,6 +16,7 @@
 
 #include "app/services/CKeychainFile.h"
 #include "foundation/EErrorCode.h"
+#include "platform/secretservice.h"
 
 class CKeychain {
  public:
@@ -32,10 +33,27 @@ class CKeychain {
   // Removes the name's entry from the keyring and from the file; a name nobody holds is success.
   void remove(const std::string& name, EErrorCode& status);
 
+  // A server's login (CKeychainFile's internet records): the keyring's entry of the server and
+  // protocol first, then the file's; stored as store does, the file's record moving into the keyring.
+  bool findInternet(const std::string& server, const std::string& protocol, std::string& account,
+                    std::string& password, EErrorCode& status);
+  void storeInternet(const std::string& server, const std::string& protocol, const std::string& account,
+                     const std::string& password, EErrorCode& status);
+
   // Whether the last call went to the keyring (false: the file only).
   bool usedKeyring() const { return m_usedKeyring; }
 
  private:
+  // The keyring's part of find: true with the password when it holds an entry under `match`; false
+  // when it holds none, or is not offered or does not answer (then traced once).
+  bool findInKeyring(const platform::TSecretAttributes& match, std::string& password,
+                     platform::TSecretAttributes* found);
+  // The keyring's part of store: true once the keyring has taken the password and gives it back.
+  bool keepInKeyring(const platform::TSecretAttributes& attributes, const std::string& label,
+                     const std::string& password);
+  // After the file's entry was removed: a file that could not be changed is traced, not failed.
+  static void forgetInFile(EErrorCode& status);
+
   CKeychainFile m_file;
   bool m_usedKeyring = false;
 };

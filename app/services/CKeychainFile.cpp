@@ -141,6 +141,11 @@ void CKeychainFile::storeInternet(const std::string& server, const std::string& 
   store(internetName(server, protocol, account), password, status);
 }
 
+void CKeychainFile::removeInternet(const std::string& server, const std::string& protocol, const std::string& account,
+                                   EErrorCode& status) {
+  change(internetName(server, protocol, account), nullptr, status);
+}
+
 bool CKeychainFile::find(const std::string& name, std::string& password, EErrorCode& status) {
   TEntries entries;
   load(entries, status);

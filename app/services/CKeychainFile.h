@@ -42,6 +42,9 @@ class CKeychainFile {
                     std::string& password, EErrorCode& status);
   void storeInternet(const std::string& server, const std::string& protocol, const std::string& account,
                      const std::string& password, EErrorCode& status);
+  // Removes the record of the server, protocol and account, as remove.
+  void removeInternet(const std::string& server, const std::string& protocol, const std::string& account,
+                      EErrorCode& status);
 
   const std::string& path() const { return m_path; }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/services/CKeychainFile.h"
+#include "app/services/CKeychain.h"
 #include "app/services/makersettings.h"
 #include "app/shell/NewFolder.h"
 #include "app/shell/ProblemsListCell.h"
@@ -240,7 +240,7 @@ void SetBackupFolderDelegate::chooseStorage(ui::Object*) {
     const TString server = urlServer(address);
     const TString scheme = urlScheme(address);
     const std::string protocol = text(scheme).substr(0, static_cast<size_t>(scheme.length()) - 3);
-    CKeychainFile keychain = m_keychainPath.empty() ? CKeychainFile() : CKeychainFile(m_keychainPath);
+    CKeychain keychain = m_keychainPath.empty() ? CKeychain() : CKeychain(m_keychainPath);
     std::string account, password;
     EErrorCode status;
     const bool found = keychain.findInternet(text(server), protocol, account, password, status);

@@ -99,6 +99,33 @@ TEST(CKeychainTest, AFileEntryIsReadThenMovedIntoTheKeyringOnTheNextStore) {
   EXPECT_EQ(found, "new secret");
 }
 
+// A server's login: found in the keyring by server and protocol only (another protocol's is not
+// taken), with its account; a record kept in the file moves into the keyring at the next store.
+TEST(CKeychainTest, AServersLoginIsFoundByServerAndProtocolAndMovesOutOfTheFile) {
+  START_KEYRING(keyring);
+  EErrorCode status;
+  CKeychainFile file;
+  file.storeInternet("nas", "smb", "anna", "old smb secret", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  CKeychain keychain;
+  keychain.storeInternet("nas", "http", "web", "web secret", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::string account, password;
+  ASSERT_TRUE(keychain.findInternet("nas", "smb", account, password, status));  // from the file
+  EXPECT_EQ(account + " " + password, "anna old smb secret");
+
+  keychain.storeInternet("nas", "smb", "anna", "new smb secret", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(keychain.usedKeyring());
+  EXPECT_FALSE(file.findInternet("nas", "smb", account, password, status)) << "the file kept " << password;
+  ASSERT_TRUE(keychain.findInternet("nas", "smb", account, password, status));
+  EXPECT_EQ(account + " " + password, "anna new smb secret");
+  ASSERT_TRUE(keychain.findInternet("nas", "http", account, password, status));
+  EXPECT_EQ(account + " " + password, "web web secret");
+  EXPECT_FALSE(keychain.findInternet("nas", "afp", account, password, status));
+  EXPECT_FALSE(keychain.find("nas", password, status));  // a login never answers for a generic name
+}
+
 // A keyring that is locked, or that went away, leaves the call to the file with one log line that
 // never shows the password; nothing kept is lost on either side.
 TEST(CKeychainTest, ALockedOrVanishedKeyringFallsBackToTheFileWithOneLine) {
