@@ -7,7 +7,7 @@
 
 void CCheckStorageThread::run() {
   if (m_onRun) m_onRun();
-  CSetupEngine frame("checkstorage", m_pbackupList);
+  CSetupEngine frame("checkstorage", m_pbackupList, this);
   CLogFeedback& log = frame.log();
   EErrorCode result;
   const TString computerFolder = appendPath(m_url, ".computer");

@@ -67,7 +67,7 @@ void makeStorage(CBackup& engine, CLogFeedback& log, CApplicationFeedback& appli
 
 void CCreateStorageThread::run() {
   if (m_onRun) m_onRun();
-  CSetupEngine frame("createstorage", m_pbackupList);
+  CSetupEngine frame("createstorage", m_pbackupList, this);
   EErrorCode result;
   const auto options = [this](CBackupOption& option) {
     option.m_encryptionPassword = m_encryptionPassword;

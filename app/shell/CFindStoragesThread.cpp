@@ -114,7 +114,7 @@ void CFindStoragesThread::run() {
   if (m_onRun) m_onRun();
   m_storages.clear();
   const TString location = searchedLocation(m_url, m_usePort, m_port);
-  CSetupEngine frame("checkstorage", m_pbackupList);
+  CSetupEngine frame("checkstorage", m_pbackupList, this);
   EErrorCode result;
   std::vector<SFoundBackup> found;
   frame.run(location, m_user, m_password, nullptr, TString("find storage %s", redactUrl(location).c_str()),

@@ -585,7 +585,11 @@ bool CSetBackupFolderDelegate::checkStorage() {
   checker->m_pbackupList = m_pbackupList;
   checker->m_onRun = m_onWorkerRun;
   std::unique_ptr<CSetupThread> worker(checker);
-  if (!waitForWorker(worker)) return false;
+  if (!waitForWorker(worker)) {
+    // Stopped: whatever the page said before no longer stands.
+    if (CGuiTextField* status = statusFieldOfPage()) status->setText("");
+    return false;
+  }
   m_problems.removeAll();
   for (const SLocationProblem& problem : checker->m_problems) m_problems.add(problem);
   if (!checker->m_result) {

@@ -138,8 +138,8 @@ class CSetBackupFolderDelegate {
   void ok();
   // Checks the place of the current location for a new storage (storagechecks.h) under the modal
   // wait: true when the check ran, m_problems then holds what it found (possibly nothing) and the
-  // problems list is reloaded; false when it was stopped (nothing shown) or failed (the support panel
-  // and the message "cannot check storage"). Main thread.
+  // problems list is reloaded; false when it was stopped (nothing shown, the page's status field
+  // emptied) or failed (the support panel and the message "cannot check storage"). Main thread.
   bool checkStorage();
 
   // The reaction to a person's change of a text field (`control` is the changed field): the OK

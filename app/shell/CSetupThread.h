@@ -51,6 +51,9 @@ class CSetupThread {
   EState finishedOrAbandoned(bool abandon);
 
   bool isFinished() const { return m_finished.load(); }
+  // True once the caller has abandoned the worker: a run still going ends as soon as it can, before
+  // any further step that would change a storage. Any thread.
+  bool abandoned() const { return m_stopRequested.load(); }
 
   // The thread starter (foundation/threads.h); tests replace it to show a start that fails.
   SThreadHandle* (*m_starter)(void* (*function)(void*), void* argument) = &startThread;

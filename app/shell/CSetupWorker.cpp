@@ -14,8 +14,17 @@ bool CSetupWorker::finish(const EErrorCode& status) {
   return m_ok;
 }
 
-CSetupEngine::CSetupEngine(const char* logName, CDPBackupList* backupList)
-    : m_logName(logName), m_log(&m_logName), m_application(backupList ? &backupList->m_submitReport : nullptr) {}
+bool CSetupLogFeedback::checkStop(EErrorCode& status) {
+  if (!m_worker || !m_worker->abandoned()) return false;
+  status.setFailure("stopped by user");
+  status.m_level = EErrorCode::levelStopped;
+  return true;
+}
+
+CSetupEngine::CSetupEngine(const char* logName, CDPBackupList* backupList, const CSetupThread* worker)
+    : m_logName(logName),
+      m_log(&m_logName, worker),
+      m_application(backupList ? &backupList->m_submitReport : nullptr) {}
 
 void CSetupEngine::useStorage(CBackup& engine, const TString& url, const TString& user, const TString& password) {
   engine.m_option.m_storageLocation = url;
@@ -33,7 +42,7 @@ void CSetupEngine::run(const TString& url, const TString& user, const TString& p
   CReentrantScope scope(engine.m_guard, status);
   if (scope.owns()) {
     m_log.messagef(0, "%s", openingLine.c_str());
-    steps(engine, status);
+    if (!m_log.checkStop(status)) steps(engine, status);
   }
   if (status.isFailure()) m_log.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
 }

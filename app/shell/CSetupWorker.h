@@ -37,13 +37,26 @@ class CSetupWorker : public CSetupThread {
   bool finish(const EErrorCode& status);
 };
 
+// The run log of a set-up worker's engine: a log file whose stop check answers "stopped by user" once
+// the worker (when given) has been abandoned, so that a person's Stop ends the engine's steps at their
+// next check instead of letting them go on changing the storage unseen.
+class CSetupLogFeedback : public CLogFeedback {
+ public:
+  CSetupLogFeedback(const TString* name, const CSetupThread* worker) : CLogFeedback(name), m_worker(worker) {}
+  bool checkStop(EErrorCode& status) override;
+
+ private:
+  const CSetupThread* m_worker;  // not owned; may be null (never stops)
+};
+
 // The temporary engine of a set-up worker: a run log under the worker's log name and an application
 // feedback over the report object of the job list, which outlive the engines made on them.
 class CSetupEngine {
  public:
   // `logName` names the run log; `backupList` (not owned, may be null) gives the report object that a
-  // failed run's log goes to.
-  CSetupEngine(const char* logName, CDPBackupList* backupList);
+  // failed run's log goes to; `worker` (not owned, may be null) is the worker whose abandonment stops
+  // the engine (CSetupLogFeedback).
+  CSetupEngine(const char* logName, CDPBackupList* backupList, const CSetupThread* worker = nullptr);
   CSetupEngine(const CSetupEngine&) = delete;
   CSetupEngine& operator=(const CSetupEngine&) = delete;
 
@@ -52,8 +65,9 @@ class CSetupEngine {
 
   // The engine frame: a new engine, its options from their defaults and its storage `url`, `user` and
   // `password` (`moreOptions`, when given, sets the rest), the application feedback as its own; inside
-  // the engine's reentrancy guard the opening line is logged and `steps` run. A failure left in
-  // `status` is logged (as detail when it was a stop). The engine is gone when this returns.
+  // the engine's reentrancy guard the opening line is logged and `steps` run, unless the worker was
+  // abandoned by then ("stopped by user": nothing is done). A failure left in `status` is logged (as
+  // detail when it was a stop). The engine is gone when this returns.
   void run(const TString& url, const TString& user, const TString& password,
            const std::function<void(CBackupOption&)>& moreOptions, const TString& openingLine,
            const std::function<void(CBackup&, EErrorCode&)>& steps, EErrorCode& status);
@@ -67,6 +81,6 @@ class CSetupEngine {
 
  private:
   const TString m_logName;  // the log keeps a pointer to it
-  CLogFeedback m_log;
+  CSetupLogFeedback m_log;
   CSubmitReportFeedback m_application;
 };

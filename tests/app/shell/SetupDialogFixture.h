@@ -100,6 +100,16 @@ class SSetupDialogFixture : public ::testing::Test {
     testsupport::readFileBytes(path, bytes);
     return bytes;
   }
+  // Every log file under the redirected home, or only the run logs named `name` ("<time>-<name>.log"),
+  // as one text.
+  std::string allLogs(const std::string& name = "") {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_redirect.home()))
+      if (entry.is_regular_file() && entry.path().string().find("/Logs/") != std::string::npos &&
+          (name.empty() || entry.path().filename().string().find("-" + name + ".log") != std::string::npos))
+        all += fileText(entry.path().string());
+    return all;
+  }
   // A storage made at the local `folder` by the create worker itself, outside the dialog; with
   // `foreign` its description names another computer ("Laptop").
   void makeStorage(const std::string& folder, const char* password, bool foreign = false) {

@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -73,15 +75,6 @@ class SetupOkTest : public setuptest::SSetupDialogFixture {
     EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
     return read;
   }
-  // Every log file under the redirected home, as one text.
-  std::string allLogs() {
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_redirect.home()))
-      if (entry.is_regular_file() && entry.path().string().find("/Logs/") != std::string::npos)
-        all += fileText(entry.path().string());
-    return all;
-  }
-
   testsupport::CTempFolder m_place;
 };
 
@@ -272,6 +265,97 @@ TEST_F(SetupOkTest, StopOrTheWindowClosedDuringTheWorkerChangesNothing) {
     EXPECT_EQ(freed.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(exists(m_place.sub(".computer")));
     EXPECT_EQ(fileText(jobsPath()), before);
+  }
+}
+
+// Stop during each later worker of the local road: the page stays with its status emptied (an old
+// failure no longer stands), the abandoned worker frees itself, nothing is made or registered.
+TEST_F(SetupOkTest, StopDuringEachLaterWorkerKeepsThePageWithAnEmptyStatus) {
+  ui::Application& app = f.m_app;
+  const std::string empty = m_place.sub("empty");
+  const std::string locked = m_place.sub("locked");
+  std::filesystem::create_directories(empty);
+  makeStorage(locked, "right one");
+  const std::string before = fileText(jobsPath());
+  // Each row brings the dialog to its page; OK there starts the worker stopped (the `stopAt`-th run of
+  // that click).
+  const struct {
+    const char* what;
+    std::function<void()> toPage;
+    int32_t page;
+    int stopAt;
+    CGuiTextField* (*status)(CSetBackupFolderDelegate&);  // the page's status field; null: none
+    int32_t retried;                                      // the page after OK again; 0: not tried
+  } rows[] = {
+      {"the check of a new storage's place (local folder page)", [&] {
+         ASSERT_TRUE(f.m_driver.select(view("selectProtocol"), 0));
+         click("ok");
+         type("localFolderPath", empty);
+       },
+       kSetupModeLocalFolder, 2, [](CSetBackupFolderDelegate& d) { return &d.m_localFolderStatus; },
+       kSetupModeNewStorage},
+      {"the check of an encrypted storage's password", [&] {
+         okOnFolder(locked);
+         state().m_checkEncryptionPassword.setText("right one");
+       },
+       kSetupModeStoragePassword, 1, [](CSetBackupFolderDelegate& d) { return &d.m_checkStatus; }, 0},
+      {"the making of a new storage", [&] {
+         okOnFolder(empty);
+         ASSERT_EQ(state().currentMode(), kSetupModeNewStorage);
+       },
+       kSetupModeNewStorage, 1, [](CSetBackupFolderDelegate& d) { return &d.m_createNewStatus; }, 0},
+      {"the check of a new storage's name", [&] {
+         state().m_protocolIndex = 0;
+         state().setMode(kSetupModeLocalFolder, false);
+         type("localFolderPath", empty);
+         state().setMode(kSetupModeNewName, false);
+         state().m_createStorageName.setText("fresh");
+       },
+       kSetupModeNewName, 1, nullptr, kSetupModeNewStorage},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    openDialog();
+    row.toPage();
+    ASSERT_EQ(state().currentMode(), row.page) << "before OK";
+    if (row.status) row.status(state())->setText("an old failure");
+    const int64_t window = m_owner->window()->objectId();
+    const int64_t stop = state().m_stop.control()->objectId();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    std::future<void> freed;
+    {
+      auto sentinel = std::make_shared<SFreed>();
+      freed = sentinel->freed.get_future();
+      auto runs = std::make_shared<std::atomic<int>>(0);
+      const int stopAt = row.stopAt;
+      state().m_onWorkerRun = [sentinel, opened, runs, stopAt, window, stop, &app] {
+        if (++*runs != stopAt) return;
+        app.postEvent(ui::Event{ui::EEventType::leftMouseDown, window, stop, std::string(), -1, 0});
+        opened.wait();
+      };
+    }
+    click("ok");
+    state().m_onWorkerRun = nullptr;
+    EXPECT_EQ(state().currentMode(), row.page);
+    if (row.status) {
+      EXPECT_EQ(str(row.status(state())->text()), "");
+    }
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    EXPECT_FALSE(state().m_askEnabled);
+    EXPECT_FALSE(state().m_ok.isHidden());
+    gate->set_value();
+    EXPECT_EQ(freed.wait_for(60s), std::future_status::ready) << "the abandoned worker was not freed";
+    // The check's probe folder may stay; no storage was made.
+    EXPECT_FALSE(exists(empty + "/.computer/backup.destination"));
+    EXPECT_FALSE(exists(empty + "/fresh"));
+    EXPECT_EQ(fileText(jobsPath()), before);
+    // OK again, not stopped, goes on as if the stopped run had never been.
+    if (row.retried != 0) {
+      click("ok");
+      EXPECT_EQ(state().currentMode(), row.retried) << "retried";
+      EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    }
   }
 }
 
