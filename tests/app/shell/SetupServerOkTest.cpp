@@ -276,6 +276,14 @@ TEST_F(SetupServerStoragesTest, ServerPagesFindRegisterAndCreateStorages) {
     EXPECT_EQ(str(state().m_alreadyAddedUrl), url(m_folder.ours));
     EXPECT_EQ(fileText(jobsPath()), before);
   }
+  // The logs name the folder the search passed over and hold neither the login's password nor the
+  // storage's encryption password.
+  EXPECT_NE(allLogs("checkstorage").find("passed over"), std::string::npos);
+  EXPECT_NE(allLogs("checkstorage").find(m_folder.broken), std::string::npos);
+  const std::string logs = allLogs();
+  EXPECT_FALSE(logs.empty());
+  EXPECT_EQ(logs.find(account.password()), std::string::npos) << "a log holds the login's password";
+  EXPECT_EQ(logs.find("right one"), std::string::npos) << "a log holds the encryption password";
 }
 
 // A key login ("usekey://"): a storage at the address itself is registered at once; a place that does
@@ -309,6 +317,14 @@ TEST_F(SetupServerStoragesTest, KeyLoginStorageAtTheAddressAndAMissingPlace) {
   withKey(m_folder.ours);
   EXPECT_TRUE(m_messages.empty()) << m_messages.front();
   EXPECT_TRUE(stored(base + m_folder.ours));
+
+  // The storages found under the address with the key: this computer's, "Add new storage" first.
+  withKey(m_folder.path);
+  ASSERT_EQ(state().currentMode(), kSetupModeFoundStorages) << str(state().m_enterCredentialError.text());
+  const std::vector<std::string> titles = rowTitles();
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles[0], "Add new storage");
+  EXPECT_NE(std::find(titles.begin(), titles.end(), base + m_folder.locked), titles.end());
 
   withKey(m_folder.path + "/missing");
   ASSERT_EQ(state().currentMode(), kSetupModeFoundStorages) << str(state().m_enterCredentialError.text());
