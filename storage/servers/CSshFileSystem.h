@@ -137,7 +137,10 @@ class CSshFileSystem : public CBaseFileSystem {
   void closeFolder(const int32_t& handle, EErrorCode& status) override;
   // Closes the handles `thread` opened (-1: every thread's), files first, then folders, newest first,
   // each on its owner's session; a failed close leaves the note "auto close file handle %i" or "auto
-  // close folder handle %i" (level 1) and the number is forgotten anyway. Never clears the status.
+  // close folder handle %i" (level 1) and the number is forgotten anyway. A close whose wait failed (a
+  // stop, a time-out, a server gone: a request of the handle's, or the close itself, left unfinished)
+  // cuts the owner's connection and ends the close on it, so that libssh2 frees the handle and its
+  // pending requests; that session then only serves to be ended. Never clears the status.
   void closeHandles(int32_t thread, EErrorCode& status) override;
 
   void statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) override;
@@ -185,6 +188,9 @@ class CSshFileSystem : public CBaseFileSystem {
   template <class TTake>
   void readFolder(int32_t handle, int32_t requestSize, bool& finished, TTake take, EErrorCode& status);
   void closeTable(bool files, int32_t thread, EErrorCode& status);
+  // Frees a handle whose close cannot finish: cuts its owner's session (marked unsound) and repeats the
+  // close there until it ends. Nothing when the owner has no session any more.
+  void abandonHandle(const SSshHandle& entry);
 
   CSshNetworkConnections m_connections;
   CHandleStorage<SSshHandle> m_fileHandles;

@@ -169,6 +169,11 @@ void CSshFileSystem::closeTable(bool files, int32_t thread, EErrorCode& status) 
       } else {
         closeFolder(handle, closed);
       }
+      // A close whose wait failed keeps its number: libssh2 still holds the handle then.
+      SSshHandle left;
+      EErrorCode looked;
+      if (table.provideHandle(handle, left, looked) == handle_found && left.m_handle == entry.m_handle)
+        abandonHandle(entry);
       EErrorCode removed;
       table.removeHandle(handle, removed);
     }
@@ -181,6 +186,19 @@ void CSshFileSystem::closeTable(bool files, int32_t thread, EErrorCode& status) 
     }
     status.add(closed);
   }
+}
+
+void CSshFileSystem::abandonHandle(const SSshHandle& entry) {
+  SSshSession session;
+  EErrorCode found;
+  // Without its session the channel the handle hung on is gone already; nothing can reach it.
+  if (!m_connections.findThreadSession(entry.m_owner, session, found)) return;
+  markSshSessionUnsound(session.m_session);
+  cutSshSession(session);
+  // On a cut connection the close fails at once (after at most a few EAGAINs while libssh2 unwinds a
+  // half-sent packet), and a close that fails frees the handle and every request pending on it.
+  for (int repeats = 0; repeats < 64; ++repeats)
+    if (libssh2_sftp_close_handle(entry.m_handle) != LIBSSH2_ERROR_EAGAIN) return;
 }
 
 void CSshFileSystem::closeHandles(int32_t thread, EErrorCode& status) {

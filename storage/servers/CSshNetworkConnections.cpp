@@ -141,6 +141,10 @@ bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone,
   return true;
 }
 
+void cutSshSession(const SSshSession& session) {
+  if (session.m_socket && session.m_socket->descriptor() != -1) shutdown(session.m_socket->descriptor(), SHUT_RDWR);
+}
+
 void closeSshSession(SSshSession& session, EErrorCode& status) {
   // Once a wait fails (a stop, a time-out, a server gone) the orderly end cannot go on; the connection
   // is then cut, so that every further send and receive of libssh2 fails at once, and the session is
@@ -152,8 +156,7 @@ void closeSshSession(SSshSession& session, EErrorCode& status) {
     if (waitSshSocket(session.m_session, session.m_socket, false, waited)) return;
     waited.addPrefix("cannot wait during ssh session destruct, ");
     status.add(waited);
-    if (session.m_socket && session.m_socket->descriptor() != -1)
-      shutdown(session.m_socket->descriptor(), SHUT_RDWR);
+    cutSshSession(session);
     cut = true;
   };
   // After a cut, libssh2 may still answer EAGAIN a few times while it unwinds a half-sent packet.

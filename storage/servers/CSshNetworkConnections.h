@@ -106,6 +106,12 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
 bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone, EErrorCode& status,
                    int timeout = -1);
 
+// Cuts the session's connection (its socket shut down both ways, when it has one): every later send and
+// receive of libssh2 on it fails at once, so a request left unfinished by a failed wait can only end,
+// never go on. The session itself is left to closeSshSession. Any thread, on a session no other thread
+// uses at the time.
+void cutSshSession(const SSshSession& session);
+
 // Ends one session: the SFTP channel (libssh2_sftp_shutdown), the SSH session (a disconnect with
 // "Normal Shutdown, Thank you for playing"), then libssh2_session_free, each repeated on EAGAIN. A
 // failed step merges "cannot libssh2_sftp_shutdown", "cannot libssh2_session_disconnect" or "cannot

@@ -204,6 +204,17 @@ bool CSshServer::waitForLog(const std::string& text, int times, int timeoutSecon
   return true;
 }
 
+CSshServer::CHold::CHold(const CSshServer& server, bool sessionsOnly) {
+  // The listener first: no connection forks off while the sessions are being stopped.
+  if (!sessionsOnly && server.pid() > 0 && ::kill(server.pid(), SIGSTOP) == 0) m_held.push_back(server.pid());
+  for (const pid_t pid : server.sessionProcesses())
+    if (::kill(pid, SIGSTOP) == 0) m_held.push_back(pid);
+}
+
+CSshServer::CHold::~CHold() {
+  for (const pid_t pid : m_held) ::kill(pid, SIGCONT);
+}
+
 std::vector<pid_t> CSshServer::sessionProcesses() const {
   std::vector<pid_t> found;
   if (m_pid <= 0) return found;

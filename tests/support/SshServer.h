@@ -70,6 +70,21 @@ class CSshServer {
   bool waitForLog(const std::string& text, int times, int timeoutSeconds) const;
   // The processes sshd started for its connections (descendants of the listener), newest last.
   std::vector<pid_t> sessionProcesses() const;
+  // Holds the server still while it lives: the listener and every connection's processes are stopped
+  // (SIGSTOP), so no answer comes and no new connection is served; all are continued when it goes.
+  // `sessionsOnly` leaves the listener running.
+  class CHold {
+   public:
+    explicit CHold(const CSshServer& server, bool sessionsOnly = false);
+    ~CHold();
+    CHold(const CHold&) = delete;
+    CHold& operator=(const CHold&) = delete;
+    // The processes held (none when the server does not run).
+    const std::vector<pid_t>& held() const { return m_held; }
+
+   private:
+    std::vector<pid_t> m_held;
+  };
 
  private:
   bool makeHostKey(std::string& reason);

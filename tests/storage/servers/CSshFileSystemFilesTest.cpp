@@ -193,6 +193,40 @@ TEST_F(CSshFilesTest, LeftHandlesAreClosedFilesFirst) {
   fs.destroy(status);
 }
 
+// A stop while the server holds its answers back leaves a write and the closes waiting for replies that
+// never come: the numbers stay. closeHandles then cuts the session and ends the closes on it, so that
+// libssh2 frees the handles and the write still pending (the leak checker finds nothing of them at the
+// process's end), and destroy ends the session.
+TEST_F(CSshFilesTest, HandlesLeftByAStopAreFreedWhenTheirSessionIsCut) {
+  CSshFileSystem fs;
+  setUpFileSystem(fs);
+  EErrorCode status;
+  int32_t file = -1, folder = -1;
+  fs.openFile(url("stopped.txt"), false, true, false, false, -1, file, status);
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  fs.openFolder(url(), folder, status);
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  const testsupport::CSshServer::CHold held(m_server);
+  ASSERT_GE(held.held().size(), 2u);  // the listener and the connection's processes
+  m_feedback.stopFromQuestion(m_feedback.stopQuestions() + 1);
+
+  fs.writeFile(file, TString("123"), status);
+  EXPECT_TRUE(status.isFailure());
+  fs.closeFile(file, false, status);
+  EXPECT_TRUE(status.isFailure());
+  fs.closeFolder(folder, status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_EQ(fs.openHandleCount(), 2u);
+
+  EErrorCode closing;
+  fs.closeHandles(-1, closing);
+  EXPECT_EQ(text(closing), "auto close file handle 0 (AND) auto close folder handle 0");
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+  fs.destroy(status);
+  m_feedback.stopFromQuestion(0);
+  EXPECT_EQ(fs.connections().sessionCount(), 0);
+}
+
 // Path operations repeat connection failures on a new connection; an SFTP status stands and drops the
 // connection; handle operations repeat nothing; when the attempts run out the connection stays.
 TEST_F(CSshFilesTest, RetryRule) {
