@@ -141,6 +141,8 @@ GHashTable* tableOf(const TSecretAttributes& attributes) {
 
 }  // namespace
 
+bool secretServiceBuiltIn() { return true; }
+
 bool secretServiceOffered() {
   std::string reason;
   GDBusConnection* bus = openSessionBus(reason);
@@ -240,6 +242,8 @@ ESecretAnswer removeSecrets(const TSecretAttributes& match, std::string& reason)
 #else
 
 // Built without libsecret: no keyring is ever offered.
+bool secretServiceBuiltIn() { return false; }
+
 bool secretServiceOffered() { return false; }
 
 ESecretAnswer storeSecret(const TSecretAttributes&, const std::string&, const std::string&, std::string& reason) {

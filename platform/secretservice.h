@@ -23,6 +23,9 @@ enum class ESecretAnswer {
   unavailable  // no keyring answered, or it is locked; `reason` says which
 };
 
+// Whether this build talks to a keyring at all (built with libsecret-1).
+bool secretServiceBuiltIn();
+
 // Whether the session bus (DBUS_SESSION_BUS_ADDRESS) has an owner of the Secret Service's name, or can
 // start one. False when the variable is unset or the bus cannot be reached.
 bool secretServiceOffered();

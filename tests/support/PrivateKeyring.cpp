@@ -44,6 +44,10 @@ bool privateKeyringAvailable(std::string& reason) {
       return false;
     }
   }
+  if (!platform::secretServiceBuiltIn()) {
+    reason = "built without the keyring library (Debian package libsecret-1-dev)";
+    return false;
+  }
   return true;
 }
 

@@ -18,7 +18,8 @@
 
 namespace testsupport {
 
-// Whether the programs are installed; false with the missing program and its package otherwise.
+// Whether the programs are installed and this build uses a keyring; false with the missing program or
+// library and its package otherwise.
 bool privateKeyringAvailable(std::string& reason);
 
 class CPrivateKeyring {
