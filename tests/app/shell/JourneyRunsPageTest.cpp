@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,14 +110,16 @@ class JourneyRunsServerPageTest : public JourneyRunsPageTest, public ::testing::
  protected:
   // The job on a server of the kind, set up by `make run`'s tessaly-run-server, and a start of the
   // program (which backs up at once) that journeyruns.js drives through the scenario (SERVER_PID names
-  // the server); the program and the server end orderly after. The script's run (status -1 when the
-  // server never got ready).
+  // the server); the program ends orderly after, then `served` runs when the script succeeded, while
+  // the server still serves; then the server ends. The script's run (status -1 when the server never
+  // got ready).
   testsupport::SScriptRun driveOnServer(const std::string& kind, const std::string& scenario,
-                                        const std::vector<std::string>& extra = {});
+                                        const std::vector<std::string>& extra, const std::function<void()>& served);
 };
 
 testsupport::SScriptRun JourneyRunsServerPageTest::driveOnServer(const std::string& kind, const std::string& scenario,
-                                                                 const std::vector<std::string>& extra) {
+                                                                 const std::vector<std::string>& extra,
+                                                                 const std::function<void()>& served) {
   testsupport::SScriptRun run;
   run.m_status = -1;
   // The server stops when its standard input ends or at SIGTERM; the test holds the input open.
@@ -138,6 +141,7 @@ testsupport::SScriptRun JourneyRunsServerPageTest::driveOnServer(const std::stri
     environment.push_back("SERVER_PID=" + std::to_string(server.pid()));
     run = drive(scenario, entry, environment);
     endProgram(program);
+    if (run.m_status == 0) served();
   }
   int exitValue = -1;
   EXPECT_EQ(kill(server.pid(), SIGTERM), 0);
@@ -152,9 +156,8 @@ testsupport::SScriptRun JourneyRunsServerPageTest::driveOnServer(const std::stri
 // starts the next backup, and the newest version restores equal to the source.
 TEST_P(JourneyRunsServerPageTest, MakeRunsServerJobBacksUpAndRestores) {
   if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
-  const testsupport::SScriptRun run = driveOnServer(GetParam(), "server");
-  ASSERT_EQ(run.m_status, 0) << run.m_output;
-  restoreAndCompare();
+  const testsupport::SScriptRun run = driveOnServer(GetParam(), "server", {}, [this] { restoreAndCompare(); });
+  EXPECT_EQ(run.m_status, 0) << run.m_output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JourneyRunsServerPageTest, ::testing::Values("sftp", "webdav"));
@@ -166,7 +169,7 @@ TEST_F(JourneyRunsServerPageTest, ThePageReloadedDuringARestore) {
   if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
   const std::string target = m_work.sub("page-restored");
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-  const testsupport::SScriptRun run = driveOnServer("sftp", "reload", {"TARGET=" + target});
+  const testsupport::SScriptRun run = driveOnServer("sftp", "reload", {"TARGET=" + target}, [] {});
   ASSERT_EQ(run.m_status, 0) << run.m_output;
   // The whole version came back, the source's path kept below the target.
   ASSERT_EQ(runToEnd({"python3", TESSALY_SOURCE_DIR "/scripts/compare-trees.py", m_source, target + m_source}), 0)
