@@ -449,6 +449,37 @@ TEST_F(SetupServerOkTest, ObjectStoreRegionsAreAskedForOnce) {
     EXPECT_EQ(m_regionsAsked.size(), row.asked);
     EXPECT_TRUE(keystone.log().empty()) << "a chosen region is not looked up again";
   }
+
+  // Stop while the regions are listed: no question, the address as typed, the error field empty, and
+  // the abandoned lister frees itself.
+  openDialog();
+  m_regionsAsked.clear();
+  ASSERT_TRUE(f.m_driver.select(view("selectProtocol"), 9));
+  click("ok");
+  click("enterCredentialSecured");
+  fill(address, keystone.port(), "tester", "testing");
+  state().m_enterCredentialError.setText("an old failure");
+  ui::Application& app = f.m_app;
+  const int64_t window = m_owner->window()->objectId();
+  const int64_t stop = state().m_stop.control()->objectId();
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  std::future<void> freed;
+  {
+    auto sentinel = std::make_shared<SFreed>();
+    freed = sentinel->freed.get_future();
+    state().m_onWorkerRun = [sentinel, opened, window, stop, &app] {
+      app.postEvent(ui::Event{ui::EEventType::leftMouseDown, window, stop, std::string(), -1, 0});
+      opened.wait();
+    };
+  }
+  EXPECT_FALSE(state().ensureRegion());
+  state().m_onWorkerRun = nullptr;
+  EXPECT_TRUE(m_regionsAsked.empty());
+  EXPECT_EQ(str(state().m_enterCredentialValidAddress), address);
+  EXPECT_EQ(str(state().m_enterCredentialError.text()), "");
+  gate->set_value();
+  EXPECT_EQ(freed.wait_for(60s), std::future_status::ready) << "the abandoned lister was not freed";
 }
 
 // The browser sign-in against the Dropbox and Google stand-ins, the browser played by the test (the
