@@ -1,10 +1,12 @@
 // One windowed application per account, with the built program under one redirected home and root: a
 // second start asks the first to quit and goes on once it has; a first that ignores the requests is
-// ended; an instance entry of another account is neither asked nor signalled.
+// ended; an instance entry of another account is neither asked nor signalled, and the program run by
+// another account beside ours is left running.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "tests/support/NoDesktopSession.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/SystemAccount.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitFor.h"
 
@@ -118,6 +121,53 @@ TEST_F(SingleInstanceTest, AnotherAccountsInstanceIsNeitherAskedNorSignalled) {
   close(listener);
   platform::killTool(other);
   platform::closeToolOutput(other);
+}
+
+// The built program run by another system account, in its own home, while ours runs: neither start
+// asks the other to quit or ends it, so both stay up until each is stopped.
+TEST_F(SingleInstanceTest, TheProgramOfAnotherAccountAndOursLeaveEachOtherRunning) {
+  testsupport::CTempFolder otherHome, otherRoot;
+  testsupport::CSystemAccount account(false, otherHome.path());
+  if (!account.ok()) GTEST_SKIP() << account.why();
+  const passwd* entry = getpwnam(account.name().c_str());
+  ASSERT_NE(entry, nullptr);
+  const uid_t uid = entry->pw_uid;
+  for (const std::string& folder : {otherHome.path(), otherRoot.path()}) {
+    ASSERT_EQ(chown(folder.c_str(), uid, entry->pw_gid), 0) << folder;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+  }
+  const std::string otherInstances = otherHome.path() + "/.tessaly-instances";
+  const std::string otherJobs = otherHome.path() + "/Library/Application Support/tessaly/jobs.settings";
+
+  std::unique_ptr<CProgramRun> ours(windowed());
+  ASSERT_TRUE(waitFor([&] { return joined(ours->pid()) && started(); })) << ours->output();
+  // The other account's program, started with its ids and its own home and root.
+  std::unique_ptr<CProgramRun> theirs;
+  ASSERT_TRUE(testsupport::runAsAccountIds(uid, [&] {
+    theirs.reset(new CProgramRun("/usr/bin/env", {"HOME=" + otherHome.path(), "TESSALY_ROOT=" + otherRoot.path(),
+                                                   TESSALY_PROGRAM}));
+  }));
+  ASSERT_TRUE(waitFor([&] {
+    return std::filesystem::exists(otherInstances + "/" + std::to_string(theirs->pid())) && std::filesystem::exists(otherJobs);
+  })) << theirs->output();
+  struct stat theirEntry {};
+  ASSERT_EQ(stat((otherInstances + "/" + std::to_string(theirs->pid())).c_str(), &theirEntry), 0);
+  EXPECT_EQ(theirEntry.st_uid, uid) << "the other program does not run as the other account";
+  int exitValue = -1;
+  EXPECT_FALSE(ours->ended(0, exitValue)) << "the other account's start ended ours: " << ours->output();
+  // Our second start now: it deals with our own instances only.
+  {
+    std::unique_ptr<CProgramRun> second(windowed());
+    ASSERT_TRUE(ours->ended(90, exitValue)) << ours->output();
+    EXPECT_EQ(exitValue, 0) << ours->output();
+    ASSERT_TRUE(waitFor([&] { return joined(second->pid()); })) << second->output();
+    ASSERT_EQ(kill(second->pid(), SIGTERM), 0);
+    ASSERT_TRUE(second->ended(60, exitValue)) << second->output();
+  }
+  EXPECT_FALSE(theirs->ended(0, exitValue)) << "the other account's program ended: " << theirs->output();
+  ASSERT_EQ(kill(theirs->pid(), SIGTERM), 0);
+  ASSERT_TRUE(theirs->ended(60, exitValue)) << theirs->output();
+  EXPECT_EQ(exitValue, 0) << theirs->output();
 }
 
 }  // namespace
