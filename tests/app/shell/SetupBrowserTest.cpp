@@ -125,6 +125,13 @@ class SetupBrowserTest : public ::testing::Test, public ISetBackupFolderOwner {
     });
   }
   static bool idle(CGuiWorker& worker) { return worker.pendingCount() == 0 && worker.runningCount() == 0; }
+  // The verdicts so far, one a line, and the selected row: what a failed expectation saw.
+  std::string seen() {
+    std::string all = "selected \"" + (m_owner && tree() ? selectedTitle() : std::string()) + "\", verdicts:";
+    if (m_owner)
+      for (const std::string& verdict : m_owner->m_verdicts) all += "\n  " + verdict;
+    return all;
+  }
 
   // What a row shows: its title (name column) and kind (type column).
   std::string title(int32_t row) {
@@ -179,7 +186,7 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
   ASSERT_EQ(state().currentMode(), kSetupModeBrowse);
   ASSERT_NE(tree(), nullptr);
   EXPECT_EQ(text(tree()->m_fileSystem.m_rootPath), m_root);
-  ASSERT_TRUE(verdicts(1));
+  ASSERT_TRUE(verdicts(1)) << seen();
   const std::string name = m_path.substr(m_path.rfind('/') + 1);
   EXPECT_EQ(selectedTitle(), name);
   EXPECT_EQ(title(0), m_root);
@@ -215,7 +222,7 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
       continue;
     }
     EXPECT_EQ(selectedTitle(), row.title);
-    ASSERT_TRUE(verdicts(before + 1));
+    ASSERT_TRUE(verdicts(before + 1)) << seen();
     EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/" + row.title));
   }
 
@@ -224,8 +231,8 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
   size_t before = m_owner->m_verdicts.size();
   f.m_driver.select(&outline(), rowTitled("inner"));
   f.m_driver.select(&outline(), rowTitled("tofolder"));
-  ASSERT_TRUE(verdicts(before + 1));
-  ASSERT_LE(m_owner->m_verdicts.size(), before + 2);
+  ASSERT_TRUE(verdicts(before + 1)) << seen();
+  ASSERT_LE(m_owner->m_verdicts.size(), before + 2) << seen();
   if (m_owner->m_verdicts.size() == before + 2) {
     EXPECT_EQ(m_owner->m_verdicts[before], folderCheck(m_path + "/inner"));
   }
@@ -236,26 +243,34 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
   state().m_enterCredentialDifferentPort.setState(0);
   before = m_owner->m_verdicts.size();
   f.m_driver.select(&outline(), rowTitled("inner"));
-  ASSERT_TRUE(verdicts(before + 1));
+  ASSERT_TRUE(verdicts(before + 1)) << seen();
   EXPECT_NE(m_owner->m_verdicts.back().find("ssh://127.0.0.1" + m_path + "/inner"), std::string::npos)
       << m_owner->m_verdicts.back();
   EXPECT_EQ(m_owner->m_verdicts.back().find("127.0.0.1:" + std::to_string(m_ssh.port())), std::string::npos)
       << m_owner->m_verdicts.back();
 
   // Back while a check runs leaves the page and ends the tree; the check's verdict never shows. The
+  // server is held still from before the selection until after Back, so the check (on a login kept
+  // from an earlier check, or a new one) is surely still waiting for it when Back is pressed. The
   // browse button builds a fresh tree for the address the selection left, whose verdict is the only
   // one that comes.
   state().m_enterCredentialDifferentPort.setState(1);
   before = m_owner->m_verdicts.size();
-  f.m_driver.select(&outline(), rowTitled(kMarkup));
-  click("cancel");
-  EXPECT_EQ(state().currentMode(), kSetupModeCredentials);
-  EXPECT_EQ(tree(), nullptr);
+  {
+    const testsupport::CSshServer::CHold held(m_ssh);
+    ASSERT_FALSE(held.held().empty());
+    f.m_driver.select(&outline(), rowTitled(kMarkup));
+    ASSERT_EQ(tree()->m_checkWorker.pendingCount() + tree()->m_checkWorker.runningCount(), 1u);
+    click("cancel");
+    EXPECT_EQ(state().currentMode(), kSetupModeCredentials);
+    EXPECT_EQ(tree(), nullptr);
+  }
+  EXPECT_EQ(m_owner->m_verdicts.size(), before) << seen();
   click("browseManually");
   EXPECT_EQ(state().currentMode(), kSetupModeBrowse);
   ASSERT_NE(tree(), nullptr);
-  ASSERT_TRUE(verdicts(before + 1));
-  EXPECT_EQ(m_owner->m_verdicts.size(), before + 1);
+  ASSERT_TRUE(verdicts(before + 1)) << seen();
+  EXPECT_EQ(m_owner->m_verdicts.size(), before + 1) << seen();
   EXPECT_EQ(selectedTitle(), kMarkup);
   EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/" + kMarkup));
   EXPECT_TRUE(f.m_driver.failures().empty()) << f.m_driver.failures().front();
@@ -266,10 +281,10 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
 // reason and nothing is made.
 TEST_F(SetupBrowserTest, TheNewFolderSheetMakesTheFolderOnTheServerAndSelectsIt) {
   ASSERT_NO_FATAL_FAILURE(browse(testsupport::serverLoginAccount().password()));
-  ASSERT_TRUE(verdicts(1));
+  ASSERT_TRUE(verdicts(1)) << seen();
   ASSERT_NO_FATAL_FAILURE(expandRow(m_path.substr(m_path.rfind('/') + 1)));
   f.m_driver.select(&outline(), rowTitled("inner"));
-  ASSERT_TRUE(verdicts(2));
+  ASSERT_TRUE(verdicts(2)) << seen();
 
   newFolder("made \"here\"", "ok");
   ASSERT_TRUE(turnUntil([&] { return selectedTitle() == "made \"here\"" && m_owner->m_verdicts.size() == 3; }))
@@ -284,7 +299,7 @@ TEST_F(SetupBrowserTest, TheNewFolderSheetMakesTheFolderOnTheServerAndSelectsIt)
 
   // Cancel, and names that would leave the parent: nothing is made.
   f.m_driver.select(&outline(), rowTitled("inner"));
-  ASSERT_TRUE(verdicts(4));
+  ASSERT_TRUE(verdicts(4)) << seen();
   const auto listing = [&] {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path)) names.push_back(entry.path());
@@ -309,7 +324,7 @@ TEST_F(SetupBrowserTest, TheNewFolderSheetMakesTheFolderOnTheServerAndSelectsIt)
 // away under an open page: a folder then expanded, checked or made in reports the failure.
 TEST_F(SetupBrowserTest, AWrongPasswordAndAVanishedServerShowTheirFailure) {
   ASSERT_NO_FATAL_FAILURE(browse("not the password"));
-  ASSERT_TRUE(verdicts(1));
+  ASSERT_TRUE(verdicts(1)) << seen();
   EXPECT_EQ(outline().numberOfRows(), 1);
   EXPECT_EQ(kind(0), "");
   EXPECT_EQ(m_owner->m_verdicts.back(), title(0));
@@ -320,7 +335,7 @@ TEST_F(SetupBrowserTest, AWrongPasswordAndAVanishedServerShowTheirFailure) {
   EXPECT_EQ(text(state().m_rememberError), title(0));
 
   ASSERT_NO_FATAL_FAILURE(browse(testsupport::serverLoginAccount().password()));
-  ASSERT_TRUE(verdicts(1));
+  ASSERT_TRUE(verdicts(1)) << seen();
   ASSERT_NO_FATAL_FAILURE(expandRow(m_path.substr(m_path.rfind('/') + 1)));
   const std::vector<pid_t> sessions = m_ssh.sessionProcesses();
   m_ssh.stop();
@@ -334,7 +349,7 @@ TEST_F(SetupBrowserTest, AWrongPasswordAndAVanishedServerShowTheirFailure) {
   EXPECT_NE(title(inner + 1).find("Connection refused"), std::string::npos) << title(inner + 1);
 
   f.m_driver.select(&outline(), rowTitled("tofolder"));
-  ASSERT_TRUE(verdicts(2));
+  ASSERT_TRUE(verdicts(2)) << seen();
   EXPECT_EQ(m_owner->m_verdicts.back().rfind("Cannot backup to folder " + m_root + m_path + "/tofolder, reason:", 0), 0u)
       << m_owner->m_verdicts.back();
   EXPECT_FALSE(state().m_ok.isEnabled());
