@@ -273,7 +273,8 @@ bool CFolderRestore::loadNodes(EErrorCode& status) {
     status.clear();
     return false;
   }
-  m_folder.m_transactionStat.setStage(1);
+  // The record came with the counts of the backup that wrote it: the restore counts only what it writes.
+  m_folder.m_transactionStat.startStage(1);
 
   // Generation -1 is the present state: every version up to the newest.
   const int64_t generation =

@@ -30,21 +30,6 @@ void forEachVersion(CFileSystemNode& node, FVisit visit) {
   visit(node);
 }
 
-// Selects the statistics' stage and empties its totals and counters (under the statistics' lock).
-void startStage(CTransactionStat& stat, int32_t stage) {
-  stat.m_lock.lock();
-  stat.setStage(stage);
-  CTransactionStatItem& items = stat.m_items;
-  if (stage == 1) {
-    stat.m_stage1Bytes = stat.m_stage1Volume = 0;
-    items.m_stage1Folders = items.m_stage1Files = items.m_stage1NodeFiles = 0;
-  } else if (stage == 3) {
-    stat.m_stage3Bytes = stat.m_stage3Volume = 0;
-    items.m_stage3Folders = items.m_stage3Files = items.m_stage3NodeFiles = 0;
-  }
-  stat.m_lock.unlock();
-}
-
 // Lists a storage folder into names (unclaimed), leaving out `skip`.
 void listNames(CBaseFileSystem* storage, const TString& path, const TString& prefix,
                std::initializer_list<const char*> skip, map<TString, bool>& names, EErrorCode& status) {
@@ -341,7 +326,7 @@ bool CFolderVerify::load(EErrorCode& status) {
     loadNodesAsLeft(m_run, m_folder, storageJournal, status);
   }
   if (status.isFailure()) return false;
-  startStage(m_folder.m_transactionStat, 3);
+  m_folder.m_transactionStat.startStage(3);
   if (!m_folder.m_bnodesLoaded) {
     status.clear();
     return false;
@@ -503,7 +488,7 @@ void verifyFolder(const SRunContext& run, CFolderNode& folder, EErrorCode& statu
   folder.m_nodes.removeAll();
   folder.m_storageNames.removeAll();
   folder.m_bstorageNamesBuilt = false;
-  startStage(folder.m_transactionStat, 0);
+  folder.m_transactionStat.startStage(0);
   if (folder.m_depth >= 50) {
     status.setFailuref("We are too deep in the subfolders: %i level (it may be infinite loop in the file system)",
                        folder.m_depth);

@@ -94,3 +94,24 @@ void CTransactionStat::setStage(int32_t stage) {
   CTyLockGuard guard(m_lock);
   m_stage = stage;
 }
+
+void CTransactionStat::startStage(int32_t stage) {
+  CTyLockGuard guard(m_lock);
+  m_stage = stage;
+  switch (stage) {
+    case 1:
+      m_stage1Bytes = m_stage1Volume = 0;
+      m_items.m_stage1Folders = m_items.m_stage1Files = m_items.m_stage1NodeFiles = 0;
+      break;
+    case 2:
+      m_stage2Bytes = m_stage2Volume = 0;
+      m_items.m_stage2Folders = m_items.m_stage2Files = m_items.m_stage2NodeFiles = 0;
+      break;
+    case 3:
+      m_stage3Bytes = m_stage3Volume = 0;
+      m_items.m_stage3Folders = m_items.m_stage3Files = m_items.m_stage3NodeFiles = 0;
+      break;
+    default:
+      break;
+  }
+}

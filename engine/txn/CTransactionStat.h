@@ -65,6 +65,10 @@ class CTransactionStat {
 
   int32_t stage();
   void setStage(int32_t stage);
+  // Selects the stage and empties its bytes, volume and counts (stage 1, 2 or 3; another stage is only
+  // selected). A folder's record keeps the counts of the run that wrote it, so a pass that reads the
+  // record and counts what it does itself starts its stage here, not with setStage.
+  void startStage(int32_t stage);
 
   CTyCriticalSection m_lock;
   int64_t m_stage1Bytes = 0;

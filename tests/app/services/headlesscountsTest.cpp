@@ -58,3 +58,31 @@ TEST(HeadlessBackup, AFirstBackupCountsEveryStoredItemEmptyFilesToo) {
     EXPECT_EQ(counted[0], counted[1]) << "zip packs " << packs;
   }
 }
+
+// A restore counts what it writes, once: the restore of a first backup's newest generation counts as
+// many items as that backup stored (it counted every item and byte twice: the folders' records kept
+// the backup's own counts, and the restore added its own to them), with and without zip packs.
+TEST(HeadlessRestore, CountsTheItemsItWritesOnce) {
+  for (const char* packs : {"no", "yes"}) {
+    SCOPED_TRACE(std::string("zip packs ") + packs);
+    testsupport::CRedirectedSystem system;
+    CTempFolder work;
+    const std::string source = work.sub("source");
+    for (int folder = 0; folder < 3; ++folder) {
+      const std::string path = source + "/d" + std::to_string(folder);
+      std::filesystem::create_directories(path);
+      for (int file = 0; file < 4; ++file)
+        ASSERT_TRUE(writeFileBytes(path + "/f" + std::to_string(file), std::string(100 * (file + 1), 'x')));
+    }
+    std::string output;
+    ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
+                                 work.sub("storage"), "--zip-packs", packs}, "", output), 0)
+        << output;
+    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+    const long long stored = finishedItems(output);
+    ASSERT_GE(stored, 16) << output;
+    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-restore-newest", "Job", work.sub("target")}, "", output), 0)
+        << output;
+    EXPECT_EQ(stored, finishedItems(output)) << output;
+  }
+}

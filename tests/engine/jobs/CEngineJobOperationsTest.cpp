@@ -201,6 +201,26 @@ TEST_F(CEngineJobOperationsTest, RestoreIntoAnEmptyFolderRestoresTheItemsAndTell
   EXPECT_EQ("cannot restore to " + target + ", because the folder is not empty", status.m_message.c_str());
 }
 
+// A run's counts say what it did, once: a restore of everything counts each item and byte it wrote
+// once, as many as the backup that stored them (a restore counted every item and byte twice).
+TEST_F(CEngineJobOperationsTest, ARestoreCountsEachItemAndByteOnce) {
+  backUp();
+  const CStatistic stored = job().m_statistic;
+  // The tree's 4 items (a.txt, docs, b.txt, c.txt) and 70,010 bytes are among what the backup counts.
+  ASSERT_GE(stored.m_fileCount + stored.m_folderCount, 4);
+  ASSERT_GE(stored.m_size, 70010);
+  const std::string target = m_scratch.sub("target");
+  ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+  CRecordingAction action;
+  restoreToItsEnd(0, target, &action);
+  ASSERT_EQ(std::vector<int>{0}, action.m_levels) << job().m_runFeedback.m_logText.c_str();
+  ASSERT_EQ("", testsupport::snapshotDifference(tree(m_source.path()), tree(target + m_source.path())));
+  const CStatistic& restored = job().m_statistic;
+  EXPECT_EQ(stored.m_fileCount, restored.m_fileCount) << "files";
+  EXPECT_EQ(stored.m_folderCount, restored.m_folderCount) << "folders";
+  EXPECT_EQ(stored.m_size, restored.m_size) << "bytes";
+}
+
 // Backs up with the password (empty: none), then restores the one item chosen, which is gone from the
 // disk: there its folder's name is now a link that points to itself, so nothing below it can even be
 // looked up. The rule must be resolved in the generation's view of the tree.
