@@ -292,6 +292,8 @@ TEST_F(SetupListsTest, ProblemsShowTheirLevelsImageAndADoubleClickOpensTheExplan
 // The share chooser over a fixture mount table: a CIFS mount of //nas/share on a real folder, a local
 // volume, and the keychain's internet records.
 TEST_F(SetupListsTest, TheShareChooserTurnsAFolderOnAShareIntoItsAddressWithTheKeychainsLogin) {
+  // No session keyring of the machine's is asked: the look-up reads only the fixture's file.
+  testsupport::CRedirectedSystem system;
   testsupport::CTempFolder folder;
   const std::string nas = folder.sub("nas"), usb = folder.sub("usb"), other = folder.sub("other");
   for (const std::string& path : {nas, nas + "/sub dir", usb, other}) ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
