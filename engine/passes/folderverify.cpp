@@ -181,10 +181,14 @@ struct SPackWalk {
   TZippedFileList items;
 };
 
-// Adds one version, then its history and its children, to the list of the pack being verified.
+// Adds one version, then its history and its children, to the list of the pack being verified. A link
+// kept in the pack as its node only has no body to read, yet it is one of the pack's items: it is
+// listed (and so counted) like the rest, as the backup and the restore count it. An excluded item kept
+// by name only is no item of the pack.
 void collectPackedForVerify(const TString& sourcePath, const TString& folderPath, const TString& restorePath,
                             const TString& folderInPack, CFileSystemNode& version, SPackWalk& walk) {
-  if (isCurrent(version) && walk.generations->contains(version.m_state.generation) && hasBody(version) &&
+  if (isCurrent(version) && walk.generations->contains(version.m_state.generation) &&
+      (hasBody(version) || !version.m_state.excluded) &&
       (version.m_file.flags & (kFileInPack | kFilePackedFolder)) &&
       (walk.packName.isEmpty() || version.m_fileSystemName == walk.packName) &&
       !walk.verified->contains(version.m_fileSystemName) && isSafeBodyName(version.m_fileSystemName)) {

@@ -86,3 +86,36 @@ TEST(HeadlessRestore, CountsTheItemsItWritesOnce) {
     EXPECT_EQ(stored, finishedItems(output)) << output;
   }
 }
+
+// A verification counts each item of the generations it checks once, as the backup that stored them
+// and the restore that writes them back count them: links and empty files too, also inside the small
+// folders kept whole in a zip pack (the links there, stored as their node only, went uncounted).
+TEST(HeadlessVerify, CountsWhatTheBackupAndTheRestoreCount) {
+  for (const char* packs : {"no", "yes"}) {
+    SCOPED_TRACE(std::string("zip packs ") + packs);
+    testsupport::CRedirectedSystem system;
+    CTempFolder work;
+    const std::string source = work.sub("source");
+    for (int folder = 0; folder < 3; ++folder) {
+      const std::string path = source + "/d" + std::to_string(folder);
+      std::filesystem::create_directories(path);
+      for (int file = 0; file < 3; ++file)
+        ASSERT_TRUE(writeFileBytes(path + "/f" + std::to_string(file), std::string(100 * (file + 1), 'x')));
+      ASSERT_TRUE(writeFileBytes(path + "/empty", ""));
+      std::filesystem::create_symlink("f0", path + "/to-f0");
+      std::filesystem::create_symlink("../nowhere", path + "/dangling");
+    }
+    std::string output;
+    ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
+                                 work.sub("storage"), "--zip-packs", packs}, "", output), 0)
+        << output;
+    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+    const long long stored = finishedItems(output);
+    ASSERT_GE(stored, 21) << output;
+    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-verify", "Job"}, "", output), 0) << output;
+    EXPECT_EQ(stored, finishedItems(output)) << "verify\n" << output;
+    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-restore-newest", "Job", work.sub("target")}, "", output), 0)
+        << output;
+    EXPECT_EQ(stored, finishedItems(output)) << "restore\n" << output;
+  }
+}
