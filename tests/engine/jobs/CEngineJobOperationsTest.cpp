@@ -221,6 +221,40 @@ TEST_F(CEngineJobOperationsTest, ARestoreCountsEachItemAndByteOnce) {
   EXPECT_EQ(stored.m_size, restored.m_size) << "bytes";
 }
 
+// A verification counts what the backup stored and the restore writes, once each: in a small folder
+// kept whole in a zip pack, its links (stored as their node only) and its empty file too; counting
+// them, it reads the pack as before and finds nothing wrong.
+TEST_F(CEngineJobOperationsTest, AVerifyOfPackedLinksCountsWhatTheBackupAndTheRestoreCount) {
+  job().m_jobFlags |= 1;  // small files and folders in zip packs
+  const std::string packed = m_source.sub("packed");
+  ASSERT_EQ(0, mkdir(packed.c_str(), 0755));
+  ASSERT_TRUE(testsupport::writeFileBytes(packed + "/f", "bytes"));
+  ASSERT_TRUE(testsupport::writeFileBytes(packed + "/empty", ""));
+  ASSERT_EQ(0, symlink("f", (packed + "/to-f").c_str()));
+  ASSERT_EQ(0, symlink("../nowhere", (packed + "/dangling").c_str()));
+  backUp();
+  const std::string log = job().m_runFeedback.m_logText.c_str();
+  ASSERT_NE(std::string::npos, log.find("/packed/dangling\n")) << log;
+  const CStatistic stored = job().m_statistic;
+  forgetTheLog();
+  runToItsEnd(schedule_verify);
+  ASSERT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
+  list<SBackupEvent> events;
+  job().m_schedule.copyEvents(events, true);
+  EXPECT_EQ(0u, events.count()) << job().m_runFeedback.m_logText.c_str();
+  const CStatistic verified = job().m_statistic;
+  EXPECT_EQ(stored.m_fileCount, verified.m_fileCount) << "files";
+  EXPECT_EQ(stored.m_folderCount, verified.m_folderCount) << "folders";
+  const std::string target = m_scratch.sub("target");
+  ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+  CRecordingAction action;
+  restoreToItsEnd(0, target, &action);
+  ASSERT_EQ(std::vector<int>{0}, action.m_levels) << job().m_runFeedback.m_logText.c_str();
+  ASSERT_EQ("", testsupport::snapshotDifference(tree(m_source.path()), tree(target + m_source.path())));
+  EXPECT_EQ(stored.m_fileCount, job().m_statistic.m_fileCount) << "files restored";
+  EXPECT_EQ(stored.m_folderCount, job().m_statistic.m_folderCount) << "folders restored";
+}
+
 // Backs up with the password (empty: none), then restores the one item chosen, which is gone from the
 // disk: there its folder's name is now a link that points to itself, so nothing below it can even be
 // looked up. The rule must be resolved in the generation's view of the tree.
