@@ -287,8 +287,8 @@ TEST_F(SetupServerStoragesTest, ServerPagesFindRegisterAndCreateStorages) {
 }
 
 // A key login ("usekey://"): a storage at the address itself is registered at once; a place that does
-// not exist lists only "Add new storage". The searched location drops a login and a lone "/" and takes
-// the port.
+// not exist lists only "Add new storage", or nothing when no new storage may be made. The searched
+// location drops a login and a lone "/" and takes the port.
 TEST_F(SetupServerStoragesTest, KeyLoginStorageAtTheAddressAndAMissingPlace) {
   EXPECT_EQ(str(CFindStoragesThread::searchedLocation("ssh://anna@127.0.0.1/", true, 2222)), "ssh://127.0.0.1:2222");
   EXPECT_EQ(str(CFindStoragesThread::searchedLocation("ftp://host/a", false, 2121)), "ftp://host/a");
@@ -304,8 +304,8 @@ TEST_F(SetupServerStoragesTest, KeyLoginStorageAtTheAddressAndAMissingPlace) {
   ASSERT_TRUE(ssh.authorizeKey(account.name(), key + ".pub"));
   ASSERT_TRUE(ssh.start(reason)) << reason;
   const std::string base = "ssh://127.0.0.1:" + std::to_string(ssh.port());
-  auto withKey = [&](const std::string& path) {
-    openDialog();
+  auto withKey = [&](const std::string& path, bool addNew = true, bool another = false) {
+    openDialog(addNew, another);
     credentials(5, "ssh://127.0.0.1" + path, ssh.port(), account.name(), "");
     // The box as the person leaves it after choosing the key file (the chooser itself is not run here).
     state().m_usePrivateKey.setState(1);
@@ -326,9 +326,20 @@ TEST_F(SetupServerStoragesTest, KeyLoginStorageAtTheAddressAndAMissingPlace) {
   EXPECT_EQ(titles[0], "Add new storage");
   EXPECT_NE(std::find(titles.begin(), titles.end(), base + m_folder.locked), titles.end());
 
-  withKey(m_folder.path + "/missing");
-  ASSERT_EQ(state().currentMode(), kSetupModeFoundStorages) << str(state().m_enterCredentialError.text());
-  EXPECT_EQ(rowTitles(), std::vector<std::string>{"Add new storage"});
+  // A place that does not exist: found, with only "Add new storage" when a new one may be made, and
+  // with no rows (OK off) when only other computers' backups are asked for.
+  const struct {
+    bool addNew, another;
+    std::vector<std::string> rows;
+  } missing[] = {{true, false, {"Add new storage"}}, {false, true, {}}};
+  for (const auto& place : missing) {
+    SCOPED_TRACE(place.addNew);
+    withKey(m_folder.path + "/missing", place.addNew, place.another);
+    ASSERT_EQ(state().currentMode(), kSetupModeFoundStorages) << str(state().m_enterCredentialError.text());
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    EXPECT_EQ(rowTitles(), place.rows);
+    EXPECT_EQ(state().m_ok.isEnabled(), !place.rows.empty());
+  }
 }
 
 // An unreachable server is reported on the credentials page with no browsing offered; a folder the
