@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -363,6 +365,34 @@ TEST_F(AppDelegateTest, TheUpdateProgressIsTheProgressLayoutsSheet) {
   delegate.port().showProgress(TString("too late"));
   EXPECT_EQ(port.sheet(), nullptr);
   EXPECT_TRUE(ui().m_driver.failures().empty());
+}
+
+// The update check's notice: the checking thread goes on at once, the box comes up on the main thread
+// with the caption and text as given (markup kept as text), one box per notice, none once the end
+// has begun.
+TEST_F(AppDelegateTest, TheUpdateNoticeIsAMessageBoxThatDoesNotHoldTheCheck) {
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  const TString caption("cannot download version file");
+  const TString message("cannot download version file: <b>refused</b> & \"closed\"");
+  // Nothing on the main thread runs meanwhile, so a notice that waited for its box would not return.
+  auto posted = std::async(std::launch::async, [&] { delegate.port().showNotice(caption, message); });
+  ASSERT_EQ(posted.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the notice held the checking thread until its box was answered";
+  std::vector<std::string> seen;
+  ui().m_driver.expectAlert(text(caption), 1, &seen);
+  ASSERT_TRUE(shelltest::runUntil(ui().m_app, [&] { return ui().m_driver.pendingHandlers() == 0; }, 30))
+      << "no box came up for the notice";
+  ui().m_app.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{text(caption), text(message)}));
+  EXPECT_EQ(ui().m_app.modalDepth(), 0);
+
+  ui().m_app.terminate(nullptr);
+  std::thread late([&] { delegate.port().showNotice(TString("too late"), TString("too late")); });
+  late.join();
+  ui().m_app.runUntilIdle();
+  EXPECT_EQ(ui().m_app.modalDepth(), 0);
+  EXPECT_EQ(ui().m_driver.failures(), std::vector<std::string>{}) << "a box came up after the end began";
 }
 
 // The password sheet: the engine thread waits until the user has answered; OK with an empty field is
