@@ -25,5 +25,6 @@ class COpenPathAction : public CUserAction {
 // through the opener (openPathWithOpener), or with `reveal` its folder, in a desktop session only; an
 // opener that fails there shows nothing, as the restore did not fail. A failure of the restore shows
 // the application's "cannot restore" box with "cannot restore %s, error %s". Nothing without
-// hand-backs. Any thread; returns at once.
+// hand-backs, and nothing once the application terminates (judged on the main thread when the work
+// runs there). Any thread; returns at once.
 void handRestoreEndToMainThread(CGuiCommand* command, const TString& path, const EErrorCode& status, bool reveal);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/shell/BackupList.h"
+#include "app/shell/COpenPathAction.h"
+#include "app/shell/CSelectInFileViewerAction.h"
 #include "app/shell/FileSystem.h"
 #include "app/shell/RequestPassword.h"
 #include "app/shell/SetBackupFolderDelegate.h"
@@ -27,10 +29,14 @@
 #include "engine/controller/CDPBackupList.h"
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "foundation/mainthreadwork.h"
 #include "foundation/CTyEvent.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "platform/bundle.h"
+#include "platform/timesource.h"
+#include "tests/support/FakeTool.h"
+#include "tests/support/NoDesktopSession.h"
 #include "tests/support/TempFolder.h"
 
 using shelltest::text;
@@ -518,6 +524,52 @@ TEST_F(AppDelegateTest, HandBacksWaitForTheirWorkAndSurviveAClosedWindowAndTheEn
   delegate.finishTermination();
   EXPECT_EQ(ui().m_app.statusItem(), nullptr) << "the menu-bar item is taken down at the end";
   EXPECT_TRUE(ui().m_driver.failures().empty());
+}
+
+// A restore that ends while the application terminates: its open, its folder shown and its failure
+// box are all dropped, with no crash; the same open before the end reaches the opener.
+TEST_F(AppDelegateTest, ARestoresEndArrivingDuringTheEndOpensAndShowsNothing) {
+  testsupport::CDesktopSession desktop;
+  testsupport::CFakeTool opener(platform::ESystemTool::urlOpener, testsupport::CFakeTool::record());
+  store(SStoredWindow{});
+  AppDelegate& delegate = start();
+  // The opener is waited for on the system's clock, so each open has ended when its hand-back returns
+  // (on the fixture's virtual clock the wait would give up at once, leaving the opener running).
+  struct SSystemClock {
+    platform::CTimeSource* kept = platform::setProcessTime(nullptr);
+    ~SSystemClock() { platform::setProcessTime(kept); }
+  } systemClock;
+  const EErrorCode success;
+  EErrorCode failure;
+  failure.setFailure("storage is gone");
+  // Runs the actions as a restore's operation thread does, then waits until the main thread has taken
+  // everything they handed it.
+  auto restoreEnds = [&](const char* name) {
+    const TString path(("/restored/" + std::string(name)).c_str());
+    std::thread job([&] {
+      (new COpenPathAction(path, &delegate.m_guiCommand))->run(success);
+      (new CSelectInFileViewerAction(path, &delegate.m_guiCommand))->run(success);
+      (new COpenPathAction(path, &delegate.m_guiCommand))->run(failure);
+    });
+    job.join();
+    bool handled = false;
+    postToMainThread([&] { handled = true; });
+    return shelltest::runUntil(ui().m_app, [&] { return handled; }, 60);
+  };
+
+  ui().m_driver.expectAlert("cannot restore", 1);
+  ASSERT_TRUE(restoreEnds("before.txt"));
+  EXPECT_EQ(opener.recordedArguments().size(), 4u) << "the open and the folder before the end";
+  EXPECT_EQ(ui().m_driver.pendingHandlers(), 0u) << "no box for the failure before the end";
+
+  ui().m_app.terminate(nullptr);
+  ASSERT_TRUE(restoreEnds("after.txt")) << "the main thread stopped taking work";
+  ui().m_app.runUntilIdle();
+  const std::vector<std::string> opened = opener.recordedArguments();
+  EXPECT_EQ(opened.size(), 4u) << (opened.empty() ? "" : opened.back());
+  for (const std::string& line : opened) EXPECT_EQ(line.find("after.txt"), std::string::npos) << line;
+  EXPECT_EQ(ui().m_app.modalDepth(), 0);
+  EXPECT_EQ(ui().m_driver.failures(), std::vector<std::string>{}) << "a box came up after the end began";
 }
 
 // Another instance's request to quit ends the application; one carrying this process's own id does not.
