@@ -70,13 +70,26 @@ async function main() {
   if (!await okEnabled()) throw new Error('OK is off after a usable folder');
   log('the address\'s folder is checked');
 
-  // Its subfolders: a click on one checks it.
-  const at = await rowOf(base);
-  const disclosure = page.locator(OUTLINE + ' .row').nth(at).locator('.disclosure');
-  if (await disclosure.textContent() === '▸') await disclosure.click();
-  // Its rows come below it, under the bottom of the list: scrolled up as a person does.
-  await page.locator(OUTLINE + ' .row').nth(await rowOf(base)).evaluate(r => r.scrollIntoView({ block: 'start' }));
-  await waitForRow('inner');
+  // Its subfolders: a click on one checks it. The row is found by its title at each try (rows may come
+  // or go above it), and a click that landed while the page redrew the outline is made again.
+  const titles = () => page.evaluate(o => Array.from(document.querySelectorAll(o + ' .row'))
+    .map(r => r.querySelector('.disclosure').textContent + r.querySelector('.cell .celltext').textContent), OUTLINE);
+  for (const until = Date.now() + 90000; ;) {
+    const at = await rowOf(base);
+    const disclosure = page.locator(OUTLINE + ' .row').nth(at).locator('.disclosure');
+    if (at >= 0 && await disclosure.textContent() === '▸') await disclosure.click();
+    // Its rows come below it, under the bottom of the list: scrolled up as a person does.
+    const now = await rowOf(base);
+    if (now >= 0) await page.locator(OUTLINE + ' .row').nth(now).evaluate(r => r.scrollIntoView({ block: 'start' }));
+    if (await rowOf('inner') >= 0) break;
+    try {
+      await page.waitForFunction(([o, t]) => Array.from(document.querySelectorAll(o + ' .row'))
+        .some(r => r.querySelector('.cell .celltext').textContent === t), [OUTLINE, 'inner'], { timeout: 10000 });
+      break;
+    } catch (e) {
+      if (Date.now() > until) throw new Error('the folder\'s rows never showed: ' + JSON.stringify(await titles()));
+    }
+  }
   await waitForRow('<b>odd &amp; "name"');
   await page.locator(OUTLINE + ' .row').nth(await rowOf('inner')).click();
   await waitForSelected('inner');
