@@ -22,6 +22,17 @@ long long finishedItems(const std::string& output) {
   return std::stoll(output.substr(at + marker.size()));
 }
 
+// The job "Job" set up on `source` with a storage in `work` (zip packs "yes" or "no"), then its first
+// backup; `stored` is the count of items that backup finished with, `output` what it printed.
+void setUpAndBackUp(const CTempFolder& work, const std::string& source, const char* packs, long long& stored,
+                    std::string& output) {
+  ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
+                               work.sub("storage"), "--zip-packs", packs}, "", output), 0)
+      << output;
+  ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+  stored = finishedItems(output);
+}
+
 }  // namespace
 
 // A first backup of a tree whose files are all empty counts as many items as one of the same tree
@@ -75,11 +86,8 @@ TEST(HeadlessRestore, CountsTheItemsItWritesOnce) {
         ASSERT_TRUE(writeFileBytes(path + "/f" + std::to_string(file), std::string(100 * (file + 1), 'x')));
     }
     std::string output;
-    ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
-                                 work.sub("storage"), "--zip-packs", packs}, "", output), 0)
-        << output;
-    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
-    const long long stored = finishedItems(output);
+    long long stored = 0;
+    ASSERT_NO_FATAL_FAILURE(setUpAndBackUp(work, source, packs, stored, output));
     ASSERT_GE(stored, 16) << output;
     ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-restore-newest", "Job", work.sub("target")}, "", output), 0)
         << output;
@@ -106,11 +114,8 @@ TEST(HeadlessVerify, CountsWhatTheBackupAndTheRestoreCount) {
       std::filesystem::create_symlink("../nowhere", path + "/dangling");
     }
     std::string output;
-    ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
-                                 work.sub("storage"), "--zip-packs", packs}, "", output), 0)
-        << output;
-    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
-    const long long stored = finishedItems(output);
+    long long stored = 0;
+    ASSERT_NO_FATAL_FAILURE(setUpAndBackUp(work, source, packs, stored, output));
     ASSERT_GE(stored, 21) << output;
     ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-verify", "Job"}, "", output), 0) << output;
     EXPECT_EQ(stored, finishedItems(output)) << "verify\n" << output;
