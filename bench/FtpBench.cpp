@@ -17,7 +17,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/filecopy.h"
 #include "net/CSocket.h"
-#include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/VsftpdServer.h"

@@ -24,7 +24,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/filecopy.h"
 #include "platform/threadid.h"
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 #include "tests/support/SshServer.h"
 #include "tests/support/SystemAccount.h"
 #include "tests/support/SystemTools.h"

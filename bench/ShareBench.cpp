@@ -17,7 +17,7 @@
 #include "bench/StorageBenchSupport.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "net/CSocket.h"
-#include "storage/servers/CNetworkShareFileSystem.h"
+#include "storage/servers/share/CNetworkShareFileSystem.h"
 #include "tests/support/SambaServer.h"
 #include "tests/support/TempFolder.h"
 

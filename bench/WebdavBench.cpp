@@ -16,7 +16,7 @@
 #include "bench/StorageBenchSupport.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "net/CSocket.h"
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 #include "tests/support/ApacheServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"

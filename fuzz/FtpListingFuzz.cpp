@@ -9,8 +9,8 @@
 
 #include "foundation/TString.h"
 #include "foundation/textutil.h"
-#include "storage/servers/SFtpFolder.h"
-#include "storage/servers/ftplisting.h"
+#include "storage/servers/ftp/SFtpFolder.h"
+#include "storage/servers/ftp/ftplisting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

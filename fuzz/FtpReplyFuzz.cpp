@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "net/CFtpSessionDialog.h"
-#include "storage/servers/ftpreplies.h"
+#include "storage/servers/ftp/ftpreplies.h"
 #include "tests/support/LoopbackSocketPair.h"
 
 namespace {

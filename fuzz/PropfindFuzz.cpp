@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "storage/servers/CPropfindParser.h"
+#include "storage/servers/webdav/CPropfindParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "storage/servers/sftpentries.h"
+#include "storage/servers/sftp/sftpentries.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/FuzzInputFile.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 

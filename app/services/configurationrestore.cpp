@@ -24,7 +24,7 @@
 #include "foundation/pathutil.h"
 #include "platform/authorization.h"
 #include "platform/tempfolder.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 

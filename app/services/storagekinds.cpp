@@ -6,10 +6,10 @@
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
-#include "storage/servers/CFtpFileSystem.h"
-#include "storage/servers/CNetworkShareFileSystem.h"
-#include "storage/servers/CSshFileSystem.h"
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
+#include "storage/servers/share/CNetworkShareFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 
 void registerStorageKinds(EErrorCode& status) {
   // The sockets' set-up (SIGPIPE, the TLS client context, "rootCerts.pem") and then the SSH library's.

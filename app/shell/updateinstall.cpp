@@ -16,7 +16,7 @@
 #include "foundation/pathutil.h"
 #include "platform/paths.h"
 #include "platform/tempfolder.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/paths.h"
 #include "platform/sleep.h"
 #include "protocol/CZvfFileSystem.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 

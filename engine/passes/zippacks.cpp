@@ -21,7 +21,7 @@
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
-#include "storage/servers/zipbundles.h"
+#include "storage/servers/zip/zipbundles.h"
 
 SFolderPass::SFolderPass(const SRunContext& context, CFolderNode& folderRecord, ITransOperListener* passListener)
     : run(context),

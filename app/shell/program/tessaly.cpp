@@ -57,7 +57,7 @@
 #include "foundation/threads.h"
 #include "net/CSocket.h"
 #include "platform/instancebus.h"
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 
 namespace {
 // How long the program's end waits for threads still finishing a run they have reported ended.

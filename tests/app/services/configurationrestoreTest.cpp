@@ -23,7 +23,7 @@
 #include "foundation/crypto.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/app/services/RecordingStartServices.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/JobRoot.h"

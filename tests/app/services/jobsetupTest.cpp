@@ -12,8 +12,8 @@
 
 #include "app/services/CHeadlessApplication.h"
 #include "filesystem/createFileSystem.h"
-#include "storage/servers/CFtpFileSystem.h"
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 #include "tests/support/TempFolder.h"
 
 // The storage a user types becomes the location the program reads: a folder or a URL of a kind a

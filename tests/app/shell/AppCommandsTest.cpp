@@ -36,7 +36,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "platform/authorization.h"
 #include "platform/bundle.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/app/services/RecordingStartServices.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"

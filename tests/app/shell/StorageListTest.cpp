@@ -11,7 +11,7 @@
 
 #include "app/ui/Pasteboard.h"
 #include "platform/clock.h"
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 #include "tests/app/shell/StorageWindowsFixture.h"
 #include "tests/support/SshServer.h"
 #include "tests/support/SystemAccount.h"

@@ -16,7 +16,7 @@
 #include "filesystem/filecopy.h"
 #include "foundation/crypto.h"
 #include "foundation/pathutil.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/engine/records/FolderFixture.h"
 
 class PackedStorageTest : public FolderTest {

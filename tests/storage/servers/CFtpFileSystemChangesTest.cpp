@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filesystem/filecopy.h"
-#include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
 #include "tests/storage/servers/FtpTestSupport.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/StorageCopy.h"

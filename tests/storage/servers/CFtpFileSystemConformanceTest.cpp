@@ -3,7 +3,7 @@
 #include <map>
 
 #include "filesystem/TSettingsFile.h"
-#include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
 #include "tests/support/KillHarness.h"
 #include "tests/support/StorageConformance.h"
 #include "tests/support/SystemAccount.h"

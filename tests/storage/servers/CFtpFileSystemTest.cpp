@@ -1,6 +1,6 @@
 // The FTP file system's sessions, logins, data connections and folder cache, on vsftpd started by the
 // tests on 127.0.0.1, and on the pyftpdlib stand-in for the answers vsftpd never gives.
-#include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "filesystem/createFileSystem.h"
-#include "storage/servers/ftpreplies.h"
+#include "storage/servers/ftp/ftpreplies.h"
 #include "tests/storage/servers/FtpTestSupport.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/TestCertificateAuthority.h"

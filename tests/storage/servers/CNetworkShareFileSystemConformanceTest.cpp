@@ -1,6 +1,6 @@
 // The storage conformance suite on the share storage: on the stand-in mounter (a temporary folder as
 // the mounted share), and on a real SMB share of smbd on 127.0.0.1 mounted through smbnetfs (FUSE).
-#include "storage/servers/CNetworkShareFileSystem.h"
+#include "storage/servers/share/CNetworkShareFileSystem.h"
 #include "tests/storage/servers/ShareTestSupport.h"
 #include "tests/support/CFolderShareMounter.h"
 #include "tests/support/StorageConformance.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/sharemount.h"
-#include "storage/servers/CNetworkShareFileSystem.h"
+#include "storage/servers/share/CNetworkShareFileSystem.h"
 #include "tests/storage/servers/ShareTestSupport.h"
 #include "tests/support/KillHarness.h"
 #include "tests/support/StorageCopy.h"

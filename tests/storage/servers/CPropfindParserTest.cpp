@@ -1,4 +1,4 @@
-#include "storage/servers/CPropfindParser.h"
+#include "storage/servers/webdav/CPropfindParser.h"
 
 #include <gtest/gtest.h>
 

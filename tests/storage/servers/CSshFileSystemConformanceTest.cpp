@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 #include "tests/storage/servers/SftpFixture.h"
 #include "tests/support/StorageConformance.h"
 

@@ -1,6 +1,6 @@
 // The SFTP storage object on a real OpenSSH: what it answers without the network, its handle
 // numbers, its binding to one server and its registration with the factory.
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // The SFTP pool on a real OpenSSH: sessions per thread, the login's methods and their order, the
 // host-key pin, the ends of sessions and the metering of the traffic.
-#include "storage/servers/CSshNetworkConnections.h"
+#include "storage/servers/sftp/CSshNetworkConnections.h"
 
 #include <signal.h>
 

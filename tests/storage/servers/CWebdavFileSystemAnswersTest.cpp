@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "net/urlcoding.h"
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 #include "tests/storage/servers/WebdavTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordedSleeps.h"

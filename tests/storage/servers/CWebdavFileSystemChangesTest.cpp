@@ -1,6 +1,6 @@
 // CWebdavFileSystem against a real apache2: folder changes (MKCOL, DELETE, MOVE), the capability test
 // and the file transfers.
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

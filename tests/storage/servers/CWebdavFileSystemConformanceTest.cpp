@@ -1,6 +1,6 @@
 // The storage conformance suite on apache2 with mod_dav, over plain HTTP and over TLS, each case in a
 // fresh folder of its own, with the capability test run as on a new storage.
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 #include "tests/storage/servers/WebdavTestSupport.h"
 #include "tests/support/StorageConformance.h"
 

@@ -3,7 +3,7 @@
 // folder the server keeps is then the state before or after it, once the temporary upload is removed.
 #include <gtest/gtest.h>
 
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 #include "tests/storage/servers/WebdavTestSupport.h"
 #include "tests/support/KillHarness.h"
 #include "tests/support/StorageCopy.h"

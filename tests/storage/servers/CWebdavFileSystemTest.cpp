@@ -1,6 +1,6 @@
 // CWebdavFileSystem against a real apache2 with mod_dav: set-up, login, stat, listing, readiness,
 // refusals.
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

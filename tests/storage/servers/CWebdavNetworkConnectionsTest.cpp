@@ -1,9 +1,9 @@
 // The WebDAV pool's login and the status judgement, against scripted answers apache2 never gives.
-#include "storage/servers/CWebdavNetworkConnections.h"
+#include "storage/servers/webdav/CWebdavNetworkConnections.h"
 
 #include <gtest/gtest.h>
 
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 #include "tests/storage/servers/WebdavTestSupport.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/ScriptedServer.h"

@@ -1,6 +1,6 @@
 // The storage conformance suite on a ZIP archive: written through one attachment, then finished and
 // read back through a second one.
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/support/StorageConformance.h"
 #include "tests/support/TempFolder.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "filesystem/CUnixFileSystem.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/support/StorageCopy.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TStringPrinter.h"

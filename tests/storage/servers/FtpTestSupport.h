@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "storage/servers/CFtpFileSystem.h"
+#include "storage/servers/ftp/CFtpFileSystem.h"
 #include "tests/support/FtpStandIn.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/SystemAccount.h"

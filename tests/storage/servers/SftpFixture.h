@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/TString.h"
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/SshServer.h"
 #include "tests/support/SshStandIn.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/crypto.h"
-#include "storage/servers/CWebdavFileSystem.h"
+#include "storage/servers/webdav/CWebdavFileSystem.h"
 #include "tests/support/ApacheServer.h"
 
 namespace webdavtest {

@@ -1,6 +1,6 @@
 // The FTP listing reader: lines of every layout into the items of a folder record, the number, month,
 // calendar and year-guess rules, and a listing as vsftpd writes it.
-#include "storage/servers/ftplisting.h"
+#include "storage/servers/ftp/ftplisting.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/servers/SFtpFolder.h"
+#include "storage/servers/ftp/SFtpFolder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TStringPrinter.h"
 

@@ -1,11 +1,11 @@
 // The texts and flags of libssh2 failures, without a server.
-#include "storage/servers/ssherrors.h"
+#include "storage/servers/sftp/ssherrors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "storage/servers/CSshFileSystem.h"
+#include "storage/servers/sftp/CSshFileSystem.h"
 
 namespace {
 

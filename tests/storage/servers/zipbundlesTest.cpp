@@ -1,6 +1,6 @@
 // Bundles of small files packed from a real folder into a real archive, checked by unzip and read
 // back with the archive file system.
-#include "storage/servers/zipbundles.h"
+#include "storage/servers/zip/zipbundles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
 #include "platform/paths.h"
-#include "storage/servers/CZipFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/CHelperDaemonStandIn.h"
 #include "tests/support/HexBytes.h"

@@ -1,0 +1,440 @@
+#include "storage/servers/sftp/CSshNetworkConnections.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/COperationFeedback.h"
+#include "foundation/CTyCriticalSection.h"
+#include "net/CConnectionInformation.h"
+#include "net/CSession.h"
+#include "net/SBandwidthThrottle.h"
+#include "platform/threadid.h"
+#include "protocol/serverkeypins.h"
+#include "storage/servers/sftp/sftpentries.h"
+#include "storage/servers/sftp/ssherrors.h"
+
+namespace {
+
+using TSendFunction = ssize_t (*)(libssh2_socket_t, const void*, size_t, int, void**);
+using TReceiveFunction = ssize_t (*)(libssh2_socket_t, void*, size_t, int, void**);
+
+// libssh2's own socket send and receive, which the metering callbacks call. Written once, under the
+// lock, by the first login of the process; read without it afterwards.
+TSendFunction g_defaultSend = nullptr;
+TReceiveFunction g_defaultReceive = nullptr;
+
+CTyCriticalSection& callbackLock() {
+  static CTyCriticalSection lock;
+  return lock;
+}
+
+LIBSSH2_SEND_FUNC(sshSendCallback) {
+  const ssize_t sent = g_defaultSend(socket, buffer, length, flags, abstract);
+  if (sent <= 0) return sent;
+  auto* pool = static_cast<CSshNetworkConnections*>(*abstract);
+  EErrorCode metered;
+  throttleSend(0, sent, pool->m_feedback, metered);
+  // A stop during the throttle's sleep fails the transfer as a socket failure.
+  if (metered.isFailure()) return -ETIMEDOUT;
+  return sent;
+}
+
+LIBSSH2_RECV_FUNC(sshReceiveCallback) {
+  const ssize_t received = g_defaultReceive(socket, buffer, length, flags, abstract);
+  if (received <= 0) return received;
+  auto* pool = static_cast<CSshNetworkConnections*>(*abstract);
+  EErrorCode metered;
+  throttleReceive(0, received, pool->m_feedback, metered);
+  if (metered.isFailure()) return -ETIMEDOUT;
+  return received;
+}
+
+void installCallbacks(LIBSSH2_SESSION* session) {
+  CTyLockGuard guard(callbackLock());
+  void* previousSend = libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND,
+                                                    reinterpret_cast<void*>(&sshSendCallback));
+  void* previousReceive = libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV,
+                                                       reinterpret_cast<void*>(&sshReceiveCallback));
+  if (!g_defaultSend) g_defaultSend = reinterpret_cast<TSendFunction>(previousSend);
+  if (!g_defaultReceive) g_defaultReceive = reinterpret_cast<TReceiveFunction>(previousReceive);
+}
+
+// Answers the server's questions only when there is exactly one (the password prompt).
+LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(keyboardInteractiveResponse) {
+  (void)name;
+  (void)name_len;
+  (void)instruction;
+  (void)instruction_len;
+  (void)prompts;
+  if (num_prompts != 1) return;
+  auto* pool = static_cast<CSshNetworkConnections*>(*abstract);
+  // libssh2 frees the answer with the system's free.
+  responses[0].text = strdup(pool->m_password.c_str());
+  responses[0].length = responses[0].text ? static_cast<unsigned int>(pool->m_password.length()) : 0;
+}
+
+// Repeats a login step while libssh2 answers EAGAIN. False when a wait failed (status filled).
+template <class TCall>
+bool repeatLoginCall(LIBSSH2_SESSION* session, CSocket* socket, TCall call, int& result, EErrorCode& status) {
+  for (;;) {
+    result = call();
+    if (result != LIBSSH2_ERROR_EAGAIN) return true;
+    if (!waitSshSocket(session, socket, false, status)) return false;
+  }
+}
+
+// The clean-up of a failed login once a session exists; the status keeps the failure.
+void endFailedLogin(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& status) {
+  int result = 0;
+  EErrorCode waited;
+  for (;;) {
+    result = libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION,
+                                           "Normal shutdown. Thank you for playing", "");
+    if (result != LIBSSH2_ERROR_EAGAIN) break;
+    if (!waitSshSocket(session, socket, false, waited)) {
+      waited.addPrefix("cannot wait during ssh session destruct, ");
+      status.add(waited);
+      return;
+    }
+  }
+  if (result != 0) {
+    EErrorCode failed;
+    failed.setFailure(formatSshError("cannot libssh2_session_disconnect", session, nullptr));
+    status.add(failed);
+  }
+  for (;;) {
+    result = libssh2_session_free(session);
+    if (result != LIBSSH2_ERROR_EAGAIN) break;
+    if (!waitSshSocket(session, socket, false, waited)) {
+      waited.addPrefix("cannot wait during ssh session destruct, ");
+      status.add(waited);
+      return;
+    }
+  }
+  if (result != 0) {
+    EErrorCode failed;
+    failed.setFailuref("cannot libssh2_session_free (unknown error (error %d))", result);
+    status.add(failed);
+  }
+}
+
+}  // namespace
+
+bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone, EErrorCode& status, int timeout) {
+  const int directions = libssh2_session_block_directions(session);
+  bool read = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0;
+  bool write = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  if (!read && !write) {
+    if (!bothWhenNone) return true;
+    read = write = true;
+  }
+  EErrorCode waited;
+  socket->waitReady(read, write, waited, timeout);
+  if (waited.isFailure()) {
+    status = waited;
+    return false;
+  }
+  return true;
+}
+
+void cutSshSession(const SSshSession& session) {
+  if (session.m_socket && session.m_socket->descriptor() != -1) shutdown(session.m_socket->descriptor(), SHUT_RDWR);
+}
+
+void closeSshSession(SSshSession& session, EErrorCode& status) {
+  // Once a wait fails (a stop, a time-out, a server gone) the orderly end cannot go on; the connection
+  // is then cut, so that every further send and receive of libssh2 fails at once, and the session is
+  // freed all the same: a session left unfreed here has no owner any more.
+  bool cut = false;
+  const auto waitOrCut = [&] {
+    if (cut) return;
+    EErrorCode waited;
+    if (waitSshSocket(session.m_session, session.m_socket, false, waited)) return;
+    waited.addPrefix("cannot wait during ssh session destruct, ");
+    status.add(waited);
+    cutSshSession(session);
+    cut = true;
+  };
+  // After a cut, libssh2 may still answer EAGAIN a few times while it unwinds a half-sent packet.
+  const auto repeat = [&](const auto& call) {
+    int result = 0;
+    for (int cutRepeats = 0; cutRepeats < 64; ) {
+      result = call();
+      if (result != LIBSSH2_ERROR_EAGAIN) break;
+      if (cut) ++cutRepeats;
+      waitOrCut();
+    }
+    return result;
+  };
+  int result = 0;
+  if (session.m_sftp) {
+    result = repeat([&] { return libssh2_sftp_shutdown(session.m_sftp); });
+    if (result != 0 && !cut) {
+      EErrorCode failed;
+      failed.setFailure(formatSshError("cannot libssh2_sftp_shutdown", session.m_session, nullptr));
+      status.add(failed);
+    }
+    session.m_sftp = nullptr;
+  }
+  if (!session.m_session) return;
+  if (!cut) {
+    result = repeat([&] {
+      return libssh2_session_disconnect_ex(session.m_session, SSH_DISCONNECT_BY_APPLICATION,
+                                           "Normal Shutdown, Thank you for playing", "");
+    });
+    if (result != 0 && !cut) {
+      EErrorCode failed;
+      failed.setFailure(formatSshError("cannot libssh2_session_disconnect", session.m_session, nullptr));
+      status.add(failed);
+    }
+  }
+  result = repeat([&] { return libssh2_session_free(session.m_session); });
+  if (result != 0) {
+    EErrorCode failed;
+    failed.setFailuref("cannot libssh2_session_free (unknown error (error %d))", result);
+    status.add(failed);
+    return;
+  }
+  session.m_session = nullptr;
+}
+
+CSshNetworkConnections::CSshNetworkConnections() { m_port = 22; }
+
+CSshNetworkConnections::~CSshNetworkConnections() { m_sshSessions.removeAll(); }
+
+void CSshNetworkConnections::closeSessions(EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  for (auto& node : m_sshSessions) closeSshSession(node.m_value, status);
+  m_sshSessions.removeAll();
+  EErrorCode sockets;
+  baseCloseSessions(sockets);
+  status.add(sockets);
+  if (status.isSuccess()) status.clear();
+}
+
+void CSshNetworkConnections::closeThreadSession(EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  const int32_t thread = platform::currentThreadId();
+  if (SSshSession* session = m_sshSessions.lookup(thread)) {
+    closeSshSession(*session, status);
+    m_sshSessions.removeKey(thread);
+  }
+  EErrorCode socket;
+  CZvfNetworkConnections::closeThreadSession(socket);
+  if (status.isSuccess()) status.clear();
+}
+
+int32_t CSshNetworkConnections::sessionCount() {
+  CTyLockGuard guard(m_lock);
+  return static_cast<int32_t>(m_sshSessions.count());
+}
+
+void CSshNetworkConnections::setStatvfsPending(int32_t thread, bool pending) {
+  CTyLockGuard guard(m_lock);
+  if (SSshSession* session = m_sshSessions.lookup(thread)) session->m_bStatvfsPending = pending;
+}
+
+void CSshNetworkConnections::login(const TString& server, const TString& userName, const TString& password,
+                                   TString& info, CSession* connection, bool& reconnect, EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  reconnect = false;
+  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+  if (!session) {
+    status.setFailure("cannot libssh2_session_init");
+    return;
+  }
+  installCallbacks(session);
+  CSocket* socket = connection->socket();
+  libssh2_session_set_blocking(session, 0);
+
+  int result = 0;
+  if (!repeatLoginCall(session, socket, [&] { return libssh2_session_handshake(session, socket->descriptor()); },
+                       result, status)) {
+    endFailedLogin(session, socket, status);
+    return;
+  }
+  if (result != 0) {
+    status.setFailure(formatSshError("Failure establishing SSH session", session, nullptr));
+    endFailedLogin(session, socket, status);
+    return;
+  }
+
+  // The server must show the key it showed the first time, before anything of the user's is sent.
+  const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+  const CConnectionInformation where = makeConnectionInformation(server, m_port);
+  const TString hostPort("%s:%d", where.m_host.c_str(), where.m_port);
+  bool recorded = false;
+  if (!digest) {
+    status.setFailuref("cannot check server key, no host key from %s", hostPort.c_str());
+  } else {
+    checkServerFingerprint(hostPort, TString::fromBytes(digest, 32), &recorded, status);
+  }
+  if (status.isFailure()) {
+    endFailedLogin(session, socket, status);
+    return;
+  }
+  if (recorded && m_feedback) {
+    TString hex;
+    for (int i = 0; i < 32; ++i) hex.appendFormat("%02x", static_cast<unsigned char>(digest[i]));
+    m_feedback->messagef(2, "The host key of %s was not known; it is trusted from now on (SHA-256 %s)",
+                         hostPort.c_str(), hex.c_str());
+  }
+
+  char* list = nullptr;
+  for (;;) {
+    list = libssh2_userauth_list(session, userName.c_str(), static_cast<unsigned int>(userName.length()));
+    if (list || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) break;
+    if (!waitSshSocket(session, socket, true, status)) {
+      endFailedLogin(session, socket, status);
+      return;
+    }
+  }
+  if (!list) {
+    status.setFailure(formatSshError("Failure establishing SSH session user auth list", session, nullptr));
+    endFailedLogin(session, socket, status);
+    return;
+  }
+  const uint32_t methods = sshLoginMethods(list);
+
+  bool authenticated = false;
+  // A method that fails otherwise than by the server's refusal ends the login.
+  auto methodFailed = [&](int code) {
+    if (code == 0) {
+      authenticated = true;
+      return false;
+    }
+    if (code == LIBSSH2_ERROR_AUTHENTICATION_FAILED) return false;
+    status.setFailure(formatSshError("Wrong username or password", session, nullptr));
+    return true;
+  };
+
+  // A key reference names a file of ours; sending it as a password would tell the server where our
+  // keys lie and count as a failed login there.
+  const bool keyReference = password.startsWith("usekey://");
+  if ((methods & sshmethod_password) && !keyReference) {
+    if (!repeatLoginCall(session, socket,
+                         [&] {
+                           return libssh2_userauth_password_ex(session, userName.c_str(),
+                                                               static_cast<unsigned int>(userName.length()),
+                                                               password.c_str(),
+                                                               static_cast<unsigned int>(password.length()), nullptr);
+                         },
+                         result, status) ||
+        methodFailed(result)) {
+      endFailedLogin(session, socket, status);
+      return;
+    }
+  }
+  if (keyReference) {
+    const TString keyFile = password.mid(9, password.length() - 9);
+    if (!authenticated && (methods & sshmethod_publickey)) {
+      if (!repeatLoginCall(session, socket,
+                           [&] {
+                             return libssh2_userauth_publickey_fromfile_ex(
+                                 session, userName.c_str(), static_cast<unsigned int>(userName.length()), nullptr,
+                                 keyFile.c_str(), "");
+                           },
+                           result, status) ||
+          methodFailed(result)) {
+        endFailedLogin(session, socket, status);
+        return;
+      }
+    }
+  } else if (!authenticated && (methods & sshmethod_keyboard)) {
+    if (!repeatLoginCall(session, socket,
+                         [&] {
+                           return libssh2_userauth_keyboard_interactive_ex(
+                               session, userName.c_str(), static_cast<unsigned int>(userName.length()),
+                               &keyboardInteractiveResponse);
+                         },
+                         result, status) ||
+        methodFailed(result)) {
+      endFailedLogin(session, socket, status);
+      return;
+    }
+  }
+  if (!authenticated) {
+    status.setFailure("Wrong username, password or private/public key pair");
+    endFailedLogin(session, socket, status);
+    return;
+  }
+
+  LIBSSH2_SFTP* sftp = nullptr;
+  for (;;) {
+    sftp = libssh2_sftp_init(session);
+    if (sftp || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) break;
+    if (!waitSshSocket(session, socket, false, status)) {
+      endFailedLogin(session, socket, status);
+      return;
+    }
+  }
+  if (!sftp) {
+    status.setFailure(formatSshError("cannot libssh2_sftp_init", session, nullptr));
+    endFailedLogin(session, socket, status);
+    return;
+  }
+
+  SSshSession& record = m_sshSessions[platform::currentThreadId()];
+  record.m_session = session;
+  record.m_sftp = sftp;
+  record.m_socket = socket;
+  info = server;
+  if (const char* banner = libssh2_session_banner_get(session)) {
+    info.append(" ");
+    info.append(banner);
+  }
+  status.clear();
+}
+
+bool CSshNetworkConnections::requestSshSession(const TString& server, SSshSession& session, EErrorCode& status) {
+  m_lock.lock();
+  if (m_server.isEmpty()) {
+    m_server = server;
+    if (server.isEmpty()) {
+      m_lock.unlock();
+      status.setFailure("cannot request session for empty server");
+      return false;
+    }
+  }
+  if (!(m_server == server)) {
+    status.setFailuref("cannot request session for %s, because this session is already set up for %s",
+                       server.c_str(), m_server.c_str());
+    m_lock.unlock();
+    return false;
+  }
+  const int32_t thread = platform::currentThreadId();
+  if (const SSshSession* found = m_sshSessions.lookup(thread)) {
+    session = *found;
+    m_lock.unlock();
+    status.clear();
+    return true;
+  }
+  m_lock.unlock();
+  connect(status);
+  if (status.isFailure()) return false;
+  CTyLockGuard guard(m_lock);
+  const SSshSession* found = m_sshSessions.lookup(thread);
+  if (!found || !found->m_sftp) {
+    status.setFailuref("cannot perform login %s", server.c_str());
+    return false;
+  }
+  session = *found;
+  status.clear();
+  return true;
+}
+
+bool CSshNetworkConnections::findThreadSession(int32_t thread, SSshSession& session, EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  const SSshSession* found = m_sshSessions.lookup(thread);
+  if (!found) {
+    status.setFailure("cannot find sshsRequestSession for thread");
+    return false;
+  }
+  session = *found;
+  status.clear();
+  return true;
+}
