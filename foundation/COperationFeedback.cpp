@@ -14,7 +14,7 @@ void COperationFeedback::messagef(const int& level, const char* format, ...) {
   va_start(args, format);
   text.formatV(format, args);
   va_end(args);
-  logMessage(1, "%s", text.c_str());
+  logMessage(kTraceFailure, "%s", text.c_str());
   message(level, false, text);
 }
 
