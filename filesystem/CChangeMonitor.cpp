@@ -41,7 +41,7 @@ bool CChangeMonitor::collectChange(const TString& path, bool recursively, bool f
     int32_t rule = -1;
     if (!m_matchList || !m_matchList->isPathIncluded(path, folder, reason, rule)) return true;
   }
-  logMessage(4, "monitor change: %s recursively=%i included", path.c_str(), recursively ? 1 : 0);
+  logMessage(kTraceChange, "monitor change: %s recursively=%i included", path.c_str(), recursively ? 1 : 0);
   if (!forced && m_namedFolders.insert(std::string(path.c_str(), static_cast<size_t>(path.length()))).second)
     ++m_namedChanges;
   CTyCriticalSection* held = nullptr;
@@ -169,7 +169,7 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
     status.clear();
     return;
   }
-  logMessage(4, "monitor: dev %li last event %llu", static_cast<long>(device),
+  logMessage(kTraceChange, "monitor: dev %li last event %llu", static_cast<long>(device),
              static_cast<unsigned long long>(lastEvent));
   monitor->m_handledDevices[device] = false;
   monitor->m_lastEvents[mountPoint] = lastEvent;

@@ -108,7 +108,7 @@ void CUnixFileSystem::statNodeRights(const TString& path, SNode& node, bool& exi
   TString local;
   if (!beginOperation(path, "cannot stat node, ", local, status)) return;
   if (local.isEmpty()) local = "/";
-  logMessage(7, "statNodeRights: %s", local.c_str());
+  logMessage(kTraceCall, "statNodeRights: %s", local.c_str());
   const char* item = local.c_str();
   reconnectLoop(
       [&](EErrorCode& s) {
@@ -132,7 +132,7 @@ void CUnixFileSystem::statNodeRights(const TString& path, SNode& node, bool& exi
 void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot get attr, ", local, status)) return;
-  logMessage(7, "GetAttr: %s", local.c_str());
+  logMessage(kTraceCall, "GetAttr: %s", local.c_str());
   const char* node = local.c_str();
 
   reconnectLoop(
@@ -250,7 +250,7 @@ void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErr
 void CUnixFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot set attr, ", local, status)) return;
-  logMessage(7, "SetAttr: %s", local.c_str());
+  logMessage(kTraceCall, "SetAttr: %s", local.c_str());
   const char* node = local.c_str();
   const map<TString, TString>& values = attributes.attributes;
 

@@ -32,7 +32,7 @@ constexpr int kLinkTargetLimit = 2048;
 void CUnixFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot create folder, ", local, status)) return;
-  logMessage(7, "createFolder: %s", local.c_str());
+  logMessage(kTraceCall, "createFolder: %s", local.c_str());
   const mode_t mode = newItemsPrivate() ? 0700 : 0755;
   const TStep create = [&](EErrorCode& s) -> int {
     if (mkdir(local.c_str(), mode) == 0) {
@@ -53,7 +53,7 @@ void CUnixFileSystem::createFolder(const TString& path, bool& alreadyExisted, EE
 void CUnixFileSystem::createLink(const TString& path, const TString& target, int32_t, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot create link, ", local, status)) return;
-  logMessage(7, "createLink: %s target:%s", local.c_str(), target.c_str());
+  logMessage(kTraceCall, "createLink: %s target:%s", local.c_str(), target.c_str());
   const TStep create = [&](EErrorCode& s) -> int {
     if (symlink(target.c_str(), local.c_str()) != 0) {
       int error = errno;
@@ -69,7 +69,7 @@ void CUnixFileSystem::createLink(const TString& path, const TString& target, int
 void CUnixFileSystem::statLinkTarget(const TString& path, TString& target, int32_t&, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot stat link target, ", local, status)) return;
-  logMessage(7, "statLinkTarget: %s", local.c_str());
+  logMessage(kTraceCall, "statLinkTarget: %s", local.c_str());
   reconnectLoop(
       [&](EErrorCode& s) {
         char buffer[kLinkTargetLimit];
@@ -87,7 +87,7 @@ void CUnixFileSystem::statLinkTarget(const TString& path, TString& target, int32
 void CUnixFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot delete node, ", local, status)) return;
-  logMessage(7, "deleteFile: %s", local.c_str());
+  logMessage(kTraceCall, "deleteFile: %s", local.c_str());
   const TStep remove = [&](EErrorCode& s) -> int {
     if (unlink(local.c_str()) != 0 && !(errno == ENOENT && !mustExist)) {
       int error = errno;
@@ -103,7 +103,7 @@ void CUnixFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode
 void CUnixFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot delete node, ", local, status)) return;
-  logMessage(7, "deleteNode: %s", local.c_str());
+  logMessage(kTraceCall, "deleteNode: %s", local.c_str());
 
   SNode node;
   bool exists = false;
@@ -199,7 +199,7 @@ void CUnixFileSystem::renameNode(const TString& source, const TString& target, E
     status.addPrefix("cannot rename node, ");
     return;
   }
-  logMessage(7, "rename node: %s to %s", from.c_str(), to.c_str());
+  logMessage(kTraceCall, "rename node: %s to %s", from.c_str(), to.c_str());
   const TString fromFolder = parentFolder(from);
   const TString toFolder = parentFolder(to);
 
