@@ -19,8 +19,8 @@ void CFtpSessionDialog::sendCommand(const TString& command, const TString& argum
   else if (second.isEmpty()) line.format("%s %s\r\n", command.c_str(), argument.c_str());
   else line.format("%s %s %s\r\n", command.c_str(), argument.c_str(), second.c_str());
   // The password never reaches the trace.
-  if (command == "PASS") logMessage(5, "PASS ****\r\n");
-  else logMessage(5, "%s", line.c_str());
+  if (command == "PASS") logMessage(kTraceDetail, "PASS ****\r\n");
+  else logMessage(kTraceDetail, "%s", line.c_str());
   sendString(line, status, urgent);
   if (status.isSuccess()) flush(status);
   if (status.isFailure()) status.addPrefix("cannot send message, ");
@@ -91,6 +91,6 @@ void CFtpSessionDialog::receiveReply(TString& text, int32_t& code, EErrorCode& s
       }
     }
   }
-  logMessage(5, "%s", text.c_str());
+  logMessage(kTraceDetail, "%s", text.c_str());
   status.clear();
 }

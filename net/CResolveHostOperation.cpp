@@ -66,7 +66,7 @@ void CResolveHostOperation::run(EErrorCode& result) {
     char text[125] = {};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
     m_address = text;
-    logMessage(5, "resolved %s to %s", m_host.c_str(), text);
+    logMessage(kTraceDetail, "resolved %s to %s", m_host.c_str(), text);
   }
   freeaddrinfo(list);
 }

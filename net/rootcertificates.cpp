@@ -128,7 +128,7 @@ void loadRootCertificates(ssl_ctx_st* context, EErrorCode& status) {
     refusal = "others may change it";
   if (refusal) {
     if (fd != -1) close(fd);
-    logMessage(0, "root certificates %s not trusted: %s; using the system's certificates only", path.c_str(), refusal);
+    logMessage(kTraceAlways, "root certificates %s not trusted: %s; using the system's certificates only", path.c_str(), refusal);
     status.clear();
     return;
   }
