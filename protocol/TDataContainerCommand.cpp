@@ -56,7 +56,7 @@ EErrorCode& CDataCommand::send(EErrorCode& status) {
                                   id()));
   }
   write(buffer.bytes());
-  logMessage(9, "send command %i size %i", id(), static_cast<int>(size));
+  logMessage(kTraceInner, "send command %i size %i", id(), static_cast<int>(size));
   if (!m_pSocket) return refuse(status, "cannot send command without a connection");
   m_pSocket->send(buffer.bytes(), static_cast<int>(size), status);
   return status;
@@ -116,7 +116,7 @@ EErrorCode& receiveCommand(CSocket& socket, CAutoRefPtr<CDataCommand>& holder, C
     made.attach(created);
     command = created;
   }
-  logMessage(9, "receive command %i size %i", id, static_cast<int>(size));
+  logMessage(kTraceInner, "receive command %i size %i", id, static_cast<int>(size));
   if (!command->read(frame.bytes(), size)) {
     return refuse(status, TString("command %i carries a malformed field", id));
   }
