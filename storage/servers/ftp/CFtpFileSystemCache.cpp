@@ -168,7 +168,7 @@ void CFtpFileSystem::cacheFolder(const TString& path, SFtpFolder*& folder, bool&
     giveConnectionsBack();
     return;
   }
-  logMessage(5, "%s", listing.c_str());
+  logMessage(kTraceDetail, "%s", listing.c_str());
 
   finishDataTransfer(server, false, status);
   if (status.isFailure()) {
