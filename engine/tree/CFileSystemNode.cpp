@@ -37,11 +37,11 @@ const CFileSystemNode* CFileSystemNode::provideNodeWithGeneration(int64_t genera
   const TNodeList::CNode* next = m_history.tail();
   while (true) {
     const ENodeState state = candidate->m_state.state;
-    logMessage(7, "CFileSystemNode::provideNodeWithGeneration %s %lli %i - %s (%lli)", m_name.c_str(),
+    logMessage(kTraceCall, "CFileSystemNode::provideNodeWithGeneration %s %lli %i - %s (%lli)", m_name.c_str(),
                static_cast<long long>(generation), 0, nodeStateName(state).c_str(),
                static_cast<long long>(candidate->m_state.generation));
     if (candidate->m_state.generation <= generation && (state == node_current || state == node_deleted)) {
-      logMessage(7, "CFileSystemNode::provideNodeWithGeneration RETURN %s %lli %i - %s (%lli)", m_name.c_str(),
+      logMessage(kTraceCall, "CFileSystemNode::provideNodeWithGeneration RETURN %s %lli %i - %s (%lli)", m_name.c_str(),
                  static_cast<long long>(generation), 0, nodeStateName(state).c_str(),
                  static_cast<long long>(candidate->m_state.generation));
       return candidate;
@@ -50,7 +50,7 @@ const CFileSystemNode* CFileSystemNode::provideNodeWithGeneration(int64_t genera
     candidate = &next->m_element;
     next = next->m_pPrev;
   }
-  logMessage(7, "CFileSystemNode::provideNodeWithGeneration NULL %s %lli %i - %s (%lli)", m_name.c_str(),
+  logMessage(kTraceCall, "CFileSystemNode::provideNodeWithGeneration NULL %s %lli %i - %s (%lli)", m_name.c_str(),
              static_cast<long long>(generation), 0, nodeStateName(candidate->m_state.state).c_str(),
              static_cast<long long>(candidate->m_state.generation));
   return nullptr;
@@ -61,7 +61,7 @@ CFileSystemNode* CFileSystemNode::provideNodeWithGeneration(int64_t generation) 
 }
 
 void copyNodeAttributes(CFileSystemNode& target, const CFileSystemNode& source) {
-  logMessage(9, "copyNodeAttributes %s", source.m_name.c_str());
+  logMessage(kTraceInner, "copyNodeAttributes %s", source.m_name.c_str());
   if (&target == &source) return;
   target.m_children.removeAll();
   target.copyFrom(source, false);

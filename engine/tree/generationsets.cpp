@@ -16,10 +16,9 @@ bool smallestAtOrAbove(const array<int64_t>& generations, int64_t g, int64_t& fo
   return any;
 }
 
-// Trace lines of these levels are dropped (foundation/tracelog.h); their texts are only built when a
-// developer lowers the level to 0.
-constexpr int32_t kSetTraceLevel = 8;
-constexpr int32_t kFoldTraceLevel = 7;
+// The texts of these trace lines are only built when a developer lowers the level to 0.
+constexpr int32_t kSetTraceLevel = kTraceGenerations;
+constexpr int32_t kFoldTraceLevel = kTraceCall;
 
 TString generationsText(const array<int64_t>& generations) {
   TString text;

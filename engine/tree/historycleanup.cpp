@@ -29,7 +29,7 @@ void removeUnusedHistory(CFileSystemNode& node) {
     TNodeList::CNode* next = at->m_pNext;
     CFileSystemNode& version = at->m_element;
     if (version.m_state.state == node_waitingfordelete) {
-      logMessage(9, "removeUnusedHistory remove %s", node.m_name.c_str());
+      logMessage(kTraceInner, "removeUnusedHistory remove %s", node.m_name.c_str());
       if (!version.m_folderGenerations.isEmpty()) {
         TNodeList::CNode* before = at->m_pPrev;
         if (before && before->m_element.m_fileSystemName == version.m_fileSystemName)
@@ -46,7 +46,7 @@ void removeUnusedHistory(CFileSystemNode& node) {
     TNodeList::CNode* next = at->m_pNext;
     const bool deleted = at->m_element.m_state.state == node_deleted;
     if (deleted && previousDeleted) {
-      logMessage(9, "removeUnusedHistory remove deleted %s", node.m_name.c_str());
+      logMessage(kTraceInner, "removeUnusedHistory remove deleted %s", node.m_name.c_str());
       history.removeAt(at);
     }
     previousDeleted = deleted;
@@ -70,7 +70,7 @@ bool removeUnusedNodes(CFileSystemNode& node) {
     for (auto* entry = children.first(); entry;) {
       auto* next = children.next(entry);
       if (removeUnusedNodes(entry->m_value)) {
-        logMessage(9, "removeUnusedNodes remove %s", entry->m_value.m_name.c_str());
+        logMessage(kTraceInner, "removeUnusedNodes remove %s", entry->m_value.m_name.c_str());
         const TString key = entry->m_key;
         children.removeKey(key);
       }
@@ -84,7 +84,7 @@ bool removeUnusedNodes(CFileSystemNode& node) {
   const ENodeState state = node.m_state.state;
   if ((state == node_deleted || state == node_waitingfordelete) && node.m_history.isEmpty()) return true;
   if (state == node_waitingfordelete) {
-    logMessage(9, "deleted node %s = node_waitingforupload", node.m_name.c_str());
+    logMessage(kTraceInner, "deleted node %s = node_waitingforupload", node.m_name.c_str());
     node.m_state.state = node_waitingforupload;
   }
   return false;
@@ -99,7 +99,7 @@ void moveLastToCurrent(CFileSystemNode& node) {
       TGenerationSet generations;
       generations.swap(node.m_folderGenerations);
       copyNodeAttributes(node, version);
-      logMessage(9, "moveLastToCurrent remove %s", node.m_name.c_str());
+      logMessage(kTraceInner, "moveLastToCurrent remove %s", node.m_name.c_str());
       node.m_history.removeAt(newest);
       node.m_folderGenerations.removeAll();
       node.m_folderGenerations.swap(generations);

@@ -6,7 +6,7 @@
 void CFileSystemNode::deleteNodesWithFileSystemName(const TString& bodyName, IFolderStorageNames* folder,
                                                     EErrorCode& status) {
   if (m_fileSystemName.equalBytes(bodyName) && m_state.state == node_current) {
-    logMessage(9, "CFileSystemNode::deleteNodesWithFileSystemName %s = node_waitingforupload", m_name.c_str());
+    logMessage(kTraceInner, "CFileSystemNode::deleteNodesWithFileSystemName %s = node_waitingforupload", m_name.c_str());
     m_state.state = node_waitingforupload;
   }
   auto* entry = m_history.head();

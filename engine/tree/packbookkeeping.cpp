@@ -23,7 +23,7 @@ unsigned numbersOfZippedItemsLeft(const TNodeMap& children, const TString& packN
     const CFileSystemNode& node = entry.m_value;
     if (&node == skip || !isCurrent(node)) continue;
     if (node.m_fileSystemName == packName) {
-      logMessage(7, "    item left %s %s filesystem name %s", node.m_name.c_str(),
+      logMessage(kTraceCall, "    item left %s %s filesystem name %s", node.m_name.c_str(),
                  nodeTypeName(node.m_node.type).c_str(), node.m_fileSystemName.c_str());
       ++count;
     }
@@ -31,7 +31,7 @@ unsigned numbersOfZippedItemsLeft(const TNodeMap& children, const TString& packN
       count += numbersOfZippedItemsLeft(node.m_children, packName, true, skip, false);
   }
   if (log)
-    logMessage(7, "numbersOfZippedItemsLeft %s = %i, countChilds = %i", packName.c_str(), static_cast<int>(count),
+    logMessage(kTraceCall, "numbersOfZippedItemsLeft %s = %i, countChilds = %i", packName.c_str(), static_cast<int>(count),
                countChildren ? 1 : 0);
   return count;
 }
@@ -51,7 +51,7 @@ unsigned filesInZipInternal(const TNodeMap& children, const TString& packName, m
       if (&version == skip || !isCurrent(version) || version.m_fileSystemName != packName) return;
       if (seen.contains(path)) return;
       seen[path] = true;
-      logMessage(7, "filesInZipInternal %s %s", path.c_str(), packName.c_str());
+      logMessage(kTraceCall, "filesInZipInternal %s %s", path.c_str(), packName.c_str());
       ++count;
     };
     countVersion(node);
@@ -81,7 +81,7 @@ void collectZipFiles(TNodeMap& children, TPackMap& packs, bool includeNested) {
   auto enter = [&](CFileSystemNode& version) {
     if (packs.contains(version.m_fileSystemName) || !isCurrent(version)) return;
     if (!includeNested && hasFolderPart(version.m_fileSystemName)) return;
-    logMessage(7, "collectZipFiles %s %p - %s", version.m_fileSystemName.c_str(), static_cast<void*>(&version),
+    logMessage(kTraceCall, "collectZipFiles %s %p - %s", version.m_fileSystemName.c_str(), static_cast<void*>(&version),
                version.m_name.c_str());
     packs[version.m_fileSystemName] = &version;
   };

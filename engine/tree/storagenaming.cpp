@@ -214,11 +214,11 @@ void checkNodes(const TNodeMap& nodes, bool moveFoldersToHistory, bool moveFiles
       normalizeCasefoldPath(node.m_fileSystemName, folded, status);
       if (status.isFailure()) return;
       if (folderIndex.contains(folded) && !isPackedNode(node)) {
-        logMessage(5, "checkNodes: conflict = %s %s", node.m_fileSystemName.c_str(), folded.c_str());
+        logMessage(kTraceDetail, "checkNodes: conflict = %s %s", node.m_fileSystemName.c_str(), folded.c_str());
         status.setFailure("Tessaly internal error/name conflict");
         return;
       }
-      logMessage(5, "checkNodes: node.m_fileSystemName = %s, normalized %s", node.m_fileSystemName.c_str(),
+      logMessage(kTraceDetail, "checkNodes: node.m_fileSystemName = %s, normalized %s", node.m_fileSystemName.c_str(),
                  folded.c_str());
       folderIndex[folded] = &node;
     }
