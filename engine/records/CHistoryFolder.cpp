@@ -61,7 +61,7 @@ void CHistoryFolder::loadNodes(const SHistoryLoad& load, EErrorCode& status) {
     status.clear();
     return;
   }
-  CLogScope scope(5, "CHistoryFolder::loadNodes", "path: %s generation: %lli", &status, m_destinationPath.c_str(),
+  CLogScope scope(kTraceDetail, "CHistoryFolder::loadNodes", "path: %s generation: %lli", &status, m_destinationPath.c_str(),
                   static_cast<long long>(generation));
   if (!storage) {
     status.setFailure("history file system has no storage");
@@ -96,7 +96,7 @@ void CHistoryFolder::loadNodes(const SHistoryLoad& load, EErrorCode& status) {
       missing = lookup.isSuccess() && !exists;
     }
     if (!missing) return;
-    logMessage(3, "no node list for %s: %s", m_destinationPath.c_str(), status.m_message.c_str());
+    logMessage(kTraceStep, "no node list for %s: %s", m_destinationPath.c_str(), status.m_message.c_str());
     m_nodes.removeAll();
     m_bnodesLoaded = false;
   }
@@ -155,7 +155,7 @@ void copyNodeAttributes(CHistoryFolder& record, const TNodeMap& children, int64_
   for (const auto& entry : children) {
     if (!isSafeItemName(entry.m_key)) continue;
     CFileSystemNode& node = record.m_nodes[entry.m_key];
-    logMessage(9, "copyNodeAttributes %s", entry.m_key.c_str());
+    logMessage(kTraceInner, "copyNodeAttributes %s", entry.m_key.c_str());
     node.m_children.removeAll();
     node.copyFrom(entry.m_value, false);
   }

@@ -154,7 +154,7 @@ void continueFromFile(const SContinueScope& scope, const TString& ticket, int32_
     return;
   }
   say(scope, 1, TString("continue file read %s", path.c_str()));
-  logMessage(5, "CBackup::continueFolder m_continue.m_mode = %i operation = %i", state.m_mode, operation);
+  logMessage(kTraceDetail, "CBackup::continueFolder m_continue.m_mode = %i operation = %i", state.m_mode, operation);
 
   bool usable = true;
   if (!(state.m_backupTicket == ticket)) {

@@ -72,7 +72,7 @@ void historyNodesWithGeneration(TNodeMap& children, int64_t generation, EErrorCo
       children.removeKey(name);
       continue;
     }
-    logMessage(9, "historyNodesWithGeneration %s %lli - inzip = %i - child = %i", node->m_name.c_str(),
+    logMessage(kTraceInner, "historyNodesWithGeneration %s %lli - inzip = %i - child = %i", node->m_name.c_str(),
                static_cast<long long>(generation),
                (valid->m_file.flags & (kFileInPack | kFilePackedFolder)) ? 1 : 0,
                static_cast<int>(valid->m_children.count()));

@@ -105,7 +105,7 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
     bool exists = false;
     storage->isFileExist(path, exists, status);
     if (status.isFailure()) return;
-    logMessage(3, "load nodes %s %i", path.c_str(), exists ? 1 : 0);
+    logMessage(kTraceStep, "load nodes %s %i", path.c_str(), exists ? 1 : 0);
 
     if (!exists) {
       if (!expectExists) {
