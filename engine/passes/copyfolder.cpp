@@ -477,7 +477,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
       status.clear();
       return;
     }
-    logMessage(9, "copyNodeAttributes %s", path.c_str());
+    logMessage(kTraceInner, "copyNodeAttributes %s", path.c_str());
     // A small folder keeps its items; its history copy holds the folder's facts only.
     const bool packed = isPackedFolder(node);
     CFileSystemNode& copy = packed ? keepFolderFactsInHistory(node) : keepVersionInHistory(node);
@@ -697,7 +697,7 @@ void CFolderPassRun::queueSubfolders() {
     if (!node.m_state.changed || isPackedFolder(node)) continue;
     const TString source = itemPath(node);
     const TString destination = appendPath(m_folder.m_destinationPath, node.m_fileSystemName);
-    logMessage(5, "add subfolder %s %s %s", source.c_str(), destination.c_str(),
+    logMessage(kTraceDetail, "add subfolder %s %s %s", source.c_str(), destination.c_str(),
                folderExistenceName(node.m_state.folderExistence));
     m_nextItem.setNextItem(source, destination, TString(), node.m_nodeFileName, -1, node.m_state.folderExistence);
   }
@@ -705,7 +705,7 @@ void CFolderPassRun::queueSubfolders() {
 
 void CFolderPassRun::run(EErrorCode& status) {
   CFolderNode& folder = m_folder;
-  logMessage(2, "copyFolder %s %s %s", folder.m_sourcePath.c_str(), folder.m_destinationPath.c_str(),
+  logMessage(kTraceNote, "copyFolder %s %s %s", folder.m_sourcePath.c_str(), folder.m_destinationPath.c_str(),
              folderExistenceName(folder.m_folderExistence));
   // The depth, a stop, and whether the source folder is still there.
   if (folder.m_depth >= kMaxDepth) {

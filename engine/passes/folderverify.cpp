@@ -82,11 +82,11 @@ void completeCheck(CFolderNode& folder, CBaseFileSystem* storage, const CBackupO
     status.addPrefix("cannot verifyFolder folder, ");
     return;
   }
-  logMessage(5, "verify %s count %i", folder.m_destinationPath.c_str(), static_cast<int>(folder.m_nodes.count()));
+  logMessage(kTraceDetail, "verify %s count %i", folder.m_destinationPath.c_str(), static_cast<int>(folder.m_nodes.count()));
   const bool encrypted = !options.m_encryptionKey.isEmpty();
   for (auto& entry : folder.m_nodes) {
     CFileSystemNode& node = entry.m_value;
-    logMessage(5, "   node %s %s %s", node.m_name.c_str(), node.m_fileSystemName.c_str(),
+    logMessage(kTraceDetail, "   node %s %s %s", node.m_name.c_str(), node.m_fileSystemName.c_str(),
                nodeStateName(static_cast<ENodeState>(node.m_state.state)).c_str());
     map<TString, bool> checked;
     if (isCurrent(node)) checked[node.m_fileSystemName] = true;

@@ -51,7 +51,7 @@ void deleteBodyOf(const SGenerationDelete& context, const SDeletePlace& place, C
   bool deleteMark = true;
   if (isPackedFolderVersion(version)) {
     const unsigned left = filesInZip(*context.m_folderNodes, version.m_fileSystemName, &version);
-    logMessage(7, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
+    logMessage(kTraceCall, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
     if (left > 0) {
       correctStatistics(version, context.m_statistics);
       deleteMark = false;
@@ -59,7 +59,7 @@ void deleteBodyOf(const SGenerationDelete& context, const SDeletePlace& place, C
   }
   if (version.m_file.flags & kFileInPack) {
     const unsigned left = filesInZip(*context.m_folderNodes, version.m_fileSystemName, &version);
-    logMessage(7, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
+    logMessage(kTraceCall, "folder in zip %s left %i", version.m_fileSystemName.c_str(), static_cast<int>(left));
     if (left > 0) {
       correctStatistics(version, context.m_statistics);
       status.clear();
@@ -86,7 +86,7 @@ void deleteBodyOf(const SGenerationDelete& context, const SDeletePlace& place, C
 }
 
 void logVersion(const char* format, const CFileSystemNode& version) {
-  logMessage(7, format, version.m_fileSystemName.c_str(), nodeTypeName(version.m_node.type).c_str(),
+  logMessage(kTraceCall, format, version.m_fileSystemName.c_str(), nodeTypeName(version.m_node.type).c_str(),
              nodeStateName(version.m_state.state).c_str(), static_cast<long long>(version.m_state.generation));
 }
 
@@ -266,11 +266,11 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
     if (!version) continue;
     call.m_valid[version] = generation;
     call.m_inUse[version->m_fileSystemName] = version;
-    logMessage(7, "\t%s %s %s reqGen-%lli real-Gen-%lli", version->m_fileSystemName.c_str(),
+    logMessage(kTraceCall, "\t%s %s %s reqGen-%lli real-Gen-%lli", version->m_fileSystemName.c_str(),
                nodeTypeName(version->m_node.type).c_str(), nodeStateName(version->m_state.state).c_str(),
                static_cast<long long>(generation), static_cast<long long>(version->m_state.generation));
   }
-  logMessage(7, "analyzeDeleteState %s/%s %s", place.m_folderPath.c_str(), node.m_name.c_str(),
+  logMessage(kTraceCall, "analyzeDeleteState %s/%s %s", place.m_folderPath.c_str(), node.m_name.c_str(),
              nodeStateName(node.m_state.state).c_str());
 
   // The node itself.
@@ -278,7 +278,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
     logVersion("\tdelete generation %s %s %s real-Gen-%lli", node);
     changed = true;
     if (call.m_inUse.contains(node.m_fileSystemName)) {
-      logMessage(7, "analyzeDeleteState %s = node_waitingforupload/remove filesystemname = %s", node.m_name.c_str(),
+      logMessage(kTraceCall, "analyzeDeleteState %s = node_waitingforupload/remove filesystemname = %s", node.m_name.c_str(),
                  node.m_fileSystemName.c_str());
       handOverZipChildren(node, node);
       node.m_state.state = node.m_node.type == node_folder ? node_waitingfordelete : node_waitingforupload;
@@ -287,7 +287,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
         deleteBodyOf(context, place, node, call, transactionText, status);
         if (status.isFailure()) return;
       }
-      logMessage(7, "analyzeDeleteState %s = node_waitingforupload, filesystemname = %s", node.m_name.c_str(),
+      logMessage(kTraceCall, "analyzeDeleteState %s = node_waitingforupload, filesystemname = %s", node.m_name.c_str(),
                  node.m_fileSystemName.c_str());
       handOverZipChildren(node, node);
       node.m_state.state = node_waitingforupload;
@@ -298,7 +298,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
   for (TNodeList::CNode* at = node.m_history.head(); at;) {
     TNodeList::CNode* next = at->m_pNext;
     CFileSystemNode& version = at->m_element;
-    logMessage(8, " del %s %s %s real-Gen-%lli", version.m_fileSystemName.c_str(),
+    logMessage(kTraceGenerations, " del %s %s %s real-Gen-%lli", version.m_fileSystemName.c_str(),
                nodeTypeName(version.m_node.type).c_str(), nodeStateName(version.m_state.state).c_str(),
                static_cast<long long>(version.m_state.generation));
     if (call.m_valid.contains(&version) || !isLive(version)) {
@@ -307,7 +307,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
     }
     changed = true;
     if (call.m_inUse.contains(version.m_fileSystemName)) {
-      logMessage(7, "analyzeDeleteState %s = remove/node_waitingfordelete filesystemname = %s",
+      logMessage(kTraceCall, "analyzeDeleteState %s = remove/node_waitingfordelete filesystemname = %s",
                  version.m_name.c_str(), version.m_fileSystemName.c_str());
       handOverZipChildren(version, node);
       if (version.m_node.type == node_folder) {
@@ -320,7 +320,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
         deleteBodyOf(context, place, version, call, transactionText, status);
         if (status.isFailure()) return;
       }
-      logMessage(7, "analyzeDeleteState %s = remove filesystemname = %s", version.m_name.c_str(),
+      logMessage(kTraceCall, "analyzeDeleteState %s = remove filesystemname = %s", version.m_name.c_str(),
                  version.m_fileSystemName.c_str());
       handOverZipChildren(version, node);
       node.m_history.removeAt(at);
@@ -329,7 +329,7 @@ void removeGenerationsAfterDelete(const SGenerationDelete& context, const SDelet
   }
 
   if (call.m_deleted.contains(node.m_fileSystemName) && node.m_state.state == node_waitingfordelete) {
-    logMessage(9, "CFileSystemNode::removeGenerationsAfterDelete %s = node_waitingforupload", node.m_name.c_str());
+    logMessage(kTraceInner, "CFileSystemNode::removeGenerationsAfterDelete %s = node_waitingforupload", node.m_name.c_str());
     node.m_state.state = node_waitingforupload;
   }
   if (node.m_state.state == node_waitingfordelete) {

@@ -18,7 +18,7 @@ bool itemRightsChanged(const CFileSystemNode& stored, const TString& path, CBase
     EErrorCode status;
     source->getRights(path, read, status);
     if (status.isFailure()) {
-      logMessage(3, "cannot compare rights of %s, counted as changed: %s", path.c_str(), status.m_message.c_str());
+      logMessage(kTraceStep, "cannot compare rights of %s, counted as changed: %s", path.c_str(), status.m_message.c_str());
       return true;
     }
     present = &read;
@@ -28,7 +28,7 @@ bool itemRightsChanged(const CFileSystemNode& stored, const TString& path, CBase
     const TString* now = present->attributes.lookup(TString(key));
     if (!before || !now) continue;
     if (!before->equalBytes(*now)) {
-      logMessage(4, "%s changed: %s", key, path.c_str());
+      logMessage(kTraceChange, "%s changed: %s", key, path.c_str());
       return true;
     }
   }

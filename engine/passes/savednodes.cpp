@@ -140,7 +140,7 @@ void saveSavedNodes(const SRunContext& run, CFolderNode& folder, CTransactionJou
     return;
   }
   const TString relative = relativeNodeFilePath(folder, options.m_nodesMode);
-  logMessage(3, "save nodes %s", appendPath(folder.m_destinationPath, relative).c_str());
+  logMessage(kTraceStep, "save nodes %s", appendPath(folder.m_destinationPath, relative).c_str());
   bool compressed = false;
   SRecordWrite record;
   nodeRecordFrame(options.m_nodesMode, options.m_encryptionKey, compressed, record.m_encryption);

@@ -78,7 +78,7 @@ void addEntry(TToZipFileList& entries, const TString& path, const TString& folde
   entry.type = node.m_node.type;
   entry.node = &node;
   entry.size = node.m_node.type == node_file ? node.m_node.size : 0;
-  logMessage(9, "     zip_oper_upload %s", path.c_str());
+  logMessage(kTraceInner, "     zip_oper_upload %s", path.c_str());
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ void refreshPackedFolder(SSmallFolderScan& scan, const TString& childPath, CFile
     status.clear();
     return;
   }
-  logMessage(9, "copyNodeAttributes %s", childPath.c_str());
+  logMessage(kTraceInner, "copyNodeAttributes %s", childPath.c_str());
   CFileSystemNode& copy = keepFolderFactsInHistory(node);
   node.m_node = present.m_node;
   node.m_attributes = attributes;
@@ -373,7 +373,7 @@ void analyzeSmallFolder(const TString& sourcePath, const SNode& stored, TNodeMap
   }
   children.unlockRehash();
   if (status.isFailure()) return;
-  logMessage(9, "zip_folder_size %s, size %lli", sourcePath.c_str(), static_cast<long long>(scan.m_packSize));
+  logMessage(kTraceInner, "zip_folder_size %s, size %lli", sourcePath.c_str(), static_cast<long long>(scan.m_packSize));
 
   for (auto& entry : children) {
     CFileSystemNode& node = entry.m_value;

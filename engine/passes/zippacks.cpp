@@ -169,7 +169,7 @@ void addPackUpload(SFolderPass& pass, const SPackTransaction& target, const TStr
   }
   reportText += TString("\n\tFinish zip %s", packName.c_str());
   for (const SZippedFile& item : zipped)
-    logMessage(3, "copy %s -> %s", abbreviatePath(item.path, 2).c_str(),
+    logMessage(kTraceStep, "copy %s -> %s", abbreviatePath(item.path, 2).c_str(),
                abbreviatePath(appendPath(pass.folder.m_destinationPath, packName), 2).c_str());
   SUploadItem archive;
   archive.m_sourcePath = archivePath;
@@ -227,7 +227,7 @@ void packSmallFiles(SFolderPass& pass, EErrorCode& status) {
       entry.type = node_file;
       entry.node = node;
       entry.size = node->m_node.size;
-      logMessage(9, "     szip_oper_upload %s", path.c_str());
+      logMessage(kTraceInner, "     szip_oper_upload %s", path.c_str());
     }
     if (batch.count() < 2) break;
     if (pass.feedback && pass.feedback->checkStop(status)) return;
@@ -276,7 +276,7 @@ void reuploadOutgrownPack(SFolderPass& pass, CFileSystemNode& node, const TStrin
     ensureHistoryFolder(folder, pass.storage, options.m_bestimate, status);
     if (status.isFailure()) return;
   } else {
-    logMessage(9, "copyNodeAttributes %s", path.c_str());
+    logMessage(kTraceInner, "copyNodeAttributes %s", path.c_str());
     keepVersionInHistory(node);
     node.m_children.removeAll();
     node.m_file = SFile();
@@ -389,7 +389,7 @@ void packSmallFolders(SFolderPass& pass, EErrorCode& status) {
         entry.size = item.size;
       }
       packBytes += total;
-      logMessage(9, "small folder %s to zip template name %s", path.c_str(), templateName.c_str());
+      logMessage(kTraceInner, "small folder %s to zip template name %s", path.c_str(), templateName.c_str());
       if (packBytes > partSize) {
         flushPending(status);
         if (status.isFailure()) return;
