@@ -180,7 +180,7 @@ void CBackupWorkers::startThreads(EErrorCode& status, COperationFeedback* feedba
     status.setFailure("cannot start threads in CBackupThreads");
     return;
   }
-  logMessage(3, "started %i operation threads of %i", started, wanted);
+  logMessage(kTraceStep, "started %i operation threads of %i", started, wanted);
   status.clear();
 }
 
@@ -275,7 +275,7 @@ void CBackupWorkers::continueFolder(bool restoreOnly, EErrorCode& status, COpera
       return;
     }
     if (!isFolder) return;
-    logMessage(5, "continue src = %s dst = %s", item.m_sourcePath.c_str(), destination.c_str());
+    logMessage(kTraceDetail, "continue src = %s dst = %s", item.m_sourcePath.c_str(), destination.c_str());
     m_nextItems.setNextItem(item.m_sourcePath, destination.isEmpty() ? TString("/") : destination,
                             item.m_restorePath, item.m_nodeFileName, item.m_folderTime, item.m_folderExistence);
   });
@@ -486,7 +486,7 @@ void CBackupWorkers::folderSucceeded(int32_t index, SFolderWork& work) {
   m_lastActive[index] = now();
   if (!work.m_nextItem.isEmpty()) wakeAll();
   m_threadsLock.unlock();
-  logMessage(4, "folder_size %s, size %lli process %lli", work.m_sourcePath.c_str(),
+  logMessage(kTraceChange, "folder_size %s, size %lli process %lli", work.m_sourcePath.c_str(),
              static_cast<long long>(work.m_bytes), static_cast<long long>(work.m_volume));
   if (!m_engine.m_pStatistic || work.m_stage == 0) return;
   CStatistic& s = *m_engine.m_pStatistic;
