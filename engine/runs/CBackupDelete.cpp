@@ -235,7 +235,7 @@ void CBackup::deleteBackup(EErrorCode& status) {
       if (status.isFailure()) return;
     }
     if (resume) {
-      logMessage(5, "can continue size %lli %lli", static_cast<long long>(m_pStatistic ? m_pStatistic->m_size : 0),
+      logMessage(kTraceDetail, "can continue size %lli %lli", static_cast<long long>(m_pStatistic ? m_pStatistic->m_size : 0),
                  static_cast<long long>(m_pStatistic ? m_pStatistic->m_process : 0));
       resumeRunWalk(*this, finished, prefix, status);
       if (status.isFailure() || finished) return;
@@ -363,7 +363,7 @@ void CBackup::deleteAndBackupFolder(EErrorCode& status) {
     fb.messagef(1, "leave one monthly version after months: %i", rules.m_monthlyAfterMonths);
     fb.messagef(1, "leave one minutes version after minutes: %i", rules.m_minutesAfterMinutes);
     fb.messagef(1, "delete versions after minutes: %i", rules.m_deleteAfterMinutes);
-    for (const int64_t generation : deleteList) logMessage(5, "sorted delete %lli", static_cast<long long>(generation));
+    for (const int64_t generation : deleteList) logMessage(kTraceDetail, "sorted delete %lli", static_cast<long long>(generation));
     m_option.m_deleteOption.m_generations.copy(deleteList);
     deleteBackup(status);
     if (status.isFailure()) return;

@@ -526,7 +526,7 @@ bool finishEstimate(CBackup& engine, const CBackupDestination& description, EErr
     if (anything && !everything) {
       if (!fullChange) {
         count = 1;
-        logMessage(3, "estimate not changed: root");
+        logMessage(kTraceStep, "estimate not changed: root");
       }
       changes.m_treeLock.lock();
       countUnchangedFolders(TString(), changes.m_folder, status, count);
@@ -664,7 +664,7 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
         list.append(", ");
         description.m_storageInfo.m_committedTransactions[entry.m_key] = true;
       }
-      logMessage(7, "%s = %s", "m_toCommitCopyFolderTransactions", list.c_str());
+      logMessage(kTraceCall, "%s = %s", "m_toCommitCopyFolderTransactions", list.c_str());
     }
     transactions.m_commitedCopyFolderTransactions.removeAll();
     transactions.m_toCommitCopyFolderTransactions.removeAll();

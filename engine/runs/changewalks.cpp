@@ -55,7 +55,7 @@ void countUnchangedFolders(const TString& path, SChangesFolder& folder, EErrorCo
   for (auto& sub : folder.m_folders) {
     if (folder.m_nodes.contains(sub.m_key.c_str())) continue;
     ++counter;
-    logMessage(9, "estimate not changed: %s/%s", path.c_str(), sub.m_key.c_str());
+    logMessage(kTraceInner, "estimate not changed: %s/%s", path.c_str(), sub.m_key.c_str());
   }
   for (auto& sub : folder.m_folders) {
     countUnchangedFolders(subPath(path, sub.m_key), sub.m_value, status, counter);
