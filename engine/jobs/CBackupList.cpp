@@ -80,7 +80,7 @@ void CBackupList::loadOrStart(EErrorCode& status) {
                      m_location.c_str(), status.m_message.c_str(), kept.c_str());
     note.m_level = EErrorCode::levelNote;
     m_pUiPort->showMessage(TString("cannot load backup list"), note.m_message);
-    logLine(0, note.m_message);
+    logLine(kTraceAlways, note.m_message);
     status.clear();
   }
   if (m_jobs.isEmpty()) {

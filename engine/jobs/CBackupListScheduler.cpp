@@ -54,7 +54,7 @@ void CBackupListScheduler::runPass() {
     const int64_t attemptVerify = readLocked(schedule.m_lock, schedule.m_previousAttemptVerifyTime);
     const int64_t schedulePeriod = readLocked(schedule.m_lock, schedule.m_schedulePeriod);
     const int64_t verifyPeriod = readLocked(schedule.m_lock, schedule.m_verifyPeriod);
-    logMessage(7,
+    logMessage(kTraceCall,
                "\t\tschedule %s curTime = %lli,\n\t\t\t\tm_previousBackupTime = %lli, m_previousAttemptBackupTime = "
                "%lli, work = %s %s\n\t\t\t\tnextAttemptBackupTime = %lli, nextAttemptVerifyTime = %lli",
                job.m_name.c_str(), static_cast<long long>(now), static_cast<long long>(previousBackup),
@@ -80,7 +80,7 @@ void CBackupListScheduler::runPass() {
     }
     if (marked) job.m_initiator = TString("Scheduler");
     status.clear();
-    logMessage(7, "\tbackup %s schedule mode %s", job.m_name.c_str(), scheduleWorkName(job.m_scheduledWork));
+    logMessage(kTraceCall, "\tbackup %s schedule mode %s", job.m_name.c_str(), scheduleWorkName(job.m_scheduledWork));
   }
   if (status.isFailure()) {
     m_pList->m_pUiPort->showErrorAndExit(TString("cannot schedule backup list"),
@@ -92,6 +92,6 @@ void CBackupListScheduler::runPass() {
     // A job that cannot start now (it is already running) is started by a later pass: the refusal is
     // traced, and the application goes on.
     status.addPrefix("cannot schedule ");
-    logMessage(0, "%s", status.m_message.c_str());
+    logMessage(kTraceAlways, "%s", status.m_message.c_str());
   }
 }
