@@ -42,13 +42,13 @@ void CDPBackupList::backupNow(bool askFullScan) {
   if (!hasStorage(found)) return;
   if (!found) {
     m_submitReport.addUserAction("backupshowoption");
-    logMessage(3, "user action backupshowoption");
+    logMessage(kTraceStep, "user action backupshowoption");
     m_pWindow->showOptionDialog(&selected, local, false, true);
     if (!hasStorage(found)) return;
     if (!found) return;
   }
   m_submitReport.addUserAction("backup");
-  logMessage(3, "user action backup");
+  logMessage(kTraceStep, "user action backup");
   selected.m_option.m_copyOption.m_bfullScanRequested = false;
   selected.m_option.m_deleteOption.m_bfullScanRequested = false;
   if (askFullScan) {

@@ -28,7 +28,7 @@ void CDPBackupList::addBackup(int32_t row, const TString& templateName,
   if (!list) return;
   const TString name = list->uniqueJobName(isLocalBackupList(list), templateName);
   m_submitReport.addUserAction("addbackup %s", name.c_str());
-  logMessage(3, "user action addbackup %s", name.c_str());
+  logMessage(kTraceStep, "user action addbackup %s", name.c_str());
   EErrorCode status;
   list->addBackup(name, status);
   if (status.isFailure()) m_pUiPort->showMessage(TString("cannot add backup"), status.m_message);
@@ -56,7 +56,7 @@ void CDPBackupList::nameBackupWithTemplate(int32_t row, const TString& templateN
   list->renameBackup(job->m_name, name, false, status);
   if (status.isFailure()) m_pUiPort->showMessage(TString("cannot rename backup"), status.m_message);
   m_submitReport.addUserAction("nameBackupWithTemplate %s -> %s", job->m_name.c_str(), templateName.c_str());
-  logMessage(3, "user action nameBackupWithTemplate %s -> %s", job->m_name.c_str(), templateName.c_str());
+  logMessage(kTraceStep, "user action nameBackupWithTemplate %s -> %s", job->m_name.c_str(), templateName.c_str());
   m_pWindow->updateLayout();
   saveBackupLists();
 }

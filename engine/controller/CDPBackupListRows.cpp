@@ -257,7 +257,7 @@ void CDPBackupList::selectBackup(int32_t row, int32_t historyIndex) {
       CTyLockGuard guard(feedback.m_lock);
       if (i >= 0 && static_cast<uint64_t>(i) < feedback.m_generations.count()) {
         m_selectedGeneration = feedback.m_generations[static_cast<uint64_t>(i)];
-        logMessage(7, "provideGenerationWithIndex count %i m_generations %lli",
+        logMessage(kTraceCall, "provideGenerationWithIndex count %i m_generations %lli",
                    static_cast<int>(feedback.m_generations.count()), static_cast<long long>(m_selectedGeneration));
       } else {
         m_selectedGeneration = -1;

@@ -248,7 +248,7 @@ void CSubmitReport::walkCrashReports() {
       m_sentCrashReports[path] = path;
       saveReports();
     } else {
-      logMessage(1, "cannot send crash report %s: %s", path.c_str(), status.m_message.c_str());
+      logMessage(kTraceFailure, "cannot send crash report %s: %s", path.c_str(), status.m_message.c_str());
     }
   }
   if (!m_bstop.load() && folderStatus.isFailure()) {
@@ -275,7 +275,7 @@ void CSubmitReport::uploadLogs() {
       path = m_pendingLogs.begin()->m_key;
     }
     if (uploadLog(path)) continue;
-    logMessage(1, "cannot upload log %s, trying again in %i seconds", path.c_str(), kRetryWaits);
+    logMessage(kTraceFailure, "cannot upload log %s, trying again in %i seconds", path.c_str(), kRetryWaits);
     for (int i = 0; i < kRetryWaits && !m_bstop.load(); ++i) platform::sleepSeconds(1);
   }
 }
@@ -319,7 +319,7 @@ bool CSubmitReport::uploadLog(const TString& path) {
   }
   if (m_bstop.load()) return false;  // a stopped attempt leaves the log pending
   if (status.isFailure()) {
-    logMessage(1, "cannot zip log %s, dropped: %s", path.c_str(), status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot zip log %s, dropped: %s", path.c_str(), status.m_message.c_str());
     removeLog(path);
     return true;
   }
@@ -329,7 +329,7 @@ bool CSubmitReport::uploadLog(const TString& path) {
   copyFileBetween(local, &server, archive, url + "/" + remoteName, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, &m_consoleFeedback, status);
   if (status.isFailure()) {
-    logMessage(1, "cannot upload log %s: %s", path.c_str(), status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot upload log %s: %s", path.c_str(), status.m_message.c_str());
     return false;
   }
   removeLog(path);
