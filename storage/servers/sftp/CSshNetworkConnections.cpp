@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "foundation/COperationFeedback.h"
@@ -207,6 +208,11 @@ CSshNetworkConnections::CSshNetworkConnections() { m_port = 22; }
 CSshNetworkConnections::~CSshNetworkConnections() { m_sshSessions.removeAll(); }
 
 void CSshNetworkConnections::closeSessions(EErrorCode& status) {
+  {
+    // The pool may be bound anew, to another server or with other credentials.
+    std::lock_guard<std::mutex> gate(m_gateLock);
+    m_loginProven = false;
+  }
   CTyLockGuard guard(m_lock);
   for (auto& node : m_sshSessions) closeSshSession(node.m_value, status);
   m_sshSessions.removeAll();
@@ -238,11 +244,26 @@ void CSshNetworkConnections::setStatvfsPending(int32_t thread, bool pending) {
   if (SSshSession* session = m_sshSessions.lookup(thread)) session->m_bStatvfsPending = pending;
 }
 
-void CSshNetworkConnections::login(const TString& server, const TString& userName, const TString& password,
-                                   TString& info, CSession* connection, bool& reconnect, EErrorCode& status) {
-  CTyLockGuard guard(m_lock);
-  reconnect = false;
-  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+namespace {
+
+// libssh2's process-wide set-up, which its first session would otherwise make unguarded.
+int initializeSshLibrary() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] { result = libssh2_init(0); });
+  return result;
+}
+
+// The login's exchange on the thread's new connection; on success `made` holds the session and its
+// channel. Touches nothing of the pool but its settings.
+void loginOnConnection(CSshNetworkConnections& pool, const TString& server, const TString& userName,
+                       const TString& password, TString& info, CSession* connection, SSshSession& made,
+                       EErrorCode& status) {
+  if (const int initialized = initializeSshLibrary(); initialized != 0) {
+    status.setFailuref("libssh2 initialization failed (%d)\n", initialized);
+    return;
+  }
+  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &pool);
   if (!session) {
     status.setFailure("cannot libssh2_session_init");
     return;
@@ -265,7 +286,7 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
 
   // The server must show the key it showed the first time, before anything of the user's is sent.
   const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
-  const CConnectionInformation where = makeConnectionInformation(server, m_port);
+  const CConnectionInformation where = makeConnectionInformation(server, pool.m_port);
   const TString hostPort("%s:%d", where.m_host.c_str(), where.m_port);
   bool recorded = false;
   if (!digest) {
@@ -277,10 +298,10 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
     endFailedLogin(session, socket, status);
     return;
   }
-  if (recorded && m_feedback) {
+  if (recorded && pool.m_feedback) {
     TString hex;
     for (int i = 0; i < 32; ++i) hex.appendFormat("%02x", static_cast<unsigned char>(digest[i]));
-    m_feedback->messagef(2, "The host key of %s was not known; it is trusted from now on (SHA-256 %s)",
+    pool.m_feedback->messagef(2, "The host key of %s was not known; it is trusted from now on (SHA-256 %s)",
                          hostPort.c_str(), hex.c_str());
   }
 
@@ -378,16 +399,74 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
     return;
   }
 
-  SSshSession& record = m_sshSessions[platform::currentThreadId()];
-  record.m_session = session;
-  record.m_sftp = sftp;
-  record.m_socket = socket;
+  made.m_session = session;
+  made.m_sftp = sftp;
+  made.m_socket = socket;
   info = server;
   if (const char* banner = libssh2_session_banner_get(session)) {
     info.append(" ");
     info.append(banner);
   }
   status.clear();
+}
+
+}  // namespace
+
+bool CSshNetworkConnections::enterLoginGate(bool& first, EErrorCode& status) {
+  std::unique_lock<std::mutex> guard(m_gateLock);
+  first = false;
+  for (;;) {
+    if (m_loginProven) return true;
+    if (!m_firstLoginRuns) {
+      m_firstLoginRuns = true;
+      ++m_firstLoginRound;
+      first = true;
+      return true;
+    }
+    const uint64_t round = m_firstLoginRound;
+    ++m_loginsWaiting;
+    m_gateChanged.wait(guard, [&] { return m_loginProven || !m_firstLoginRuns || m_firstLoginRound != round; });
+    --m_loginsWaiting;
+    if (!m_loginProven && m_failedLoginRound == round) {
+      status = m_firstLoginFailure;
+      return false;
+    }
+  }
+}
+
+void CSshNetworkConnections::leaveLoginGate(bool first, const EErrorCode& status) {
+  std::lock_guard<std::mutex> guard(m_gateLock);
+  if (status.isSuccess()) m_loginProven = true;
+  if (first) {
+    m_firstLoginRuns = false;
+    if (status.isFailure()) {
+      m_firstLoginFailure = status;
+      m_failedLoginRound = m_firstLoginRound;
+    }
+  }
+  m_gateChanged.notify_all();
+}
+
+void CSshNetworkConnections::openLoginGate() {
+  std::lock_guard<std::mutex> guard(m_gateLock);
+  m_loginProven = true;
+  m_gateChanged.notify_all();
+}
+
+void CSshNetworkConnections::login(const TString& server, const TString& userName, const TString& password,
+                                   TString& info, CSession* connection, bool& reconnect, EErrorCode& status) {
+  reconnect = false;
+  bool first = false;
+  if (!enterLoginGate(first, status)) return;
+  ++m_loginsUnderway;
+  SSshSession made;
+  loginOnConnection(*this, server, userName, password, info, connection, made, status);
+  if (status.isSuccess()) {
+    CTyLockGuard guard(m_lock);
+    m_sshSessions[platform::currentThreadId()] = made;
+  }
+  --m_loginsUnderway;
+  leaveLoginGate(first, status);
 }
 
 bool CSshNetworkConnections::requestSshSession(const TString& server, SSshSession& session, EErrorCode& status) {

@@ -8,21 +8,29 @@
 // process-wide bandwidth throttle, loopback connections included.
 //
 // The login (the password, or the key file that a "usekey://" password names, which is then never
-// sent as a password; then keyboard-interactive for a plain password) holds the pool's lock from start to end, so the logins of several threads to one server run one
-// after the other. The server's host key is trusted on first use: the first login records its SHA-256
+// sent as a password; then keyboard-interactive for a plain password) runs outside the pool's lock, so
+// the threads of a pool log in at the same time (each login waits about a second for the server's
+// password check). Only the pool's first login runs alone: until one login of the pool has succeeded
+// (or a kept login was taken), a thread that comes while another logs in waits for that login's end
+// and, when it failed, answers its failure without trying itself, so that a wrong password is tried
+// once and reported with the server's own answer, not once per thread. The server's host key is trusted on first use: the first login records its SHA-256
 // fingerprint per "host:port" in the user's pinned-key store (protocol/serverkeypins.h) and says so
 // through the feedback; a later login that meets another key ends before any authentication.
 //
 // Threads: any number of threads call one pool at once. The recursive lock guards the session map
-// and the bound server; requestSshSession releases it while the base's connect runs (which takes it
-// again for the whole login). `closeSessions` is the owner's alone, called when no other thread
+// and the bound server; it is not held while the base's connect connects and logs in. A thread's
+// session is made, used and ended by that thread alone (the owner's `closeSessions` aside). The
+// login gate has a lock of its own. `closeSessions` is the owner's alone, called when no other thread
 // uses the pool.
 #pragma once
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -51,12 +59,14 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   ~CSshNetworkConnections() override;
 
   // Ends every thread's SSH session (closeSshSession) into the status, forgets them, then closes every
-  // socket and unbinds the pool (the base's closeSessions, merged). A result below level 2 is cleared.
+  // socket and unbinds the pool (the base's closeSessions, merged); the next login is a first login
+  // again. A result below level 2 is cleared.
   void closeSessions(EErrorCode& status) override;
   // Ends and forgets the calling thread's SSH session when it has one, then closes its socket (that
   // close's result is dropped). A result below level 2 is cleared.
   void closeThreadSession(EErrorCode& status) override;
-  // The SSH login on the connection the base's connect has just made: handshake, host-key check,
+  // The SSH login on the connection the base's connect has just made (after the login gate above):
+  // handshake, host-key check,
   // authentication, SFTP channel; the calling thread's record is stored on success and `info` becomes
   // the server text, a blank and the server's banner (the server text alone without a banner).
   // `reconnect` is always false. Failures (level 2, no flags) leave no record and end the libssh2
@@ -65,6 +75,8 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   //   refusal of a changed host key; "Failure establishing SSH session user auth list (...)"; "Wrong
   //   username or password (...)" (a method failed otherwise than by refusal); "Wrong username,
   //   password or private/public key pair" (every method refused); "cannot libssh2_sftp_init (...)".
+  //   A thread that waited for the pool's first login gets that login's failure, its connection
+  //   unused. Any thread, for its own connection; the pool's lock is not held.
   void login(const TString& server, const TString& userName, const TString& password, TString& info,
              CSession* session, bool& reconnect, EErrorCode& status) override;
 
@@ -79,6 +91,11 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   bool findThreadSession(int32_t thread, SSshSession& session, EErrorCode& status);
   // The number of threads with a session (for tests and diagnostics).
   int32_t sessionCount();
+  // The number of logins past the gate and not yet ended, i.e. talking to the server now (for tests
+  // and diagnostics). Any thread.
+  int32_t loginsUnderway() const { return m_loginsUnderway.load(); }
+  // The number of threads waiting at the gate for the pool's first login to end (for tests).
+  int32_t loginsWaiting() const { return m_loginsWaiting.load(); }
   // Marks the thread's session as having an abandoned volume query (or none any more).
   void setStatvfsPending(int32_t thread, bool pending);
 
@@ -87,8 +104,8 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   // its socket) to the process's shelf under `key` (server, user and a digest of the password); the
   // owner then ends the rest with closeSessions. takeShelvedSession gives the calling thread, when it
   // has no session yet and the pool is unbound or bound to `server`, the newest quiet session shelved
-  // under `key` within the last minute: true when it took one, which then counts as this pool's.
-  // Older ones are ended on the way; the process's end ends what is left. Sends nothing otherwise.
+  // under `key` within the last minute: true when it took one, which then counts as this pool's and
+  // opens the login gate (the credentials are proven). Older ones are ended on the way; the process's end ends what is left. Sends nothing otherwise.
   // Any thread; shelveSessions only while no other thread uses the pool.
   void shelveSessions(const TString& key);
   bool takeShelvedSession(const TString& server, const TString& key);
@@ -96,8 +113,32 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   static int32_t shelvedSessionCount();
 
  private:
+  // The gate of the first login: waits while another thread's first login runs; false with that
+  // login's failure when it failed. True when this thread may log in; `first` then tells whether it
+  // runs the first login, which it ends with leaveLoginGate.
+  bool enterLoginGate(bool& first, EErrorCode& status);
+  void leaveLoginGate(bool first, const EErrorCode& status);
+  void openLoginGate();
+
   map<int32_t, SSshSession> m_sshSessions;
+  std::mutex m_gateLock;
+  std::condition_variable m_gateChanged;
+  bool m_loginProven = false;       // a login of this binding succeeded: logins run at once
+  bool m_firstLoginRuns = false;    // a first login is talking to the server
+  uint64_t m_firstLoginRound = 0;   // counts the first logins begun
+  uint64_t m_failedLoginRound = 0;  // the round of the last first login that failed
+  EErrorCode m_firstLoginFailure;   // and its failure
+  std::atomic<int32_t> m_loginsUnderway{0};
+  std::atomic<int32_t> m_loginsWaiting{0};
 };
+
+// The append probe's verdicts of this process (CSshNetworkConnectionsShelf.cpp), so that a run that
+// sets the same storage up again (another object, a clone, a `setup` after `destroy`) probes it once:
+// `key` names the server, the user and the storage's path. findSshProbeVerdict answers true with
+// `append` when a verdict for the key was kept within the last ten minutes (monotonic clock); a server
+// changed meanwhile is probed again after that. Any thread.
+bool findSshProbeVerdict(const TString& key, bool& append);
+void keepSshProbeVerdict(const TString& key, bool append);
 
 // Waits until the session's socket is ready in the direction libssh2 is blocked in (readable for
 // inbound, writable for outbound), with `timeout` as CSocket::waitReady takes it (-1: the socket's

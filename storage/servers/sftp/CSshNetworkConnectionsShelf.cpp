@@ -1,13 +1,16 @@
 // The process's shelf of SFTP logins: a storage object that keeps its logins across `destroy`
 // (CBaseFileSystem::keepLoginsAcrossDestroy) leaves its sound sessions here, and the next object of
 // the same server, user and password takes them instead of logging in again. A login costs a key
-// exchange and the server's password check, more than most of a run's requests together.
+// exchange and the server's password check, more than most of a run's requests together. Beside it,
+// the append probe's verdicts, kept for the run in the same way.
 #include <libssh2.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "net/CSession.h"
@@ -142,7 +145,49 @@ bool CSshNetworkConnections::takeShelvedSession(const TString& server, const TSt
   taken.m_connection->m_socket.setFeedback(m_feedback);
   m_sessions[thread] = taken.m_connection;
   m_sshSessions[thread] = taken.m_ssh;
+  openLoginGate();
   return true;
+}
+
+namespace {
+
+constexpr auto kVerdictLife = std::chrono::minutes(10);
+
+struct SProbeVerdict {
+  bool m_append = true;
+  std::chrono::steady_clock::time_point m_since;
+};
+
+struct SVerdicts {
+  std::mutex m_lock;
+  std::map<std::string, SProbeVerdict> m_byKey;
+};
+
+// Never destroyed, like the shelf.
+SVerdicts& verdicts() {
+  static SVerdicts* made = new SVerdicts();
+  return *made;
+}
+
+}  // namespace
+
+bool findSshProbeVerdict(const TString& key, bool& append) {
+  std::lock_guard<std::mutex> guard(verdicts().m_lock);
+  const auto found = verdicts().m_byKey.find(std::string(key.c_str(), static_cast<size_t>(key.length())));
+  if (found == verdicts().m_byKey.end()) return false;
+  if (std::chrono::steady_clock::now() - found->second.m_since > kVerdictLife) {
+    verdicts().m_byKey.erase(found);
+    return false;
+  }
+  append = found->second.m_append;
+  return true;
+}
+
+void keepSshProbeVerdict(const TString& key, bool append) {
+  std::lock_guard<std::mutex> guard(verdicts().m_lock);
+  SProbeVerdict& verdict = verdicts().m_byKey[std::string(key.c_str(), static_cast<size_t>(key.length()))];
+  verdict.m_append = append;
+  verdict.m_since = std::chrono::steady_clock::now();
 }
 
 int32_t CSshNetworkConnections::shelvedSessionCount() {

@@ -69,6 +69,90 @@ TEST_F(CSshConnectionsTest, EveryThreadGetsItsOwnSessionAndDestroyEndsThemAll) {
   EXPECT_TRUE(m_server.waitForLog("Normal Shutdown, Thank you for playing", kThreads, 10)) << m_server.log();
 }
 
+// Once the pool has logged in, the logins of further threads talk to the server at the same time: with
+// sshd held still, two threads' logins are both underway at once; released, both end logged in.
+TEST_F(CSshConnectionsTest, LaterLoginsOfSeveralThreadsAreUnderwayAtOnce) {
+  CSshNetworkConnections pool;
+  pool.m_user = testsupport::sftpAccount().name().c_str();
+  pool.m_password = testsupport::sftpAccount().password().c_str();
+  pool.m_timeout = 120;  // the held logins wait for sshd's answer; no socket time-out meanwhile
+  const TString server(m_server.address().c_str());
+  SSshSession session;
+  EErrorCode status;
+  ASSERT_TRUE(pool.requestSshSession(server, session, status)) << text(status);
+
+  constexpr int kThreads = 2;
+  std::vector<std::thread> threads;
+  std::vector<EErrorCode> results(kThreads);
+  int underwayAtOnce = 0;
+  {
+    const testsupport::CSshServer::CHold hold(m_server);
+    ASSERT_FALSE(hold.held().empty());
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        SSshSession own;
+        pool.requestSshSession(server, own, results[i]);
+      });
+    }
+    testsupport::waitFor([&] { return pool.loginsUnderway() == kThreads; }, 60);
+    underwayAtOnce = pool.loginsUnderway();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(underwayAtOnce, kThreads) << "logins seen underway together while sshd was held";
+  for (const EErrorCode& result : results) EXPECT_TRUE(result.isSuccess()) << text(result);
+  EXPECT_EQ(pool.sessionCount(), kThreads + 1);
+  EXPECT_EQ(pool.loginsUnderway(), 0);
+  pool.closeSessions(status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+}
+
+// The pool's first login runs alone: threads that come meanwhile wait for its end. A wrong password is
+// thus tried once at the server, and every waiting thread answers the server's refusal as the first
+// thread does; the next login of the pool tries again.
+TEST_F(CSshConnectionsTest, AFailedFirstLoginIsTriedOnceAndItsRefusalAnswersTheWaitingThreads) {
+  CSshNetworkConnections pool;
+  pool.m_user = testsupport::sftpAccount().name().c_str();
+  pool.m_password = "not the password";
+  pool.m_timeout = 120;
+  const TString server(m_server.address().c_str());
+  const std::string refusal = "Wrong username, password or private/public key pair";
+  constexpr int kThreads = 3;
+  std::vector<std::thread> threads;
+  std::vector<EErrorCode> results(kThreads);
+  const auto start = [&](int i) {
+    threads.emplace_back([&, i] {
+      SSshSession own;
+      pool.requestSshSession(server, own, results[i]);
+    });
+  };
+  bool firstUnderway = false, othersWaiting = false;
+  {
+    const testsupport::CSshServer::CHold hold(m_server);
+    start(0);
+    firstUnderway = testsupport::waitFor([&] { return pool.loginsUnderway() == 1; }, 60);
+    for (int i = 1; i < kThreads; ++i) start(i);
+    othersWaiting = testsupport::waitFor([&] { return pool.loginsWaiting() == kThreads - 1; }, 60);
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(firstUnderway) << "the first login never began";
+  ASSERT_TRUE(othersWaiting) << "threads waiting for the first login: " << pool.loginsWaiting();
+  for (const EErrorCode& result : results) {
+    EXPECT_EQ(text(result), refusal);
+    EXPECT_EQ(result.m_level, 2);
+    EXPECT_FALSE(result.m_bNetwork);
+  }
+  EXPECT_TRUE(m_server.waitForLog("Failed password for " + testsupport::sftpAccount().name(), 1, 30)) << m_server.log();
+  EXPECT_EQ(pool.sessionCount(), 0);
+
+  // Nothing is kept of the refusal: the next login asks the server again.
+  SSshSession session;
+  EErrorCode status;
+  EXPECT_FALSE(pool.requestSshSession(server, session, status));
+  EXPECT_EQ(text(status), refusal);
+  EXPECT_TRUE(m_server.waitForLog("Failed password for " + testsupport::sftpAccount().name(), 2, 30)) << m_server.log();
+  EXPECT_EQ(m_server.countInLog("Failed password for "), 2) << m_server.log();
+}
+
 // Worker threads that list the storage and end without giving their sessions back leave them to the
 // owner's `destroy`, which ends and frees each even when the orderly end cannot run: the feedback asks
 // to stop (as an interface worker that was stopped before its file system goes), or the server has gone
