@@ -7,14 +7,10 @@
 
 #include "foundation/TString.h"
 #include "foundation/array.h"
+#include "platform/hexdigit.h"
 
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
-inline int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::hexDigitValue;
 
 // Copies every byte below 0x80 and writes every other byte as "%" and two upper-case hex digits.
 TString percentEncode(const TString& text);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/hexdigit.h"
 #include "platform/paths.h"
 #include "platform/removablemedia.h"
 
@@ -14,13 +15,6 @@ namespace {
 constexpr size_t kLongestLine = 64 * 1024;
 constexpr std::streamoff kMostBytes = 4 * 1024 * 1024;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes %XX escapes; false for a broken escape or an escaped NUL.
 bool percentDecode(const std::string& text, std::string& out) {
   out.clear();
@@ -30,7 +24,7 @@ bool percentDecode(const std::string& text, std::string& out) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return false;
     const char byte = static_cast<char>(high * 16 + low);
     if (byte == '\0') return false;

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/filesync.h"
+#include "platform/hexdigit.h"
 #include "platform/paths.h"
 #include "platform/tempfolder.h"
 #include "platform/toolpaths.h"
@@ -45,13 +46,6 @@ std::map<std::string, SMadeMount>& madeMounts() {
 
 std::atomic<IShareMounter*> g_mounter{nullptr};
 std::atomic<EShareMountRoad> g_road{EShareMountRoad::automatic};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool hasControl(const std::string& text) {
   for (unsigned char c : text)
@@ -279,8 +273,8 @@ bool percentUnescape(const std::string& text, std::string& out) {
   bool whole = true;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
-      const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-      const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+      const int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+      const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
       if (low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
