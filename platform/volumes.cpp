@@ -87,6 +87,25 @@ const char* nameOfMagic(long magic) {
   }
 }
 
+// The mount table's entry of the mount that holds `path`: the same device, and the longest mount point
+// above its real path. False when the path, its real path or the table cannot be read, or no entry fits.
+bool holdingMount(const std::string& path, SMountEntry& mount) {
+  struct stat st;
+  char real[PATH_MAX];
+  std::vector<SMountEntry> entries;
+  if (stat(path.c_str(), &st) != 0 || !realpath(path.c_str(), real) || readMountTable(entries) != 0) return false;
+  const SMountEntry* best = nullptr;
+  for (const SMountEntry& entry : entries) {
+    if (entry.major != major(st.st_dev) || entry.minor != minor(st.st_dev)) continue;
+    if (!isPrefixFolder(entry.mountPoint, real)) continue;
+    // Later lines mount over earlier ones at the same place.
+    if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = &entry;
+  }
+  if (!best) return false;
+  mount = *best;
+  return true;
+}
+
 }  // namespace
 
 int readMountTable(std::vector<SMountEntry>& entries) { return readMountTable(entries, "/proc/self/mountinfo"); }
@@ -109,21 +128,10 @@ int volumeTypeName(const std::string& path, std::string& typeName) {
   struct statfs info;
   if (statfs(path.c_str(), &info) != 0) return errno;
 
-  struct stat st;
-  char real[PATH_MAX];
-  std::vector<SMountEntry> entries;
-  if (stat(path.c_str(), &st) == 0 && realpath(path.c_str(), real) && readMountTable(entries) == 0) {
-    const SMountEntry* best = nullptr;
-    for (const SMountEntry& entry : entries) {
-      if (entry.major != major(st.st_dev) || entry.minor != minor(st.st_dev)) continue;
-      if (!isPrefixFolder(entry.mountPoint, real)) continue;
-      // Later lines mount over earlier ones at the same place.
-      if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = &entry;
-    }
-    if (best) {
-      typeName = best->typeName;
-      return 0;
-    }
+  SMountEntry mount;
+  if (holdingMount(path, mount)) {
+    typeName = mount.typeName;
+    return 0;
   }
   const char* name = nameOfMagic(info.f_type);
   typeName = name ? name : "unknown";
@@ -161,21 +169,11 @@ int describeVolume(const std::string& path, SVolumeDescription& description) {
   if (statfs(path.c_str(), &info) != 0) return errno;
 
   SVolumeDescription out;
-  struct stat st;
-  char real[PATH_MAX];
-  std::vector<SMountEntry> entries;
-  if (stat(path.c_str(), &st) == 0 && realpath(path.c_str(), real) && readMountTable(entries) == 0) {
-    const SMountEntry* best = nullptr;
-    for (const SMountEntry& entry : entries) {
-      if (entry.major != major(st.st_dev) || entry.minor != minor(st.st_dev)) continue;
-      if (!isPrefixFolder(entry.mountPoint, real)) continue;
-      if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = &entry;
-    }
-    if (best) {
-      out.typeName = best->typeName;
-      out.source = best->source;
-      out.mountPoint = best->mountPoint;
-    }
+  SMountEntry mount;
+  if (holdingMount(path, mount)) {
+    out.typeName = mount.typeName;
+    out.source = mount.source;
+    out.mountPoint = mount.mountPoint;
   }
   if (out.typeName.empty()) {
     const char* name = nameOfMagic(info.f_type);
