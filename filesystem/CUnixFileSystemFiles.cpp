@@ -56,19 +56,11 @@ ssize_t readUpTo(int fd, int32_t size, TString& data, bool& endOfFile) {
   return filled;
 }
 
-// Writes every byte; answers 0, or the errno of the call that failed.
+// Writes every byte; answers 0, or the errno of the call that failed (EIO for a write that took none).
 int writeAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-  return 0;
+  errno = 0;
+  if (platform::writeWhole(fd, bytes, length)) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 // Sign-extends the low 32 bits of the device number, the form every device number of this layer has.
