@@ -57,6 +57,32 @@ bool setNonBlocking(int descriptor, bool on, EErrorCode& status) {
   return true;
 }
 
+// Sets one option of the socket; a failure says "cannot set <kind> option <what>: " and errno's text.
+template <class T>
+bool setOption(int descriptor, int level, int name, const T& value, const char* kind, const char* what,
+               EErrorCode& status) {
+  if (setsockopt(descriptor, level, name, &value, sizeof value) == 0) return true;
+  const std::string failure = std::string("cannot set ") + kind + " option " + what + ": ";
+  systemFailure(status, failure.c_str(), errno);
+  return false;
+}
+
+// The options of a connected socket, in this order: `seconds` (0: none) as its receive and send
+// timeouts, keep-alive on or off, TCP_NODELAY when `noDelay`, and SO_LINGER for 30 s on or off. `kind`
+// ("socket", "ssl socket") names the socket in a failure; the first failure ends it.
+bool setConnectedOptions(int descriptor, int seconds, bool keepAlive, bool noDelay, bool lingerOn, const char* kind,
+                         EErrorCode& status) {
+  const timeval tv{seconds, 0};
+  const int keep = keepAlive ? 1 : 0, on = 1;
+  const linger lg{lingerOn ? 1 : 0, 30};
+  return setOption(descriptor, SOL_SOCKET, SO_RCVTIMEO, tv, kind, "SO_RCVTIMEO timeout", status) &&
+         setOption(descriptor, SOL_SOCKET, SO_SNDTIMEO, tv, kind, "SO_SNDTIMEO timeout", status) &&
+         setOption(descriptor, SOL_SOCKET, SO_KEEPALIVE, keep, kind, "SO_KEEPALIVE", status) &&
+         (!noDelay ||
+          setOption(descriptor, IPPROTO_TCP, TCP_NODELAY, on, kind, "IPPROTO_TCP TCP_NODELAY", status)) &&
+         setOption(descriptor, SOL_SOCKET, SO_LINGER, lg, kind, "SOL_SOCKET SO_LINGER", status);
+}
+
 bool isIpv4Literal(const TString& host) {
   in_addr a{};
   return inet_pton(AF_INET, host.c_str(), &a) == 1;
@@ -257,25 +283,7 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
 
 void CSocket::connectTls(EErrorCode& status, SSslReuse* reuse) {
   const int seconds = m_timeout == -1 ? 0 : m_timeout;
-  timeval tv{seconds, 0};
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == -1) {
-    systemFailure(status, "cannot set ssl socket option SO_RCVTIMEO timeout: ", errno);
-    return;
-  }
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == -1) {
-    systemFailure(status, "cannot set ssl socket option SO_SNDTIMEO timeout: ", errno);
-    return;
-  }
-  int off = 0;
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off) == -1) {
-    systemFailure(status, "cannot set ssl socket option SO_KEEPALIVE: ", errno);
-    return;
-  }
-  linger lg{0, 30};
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) == -1) {
-    systemFailure(status, "cannot set ssl socket option SOL_SOCKET SO_LINGER: ", errno);
-    return;
-  }
+  if (!setConnectedOptions(m_descriptor, seconds, false, false, false, "ssl socket", status)) return;
   if (!setNonBlocking(m_descriptor, true, status)) return;
 
   SSL_SESSION* session = nullptr;
@@ -360,32 +368,9 @@ void CSocket::connectTls(EErrorCode& status, SSslReuse* reuse) {
 
 void CSocket::setOptions(int32_t timeout, EErrorCode& status) {
   if (timeout != -1) m_timeout = timeout;
-  const int seconds = m_timeout == -1 ? 0 : m_timeout;
-  timeval tv{seconds, 0};
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == -1) {
-    systemFailure(status, "cannot set socket option SO_RCVTIMEO timeout: ", errno);
-    return;
-  }
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == -1) {
-    systemFailure(status, "cannot set socket option SO_SNDTIMEO timeout: ", errno);
-    return;
-  }
-  int on = 1;
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == -1) {
-    systemFailure(status, "cannot set socket option SO_KEEPALIVE: ", errno);
-    return;
-  }
-  if (setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == -1) {
-    systemFailure(status, "cannot set socket option IPPROTO_TCP TCP_NODELAY: ", errno);
-    return;
-  }
   // No per-socket "no SIGPIPE" option here: the signal is blocked process-wide by initilization
   // and every plain send passes MSG_NOSIGNAL.
-  linger lg{1, 30};
-  if (setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) == -1) {
-    systemFailure(status, "cannot set socket option SOL_SOCKET SO_LINGER: ", errno);
-    return;
-  }
+  if (!setConnectedOptions(m_descriptor, m_timeout == -1 ? 0 : m_timeout, true, true, true, "socket", status)) return;
   status.clear();
 }
 
