@@ -2,14 +2,6 @@
 
 #include "foundation/COperationFeedback.h"
 
-namespace {
-void setNotStarted(EErrorCode& out) {
-  out.clear();
-  out.m_message = "operation not started";
-  out.m_level = 2;
-}
-}  // namespace
-
 // --- CAsyncOperation --------------------------------------------------------------------------
 
 CAsyncOperation::CAsyncOperation() : m_bdoNotRun(false), m_thread(nullptr), m_state(0) {}
@@ -39,7 +31,7 @@ void CAsyncOperation::wait(EErrorCode& out) {
   if (!m_thread) {
     // A start whose thread could not be created left state 2: collecting it makes it startable.
     if (m_state.load() == 2) m_state.store(0);
-    setNotStarted(out);
+    out.setFailure("operation not started");
     return;
   }
   joinThread(m_thread);

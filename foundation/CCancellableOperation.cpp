@@ -2,14 +2,6 @@
 
 #include "foundation/COperationFeedback.h"
 
-namespace {
-void setNotStarted(EErrorCode& out) {
-  out.clear();
-  out.m_message = "operation not started";
-  out.m_level = 2;
-}
-}  // namespace
-
 // --- CCancellableOperation --------------------------------------------------------------------
 
 CCancellableOperation::CCancellableOperation() : m_bautoDelete(false), m_thread(nullptr) {}
@@ -52,7 +44,7 @@ void* CCancellableOperation::threadBody(void* operation) {
 
 void CCancellableOperation::wait(EErrorCode& out) {
   if (!m_thread) {
-    setNotStarted(out);
+    out.setFailure("operation not started");
     return;
   }
   joinThread(m_thread);
@@ -68,7 +60,7 @@ bool CCancellableOperation::runAndWait(CCancellableOperation* op, COperationFeed
   if (!op->m_thread) {
     // Nothing runs that could ever signal done.
     op->m_lock.unlock();
-    setNotStarted(status);
+    status.setFailure("operation not started");
     return true;
   }
   op->m_lock.unlock();
