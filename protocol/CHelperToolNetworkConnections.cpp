@@ -1,31 +1,13 @@
 #include "protocol/CHelperToolNetworkConnections.h"
 
 #include "foundation/crypto.h"
+#include "protocol/commandexchange.h"
 #include "protocol/logincommands.h"
 
 void CHelperToolNetworkConnections::login(const TString&, const TString&, const TString&, TString&, CSession*,
                                           bool&, EErrorCode& status) {
   status.clear();
 }
-
-namespace {
-
-template <class TRequest, class TAnswer>
-void sendAndReceive(TRequest& request, TAnswer& answer, EErrorCode& status) {
-  request.send(status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot send command: ");
-    return;
-  }
-  answer.receive(status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot receive command: ");
-    return;
-  }
-  answer.copyStatusTo(status);
-}
-
-}  // namespace
 
 void sendUsersList(CZvfNetworkConnections& pool, const TString& server, const map<TString, TString>& passwords,
                    EErrorCode& status) {
@@ -47,7 +29,7 @@ void sendUsersList(CZvfNetworkConnections& pool, const TString& server, const ma
   if (status.isFailure()) return;
   CUsersListRequest request(session->socket(), &digests);
   CUsersListAnswer answer(session->socket());
-  sendAndReceive(request, answer, status);
+  exchangeCommand(request, answer, status);
 }
 
 void sendRestartRequest(CZvfNetworkConnections& pool, const TString& server, EErrorCode& status) {
@@ -60,5 +42,5 @@ void sendRestartRequest(CZvfNetworkConnections& pool, const TString& server, EEr
   }
   CRestartRequest request(session->socket());
   CRestartAnswer answer(session->socket());
-  sendAndReceive(request, answer, status);
+  exchangeCommand(request, answer, status);
 }

@@ -13,6 +13,7 @@
 #include "net/CConnectionInformation.h"
 #include "net/rsakeys.h"
 #include "platform/threadid.h"
+#include "protocol/commandexchange.h"
 #include "protocol/loginsignature.h"
 #include "protocol/logincommands.h"
 #include "protocol/serverkeypins.h"
@@ -33,17 +34,7 @@ template <class TRequest, class TAnswer>
 void exchange(CZvfNetworkConnections& pool, TRequest& request, TAnswer& answer, EErrorCode& status) {
   pool.connect(status);
   if (status.isFailure()) return;
-  request.send(status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot send command: ");
-    return;
-  }
-  answer.receive(status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot receive command: ");
-    return;
-  }
-  answer.copyStatusTo(status);
+  exchangeCommand(request, answer, status);
 }
 
 void ticketExchange(const TString& server, const TString& userName, const TString& password, TString& answerText,

@@ -1,18 +1,10 @@
 #include "protocol/vendorcommand.h"
 
+#include "protocol/commandexchange.h"
+
 void sendVendorCommand(CZvfNetworkConnections& connections, EErrorCode& status, CDataCommand& request,
                        CVendorAnswer& answer) {
   connections.connect(status);
-  if (status.m_level >= 2) return;
-  request.send(status);
-  if (status.m_level >= 2) {
-    status.addPrefix("cannot send command: ");
-    return;
-  }
-  answer.receive(status);
-  if (status.m_level >= 2) {
-    status.addPrefix("cannot receive command: ");
-    return;
-  }
-  answer.copyStatusTo(status);
+  if (status.isFailure()) return;
+  exchangeCommand(request, answer, status);
 }
