@@ -89,7 +89,6 @@ class CBackupOutward : public CBackup {
   // run works on a status of its own meanwhile, never on m_lastStatus. Any thread.
   void publishStatus(const EErrorCode& status);
 
-  void* m_pReservedOutward = nullptr;             // null; kept for the order of the members
   // The phase, the work and the work state are read by the main thread while the operation thread
   // writes them: each is an atomic 32-bit value.
   std::atomic<int32_t> m_phase{jobPhase_idle};             // EJobPhase

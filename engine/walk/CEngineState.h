@@ -55,7 +55,6 @@ class CEngineState {
   SContinueScope continueScope();
 
   CMatchList m_restoreList;                    // the items a restore works on
-  void* m_pReserved = nullptr;                 // null when built; copied with the job's settings
   CLocalFileSystem m_localFileSystem;          // the job's own local file system
   // The file system of the backed-up tree when it is not m_localFileSystem (a test's fixed view of a
   // folder); not owned. sourceFileSystem() answers the one in use.
