@@ -49,6 +49,8 @@ class CFolderSizes {
   SSizesFolder m_rootSizes;
   bool m_flag = false;           // kept and copied for its readers
   CTyCriticalSection m_lock;     // guards finding and making records
-  CTyCriticalSection m_lock2;    // kept for the record's shape; nothing here takes it
+  // Taken by the backup run inside m_lock while it empties or refills the table; as everything that
+  // takes it holds m_lock already, it guards nothing m_lock does not.
+  CTyCriticalSection m_lock2;
   int32_t m_counter = 0;         // kept and copied for its readers
 };

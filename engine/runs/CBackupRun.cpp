@@ -27,7 +27,8 @@
 
 namespace {
 
-// The verify bits of every record write of the run: node files, file bodies, re-upload.
+// The verify bits of the description's writes: node files, file bodies, re-upload. (The walk's own
+// writes verify as the options' verify mode says.)
 constexpr uint32_t kVerifyAll = verify_nodesfiles | verify_filesbody | verify_reupload;
 
 const char* yesNo(bool value) { return value ? "true" : "false"; }
@@ -556,7 +557,8 @@ bool finishEstimate(CBackup& engine, const CBackupDestination& description, EErr
 }
 
 // Makes a backed-up system volume bootable when the storage location is a volume's root holding a
-// system. Only logged when it fails.
+// system. Whether the volume was made bootable or not is only logged (the backup stands either way); a
+// failure to find the location's mount point ends the run.
 bool blessVolume(CBackup& engine, SRun& run, EErrorCode& status) {
   CBaseFileSystem* storage = run.storage;
   if (storage->capabilities() & fs_noflags) return true;
