@@ -23,7 +23,9 @@ bool isThisApplication(const std::string& target, const platform::SBundle& self)
   return target == self.path;
 }
 
-// Steps 4 to 6 of both throttles: the restart note for a refused lowering, else the box.
+// How both throttles report a failed call: a refused lowering (EACCES: a process may not take back the
+// priority it gave up) only tells a caller that asks that the lower value waits for the next start;
+// any other failure, and a refusal nobody asked about, is shown in a box.
 void reportThrottleFailure(int error, const char* call, const char* caption, const char* textFormat,
                            bool* restartRequired, IUiPort* port) {
   TString reason = errnoMessage("%s", error, call);

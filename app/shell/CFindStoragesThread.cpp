@@ -44,8 +44,8 @@ void listNames(CBaseFileSystem* fileSystem, const TString& location, std::vector
   }
 }
 
-// The backups in the sub-folders of `location` on the engine's storage (steps 3 to 6 of the search,
-// see the header): a location that does not exist holds none; an unreadable folder is passed over.
+// The backups in the sub-folders of `location` on the engine's storage: a location that does not exist
+// holds none; an unreadable folder is passed over, so that one closed folder hides no other backup.
 void findBackups(CBackup& engine, CLogFeedback& log, const TString& location, bool anotherComputerIncluded,
                  std::vector<SFoundBackup>& found, EErrorCode& status) {
   CBaseFileSystem* storage = engine.m_pStorageFileSystem;

@@ -26,7 +26,9 @@ bool claim(TStorageNameIndex& index, const TString& candidate, const CFileSystem
   return true;
 }
 
-// Steps 2 to 5 of the name rules: override, pack name, ".is" or the Windows escape, the other escapes.
+// The name the rules give a node before it is checked against the names already taken: the override
+// (else the node's own name), made a pack's name for a pack, ".is" added for a service (else the
+// Windows escape when the namespace asks for it), then the escapes of the storage's namespace.
 TString ruledName(const CFileSystemNode& node, const SStorageNaming& naming, bool isService) {
   const uint32_t namespaceMode = naming.m_namespaceMode;
   TString name = naming.m_nameOverride.isEmpty() ? node.m_name : naming.m_nameOverride;
