@@ -82,7 +82,7 @@ void CUnixFileSystem::openFile(const TString& path, bool read, bool overwrite, b
   handle = -1;
   TString local;
   if (!beginOperation(path, "cannot open file, ", local, status)) return;
-  logMessage(7, "openFile: %s read=%i overwrite=%i", local.c_str(), read, overwrite);
+  logMessage(kTraceCall, "openFile: %s read=%i overwrite=%i", local.c_str(), read, overwrite);
 
   int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   if (read) {
@@ -133,7 +133,7 @@ void CUnixFileSystem::openFile(const TString& path, bool read, bool overwrite, b
 void CUnixFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "closeFile: %i", handle);
+  logMessage(kTraceCall, "closeFile: %i", handle);
   int fd = -1;
   if (!lookUpHandle(m_files, handle, fd, "cannot close file", status)) return;
   if (sync && platform::fullFileSync(fd) != 0) {
@@ -166,7 +166,7 @@ void CUnixFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& st
 void CUnixFileSystem::flushFolder(const TString& path, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot flush folder, ", local, status)) return;
-  logMessage(7, "flushFolder: %s", local.c_str());
+  logMessage(kTraceCall, "flushFolder: %s", local.c_str());
   bool unsupported = false;
   reconnectLoop(
       [&](EErrorCode& s) {
@@ -198,7 +198,7 @@ void CUnixFileSystem::flushFolder(const TString& path, EErrorCode& status) {
 void CUnixFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "seekFile: %i seek=%lli", handle, static_cast<long long>(position));
+  logMessage(kTraceCall, "seekFile: %i seek=%lli", handle, static_cast<long long>(position));
   int fd = -1;
   if (!lookUpHandle(m_files, handle, fd, "cannot seek file", status)) return;
   off_t reached = lseek(fd, position, SEEK_SET);
@@ -213,7 +213,7 @@ void CUnixFileSystem::readFile(const int32_t& handle, int32_t size, TString& dat
                                EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "readFile: %i size=%i", handle, size);
+  logMessage(kTraceCall, "readFile: %i size=%i", handle, size);
   int fd = -1;
   if (!lookUpHandle(m_files, handle, fd, "cannot read file", status)) return;
   if (size < 0) {
@@ -231,7 +231,7 @@ void CUnixFileSystem::readFile(const int32_t& handle, int32_t size, TString& dat
 void CUnixFileSystem::writeFile(const int32_t& handle, const TString& data, EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "writeFile: %i", handle);
+  logMessage(kTraceCall, "writeFile: %i", handle);
   int fd = -1;
   if (!lookUpHandle(m_files, handle, fd, "cannot write file", status)) return;
   if (int error = writeAll(fd, data.data(), static_cast<size_t>(data.length()))) {
@@ -245,7 +245,7 @@ void CUnixFileSystem::copyFile(const int32_t& source, const int32_t& target, int
                                EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "copyFile: %i to %i buf_size = %i", source, target, blockSize);
+  logMessage(kTraceCall, "copyFile: %i to %i buf_size = %i", source, target, blockSize);
   int from = -1, to = -1;
   if (!lookUpHandle(m_files, source, from, "cannot copy file", status)) return;
   if (!lookUpHandle(m_files, target, to, "cannot copy file", status)) return;
@@ -270,7 +270,7 @@ void CUnixFileSystem::copyFile(const int32_t& source, const int32_t& target, int
 void CUnixFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   TString local;
   if (!beginOperation(path, "cannot truncate file, ", local, status)) return;
-  logMessage(7, "truncateFile: %s seek=%lli", local.c_str(), static_cast<long long>(size));
+  logMessage(kTraceCall, "truncateFile: %s seek=%lli", local.c_str(), static_cast<long long>(size));
   const TStep truncate = [&](EErrorCode& s) -> int {
     // Through a descriptor opened without following a final link.
     int fd = ::open(local.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -291,7 +291,7 @@ void CUnixFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCod
   TString local;
   if (!beginOperation(path, "cannot open folder, ", local, status)) return;
   if (local.isEmpty()) local = "/";
-  logMessage(7, "openFolder: %s", local.c_str());
+  logMessage(kTraceCall, "openFolder: %s", local.c_str());
   DIR* dir = nullptr;
   reconnectLoop(
       [&](EErrorCode& s) {
@@ -319,7 +319,7 @@ void CUnixFileSystem::listFolder(const int32_t& handle, int32_t requestSize, lis
                                  EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "listFolder: %i requestSize = %i", handle, requestSize);
+  logMessage(kTraceCall, "listFolder: %i requestSize = %i", handle, requestSize);
   names.removeAll();
   SUnixFolderHandle folder;
   if (!provideListedFolder(m_folders, handle, folder, status)) return;
@@ -399,7 +399,7 @@ void CUnixFileSystem::leftOutOfListing(const int32_t& handle, list<TString>& nam
 void CUnixFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
   checkVolume(status);
   if (status.isFailure()) return;
-  logMessage(7, "closeFolder: %i", handle);
+  logMessage(kTraceCall, "closeFolder: %i", handle);
   SUnixFolderHandle folder;
   const EHandleLookup found = m_folders.provideHandle(handle, folder, status);
   if (found != handle_found) {
@@ -426,7 +426,7 @@ void CUnixFileSystem::statNode(const TString& path, SNode& node, bool& exists, E
   TString local;
   if (!beginOperation(path, "cannot stat node, ", local, status)) return;
   if (local.isEmpty()) local = "/";
-  logMessage(7, "statNode: %s", local.c_str());
+  logMessage(kTraceCall, "statNode: %s", local.c_str());
   reconnectLoop(
       [&](EErrorCode& s) {
         struct stat st;
