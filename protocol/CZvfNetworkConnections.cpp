@@ -42,8 +42,8 @@ void ticketExchange(const TString& server, const TString& userName, const TStrin
   TString passwordDigest;
   sha256Buffer(password.data(), static_cast<uint32_t>(password.length()), passwordDigest, status);
   if (status.isFailure()) return;
-  logMessage(7, "userName");
-  logMessage(7, "password hash");
+  logMessage(kTraceCall, "userName");
+  logMessage(kTraceCall, "password hash");
 
   CSession* session = pool.requestSession(server, status);
   if (status.isFailure()) return;
@@ -62,14 +62,14 @@ void ticketExchange(const TString& server, const TString& userName, const TStrin
   TString credential = ticket;
   credential.append(userName);
   credential.append(passwordDigest);
-  logMessage(7, "ticket");
-  logMessage(7, "credential");
+  logMessage(kTraceCall, "ticket");
+  logMessage(kTraceCall, "credential");
   TString clientAnswer;
   sha256Buffer(credential.data(), static_cast<uint32_t>(credential.length()), clientAnswer, status);
   wipe(credential);
   wipe(passwordDigest);
   if (status.isFailure()) return;
-  logMessage(7, "clientAnswer");
+  logMessage(kTraceCall, "clientAnswer");
 
   TString name = userName;
   uint8_t accepted = 0;
