@@ -72,12 +72,12 @@ void refresh() {
   const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat opened;
   if (descriptor < 0 || fstat(descriptor, &opened) != 0) {
-    logMessage(1, "cloud settings %s cannot be read, the defaults serve", path.c_str());
+    logMessage(kTraceFailure, "cloud settings %s cannot be read, the defaults serve", path.c_str());
   } else if (!S_ISREG(opened.st_mode) || (opened.st_uid != 0 && opened.st_uid != geteuid()) ||
              (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    logMessage(1, "cloud settings %s are not trusted (owner or mode), the defaults serve", path.c_str());
+    logMessage(kTraceFailure, "cloud settings %s are not trusted (owner or mode), the defaults serve", path.c_str());
   } else if (opened.st_size > kMaxSettingsSize) {
-    logMessage(1, "cloud settings %s are too large, the defaults serve", path.c_str());
+    logMessage(kTraceFailure, "cloud settings %s are too large, the defaults serve", path.c_str());
   } else {
     std::string text(static_cast<size_t>(opened.st_size), '\0');
     const ssize_t n = read(descriptor, text.data(), text.size());
