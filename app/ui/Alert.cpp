@@ -31,7 +31,7 @@ std::shared_ptr<Alert> Alert::alertWithMessageText(const std::string& caption, c
   loadLayoutText(layoutTextNamed("alert"), "alert.json", alert.get(), instance, status);
   if (status.isFailure() || !alert->m_window || !alert->m_caption || !alert->m_text || !alert->m_defaultButton ||
       !alert->m_alternateButton || !alert->m_otherButton) {
-    logMessage(0, "cannot build message box, %s", status.m_message.c_str());
+    logMessage(kTraceAlways, "cannot build message box, %s", status.m_message.c_str());
     return nullptr;
   }
   alert->m_objects = instance.m_allObjects;

@@ -556,7 +556,7 @@ bool loadNibNamed(const char* name, ui::Object* owner, std::vector<std::shared_p
 bool loadNibNamed(const char* name, ui::Object* owner, std::vector<std::shared_ptr<ui::Object>>* topLevelObjects) {
   EErrorCode status;
   bool loaded = loadNibNamed(name, owner, topLevelObjects, status);
-  if (!loaded) logMessage(0, "%s", status.m_message.c_str());
+  if (!loaded) logMessage(kTraceAlways, "%s", status.m_message.c_str());
   return loaded;
 }
 
