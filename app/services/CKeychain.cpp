@@ -11,7 +11,7 @@ platform::TSecretAttributes attributesOf(const std::string& name) { return {{"na
 
 // The keyring was offered but could not take the call: one line, the reason only.
 void traceFallback(const char* call, const std::string& reason) {
-  logMessage(0, "keychain: the session's keyring could not %s (%s); the keychain file is used", call, reason.c_str());
+  logMessage(kTraceAlways, "keychain: the session's keyring could not %s (%s); the keychain file is used", call, reason.c_str());
 }
 
 // Whether a keyring answered since the process started (or since it was last seen going): a keyring
@@ -76,7 +76,7 @@ bool CKeychain::keepInKeyring(const platform::TSecretAttributes& attributes, con
 void CKeychain::forgetInFile(EErrorCode& status) {
   if (status.isFailure()) {
     // The keyring holds the password; the file's old entry stays until a later store removes it.
-    logMessage(0, "keychain: %s", status.m_message.c_str());
+    logMessage(kTraceAlways, "keychain: %s", status.m_message.c_str());
     status.clear();
   }
 }

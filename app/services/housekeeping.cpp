@@ -99,5 +99,5 @@ void showPromotion(CAppSettings& settings, IUiPort* port) {
   const bool facebookChosen = (answer == 1) == facebookFirst;
   EErrorCode opened;
   openUrl(TString(facebookChosen ? maker.promotionPage.c_str() : maker.twitterPage.c_str()), opened);
-  if (opened.isFailure()) logMessage(1, "showPromotion: %s", opened.m_message.c_str());
+  if (opened.isFailure()) logMessage(kTraceFailure, "showPromotion: %s", opened.m_message.c_str());
 }

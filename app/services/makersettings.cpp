@@ -60,7 +60,7 @@ bool readMakerSettings(SMakerSettings& settings) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != geteuid()) ||
       (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    logMessage(1, "maker settings %s not trusted: not a plain file of root or this user, or writable by others",
+    logMessage(kTraceFailure, "maker settings %s not trusted: not a plain file of root or this user, or writable by others",
                path.c_str());
     close(fd);
     return false;
