@@ -204,7 +204,7 @@ void AppCommands::showPreferences(ui::Object*) {
   registerClasses();
   EErrorCode status;
   if (!app || !loadNibNamed("preferences", this, nullptr, status) || !m_preferencesWindow) {
-    logMessage(1, "cannot load the preferences: %s", status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot load the preferences: %s", status.m_message.c_str());
     return;
   }
   // The window and its controller stay alive for the modal run, whatever loads meanwhile.
@@ -280,12 +280,12 @@ void AppCommands::openWebPage(const char* page) {
   SMakerSettings maker;
   readMakerSettings(maker);
   if (maker.webSite.empty()) {
-    logMessage(2, "no web site to open %s on", page);
+    logMessage(kTraceNote, "no web site to open %s on", page);
     return;
   }
   EErrorCode status;
   openUrl(TString("%s/%s", maker.webSite.c_str(), page), status);
-  if (status.isFailure()) logMessage(1, "%s", status.m_message.c_str());
+  if (status.isFailure()) logMessage(kTraceFailure, "%s", status.m_message.c_str());
 }
 
 void AppCommands::help(ui::Object*) {

@@ -70,7 +70,7 @@ void CAppUiPort::updateApplication(const TString& path) {
       [delegate, path]() {
         if (!handBacksAccepted()) return;
         if (delegate->m_updateApplication) delegate->m_updateApplication(path);
-        else logMessage(2, "update image left at %s", path.c_str());
+        else logMessage(kTraceNote, "update image left at %s", path.c_str());
       },
       false);
 }
@@ -135,7 +135,7 @@ void AppDelegate::loadMainWindow() {
   registerMainWindowClasses();
   EErrorCode status;
   m_mainLoaded = loadNibNamed("main", this, nullptr, status);
-  if (!m_mainLoaded) logMessage(1, "cannot load the main window: %s", status.m_message.c_str());
+  if (!m_mainLoaded) logMessage(kTraceFailure, "cannot load the main window: %s", status.m_message.c_str());
   else connectPanes();
 }
 
@@ -265,7 +265,7 @@ void AppDelegate::askOlderInstancesToQuit() {
   }
   for (pid_t pid : others) {
     if (pid == getpid()) continue;
-    logMessage(1, "instance %d did not quit, it is ended", static_cast<int>(pid));
+    logMessage(kTraceFailure, "instance %d did not quit, it is ended", static_cast<int>(pid));
     // endProcess signals only a process of this account.
     platform::endProcess(pid, false);
     platform::endProcess(pid, true);
@@ -282,7 +282,7 @@ void AppDelegate::shutDownRequest(const std::string& object) {
 
 void AppDelegate::schedule() {
   if (m_terminating) return;
-  logMessage(7, "schedule backup timer");
+  logMessage(kTraceCall, "schedule backup timer");
   ++m_schedulePasses;
   if (CBackupList* local = m_pBackupList->localList()) local->m_scheduler.runPass();
 }
@@ -407,7 +407,7 @@ void AppDelegate::runNext() {
 }
 
 void AppDelegate::updateTrayInterface(const TString& text) {
-  logMessage(2, "Tray: %s", text.c_str());
+  logMessage(kTraceNote, "Tray: %s", text.c_str());
   m_trayFeedback.allowProgress();
   int32_t state = 0;
   TString name;
@@ -446,7 +446,7 @@ void AppDelegate::requestPassword(PasswordRequest& request) {
   if (!app || app->isTerminating() || m_terminating) return;
   EErrorCode status;
   if (!loadNibNamed("requestPassword", this, nullptr, status) || !m_requestPassword || !m_requestPasswordDelegate) {
-    logMessage(1, "cannot load the password sheet: %s", status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot load the password sheet: %s", status.m_message.c_str());
     return;
   }
   // The sheet's objects stay alive while it runs, whatever loads after it.
@@ -472,7 +472,7 @@ void AppDelegate::askAccess(AskAccessParam& param) {
   registerMainWindowClasses();
   EErrorCode status;
   if (!loadNibNamed("askaccess", this, nullptr, status) || !m_askAccessWindow || !m_askAccessDelegate) {
-    logMessage(1, "cannot load the consent sheet: %s", status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot load the consent sheet: %s", status.m_message.c_str());
     return;
   }
   std::shared_ptr<ui::Object> keep = m_askAccessDelegate->shared_from_this();

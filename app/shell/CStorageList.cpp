@@ -64,7 +64,7 @@ void CStorageList::checkAvailability() {
         delete fileSystem;
         // Shown unavailable and logged (once, not at every pass): the entry is bad, not the list.
         if (element.m_available != 0)
-          logMessage(1, "cannot check storage %s: %s (%i)", storage.m_url.c_str(),
+          logMessage(kTraceFailure, "cannot check storage %s: %s (%i)", storage.m_url.c_str(),
                      status.isFailure() ? status.m_message.c_str() : "no file system", static_cast<int>(status.m_level));
         element.m_available = 0;
         continue;
@@ -79,7 +79,7 @@ void CStorageList::checkAvailability() {
       element.m_available = ready ? 1 : 0;
     } else if (status.m_level != EErrorCode::levelPending) {
       if (element.m_available != 0)
-        logMessage(1, "cannot check storage %s: %s (%i)", storage.m_url.c_str(), status.m_message.c_str(),
+        logMessage(kTraceFailure, "cannot check storage %s: %s (%i)", storage.m_url.c_str(), status.m_message.c_str(),
                    static_cast<int>(status.m_level));
       element.m_available = 0;
     }

@@ -55,7 +55,7 @@ bool CUserApplicationFeedback::requestStoragePassword(const TString& storage, TS
 }
 
 void CUserApplicationFeedback::storeKeychainPassword(const TString& name, const TString& password) {
-  if (::storeKeychainPassword(name, password) != 0) logMessage(1, "cannot store a password in the keychain");
+  if (::storeKeychainPassword(name, password) != 0) logMessage(kTraceFailure, "cannot store a password in the keychain");
 }
 
 bool CUserApplicationFeedback::keychainPassword(const TString& name, TString& password) {

@@ -27,7 +27,7 @@ FilePreview* FilePreview::showFilePreview(const TString& path, CDPBackupList* co
   auto owner = std::make_shared<FilePreviewOwner>();
   EErrorCode status;
   if (!loadNibNamed("filepreview", owner.get(), nullptr, status) || !owner->m_window || !owner->m_delegate) {
-    logMessage(1, "cannot load the version preview: %s", status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot load the version preview: %s", status.m_message.c_str());
     releaseNibsOfOwner(owner.get());
     return nullptr;
   }

@@ -72,7 +72,7 @@ void StorageList::awakeFromNib() {
   EErrorCode status;
   m_environmentChanged = EnvironmentChanged::environmentChanged(this, "networkChanged:", status);
   if (!m_environmentChanged)
-    logMessage(1, "storage list: %s (%i)", status.m_message.c_str(), static_cast<int>(status.m_level));
+    logMessage(kTraceFailure, "storage list: %s (%i)", status.m_message.c_str(), static_cast<int>(status.m_level));
 }
 
 void StorageList::setBackupList(CBackupList* list, const TString& selectAlreadyAdded) {
