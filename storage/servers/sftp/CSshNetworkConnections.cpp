@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "foundation/COperationFeedback.h"
 #include "foundation/CTyCriticalSection.h"
+#include "foundation/crypto.h"
 #include "net/CConnectionInformation.h"
 #include "net/CSession.h"
 #include "net/SBandwidthThrottle.h"
@@ -412,11 +415,66 @@ void loginOnConnection(CSshNetworkConnections& pool, const TString& server, cons
 
 }  // namespace
 
-bool CSshNetworkConnections::enterLoginGate(bool& first, EErrorCode& status) {
+namespace {
+
+// The credentials a login of this process has proven lately, across pools (the worker objects of a
+// run each have their own): server, user and the password's SHA-256, never the password itself.
+constexpr auto kProofLife = std::chrono::minutes(10);
+
+struct SProvenLogins {
+  std::mutex m_lock;
+  std::map<std::string, std::chrono::steady_clock::time_point> m_byKey;
+};
+
+// Never destroyed: a login may run while static destructors do.
+SProvenLogins& provenLogins() {
+  static SProvenLogins* made = new SProvenLogins();
+  return *made;
+}
+
+// Empty when the digest cannot be made: such a login is never taken as proven.
+std::string loginProofKey(const TString& server, const TString& userName, const TString& password) {
+  TString digest;
+  EErrorCode hashed;
+  sha256Buffer(password.data(), static_cast<uint32_t>(password.length()), digest, hashed);
+  if (hashed.isFailure()) return std::string();
+  std::string key(server.c_str());
+  key += '\n';
+  key += userName.c_str();
+  key += '\n';
+  key.append(digest.data(), static_cast<size_t>(digest.length()));
+  return key;
+}
+
+bool loginProven(const std::string& key) {
+  if (key.empty()) return false;
+  std::lock_guard<std::mutex> guard(provenLogins().m_lock);
+  const auto found = provenLogins().m_byKey.find(key);
+  if (found == provenLogins().m_byKey.end()) return false;
+  if (std::chrono::steady_clock::now() - found->second > kProofLife) {
+    provenLogins().m_byKey.erase(found);
+    return false;
+  }
+  return true;
+}
+
+void keepLoginProof(const std::string& key, bool proven) {
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> guard(provenLogins().m_lock);
+  if (proven) {
+    provenLogins().m_byKey[key] = std::chrono::steady_clock::now();
+  } else {
+    provenLogins().m_byKey.erase(key);
+  }
+}
+
+}  // namespace
+
+bool CSshNetworkConnections::enterLoginGate(const std::string& proofKey, bool& first, EErrorCode& status) {
   std::unique_lock<std::mutex> guard(m_gateLock);
   first = false;
   for (;;) {
-    if (m_loginProven) return true;
+    if (m_loginProven || loginProven(proofKey)) return true;
     if (!m_firstLoginRuns) {
       m_firstLoginRuns = true;
       ++m_firstLoginRound;
@@ -434,7 +492,9 @@ bool CSshNetworkConnections::enterLoginGate(bool& first, EErrorCode& status) {
   }
 }
 
-void CSshNetworkConnections::leaveLoginGate(bool first, const EErrorCode& status) {
+void CSshNetworkConnections::leaveLoginGate(const std::string& proofKey, bool first, const EErrorCode& status) {
+  // A refusal (not a lost connection) makes the next logins of these credentials wait for a first again.
+  if (status.isSuccess() || !status.m_bNetwork) keepLoginProof(proofKey, status.isSuccess());
   std::lock_guard<std::mutex> guard(m_gateLock);
   if (status.isSuccess()) m_loginProven = true;
   if (first) {
@@ -457,7 +517,8 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
                                    TString& info, CSession* connection, bool& reconnect, EErrorCode& status) {
   reconnect = false;
   bool first = false;
-  if (!enterLoginGate(first, status)) return;
+  const std::string proofKey = loginProofKey(server, userName, password);
+  if (!enterLoginGate(proofKey, first, status)) return;
   ++m_loginsUnderway;
   SSshSession made;
   loginOnConnection(*this, server, userName, password, info, connection, made, status);
@@ -466,7 +527,7 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
     m_sshSessions[platform::currentThreadId()] = made;
   }
   --m_loginsUnderway;
-  leaveLoginGate(first, status);
+  leaveLoginGate(proofKey, first, status);
 }
 
 bool CSshNetworkConnections::requestSshSession(const TString& server, SSshSession& session, EErrorCode& status) {

@@ -10,12 +10,14 @@
 // The login (the password, or the key file that a "usekey://" password names, which is then never
 // sent as a password; then keyboard-interactive for a plain password) runs outside the pool's lock, so
 // the threads of a pool log in at the same time (each login waits about a second for the server's
-// password check). Only the pool's first login runs alone: until one login of the pool has succeeded
-// (or a kept login was taken), a thread that comes while another logs in waits for that login's end
+// password check). Only the first login runs alone: until one login of the pool, or one of the
+// process with the same server, user and password within the last ten minutes, has succeeded (or a
+// kept login was taken), a thread that comes while another logs in waits for that login's end
 // and, when it failed, answers its failure without trying itself, so that a wrong password is tried
-// once and reported with the server's own answer, not once per thread. The server's host key is trusted on first use: the first login records its SHA-256
-// fingerprint per "host:port" in the user's pinned-key store (protocol/serverkeypins.h) and says so
-// through the feedback; a later login that meets another key ends before any authentication.
+// once and reported with the server's own answer, not once per thread. The server's host key is
+// trusted on first use: the first login records its SHA-256 fingerprint per "host:port" in the user's
+// pinned-key store (protocol/serverkeypins.h) and says so through the feedback; a later login that
+// meets another key ends before any authentication.
 //
 // Threads: any number of threads call one pool at once. The recursive lock guards the session map
 // and the bound server; it is not held while the base's connect connects and logs in. A thread's
@@ -31,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -116,8 +119,8 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   // The gate of the first login: waits while another thread's first login runs; false with that
   // login's failure when it failed. True when this thread may log in; `first` then tells whether it
   // runs the first login, which it ends with leaveLoginGate.
-  bool enterLoginGate(bool& first, EErrorCode& status);
-  void leaveLoginGate(bool first, const EErrorCode& status);
+  bool enterLoginGate(const std::string& proofKey, bool& first, EErrorCode& status);
+  void leaveLoginGate(const std::string& proofKey, bool first, const EErrorCode& status);
   void openLoginGate();
 
   map<int32_t, SSshSession> m_sshSessions;

@@ -69,17 +69,25 @@ TEST_F(CSshConnectionsTest, EveryThreadGetsItsOwnSessionAndDestroyEndsThemAll) {
   EXPECT_TRUE(m_server.waitForLog("Normal Shutdown, Thank you for playing", kThreads, 10)) << m_server.log();
 }
 
-// Once the pool has logged in, the logins of further threads talk to the server at the same time: with
-// sshd held still, two threads' logins are both underway at once; released, both end logged in.
+// Once a login of these credentials has succeeded in the process, the logins of further threads talk to
+// the server at the same time, also those of another pool (a run's worker objects have pools of their
+// own): with sshd held still, two threads' logins are both underway at once; released, both end
+// logged in.
 TEST_F(CSshConnectionsTest, LaterLoginsOfSeveralThreadsAreUnderwayAtOnce) {
+  const TString server(m_server.address().c_str());
+  SSshSession session;
+  EErrorCode status;
+  {
+    CSshNetworkConnections earlier;
+    earlier.m_user = testsupport::sftpAccount().name().c_str();
+    earlier.m_password = testsupport::sftpAccount().password().c_str();
+    ASSERT_TRUE(earlier.requestSshSession(server, session, status)) << text(status);
+    earlier.closeSessions(status);
+  }
   CSshNetworkConnections pool;
   pool.m_user = testsupport::sftpAccount().name().c_str();
   pool.m_password = testsupport::sftpAccount().password().c_str();
   pool.m_timeout = 120;  // the held logins wait for sshd's answer; no socket time-out meanwhile
-  const TString server(m_server.address().c_str());
-  SSshSession session;
-  EErrorCode status;
-  ASSERT_TRUE(pool.requestSshSession(server, session, status)) << text(status);
 
   constexpr int kThreads = 2;
   std::vector<std::thread> threads;
@@ -100,7 +108,7 @@ TEST_F(CSshConnectionsTest, LaterLoginsOfSeveralThreadsAreUnderwayAtOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(underwayAtOnce, kThreads) << "logins seen underway together while sshd was held";
   for (const EErrorCode& result : results) EXPECT_TRUE(result.isSuccess()) << text(result);
-  EXPECT_EQ(pool.sessionCount(), kThreads + 1);
+  EXPECT_EQ(pool.sessionCount(), kThreads);
   EXPECT_EQ(pool.loginsUnderway(), 0);
   pool.closeSessions(status);
   EXPECT_TRUE(status.isSuccess()) << text(status);
