@@ -1,8 +1,11 @@
 #include "filesystem/nodequeries.h"
 
+#include <openssl/rand.h>
 #include <stdlib.h>
 
 #include "filesystem/CBaseFileSystem.h"
+#include "foundation/pathutil.h"
+#include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
 
 void deviceInformation(CBaseFileSystem* fileSystem, const TString& path, TString& text, EErrorCode& status) {
@@ -30,4 +33,27 @@ TString nodeTypeName(int32_t type) {
     case 4: return "not a node";
     default: return "node type unknown";
   }
+}
+
+void probeFilePath(CBaseFileSystem& fileSystem, const TString& location, TString& path, EErrorCode& status) {
+  TString folder = location;
+  for (;;) {
+    const TString folderPath = urlPath(folder);
+    if (folderPath.isEmpty() || folderPath == "/") break;
+    SNode node;
+    bool exists = false;
+    fileSystem.statNode(folder, node, exists, status);
+    if (status.isFailure()) return;
+    if (exists) break;
+    folder = parentFolder(folder);
+  }
+  unsigned char random[8];
+  if (RAND_bytes(random, sizeof random) != 1) {
+    status.setFailure("cannot test file system, no random bytes");
+    return;
+  }
+  TString name("myTest-");
+  for (unsigned char byte : random) name.appendFormat("%02x", byte);
+  path = appendPath(folder, name);
+  status.clear();
 }

@@ -21,3 +21,10 @@ void deviceInformation(CBaseFileSystem* fileSystem, const TString& path, TString
 // The display text of a node type (ENodeType): "not none", "file", "folder", "link", "not a node",
 // and "node type unknown" for any other value.
 TString nodeTypeName(int32_t type);
+
+// Where a capability probe of a remote file system writes its test file: a name of its own ("myTest-"
+// and 16 random hexadecimal digits, so that nothing of the user's is met or deleted) in the nearest
+// folder of the location URL `location` that exists (the server's root at the most). `statNode`'s
+// failure is returned unchanged; without secure random bytes: "cannot test file system, no random
+// bytes". `path` is written only on success.
+void probeFilePath(CBaseFileSystem& fileSystem, const TString& location, TString& path, EErrorCode& status);

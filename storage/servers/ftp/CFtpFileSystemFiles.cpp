@@ -1,7 +1,6 @@
 // The FTP file system's file transfers (RETR and STOR on the thread's data connection) and the
 // first-use probe of REST.
-#include <openssl/rand.h>
-
+#include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
@@ -232,26 +231,9 @@ void CFtpFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& sta
 }
 
 void CFtpFileSystem::probeRest(EErrorCode& status) {
-  TString folder = m_location;
-  for (;;) {
-    const TString path = urlPath(folder);
-    if (path.isEmpty() || path == "/") break;
-    SNode node;
-    bool exists = false;
-    statNode(folder, node, exists, status);
-    if (status.isFailure()) return;
-    if (exists) break;
-    folder = parentFolder(folder);
-  }
-  // A name of its own, so that nothing of the user's is ever written over or deleted.
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) {
-    status.setFailure("cannot test file system, no random bytes");
-    return;
-  }
-  TString name = "myTest-";
-  for (unsigned char b : random) name.appendFormat("%02x", b);
-  const TString testPath = appendPath(folder, name);
+  TString testPath;
+  probeFilePath(*this, m_location, testPath, status);
+  if (status.isFailure()) return;
   // A name already taken is not ours: the probe stops before writing, and so never deletes it.
   {
     SNode node;

@@ -1,8 +1,7 @@
 // The file operations of CSshFileSystem, its handle clean-up and the append probe.
-#include <openssl/rand.h>
-
 #include <optional>
 
+#include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
@@ -209,27 +208,9 @@ void CSshFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 // ---- the append probe -------------------------------------------------------------------------------
 
 void CSshFileSystem::probeAppend(EErrorCode& status) {
-  // The nearest existing folder of the location.
-  TString folder = m_location;
-  for (;;) {
-    const TString path = urlPath(folder);
-    if (path.isEmpty() || path == "/") break;
-    SNode node;
-    bool exists = false;
-    statNode(folder, node, exists, status);
-    if (status.isFailure()) return;
-    if (exists) break;
-    folder = parentFolder(folder);
-  }
-  // A name of its own, so that no file of the user's can be met or deleted.
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) {
-    status.setFailure("cannot test file system, no random name");
-    return;
-  }
-  TString name("myTest-");
-  for (unsigned char byte : random) name.appendFormat("%02x", byte);
-  const TString testFile = appendPath(folder, name);
+  TString testFile;
+  probeFilePath(*this, m_location, testFile, status);
+  if (status.isFailure()) return;
 
   int32_t handle = -1;
   openFile(testFile, false, false, false, false, 0, handle, status);
