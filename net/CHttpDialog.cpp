@@ -507,8 +507,23 @@ void CHttpDialog::readBodyData(TString& buffer, int32_t size, bool& finished, EE
   char* out = buffer.prepareWrite(size > 0 ? size : 0);
   int32_t filled = 0;
   TString line;
+  bool gotLine = false;
+  // The empty line after a chunk's data or the final chunk; false, with the status saying which of the
+  // two texts applies (or the read's failure), when it is not there.
+  auto readEmptyLine = [&](const char* missing, const char* notEmpty) {
+    readLine(line, gotLine, status);
+    if (status.isFailure()) return false;
+    if (!gotLine) {
+      status.setFailure(missing);
+      return false;
+    }
+    if (!line.isEmpty()) {
+      status.setFailure(notEmpty);
+      return false;
+    }
+    return true;
+  };
   while (filled < size) {
-    bool gotLine;
     if (m_bodyCountdown == -1) {
       readLine(line, gotLine, status);
       if (status.isFailure()) break;
@@ -523,16 +538,7 @@ void CHttpDialog::readBodyData(TString& buffer, int32_t size, bool& finished, EE
       }
       if (m_bodyCountdown == 0) {
         m_bodyCountdown = -1;
-        readLine(line, gotLine, status);
-        if (status.isFailure()) break;
-        if (!gotLine) {
-          status.setFailure("http received eof on final chunk");
-          break;
-        }
-        if (!line.isEmpty()) {
-          status.setFailure("http received eof on final chunk empty line");
-          break;
-        }
+        if (!readEmptyLine("http received eof on final chunk", "http received eof on final chunk empty line")) break;
         buffer.finishWrite(filled);
         finished = true;
         status.clear();
@@ -550,16 +556,8 @@ void CHttpDialog::readBodyData(TString& buffer, int32_t size, bool& finished, EE
     filled += static_cast<int32_t>(m);
     m_bodyCountdown -= m;
     if (m_bodyCountdown == 0) {
-      readLine(line, gotLine, status);
-      if (status.isFailure()) break;
-      if (!gotLine) {
-        status.setFailure("http received clrf. Chunk end not received");
+      if (!readEmptyLine("http received clrf. Chunk end not received", "http received clrf. Chunk end not empty"))
         break;
-      }
-      if (!line.isEmpty()) {
-        status.setFailure("http received clrf. Chunk end not empty");
-        break;
-      }
       m_bodyCountdown = -1;
     }
   }
