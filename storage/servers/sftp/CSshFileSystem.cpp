@@ -118,7 +118,7 @@ bool CSshFileSystem::openSession(const TString& server, SSshSession& session, EE
   CTyLockGuard guard(m_lock);
   if (m_bTested) return true;
   m_bTested = true;
-  probeAppend(status);
+  probeOnce(status);
   if (status.isSuccess()) return m_connections.requestSshSession(server, session, status);
   m_bTested = false;
   EErrorCode again;
@@ -127,12 +127,27 @@ bool CSshFileSystem::openSession(const TString& server, SSshSession& session, EE
   return found;
 }
 
+void CSshFileSystem::probeOnce(EErrorCode& status) {
+  // The run's verdict for this server, user and path, when another object has probed there already.
+  TString key = location();
+  key.append("\n");
+  key.append(user());
+  bool append = true;
+  if (findSshProbeVerdict(key, append)) {
+    m_bAppendSupported = append;
+    status.clear();
+    return;
+  }
+  probeAppend(status);
+  if (status.isSuccess()) keepSshProbeVerdict(key, m_bAppendSupported);
+}
+
 bool CSshFileSystem::sessionOfThread(int32_t thread, SSshSession& session, EErrorCode& status) {
   if (!m_connections.findThreadSession(thread, session, status)) return false;
   CTyLockGuard guard(m_lock);
   if (m_bTested) return true;
   m_bTested = true;
-  probeAppend(status);
+  probeOnce(status);
   if (status.isFailure()) m_bTested = false;
   return m_connections.findThreadSession(thread, session, status);
 }

@@ -13,7 +13,8 @@
 // digits (exclusively), writes "123", opens it again for writing without truncation at offset 3,
 // writes "456" and deletes it. A server that refuses the second open (or its write or close) cannot
 // continue files: `capabilities` then answers 0x1004E8 (no parts, no truncation) instead of 0x100408.
-// A failed probe stays due; `setTested` skips it.
+// A failed probe stays due; `setTested` skips it. A verdict is kept for the process's run (ten minutes)
+// per server, user and location, so that the same storage set up again is not probed again.
 //
 // Retries: the path operations (openFile, openFolder, statNode, createFolder, createLink,
 // statLinkTarget, deleteFile, the folder removal of deleteNode, renameNode, getAttr, setAttr,
@@ -73,7 +74,8 @@
 //
 // Logins: with keepLoginsAcrossDestroy, `destroy` leaves the sound sessions on the process's shelf
 // (CSshNetworkConnections::shelveSessions) when every handle closed cleanly, and a thread without a
-// session takes one from there before it logs in; the append probe still runs once per object.
+// session takes one from there before it logs in; the append probe's kept verdict serves the next
+// object.
 //
 // Threads: any number of threads call one object at once, each on its own session; the handle
 // tables have locks of their own; the object lock guards the probe flags.
@@ -165,6 +167,9 @@ class CSshFileSystem : public CBaseFileSystem {
   bool sessionOfThread(int32_t thread, SSshSession& session, EErrorCode& status);
   // The append probe (see above), under the object lock, on the calling thread's session.
   void probeAppend(EErrorCode& status);
+  // The probe's verdict kept for the run for this server, user and path (findSshProbeVerdict), else
+  // the probe, whose verdict is then kept. Under the object lock.
+  void probeOnce(EErrorCode& status);
 
   // The pool (for tests and diagnostics).
   CSshNetworkConnections& connections() { return m_connections; }

@@ -327,6 +327,18 @@ TEST_F(CSshFilesTest, AppendProbe) {
   EXPECT_EQ(listing, "");
   fs.destroy(status);
   EXPECT_EQ(fs.capabilities(), 0x100408u);
+
+  // The same storage set up again in this run takes the verdict without probing: the server is not
+  // asked to continue a file again, and the capability word is the probe's.
+  std::unique_ptr<CBaseFileSystem> again(fs.clone());
+  again->setFeedback(&m_feedback);
+  again->statNode(standInUrl(server), node, exists, status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+  EXPECT_EQ(again->capabilities(), 0x1004E8u);
+  EXPECT_EQ(countMessages(m_feedback, "append mode"), 2);
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("open without truncation refused"), log.rfind("open without truncation refused")) << log;
+  again->destroy(status);
 }
 
 // The readiness check answers at once: pending while it runs, then whether the location exists.
