@@ -10,6 +10,7 @@
 #include "storage/servers/share/CNetworkShareFileSystem.h"
 #include "storage/servers/sftp/CSshFileSystem.h"
 #include "storage/servers/webdav/CWebdavFileSystem.h"
+#include "storage/servers/zip/CZipFileSystem.h"
 
 void registerStorageKinds(EErrorCode& status) {
   // The sockets' set-up (SIGPIPE, the TLS client context, "rootCerts.pem") and then the SSH library's.
@@ -21,6 +22,7 @@ void registerStorageKinds(EErrorCode& status) {
   registerSshFileSystem();
   registerFtpFileSystem();
   registerWebdavFileSystem();
+  registerZipFileSystem();
   registerOpenStackFileSystem();
   registerGoogleDriveFileSystem();
   registerGoogleCloudFileSystem();

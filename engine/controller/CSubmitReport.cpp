@@ -3,11 +3,13 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "engine/jobs/makerserver.h"
 #include "engine/kit/engineversion.h"
 #include "engine/records/CComputer.h"
 #include "filesystem/CAppSettings.h"
+#include "filesystem/CArchiveFileSystem.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/filecopy.h"
 #include "filesystem/nodeoperations.h"
@@ -21,7 +23,6 @@
 #include "platform/paths.h"
 #include "platform/sleep.h"
 #include "protocol/CZvfFileSystem.h"
-#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 
@@ -307,15 +308,17 @@ bool CSubmitReport::uploadLog(const TString& path) {
     }
   }
   if (status.isSuccess()) {
-    CZipFileSystem zip;
-    zip.openArchive(archive, false, status);
-    if (status.isSuccess()) {
-      copyFileBetween(local, &zip, path, archive + "/" + name, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, nullptr, &m_consoleFeedback, status);
+    std::unique_ptr<CArchiveFileSystem> zip(createArchiveFileSystem(status));
+    if (zip) {
+      zip->openArchive(archive, false, status);
+      if (status.isSuccess()) {
+        copyFileBetween(local, zip.get(), path, archive + "/" + name, true, -1, 0, 0, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, &m_consoleFeedback, status);
+      }
+      EErrorCode finished;
+      zip->destroy(finished);
+      if (status.isSuccess() && finished.isFailure()) status = finished;
     }
-    EErrorCode finished;
-    zip.destroy(finished);
-    if (status.isSuccess() && finished.isFailure()) status = finished;
   }
   if (m_bstop.load()) return false;  // a stopped attempt leaves the log pending
   if (status.isFailure()) {

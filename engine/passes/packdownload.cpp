@@ -1,11 +1,13 @@
 #include "engine/passes/packdownload.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "engine/format/storageformat.h"
 #include "engine/kit/CBackupOption.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/records/CFolderNode.h"
+#include "filesystem/CArchiveFileSystem.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/filecopy.h"
@@ -13,7 +15,6 @@
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
-#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct SUnpackTarget {
 };
 
 // One item taken out of the archive into the target.
-void unpackItem(CZipFileSystem& zip, SZippedFile& item, SUnpackTarget& unpack, EErrorCode& status) {
+void unpackItem(CArchiveFileSystem& zip, SZippedFile& item, SUnpackTarget& unpack, EErrorCode& status) {
   CBaseFileSystem* target = unpack.m_pTarget;
   map<TString, int64_t>& folderTimes = unpack.m_folderTimes;
   const bool replace = unpack.m_breplace;
@@ -222,7 +223,9 @@ void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& pa
   if (status.isFailure()) return;
 
   if (!estimate) {
-    CZipFileSystem zip;
+    std::unique_ptr<CArchiveFileSystem> archive(createArchiveFileSystem(status));
+    if (status.isFailure()) return;
+    CArchiveFileSystem& zip = *archive;
     zip.openArchive(appendPath(download.m_path, "download.zip"), true, status);
     if (status.isFailure()) return;
     SUnpackTarget unpack{target, options.m_restoreOption.m_breplace, hashEngine, feedback, {}};

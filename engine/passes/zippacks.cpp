@@ -17,11 +17,11 @@
 #include "filesystem/CChangeMonitor.h"
 #include "filesystem/CFolderChanges.h"
 #include "filesystem/nodequeries.h"
+#include "filesystem/zipbundles.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
-#include "storage/servers/zip/zipbundles.h"
 
 SFolderPass::SFolderPass(const SRunContext& context, CFolderNode& folderRecord, ITransOperListener* passListener)
     : run(context),

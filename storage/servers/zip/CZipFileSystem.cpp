@@ -75,12 +75,12 @@ void setEntryTimes(struct archive_entry* entry, int64_t mtime) {
 
 }  // namespace
 
-void setMtimeAttribute(map<TString, TString>& attributes, int64_t mtime) {
-  attributes["attr_mtime"] = TString("%lli", static_cast<long long>(mtime));
+void registerZipFileSystem() {
+  registerArchiveFileSystemFactory([]() -> CArchiveFileSystem* { return new CZipFileSystem(); });
 }
 
 CZipFileSystem::CZipFileSystem()
-    : CBaseFileSystem(SFileSystemClass{"CZipFileSystem", fstype_localdisk,
+    : CArchiveFileSystem(SFileSystemClass{"CZipFileSystem", fstype_localdisk,
                                        fs_needsize | fs_readpastsize | fs_noreconnect | fs_noflags | fs_noattributecopy,
                                        ERefusalWording::plain}) {}
 

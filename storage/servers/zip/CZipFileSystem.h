@@ -1,8 +1,9 @@
 // One ZIP archive on the local disk, presented as a storage so that the generic copies can pack files
 // into an archive or take them out of one (the small-file bundles of a backup, the saved configuration,
-// zipped run logs).
+// zipped run logs): the program's archive back-end (filesystem/CArchiveFileSystem.h), registered at
+// program start with registerZipFileSystem.
 //
-// It is never made from a storage URL. A user constructs it, attaches an archive with `openArchive`
+// It is never made from a storage URL. A user constructs it (or createArchiveFileSystem does), attaches an archive with `openArchive`
 // either for writing or for reading (never both), copies, and calls `destroy`.
 //   - Writing streams into the archive file: `createFolder` writes a folder entry at once; a file is
 //     opened, declared with `setStatNode` (type, size, time), written and closed, one file at a time.
@@ -44,7 +45,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CArchiveFileSystem.h"
 #include "foundation/CAutoRefPtr.h"
 #include "foundation/CHandleStorage.h"
 
@@ -57,7 +58,7 @@ struct CZipFolderHandle {
   int32_t m_nIndex = 0;
 };
 
-class CZipFileSystem : public CBaseFileSystem {
+class CZipFileSystem : public CArchiveFileSystem {
  public:
   // One node of the tree of a loaded archive.
   struct SEntry {
@@ -90,7 +91,7 @@ class CZipFileSystem : public CBaseFileSystem {
   // archive, compression method %s is not supported": other methods could make the library take
   // memory the archive decides); the files together may hold kMaxArchiveTotal bytes ("cannot read %s
   // file from archive, the archive holds more than %lli bytes").
-  void openArchive(const TString& path, bool read, EErrorCode& status);
+  void openArchive(const TString& path, bool read, EErrorCode& status) override;
 
   // Every entry the attached archive names, as it names it, in archive order (reading only; loaded with
   // the tree, up to a failing entry): for callers that judge names the tree tidies away (empty and "."
@@ -162,6 +163,6 @@ class CZipFileSystem : public CBaseFileSystem {
   CHandleStorage<SEntry*> m_fileHandles;
 };
 
-// Sets "attr_mtime" to the decimal text of the time, replacing an earlier value. A file taken out of an
-// archive carries no attributes; its users build the map they set on the copy with this.
-void setMtimeAttribute(map<TString, TString>& attributes, int64_t mtime);
+// Makes CZipFileSystem the program's archive back-end (registerArchiveFileSystemFactory). Call it at
+// program start, before any archive is made.
+void registerZipFileSystem();

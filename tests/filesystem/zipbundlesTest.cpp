@@ -1,6 +1,6 @@
 // Bundles of small files packed from a real folder into a real archive, checked by unzip and read
 // back with the archive file system.
-#include "storage/servers/zip/zipbundles.h"
+#include "filesystem/zipbundles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 // Bundles of small files: many small items of one folder packed into one ZIP archive on the local disk,
-// which the backup then stores as one body instead of one per item.
+// which the backup then stores as one body instead of one per item. The archive is written through the
+// program's archive back-end (filesystem/CArchiveFileSystem.h); without one registered, packing fails
+// ("cannot copy zip files, cannot make an archive: ...").
 //
 // uploadFilesAsZip copies each item from the source file system into a new archive (deflate) named
 // "upload.zip" in a new folder made from "/tmp/uploadzipXXXXX", and records for each item what was

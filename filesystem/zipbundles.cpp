@@ -1,11 +1,13 @@
-#include "storage/servers/zip/zipbundles.h"
+#include "filesystem/zipbundles.h"
 
+#include <memory>
+
+#include "filesystem/CArchiveFileSystem.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/filecopy.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
 #include "platform/paths.h"
-#include "storage/servers/zip/CZipFileSystem.h"
 
 namespace zipbundle {
 
@@ -37,7 +39,8 @@ class CZipPacker {
     }
     m_tmpFolder = tmpFolder;
     archivePath = appendPath(tmpFolder, TString(kArchiveName));
-    m_zip.openArchive(archivePath, false, status);
+    m_zip.reset(createArchiveFileSystem(status));
+    if (status.isSuccess()) m_zip->openArchive(archivePath, false, status);
     if (status.isFailure()) {
       abort(status);
       return false;
@@ -75,7 +78,7 @@ class CZipPacker {
 
       case node_folder: {
         bool alreadyExisted = false;
-        m_zip.createFolder(entryPath, alreadyExisted, status);
+        m_zip->createFolder(entryPath, alreadyExisted, status);
         if (status.isFailure()) return discard();
         record.size = kNodeBytes;
         totalBytes += kNodeBytes;
@@ -104,7 +107,7 @@ class CZipPacker {
 
         bool stored = false;
         int64_t storedBytes = 0;
-        copyFileBetween(&m_local, &m_zip, stagingPath, entryPath, false, bytes, 0, 0, &noProgress, &stored,
+        copyFileBetween(&m_local, m_zip.get(), stagingPath, entryPath, false, bytes, 0, 0, &noProgress, &stored,
                         &storedBytes, nullptr, &record.hash, nullptr, m_pCalculator, m_pFeedback, status);
         if (status.isFailure()) return abort(status);
         if (!stored) return abortWith(status, "cannot copy zip files,(not finished1) ");
@@ -121,7 +124,7 @@ class CZipPacker {
 
   // Completes the archive.
   void finish(EErrorCode& status) {
-    m_zip.destroy(status);
+    m_zip->destroy(status);
     if (status.isFailure()) {
       EErrorCode scratch;
       m_local.deleteNode(m_tmpFolder, false, scratch);
@@ -155,7 +158,7 @@ class CZipPacker {
   // Removes the archive and the temporary folder; the status stays as it is.
   bool discard() {
     EErrorCode scratch;
-    m_zip.destroy(scratch);
+    if (m_zip) m_zip->destroy(scratch);
     if (!m_tmpFolder.isEmpty()) m_local.deleteNode(m_tmpFolder, false, scratch);
     return false;
   }
@@ -176,7 +179,7 @@ class CZipPacker {
   CCalculate* m_pCalculator;
   COperationFeedback* m_pFeedback;
   CLocalFileSystem m_local;
-  CZipFileSystem m_zip;
+  std::unique_ptr<CArchiveFileSystem> m_zip;  // the program's archive back-end, made by begin
   TString m_tmpFolder;
 };
 
