@@ -110,6 +110,7 @@ void endFailedLogin(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& statu
     failed.setFailure(formatSshError("cannot libssh2_session_disconnect", session, nullptr));
     status.add(failed);
   }
+  forgetSshSessionUnsound(session);
   for (;;) {
     result = libssh2_session_free(session);
     if (result != LIBSSH2_ERROR_EAGAIN) break;
@@ -196,6 +197,7 @@ void closeSshSession(SSshSession& session, EErrorCode& status) {
       status.add(failed);
     }
   }
+  forgetSshSessionUnsound(session.m_session);
   result = repeat([&] { return libssh2_session_free(session.m_session); });
   if (result != 0) {
     EErrorCode failed;

@@ -114,6 +114,8 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   bool takeShelvedSession(const TString& server, const TString& key);
   // The number of sessions on the process's shelf (for tests).
   static int32_t shelvedSessionCount();
+  // The number of live sessions marked unsound by a failed wait (for tests).
+  static int32_t unsoundSessionCount();
 
  private:
   // The gate of the first login: waits while another thread's first login runs; false with that

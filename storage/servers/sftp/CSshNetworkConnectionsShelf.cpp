@@ -73,6 +73,12 @@ void markSshSessionUnsound(LIBSSH2_SESSION* session) {
   shelf().m_unsound.insert(session);
 }
 
+void forgetSshSessionUnsound(LIBSSH2_SESSION* session) {
+  if (!session) return;
+  std::lock_guard<std::mutex> guard(shelf().m_lock);
+  shelf().m_unsound.erase(session);
+}
+
 void CSshNetworkConnections::shelveSessions(const TString& key) {
   CTyLockGuard guard(m_lock);
   std::vector<int32_t> moved;
@@ -193,4 +199,9 @@ void keepSshProbeVerdict(const TString& key, bool append) {
 int32_t CSshNetworkConnections::shelvedSessionCount() {
   std::lock_guard<std::mutex> guard(shelf().m_lock);
   return static_cast<int32_t>(shelf().m_sessions.size());
+}
+
+int32_t CSshNetworkConnections::unsoundSessionCount() {
+  std::lock_guard<std::mutex> guard(shelf().m_lock);
+  return static_cast<int32_t>(shelf().m_unsound.size());
 }

@@ -37,6 +37,8 @@ int32_t sftpStatusOf(int code, LIBSSH2_SFTP* sftp);
 // Records that a wait inside a call on `session` failed: libssh2 is then inside an unfinished request,
 // and the session is never shelved for another pool (CSshNetworkConnections::shelveSessions).
 void markSshSessionUnsound(LIBSSH2_SESSION* session);
+// Forgets that mark, right before the session is freed: a later session may get the same address.
+void forgetSshSessionUnsound(LIBSSH2_SESSION* session);
 
 // Repeats `call` (answering an int) while it answers LIBSSH2_ERROR_EAGAIN, waiting on the session's
 // socket between (waitSshSocket). Answers the last result; a failed wait answers EAGAIN with the

@@ -87,4 +87,30 @@ TEST_F(CSshLoginShelfTest, ASessionTheServerEndedWhileShelvedIsEndedNotUsed) {
   second.destroy(status);
 }
 
+// A session whose wait was stopped (a write the held server never answers) is marked never to be
+// shelved. Ended by a storage that keeps no logins, its mark goes with it: a later session that the
+// allocator places at the same address is shelved like any other.
+TEST_F(CSshLoginShelfTest, AnUnsoundSessionsMarkEndsWithTheSession) {
+  const int32_t before = CSshNetworkConnections::unsoundSessionCount();
+  CSshFileSystem fs;
+  setUpFileSystem(fs);
+  EErrorCode status;
+  int32_t file = -1;
+  fs.openFile(url("stopped.txt"), false, true, false, false, -1, file, status);
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  {
+    const testsupport::CSshServer::CHold held(m_server);
+    ASSERT_GE(held.held().size(), 2u);  // the listener and the connection's processes
+    m_feedback.stopFromQuestion(m_feedback.stopQuestions() + 1);
+    fs.writeFile(file, TString("123"), status);
+    EXPECT_TRUE(status.isFailure());
+    EXPECT_EQ(CSshNetworkConnections::unsoundSessionCount(), before + 1) << "the stopped wait marks its session";
+  }
+  m_feedback.stopFromQuestion(0);
+  EErrorCode closing;
+  fs.closeHandles(-1, closing);
+  fs.destroy(status);
+  EXPECT_EQ(CSshNetworkConnections::unsoundSessionCount(), before) << "the ended session's mark stayed";
+}
+
 }  // namespace
