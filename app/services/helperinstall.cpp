@@ -99,20 +99,33 @@ void takeAuthorization(std::unique_ptr<platform::CAuthorization>* place,
   status.clear();
 }
 
-void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place) {
-  std::unique_ptr<platform::CAuthorization> own;  // freed on every way out when no place was given
+namespace {
+
+// Takes the authorization as takeAuthorization does, unloads the helper's job (one not loaded is no
+// failure) and runs the privileged removal of its files. The authorization to go on with, or null
+// with the status saying why.
+platform::CAuthorization* removeLoadedJob(std::unique_ptr<platform::CAuthorization>* place,
+                                          std::unique_ptr<platform::CAuthorization>& own, EErrorCode& status) {
   platform::CAuthorization* authorization = nullptr;
   takeAuthorization(place, own, authorization, status);
-  if (status.isFailure()) return;
+  if (status.isFailure()) return nullptr;
 
   platform::SJobError error;
   if (!authorization->remove(kHelperLabel, true, error) && error.code != platform::kJobErrorNotLoaded) {
     SCFError cfError{error.code, error.description.c_str()};
     status.setFailure(cfErrorMessage("%s", &cfError, kRemovePrevious));
-    return;
+    return nullptr;
   }
   runPrivilegedTool(*authorization, status);
-  if (status.isFailure()) return;
+  return status.isFailure() ? nullptr : authorization;
+}
+
+}  // namespace
+
+void removeHelperJob(EErrorCode& status, std::unique_ptr<platform::CAuthorization>* place) {
+  std::unique_ptr<platform::CAuthorization> own;  // freed on every way out when no place was given
+  platform::CAuthorization* authorization = removeLoadedJob(place, own, status);
+  if (!authorization) return;
   status.clear();
 }
 
@@ -174,19 +187,10 @@ void blessHelperTool(EErrorCode& status, std::unique_ptr<platform::CAuthorizatio
   if (status.isFailure()) return;
 
   std::unique_ptr<platform::CAuthorization> own;  // freed on every way out when no place was given
-  platform::CAuthorization* authorization = nullptr;
-  takeAuthorization(place, own, authorization, status);
-  if (status.isFailure()) return;
+  platform::CAuthorization* authorization = removeLoadedJob(place, own, status);
+  if (!authorization) return;
 
   platform::SJobError error;
-  if (!authorization->remove(kHelperLabel, true, error) && error.code != platform::kJobErrorNotLoaded) {
-    SCFError cfError{error.code, error.description.c_str()};
-    status.setFailure(cfErrorMessage("%s", &cfError, kRemovePrevious));
-    return;
-  }
-  runPrivilegedTool(*authorization, status);
-  if (status.isFailure()) return;
-
   const std::string bundle = platform::mainBundle().path;
   TString digest;
   sha256Buffer(credentials.m_password.data(), static_cast<uint32_t>(credentials.m_password.length()), digest, status);
