@@ -19,6 +19,7 @@
 #include "platform/socketowner.h"
 #include "protocol/CZvfFileSystem.h"
 #include "protocol/CZvfNetworkConnections.h"
+#include "protocol/commandexchange.h"
 #include "protocol/logincommands.h"
 
 namespace {
@@ -117,19 +118,7 @@ void requestRestart(COperationFeedback& feedback, EErrorCode& status) {
   }
   CRestartRequest request(session->socket());
   CRestartAnswer answer(session->socket());
-  request.send(status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot send command: ");
-    return;
-  }
-  answer.receive(status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot receive command: ");
-    return;
-  }
-  status.clear();
-  answer.copyStatusTo(status);
-  status.clearFlags();
+  exchangeCommand(request, answer, status);
   EErrorCode ignored;
   pool.closeSessions(ignored);
 }
