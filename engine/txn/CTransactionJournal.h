@@ -299,18 +299,51 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   bool m_setAsideDamaged = false;
 
  private:
+  // The steps below run in the thread of execute or rollback; each fills status last and leaves the
+  // storage as far as it got, for the recovery. Their order, and why each flush stands where it
+  // does, is CTransactionJournalExecute.cpp's.
+
   // The shared scheme of the four walks: the step of every operation in list order (reverse: from the
   // last), handed to the executor's idle workers where it may be.
   void runWalk(ETransOperPhase phase, bool reverse, const STransStep& step, ITransOperExecutor* executor,
                EErrorCode& status);
   // The step record of a walk over this transaction.
   STransStep walkStep(const SRunContext& run, const TString& folder, const TString& otherFolder) const;
-  // Writes the journal (with read-back and reupload retries) and makes it visible.
+  // Whether folder holds the file whose presence marks an unfinished transaction: the atom marker
+  // (storages that cannot rename files) or the journal (others), as a regular file.
+  void findUnfinished(CBaseFileSystem* storage, const TString& folder, bool& found, EErrorCode& status) const;
+  // Before a new transaction: refuses one while folder holds an unfinished transaction, then deletes
+  // the last one's rollback folder and (no file rename) its roll-forward marker, checked with
+  // verify_nodesfiles.
+  void clearLeftovers(const SRunContext& run, const TString& folder, uint32_t mode, EErrorCode& status);
+  // Makes the history folder where the journal lies in it, writes the journal (writeJournalFile) and
+  // makes it visible: the rename of the ".new" file, or the atom marker where files cannot be renamed.
   void writeJournal(const STransStep& step, const uint32_t* verifyMode, EErrorCode& status);
-  // Flushes (`flushFolder`) every folder whose entries the operations changed: with
-  // withRollbackFolder the rollback folder and its parent first, then the folder of each operation's
-  // item and of its earlier name, once each.
+  // Writes the journal's bytes to target, read back with verify_nodesfiles and written again under the
+  // storage's "reupload" policy with verify_reupload. A failure may leave a partial target.
+  void writeJournalFile(const STransStep& step, const uint32_t* verifyMode, const TString& target,
+                        EErrorCode& status);
+  // Flushes the files the operations left in flushes together, then `flushTouchedFolders`.
+  void makeChangesDurable(const STransStep& step, const STransFlushes& flushes, bool withRollbackFolder,
+                          EErrorCode& status);
+  // Flushes (`flushFolder`) every folder whose entries the operations changed, once each: the folders
+  // renamed items only entered first, then with withRollbackFolder the rollback folder and its
+  // parent, then the folder of each operation's item and of its earlier name. A folder that does not
+  // exist is passed over.
   void flushTouchedFolders(const STransStep& step, bool withRollbackFolder, EErrorCode& status);
+  // Where files cannot be renamed and an operation's deletion waits for the commit: the roll-forward
+  // marker (rolledForward is then set), the deletions from the last operation to the first, and the
+  // flush of their folders. Nothing to do otherwise.
+  void runDeferredDeletions(const STransStep& step, ITransOperExecutor* executor, bool& rolledForward,
+                            EErrorCode& status);
+  // Deletes the journal's files, each checked: the atom marker (no file rename), the journal (as a
+  // node with journalAsNode), the roll-forward marker with withRollforwardMarker; then flushes their
+  // folder.
+  void removeJournal(const STransStep& step, const uint32_t* verifyMode, bool journalAsNode,
+                     bool withRollforwardMarker, EErrorCode& status);
+  // The commit: `removeJournal`, then the rollback folder where the run made one, and its parent flushed.
+  void commitJournal(const STransStep& step, const uint32_t* verifyMode, bool rolledForward, bool rollbackFolderMade,
+                     EErrorCode& status);
   // Deletes one of the transaction's files (must exist) and, with verify_nodesfiles, checks it.
   void deleteChecked(const TString& path, bool node, const uint32_t* verifyMode, COperationFeedback* feedback,
                      CBaseFileSystem* storage, EErrorCode& status);
