@@ -33,7 +33,6 @@ namespace zipbundle {
 struct SToZipFile {
   TString sourcePath;  // the item's path on the source file system
   TString zipFolder;   // the folder inside the archive that receives it
-  TString reserved;    // not read here
   uint8_t type = 0;    // ENodeType: 1 file, 2 folder, 3 link
   void* owner = nullptr;  // the caller's record of the item, handed back unchanged
   int64_t size = -1;      // the size the caller knows, -1 when none; used when only listing
@@ -42,9 +41,7 @@ struct SToZipFile {
 
 // One packed (or, when only listing, listed) item.
 struct SZippedFile {
-  TString reserved1;   // left empty
   TString sourcePath;  // copied from the item
-  TString reserved2;   // left empty
   TString zipFolder;   // copied from the item
   uint8_t type = 0;    // copied from the item
   // The bytes stored for a file, 0x80 for a folder or a link; the item's size when only listing.
