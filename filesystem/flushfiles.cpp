@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushgroup.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -178,6 +179,12 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
 
 void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                    array<EErrorCode>* each) {
+  if (CFlushGroup::record(fileSystem, paths, folders, status, each)) return;
+  flushTogetherAtOnce(fileSystem, paths, folders, status, each);
+}
+
+void flushTogetherAtOnce(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                         array<EErrorCode>* each) {
   SFlushWork work;
   work.fileSystem = fileSystem;
   work.paths = &paths;

@@ -23,5 +23,12 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
 // failed to write may be gone while a second flush succeeds).
 // Nothing on the file system changes. Any thread may call it; the file system must allow calls
 // from several threads and outlive the call (no pool thread touches it after the call returned).
+// While a flush group is open for the file system (filesystem/flushgroup.h), the paths only go into
+// that group, which flushes them later: the call returns at once (with the status of a flush the full
+// group made then, else cleared).
 void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                    array<EErrorCode>* each = nullptr);
+
+// flushTogether without a flush group: the paths are flushed now in every case.
+void flushTogetherAtOnce(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                         array<EErrorCode>* each = nullptr);

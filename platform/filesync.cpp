@@ -5,7 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace platform {
 
@@ -54,6 +58,63 @@ int syncFolder(const char* path) {
   if (result == 0 || error == EINVAL) return 0;
   errno = error;
   return -1;
+}
+
+int syncFileSystem(int fd) {
+  if (flushesSkipped()) return 0;
+#if defined(__linux__)
+  int result;
+  do {
+    result = syncfs(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+#else
+  (void)fd;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool fileSystemSyncReportsErrors() {
+#if defined(__linux__)
+  static const bool reports = [] {
+    struct utsname names;
+    if (uname(&names) != 0) return false;
+    int major = 0, minor = 0;
+    if (sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+#else
+  return false;
+#endif
+}
+
+int openFileSystemAnchor(const char* path, long long& device) {
+  std::string folder = path && *path ? path : "/";
+  for (;;) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat facts;
+      if (fstat(fd, &facts) == 0) {
+        device = static_cast<long long>(facts.st_dev);
+        return fd;
+      }
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (errno != ENOENT || folder == "/") return -1;
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+  }
+}
+
+long long itemDevice(const char* path) {
+  struct stat facts;
+  if (lstat(path, &facts) != 0) return -1;
+  return static_cast<long long>(facts.st_dev);
 }
 
 bool writeWhole(int fd, const void* bytes, size_t size) {

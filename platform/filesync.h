@@ -28,6 +28,25 @@ int startWriteBack(int fd);
 // folders (EINVAL), or -1 with errno set. Any thread may call it.
 int syncFolder(const char* path);
 
+// Flushes every file's data and every folder's entries of the file system that holds the open
+// descriptor `fd` (Linux syncfs; elsewhere -1 with ENOSYS). Returns 0, or -1 with errno set: with
+// fileSystemSyncReportsErrors, also when any file of that file system failed its write-back since
+// `fd` was opened. Skipped (0 at once) under TESSALY_BENCH_NO_FLUSH=1, as fullFileSync. Any thread.
+int syncFileSystem(int fd);
+
+// Whether syncFileSystem reports the write-back failures of the file system's files (Linux 5.8 and
+// later; read once from the running kernel's release). Any thread may call it.
+bool fileSystemSyncReportsErrors();
+
+// Opens the deepest existing folder on the way to `path` (`path` itself when it is one) for
+// syncFileSystem and gives its volume's device number. Returns the descriptor (the caller closes
+// it), or -1 with errno set. Any thread may call it.
+int openFileSystemAnchor(const char* path, long long& device);
+
+// The device number of the volume that holds the item at `path` (the item itself, not what a link
+// names), or -1 with errno set. Any thread may call it.
+long long itemDevice(const char* path);
+
 // Writes all `size` bytes at the descriptor's position, going on after short writes and EINTR. False
 // with errno set when a write fails (errno 0 kept when one wrote nothing). Any thread may call it.
 bool writeWhole(int fd, const void* bytes, size_t size);

@@ -1,0 +1,90 @@
+// Flushing what a run writes with fewer waits: while a group is open for a file system, the
+// flushTogether calls of that file system (from any thread) go through the group.
+//   - Files are flushed at once, as before: their callers commit on their durability (a transaction
+//     removes the journal that would undo them right after). The group chooses how: a batch of at
+//     least `m_fileSystemSyncFrom` files gets one flush of the whole file system (syncfs) instead of
+//     one per file, but only where that is the same: the caller said the paths are the disk's own
+//     (`m_diskPaths`), the kernel reports every write-back failure of the file system to the flush
+//     (Linux 5.8 and later), the file system was opened before the group's first write, and every
+//     file of the batch lies on it. Otherwise each file gets its own flush.
+//   - Folders are only recorded (each once) and flushed together when the group holds `m_folders`
+//     of them, when its first one waited `m_window`, and whenever the owner asks (`flush`): before
+//     anything durable names the written items as done (a continue file, the run's success). A
+//     power cut before that may take the entries and times those flushes were for, so a caller may
+//     hand the group only folder flushes whose loss a redone run mends (an item missing again is
+//     written again), never one that its own next step relies on.
+// A failed folder flush is kept: every later flush of the group fails with it (a failed flush must
+// not be tried again as if nothing had happened: what it could not write may be gone).
+//
+// Threads: any thread may flush through an open group and flush it; `open` and `close` come from the
+// owner's thread while no other thread flushes the file system.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/EErrorCode.h"
+#include "foundation/TString.h"
+#include "foundation/array.h"
+#include "foundation/map.h"
+
+class CBaseFileSystem;
+
+// How a group flushes; the defaults are the restore's.
+struct SFlushGroupSettings {
+  uint64_t m_folders = 256;                    // the group's folders are flushed once it holds this many
+  std::chrono::milliseconds m_window{5000};    // or once its first folder waited this long
+  uint64_t m_fileSystemSyncFrom = 8;           // a batch of this many files: one flush of the file system
+  bool m_diskPaths = false;                    // the file system's paths are the disk's own
+};
+
+class CFlushGroup {
+ public:
+  CFlushGroup() = default;
+  // Closes the group; what it still holds is not flushed.
+  ~CFlushGroup();
+  CFlushGroup(const CFlushGroup&) = delete;
+  CFlushGroup& operator=(const CFlushGroup&) = delete;
+
+  // Opens the group for `fileSystem` (not owned; it outlives the group's use): from now on its
+  // flushTogether calls are recorded here. `anchor`: a path on the file system the run writes below
+  // (the deepest existing folder on its way is opened for the file-system flush). A group already
+  // open for the file system leaves this one closed (its flushes then run at once).
+  void open(CBaseFileSystem* fileSystem, const TString& anchor, const SFlushGroupSettings& settings);
+  // Stops recording; what the group holds stays unflushed (call flush first).
+  void close();
+
+  // Makes every recorded folder durable. Success when there was nothing or all of it was flushed;
+  // the first failure otherwise ("cannot flush the written files, ..."), kept for every later call.
+  void flush(EErrorCode& status);
+
+  // Counts for tests: folder groups flushed; flushes of the whole file system (file batches and groups).
+  uint64_t groupsFlushed() const { return m_groups; }
+  uint64_t fileSystemFlushes() const { return m_fileSystemSyncs; }
+
+  // The hook of flushTogether: true when an open group of `fileSystem` took the paths; the status is
+  // then the files' flush, or for folders that of a flush the group made because it was full (else
+  // cleared); `each` gets each file's answer where each file was flushed, else the batch's.
+  static bool record(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                     array<EErrorCode>* each);
+
+ private:
+  void add(const array<TString>& paths, bool& full);
+  // One flush of the given items: the whole file system where it covers them, else each of them.
+  void flushItems(const array<TString>& files, const array<TString>& folders, EErrorCode& status);
+  bool sameFileSystem(const array<TString>& files, const array<TString>& folders) const;
+
+  CBaseFileSystem* m_fileSystem = nullptr;
+  SFlushGroupSettings m_settings;
+  int m_anchor = -1;            // a descriptor on the file system, opened before the first write
+  int64_t m_anchorDevice = -1;
+  mutable std::mutex m_lock;
+  array<TString> m_folders;
+  map<TString, bool> m_folderSeen;
+  std::chrono::steady_clock::time_point m_first;
+  EErrorCode m_failure;  // kept once a flush failed
+  uint64_t m_groups = 0;
+  uint64_t m_fileSystemSyncs = 0;
+  bool m_open = false;
+};

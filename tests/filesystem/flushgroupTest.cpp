@@ -1,0 +1,155 @@
+// Flush groups: files of a grouped file system are flushed at once, with one flush of the whole file
+// system only where it covers every one; folders are recorded and flushed once each when the group is
+// full and when its owner asks; a failed group flush stays failed.
+#include "filesystem/flushgroup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesystem/flushfiles.h"
+#include "platform/filesync.h"
+#include "tests/filesystem/UnixFixture.h"
+#include "tests/support/CFaultFileSystem.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using testsupport::CFaultFileSystem;
+
+class FlushGroup : public UnixFileSystemTest {
+ protected:
+  void SetUp() override {
+    UnixFileSystemTest::SetUp();
+    makeFolder("d1");
+    makeFolder("d2");
+    for (int i = 0; i < 6; ++i)
+      ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("d" + std::to_string(1 + i % 2) + "/f" + std::to_string(i)), "x"));
+  }
+  array<TString> files(int from, int to) {
+    array<TString> paths;
+    for (int i = from; i < to; ++i) paths.add(folder.sub("d" + std::to_string(1 + i % 2) + "/f" + std::to_string(i)).c_str());
+    return paths;
+  }
+  array<TString> folders() {
+    array<TString> paths;
+    paths.add(folder.sub("d1").c_str());
+    paths.add(folder.sub("d2").c_str());
+    return paths;
+  }
+  // Flushes seen by the fault layer: a file's flush opens it, a folder's is its own call.
+  int fileFlushes() { return fault.countOf(CFaultFileSystem::op_openFile); }
+  int folderFlushes() { return fault.countOf(CFaultFileSystem::op_flushFolder); }
+
+  CFaultFileSystem fault{&fs};
+};
+
+TEST_F(FlushGroup, FilesAtOnceFoldersOnceEachWhenTheGroupFlushes) {
+  CFlushGroup group;
+  group.open(&fault, folder.path().c_str(), SFlushGroupSettings{});
+  std::vector<std::thread> callers;
+  std::vector<EErrorCode> answers(3);
+  for (int c = 0; c < 3; ++c)
+    callers.emplace_back([&, c] {
+      flushTogether(&fault, files(2 * c, 2 * c + 2), false, answers[c]);
+      EErrorCode folderAnswer;
+      flushTogether(&fault, folders(), true, folderAnswer);
+      if (folderAnswer.isFailure()) answers[c] = folderAnswer;
+    });
+  for (std::thread& caller : callers) caller.join();
+  for (const EErrorCode& answer : answers) EXPECT_TRUE(answer.isSuccess()) << answer.m_message.c_str();
+  EXPECT_EQ(fileFlushes(), 6) << "a file's caller commits on its flush";
+  EXPECT_EQ(folderFlushes(), 0) << "a folder flush of the group ran at once";
+
+  EErrorCode status;
+  group.flush(status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(folderFlushes(), 2);
+  EXPECT_EQ(group.groupsFlushed(), 1u);
+  group.flush(status);
+  EXPECT_TRUE(status.isSuccess());
+  EXPECT_EQ(group.groupsFlushed(), 1u) << "an empty group flushes nothing";
+
+  group.close();
+  flushTogether(&fault, folders(), true, status);
+  EXPECT_EQ(folderFlushes(), 4) << "a closed group leaves flushes at once";
+}
+
+TEST_F(FlushGroup, AFullGroupFlushesOnTheCallThatFillsItAndAFailureStays) {
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_folders = 2;
+  group.open(&fault, folder.path().c_str(), settings);
+  array<TString> first, second, missing;
+  first.add(folder.sub("d1").c_str());
+  second.add(folder.sub("d2").c_str());
+  missing.add(folder.sub("missing").c_str());
+  EErrorCode status;
+  flushTogether(&fault, first, true, status);
+  flushTogether(&fault, first, true, status);
+  EXPECT_EQ(folderFlushes(), 0) << "one folder twice is one folder";
+  flushTogether(&fault, second, true, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(folderFlushes(), 2);
+  EXPECT_EQ(group.groupsFlushed(), 1u);
+
+  flushTogether(&fault, missing, true, status);
+  EXPECT_TRUE(status.isSuccess());
+  group.flush(status);
+  ASSERT_TRUE(status.isFailure());
+  const std::string failure = status.m_message.c_str();
+  EXPECT_EQ(failure.rfind("cannot flush the written files, ", 0), 0u) << failure;
+  EXPECT_NE(failure.find(folder.sub("missing")), std::string::npos) << failure;
+  // Later folders are recorded, but the group answers its failure: nothing may count as durable.
+  array<EErrorCode> each;
+  flushTogether(&fault, folders(), true, status, &each);
+  EXPECT_EQ(std::string(status.m_message.c_str()), failure);
+  ASSERT_EQ(each.count(), 2u);
+  EXPECT_TRUE(each[1].isFailure());
+  group.flush(status);
+  EXPECT_EQ(std::string(status.m_message.c_str()), failure);
+}
+
+TEST_F(FlushGroup, OneFlushOfTheFileSystemOnlyWhereItCoversEveryFile) {
+  if (!platform::fileSystemSyncReportsErrors()) GTEST_SKIP() << "this kernel's syncfs reports no write-back failures";
+  SFlushGroupSettings settings;
+  settings.m_fileSystemSyncFrom = 4;
+  struct SCase {
+    const char* name;
+    bool diskPaths;
+    int files;
+    bool missing;  // and a file that is not there
+    uint64_t wholeFlushes;
+    int fileFlushes;
+  };
+  const SCase cases[] = {
+      {"large enough", true, 4, false, 1, 0},
+      {"too small", true, 3, false, 0, 3},
+      {"paths not the disk's", false, 4, false, 0, 4},
+      {"a file it cannot see", true, 4, true, 0, 5},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fault.clearCalls();
+    settings.m_diskPaths = c.diskPaths;
+    CFlushGroup group;
+    // The anchor's own folder is made later: its nearest existing folder stands for it.
+    group.open(&fault, folder.sub("d1/new/below").c_str(), settings);
+    array<TString> paths = files(0, c.files);
+    if (c.missing) paths.add(folder.sub("d2/missing").c_str());
+    EErrorCode status;
+    array<EErrorCode> each;
+    flushTogether(&fault, paths, false, status, &each);
+    EXPECT_EQ(status.isFailure(), c.missing) << status.m_message.c_str();
+    ASSERT_EQ(each.count(), paths.count());
+    if (c.missing) {
+      EXPECT_TRUE(each[paths.count() - 1].isFailure() && each[0].isSuccess());
+    }
+    EXPECT_EQ(group.fileSystemFlushes(), c.wholeFlushes);
+    EXPECT_EQ(fileFlushes(), c.fileFlushes);
+  }
+}
+
+}  // namespace
