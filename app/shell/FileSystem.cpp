@@ -35,12 +35,6 @@ FileSystem* g_sharedInstance = nullptr;
 std::string text(const TString& value) { return std::string(value.c_str(), static_cast<size_t>(value.length())); }
 TString tstring(const std::string& value) { return TString::fromBytes(value.data(), static_cast<int32_t>(value.size())); }
 
-// The last component of a path (the whole path when it has no "/").
-TString lastComponent(const TString& path) {
-  const int32_t slash = path.reverseFind('/');
-  return slash < 0 ? path : TString(path.c_str() + slash + 1);
-}
-
 // "%.2i %s %i %.2i:%.2i:%.2i" in local time, as every list of the windows writes dates.
 std::string dateText(int64_t seconds) {
   static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -322,7 +316,7 @@ void FileSystem::includeClicked(ui::Object*) {
     const TString question(
         "Item %s excluded by matching %s pattern. To include this item you must remove this pattern. Other items "
         "matching this pattern will also be included",
-        lastComponent(path).c_str(), rule.c_str());
+        lastPathComponent(path).c_str(), rule.c_str());
     if (askQuestion(TString("Remove exclude pattern %s", rule.c_str()), question, TString("Remove"))) {
       list.m_patterns.removeAt(static_cast<uint64_t>(pattern));
       m_controller->initMatchListsAndRun(job);
@@ -447,7 +441,7 @@ void FileSystem::excludeItem(ui::Object*) {
     return;
   }
   m_controller->initMatchLists();
-  const TString name = lastComponent(node->m_name);
+  const TString name = lastPathComponent(node->m_name);
   m_controller->m_submitReport.addUserAction("excludeitem %s", name.c_str());
   listInUse()->appendRulePath(name, node->m_stat.type);
   m_controller->initMatchListsAndRun(job);
@@ -676,7 +670,7 @@ void FileSystem::restoreInto(bool reveal) {
   bool existed = false;
   CLocalFileSystem::instance()->createFolder(downloads, existed, made);
   const TString path = node->path();
-  const TString item = appendPath(folder, lastComponent(path));
+  const TString item = appendPath(folder, lastPathComponent(path));
   CUserAction* action = reveal ? static_cast<CUserAction*>(new CSelectInFileViewerAction(item, m_appCommand))
                                : static_cast<CUserAction*>(new COpenPathAction(item, m_appCommand));
   m_controller->restoreNode(m_controller->m_selectedGeneration, folder, path, action);
@@ -711,7 +705,7 @@ bool FileSystem::validateMenuItem(ui::MenuItem& item) {
     const char* kind = hasNode && node->isFolder() ? "Folders" : "Files";
     bool enabled = false;
     if (action == "excludeItem:") {
-      item.m_title = hasNode ? text(TString("Exclude all %s with name \"%s\"", kind, lastComponent(node->m_name).c_str()))
+      item.m_title = hasNode ? text(TString("Exclude all %s with name \"%s\"", kind, lastPathComponent(node->m_name).c_str()))
                              : "Exclude all items with name";
       enabled = hasNode && included;
     } else if (action == "excludeWithExtention:") {
