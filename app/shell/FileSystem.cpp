@@ -140,7 +140,7 @@ void FileSystem::startMonitor() {
   EErrorCode status;
   m_monitor.start(&m_model, status);
   // Without the monitor the tree still works; it only stops following the disk by itself.
-  if (status.isFailure()) logMessage(2, "%s", status.m_message.c_str());
+  if (status.isFailure()) logMessage(kTraceNote, "%s", status.m_message.c_str());
   else m_monitor.syncWatches();
 }
 
@@ -373,7 +373,7 @@ bool FileSystem::showExcludeFiles(bool& caches, bool& logs, bool& system, bool& 
   registerClasses();
   EErrorCode status;
   if (!loadNibNamed("excludefiles", this, nullptr, status) || !m_excludeFiles || !m_excludeFilesDelegate) {
-    logMessage(1, "cannot load the exclude-files sheet: %s", status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot load the exclude-files sheet: %s", status.m_message.c_str());
     return false;
   }
   std::shared_ptr<ui::Object> keep = m_excludeFilesDelegate->shared_from_this();
@@ -632,7 +632,7 @@ void FileSystem::inspectBackup(ui::Object*) {
   registerClasses();
   EErrorCode status;
   if (!loadNibNamed("inspect", this, nullptr, status) || !m_inspectBackup || !m_inspectBackupDelegate) {
-    logMessage(1, "cannot load the report: %s", status.m_message.c_str());
+    logMessage(kTraceFailure, "cannot load the report: %s", status.m_message.c_str());
     return;
   }
   Inspect& report = *m_inspectBackupDelegate;
@@ -823,7 +823,7 @@ void FileSystem::updateLayout() {
 }
 
 void FileSystem::updateInterface(const TString& reason) {
-  logMessage(2, "%s", reason.c_str());
+  logMessage(kTraceNote, "%s", reason.c_str());
   if (!m_historyCombobox || !m_controller) return;
   CBackupOutward* job = m_controller->m_selectedBackup;
   SBackupInterfaceState state;
