@@ -61,7 +61,7 @@ bool makeFolders(const std::string& folder) {
 }
 
 // Writes the text through a unique temporary file at 0600 and publishes it at the path.
-bool writeAll(const std::string& path, const std::string& text) {
+bool publishText(const std::string& path, const std::string& text) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) return false;
   std::string temporary = path + ".XXXXXX";
@@ -114,7 +114,7 @@ void checkServerFingerprint(const TString& hostPort, const TString& fingerprint,
   }
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   text += name + " " + hex + "\n";
-  if (!writeAll(path, text)) {
+  if (!publishText(path, text)) {
     status.setFailuref("cannot check server key, cannot write %s (%s)", path.c_str(), std::strerror(errno));
     return;
   }
