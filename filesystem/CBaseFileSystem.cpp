@@ -19,8 +19,9 @@ CBaseFileSystem::CBaseFileSystem(const SFileSystemClass& description) : m_class(
 
 CBaseFileSystem::~CBaseFileSystem() = default;
 
-void CBaseFileSystem::setup(const TString& location, const TString& user, const TString& password) {
-  m_location = location;
+void CBaseFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
+  m_storageLocation = location;
+  m_location = location.text();
   m_user = user;
   m_password = password;
   m_reconnect.reset();

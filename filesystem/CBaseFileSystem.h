@@ -50,6 +50,7 @@
 #include <cstdint>
 
 #include "foundation/CReconnect.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/SNode.h"
 #include "foundation/TString.h"
@@ -211,12 +212,19 @@ class CBaseFileSystem {
 
   // ---- set-up and capabilities ------------------------------------------------------------------
 
-  // Gives the object its location (a storage URL or an absolute path), user name and password, and
-  // resets the retry policy (on every call, even with an unchanged location, so the object starts with
-  // an empty retry history). The feedback and the abilities are not touched. Cannot fail. Call it
-  // before the object is shared between threads; it may be called again before the object is used
-  // for another location.
-  virtual void setup(const TString& location, const TString& user, const TString& password);
+  // Gives the object its location (a storage URL or an absolute path, parsed once by its maker), user
+  // name and password, and resets the retry policy (on every call, even with an unchanged location, so
+  // the object starts with an empty retry history). The feedback and the abilities are not touched.
+  // Cannot fail: a location that did not parse keeps its text and empty parts, and the back-end fails
+  // its operations as it would for an unreachable place. Call it before the object is shared between
+  // threads; it may be called again before the object is used for another location. A class that
+  // overrides it adds `using CBaseFileSystem::setup;` so the text form below stays callable.
+  virtual void setup(const CStorageLocation& location, const TString& user, const TString& password);
+  // The same for a location text, parsed here. For callers that hold only the text (tests, tools, the
+  // application's browsers); makers of storages from the job list pass the parsed value.
+  void setup(const TString& location, const TString& user, const TString& password) {
+    setup(CStorageLocation(location), user, password);
+  }
 
   // A per-class constant (EFileSystemType): the kind of storage, and the default number of worker
   // threads the backup engine uses on it. Cannot fail; answers before `setup` too. The root answers the
@@ -563,6 +571,8 @@ class CBaseFileSystem {
   const char* className() const { return m_class.name; }
 
   const TString& location() const { return m_location; }
+  // The location as parsed by `setup` (its text is `location()`).
+  const CStorageLocation& storageLocation() const { return m_storageLocation; }
   const TString& user() const { return m_user; }
   const TString& password() const { return m_password; }
   const SFileSystemAbilities& abilities() const { return m_abilities; }
@@ -587,6 +597,7 @@ class CBaseFileSystem {
 
   SFileSystemClass m_class;
   TString m_location;
+  CStorageLocation m_storageLocation;
   TString m_user;
   TString m_password;
   SFileSystemAbilities m_abilities;

@@ -74,7 +74,7 @@ CLocalFileSystem* CLocalFileSystem::instance() {
 
 // ---- object ---------------------------------------------------------------------------------------
 
-void CLocalFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CLocalFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   m_pFeedbackCopy = nullptr;
   m_folders.removeAll();
   m_files.removeAll();
@@ -135,7 +135,7 @@ void CLocalFileSystem::keepNewItemsPrivate() {
 
 CBaseFileSystem* CLocalFileSystem::clone() {
   CLocalFileSystem* copy = new CLocalFileSystem(m_pDaemon->clone());
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }

@@ -5,7 +5,7 @@ CNullFileSystem::CNullFileSystem()
 
 CBaseFileSystem* CNullFileSystem::clone() {
   CNullFileSystem* copy = new CNullFileSystem;
-  copy->setup(TString(m_location), TString(m_user), TString(m_password));
+  copy->setup(m_storageLocation, TString(m_user), TString(m_password));
   return copy;
 }
 

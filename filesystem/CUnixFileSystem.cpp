@@ -35,7 +35,7 @@ CUnixFileSystem::~CUnixFileSystem() {
   closeHandles(-1, scratch);
 }
 
-void CUnixFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CUnixFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   // Meant for an object without open handles; any left are closed, not leaked.
   discardAllHandles();
   {
@@ -75,7 +75,7 @@ void CUnixFileSystem::destroy(EErrorCode& status) {
 
 CBaseFileSystem* CUnixFileSystem::clone() {
   CUnixFileSystem* copy = new CUnixFileSystem;
-  copy->setup(TString(m_location), TString(m_user), TString(m_password));
+  copy->setup(m_storageLocation, TString(m_user), TString(m_password));
   copy->m_mountTablePath = m_mountTablePath;
   if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;

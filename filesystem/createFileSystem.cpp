@@ -3,6 +3,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/CNullFileSystem.h"
 #include "foundation/CTyCriticalSection.h"
+#include "foundation/storageurl.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ bool registerFileSystemFactory(const char* scheme, TFileSystemMaker maker) {
   return false;
 }
 
-CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status) {
+namespace {
+
+// The row lookup on the text; a text of no row fails with the text itself.
+CBaseFileSystem* makeForText(const TString& url, EErrorCode& status) {
   const SFactoryRow* matched = nullptr;
   TFileSystemMaker maker = nullptr;
   {
@@ -69,7 +73,7 @@ CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status) {
   if (matched) {
     if (!maker) {
       status.setFailuref("cannot create file system for path %s: the %s back-end %s is not part of this program",
-                         url.c_str(), matched->kind, matched->className);
+                         urlWithoutLogin(url).c_str(), matched->kind, matched->className);
       return new CNullFileSystem();
     }
     // The maker runs outside the lock: it may make file systems of its own.
@@ -80,8 +84,25 @@ CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status) {
     status.clear();
     return new CLocalFileSystem();
   }
-  status.setFailuref("cannot create file system for path %s", url.c_str());
+  status.setFailuref("cannot create file system for path %s", urlWithoutLogin(url).c_str());
   return new CNullFileSystem();
+}
+
+// Whether `text` is of a form some row serves, so a refusal of the parse speaks for it.
+bool servedForm(const TString& text) { return text.startsWith("/") || !urlScheme(text).isEmpty(); }
+
+}  // namespace
+
+CBaseFileSystem* createFileSystem(const CStorageLocation& location, EErrorCode& status) {
+  if (!location.isValid() && servedForm(location.text())) {
+    status = location.parseStatus();
+    return new CNullFileSystem();
+  }
+  return makeForText(location.text(), status);
+}
+
+CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status) {
+  return createFileSystem(CStorageLocation(url), status);
 }
 
 CBaseFileSystem* createHelperDaemonClient() {

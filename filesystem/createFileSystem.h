@@ -30,6 +30,7 @@
 #include "foundation/TString.h"
 
 class CBaseFileSystem;
+class CStorageLocation;
 
 // Builds a new object of one back-end class in its constructed state; the caller owns it.
 using TFileSystemMaker = CBaseFileSystem* (*)();
@@ -42,7 +43,8 @@ bool registerFileSystemFactory(const char* scheme, TFileSystemMaker maker);
 
 // A new file-system object for the storage text `url`, in its constructed state (no location, no
 // credentials, no feedback): the caller then calls `setup` with the same text, the user name and the
-// password, then `setFeedback`, and deletes the object after `destroy`. Never null.
+// password, then `setFeedback`, and deletes the object after `destroy`. Never null. Kept for callers
+// that hold only a text (the application's browsers and tools).
 // A matching row clears the status, whatever it held. A text that matches no row (an unknown or
 // capitalised scheme, a relative path, the empty text) fails with "cannot create file system for path
 // %s" (the whole text; level 2, no flags) and answers a new CNullFileSystem. A row whose back-end is not
@@ -50,6 +52,13 @@ bool registerFileSystemFactory(const char* scheme, TFileSystemMaker maker);
 // added, and also answers a CNullFileSystem.
 // Any thread may call it.
 CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status);
+
+// The same for a parsed location, the form makers of storages from the job list and the set-up use
+// (the caller passes the same value to `setup`). A location that did not parse, in a form some row
+// serves (an absolute path or a known scheme), fails with its refusal (`parseStatus`: a control
+// character, a bad port, an "@" in the host, a ".." component) and answers a new CNullFileSystem; any
+// other text fails as above. The text form parses its argument and then does the same.
+CBaseFileSystem* createFileSystem(const CStorageLocation& location, EErrorCode& status);
 
 // A new client of the helper daemon (the maker registered for "zvf://"), or null when none is
 // registered. The caller owns it.

@@ -49,6 +49,7 @@ CStorageLocation CStorageLocation::parse(const TString& text, EErrorCode& status
     else
       status.setFailuref("invalid storage location: %s", reason);
     status.m_bNoRetry = true;
+    value.m_refusal = status.m_message;
     return CStorageLocation(value);
   };
 
@@ -128,6 +129,14 @@ CStorageLocation CStorageLocation::parse(const TString& text, EErrorCode& status
   value.m_hasServer = true;
   value.m_valid = true;
   return value;
+}
+
+EErrorCode CStorageLocation::parseStatus() const {
+  EErrorCode status;
+  if (m_valid) return status;
+  status.setFailure(m_refusal.isEmpty() ? TString("invalid storage location: the location is empty") : m_refusal);
+  status.m_bNoRetry = true;
+  return status;
 }
 
 bool operator==(const CStorageLocation& a, const CStorageLocation& b) { return a.text() == b.text(); }

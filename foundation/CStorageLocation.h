@@ -42,6 +42,9 @@ class CStorageLocation {
   explicit CStorageLocation(const TString& text);
 
   bool isValid() const { return m_valid; }
+  // The refusal `parse` reported (success for a valid value; "the location is empty" for the
+  // default-made one).
+  EErrorCode parseStatus() const;
   // True for an absolute local path (no scheme and no leading "//").
   bool isLocal() const { return m_valid && !m_hasServer; }
 
@@ -87,6 +90,7 @@ class CStorageLocation {
   TString m_path;
   TString m_withoutLogin;
   TString m_root;
+  TString m_refusal;  // the refusal's message; empty when valid
   uint16_t m_port = 0;
   bool m_hasServer = false;
   bool m_valid = false;

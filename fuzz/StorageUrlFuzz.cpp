@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "foundation/CStorageLocation.h"
 #include "foundation/storageurl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,5 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TString before = textBeforeQuote(location);
   TString after = textAfterQuote(location);
   if (before.length() + after.length() > location.length()) abort();
+  // The parsed value keeps the text, and a value that parsed agrees with the text functions.
+  EErrorCode status;
+  const CStorageLocation parsed = CStorageLocation::parse(location, status);
+  if (!parsed.text().equalBytes(location) || parsed.isValid() != status.isSuccess()) abort();
+  if (parsed.isValid() && (parsed.scheme() != scheme || parsed.path() != path || parsed.server() != server ||
+                           parsed.withoutLogin() != urlWithoutLogin(location)))
+    abort();
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "foundation/CStorageLocation.h"
 #include "foundation/map.h"
 #include "net/CHttpDialog.h"
 #include "net/CSession.h"
@@ -83,6 +84,7 @@ class CHttpNetworkConnections : public CZvfNetworkConnections {
   TString m_cutPath;
   TString m_urlPath;
   TString m_location;
+  CStorageLocation m_storageLocation;  // m_location parsed, as the file system's setup gave it
   TString m_locationPath;
 
  protected:

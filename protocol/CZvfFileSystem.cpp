@@ -37,7 +37,7 @@ CZvfFileSystem::~CZvfFileSystem() {
   destroy(ignored);
 }
 
-void CZvfFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CZvfFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CBaseFileSystem::setup(location, user, password);
   m_folders.removeAll();
   m_files.removeAll();
@@ -53,7 +53,7 @@ void CZvfFileSystem::setFeedback(COperationFeedback* feedback) {
 CBaseFileSystem* CZvfFileSystem::clone() {
   auto* copy = new CZvfFileSystem();
   copy->m_connections.m_port = m_connections.m_port;
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }

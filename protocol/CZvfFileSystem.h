@@ -59,7 +59,8 @@ class CZvfFileSystem : public CBaseFileSystem {
 
   // The base's setup, then both handle tables emptied (nothing told to wardend), then the user name and
   // password handed to the pool. The pool's server is not touched.
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+  using CBaseFileSystem::setup;
   // Also the pool's feedback, for its log-in messages.
   void setFeedback(COperationFeedback* feedback) override;
   void destroyThread(EErrorCode& status) override;

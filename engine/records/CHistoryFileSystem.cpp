@@ -27,7 +27,7 @@ void CHistoryFileSystem::releaseStorage(EErrorCode* status) {
   m_nodesMode = 0;
 }
 
-void CHistoryFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CHistoryFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CBaseFileSystem::setup(location, user, password);
   resetRecords();
   m_generation = -1;
@@ -148,7 +148,7 @@ void CHistoryFileSystem::destroy(EErrorCode& status) {
 
 CBaseFileSystem* CHistoryFileSystem::clone() {
   CHistoryFileSystem* copy = new CHistoryFileSystem;
-  copy->setup(TString(m_location), TString(m_user), TString(m_password));
+  copy->setup(m_storageLocation, TString(m_user), TString(m_password));
   if (m_storage) {
     CBaseFileSystem* inner = m_storage->clone();
     inner->setup(TString(m_storage->location()), TString(m_storage->user()), TString(m_storage->password()));

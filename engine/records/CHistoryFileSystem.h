@@ -72,7 +72,8 @@ class CHistoryFileSystem : public CBaseFileSystem {
   CBaseFileSystem* storage() const { return m_storage; }
 
   // ---- CBaseFileSystem --------------------------------------------------------------------------
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+  using CBaseFileSystem::setup;
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;

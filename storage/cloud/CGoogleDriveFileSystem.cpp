@@ -21,13 +21,14 @@ CGoogleDriveFileSystem::~CGoogleDriveFileSystem() {
 
 // ---- set-up ---------------------------------------------------------------------------------------
 
-void CGoogleDriveFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CGoogleDriveFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CBaseFileSystem::setup(location, user, password);
   CHttpNetworkConnections* pool = networkConnections();
   pool->m_user = user;
   pool->m_password = password;
-  pool->m_location = location;
-  pool->m_locationPath = urlPath(location);
+  pool->m_location = location.text();
+  pool->m_storageLocation = location;
+  pool->m_locationPath = location.path();
   CTyLockGuard state(m_stateLock);
   m_btested = false;
   pool->m_port = 443;

@@ -97,6 +97,43 @@ TEST_F(FileSystemFactoryTest, TextsNamingNoKnownStorageGiveAFailureAndAnEmptyFil
   }
 }
 
+// A location of a served form that does not parse is refused before any back-end is made, by the
+// value and the text form alike, with the parse's reason and never the login; a parsed value sets the
+// object up without another parse.
+TEST_F(FileSystemFactoryTest, AHostileLocationIsRefusedBeforeAnyBackEndIsMade) {
+  registerAll();
+  for (const char* url : {"ftp://u:secret@host:0/x", "sftp://host/a/../../etc", "ftp://u:secret@e@host/x",
+                          "/Volumes/B/../../etc", "https://host/a\nb"}) {
+    SCOPED_TRACE(url);
+    EErrorCode parsed;
+    const CStorageLocation location = CStorageLocation::parse(TString(url), parsed);
+    ASSERT_TRUE(parsed.isFailure());
+    for (bool byText : {false, true}) {
+      EErrorCode status;
+      std::unique_ptr<CBaseFileSystem> fs(byText ? createFileSystem(TString(url), status)
+                                                 : createFileSystem(location, status));
+      EXPECT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
+      EXPECT_EQ(text(status.m_message), text(parsed.m_message));
+      EXPECT_TRUE(status.m_bNoRetry);
+      EXPECT_EQ(text(status.m_message).find("secret"), std::string::npos);
+    }
+  }
+
+  EErrorCode status;
+  const CStorageLocation location = CStorageLocation::parse(TString("ftp://anna@host:2121/b"), status);
+  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(location, status));
+  ASSERT_TRUE(status.isSuccess());
+  ASSERT_NE(dynamic_cast<CTaggedFileSystem*>(fs.get()), nullptr);
+  fs->setup(location, TString("anna"), TString("pw"));
+  EXPECT_EQ(text(fs->location()), "ftp://anna@host:2121/b");
+  EXPECT_EQ(fs->storageLocation().port(), 2121);
+  EXPECT_EQ(text(fs->storageLocation().host()), "host");
+  // The text form parses to the same value.
+  fs->setup(TString("ftp://anna@host:2121/b"), TString("anna"), TString("pw"));
+  EXPECT_TRUE(fs->storageLocation() == location);
+  EXPECT_EQ(text(fs->storageLocation().path()), "/b");
+}
+
 TEST_F(FileSystemFactoryTest, ASchemeWhoseBackEndIsNotInTheProgramNamesIt) {
   struct SCase {
     const char* url;

@@ -69,6 +69,7 @@ TEST(StorageLocation, EveryKindsFormSplitsAndKeepsItsText) {
     const CStorageLocation location = CStorageLocation::parse(TString(c.location), status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     ASSERT_TRUE(location.isValid());
+    EXPECT_TRUE(location.parseStatus().isSuccess());
     EXPECT_EQ(text(location.text()), c.location);
     EXPECT_EQ(text(location.scheme()), c.scheme);
     EXPECT_EQ(text(location.user()), c.user);
@@ -141,5 +142,6 @@ TEST(StorageLocation, HostileFormsAreRefusedWithTheirReason) {
     EXPECT_NE(message.find("invalid storage location"), std::string::npos) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_EQ(text(location.parseStatus().m_message), message);
   }
 }

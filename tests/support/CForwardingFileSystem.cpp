@@ -9,7 +9,7 @@ EErrorCode networkFailure(const char* message) {
   return status;
 }
 
-void CForwardingFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CForwardingFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CBaseFileSystem::setup(location, user, password);
   m_pInner->setup(location, user, password);
 }

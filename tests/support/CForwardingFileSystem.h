@@ -32,7 +32,9 @@ class CForwardingFileSystem : public CBaseFileSystem {
     m_bcapabilities = true;
   }
 
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+
+  using CBaseFileSystem::setup;
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
   void keepNewItemsPrivate() override;

@@ -85,7 +85,7 @@ bool CHelperDaemonStandIn::innerHandle(CHandleStorage<int>& table, int32_t handl
 
 // ---- object ---------------------------------------------------------------------------------------
 
-void CHelperDaemonStandIn::setup(const TString& location, const TString& user, const TString& password) {
+void CHelperDaemonStandIn::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   m_files.removeAll();
   m_folders.removeAll();
   onWorker([&] { m_inner.setup(location, user, password); });

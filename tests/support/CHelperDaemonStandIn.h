@@ -44,7 +44,9 @@ class CHelperDaemonStandIn : public CBaseFileSystem {
   uint64_t openFiles() { return m_files.count(); }
   uint64_t openFolders() { return m_folders.count(); }
 
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+
+  using CBaseFileSystem::setup;
   void setFeedback(COperationFeedback* feedback) override;
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;

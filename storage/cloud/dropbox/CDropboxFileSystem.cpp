@@ -58,12 +58,13 @@ CDropboxFileSystem::~CDropboxFileSystem() {
   m_asyncStat.waitIfStarted(ignored);
 }
 
-void CDropboxFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CDropboxFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CGoogleDriveFileSystem::setup(location, user, password);
   m_contentConnections.m_user = user;
   m_contentConnections.m_password = password;
-  m_contentConnections.m_location = location;
-  m_contentConnections.m_locationPath = urlPath(location);
+  m_contentConnections.m_location = location.text();
+  m_contentConnections.m_storageLocation = location;
+  m_contentConnections.m_locationPath = location.path();
   CTyLockGuard state(m_stateLock);
   m_btested = false;
   m_contentConnections.m_port = 443;
@@ -99,7 +100,7 @@ void CDropboxFileSystem::destroy(EErrorCode& status) {
 
 CBaseFileSystem* CDropboxFileSystem::clone() {
   auto* copy = new CDropboxFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 

@@ -93,7 +93,7 @@ CGoogleCloudFileSystem::~CGoogleCloudFileSystem() {
 
 CBaseFileSystem* CGoogleCloudFileSystem::clone() {
   auto* copy = new CGoogleCloudFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 

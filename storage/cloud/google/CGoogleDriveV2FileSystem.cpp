@@ -78,7 +78,7 @@ CGoogleDriveV2FileSystem::~CGoogleDriveV2FileSystem() {
 
 CBaseFileSystem* CGoogleDriveV2FileSystem::clone() {
   auto* copy = new CGoogleDriveV2FileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 

@@ -161,14 +161,14 @@ COpenStackFileSystem::~COpenStackFileSystem() {
   destroy(ignored);
 }
 
-void COpenStackFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void COpenStackFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CGoogleDriveFileSystem::setup(location, user, password);
   m_pool.applyTransport();
 }
 
 CBaseFileSystem* COpenStackFileSystem::clone() {
   auto* copy = new COpenStackFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 

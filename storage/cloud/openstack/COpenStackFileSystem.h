@@ -42,7 +42,8 @@ class COpenStackFileSystem : public CBucketFileSystem {
   ~COpenStackFileSystem() override;
 
   // The base's setup; the pool keeps its sign-in state, and its transport follows the scheme.
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+  using CBaseFileSystem::setup;
   CBaseFileSystem* clone() override;
   void listRegions(list<TString>& regions, EErrorCode& status) override;
   // Also drops the calling thread's unfinished chunked uploads.

@@ -18,7 +18,7 @@ constexpr int64_t kMaxCatalogueLength = 4 * 1024 * 1024;
 
 bool hasLineBreak(const TString& text) { return text.find('\r') >= 0 || text.find('\n') >= 0; }
 
-bool locationIsTls(const TString& location) { return urlScheme(location) == "swts://"; }
+bool locationIsTls(const CStorageLocation& location) { return location.scheme() == "swts://"; }
 
 }  // namespace
 
@@ -140,7 +140,7 @@ void COpenStackNetworkConnections::applyTransport() {
   if (!m_urlPath.isEmpty()) {
     m_btls = m_urlPath.startsWith("https://");
   } else {
-    m_btls = locationIsTls(m_location);
+    m_btls = locationIsTls(m_storageLocation);
   }
   m_port = m_btls ? 443 : 80;
 }
@@ -184,11 +184,11 @@ void COpenStackNetworkConnections::updateServerPath(EErrorCode& status) {
     status.setFailure("invalid character in user name or key");
     return;
   }
-  const TString scheme = urlScheme(m_location);
-  const TString server = urlServer(m_location);
-  const TString identityHost = textBeforeQuote(server);
-  const TString region = textAfterQuote(server);
-  const bool tls = locationIsTls(m_location);
+  const TString& scheme = m_storageLocation.scheme();
+  const TString& server = m_storageLocation.server();
+  const TString& identityHost = m_storageLocation.serverWithoutRegion();
+  const TString& region = m_storageLocation.region();
+  const bool tls = locationIsTls(m_storageLocation);
 
   CSession session;
   CConnectionInformation information = makeConnectionInformation(identityHost, tls ? 443 : 80);

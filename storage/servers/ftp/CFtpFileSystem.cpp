@@ -37,7 +37,7 @@ CFtpFileSystem::~CFtpFileSystem() {
   m_folderHandles.removeAll();
 }
 
-void CFtpFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CFtpFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CBaseFileSystem::setup(location, user, password);
   m_connections.m_user = user;
   m_connections.m_password = password;
@@ -122,7 +122,7 @@ void CFtpFileSystem::destroy(EErrorCode& status) {
 
 CBaseFileSystem* CFtpFileSystem::clone() {
   CFtpFileSystem* copy = new CFtpFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 

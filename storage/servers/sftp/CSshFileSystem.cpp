@@ -30,7 +30,7 @@ void CSshFileSystem::initilization(EErrorCode& status) {
   status.clear();
 }
 
-void CSshFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CSshFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   {
     CTyLockGuard guard(m_lock);
     m_bTested = false;
@@ -41,7 +41,7 @@ void CSshFileSystem::setup(const TString& location, const TString& user, const T
   TString digest;
   EErrorCode hashed;
   sha256Buffer(password.data(), static_cast<uint32_t>(password.length()), digest, hashed);
-  m_shelfKey = TString("%s\n%s\n", urlServer(location).c_str(), user.c_str());
+  m_shelfKey = TString("%s\n%s\n", location.server().c_str(), user.c_str());
   for (int32_t i = 0; i < digest.length(); ++i) m_shelfKey.appendFormat("%02x", static_cast<unsigned char>(digest[i]));
   if (hashed.isFailure()) m_shelfKey = TString();  // nothing is shelved or taken without a key
   CBaseFileSystem::setup(location, user, password);
@@ -100,7 +100,7 @@ void CSshFileSystem::destroy(EErrorCode& status) {
 
 CBaseFileSystem* CSshFileSystem::clone() {
   auto* copy = new CSshFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   if (newItemsPrivate()) copy->keepNewItemsPrivate();
   if (keepsLoginsAcrossDestroy()) copy->keepLoginsAcrossDestroy();
   return copy;

@@ -114,7 +114,8 @@ class CSshFileSystem : public CBaseFileSystem {
   static void initilization(EErrorCode& status);
 
   // Clears the probe-done flag, hands user name and password to the pool, then the base's setup.
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+  using CBaseFileSystem::setup;
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;
   void setTested() override;

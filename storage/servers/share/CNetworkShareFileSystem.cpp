@@ -74,7 +74,7 @@ CNetworkShareFileSystem::~CNetworkShareFileSystem() {
   destroy(ignored);
 }
 
-void CNetworkShareFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CNetworkShareFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CUnixFileSystem::setup(location, user, password);
 }
 

@@ -27,7 +27,8 @@ class CNetworkShareFileSystem : public CUnixFileSystem {
   ~CNetworkShareFileSystem() override;
 
   // The POSIX file system's set-up; the user name and password are kept for mounting.
-  void setup(const TString& location, const TString& user, const TString& password) override;
+  void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
+  using CBaseFileSystem::setup;
   // The share kind, 15.
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;

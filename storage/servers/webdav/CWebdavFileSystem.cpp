@@ -22,15 +22,15 @@ void CWebdavFileSystem::resetFlags() {
   m_bTested = false;
 }
 
-void CWebdavFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CWebdavFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CBaseFileSystem::setup(location, user, password);
   m_connections.m_user = user;
   m_connections.m_password = password;
-  m_connections.m_rootPath = urlPath(location);
+  m_connections.m_rootPath = location.path();
   CTyLockGuard guard(m_lock);
   resetFlags();
   // The scheme is recognised in lower case only, as every storage URL.
-  const bool tls = urlScheme(location).compare("https://") == 0;
+  const bool tls = location.scheme() == "https://";
   m_connections.m_port = tls ? 443 : 80;
   m_connections.m_btls = tls;
 }
@@ -64,7 +64,7 @@ bool CWebdavFileSystem::tested() {
 
 CBaseFileSystem* CWebdavFileSystem::clone() {
   CWebdavFileSystem* copy = new CWebdavFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 

@@ -383,10 +383,10 @@ CTestCloudFileSystem::~CTestCloudFileSystem() {
   m_asyncStat.waitIfStarted(ignored);
 }
 
-void CTestCloudFileSystem::setup(const TString& location, const TString& user, const TString& password) {
+void CTestCloudFileSystem::setup(const CStorageLocation& location, const TString& user, const TString& password) {
   CGoogleDriveFileSystem::setup(location, user, password);
   m_pool.m_btls = m_btls;
-  m_apiHost = urlServer(location);
+  m_apiHost = location.server();
 }
 
 void CTestCloudFileSystem::destroy(EErrorCode& status) {
