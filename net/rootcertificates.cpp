@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,5 +165,19 @@ void loadRootCertificates(ssl_ctx_st* context, EErrorCode& status) {
     status.setFailuref("cannot initialize openssl cert chain (no certificate in %s)", path.c_str());
     return;
   }
+  settleTrustedCertificates(context);
   status.clear();
+}
+
+void settleTrustedCertificates(ssl_ctx_st* context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  if (!store || X509_STORE_lock(store) != 1) return;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    // The purpose -1 checks nothing: it only fills the certificate's cached extensions.
+    if (certificate) X509_check_purpose(certificate, -1, 0);
+  }
+  X509_STORE_unlock(store);
+  ERR_clear_error();
 }

@@ -29,3 +29,12 @@ void installRootCertificates(EErrorCode& status);
 // Otherwise one log line says why, and only the system's store serves. A file that holds no
 // readable certificate fails with "cannot initialize openssl cert chain (...)".
 void loadRootCertificates(ssl_ctx_st* context, EErrorCode& status);
+
+// Works out now what the TLS library otherwise works out at a certificate's first use in a check
+// (its key identifiers, its other extensions and its digest) for every certificate in the context's
+// trust store. The library writes these under the certificate's own lock but reads them later
+// without it, so two threads' first checks against one trust anchor would write and read them at
+// once. Call it under socketLock() before any connection object is made from the context; no
+// failure. Certificates the library reads later from the system's certificate folder (an issuer no
+// bundle holds) are not covered.
+void settleTrustedCertificates(ssl_ctx_st* context);

@@ -68,6 +68,7 @@ CTyCriticalSection& socketLock() { return g_socketLock; }
 ssl_ctx_st* tlsContext() {
   if (g_tlsContext && !g_systemPathsAdded) {
     SSL_CTX_set_default_verify_paths(g_tlsContext);
+    settleTrustedCertificates(g_tlsContext);
     g_systemPathsAdded = true;
   }
   return g_tlsContext;
