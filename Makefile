@@ -9,10 +9,9 @@ SMOKE_DIR ?= build/fuzz-smoke
 SMOKE_SECONDS ?= 2
 TSAN_DIR  ?= build/tsan
 # Every suite that starts a thread (daemon_tests and protocol_tests run wardend of the same build; the
-# interface's suites serve the window page and run the windows' workers; maker_tests the report senders).
-# servers_tests is not yet among them: it runs 8 to 11 minutes alone in this build, and its WebDAV
-# threads' TLS connections draw a report inside libcrypto's certificate checks.
-TSAN_SUITES ?= foundation_tests platform_tests filesystem_tests engine_tests jobs_tests net_tests protocol_tests \
+# interface's suites serve the window page and run the windows' workers; maker_tests the report senders;
+# servers_tests, first as the longest, runs in parts at once: scripts/run-tsan).
+TSAN_SUITES ?= servers_tests foundation_tests platform_tests filesystem_tests engine_tests jobs_tests net_tests protocol_tests \
                daemon_tests cloud_tests app_services_tests app_ui_tests app_shell_tests catalogue_tests \
                controller_tests maker_tests
 CMAKE_GEN := -G Ninja
