@@ -261,9 +261,21 @@ int initializeSshLibrary() {
 
 // The login's exchange on the thread's new connection; on success `made` holds the session and its
 // channel. Touches nothing of the pool but its settings.
-void loginOnConnection(CSshNetworkConnections& pool, const TString& server, const TString& userName,
-                       const TString& password, TString& info, CSession* connection, SSshSession& made,
-                       EErrorCode& status) {
+// Counts the logins talking to the server from the handshake on, to the end of the exchange.
+class CLoginUnderway {
+ public:
+  explicit CLoginUnderway(std::atomic<int32_t>& count) : m_count(count) { ++m_count; }
+  ~CLoginUnderway() { --m_count; }
+  CLoginUnderway(const CLoginUnderway&) = delete;
+  CLoginUnderway& operator=(const CLoginUnderway&) = delete;
+
+ private:
+  std::atomic<int32_t>& m_count;
+};
+
+void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& underway, const TString& server,
+                       const TString& userName, const TString& password, TString& info, CSession* connection,
+                       SSshSession& made, EErrorCode& status) {
   if (const int initialized = initializeSshLibrary(); initialized != 0) {
     status.setFailuref("libssh2 initialization failed (%d)\n", initialized);
     return;
@@ -276,6 +288,7 @@ void loginOnConnection(CSshNetworkConnections& pool, const TString& server, cons
   installCallbacks(session);
   CSocket* socket = connection->socket();
   libssh2_session_set_blocking(session, 0);
+  const CLoginUnderway counted(underway);
 
   int result = 0;
   if (!repeatLoginCall(session, socket, [&] { return libssh2_session_handshake(session, socket->descriptor()); },
@@ -521,14 +534,12 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
   bool first = false;
   const std::string proofKey = loginProofKey(server, userName, password);
   if (!enterLoginGate(proofKey, first, status)) return;
-  ++m_loginsUnderway;
   SSshSession made;
-  loginOnConnection(*this, server, userName, password, info, connection, made, status);
+  loginOnConnection(*this, m_loginsUnderway, server, userName, password, info, connection, made, status);
   if (status.isSuccess()) {
     CTyLockGuard guard(m_lock);
     m_sshSessions[platform::currentThreadId()] = made;
   }
-  --m_loginsUnderway;
   leaveLoginGate(proofKey, first, status);
 }
 

@@ -94,8 +94,8 @@ class CSshNetworkConnections : public CZvfNetworkConnections {
   bool findThreadSession(int32_t thread, SSshSession& session, EErrorCode& status);
   // The number of threads with a session (for tests and diagnostics).
   int32_t sessionCount();
-  // The number of logins past the gate and not yet ended, i.e. talking to the server now (for tests
-  // and diagnostics). Any thread.
+  // The number of logins talking to the server now, from their handshake to the end of their
+  // exchange (for tests and diagnostics). Any thread.
   int32_t loginsUnderway() const { return m_loginsUnderway.load(); }
   // The number of threads waiting at the gate for the pool's first login to end (for tests).
   int32_t loginsWaiting() const { return m_loginsWaiting.load(); }
