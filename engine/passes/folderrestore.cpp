@@ -170,7 +170,7 @@ class CFolderRestore {
   // (the downloads flushed each of theirs, with its attributes, on the transaction's workers), then
   // the folders whose entries changed (the target folder, the folders a pack made, and the target's
   // parent when the folder was made here). A continue file that names the folder as done, or the
-  // run's success, comes only after this.
+  // run's success, comes only after this (with the run's flush group open: after the group's flush).
   void flushTarget(EErrorCode& status);
   // The stored subfolders must exist (a missing one is reported by the listener and not queued); the
   // others are queued, each opened to its owner first when its stored mode would close it (the run

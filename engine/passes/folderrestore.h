@@ -2,9 +2,11 @@
 // what an earlier restore or backup left unfinished, load the folder's node file, keep each node's
 // version valid at the generation, leave alone what the target already holds unchanged, download the
 // rest in journaled batches (large bodies in parts), put the folder's time back, flush what it wrote
-// (the files together, once their attributes are set, then the folders whose entries changed: a
-// folder handed back as done is on the disk), check that each stored subfolder exists and hand the
-// subfolders back for their own calls. Files it left alone are not flushed.
+// (the files together, once their attributes are set, then the folders whose entries changed; where
+// the run opened a flush group for its target, filesystem/flushgroup.h, the folders' flushes wait in
+// the group, which the run flushes before its success or a continue file names the folder as done),
+// check that each stored subfolder exists and hand the subfolders back for their own calls. Files it
+// left alone are not flushed.
 //
 // Items stored in zip packs come first: every pack of small files once, then the small folders
 // stored as one zip each (whole, at any depth), then the other items.

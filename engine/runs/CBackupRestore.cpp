@@ -15,6 +15,7 @@
 #include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/flushfiles.h"
+#include "filesystem/flushgroup.h"
 #include "filesystem/nodecopy.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/CCalculate.h"
@@ -208,7 +209,20 @@ struct SRestoreRun {
   CDeleteNodeGuard& continueGuard;
   CTmpPathGuard& tmpGuard;
   const char* prefix;
+  CFlushGroup& flushes;
 };
+
+// The run flushes its target through a flush group: the folders' flushes of the folder restores wait
+// in the group, which is flushed before the walk's success or its continue file, and a batch of files
+// gets one flush of the file system where that is the same. `anchor`: the target, or where it will be
+// made. The file-system flush is allowed only for the engine's own local file system, whose paths are
+// the disk's.
+void openTargetFlushGroup(CBackup& engine, CFlushGroup& flushes, const TString& anchor) {
+  if (engine.m_option.m_bestimate) return;
+  SFlushGroupSettings settings;
+  settings.m_diskPaths = engine.targetFileSystem() == &engine.m_localFileSystem;
+  flushes.open(engine.targetFileSystem(), anchor.isEmpty() ? TString("/") : anchor, settings);
+}
 
 // A new restore run (no continue state): the walk from the start folder into the target. A root inside
 // a packed folder is restored into a temporary folder first (tmpGuard removes it) and copied from there.
@@ -235,6 +249,7 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
     target = tmp;
   }
   engine.m_folderModes.clear();
+  openTargetFlushGroup(engine, run.flushes, target);
   engine.copyFolder(start.sourcePath, start.storageFolder, target, start.nodeFileName, start.folderTime,
                     folder_shouldexist, status);
   if (status.isSuccess()) engine.startThreads(status, engine.m_pFeedback, operationRestore);
@@ -243,7 +258,9 @@ void runNewRestore(const SRestoreRun& run, const TString& root, const TString& t
     return;
   }
   // A run through a temporary folder starts over: its folder is gone once this run ends.
-  finishRunWalk(engine, {run.scope, ticket, operationRestore, run.continueGuard}, !start.packed, prefix, status);
+  finishRunWalk(engine, {run.scope, ticket, operationRestore, run.continueGuard, &run.flushes}, !start.packed, prefix,
+                status);
+  run.flushes.close();
   closeRestoredFolders(engine, prefix, status);
   if (status.isFailure() || !throughTmp) return;
   const TString& sub = start.packedSubPath;
@@ -307,9 +324,12 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
     if (status.isSuccess()) status.clear();
     return;
   }
+  openTargetFlushGroup(engine, run.flushes, engine.m_option.m_restoreOption.m_target);
   resumeRunWalk(engine, finished, prefix, status);
   if (status.isFailure() || finished) return;
-  finishRunWalk(engine, {scope, destination.m_backupTicket, operationRestore, run.continueGuard}, true, prefix, status);
+  finishRunWalk(engine, {scope, destination.m_backupTicket, operationRestore, run.continueGuard, &run.flushes}, true,
+                prefix, status);
+  run.flushes.close();
   closeRestoredFolders(engine, prefix, status);
   if (status.isFailure()) return;
   status.clear();
@@ -336,6 +356,7 @@ void CBackup::restoreFolder(EErrorCode& status) {
   CDeleteNodeGuard continueGuard(targetFileSystem(), &status);
   // Declared before the run so that it removes the temporary folder after every other guard.
   CTmpPathGuard tmpGuard(TString(), &status, true);
-  runRestore(SRestoreRun{*this, calc, scope, continueGuard, tmpGuard, prefix}, status);
+  CFlushGroup flushes;
+  runRestore(SRestoreRun{*this, calc, scope, continueGuard, tmpGuard, prefix, flushes}, status);
   if (status.isFailure()) fb.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());
 }

@@ -9,6 +9,7 @@
 #include "engine/records/CBackupDestination.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushgroup.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
@@ -101,8 +102,13 @@ void finishRunWalk(CBackup& engine, const SContinueSave& save, bool mayResume, c
                    EErrorCode& status) {
   bool unfinished = false;
   engine.finishThreads(unfinished, status);
-  if (status.isSuccess()) return;
+  EErrorCode flushing;
+  if (save.m_flushes) save.m_flushes->flush(flushing);
+  if (status.isSuccess() && flushing.isSuccess()) return;
+  if (status.isSuccess()) status = flushing;
+  else status.add(flushing);
   status.addPrefix(prefix);
+  if (flushing.isFailure()) return;
   if (unfinished && mayResume && save.m_scope.m_continue) {
     EErrorCode saving;
     saveContinueFile(save.m_scope, save.m_ticket, save.m_operation, save.m_continueGuard, saving);

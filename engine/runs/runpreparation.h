@@ -18,6 +18,7 @@ class CBackup;
 class CBackupDestination;
 class CBaseFileSystem;
 class CCalculate;
+class CFlushGroup;
 class COperationFeedback;
 struct SContinueScope;
 
@@ -60,11 +61,14 @@ struct SContinueSave {
   TString m_ticket;
   int32_t m_operation;
   CDeleteNodeGuard& m_continueGuard;
+  CFlushGroup* m_flushes = nullptr;  // what the walk wrote and has not flushed yet (null: nothing)
 };
 
-// Waits for the workers of the walk. A failure gets `prefix`; when the walk left folders and the run
-// may resume (`mayResume`, and the scope has a continue state), the state is saved as the continue
-// file of the operation with the storage's ticket, and a failed save is merged into the failure.
+// Waits for the workers of the walk, then flushes what they left in `save.m_flushes`. A failure gets
+// `prefix`; when the walk left folders and the run may resume (`mayResume`, and the scope has a
+// continue state), the state is saved as the continue file of the operation with the storage's
+// ticket, and a failed save is merged into the failure. A failed flush fails the run and saves no
+// continue file: it would name folders as done whose files a power cut could take.
 void finishRunWalk(CBackup& engine, const SContinueSave& save, bool mayResume, const char* prefix,
                    EErrorCode& status);
 

@@ -12,6 +12,7 @@
 #include "engine/passes/foldercommit.h"
 #include "engine/records/generationview.h"
 #include "filesystem/CFolderChanges.h"
+#include "filesystem/flushgroup.h"
 #include "foundation/pathutil.h"
 #include "tests/engine/tree/NodeTreeFixture.h"
 #include "tests/engine/records/FolderFixture.h"
@@ -75,8 +76,9 @@ class FolderRestoreTest : public FolderTest {
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 
-  // Restores the stored tree below "store" into target, walking the subfolders as the engine does.
-  void restoreTree(const std::string& target, EErrorCode& status) {
+  // Restores the stored tree below "store" into target, walking the subfolders as the engine does,
+  // through `local` (null: the plain file system).
+  void restoreTree(const std::string& target, EErrorCode& status, CBaseFileSystem* local = nullptr) {
     CNextItemTree pending;
     pending.setNextItem(p("source"), store(), p(target), TString(""), -1, 1);
     STakenItem item;
@@ -87,7 +89,7 @@ class FolderRestoreTest : public FolderTest {
       r.m_destinationPath = item.m_destinationPath;
       r.m_restorePath = item.m_item.m_restorePath;
       r.m_nodeFileName = item.m_item.m_nodeFileName;
-      restoreFolder(SRunContext{.m_local = &unix,
+      restoreFolder(SRunContext{.m_local = local ? local : &unix,
                                 .m_storage = &storage,
                                 .m_feedback = &feedback,
                                 .m_hashEngine = &calculator,
@@ -244,6 +246,45 @@ TEST_F(FolderRestoreTest, ItemNamedLikeTheRestoreJournalIsNeverRestored) {
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(read("restore/a.txt"), "a");
   EXPECT_FALSE(exists("restore/rnodes.journal"));
+}
+
+// With a flush group open for the target, the folder restores flush their files before each commit
+// and leave their folders' flushes to the group: a power cut before the group's flush leaves nothing
+// a redone restore trips over (no file cut back to nothing under a finished transaction, which it
+// would move aside as someone else's), and once the group has flushed, a cut keeps every file.
+TEST_F(FolderRestoreTest, ACutBeforeOrAfterTheGroupsFlushLeavesWhatARedoMends) {
+  makeSource();
+  const std::pair<const char*, std::string> files[] = {
+      {"a.txt", std::string(600, 'a')}, {"b.txt", std::string(500, 'b')}, {"dir/c.txt", "cc"}};
+  for (const char* into : {"cut", "kept"}) {
+    SCOPED_TRACE(into);
+    ASSERT_EQ(mkdir(sub(into).c_str(), 0755), 0);
+    testsupport::CFaultFileSystem target(&unix);
+    target.trackPowerCut(sub(into));
+    CFlushGroup group;
+    group.open(&target, p(into), SFlushGroupSettings{});
+    EErrorCode status;
+    restoreTree(into, status, &target);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    const int folderFlushes = target.countOf(testsupport::CFaultFileSystem::op_flushFolder);
+    const bool flushed = std::string(into) == "kept";
+    if (flushed) {
+      group.flush(status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      EXPECT_EQ(group.groupsFlushed(), 1u);
+      // The folders' time flushes, each folder once.
+      EXPECT_EQ(target.countOf(testsupport::CFaultFileSystem::op_flushFolder), folderFlushes + 2);
+    }
+    group.close();
+    target.cutPowerNow();
+    if (flushed) {
+      for (const auto& [name, bytes] : files) EXPECT_EQ(read(std::string(into) + "/" + name), bytes) << name;
+    }
+    restoreTree(into, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(compareTrees("source", into), "");
+    EXPECT_FALSE(exists(std::string(into) + "/_files")) << "a redo found a restored file in its way";
+  }
 }
 
 TEST_F(FolderRestoreTest, NetworkFailureFailsTheFolderAndTheNextAttemptRollsBack) {

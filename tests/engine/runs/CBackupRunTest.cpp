@@ -1590,4 +1590,76 @@ TEST(RestoreRunCrash, APowerCutAroundAStoppedRestoreLeavesNoContinueFileClaiming
   runRestorePowerCutMatrix("/music");
 }
 
+// A stopped restore makes what its finished folders wrote durable before its continue file names
+// them as done: a power cut right after the stop keeps the continue file, and the resumed restore,
+// which skips those folders, still gives the source exactly (a continue file saved before that flush
+// would leave them cut back to nothing).
+TEST(RestoreRunCrash, TheContinueFileComesOnlyAfterTheFlushOfWhatItNamesAsDone) {
+  testsupport::CRedirectedSystem redirect;
+  CComputer::resetInstance();
+  testsupport::CTempFolder source;
+  ASSERT_TRUE(std::filesystem::create_directories(source.sub("docs/letters")));
+  ASSERT_TRUE(std::filesystem::create_directories(source.sub("music")));
+  ASSERT_TRUE(putFile(source.sub("a.txt"), "alpha"));
+  ASSERT_TRUE(putFile(source.sub("docs/b.txt"), "bravo"));
+  ASSERT_TRUE(putFile(source.sub("docs/letters/c.txt"), "charlie"));
+  ASSERT_TRUE(putFile(source.sub("music/d.txt"), std::string(3000, 'd')));
+  const std::string name = std::filesystem::path(source.path()).filename().string();
+  testsupport::CTempFolder root;
+  ASSERT_TRUE(std::filesystem::create_directories(root.sub("storage/.computer")));
+  ASSERT_TRUE(std::filesystem::create_directories(root.sub("target")));
+  ASSERT_TRUE(std::filesystem::create_directories(root.sub("home/Library/Application Support/tessaly")));
+  setenv("HOME", root.sub("home").c_str(), 1);
+  CUnixFileSystem plain;
+  plain.setup(TString(), TString(), TString());
+  auto runOnce = [&](int32_t mode, CBaseFileSystem* target, const std::string& stop, CStoppableFeedback& feedback) {
+    CStatistic statistic;
+    CStoppingProcessor processor;
+    processor.m_stopAt = stop;
+    CBackupThreads engine(&feedback, &statistic, &processor);
+    engine.m_name = "Cut";
+    engine.m_threadNumber = 1;
+    engine.m_option.m_storageLocation = TString(root.sub("storage").c_str());
+    engine.m_storageMaker = [&plain](const TString&) -> CBaseFileSystem* {
+      return new testsupport::CForwardingFileSystem(&plain);
+    };
+    engine.m_pTargetFileSystem = target;
+    EErrorCode status;
+    if (mode == operationBackup) {
+      engine.m_backupSelection.m_include.addPath(TString(source.path().c_str()));
+      engine.backupFolder(status);
+    } else {
+      engine.m_restoreList.m_include.addPath(TString(source.path().c_str()));
+      engine.m_option.m_restoreOption.m_generation = 1;
+      engine.m_option.m_restoreOption.m_target = TString(root.sub("target").c_str());
+      engine.restoreFolder(status);
+    }
+    return status;
+  };
+  CStoppableFeedback backup;
+  ASSERT_TRUE(runOnce(operationBackup, nullptr, {}, backup).isSuccess());
+  const std::string continueFile = root.sub("home/Library/Application Support/tessaly/Cut.continue.restore");
+  {
+    testsupport::CFaultFileSystem target(&plain);
+    target.trackPowerCut(root.path());
+    CStoppableFeedback stopped;
+    ASSERT_TRUE(runOnce(operationRestore, &target, "/music", stopped).isStopped());
+    ASSERT_TRUE(std::filesystem::exists(continueFile));
+    target.cutPowerNow();
+  }
+  ASSERT_TRUE(std::filesystem::exists(continueFile)) << "the cut took the continue file";
+  CStoppableFeedback resumed;
+  const EErrorCode status = runOnce(operationRestore, nullptr, {}, resumed);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(contains(resumed.texts(), "continue from file"));
+  testsupport::TTreeSnapshot original, restored;
+  std::string error;
+  ASSERT_TRUE(testsupport::snapshotTree(&plain, source.path(), original, error)) << error;
+  ASSERT_TRUE(testsupport::snapshotTree(&plain, root.sub("target/" + name), restored, error)) << error;
+  EXPECT_EQ(testsupport::snapshotDifference(original, restored), "");
+  EErrorCode ignored;
+  plain.destroy(ignored);
+  CComputer::resetInstance();
+}
+
 }  // namespace
