@@ -11,8 +11,9 @@
 
 namespace {
 
-// Step 8 of every operation: success clears the status (a note of wardend's included); a failure
-// gets the operation's prefix where it has one.
+// How every operation ends: success clears the status, so that a note wardend sent with its answer
+// does not reach the caller as the operation's result; a failure gets the operation's prefix where it
+// has one.
 void finish(EErrorCode& status, const char* failurePrefix) {
   if (status.isSuccess()) {
     status.clear();
@@ -236,7 +237,7 @@ void CZvfFileSystem::flushFolder(const TString& path, EErrorCode& status) {
 }
 
 void CZvfFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {
-  logMessage(7, "seekFile: %i seek=%lli", handle, static_cast<long long>(position));
+  logMessage(kTraceCall, "seekFile: %i seek=%lli", handle, static_cast<long long>(position));
   status.clear();
   int32_t remote = -1;
   if (m_files.provideHandle(handle, remote, status) != handle_found) {
@@ -253,7 +254,7 @@ void CZvfFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCod
 
 void CZvfFileSystem::readFile(const int32_t& handle, int32_t size, TString& data, bool& endOfFile,
                               EErrorCode& status) {
-  logMessage(7, "readFile: %i size=%i", handle, size);
+  logMessage(kTraceCall, "readFile: %i size=%i", handle, size);
   status.clear();
   int32_t remote = -1;
   if (m_files.provideHandle(handle, remote, status) != handle_found) {
@@ -275,7 +276,7 @@ void CZvfFileSystem::readFile(const int32_t& handle, int32_t size, TString& data
 }
 
 void CZvfFileSystem::writeFile(const int32_t& handle, const TString& data, EErrorCode& status) {
-  logMessage(7, "writeFile: %i", handle);
+  logMessage(kTraceCall, "writeFile: %i", handle);
   status.clear();
   int32_t remote = -1;
   if (m_files.provideHandle(handle, remote, status) != handle_found) {
@@ -293,7 +294,7 @@ void CZvfFileSystem::writeFile(const int32_t& handle, const TString& data, EErro
 
 void CZvfFileSystem::copyFile(const int32_t& source, const int32_t& target, int32_t blockSize, bool& finished,
                               EErrorCode& status) {
-  logMessage(7, "copyFileRemote: %i to %i buf_size = %i", source, target, blockSize);
+  logMessage(kTraceCall, "copyFileRemote: %i to %i buf_size = %i", source, target, blockSize);
   TString block;
   readFile(source, blockSize, block, finished, status);
   if (status.isSuccess()) writeFile(target, block, status);
@@ -311,7 +312,7 @@ void CZvfFileSystem::setStatNode(const int32_t&, const SNode&, EErrorCode& statu
 // ---- folders -------------------------------------------------------------------------------------
 
 void CZvfFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode& status) {
-  logMessage(7, "openFolder: %s", path.c_str());
+  logMessage(kTraceCall, "openFolder: %s", path.c_str());
   status.clear();
   handle = -1;
   CSocket* socket = sessionSocket(urlServer(path), "cannot open folder, ", status);
@@ -326,7 +327,7 @@ void CZvfFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode
 
 void CZvfFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list<TString>& names, bool& finished,
                                 EErrorCode& status) {
-  logMessage(7, "listFolder: %i requestSize = %i", handle, requestSize);
+  logMessage(kTraceCall, "listFolder: %i requestSize = %i", handle, requestSize);
   status.clear();
   int32_t remote = -1;
   if (m_folders.provideHandle(handle, remote, status) != handle_found) {
@@ -344,7 +345,7 @@ void CZvfFileSystem::listFolder(const int32_t& handle, int32_t requestSize, list
 }
 
 void CZvfFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
-  logMessage(7, "closeFolder: %i", handle);
+  logMessage(kTraceCall, "closeFolder: %i", handle);
   status.clear();
   int32_t remote = -1;
   if (m_folders.provideHandle(handle, remote, status) != handle_found) {
@@ -370,7 +371,7 @@ void CZvfFileSystem::closeFolder(const int32_t& handle, EErrorCode& status) {
 
 void CZvfFileSystem::statNodeForced(const TString& path, SNode& node, bool& exists, bool forced,
                                     EErrorCode& status) {
-  logMessage(7, "statNode: %s", path.c_str());
+  logMessage(kTraceCall, "statNode: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot stat node, ", status);
   if (!socket) return;
@@ -388,7 +389,7 @@ void CZvfFileSystem::statNode(const TString& path, SNode& node, bool& exists, EE
 }
 
 void CZvfFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
-  logMessage(7, "createFolder: %s", path.c_str());
+  logMessage(kTraceCall, "createFolder: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot create folder, ", status);
   if (!socket) return;
@@ -403,7 +404,7 @@ void CZvfFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
 }
 
 void CZvfFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
-  logMessage(7, "createLink: %s target:%s", path.c_str(), target.c_str());
+  logMessage(kTraceCall, "createLink: %s target:%s", path.c_str(), target.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot create link, ", status);
   if (!socket) return;
@@ -416,7 +417,7 @@ void CZvfFileSystem::createLink(const TString& path, const TString& target, int3
 }
 
 void CZvfFileSystem::statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) {
-  logMessage(7, "statLinkTarget: %s", path.c_str());
+  logMessage(kTraceCall, "statLinkTarget: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot stat link target, ", status);
   if (!socket) return;
@@ -428,7 +429,7 @@ void CZvfFileSystem::statLinkTarget(const TString& path, TString& target, int32_
 }
 
 void CZvfFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
-  logMessage(7, "deleteFile: %s", path.c_str());
+  logMessage(kTraceCall, "deleteFile: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot delete file, ", status);
   if (!socket) return;
@@ -441,7 +442,7 @@ void CZvfFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode&
 }
 
 void CZvfFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
-  logMessage(7, "deleteNode: %s", path.c_str());
+  logMessage(kTraceCall, "deleteNode: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot delete node, ", status);
   if (!socket) return;
@@ -454,7 +455,7 @@ void CZvfFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode&
 }
 
 void CZvfFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
-  logMessage(7, "rename node: %s to %s", source.c_str(), target.c_str());
+  logMessage(kTraceCall, "rename node: %s to %s", source.c_str(), target.c_str());
   status.clear();
   const TString server = urlServer(source);
   // Both paths travel over the source's connection: a target on another server would be renamed there.
@@ -472,7 +473,7 @@ void CZvfFileSystem::renameNode(const TString& source, const TString& target, EE
 }
 
 void CZvfFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
-  logMessage(7, "GetAttr: %s", path.c_str());
+  logMessage(kTraceCall, "GetAttr: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
   if (!socket) return;
@@ -489,7 +490,7 @@ void CZvfFileSystem::getAttr(const TString& path, SAttributes& attributes, EErro
 }
 
 void CZvfFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
-  logMessage(7, "SetAttr: %s", path.c_str());
+  logMessage(kTraceCall, "SetAttr: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot set attr, ", status);
   if (!socket) return;
@@ -529,7 +530,7 @@ void CZvfFileSystem::statMountPoint(const TString& path, map<TString, TString>& 
 }
 
 void CZvfFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
-  logMessage(7, "truncateFile: %s seek=%lli", path.c_str(), static_cast<long long>(size));
+  logMessage(kTraceCall, "truncateFile: %s seek=%lli", path.c_str(), static_cast<long long>(size));
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot truncate file, ", status);
   if (!socket) return;
@@ -545,7 +546,7 @@ void CZvfFileSystem::tmpFolder(const TString&, TString&, EErrorCode& status) {
 }
 
 void CZvfFileSystem::makeBootable(const TString& volume, const TString& sourceRoot, EErrorCode& status) {
-  logMessage(7, "makeBottalbe: %s", volume.c_str());
+  logMessage(kTraceCall, "makeBottalbe: %s", volume.c_str());
   status.clear();
   const char* prefix = "cannot make volume bootable, ";
   CSocket* socket = sessionSocket(urlServer(volume), prefix, status);
@@ -559,7 +560,7 @@ void CZvfFileSystem::makeBootable(const TString& volume, const TString& sourceRo
 }
 
 void CZvfFileSystem::respectOwnership(const TString& volume, EErrorCode& status) {
-  logMessage(7, "respectOwnership: %s", volume.c_str());
+  logMessage(kTraceCall, "respectOwnership: %s", volume.c_str());
   status.clear();
   const char* prefix = "cannot make volume respect ownership, ";
   CSocket* socket = sessionSocket(urlServer(volume), prefix, status);
@@ -575,7 +576,7 @@ void CZvfFileSystem::respectOwnership(const TString& volume, EErrorCode& status)
 
 void CZvfFileSystem::impersonate(const TString& path, const TString& domain, const TString& account,
                                  const TString& secret, int64_t flags, EErrorCode& status) {
-  logMessage(7, "impersonate: %s", domain.c_str());
+  logMessage(kTraceCall, "impersonate: %s", domain.c_str());
   status.clear();
   const char* prefix = "cannot impersonate, ";
   CSocket* socket = sessionSocket(urlServer(path), prefix, status);
@@ -589,7 +590,7 @@ void CZvfFileSystem::impersonate(const TString& path, const TString& domain, con
 }
 
 void CZvfFileSystem::getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status) {
-  logMessage(7, "GetAttr: %s", path.c_str());
+  logMessage(kTraceCall, "GetAttr: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
   if (!socket) return;
@@ -601,7 +602,7 @@ void CZvfFileSystem::getSimpleAttr(const TString& path, map<TString, TString>& a
 }
 
 void CZvfFileSystem::listStreams(const TString& path, list<TString>& streams, EErrorCode& status) {
-  logMessage(7, "listStreams: %s", path.c_str());
+  logMessage(kTraceCall, "listStreams: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
   if (!socket) return;
@@ -614,7 +615,7 @@ void CZvfFileSystem::listStreams(const TString& path, list<TString>& streams, EE
 
 void CZvfFileSystem::getAcl(const TString& path, TString& owner, TString& group, TString& accessList,
                             EErrorCode& status) {
-  logMessage(7, "getAcl: %s", path.c_str());
+  logMessage(kTraceCall, "getAcl: %s", path.c_str());
   status.clear();
   CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
   if (!socket) return;
@@ -626,7 +627,7 @@ void CZvfFileSystem::getAcl(const TString& path, TString& owner, TString& group,
 }
 
 void CZvfFileSystem::nextUsn(const TString& path, int64_t& journalId, int64_t& nextNumber, EErrorCode& status) {
-  logMessage(7, "nextUsn: %s", path.c_str());
+  logMessage(kTraceCall, "nextUsn: %s", path.c_str());
   status.clear();
   const char* prefix = "cannot nextUsn, ";
   CSocket* socket = sessionSocket(urlServer(path), prefix, status);
@@ -640,7 +641,7 @@ void CZvfFileSystem::nextUsn(const TString& path, int64_t& journalId, int64_t& n
 
 void CZvfFileSystem::queryUsn(const TString& path, bool wait, int64_t journalId, int64_t from,
                               list<SUsnRecord>& records, int64_t& next, EErrorCode& status) {
-  logMessage(7, "queryUsn: %s", path.c_str());
+  logMessage(kTraceCall, "queryUsn: %s", path.c_str());
   status.clear();
   const char* prefix = "cannot queryUsn, ";
   CSocket* socket = sessionSocket(urlServer(path), prefix, status);
@@ -654,7 +655,7 @@ void CZvfFileSystem::queryUsn(const TString& path, bool wait, int64_t journalId,
 }
 
 void CZvfFileSystem::fileId(const TString& path, SFileId& id, EErrorCode& status) {
-  logMessage(7, "fileId: %s", path.c_str());
+  logMessage(kTraceCall, "fileId: %s", path.c_str());
   status.clear();
   const char* prefix = "cannot fileId, ";
   CSocket* socket = sessionSocket(urlServer(path), prefix, status);

@@ -263,7 +263,7 @@ SCBItem* CGoogleDriveFileSystem::listedItem(map<TString, SCBItem>& items, const 
     m_pFeedback->messagef(1, "listing of %s names an item \"%s\" that a folder cannot hold, it is left out",
                           folder.c_str(), name.c_str());
   } else {
-    logMessage(0, "listing of %s names an item \"%s\" that a folder cannot hold, it is left out", folder.c_str(),
+    logMessage(kTraceAlways, "listing of %s names an item \"%s\" that a folder cannot hold, it is left out", folder.c_str(),
                name.c_str());
   }
   return nullptr;
