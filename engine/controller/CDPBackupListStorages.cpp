@@ -1,7 +1,6 @@
 #include "engine/controller/CDPBackupList.h"
 
 #include "filesystem/createFileSystem.h"
-#include "foundation/storageurl.h"
 
 void CDPBackupList::isStorageAvailible(CBackupList& list, array<SStorageInformation>& information) {
   const uint64_t entries = list.m_storages.m_storages.count();
@@ -14,10 +13,10 @@ void CDPBackupList::isStorageAvailible(CBackupList& list, array<SStorageInformat
     EErrorCode status;
     bool created = true;
     if (!storage.m_pFileSystem) {
-      storage.m_pFileSystem = createFileSystem(storage.m_url, status);
+      storage.m_pFileSystem = createFileSystem(storage.location(), status);
       created = storage.m_pFileSystem && status.isSuccess();
       if (created) {
-        storage.m_pFileSystem->setup(storage.m_url, storage.m_user, storage.m_password);
+        storage.m_pFileSystem->setup(storage.location(), storage.m_user, storage.m_password);
         storage.m_pFileSystem->setFeedback(&m_pollFeedback);
       }
     }
@@ -46,7 +45,7 @@ bool CDPBackupList::isInternetStorageAtIndex(CBackupList& list, int32_t index) {
     if (position++ != index) continue;
     static const char* const kSchemes[] = {"gdr://",  "drp://",   "gcl://",  "swts://",
                                            "swt://",  "https://", "http://", "ftp://"};
-    const TString scheme = urlScheme(storage.m_url);
+    const TString& scheme = storage.location().scheme();
     for (const char* candidate : kSchemes)
       if (scheme == candidate) return true;
     return false;

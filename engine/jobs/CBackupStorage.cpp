@@ -6,6 +6,12 @@ CBackupStorage::CBackupStorage() {
   m_retention.m_dailyAfterDays = 30;
 }
 
+const CStorageLocation& CBackupStorage::location() const {
+  if (!m_location.text().equalBytes(m_url))
+    m_location = CStorageLocation(m_url);
+  return m_location;
+}
+
 CBackupStorage::~CBackupStorage() {
   if (m_pFileSystem) {
     EErrorCode ignored;

@@ -23,6 +23,14 @@ class CBackupStorage {
   TString m_password;
   // The retention rules; a value below 1 switches its rule off. New entries: 24, 6, 30, 0, 0.
   SDeleteAndCopyOption m_retention;
+
+  // m_url parsed: once per text, again only after m_url is given another text. A stored text that
+  // does not parse gives a value that is not valid (its file system then refuses it); the text itself
+  // is kept as it was read and written back unchanged.
+  const CStorageLocation& location() const;
+
+ private:
+  mutable CStorageLocation m_location;
 };
 
 // The storage table of a job list.

@@ -7,7 +7,6 @@
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/jobs/CUserAction.h"
 #include "filesystem/CAutoFolderHandle.h"
-#include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
 
 namespace {
@@ -321,7 +320,7 @@ void runBackup(CBackupOutward& job, bool deleteFirst) {
       retention.m_deleteAfterMinutes = entry->m_retention.m_deleteAfterMinutes;
     }
     // The run log never holds the storage's login.
-    const TString url = urlWithoutLogin(entry->m_url);
+    const TString url = entry->location().withoutLogin();
     feedback.messagef(kLevelAlways, "=== Estimate started by %s for storage %s === on %s", job.m_initiator.c_str(),
                       url.c_str(), runDateText().c_str());
     operations->backupFolder(job.m_engine, deleteFirst, status);

@@ -1,9 +1,9 @@
 #include "engine/kit/CMatchList.h"
 
 #include "filesystem/CBaseFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/pathutil.h"
 #include "foundation/patterns.h"
-#include "foundation/storageurl.h"
 
 namespace {
 
@@ -255,11 +255,11 @@ void CMatchList::init(CBaseFileSystem* fileSystem, bool excludeStorage, const TS
   m_hardExclude.clear();
   m_hardReasons.removeAll();
   if (excludeStorage) {
-    TString server = urlServer(location);
-    if ((server.isEmpty() || server == "localhost") && !location.isEmpty()) {
+    const CStorageLocation parsed(location);
+    const TString& server = parsed.server();
+    if (parsed.isValid() && (server.isEmpty() || server == "localhost")) {
       // A local URL excludes the folder it names, a plain path itself.
-      TString path = urlScheme(location).isEmpty() ? location : urlPath(location);
-      m_hardExclude.addPath(withoutTrailingSlash(path)).m_value = -1;
+      m_hardExclude.addPath(withoutTrailingSlash(parsed.path())).m_value = -1;
     }
   }
   array<TString> system;

@@ -62,10 +62,13 @@ void CBackup::resetStorageFileSystem(bool releaseOnly) {
   }
   if (releaseOnly) return;
   // A location no back-end serves gives the null file system, whose operations then fail.
+  // One parse serves the factory and the back-end; a location that does not parse gives the null file
+  // system too, and its reason stays with the value.
   EErrorCode ignored;
+  const CStorageLocation location(m_option.m_storageLocation);
   if (m_storageMaker) m_pStorageFileSystem = m_storageMaker(m_option.m_storageLocation);
-  if (!m_pStorageFileSystem) m_pStorageFileSystem = createFileSystem(m_option.m_storageLocation, ignored);
-  m_pStorageFileSystem->setup(m_option.m_storageLocation, m_option.m_storageUser, m_option.m_storagePassword);
+  if (!m_pStorageFileSystem) m_pStorageFileSystem = createFileSystem(location, ignored);
+  m_pStorageFileSystem->setup(location, m_option.m_storageUser, m_option.m_storagePassword);
   m_pStorageFileSystem->setFeedback(m_pFeedback);
   // What a storage holds is the backed-up account's alone.
   m_pStorageFileSystem->keepNewItemsPrivate();
