@@ -208,9 +208,19 @@ TEST(JobManagerSupervised, BlessInstallsTheHelperAndTheSupervisorKeepsTheRealDae
   pid_t supervisor = 0, daemon = 0;
   ASSERT_TRUE(root.readState(supervisor, daemon));
   ASSERT_GT(daemon, 0);
-  char target[4096] = {};
-  ASSERT_GT(readlink(("/proc/" + std::to_string(daemon) + "/exe").c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(std::string(target), installed);
+  // The program a process runs. The supervisor records a new daemon's number as it forks it, so for a
+  // moment that process still runs the supervisor: wait (bounded) for the exec to be done.
+  auto programOf = [](pid_t pid) {
+    char target[4096];
+    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+  };
+  auto runsInstalled = [&](pid_t pid) {
+    std::string seen;
+    for (int i = 0; i < 1500 && (seen = programOf(pid)) != installed; ++i) usleep(20000);
+    return seen;
+  };
+  EXPECT_EQ(runsInstalled(daemon), installed);
   struct stat log {};
   EXPECT_EQ(stat(root.fixedPath("/var/log/wardenderror.log").c_str(), &log), 0);
 
@@ -223,8 +233,7 @@ TEST(JobManagerSupervised, BlessInstallsTheHelperAndTheSupervisorKeepsTheRealDae
   }
   EXPECT_EQ(supervisorAfter, supervisor);
   EXPECT_NE(daemonAfter, daemon);
-  ASSERT_GT(readlink(("/proc/" + std::to_string(daemonAfter) + "/exe").c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(std::string(target), installed);  // not "(deleted)": the file now in place
+  EXPECT_EQ(runsInstalled(daemonAfter), installed);  // not "(deleted)": the file now in place
   EXPECT_TRUE(testsupport::waitUntilListening(root.commandPort(), 30));
 
   // remove(wait) returns once both are gone; a second one finds no job.
