@@ -583,24 +583,16 @@ void CSocket::receive(void* buffer, int length, EErrorCode& status) {
 }
 
 void CSocket::receiveSome(void* buffer, int length, int* count, EErrorCode& status, int timeout) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
-  *count = -1;
-  if (length == 0) {
-    status.clear();
-    return;
-  }
-  if (stopRequested(status)) return;
-  const int n = readSome(buffer, length, timeout, true, status);
-  if (n < 0) return;
-  *count = n;
-  throttleReceive(m_localPeer, n, m_feedback, status);
+  receiveOnce(buffer, length, timeout, true, count, status);
 }
 
 void CSocket::receiveAvailable(void* buffer, int length, int* count, bool* closed, EErrorCode& status) {
   *closed = false;
+  receiveOnce(buffer, length, -1, false, count, status);
+  *closed = *count == 0;
+}
+
+void CSocket::receiveOnce(void* buffer, int length, int timeout, bool closedFails, int* count, EErrorCode& status) {
   *count = -1;
   if (!m_connected) {
     notConnected(status);
@@ -611,9 +603,8 @@ void CSocket::receiveAvailable(void* buffer, int length, int* count, bool* close
     return;
   }
   if (stopRequested(status)) return;
-  const int n = readSome(buffer, length, -1, false, status);
+  const int n = readSome(buffer, length, timeout, closedFails, status);
   if (n < 0) return;
-  *closed = n == 0;
   *count = n;
   throttleReceive(m_localPeer, n, m_feedback, status);
 }

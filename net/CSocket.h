@@ -184,6 +184,10 @@ class CSocket {
   // other end closed and `closedFails` is false; else -1 with the failure (of the wait, of the read,
   // or the close) in the status.
   int readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status);
+  // The one read behind receiveSome and receiveAvailable: `count` is -1 until something is read
+  // (also when the socket is not connected or `length` is 0), then the bytes read, 0 only at the
+  // other end's close when `closedFails` is false; what was read is counted against the throttle.
+  void receiveOnce(void* buffer, int length, int timeout, bool closedFails, int* count, EErrorCode& status);
 
   int32_t m_descriptor = -1;
   ssl_st* m_ssl = nullptr;

@@ -234,9 +234,14 @@ TEST(CSocketTest, RefusedConnectAndUnconnectedTransfersFailClearly) {
   for (auto& [name, call] : calls) {
     SCOPED_TRACE(name);
     EErrorCode s;
+    count = 7;
     call(s);
     EXPECT_EQ("socket is not connected", text(s));
     EXPECT_TRUE(s.m_bNetwork);
+    // A single read says it read nothing rather than leaving the caller's count as it was.
+    if (std::string(name) != "receive" && std::string(name).starts_with("receive")) {
+      EXPECT_EQ(-1, count);
+    }
   }
   // Closing an idle socket only clears the status.
   socket.close(status);
