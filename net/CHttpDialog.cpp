@@ -403,19 +403,8 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
         return;
       }
       // The chunk and the CR LF behind it, which is not examined.
-      int64_t rest = size + 2;
-      while (rest > 0) {
-        int32_t step = rest < kReceiveStep ? static_cast<int32_t>(rest) : kReceiveStep;
-        char* out = reserveGeometric(body, have + step);
-        receiveData(out + have, step, status);
-        if (status.isFailure()) {
-          body.finishWrite(static_cast<int32_t>(have));
-          return;
-        }
-        have += step;
-        rest -= step;
-        body.finishWrite(static_cast<int32_t>(have));
-      }
+      receiveInSteps(body, have, size + 2, status);
+      if (status.isFailure()) return;
       body.finishWrite(static_cast<int32_t>(have - 2));
     }
     status.clear();
@@ -458,8 +447,14 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
     return;
   }
   int64_t have = 0;
-  while (have < length) {
-    int32_t step = length - have < kReceiveStep ? static_cast<int32_t>(length - have) : kReceiveStep;
+  receiveInSteps(body, have, length, status);
+  if (status.isFailure()) return;
+  status.clear();
+}
+
+void CHttpDialog::receiveInSteps(TString& body, int64_t& have, int64_t count, EErrorCode& status) {
+  while (count > 0) {
+    const int32_t step = count < kReceiveStep ? static_cast<int32_t>(count) : kReceiveStep;
     char* out = reserveGeometric(body, have + step);
     receiveData(out + have, step, status);
     if (status.isFailure()) {
@@ -467,9 +462,9 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
       return;
     }
     have += step;
+    count -= step;
     body.finishWrite(static_cast<int32_t>(have));
   }
-  status.clear();
 }
 
 void CHttpDialog::readBodyData(TString& buffer, int32_t size, bool& finished, EErrorCode& status) {

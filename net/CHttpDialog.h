@@ -160,6 +160,10 @@ class CHttpDialog : public CBaseDialog {
 
  private:
   void readWholeBody(EErrorCode& status);
+  // Reads `count` bytes from the connection into `body` behind its first `have` bytes, a step of at
+  // most a MiB at a time so a long body grows as it arrives; `have` follows what arrived and the
+  // body's length is `have` on return, after a failure too (the rest stays unread).
+  void receiveInSteps(TString& body, int64_t& have, int64_t count, EErrorCode& status);
   void readHead(TString& head, bool& sawLine, EErrorCode& status);
 };
 
