@@ -32,8 +32,6 @@ void networkFailure(EErrorCode& status, const TString& message) {
   status.m_bNetwork = true;
 }
 
-void notConnected(EErrorCode& status) { networkFailure(status, "socket is not connected"); }
-
 // The pause before an accept that failed for want of descriptors or memory is tried again.
 constexpr int64_t kAcceptRetryMilliseconds = 100;
 
@@ -100,6 +98,12 @@ CSocket::~CSocket() {
 }
 
 bool CSocket::stopRequested(EErrorCode& status) { return m_feedback && m_feedback->checkStop(status); }
+
+bool CSocket::notConnected(EErrorCode& status) {
+  if (m_connected) return false;
+  networkFailure(status, "socket is not connected");
+  return true;
+}
 
 int CSocket::localPort() const {
   if (m_descriptor == -1) return -1;
@@ -383,10 +387,7 @@ int CSocket::pollOnce(short events, int milliseconds, short& revents) {
 }
 
 void CSocket::waitReady(bool read, bool write, EErrorCode& status, int timeout) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   int limit = timeout == 0 ? 1 : timeout;
   if (limit == -1) limit = m_timeout;
   const char* text = read && write ? "cannot read/write socket"
@@ -478,10 +479,7 @@ bool CSocket::inputWaiting() {
 }
 
 void CSocket::checkNoData(EErrorCode& status) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   if (!m_sslActive) {
     status.clear();
     return;
@@ -565,10 +563,7 @@ int CSocket::readSome(void* buffer, int length, int timeout, bool closedFails, E
 }
 
 void CSocket::receive(void* buffer, int length, EErrorCode& status) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   char* bytes = static_cast<char*>(buffer);
   int done = 0;
   while (done < length) {
@@ -594,10 +589,7 @@ void CSocket::receiveAvailable(void* buffer, int length, int* count, bool* close
 
 void CSocket::receiveOnce(void* buffer, int length, int timeout, bool closedFails, int* count, EErrorCode& status) {
   *count = -1;
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   if (length == 0) {
     status.clear();
     return;
@@ -610,10 +602,7 @@ void CSocket::receiveOnce(void* buffer, int length, int timeout, bool closedFail
 }
 
 void CSocket::send(const void* buffer, int length, EErrorCode& status) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   const char* bytes = static_cast<const char*>(buffer);
   int done = 0;
   while (done < length) {
@@ -669,10 +658,7 @@ void CSocket::send(const void* buffer, int length, EErrorCode& status) {
 }
 
 void CSocket::sendUrgent(const void* buffer, int length, EErrorCode& status) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   const char* bytes = static_cast<const char*>(buffer);
   int done = 0;
   while (done < length) {
@@ -695,10 +681,7 @@ void CSocket::sendUrgent(const void* buffer, int length, EErrorCode& status) {
 }
 
 void CSocket::sendEof(EErrorCode& status) {
-  if (!m_connected) {
-    notConnected(status);
-    return;
-  }
+  if (notConnected(status)) return;
   int unsent = 0;
   for (int step = 0; step < 100; ++step) {
     if (stopRequested(status)) return;

@@ -177,6 +177,8 @@ class CSocket {
   void connectTls(EErrorCode& status, SSslReuse* reuse);
   void hardEnd(SSslReuse* reuse);
   bool stopRequested(EErrorCode& status);
+  // True, with "socket is not connected" (network-problem flag) in the status, when not connected.
+  bool notConnected(EErrorCode& status);
   // One wait of at most `milliseconds` for `events` on the descriptor, on the socket's clock.
   int pollOnce(short events, int milliseconds, short& revents);
   // One read of at most `length` bytes (TLS or plain) without blocking; while nothing can be read
