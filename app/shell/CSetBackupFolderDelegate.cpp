@@ -654,15 +654,9 @@ void CSetBackupFolderDelegate::okLocationPage() {
   CGuiTextField& status = m_mode == kSetupModeShare ? m_status : m_localFolderStatus;
   TString url, user, password;
   pageLocation(url, user, password);
-  recordUserAction(TString("storage=%s", url.c_str()));
-  auto* exist = new CStorageExistThread();
-  exist->m_url = url;
-  exist->m_user = user;
-  exist->m_password = password;
-  exist->m_registered = registeredUrls();
-  exist->m_onRun = m_onWorkerRun;
-  std::unique_ptr<CSetupThread> worker(exist);
-  if (!waitForWorker(worker)) {
+  std::unique_ptr<CSetupThread> worker;
+  CStorageExistThread* exist = askStorageExists(url, user, password, worker);
+  if (!exist) {
     status.setText("");
     return;
   }
@@ -681,6 +675,20 @@ void CSetBackupFolderDelegate::okLocationPage() {
   } else if (checkStorage()) {
     setMode(!m_problems.isEmpty() ? kSetupModeProblems : kSetupModeNewStorage, false);
   }
+}
+
+CStorageExistThread* CSetBackupFolderDelegate::askStorageExists(const TString& url, const TString& user,
+                                                               const TString& password,
+                                                               std::unique_ptr<CSetupThread>& worker) {
+  recordUserAction(TString("storage=%s", url.c_str()));
+  auto* exist = new CStorageExistThread();
+  exist->m_url = url;
+  exist->m_user = user;
+  exist->m_password = password;
+  exist->m_registered = registeredUrls();
+  exist->m_onRun = m_onWorkerRun;
+  worker.reset(exist);
+  return waitForWorker(worker) ? exist : nullptr;
 }
 
 void CSetBackupFolderDelegate::alreadyRegistered(const TString& url) {
@@ -751,15 +759,9 @@ void CSetBackupFolderDelegate::okServerPage() {
   const TString url = composeStorageUrl(m_enterCredentialValidAddress, fields.differentPort, fields.port, TString());
   const TString user = m_enterCredentialUsername.text();
   const TString password = passwordText();
-  recordUserAction(TString("storage=%s", url.c_str()));
-  auto* exist = new CStorageExistThread();
-  exist->m_url = url;
-  exist->m_user = user;
-  exist->m_password = password;
-  exist->m_registered = registeredUrls();
-  exist->m_onRun = m_onWorkerRun;
-  std::unique_ptr<CSetupThread> worker(exist);
-  if (!waitForWorker(worker)) {
+  std::unique_ptr<CSetupThread> worker;
+  CStorageExistThread* exist = askStorageExists(url, user, password, worker);
+  if (!exist) {
     m_enterCredentialError.setText("");
     return;
   }

@@ -47,6 +47,8 @@
 #include "foundation/TString.h"
 #include "foundation/array.h"
 
+class CStorageExistThread;
+
 // What the state asks of the dialog's window controller.
 class ISetBackupFolderOwner {
  public:
@@ -292,6 +294,11 @@ class CSetBackupFolderDelegate {
   void okStoragePassword();
   // The location of the page's kind, a local path tidied as the job list keeps it.
   void pageLocation(TString& url, TString& user, TString& password) const;
+  // Asks a worker, the wait shown on the page, whether the location holds a backup (and whether
+  // this computer has it registered already). Answers the finished worker, owned by `worker`; null
+  // when the wait was given up (stopped, or the window went), the abandoned worker freeing itself.
+  CStorageExistThread* askStorageExists(const TString& url, const TString& user, const TString& password,
+                                        std::unique_ptr<CSetupThread>& worker);
   // The dialog closes reporting the URL as registered already.
   void alreadyRegistered(const TString& url);
   // Adds the storage to the job lists (addExternalBackup) and closes the dialog, or reports.
