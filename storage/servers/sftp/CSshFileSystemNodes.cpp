@@ -509,7 +509,7 @@ void CSshFileSystem::statMountPoint(const TString& path, map<TString, TString>& 
             if (left <= 0) return LIBSSH2_ERROR_TIMEOUT;
             EErrorCode waited;
             const int seconds = static_cast<int>((left + 999) / 1000);
-            if (!waitSshSocket(session.m_session, session.m_socket, false, waited, seconds)) {
+            if (!waitSshSocket(session.m_session, session.m_socket, waited, seconds)) {
               if (!waited.isStopped() && time.monotonicMilliseconds() >= deadline) return LIBSSH2_ERROR_TIMEOUT;
               attempt = waited;
               return LIBSSH2_ERROR_EAGAIN;

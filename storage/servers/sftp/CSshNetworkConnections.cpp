@@ -31,6 +31,11 @@ using TReceiveFunction = ssize_t (*)(libssh2_socket_t, void*, size_t, int, void*
 TSendFunction g_defaultSend = nullptr;
 TReceiveFunction g_defaultReceive = nullptr;
 
+// The process's socket counts (sshSocketCounts).
+std::atomic<int64_t> g_emptyReceives{0};
+std::atomic<int64_t> g_waits{0};
+std::atomic<int64_t> g_undirected{0};
+
 CTyCriticalSection& callbackLock() {
   static CTyCriticalSection lock;
   return lock;
@@ -49,6 +54,7 @@ LIBSSH2_SEND_FUNC(sshSendCallback) {
 
 LIBSSH2_RECV_FUNC(sshReceiveCallback) {
   const ssize_t received = g_defaultReceive(socket, buffer, length, flags, abstract);
+  if (received == -EAGAIN || received == -EWOULDBLOCK) g_emptyReceives.fetch_add(1, std::memory_order_relaxed);
   if (received <= 0) return received;
   auto* pool = static_cast<CSshNetworkConnections*>(*abstract);
   EErrorCode metered;
@@ -87,7 +93,7 @@ bool repeatLoginCall(LIBSSH2_SESSION* session, CSocket* socket, TCall call, int&
   for (;;) {
     result = call();
     if (result != LIBSSH2_ERROR_EAGAIN) return true;
-    if (!waitSshSocket(session, socket, false, status)) return false;
+    if (!waitSshSocket(session, socket, status)) return false;
   }
 }
 
@@ -99,7 +105,7 @@ void endFailedLogin(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& statu
     result = libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION,
                                            "Normal shutdown. Thank you for playing", "");
     if (result != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, false, waited)) {
+    if (!waitSshSocket(session, socket, waited)) {
       waited.addPrefix("cannot wait during ssh session destruct, ");
       status.add(waited);
       return;
@@ -114,7 +120,7 @@ void endFailedLogin(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& statu
   for (;;) {
     result = libssh2_session_free(session);
     if (result != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, false, waited)) {
+    if (!waitSshSocket(session, socket, waited)) {
       waited.addPrefix("cannot wait during ssh session destruct, ");
       status.add(waited);
       return;
@@ -129,13 +135,16 @@ void endFailedLogin(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& statu
 
 }  // namespace
 
-bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone, EErrorCode& status, int timeout) {
+bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& status, int timeout) {
   const int directions = libssh2_session_block_directions(session);
   bool read = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0;
-  bool write = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  const bool write = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  g_waits.fetch_add(1, std::memory_order_relaxed);
   if (!read && !write) {
-    if (!bothWhenNone) return true;
-    read = write = true;
+    // Every request of ours is sent before libssh2 waits for its answer, so what it lacks is owed by
+    // the server: repeating the call at once would only spin through empty receives until it came.
+    g_undirected.fetch_add(1, std::memory_order_relaxed);
+    read = true;
   }
   EErrorCode waited;
   socket->waitReady(read, write, waited, timeout);
@@ -144,6 +153,14 @@ bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone,
     return false;
   }
   return true;
+}
+
+SSshSocketCounts sshSocketCounts() {
+  SSshSocketCounts counts;
+  counts.m_emptyReceives = g_emptyReceives.load(std::memory_order_relaxed);
+  counts.m_waits = g_waits.load(std::memory_order_relaxed);
+  counts.m_undirected = g_undirected.load(std::memory_order_relaxed);
+  return counts;
 }
 
 void cutSshSession(const SSshSession& session) {
@@ -158,7 +175,7 @@ void closeSshSession(SSshSession& session, EErrorCode& status) {
   const auto waitOrCut = [&] {
     if (cut) return;
     EErrorCode waited;
-    if (waitSshSocket(session.m_session, session.m_socket, false, waited)) return;
+    if (waitSshSocket(session.m_session, session.m_socket, waited)) return;
     waited.addPrefix("cannot wait during ssh session destruct, ");
     status.add(waited);
     cutSshSession(session);
@@ -327,7 +344,7 @@ void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& under
   for (;;) {
     list = libssh2_userauth_list(session, userName.c_str(), static_cast<unsigned int>(userName.length()));
     if (list || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, true, status)) {
+    if (!waitSshSocket(session, socket, status)) {
       endFailedLogin(session, socket, status);
       return;
     }
@@ -406,7 +423,7 @@ void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& under
   for (;;) {
     sftp = libssh2_sftp_init(session);
     if (sftp || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, false, status)) {
+    if (!waitSshSocket(session, socket, status)) {
       endFailedLogin(session, socket, status);
       return;
     }

@@ -146,11 +146,21 @@ bool findSshProbeVerdict(const TString& key, bool& append);
 void keepSshProbeVerdict(const TString& key, bool append);
 
 // Waits until the session's socket is ready in the direction libssh2 is blocked in (readable for
-// inbound, writable for outbound), with `timeout` as CSocket::waitReady takes it (-1: the socket's
-// own). With no direction the call is to be repeated at once (true), unless `bothWhenNone` asks to
-// wait for either. False with the wait's failure (a time-out, a select error, a stop).
-bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, bool bothWhenNone, EErrorCode& status,
-                   int timeout = -1);
+// inbound, writable for outbound; readable when libssh2 names none, as what it lacks then can only
+// come from the server), with `timeout` as CSocket::waitReady takes it (-1: the socket's own), so a
+// call answered EAGAIN is never repeated before the socket moved. False with the wait's failure (a
+// time-out, a poll error, a stop).
+bool waitSshSocket(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& status, int timeout = -1);
+
+// What the process's SSH sessions met at their sockets, counted since the process began (for tests
+// and diagnostics): receives that found nothing to read (EAGAIN), waits on a socket after a call
+// answered EAGAIN (waitSshSocket), and of those the ones where libssh2 named no direction. Any thread.
+struct SSshSocketCounts {
+  int64_t m_emptyReceives = 0;
+  int64_t m_waits = 0;
+  int64_t m_undirected = 0;
+};
+SSshSocketCounts sshSocketCounts();
 
 // Cuts the session's connection (its socket shut down both ways, when it has one): every later send and
 // receive of libssh2 on it fails at once, so a request left unfinished by a failed wait can only end,

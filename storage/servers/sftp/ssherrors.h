@@ -58,7 +58,7 @@ int repeatSshCall(const SSshSession& session, TCall call, EErrorCode& status, in
   for (;;) {
     const int result = call();
     if (result != LIBSSH2_ERROR_EAGAIN) return result;
-    if (!waitSshSocket(session.m_session, session.m_socket, false, status, timeout)) {
+    if (!waitSshSocket(session.m_session, session.m_socket, status, timeout)) {
       markSshSessionUnsound(session.m_session);
       return result;
     }
@@ -70,7 +70,7 @@ TPointer* repeatSshPointerCall(const SSshSession& session, TCall call, EErrorCod
   for (;;) {
     TPointer* result = call();
     if (result || libssh2_session_last_errno(session.m_session) != LIBSSH2_ERROR_EAGAIN) return result;
-    if (!waitSshSocket(session.m_session, session.m_socket, false, status)) {
+    if (!waitSshSocket(session.m_session, session.m_socket, status)) {
       markSshSessionUnsound(session.m_session);
       return nullptr;
     }

@@ -92,6 +92,53 @@ TEST_F(CSshFilesTest, OpenModesReadsAndWrites) {
   fs.destroy(status);
 }
 
+// A few megabytes up and back: every call libssh2 answers EAGAIN waits on the socket before it is
+// repeated, so a transfer never spins through receives that find nothing.
+TEST_F(CSshFilesTest, TransfersWaitOnTheSocketInsteadOfSpinning) {
+  CSshFileSystem fs;
+  setUpFileSystem(fs);
+  EErrorCode status;
+  std::string bytes(4 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  const int32_t piece = 256 << 10;
+
+  const SSshSocketCounts before = sshSocketCounts();
+  int32_t handle = -1;
+  fs.openFile(url("big"), false, true, false, false, -1, handle, status);
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  for (size_t at = 0; at < bytes.size() && status.isSuccess(); at += piece)
+    fs.writeFile(handle, TString::fromBytes(bytes.data() + at, piece), status);
+  EErrorCode closed;
+  fs.closeFile(handle, false, closed);
+  ASSERT_TRUE(status.isSuccess() && closed.isSuccess()) << text(status) << " / " << text(closed);
+  ASSERT_EQ(localBytes(local("big")), bytes);
+
+  fs.openFile(url("big"), true, false, false, false, -1, handle, status);
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  std::string back;
+  bool end = false;
+  while (!end && status.isSuccess()) {
+    TString data;
+    fs.readFile(handle, piece, data, end, status);
+    back.append(data.data(), static_cast<size_t>(data.length()));
+  }
+  fs.closeFile(handle, false, closed);
+  ASSERT_TRUE(status.isSuccess() && closed.isSuccess()) << text(status) << " / " << text(closed);
+  EXPECT_TRUE(back == bytes) << "read back " << back.size() << " bytes of " << bytes.size();
+  const SSshSocketCounts after = sshSocketCounts();
+  const int64_t empty = after.m_emptyReceives - before.m_emptyReceives;
+  const int64_t waits = after.m_waits - before.m_waits;
+  const int64_t undirected = after.m_undirected - before.m_undirected;
+  // libssh2 drains the connection until a receive finds nothing at each call, so every call costs a
+  // few empty receives; a call is repeated only after a wait, so the calls are the packets moved
+  // plus the waits. A loop that repeated calls without waiting would make thousands more.
+  const int64_t packets = static_cast<int64_t>(2 * bytes.size() / 30000);
+  EXPECT_LE(empty, 8 * (packets + waits))
+      << "empty receives " << empty << ", waits " << waits << " (" << undirected
+      << " without a direction named), for about " << packets << " packets";
+  fs.destroy(status);
+}
+
 // Status texts OpenSSH never sends, from the scripted server.
 TEST_F(CSshFilesTest, StatusTextsOfTheServer) {
   testsupport::CSshStandIn server;
