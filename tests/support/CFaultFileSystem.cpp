@@ -62,12 +62,18 @@ int CFaultFileSystem::mutatingCalls() {
   return m_mutations;
 }
 
-int CFaultFileSystem::beginMutation() {
+std::vector<CFaultFileSystem::SMutation> CFaultFileSystem::mutations() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_mutationKinds;
+}
+
+int CFaultFileSystem::beginMutation(EOperation operation, bool flush) {
   bool end = false;
   int number = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     number = ++m_mutations;
+    m_mutationKinds.push_back(SMutation{operation, flush});
     end = number == m_killAt && !m_bkillAfter;
   }
   if (end) endProcess();
@@ -275,7 +281,7 @@ void CFaultFileSystem::openFile(const TString& path, bool read, bool overwrite, 
     }
     return;
   }
-  int number = beginMutation();
+  int number = beginMutation(op_openFile);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->openFile(path, read, overwrite, resume, forced, offset, handle, status);
@@ -309,7 +315,7 @@ void CFaultFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& s
   }
   if (!writing) {
     // A flush through a reading handle makes what was written before durable: a mutating call.
-    int number = beginMutation();
+    int number = beginMutation(op_closeFile, true);
     {
       std::shared_lock<std::shared_mutex> gate(m_gate);
       m_pInner->closeFile(handle, sync, status);
@@ -320,7 +326,7 @@ void CFaultFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& s
     endMutation(number);
     return;
   }
-  int number = beginMutation();
+  int number = beginMutation(op_closeFile, sync);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->closeFile(handle, sync, status);
@@ -351,7 +357,7 @@ void CFaultFileSystem::writeFile(const int32_t& handle, const TString& data, EEr
     }
     return;
   }
-  int number = beginMutation();
+  int number = beginMutation(op_writeFile);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->writeFile(handle, data, status);
@@ -401,7 +407,7 @@ void CFaultFileSystem::overrideDevice(const TString& path, SNode& node, bool exi
 
 void CFaultFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
   if (intercept(op_createFolder, path, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_createFolder);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->createFolder(path, alreadyExisted, status);
@@ -415,7 +421,7 @@ void CFaultFileSystem::createFolder(const TString& path, bool& alreadyExisted, E
 
 void CFaultFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   if (intercept(op_deleteFile, path, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_deleteFile);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->deleteFile(path, mustExist, status);
@@ -429,7 +435,7 @@ void CFaultFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCod
 
 void CFaultFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
   if (intercept(op_deleteNode, path, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_deleteNode);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->deleteNode(path, mustExist, status);
@@ -443,7 +449,7 @@ void CFaultFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCod
 
 void CFaultFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   if (intercept(op_renameNode, source + " -> " + target, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_renameNode);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->renameNode(source, target, status);
@@ -462,7 +468,7 @@ void CFaultFileSystem::getAttr(const TString& path, SAttributes& attributes, EEr
 
 void CFaultFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   if (intercept(op_setAttr, path, status, &attributes)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_setAttr);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->setAttr(path, attributes, status);
@@ -484,7 +490,7 @@ void CFaultFileSystem::statNodeForced(const TString& path, SNode& node, bool& ex
 
 void CFaultFileSystem::copyNode(const TString& source, const TString& target, EErrorCode& status) {
   if (intercept(op_copyNode, source + " -> " + target, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_copyNode);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->copyNode(source, target, status);
@@ -500,7 +506,7 @@ void CFaultFileSystem::copyNode(const TString& source, const TString& target, EE
 
 void CFaultFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   if (intercept(op_truncateFile, path, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_truncateFile);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->truncateFile(path, size, status);
@@ -510,7 +516,7 @@ void CFaultFileSystem::truncateFile(const TString& path, int64_t size, EErrorCod
 
 void CFaultFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
   if (intercept(op_createLink, path, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_createLink);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->createLink(path, target, options, status);
@@ -524,7 +530,7 @@ void CFaultFileSystem::createLink(const TString& path, const TString& target, in
 
 void CFaultFileSystem::flushFolder(const TString& path, EErrorCode& status) {
   if (intercept(op_flushFolder, path, status)) return;
-  int number = beginMutation();
+  int number = beginMutation(op_flushFolder);
   {
     std::shared_lock<std::shared_mutex> gate(m_gate);
     m_pInner->flushFolder(path, status);

@@ -91,6 +91,13 @@ class CFaultFileSystem : public CForwardingFileSystem {
   void killAtMutatingCall(int k, bool after);
   // The mutating calls seen so far.
   int mutatingCalls();
+  // What each of them was, in order (the k-th call at k - 1): its operation, and whether it was a
+  // close that flushed. A crash matrix samples its points by these kinds.
+  struct SMutation {
+    EOperation operation;
+    bool flush;
+  };
+  std::vector<SMutation> mutations();
 
   // Starts remembering what is durable under `root` (an absolute path of the inner file system, read
   // and rewritten directly on the disk); what is there now counts as durable.
@@ -155,7 +162,7 @@ class CFaultFileSystem : public CForwardingFileSystem {
   bool intercept(EOperation operation, const TString& path, EErrorCode& status, const SAttributes* attributes = nullptr);
   // Counts a mutating call (killing first when it is the planned one and the kill comes before it);
   // answers its number for `endMutation`, which kills when the kill comes after it.
-  int beginMutation();
+  int beginMutation(EOperation operation, bool flush = false);
   void endMutation(int number);
   void overrideDevice(const TString& path, SNode& node, bool exists);
   // Kills the process, first cutting the power when the plan says so. Called without m_lock held.
@@ -175,6 +182,7 @@ class CFaultFileSystem : public CForwardingFileSystem {
   std::vector<SCall> m_calls;
   int32_t m_partialWrite = 0;
   int m_mutations = 0;
+  std::vector<SMutation> m_mutationKinds;
   int m_killAt = 0;
   bool m_bkillAfter = false;
   std::set<int32_t> m_writeHandles;

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "filesystem/CBaseFileSystem.h"
 #include "tests/support/CFaultFileSystem.h"
+#include "tests/support/Campaign.h"
 #include "tests/support/TempFolder.h"
 
 namespace testsupport {
@@ -61,16 +62,34 @@ bool prepareIn(const SKillScenario& scenario, const std::string& root) {
   return prepared;
 }
 
-// Recovers (counting the recovery's mutating calls), then compares with both states and runs the
-// scenario's check of the next run.
+// The kind of each mutating call a counter saw, for the campaign's sample: its operation, a close
+// that flushes apart from one that does not.
+std::vector<int> kindsOf(CFaultFileSystem& counter) {
+  std::vector<int> kinds;
+  for (const CFaultFileSystem::SMutation& call : counter.mutations())
+    kinds.push_back(2 * static_cast<int>(call.operation) + (call.flush ? 1 : 0));
+  return kinds;
+}
+
+// The calls of a matrix to try, named after the running test.
+std::vector<int> chosenCalls(const SKillScenario& scenario, const char* what, const std::vector<int>& kinds) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("matrix");
+  name += std::string(" ") + (scenario.powerCut ? "power cut" : "kill") + what;
+  return campaignPoints(name, kinds, scenario.sampledCalls);
+}
+
+// Recovers (counting the recovery's mutating calls, and their kinds into `kinds` when given), then
+// compares with both states and runs the scenario's check of the next run.
 void recoverAndCompare(const SKillScenario& scenario, const std::string& root, const TTreeSnapshot& before,
-                       const TTreeSnapshot& after, SKillOutcome& outcome) {
+                       const TTreeSnapshot& after, SKillOutcome& outcome, std::vector<int>* kinds = nullptr) {
   std::unique_ptr<CBaseFileSystem> storage = scenario.makeStorage(root);
   std::string error;
   {
     CFaultFileSystem counter(storage.get());
     if (!scenario.recover(&counter, root, error)) outcome.problem = "recovery failed: " + error;
     outcome.recoveryCalls = counter.mutatingCalls();
+    if (kinds) *kinds = kindsOf(counter);
   }
   release(storage);
   TTreeSnapshot now;
@@ -90,9 +109,10 @@ void recoverAndCompare(const SKillScenario& scenario, const std::string& root, c
   }
 }
 
-// The states before and after the undisturbed work, and its mutating calls. False with `problem`.
+// The states before and after the undisturbed work, and its mutating calls and their kinds. False
+// with `problem`.
 bool undisturbedRun(const SKillScenario& scenario, TTreeSnapshot& before, TTreeSnapshot& after, int& mutatingCalls,
-                    std::string& problem) {
+                    std::vector<int>& kinds, std::string& problem) {
   CTempFolder folder;
   if (!prepareIn(scenario, folder.path())) problem = "prepare failed";
   if (problem.empty() && !snapshotOf(scenario, folder.path(), before, problem)) problem += " (before)";
@@ -101,39 +121,30 @@ bool undisturbedRun(const SKillScenario& scenario, TTreeSnapshot& before, TTreeS
     CFaultFileSystem counter(storage.get());
     if (!scenario.work(&counter, folder.path())) problem = "the undisturbed work failed";
     mutatingCalls = counter.mutatingCalls();
+    kinds = kindsOf(counter);
     release(storage);
   }
   if (problem.empty() && !snapshotOf(scenario, folder.path(), after, problem)) problem += " (after)";
   return problem.empty();
 }
 
-// While a matrix is worked on, TESSALY_KILL_CALLS ("k" or "first-last") narrows the calls it tries.
-void callRange(int& first, int& last) {
-  const char* range = getenv("TESSALY_KILL_CALLS");
-  if (!range || !*range) return;
-  int from = 0, to = 0;
-  const int read = sscanf(range, "%d-%d", &from, &to);
-  if (read < 1) return;
-  first = std::max(first, from);
-  last = std::min(last, read == 2 ? to : from);
-}
-
 }  // namespace
 
-std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls) {
+std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls, int* points) {
   std::vector<SKillOutcome> outcomes;
   mutatingCalls = 0;
+  if (points) *points = 0;
   TTreeSnapshot before, after;
   SKillOutcome dry;
-  if (!undisturbedRun(scenario, before, after, mutatingCalls, dry.problem)) {
+  std::vector<int> kinds;
+  if (!undisturbedRun(scenario, before, after, mutatingCalls, kinds, dry.problem)) {
     outcomes.push_back(dry);
     return outcomes;
   }
-  int first = 1, last = mutatingCalls;
-  callRange(first, last);
-  for (int k = first; k <= last; ++k) {
+  for (int k : chosenCalls(scenario, "", kinds)) {
     for (bool killAfter : {false, true}) {
       if (scenario.singleThreaded && killAfter && k < mutatingCalls) continue;
+      if (points) ++*points;
       SKillOutcome outcome;
       outcome.call = k;
       outcome.after = killAfter;
@@ -154,13 +165,15 @@ std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& muta
 }
 
 std::vector<SKillOutcome> runRecoveryKillMatrix(const SKillScenario& scenario, int workCall, bool workAfter,
-                                                int& recoveryCalls) {
+                                                int& recoveryCalls, int* points) {
   std::vector<SKillOutcome> outcomes;
   recoveryCalls = 0;
+  if (points) *points = 0;
   TTreeSnapshot before, after;
   SKillOutcome dry;
   int workCalls = 0;
-  if (undisturbedRun(scenario, before, after, workCalls, dry.problem)) {
+  std::vector<int> workKinds, kinds;
+  if (undisturbedRun(scenario, before, after, workCalls, workKinds, dry.problem)) {
     CTempFolder folder;
     const std::string root = folder.path();
     if (!prepareIn(scenario, root)) dry.problem = "prepare failed";
@@ -168,16 +181,17 @@ std::vector<SKillOutcome> runRecoveryKillMatrix(const SKillScenario& scenario, i
       runKilled(scenario, root, workCall, workAfter, [&](CBaseFileSystem* storage) { return scenario.work(storage, root); },
                 dry.problem);
     }
-    if (dry.problem.empty()) recoverAndCompare(scenario, root, before, after, dry);
+    if (dry.problem.empty()) recoverAndCompare(scenario, root, before, after, dry, &kinds);
     recoveryCalls = dry.recoveryCalls;
   }
   if (!dry.problem.empty()) {
     outcomes.push_back(dry);
     return outcomes;
   }
-  for (int k = 1; k <= recoveryCalls; ++k) {
+  for (int k : chosenCalls(scenario, " in the recovery", kinds)) {
     for (bool killAfter : {false, true}) {
       if (scenario.singleThreaded && killAfter && k < recoveryCalls) continue;
+      if (points) ++*points;
       SKillOutcome outcome;
       outcome.call = k;
       outcome.after = killAfter;

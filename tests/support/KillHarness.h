@@ -1,6 +1,6 @@
 // Crash tests for any storage: the work under test runs in a forked child that is killed with
 // SIGKILL (or loses its power: `powerCut`) just before or just after its k-th mutating storage call
-// (CFaultFileSystem), for every k; the
+// (CFaultFileSystem), for every k (or a sample of them: Campaign.h); the
 // parent then recovers on a fresh storage object over the same place and compares the storage with
 // the state before the work and the state after it. The harness knows nothing of the work or the
 // storage kind: a scenario brings a maker of its storage, so network back-ends join by giving theirs.
@@ -40,6 +40,9 @@ struct SKillScenario {
   // The work and the recovery make their storage calls on one thread, so that a kill after call k is
   // the kill before call k + 1: each point is tried once (before every call, and after the last).
   bool singleThreaded = false;
+  // The calls a matrix tries in the default campaign size (Campaign.h): a longer work tries a sample
+  // of its calls that holds each kind of call; TESSALY_CAMPAIGN=full tries them all.
+  int sampledCalls = 16;
 };
 
 struct SKillOutcome {
@@ -53,16 +56,17 @@ struct SKillOutcome {
 };
 
 // Runs the work once undisturbed to count its mutating calls (into `mutatingCalls`) and take the
-// state after it, then kills it at every call, before and after (at the calls of TESSALY_KILL_CALLS
-// only, "k" or "first-last", when it is set: a subset while a matrix is worked on). A problem of the undisturbed run is
-// reported in the first outcome's `problem`, with no further runs.
-std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls);
+// state after it, then kills it at every call the campaign's size chooses (Campaign.h: all of them, a
+// sample holding every kind of call, or the range of TESSALY_KILL_CALLS), before and after. The
+// points tried go into `points` when given: the outcomes then number exactly that many. A problem of
+// the undisturbed run is reported in the first outcome's `problem`, with no further runs.
+std::vector<SKillOutcome> runKillMatrix(const SKillScenario& scenario, int& mutatingCalls, int* points = nullptr);
 
 // The recovery must survive being killed too: the work is killed at one point (workCall, workAfter),
 // then the recovery is killed at each of its mutating calls (counted into `recoveryCalls`), before
 // and after, and a second recovery must reach the state before or after the work. In the outcomes,
-// `call` and `after` name the recovery's kill point.
+// `call` and `after` name the recovery's kill point. The recovery's calls are sampled as the work's are.
 std::vector<SKillOutcome> runRecoveryKillMatrix(const SKillScenario& scenario, int workCall, bool workAfter,
-                                                int& recoveryCalls);
+                                                int& recoveryCalls, int* points = nullptr);
 
 }  // namespace testsupport

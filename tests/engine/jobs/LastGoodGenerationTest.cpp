@@ -21,6 +21,7 @@
 #include "tests/engine/jobs/EngineJobFixture.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/CForwardingFileSystem.h"
+#include "tests/support/Campaign.h"
 #include "tests/support/TreeSnapshot.h"
 
 namespace {
@@ -31,6 +32,10 @@ class CIgnoredAction : public CUserAction {
  public:
   void run(const EErrorCode&) override {}
 };
+
+// The points a sweep tries in the default campaign size (Campaign.h), of the hundreds of calls the
+// second backup makes: each restores and compares a whole generation.
+constexpr int kSampledPoints = 24;
 
 // How a point of the sweep disturbs the second backup.
 enum class EFault { failure, kill, powerCut };
@@ -154,21 +159,30 @@ class LastGoodGenerationCrashTest : public testsupport::EngineJobFixture {
     secondBackup(&counter);
     ASSERT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
     ASSERT_GT(counter.countOf(CFaultFileSystem::op_renameNode), 0);
+    // The points (numbered from 1) and their kinds, for the campaign's sample (Campaign.h).
     std::vector<std::pair<CFaultFileSystem::EOperation, int>> points;
+    std::vector<int> kinds;
     if (fault == EFault::failure) {
       // A full disk refuses a write, or the storage a rename.
-      for (auto operation : {CFaultFileSystem::op_writeFile, CFaultFileSystem::op_renameNode})
-        for (int k = 0; k < counter.countOf(operation); ++k) points.emplace_back(operation, k);
+      for (auto operation : {CFaultFileSystem::op_writeFile, CFaultFileSystem::op_renameNode}) {
+        for (int k = 0; k < counter.countOf(operation); ++k) {
+          points.emplace_back(operation, k);
+          kinds.push_back(operation);
+        }
+      }
     } else {
-      for (int k = 1; k <= counter.mutatingCalls(); ++k) points.emplace_back(CFaultFileSystem::op_other, k);
+      const std::vector<CFaultFileSystem::SMutation> calls = counter.mutations();
+      for (int k = 1; k <= static_cast<int>(calls.size()); ++k) {
+        points.emplace_back(CFaultFileSystem::op_other, k);
+        kinds.push_back(2 * calls[k - 1].operation + (calls[k - 1].flush ? 1 : 0));
+      }
     }
-    int first = 0, last = static_cast<int>(points.size()) - 1;
-    if (const char* range = getenv("TESSALY_KILL_CALLS")) {  // a subset while the sweep is worked on
-      if (sscanf(range, "%d-%d", &first, &last) == 1) last = first;
-    }
+    const std::vector<int> chosen =
+        testsupport::campaignPoints(std::string("last good generation, ") + faultName(fault), kinds, kSampledPoints);
     int disturbed = 0;
-    for (int at = std::max(first, 0) + part; at <= last && at < static_cast<int>(points.size()); at += parts) {
-      const auto [operation, k] = points[at];
+    for (size_t i = part; i < chosen.size(); i += parts) {
+      const int at = chosen[i];
+      const auto [operation, k] = points[at - 1];
       const std::string point = std::string(faultName(fault)) + " at " + std::to_string(at);
       SCOPED_TRACE(point);
       resetStorage();

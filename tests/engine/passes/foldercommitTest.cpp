@@ -312,10 +312,10 @@ TEST(FolderCommitCrash, InterruptedTransactionIsRolledBackWithTwoLines) {
     return relative == "data/.savednodes/nodes.journal" || relative == "data/.savednodes/nodes.journal.new" ||
            relative == "data/.savednodes/rollback";
   };
-  int calls = 0;
-  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
+  int calls = 0, points = 0;
+  const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls, &points);
   ASSERT_GT(calls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
-  ASSERT_EQ(outcomes.size(), static_cast<size_t>(2 * calls)) << outcomes[0].problem;
+  ASSERT_EQ(outcomes.size(), static_cast<size_t>(points)) << outcomes[0].problem;
   int rolledBack = 0;
   for (const testsupport::SKillOutcome& outcome : outcomes) {
     EXPECT_EQ(outcome.problem, "") << "killed " << (outcome.after ? "after" : "before") << " call " << outcome.call;
