@@ -10,13 +10,14 @@ SMOKE_SECONDS ?= 2
 TSAN_DIR  ?= build/tsan
 # Every suite that starts a thread (daemon_tests and protocol_tests run wardend of the same build; the
 # interface's suites serve the window page and run the windows' workers; maker_tests the report senders;
-# servers_tests, first as the longest, runs in parts at once: scripts/run-tsan).
-TSAN_SUITES ?= servers_tests foundation_tests platform_tests filesystem_tests engine_tests jobs_tests net_tests protocol_tests \
-               daemon_tests cloud_tests app_services_tests app_ui_tests app_shell_tests catalogue_tests \
-               controller_tests maker_tests
+# servers_tests runs in parts at once: scripts/run-tsan). Longest first (their seconds in an earlier
+# run: build/tsan/<suite>.seconds), so the short ones fill the slots at the end.
+TSAN_SUITES ?= cloud_tests app_services_tests servers_tests app_shell_tests daemon_tests jobs_tests foundation_tests \
+               app_ui_tests protocol_tests engine_tests net_tests controller_tests filesystem_tests platform_tests \
+               maker_tests catalogue_tests
 CMAKE_GEN := -G Ninja
 
-.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers check-tree tsan crash-test flip-test
+.PHONY: test test-fast build deps configure run bench bench-backup fuzz fuzz-build fuzz-smoke clean check-layers check-tree tsan crash-test crash-matrices flip-test
 
 # ccache (the compiler launcher, CMakeLists.txt): paths inside the checkout are hashed relative to it
 # and the build folder's own path not at all, so a fresh clone in another folder (CI's) reuses what an
@@ -114,10 +115,16 @@ run-ui: deps
 CRASH_KILLS ?= 200
 CRASH_SCALE ?= 0.01
 crash-test: deps
-	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) \
+	@TESSALY_CAMPAIGN=full JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) \
 	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
-	@JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) --password \
+	@TESSALY_CAMPAIGN=full JOBS=$(JOBS) bash scripts/crash-test --kills $(CRASH_KILLS) --scale $(CRASH_SCALE) --password \
 	    $(if $(STORAGE),--storage $(STORAGE)) $(CRASH_ARGS)
+
+# The test suites' crash and power-cut matrices at their full size: every storage call of each
+# (TESSALY_CAMPAIGN=full, tests/support/Campaign.h), where `make test` tries a sample of each matrix
+# that holds every kind of call. Hours on two cores.
+crash-matrices: build ctest-resources
+	cd $(TEST_DIR) && TESSALY_CAMPAIGN=full $(CTEST_RUN) -R 'Crash|Kill|PowerCut' -E '^(crash|flip)_campaign'
 
 # The flip campaign (scripts/crash-test --flips): one byte of a stored file flipped at a time, by kind
 # in turn, each reported by the verification and by the restore's status (or the restore exact); once

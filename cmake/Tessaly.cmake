@@ -112,7 +112,8 @@ function(tessaly_test name)
   endif()
   # The long tests carry the CTest label "slow" (`make test-fast` leaves them out): the suites whose
   # name holds "Crash" (crash matrices) or "Supervis" (supervised kills), or ends in "SlowTest". They
-  # get twenty minutes: a crash matrix restores and compares at every point, a few minutes alone and
+  # get twenty minutes: a crash matrix restores and compares at each of its points (a sample of them
+  # here, every one under `make crash-matrices`: tests/support/Campaign.h), a minute or two alone and
   # several times that on a machine of two busy cores. A high COST starts them first in a parallel
   # run, so the longest do not start last and lengthen the whole run.
   set(slow "*Crash*.*:*Supervis*.*:*SlowTest.*")
