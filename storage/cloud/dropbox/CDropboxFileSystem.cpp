@@ -110,12 +110,8 @@ TString CDropboxFileSystem::apiHost() { return dropboxSettings().apiHost; }
 
 void CDropboxFileSystem::oauth2Request(TString& consentAddress, EErrorCode& status) {
   TString state;
-  makeOAuthState(state, status);
+  m_signInState.renew(state, status);
   if (status.isFailure()) return;
-  {
-    std::lock_guard<std::mutex> guard(m_signInLock);
-    m_signInState = state;
-  }
   const SDropboxSettings settings = dropboxSettings();
   consentAddress.format(
       "https://%s/1/oauth2/authorize?redirect_uri=%s&response_type=code&force_reapprove=true&client_id=%s&state=%s",
@@ -125,14 +121,8 @@ void CDropboxFileSystem::oauth2Request(TString& consentAddress, EErrorCode& stat
 
 void CDropboxFileSystem::oauth2(TString& account, TString& accessToken, EErrorCode& status) {
   TString state;
-  {
-    std::lock_guard<std::mutex> guard(m_signInLock);
-    state = m_signInState;
-  }
-  if (state.isEmpty()) {
-    status.setFailure("cannot do oauth2, no consent address was asked");
-    return;
-  }
+  m_signInState.current(state, status);
+  if (status.isFailure()) return;
   TString code;
   receiveOAuthCode(state, kConfirmationPage, code, feedback(), status);
   if (status.isFailure()) return;

@@ -21,15 +21,14 @@
 //     child at a time.
 //   - copyNode is refused ("copy file is not implemented").
 //
-// Threads: as the cloud base; the sign-in's state is kept between oauth2Request and oauth2 under its
-// own lock.
+// Threads: as the cloud base; the sign-in's state is kept between oauth2Request and oauth2
+// (COAuthConsentState).
 #pragma once
 
 #include <jansson.h>
 
-#include <mutex>
-
 #include "storage/cloud/CGoogleDriveFileSystem.h"
+#include "storage/cloud/COAuthConsentState.h"
 #include "storage/cloud/dropbox/CDropboxNetworkConnections.h"
 
 class CDropboxFileSystem : public CGoogleDriveFileSystem {
@@ -118,8 +117,7 @@ class CDropboxFileSystem : public CGoogleDriveFileSystem {
 
   CDropboxNetworkConnections m_pool;
   CDropboxNetworkConnections m_contentConnections;
-  std::mutex m_signInLock;
-  TString m_signInState;
+  COAuthConsentState m_signInState;
 };
 
 // Registers "drp://" with the file-system factory. Call at program start.

@@ -114,25 +114,14 @@ void runGoogleConsent(const TString& state, TString& account, TString& refreshTo
 
 void CGoogleSignIn::consentAddress(TString& address, EErrorCode& status) {
   TString state;
-  makeOAuthState(state, status);
+  m_state.renew(state, status);
   if (status.isFailure()) return;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_state = state;
-  }
   address = googleConsentAddress(m_drive, state);
-  status.clear();
 }
 
 void CGoogleSignIn::run(COperationFeedback* feedback, TString& account, TString& refreshToken, EErrorCode& status) {
   TString state;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    state = m_state;
-  }
-  if (state.isEmpty()) {
-    status.setFailure("cannot do oauth2, no consent address was asked");
-    return;
-  }
+  m_state.current(state, status);
+  if (status.isFailure()) return;
   runGoogleConsent(state, account, refreshToken, m_drive, feedback, status);
 }

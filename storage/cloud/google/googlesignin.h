@@ -3,10 +3,9 @@
 // looks up the account's e-mail address.
 #pragma once
 
-#include <mutex>
-
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
+#include "storage/cloud/COAuthConsentState.h"
 
 class COperationFeedback;
 
@@ -38,7 +37,7 @@ void runGoogleConsent(const TString& state, TString& account, TString& refreshTo
                       COperationFeedback* feedback, EErrorCode& status);
 
 // One storage's sign-in between handing out the consent address and the browser's return: the state of
-// the address handed out last, which the wait checks. Any thread; the state is kept under its own lock.
+// the address handed out last, which the wait checks. Any thread.
 class CGoogleSignIn {
  public:
   explicit CGoogleSignIn(bool drive) : m_drive(drive) {}
@@ -51,6 +50,5 @@ class CGoogleSignIn {
 
  private:
   const bool m_drive;
-  std::mutex m_lock;
-  TString m_state;
+  COAuthConsentState m_state;
 };
