@@ -15,8 +15,21 @@ const ROW_HEIGHT = 19;
 // Per table: the body's scroll offset and the first row last asked of the program.
 const scrolls = new Map();
 
+// Events go one after another: each typed key sends the field's whole text, so two in flight at once
+// could reach the program in the other order and leave it with an older text. The program answers an
+// event as soon as it has queued it; one left unanswered is given up after `postLimit` ms, so a stuck
+// request cannot hold back every later event.
+const postLimit = 10000;
+let posting = Promise.resolve();
 function post(event) {
-  fetch('/event', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(event) });
+  const body = JSON.stringify(event);
+  posting = posting.then(() => {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), postLimit);
+    return fetch('/event', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body, signal: abort.signal })
+      .catch(() => {})
+      .finally(() => clearTimeout(timer));
+  });
 }
 
 function element(tag, className, text) {

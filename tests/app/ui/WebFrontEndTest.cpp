@@ -273,6 +273,24 @@ TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
   }
 }
 
+// Each typed key sends the field's whole text: however late one request is answered, the program ends
+// with the last text typed, and a request never answered holds back the later ones only for a while.
+TEST(WebFrontEndTest, TypedTextsReachTheProgramInTheOrderTyped) {
+  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  SWebFixture f;
+  testsupport::CTempFolder profile;
+  testsupport::SScriptRun run;
+  f.runWhile([&] {
+    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/postorder.js",
+                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress()}, 240);
+  });
+  EXPECT_EQ(run.m_status, 0) << run.m_output;
+  // Every event was queued before its answer; whatever the loop has not handled yet is handled now.
+  f.m_app.dispatchPendingEvents();
+  EXPECT_EQ(f.m_owner->m_controller->m_name->stringValue(), "Photos backup") << run.m_output;
+}
+
 // A program started anew serves under another address and token: the open page asks for the new
 // address instead of reconnecting for ever, and follows only an address of this computer's page.
 TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
