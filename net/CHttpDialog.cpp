@@ -377,23 +377,12 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
   if (m_response.m_chunked) {
     TString line;
     for (;;) {
-      bool gotLine;
-      readLine(line, gotLine, status);
-      if (status.isFailure()) return;
-      if (!gotLine) {
-        status.setFailure("http received eof until final chunk");
-        return;
-      }
+      if (!readRequiredLine(line, "http received eof until final chunk", status)) return;
       int64_t size;
       readChunkSize(line, size, status);
       if (status.isFailure()) return;
       if (size == 0) {
-        readLine(line, gotLine, status);
-        if (status.isFailure()) return;
-        if (!gotLine) {
-          status.setFailure("http received eof on final chunk");
-          return;
-        }
+        if (!readRequiredLine(line, "http received eof on final chunk", status)) return;
         break;
       }
       int64_t have = body.length();
@@ -452,6 +441,17 @@ void CHttpDialog::readWholeBody(EErrorCode& status) {
   status.clear();
 }
 
+bool CHttpDialog::readRequiredLine(TString& line, const char* atEnd, EErrorCode& status) {
+  bool gotLine = false;
+  readLine(line, gotLine, status);
+  if (status.isFailure()) return false;
+  if (!gotLine) {
+    status.setFailure(atEnd);
+    return false;
+  }
+  return true;
+}
+
 void CHttpDialog::receiveInSteps(TString& body, int64_t& have, int64_t count, EErrorCode& status) {
   while (count > 0) {
     const int32_t step = count < kReceiveStep ? static_cast<int32_t>(count) : kReceiveStep;
@@ -502,16 +502,10 @@ void CHttpDialog::readBodyData(TString& buffer, int32_t size, bool& finished, EE
   char* out = buffer.prepareWrite(size > 0 ? size : 0);
   int32_t filled = 0;
   TString line;
-  bool gotLine = false;
   // The empty line after a chunk's data or the final chunk; false, with the status saying which of the
   // two texts applies (or the read's failure), when it is not there.
   auto readEmptyLine = [&](const char* missing, const char* notEmpty) {
-    readLine(line, gotLine, status);
-    if (status.isFailure()) return false;
-    if (!gotLine) {
-      status.setFailure(missing);
-      return false;
-    }
+    if (!readRequiredLine(line, missing, status)) return false;
     if (!line.isEmpty()) {
       status.setFailure(notEmpty);
       return false;
@@ -520,12 +514,7 @@ void CHttpDialog::readBodyData(TString& buffer, int32_t size, bool& finished, EE
   };
   while (filled < size) {
     if (m_bodyCountdown == -1) {
-      readLine(line, gotLine, status);
-      if (status.isFailure()) break;
-      if (!gotLine) {
-        status.setFailure("http received eof until final chunk");
-        break;
-      }
+      if (!readRequiredLine(line, "http received eof until final chunk", status)) break;
       readChunkSize(line, m_bodyCountdown, status);
       if (status.isFailure()) {
         m_bodyCountdown = -1;
@@ -612,13 +601,7 @@ void CHttpDialog::readRequest(TString& method, TString& path, EErrorCode& status
 
 void CHttpDialog::readRequestHead(TString& method, TString& path, EErrorCode& status, THttpHeaderMap* headersOut) {
   TString line;
-  bool gotLine;
-  readLine(line, gotLine, status);
-  if (status.isFailure()) return;
-  if (!gotLine) {
-    status.setFailure("cannot parse http header");
-    return;
-  }
+  if (!readRequiredLine(line, "cannot parse http header", status)) return;
   array<TString> words;
   stringsWithChar(line, words, TString(" "));
   if (words.count() < 3) {
@@ -635,12 +618,7 @@ void CHttpDialog::readRequestHead(TString& method, TString& path, EErrorCode& st
   int32_t headLength = line.length() + 2;
   TString name, value;
   for (;;) {
-    readLine(line, gotLine, status);
-    if (status.isFailure()) return;
-    if (!gotLine) {
-      status.setFailure("cannot parse http header");
-      return;
-    }
+    if (!readRequiredLine(line, "cannot parse http header", status)) return;
     if (line.isEmpty()) break;
     headLength += line.length() + 2;
     if (headLength > maxHeadLength) {

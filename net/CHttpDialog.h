@@ -164,6 +164,9 @@ class CHttpDialog : public CBaseDialog {
   // most a MiB at a time so a long body grows as it arrives; `have` follows what arrived and the
   // body's length is `have` on return, after a failure too (the rest stays unread).
   void receiveInSteps(TString& body, int64_t& have, int64_t count, EErrorCode& status);
+  // Reads one line that must come: false with the status when the read failed or the connection
+  // ended first (`atEnd`, level 2, no flag).
+  bool readRequiredLine(TString& line, const char* atEnd, EErrorCode& status);
   void readHead(TString& head, bool& sawLine, EErrorCode& status);
 };
 
