@@ -159,17 +159,21 @@ class CFolderRestore {
   // unfinished transaction is reported and the folder read as it was left (loadNodesAsLeft). The
   // nodes keep the versions of the generation, with the restore rules applied.
   bool loadNodes(EErrorCode& status);
-  // The packs of small files, then the small folders stored whole.
+  // The packs of small files, then the small folders stored whole; then the files unpacked from them
+  // are made durable, all at once (with their attributes), before any later step flushes the folders
+  // that name them: the first download transaction of the folder flushes its entries when it writes
+  // its journal, and an entry made durable before its file's data would keep the file cut back to
+  // nothing, under no transaction that could redo it.
   void restorePacks(EErrorCode& status);
   // Single items in batches of at most m_partSize bytes (folders and links weigh 256), large bodies
   // in parts.
   void restoreItems(EErrorCode& status);
   // The restore journal goes, and the folder's time comes back.
   void finishTarget(int64_t folderTime, EErrorCode& status);
-  // What the folder's restore wrote is made durable: the files unpacked from packs, all at once
-  // (the downloads flushed each of theirs, with its attributes, on the transaction's workers), then
-  // the folders whose entries changed (the target folder, the folders a pack made, and the target's
-  // parent when the folder was made here). A continue file that names the folder as done, or the
+  // What the folder's restore wrote is made durable: the folders whose entries changed (the target
+  // folder, the folders a pack made, and the target's parent when the folder was made here); their
+  // files are durable already (the unpacked ones since restorePacks, the downloaded ones since their
+  // transaction's commit). A continue file that names the folder as done, or the
   // run's success, comes only after this (with the run's flush group open: after the group's flush).
   void flushTarget(EErrorCode& status);
   // The stored subfolders must exist (a missing one is reported by the listener and not queued); the
@@ -363,6 +367,8 @@ void CFolderRestore::restorePacks(EErrorCode& status) {
     }
     if (status.isFailure()) return;
   }
+  if (m_estimate || m_written.isEmpty()) return;
+  flushTogether(m_run.m_local, m_written, false, status);
 }
 
 void CFolderRestore::restoreItems(EErrorCode& status) {
@@ -448,8 +454,6 @@ void CFolderRestore::finishTarget(int64_t folderTime, EErrorCode& status) {
 
 void CFolderRestore::flushTarget(EErrorCode& status) {
   if (m_estimate) return;
-  flushTogether(m_run.m_local, m_written, false, status);
-  if (status.isFailure()) return;
   array<TString> folders = m_madeFolders;
   folders.add(m_folder.m_restorePath);
   if (m_targetMade) folders.add(parentFolder(m_folder.m_restorePath));

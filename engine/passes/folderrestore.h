@@ -9,7 +9,9 @@
 // left alone are not flushed.
 //
 // Items stored in zip packs come first: every pack of small files once, then the small folders
-// stored as one zip each (whole, at any depth), then the other items.
+// stored as one zip each (whole, at any depth), then the other items. The files unpacked from packs
+// are flushed together before the first of the other items' transactions, which flushes the folder's
+// entries: no entry is durable before the data of the unpacked file it names.
 //
 // Names read from the storage are checked before use: a node whose name or body name could leave
 // its folder is reported ("invalid stored name %s", level 0) and not restored. The target folder

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/passes/CUploadItemListener.h"
 #include "engine/passes/foldercommit.h"
@@ -351,7 +352,8 @@ namespace {
 class PackedRestoreTest : public PackedStorageTest {
  public:
   // rootNodeFile: the root's node-record name (empty in the per-folder modes).
-  void restoreTree(const std::string& target, EErrorCode& status, const TString& rootNodeFile = TString("")) {
+  void restoreTree(const std::string& target, EErrorCode& status, const TString& rootNodeFile = TString(""),
+                   CBaseFileSystem* local = nullptr) {
     CNextItemTree pending;
     pending.setNextItem(p("source"), store(), p(target), rootNodeFile, -1, 1);
     STakenItem item;
@@ -362,7 +364,7 @@ class PackedRestoreTest : public PackedStorageTest {
       r.m_destinationPath = item.m_destinationPath;
       r.m_restorePath = item.m_item.m_restorePath;
       r.m_nodeFileName = item.m_item.m_nodeFileName;
-      restoreFolder(SRunContext{.m_local = &unix,
+      restoreFolder(SRunContext{.m_local = local ? local : &unix,
                                 .m_storage = &storage,
                                 .m_feedback = &feedback,
                                 .m_hashEngine = &calculator,
@@ -418,6 +420,39 @@ TEST_F(PackedRestoreTest, PacksAndSmallFoldersComeBackWholeOnceEach) {
   restoreTree("restore", status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(messagesStartingWith("Download transaction").empty());
+}
+
+// A file unpacked from a pack is flushed (opened again and closed with sync) before anything flushes
+// its folder: the folder's single items come in transactions that flush it for their journal, and a
+// folder entry made durable before its file's data would keep the file cut back to nothing under no
+// transaction.
+TEST_F(PackedRestoreTest, UnpackedFilesAreDurableBeforeTheirFolderIsFlushed) {
+  makePackedStorage();
+  ASSERT_EQ(mkdir(sub("restore").c_str(), 0755), 0);
+  testsupport::CFaultFileSystem target(&unix);
+  EErrorCode status;
+  restoreTree("restore", status, TString(""), &target);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  const std::vector<testsupport::CFaultFileSystem::SCall> calls = target.calls();
+  for (const char* name : {"p1", "p5", "q2", "small/f.txt", "small/inner/g.txt"}) {
+    const std::string file = sub(std::string("restore/") + name);
+    const std::string folder = parentFolder(TString(file.c_str())).c_str();
+    size_t written = calls.size(), flushed = calls.size(), folderFlushed = calls.size();
+    for (size_t at = 0; at < calls.size(); ++at) {
+      const testsupport::CFaultFileSystem::SCall& call = calls[at];
+      if (call.operation == testsupport::CFaultFileSystem::op_openFile && call.path == file) {
+        if (written == calls.size()) written = at;
+        else if (flushed == calls.size()) flushed = at;
+      }
+      if (call.operation == testsupport::CFaultFileSystem::op_flushFolder && call.path == folder && at > written &&
+          folderFlushed == calls.size())
+        folderFlushed = at;
+    }
+    ASSERT_LT(written, calls.size()) << name << " was never written";
+    ASSERT_LT(flushed, calls.size()) << name << " was never flushed";
+    EXPECT_LT(flushed, folderFlushed) << name << ": its folder was flushed at call " << folderFlushed
+                                      << ", the file only at call " << flushed;
+  }
 }
 
 // A restore killed inside a small folder stored whole leaves the folder with its time but without
