@@ -1483,8 +1483,9 @@ namespace {
 // restore of a four-folder tree; `stopAt` first stops it at that folder, so that it saves a continue
 // file, and then resumes it. After the cut a redone restore (which resumes from whatever continue file
 // the cut left) must give the source exactly: a continue file that named a folder whose files were
-// lost would make it skip them.
-void runRestorePowerCutMatrix(const std::string& stopAt) {
+// lost would make it skip them. `packed`: the backup keeps its small files in zip packs and its small
+// folders whole, so the restore unpacks them.
+void runRestorePowerCutMatrix(const std::string& stopAt, bool packed = false) {
   testsupport::CRedirectedSystem redirect;
   CComputer::resetInstance();
   testsupport::CTempFolder source;
@@ -1494,6 +1495,11 @@ void runRestorePowerCutMatrix(const std::string& stopAt) {
   ASSERT_TRUE(putFile(source.sub("docs/b.txt"), "bravo"));
   ASSERT_TRUE(putFile(source.sub("docs/letters/c.txt"), "charlie"));
   ASSERT_TRUE(putFile(source.sub("music/d.txt"), std::string(3000, 'd')));
+  // A pack takes two small files at least: the top folder and "docs" get one each.
+  if (packed) {
+    ASSERT_TRUE(putFile(source.sub("e.txt"), "echo"));
+    ASSERT_TRUE(putFile(source.sub("docs/f.txt"), "foxtrot"));
+  }
   const std::string name = std::filesystem::path(source.path()).filename().string();
   CUnixFileSystem plain;
   plain.setup(TString(), TString(), TString());
@@ -1512,6 +1518,7 @@ void runRestorePowerCutMatrix(const std::string& stopAt) {
       return new testsupport::CForwardingFileSystem(&plain);
     };
     engine.m_pTargetFileSystem = target;
+    engine.m_jobFlags = packed ? 1 : 0;
     EErrorCode status;
     if (mode == operationBackup) {
       engine.m_backupSelection.m_include.addPath(TString(source.path().c_str()));
@@ -1539,6 +1546,13 @@ void runRestorePowerCutMatrix(const std::string& stopAt) {
     if (!haveBackup) {
       std::filesystem::create_directories(backedUp.sub("storage/.computer"), error);
       haveBackup = !error && runOnce(operationBackup, nullptr, backedUp.path(), {}).isSuccess();
+      // A packed backup must have made packs, or the matrix would test nothing of them.
+      if (haveBackup && packed) {
+        int packs = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(backedUp.sub("storage"), error))
+          packs += entry.path().extension() == ".zip";
+        haveBackup = packs >= 2;
+      }
       if (!haveBackup) return false;
     }
     std::filesystem::copy(backedUp.sub("storage"), root + "/storage", std::filesystem::copy_options::recursive, error);
@@ -1556,6 +1570,19 @@ void runRestorePowerCutMatrix(const std::string& stopAt) {
     return runOnce(operationRestore, target, root, {}).isSuccess();
   };
   scenario.recover = [&](CBaseFileSystem* target, const std::string& root, std::string& error) {
+    // What the cut left: a restored file cut back to nothing is only allowed beside the unfinished
+    // transaction that wrote it. Anywhere else a finished step named data it had not made durable, and
+    // a redone restore could take the file for restored.
+    std::error_code walking;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/target", walking)) {
+      if (!entry.is_regular_file() || entry.file_size() != 0) continue;
+      const std::filesystem::path relative = std::filesystem::relative(entry.path(), root + "/target/" + name);
+      std::error_code missing;
+      if (std::filesystem::file_size(source.sub(relative.string()), missing) == 0 || missing) continue;
+      if (std::filesystem::exists(entry.path().parent_path() / kRestoreJournalName)) continue;
+      error = "the cut left " + relative.string() + " empty under no unfinished transaction";
+      return false;
+    }
     const EErrorCode status = runOnce(operationRestore, target, root, {});
     if (status.isFailure()) error = status.m_message.c_str();
     return status.isSuccess();
@@ -1588,6 +1615,12 @@ TEST(RestoreRunCrash, APowerCutInARestoreLosesNothingARedoneRestoreBringsBack) {
 
 TEST(RestoreRunCrash, APowerCutAroundAStoppedRestoreLeavesNoContinueFileClaimingLostData) {
   runRestorePowerCutMatrix("/music");
+}
+
+// Files unpacked from packs are durable before anything that ends their folder's restore, so a cut
+// never leaves one empty where a redone restore takes it for restored.
+TEST(RestoreRunCrash, APowerCutWhileUnpackingPacksLosesNothingARedoneRestoreBringsBack) {
+  runRestorePowerCutMatrix({}, true);
 }
 
 // A stopped restore makes what its finished folders wrote durable before its continue file names
