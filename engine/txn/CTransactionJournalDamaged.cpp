@@ -51,20 +51,6 @@ struct SRollbackContents {
   list<TString> leftAside;
 };
 
-// Every entry of a folder, with its node.
-void listWholeFolder(CBaseFileSystem* storage, const TString& folder, list<SNameNode>& entries, EErrorCode& status) {
-  int32_t handle = -1;
-  storage->openFolder(folder, handle, status);
-  if (status.isFailure()) return;
-  for (bool finished = false; !finished && status.isSuccess();) {
-    list<SNameNode> batch;
-    storage->listFolderStat(handle, folder, 1000, batch, finished, status);
-    for (const SNameNode& entry : batch) entries.addTail(entry);
-  }
-  EErrorCode closing;
-  storage->closeFolder(handle, closing);
-}
-
 // The records the rollback folder holds go back where nothing took their place: the transaction
 // moved them aside and never wrote their successors. A record written anew stays (it was written
 // after every other step of its transaction, and completely: it is renamed into place). Each record
@@ -75,8 +61,17 @@ void putBackProvenRecords(CBaseFileSystem* storage, COperationFeedback& fb, cons
   const TString rollbackFolder = rollbackFolderPath(folder, place);
   storage->isNodeExist(rollbackFolder, contents.exists, status);
   if (status.isFailure() || !contents.exists) return;
+  int32_t handle = -1;
+  storage->openFolder(rollbackFolder, handle, status);
+  if (status.isFailure()) return;
   list<SNameNode> entries;
-  listWholeFolder(storage, rollbackFolder, entries, status);
+  for (bool finished = false; !finished && status.isSuccess();) {
+    list<SNameNode> batch;
+    storage->listFolderStat(handle, rollbackFolder, 1000, batch, finished, status);
+    for (const SNameNode& entry : batch) entries.addTail(entry);
+  }
+  EErrorCode closing;
+  storage->closeFolder(handle, closing);
   if (status.isFailure()) return;
   for (const SNameNode& entry : entries) {
     const TString origin =
