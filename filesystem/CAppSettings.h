@@ -8,7 +8,9 @@
 // holds no password or other secret, so it keeps the permission bits of the file it replaces.
 //
 // Threads: no lock of its own. The application changes, loads and saves it on its main thread; other
-// threads only read members (the update check reads m_promotion.m_installTime).
+// threads only read members (the update check reads m_promotion.m_installTime). The improvement
+// programme's switch is the one member the main thread changes while other threads read it (the report
+// senders): both sides go through improvementProgrammeOn and setImprovementProgramme.
 #pragma once
 
 #include <atomic>
@@ -92,6 +94,16 @@ class CAppSettings : public TSettingsFile<CAppSettings> {
   // `save` with a fresh status; a failure shows "cannot save settings" / "cannot save settings,
   // error: %s (%i)" on `port` and the caller goes on. Main thread.
   void saveSettings(IUiPort* port = nullptr);
+
+  // The improvement programme's switch (m_checkImprovmentProgram), read and changed atomically: the
+  // report senders read it on their threads while the preferences window changes it. Any thread reads;
+  // the main thread sets.
+  bool improvementProgrammeOn() const {
+    return std::atomic_ref<bool>(const_cast<bool&>(m_checkImprovmentProgram)).load(std::memory_order_relaxed);
+  }
+  void setImprovementProgramme(bool on) {
+    std::atomic_ref<bool>(m_checkImprovmentProgram).store(on, std::memory_order_relaxed);
+  }
 
   // TSettingsFile's load, remembering whether it failed.
   void load(EErrorCode& status) override;

@@ -40,7 +40,7 @@ void CPreferences::checkAutoUpdate() {
 }
 
 void CPreferences::checkImprovmentProgram() {
-  if (m_pappSettings) m_pappSettings->m_checkImprovmentProgram = m_checkImprovmentProgram.state() == 1;
+  if (m_pappSettings) m_pappSettings->setImprovementProgramme(m_checkImprovmentProgram.state() == 1);
 }
 
 void CPreferences::throttleCpuUsage() {

@@ -346,7 +346,7 @@ bool CSubmitReport::countUserAction() {
   return report;
 }
 
-bool CSubmitReport::programmeOn() const { return !m_pappSettings || m_pappSettings->m_checkImprovmentProgram; }
+bool CSubmitReport::programmeOn() const { return !m_pappSettings || m_pappSettings->improvementProgrammeOn(); }
 
 void CSubmitReport::addUserAction(const char* format, ...) {
   if (!programmeOn()) return;

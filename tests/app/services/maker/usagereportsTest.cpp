@@ -74,6 +74,29 @@ TEST_F(UsageReportsTest, TheLimitAndTheProgrammeSwitch) {
   EXPECT_EQ((std::vector<std::string>{"userAction=\"one more\"", "userAction=\"programme on\""}), sent());
 }
 
+// The preferences window turns the programme off and on while the sender runs (no lock of the store
+// between them): a sender that sees it off ends and leaves its texts queued, and the next action with
+// the programme on sends every waiting text, in call order.
+TEST_F(UsageReportsTest, TheSwitchChangesWhileTheSenderRuns) {
+  constexpr int kQueued = 8;
+  for (int i = 0; i < kQueued; ++i) m_store.addUserAction("action %d", i);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    for (int flip = 0; flip < 1000; ++flip) m_settings.setImprovementProgramme(flip % 2 == 1);
+    ended = !m_store.userActionSenderRunning();
+  }
+  ASSERT_TRUE(ended) << "the sender still ran after 60 s; " << m_server.texts().size() << " texts arrived";
+  m_settings.setImprovementProgramme(true);
+  m_store.addUserAction("last");
+  ASSERT_TRUE(m_server.waitForTexts(kQueued + 1, 60000)) << m_server.texts().size() << " texts arrived";
+  m_store.stopSenders();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kQueued; ++i) expected.push_back("userAction=\"action " + std::to_string(i) + "\"");
+  expected.push_back("userAction=\"last\"");
+  EXPECT_EQ(expected, sent());
+}
+
 TEST_F(UsageReportsTest, ManyThreadsLoseAndDoubleNothing) {
   constexpr int kThreads = 4, kEach = 6;
   std::vector<std::thread> callers;
