@@ -53,6 +53,9 @@ let bundled = new Set();
 const bitmaps = new Map();
 // The cells being edited in place ("<view>:<row>:<column>") and the text typed so far.
 const edits = new Map();
+// The open in-place field of each of those cells: a redraw puts back the very element, so its caret and
+// selection stay (a person who selected the text and types replaces it, however the model redraws).
+const editFields = new Map();
 
 function imageFile(name) {
   if (!name || !/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(name)) return null;
@@ -321,22 +324,35 @@ function buildView(v, windowId, parentHeight) {
               // to the program, Escape drops it. The field outlives the redraws that arrive meanwhile.
               const key = v.id + ':' + index + ':' + ci;
               const openField = () => {
-                const field = element('input', 'celledit');
-                field.value = edits.get(key);
-                field.addEventListener('input', () => edits.set(key, field.value));
-                field.addEventListener('keydown', k => {
-                  k.stopPropagation();
-                  if (k.key === 'Enter') { edits.delete(key); send('edit', { index, value: ci, text: field.value }); }
-                  else if (k.key === 'Escape') { edits.delete(key); field.replaceWith(label); }
-                });
-                field.addEventListener('click', k => k.stopPropagation());
-                field.addEventListener('dblclick', k => k.stopPropagation());
+                let field = editFields.get(key);
+                if (!field) {
+                  field = element('input', 'celledit');
+                  field.value = edits.get(key);
+                  field.addEventListener('input', () => edits.set(key, field.value));
+                  field.addEventListener('keydown', k => {
+                    k.stopPropagation();
+                    if (k.key === 'Enter') {
+                      edits.delete(key);
+                      editFields.delete(key);
+                      send('edit', { index, value: ci, text: field.value });
+                    } else if (k.key === 'Escape') {
+                      edits.delete(key);
+                      editFields.delete(key);
+                      field.replaceWith(field.label);
+                    }
+                  });
+                  field.addEventListener('click', k => k.stopPropagation());
+                  field.addEventListener('dblclick', k => k.stopPropagation());
+                  editFields.set(key, field);
+                }
+                field.label = label;  // the text of the latest drawing, shown again on Escape
                 label.replaceWith(field);
                 queueMicrotask(() => field.focus());
               };
               label.addEventListener('dblclick', ev => {
                 ev.stopPropagation();
                 edits.set(key, cell.text);
+                editFields.delete(key);
                 openField();
               });
               if (edits.has(key)) queueMicrotask(openField);

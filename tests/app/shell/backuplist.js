@@ -39,10 +39,16 @@ async function main() {
   await page.screenshot({ path: process.env.SHOTS + '/backuplist-groups.png' });
   log('groups shown');
 
-  // A rename typed in place.
+  // A rename typed in place. The window drawn anew between selecting the old name and typing (as any
+  // change of the model does) keeps the field with its selection: the typing replaces the old name.
   await outline.locator('.row').nth(2).locator('.celltext').dblclick();
   const field = outline.locator('input.celledit');
-  await field.fill('Holiday photos');
+  const opened = await field.elementHandle();
+  await field.evaluate(f => f.select());
+  await page.evaluate(() => fetch('/snapshot').then(r => r.json()).then(apply));
+  if (!await opened.evaluate(f => f.isConnected && document.activeElement === f))
+    throw new Error('a redraw replaced the field being edited');
+  await page.keyboard.type('Holiday photos');
   await field.press('Enter');
   await waitForTitles(['Here', 'Documents', 'Holiday photos', MARKUP, 'Alpha', 'Restore']);
   log('renamed in place');
