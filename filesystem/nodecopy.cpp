@@ -94,6 +94,13 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
           if (status.isSuccess()) break;
           if (!mayClear || cleared) return;
           cleared = true;
+          // The same link is kept and only gets its attributes: a link's time has no flush of its own,
+          // so after a power cut a redo finds the link it made with another time, and it is no one
+          // else's item to keep aside.
+          if (isSameLinkAt(destination, destinationPath, target, options)) {
+            status.clear();
+            break;
+          }
           moveExistingItemAside(destination, destinationPath, feedback, status);
           if (status.isFailure()) {
             status.addPrefix("cannot copy node, ");

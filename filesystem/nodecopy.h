@@ -52,7 +52,8 @@ TString linkTargetWithAttributes(const map<TString, TString>& attributes);
 // Failures carry "cannot copy node, " in front, except a refused createLink without kCopyNodeClearInTheWay
 // (unchanged), the existing folder and "cannot copy, because it is not a regular file system node. Only
 // files, folders and links can be copied: %s." (types other than file, folder and link). The clearing of
-// an item in the way happens at most once per call.
+// an item in the way happens at most once per call; a link found in the way of a link, pointing to the
+// same target with the same options, is not cleared but kept as the copy (its attributes then written).
 void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
                      const TString& destinationPath, const SNode* node, int64_t* progressAmount,
                      SAttributes* attributesOut, const SAttributes* attributesIn, int64_t* bytesDone,

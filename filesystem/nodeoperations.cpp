@@ -238,6 +238,18 @@ void setOwnerByDescriptors(CUnixFileSystem* fileSystem, const TString& path, int
 
 // ---- items in the way ---------------------------------------------------------------------------
 
+bool isSameLinkAt(CBaseFileSystem* fileSystem, const TString& path, const TString& target, int32_t options) {
+  SScratchNode present;
+  EErrorCode status;
+  fileSystem->statNode(path, present.node, present.exists, status);
+  if (status.isFailure() || !present.exists || present.node.type != node_link) return false;
+  TString presentTarget;
+  int32_t presentOptions = options;
+  fileSystem->statLinkTarget(path, presentTarget, presentOptions, status);
+  // Compared as a link is made: up to the first NUL (a stored target counts a closing one).
+  return status.isSuccess() && std::strcmp(presentTarget.c_str(), target.c_str()) == 0 && presentOptions == options;
+}
+
 void moveExistingItemAside(CBaseFileSystem* fileSystem, const TString& path, COperationFeedback* feedback,
                            EErrorCode& status) {
   if (status.m_bNetwork || status.m_bRelogin || status.m_bDiskFull || status.m_bAccessDenied || status.m_bBroken ||

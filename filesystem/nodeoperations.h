@@ -47,6 +47,12 @@ class CUnixFileSystem;
 void setOwnerByDescriptors(CUnixFileSystem* fileSystem, const TString& path, int32_t owner, int32_t group,
                            EErrorCode& status);
 
+// Whether the item at `path` is a symbolic link to `target` (compared up to its first NUL) with
+// `options` where the file system keeps them: a link made there again would be the same, so a restore
+// keeps it and only writes its attributes (a link's time has no flush of its own, and a redo after a
+// power cut finds the link it made with another time). A failure to look reads as false.
+bool isSameLinkAt(CBaseFileSystem* fileSystem, const TString& path, const TString& target, int32_t options);
+
 // Called after an operation that should have created an item at `path` failed with `status`: when an
 // item of that name is in the way, it is moved into the folder "_files" next to it (or, on a storage
 // that can rename neither files nor folders, deleted), so that the caller can try again.

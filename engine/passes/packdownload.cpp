@@ -83,7 +83,10 @@ void unpackItem(CArchiveFileSystem& zip, SZippedFile& item, SUnpackTarget& unpac
       const TString* linkTarget = item.attributes.attributes.lookup(TString("attr_linktarget"));
       const int32_t options =
           static_cast<int32_t>(decimalAttribute(item.attributes.attributes, "attr_linkoptions", 0));
-      target->createLink(item.path, linkTarget ? *linkTarget : TString(""), options, status);
+      const TString made = linkTarget ? *linkTarget : TString("");
+      target->createLink(item.path, made, options, status);
+      // The link a killed restore made (its time lost with a power cut) stays and gets its attributes.
+      if (status.isFailure() && isSameLinkAt(target, item.path, made, options)) status.clear();
       break;
     }
     case node_folder: {

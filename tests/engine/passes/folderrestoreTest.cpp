@@ -288,6 +288,50 @@ TEST_F(FolderRestoreTest, ACutBeforeOrAfterTheGroupsFlushLeavesWhatARedoMends) {
   }
 }
 
+// A link's time has no flush of its own: after a power cut a redo may find the link it made with
+// another time. A restore over an existing item keeps a link that points to the stored target and
+// puts its time back; a link pointing elsewhere, or a file, is still moved aside into "_files".
+TEST_F(FolderRestoreTest, ALinkAlreadyPointingToTheStoredTargetIsKeptWithItsStoredTime) {
+  write("source/a.txt", "a");
+  for (const char* name : {"same", "elsewhere", "file"})
+    ASSERT_EQ(symlink("a.txt", sub(std::string("source/") + name).c_str()), 0);
+  auto linkTime = [&](const std::string& name) {
+    struct stat st;
+    EXPECT_EQ(lstat(sub(name).c_str(), &st), 0) << name;
+    return static_cast<int64_t>(st.st_mtime);
+  };
+  auto setLinkTime = [&](const std::string& name, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sub(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  for (const char* name : {"same", "elsewhere", "file"}) setLinkTime(std::string("source/") + name, 1500000000);
+  backupFolder("source", "store");
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+
+  // Each item is unlike the stored one in its time; only "same" is the stored link.
+  setLinkTime("restore/same", 1400000000);
+  ASSERT_EQ(unlink(sub("restore/elsewhere").c_str()), 0);
+  ASSERT_EQ(symlink("b.txt", sub("restore/elsewhere").c_str()), 0);
+  setLinkTime("restore/elsewhere", 1400000000);
+  ASSERT_EQ(unlink(sub("restore/file").c_str()), 0);
+  write("restore/file", "a.txt");
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(compareTrees("source", "restore"), "+ _files\n+ _files/elsewhere\n+ _files/file\n");
+  for (const char* name : {"same", "elsewhere", "file"})
+    EXPECT_EQ(linkTime(std::string("restore/") + name), 1500000000) << name;
+  EXPECT_FALSE(exists("restore/_files/same")) << "the stored link was set aside";
+  char target[16] = {};
+  EXPECT_EQ(readlink(sub("restore/_files/elsewhere").c_str(), target, sizeof target - 1), 5);
+  EXPECT_STREQ(target, "b.txt");
+  EXPECT_EQ(read("restore/_files/file"), "a.txt");
+  std::vector<std::string> aside = messagesStartingWith("item ");
+  EXPECT_EQ(aside.size(), 2u) << ::testing::PrintToString(aside);
+}
+
 TEST_F(FolderRestoreTest, NetworkFailureFailsTheFolderAndTheNextAttemptRollsBack) {
   makeSource();
   // The node file opens; every body open after it fails as a dropped connection.
@@ -484,6 +528,32 @@ TEST_F(PackedRestoreTest, ARedoDecidesPerItemInsideASmallFolder) {
     EXPECT_EQ(treeDifference("source", "restore"), "");
     EXPECT_EQ(packDownloads("0_small_folder.zip"), 1);
   }
+}
+
+// A link found in place with another time (a power cut loses a link's time) is the stored one when it
+// points to the stored target: a single link and one unpacked from a small folder's pack stay where
+// they are and get their stored time back.
+TEST_F(PackedRestoreTest, LinksInPlaceWithAnotherTimeAreKeptAndGetTheirStoredTime) {
+  makePackedStorage();
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_EQ(unlink(sub("source/small/rnodes.journal").c_str()), 0);
+  setTime("source/small", 1500000100);
+  for (const char* link : {"ln", "small/ln"}) setTime(std::string("restore/") + link, 1400000000);
+  setTime("restore/small", 1500000100);
+  feedback.clear();
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(treeDifference("source", "restore"), "");
+  for (const char* link : {"ln", "small/ln"}) {
+    struct stat stored, restored;
+    ASSERT_EQ(lstat(sub(std::string("source/") + link).c_str(), &stored), 0);
+    ASSERT_EQ(lstat(sub(std::string("restore/") + link).c_str(), &restored), 0);
+    EXPECT_EQ(restored.st_mtime, stored.st_mtime) << link;
+  }
+  EXPECT_EQ(packDownloads("0_small_folder.zip"), 1);
+  EXPECT_TRUE(messagesStartingWith("item ").empty()) << ::testing::PrintToString(messagesStartingWith("item "));
 }
 
 // The restore journal a failed restore leaves in the target is read back in the frame it was written
