@@ -104,6 +104,10 @@ function(tessaly_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} tessaly_test_support GTest::gtest_main GTest::gmock)
+  # Each test runs in a process of its own, some two thousand starts in `make test`. As a
+  # position-independent program a sanitized suite spent about a third of each start applying over a
+  # million relative relocations; linked at a fixed address it has none to apply.
+  target_link_options(${name} PRIVATE -no-pie)
   target_compile_definitions(${name} PRIVATE TESSALY_TOOLS_DIR="${TESSALY_TOOLS_DIR}"
                                              TESSALY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   get_property(tools GLOBAL PROPERTY TESSALY_TOOL_TARGETS)
