@@ -131,6 +131,30 @@ CStorageLocation CStorageLocation::parse(const TString& text, EErrorCode& status
   return value;
 }
 
+namespace {
+
+// True when `itemUrl` is `root` or `root` followed by a "/": an item of the storage whose root it is.
+bool beginsWithRoot(const TString& itemUrl, const TString& root) {
+  if (root.isEmpty() || !itemUrl.startsWith(root.c_str())) return false;
+  return itemUrl.length() == root.length() || itemUrl[root.length()] == '/';
+}
+
+}  // namespace
+
+TString CStorageLocation::itemPath(const TString& itemUrl) const {
+  if (!beginsWithRoot(itemUrl, m_root)) return urlPath(itemUrl);
+  return itemUrl.mid(m_root.length(), itemUrl.length() - m_root.length());
+}
+
+TString CStorageLocation::itemTarget(const TString& itemUrl) const {
+  TString path = itemPath(itemUrl);
+  return path.isEmpty() ? TString("/") : path;
+}
+
+TString CStorageLocation::itemServer(const TString& itemUrl) const {
+  return beginsWithRoot(itemUrl, m_root) ? m_server : urlServer(itemUrl);
+}
+
 EErrorCode CStorageLocation::parseStatus() const {
   EErrorCode status;
   if (m_valid) return status;

@@ -78,6 +78,15 @@ class CStorageLocation {
   // path. An item's URL on this storage begins with it.
   const TString& root() const { return m_root; }
 
+  // An item's path and server part on this storage, for a back-end's operation on one of its items.
+  // An item URL that begins with root() followed by "/" or nothing is split at root()'s end without
+  // reading the server part again (the path is the rest, the server is server()); any other text is
+  // split as urlPath and urlServer split it. Either way the answers equal urlPath and urlServer's.
+  TString itemPath(const TString& itemUrl) const;
+  TString itemServer(const TString& itemUrl) const;
+  // The path a request to the server names for an item: itemPath, or "/" when that is empty.
+  TString itemTarget(const TString& itemUrl) const;
+
  private:
   TString m_text;
   TString m_scheme;

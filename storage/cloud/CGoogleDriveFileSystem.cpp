@@ -313,8 +313,8 @@ void CGoogleDriveFileSystem::resolveFolder(const TString& url, bool& missing, SC
   rootFolderId(rootId, status);
   if (status.isFailure()) return;
 
-  const TString path = urlPath(url);
-  const TString server = urlServer(url);
+  const TString path = m_storageLocation.itemPath(url);
+  const TString server = m_storageLocation.itemServer(url);
   if (path.isEmpty() || path == "/") {
     SCBFolder* root = nullptr;
     {
@@ -381,7 +381,7 @@ void CGoogleDriveFileSystem::lookupItem(const TString& url, SNode& node, bool& e
   id = TString();
   parentId = TString();
   parent = nullptr;
-  const TString path = urlPath(url);
+  const TString path = m_storageLocation.itemPath(url);
   if (path.isEmpty() || path == "/") {
     if (lockedFolder) {
       lockedFolder->lock.unlock();

@@ -112,7 +112,7 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
       [&](CHttpDialog*& sent, EErrorCode& status) {
         // Creations in one parent take turns, and each looks at the cache again once it has its turn:
         // two threads never create two folders of one name (a listing would later meet both).
-        CTyLockGuard creating(creationLock(urlPath(parentUrl)));
+        CTyLockGuard creating(creationLock(m_storageLocation.itemPath(parentUrl)));
         CCBFailureGuard guard(m_cache, status);
         alreadyExisted = false;
         SNode node;
@@ -135,7 +135,7 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
             status.setFailuref("cannot create folder, item %s already exist", working.c_str());
           } else {
             guard.arm(parentUrl, false);
-            CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+            CHttpDialog* dialog = acquireDialog(m_storageLocation.itemServer(working), status);
             if (dialog) {
               existedFirst = false;
               SNode created;
@@ -156,7 +156,7 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
                   SCBFolder* fresh = nullptr;
                   {
                     CTyLockGuard tree(m_cache.m_treeLock);
-                    fresh = m_cache.folderFor(urlPath(working));
+                    fresh = m_cache.folderFor(m_storageLocation.itemPath(working));
                     fresh->lock.lock();
                   }
                   fresh->items.removeAll();
@@ -191,7 +191,7 @@ void CGoogleDriveFileSystem::deleteFile(const TString& path, bool mustExist, EEr
             if (mustExist && !tried) status.setFailuref("cannot delete file %s, file does not exist", working.c_str());
           } else {
             guard.arm(parentFolder(working), false);
-            CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+            CHttpDialog* dialog = acquireDialog(m_storageLocation.itemServer(working), status);
             tried = true;
             if (dialog) {
               bool finished = false;
@@ -240,7 +240,7 @@ void CGoogleDriveFileSystem::deleteNode(const TString& path, bool mustExist, EEr
   while (!finished) {
     retryRequest(
         [&](CHttpDialog*& sent, EErrorCode& status) {
-          CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+          CHttpDialog* dialog = acquireDialog(m_storageLocation.itemServer(working), status);
           if (!dialog) return;
           deleteItem(dialog, working, id, false, finished, scratch, status);
           sent = dialog;
@@ -248,7 +248,7 @@ void CGoogleDriveFileSystem::deleteNode(const TString& path, bool mustExist, EEr
         status);
     if (status.isFailure()) return;
   }
-  const TString item = urlPath(working);
+  const TString item = m_storageLocation.itemPath(working);
   CTyLockGuard tree(m_cache.m_treeLock);
   SCBFolder* parent = m_cache.findFolder(parentFolder(item));
   if (parent) {
@@ -298,8 +298,8 @@ void CGoogleDriveFileSystem::clearTarget(const char* operation, const TString& f
 
 void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& to, bool moved) {
   const TString fromName = lastPathComponent(from);
-  const TString sourceKey = parentFolder(urlPath(from));
-  const TString targetKey = parentFolder(urlPath(to));
+  const TString sourceKey = parentFolder(m_storageLocation.itemPath(from));
+  const TString targetKey = parentFolder(m_storageLocation.itemPath(to));
   // Both parents are locked under the tree lock, the source's first (a recursive lock taken twice when
   // they are one folder); either may not be cached.
   CTyLockGuard tree(m_cache.m_treeLock);
@@ -365,7 +365,7 @@ void CGoogleDriveFileSystem::renameNode(const TString& source, const TString& ta
           if (status.isSuccess()) {
             sourceGuard.arm(parentFolder(from), true);
             targetGuard.arm(parentFolder(to), true);
-            CHttpDialog* dialog = plainDialog(urlServer(to), status);
+            CHttpDialog* dialog = plainDialog(m_storageLocation.itemServer(to), status);
             tried = true;
             if (dialog) {
               moveItem(dialog, from, to, sourceId, lastPathComponent(to), targetParentId, status);
@@ -404,7 +404,7 @@ void CGoogleDriveFileSystem::copyNode(const TString& source, const TString& targ
         } else if (status.isSuccess()) {
           TString targetParentId;
           clearTarget("copy", from, to, target, targetParentId, status);
-          CHttpDialog* dialog = status.isSuccess() ? plainDialog(urlServer(to), status) : nullptr;
+          CHttpDialog* dialog = status.isSuccess() ? plainDialog(m_storageLocation.itemServer(to), status) : nullptr;
           if (dialog) {
             copyItem(dialog, from, to, sourceId, lastPathComponent(to), targetParentId, status);
             sent = dialog;

@@ -88,7 +88,7 @@ void CGoogleDriveFileSystem::openFile(const TString& path, bool read, bool overw
           } else if (offset != -1) {
             status.setFailure("test has shown that range request is not supported, but has been used");
           } else {
-            CHttpDialog* dialog = acquireDialog(urlServer(working), status);
+            CHttpDialog* dialog = acquireDialog(m_storageLocation.itemServer(working), status);
             if (dialog) {
               // The content stands on the connection now, even when its answer said the server closes
               // the connection after it: the connection is given back when the download is closed
@@ -127,7 +127,7 @@ void CGoogleDriveFileSystem::readFile(const int32_t& handle, int32_t size, TStri
     status.clear();
     return;
   }
-  CHttpDialog* dialog = plainDialog(urlServer(file->path), status);
+  CHttpDialog* dialog = plainDialog(m_storageLocation.itemServer(file->path), status);
   if (!dialog) {
     EErrorCode scratch;
     m_fileHandles.removeHandle(handle, scratch);
@@ -169,7 +169,7 @@ void CGoogleDriveFileSystem::writeFile(const int32_t& handle, const TString& dat
   }
   if (!file->chunked) {
     CCBFailureGuard guard(m_cache, status);
-    CHttpDialog* dialog = plainDialog(urlServer(file->path), status);
+    CHttpDialog* dialog = plainDialog(m_storageLocation.itemServer(file->path), status);
     if (!dialog) return;
     guard.arm(parentFolder(file->path), false);
     startUpload(dialog, file->path, lastPathComponent(file->path), file->id, file->session, status);
@@ -194,7 +194,7 @@ void CGoogleDriveFileSystem::uploadBufferedChunk(SCBFileHandle& file, bool last,
     status.setFailure("cannot upload chunk in not resumable mode");
     return;
   }
-  const TString server = urlServer(file.path);
+  const TString server = m_storageLocation.itemServer(file.path);
   // Without resumable sessions a broken chunk cannot be continued.
   retryRequest(
       [&](CHttpDialog*& sent, EErrorCode& status) {
@@ -294,7 +294,7 @@ void CGoogleDriveFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& 
   if (!fileRecord(m_fileHandles, handle, file, "cannot close file, ", status)) return;
   {
     CCBFailureGuard guard(m_cache, status);
-    const TString server = urlServer(file->path);
+    const TString server = m_storageLocation.itemServer(file->path);
     SNode node;
     TString id;
     if (!file->upload) {

@@ -97,6 +97,34 @@ TEST(StorageLocation, EveryKindsFormSplitsAndKeepsItsText) {
   EXPECT_EQ(CStorageLocation(TString("ftp://h:2121")).portOr(21), 2121);
 }
 
+// An item's path and server, split at the storage's root where the item lies below it, answer what
+// urlPath and urlServer answer for every item text: below the root, the root itself, a name that only
+// begins like the root, another server, a local path.
+TEST(StorageLocation, ItemPathAndServerAgreeWithTheTextFunctions) {
+  for (const SLocationCase& c : kForms) {
+    const CStorageLocation location{TString(c.location)};
+    ASSERT_TRUE(location.isValid()) << c.location;
+    const TString items[] = {location.text(),
+                             location.text() + "/a b/c.txt",
+                             location.root(),
+                             location.root() + "/",
+                             location.root() + "x/y",
+                             location.root() + "@other/y",
+                             TString("ftp://other:21/x"),
+                             TString("/Volumes/Disk/z"),
+                             TString()};
+    for (const TString& item : items) {
+      SCOPED_TRACE(std::string(c.location) + " item " + text(item));
+      EXPECT_EQ(text(location.itemPath(item)), text(urlPath(item)));
+      EXPECT_EQ(text(location.itemServer(item)), text(urlServer(item)));
+      EXPECT_EQ(text(location.itemTarget(item)), urlPath(item).isEmpty() ? "/" : text(urlPath(item)));
+    }
+  }
+  const CStorageLocation none;
+  EXPECT_EQ(text(none.itemPath(TString("sftp://h/p"))), "/p");
+  EXPECT_EQ(text(none.itemServer(TString("sftp://u@h/p"))), "h");
+}
+
 // Hostile or broken texts are refused with a reason, never with the password, and keep their text.
 TEST(StorageLocation, HostileFormsAreRefusedWithTheirReason) {
   const std::string withNul("ftp://host/a\0b", 14);

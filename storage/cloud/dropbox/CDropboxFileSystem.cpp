@@ -320,8 +320,8 @@ void CDropboxFileSystem::fillCacheFolder(CHttpDialog* dialog, const TString& pat
   TString headers;
   if (!bearer(false, headers, status)) return;
   dialog->m_request.m_urlSuffix = "?file_limit=25000&list=true&include_deleted=false";
-  dropboxBoundedRequest(*dialog, urlServer(path), "POST", TString("/1/metadata/auto") + urlPath(path), headers,
-                        TString(), status);
+  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST",
+                        TString("/1/metadata/auto") + m_storageLocation.itemPath(path), headers, TString(), status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;
@@ -357,8 +357,8 @@ void CDropboxFileSystem::openDownload(CHttpDialog*, const TString& path, const T
   TString headers;
   if (!bearer(false, headers, status)) return;
   // The path begins with "/": two slashes after "auto".
-  content->request(dropboxSettings().contentHost, "GET", TString("/1/files/auto/") + urlPath(path), headers,
-                   TString(), false, status);
+  content->request(dropboxSettings().contentHost, "GET", TString("/1/files/auto/") + m_storageLocation.itemPath(path),
+                   headers, TString(), false, status);
   if (status.isFailure()) {
     afterContentRequest(content, status);
     return;
@@ -412,8 +412,8 @@ void CDropboxFileSystem::uploadFile(CHttpDialog*, const TString& path, const TSt
   TString headers;
   if (!bearer(false, headers, status)) return;
   content->m_request.m_urlSuffix = "?overwrite=false&autorename=false";
-  dropboxBoundedRequest(*content, dropboxSettings().contentHost, "PUT", TString("/1/files_put/auto") + urlPath(path),
-                        headers, data, status);
+  dropboxBoundedRequest(*content, dropboxSettings().contentHost, "PUT",
+                        TString("/1/files_put/auto") + m_storageLocation.itemPath(path), headers, data, status);
   afterContentRequest(content, status);
   if (status.isFailure()) return;
   const int32_t code = content->m_response.m_statusCode;
@@ -483,8 +483,9 @@ void CDropboxFileSystem::uploadChunk(CHttpDialog*, const TString& path, TString&
   if (!bearer(false, headers, status)) return;
   content->m_request.m_urlSuffix.format("?overwrite=false&autorename=false&upload_id=%s",
                                         urlEncodeComponent(session).c_str());
-  dropboxBoundedRequest(*content, host, "POST", TString("/1/commit_chunked_upload/auto") + urlPath(path), headers,
-                        TString(), status);
+  dropboxBoundedRequest(*content, host, "POST",
+                        TString("/1/commit_chunked_upload/auto") + m_storageLocation.itemPath(path), headers, TString(),
+                        status);
   afterContentRequest(content, status);
   if (status.isFailure()) return;
   const int32_t code = content->m_response.m_statusCode;
@@ -536,8 +537,8 @@ void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& pat
     TString headers;
     if (!bearer(false, headers, status)) return;
     EErrorCode looked;
-    dropboxBoundedRequest(*dialog, urlServer(path), "POST", TString("/1/metadata/auto") + urlPath(path), headers,
-                          TString(), looked);
+    dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST",
+                          TString("/1/metadata/auto") + m_storageLocation.itemPath(path), headers, TString(), looked);
     if (looked.isSuccess() && dialog->m_response.m_statusCode == 200) {
       checkStoredItem(path, dialog->m_response.m_body, node, id, looked);
       if (looked.isSuccess() && node.type == node_file) {
@@ -561,8 +562,9 @@ void CDropboxFileSystem::createFolderItem(CHttpDialog* dialog, const TString& pa
   alreadyExisted = false;
   TString headers;
   if (!bearer(true, headers, status)) return;
-  const TString form("root=auto&path=%s", urlEncodeComponent(urlPath(path)).c_str());
-  dropboxBoundedRequest(*dialog, urlServer(path), "POST", "/1/fileops/create_folder", headers, form, status);
+  const TString form("root=auto&path=%s", urlEncodeComponent(m_storageLocation.itemPath(path)).c_str());
+  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST", "/1/fileops/create_folder", headers, form,
+                        status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;
@@ -590,8 +592,9 @@ void CDropboxFileSystem::deleteItem(CHttpDialog* dialog, const TString& path, co
   scratch.removeAll();
   TString headers;
   if (!bearer(true, headers, status)) return;
-  const TString form("root=auto&path=%s", urlEncodeComponent(urlPath(path)).c_str());
-  dropboxBoundedRequest(*dialog, urlServer(path), "POST", "/1/fileops/delete", headers, form, status);
+  const TString form("root=auto&path=%s", urlEncodeComponent(m_storageLocation.itemPath(path)).c_str());
+  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST", "/1/fileops/delete", headers, form,
+                        status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;
@@ -628,9 +631,11 @@ void CDropboxFileSystem::moveItem(CHttpDialog* dialog, const TString& source, co
                                   const TString&, const TString&, const TString&, EErrorCode& status) {
   TString headers;
   if (!bearer(true, headers, status)) return;
-  const TString form("root=auto&from_path=%s&to_path=%s", urlEncodeComponent(urlPath(source)).c_str(),
-                     urlEncodeComponent(urlPath(destination)).c_str());
-  dropboxBoundedRequest(*dialog, urlServer(destination), "POST", "/1/fileops/move", headers, form, status);
+  const TString form("root=auto&from_path=%s&to_path=%s",
+                     urlEncodeComponent(m_storageLocation.itemPath(source)).c_str(),
+                     urlEncodeComponent(m_storageLocation.itemPath(destination)).c_str());
+  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(destination), "POST", "/1/fileops/move", headers, form,
+                        status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;

@@ -109,7 +109,7 @@ void CGoogleCloudFileSystem::oauth2(TString& account, TString& refreshToken, EEr
 // ---- reading paths ----
 
 TString CGoogleCloudFileSystem::bucketName(const TString& path) {
-  return encodedName(firstPathComponent(urlPath(path)), "");
+  return encodedName(firstPathComponent(m_storageLocation.itemPath(path)), "");
 }
 
 TString CGoogleCloudFileSystem::objectName(const TString& path) {
@@ -129,7 +129,7 @@ bool CGoogleCloudFileSystem::isBucket(const TString& path) {
 }
 
 bool CGoogleCloudFileSystem::isBucketList(const TString& path) {
-  const TString p = urlPath(path);
+  const TString p = m_storageLocation.itemPath(path);
   return p.isEmpty() || p == "/";
 }
 
@@ -250,7 +250,7 @@ void CGoogleCloudFileSystem::send(CHttpDialog* dialog, const TString& path, cons
   const int64_t saved = dialog->m_maxBodyLength;
   dialog->m_maxBodyLength = kGoogleMaxJsonAnswer;
   dialog->m_request.m_urlSuffix = suffix;
-  dialog->request(urlServer(path), method, requestPath,
+  dialog->request(m_storageLocation.itemServer(path), method, requestPath,
                   TString("Content-Type: application/json\nAuthorization: Bearer %s", token.c_str()), body, true,
                   status);
   dialog->m_maxBodyLength = saved;
@@ -317,7 +317,8 @@ void CGoogleCloudFileSystem::createBucket(CHttpDialog* dialog, const TString& pa
                                           SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) {
   alreadyExisted = false;
   if (projectMissing(status)) return;
-  const TString body("{\"name\": \"%s\"}", escapeJsonString(firstPathComponent(urlPath(path))).c_str());
+  const TString body("{\"name\": \"%s\"}",
+                     escapeJsonString(firstPathComponent(m_storageLocation.itemPath(path))).c_str());
   const TString prefix("cannot create bucket %s, ", path.c_str());
   int32_t code = 0;
   TString answer;
@@ -357,8 +358,8 @@ void CGoogleCloudFileSystem::deleteBucket(CHttpDialog* dialog, const TString& pa
   const TString prefix("cannot delete bucket %s, ", path.c_str());
   int32_t code = 0;
   TString answer;
-  send(dialog, path, "DELETE", "/storage/v1/b/" + firstPathComponent(urlPath(path)), TString(), TString(), prefix,
-       code, answer, status);
+  send(dialog, path, "DELETE", "/storage/v1/b/" + firstPathComponent(m_storageLocation.itemPath(path)), TString(),
+       TString(), prefix, code, answer, status);
   if (status.isFailure()) return;
   if (code != 204) {
     status.setFailure(statusText(prefix, code, answer));

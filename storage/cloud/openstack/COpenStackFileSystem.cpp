@@ -202,7 +202,7 @@ void COpenStackFileSystem::destroy(EErrorCode& status) {
 // ---- reading Swift paths ----
 
 bool COpenStackFileSystem::fixedFolder(const TString& path, TString& name) {
-  const TString p = urlPath(path);
+  const TString p = m_storageLocation.itemPath(path);
   if (isEmptyOrRoot(p)) {
     name = m_pool.firstStorageComponent();
     return true;
@@ -215,20 +215,20 @@ bool COpenStackFileSystem::fixedFolder(const TString& path, TString& name) {
 }
 
 bool COpenStackFileSystem::isBucketList(const TString& path) {
-  return isEmptyOrRoot(dropComponent(dropComponent(urlPath(path))));
+  return isEmptyOrRoot(dropComponent(dropComponent(m_storageLocation.itemPath(path))));
 }
 
 TString COpenStackFileSystem::bucketName(const TString& path) {
   // The raw name: the HTTP layer encodes the request path once.
-  return firstPathComponent(dropComponent(dropComponent(urlPath(path))));
+  return firstPathComponent(dropComponent(dropComponent(m_storageLocation.itemPath(path))));
 }
 
 bool COpenStackFileSystem::isBucket(const TString& path) {
-  return isEmptyOrRoot(dropComponent(dropComponent(dropComponent(urlPath(path)))));
+  return isEmptyOrRoot(dropComponent(dropComponent(dropComponent(m_storageLocation.itemPath(path)))));
 }
 
 TString COpenStackFileSystem::objectName(const TString& path) {
-  return withoutLeadingSlash(dropComponent(dropComponent(dropComponent(urlPath(path)))));
+  return withoutLeadingSlash(dropComponent(dropComponent(dropComponent(m_storageLocation.itemPath(path)))));
 }
 
 TString COpenStackFileSystem::folderPrefix(const TString& path) {
@@ -253,7 +253,7 @@ void COpenStackFileSystem::getListing(CHttpDialog* dialog, const TString& path, 
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
   dialog->m_request.m_urlSuffix = query;
-  dialog->request(urlServer(path), "GET", url,
+  dialog->request(m_storageLocation.itemServer(path), "GET", url,
                   "X-Auth-Token: " + token + "\r\nAccept: application/json\r\nX-Newest: True", TString(), false,
                   status);
   if (status.isFailure()) return;
@@ -281,7 +281,8 @@ void COpenStackFileSystem::listBuckets(CHttpDialog* dialog, const TString& path,
   for (;;) {
     TString query, body;
     query.format("?delimiter=/&format=json&limit=1000%s", marker.isEmpty() ? "" : ("&marker=" + marker).c_str());
-    getListing(dialog, path, urlPath(path), query, "can not list bucket to %s, status %s - %i", body, status);
+    getListing(dialog, path, m_storageLocation.itemPath(path), query, "can not list bucket to %s, status %s - %i", body,
+               status);
     if (status.isFailure()) return;
     std::vector<TString> names;
     readSwiftContainerListing(body, names, status);
@@ -361,7 +362,7 @@ void COpenStackFileSystem::putEmpty(CHttpDialog* dialog, const TString& path, co
                                     SNode& node, TString& id, EErrorCode& status) {
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
-  dialog->request(urlServer(path), "PUT", url, "X-Auth-Token: " + token, TString(), true, status,
+  dialog->request(m_storageLocation.itemServer(path), "PUT", url, "X-Auth-Token: " + token, TString(), true, status,
                   "application/octet-stream");
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
@@ -380,12 +381,13 @@ void COpenStackFileSystem::putEmpty(CHttpDialog* dialog, const TString& path, co
 
 void COpenStackFileSystem::createBucket(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
                                         SNode& node, TString& id, bool&, EErrorCode& status) {
-  putEmpty(dialog, path, urlPath(path), "cannot create open stack bucket %s %i", node, id, status);
+  putEmpty(dialog, path, m_storageLocation.itemPath(path), "cannot create open stack bucket %s %i", node, id, status);
 }
 
 void COpenStackFileSystem::createFolderObject(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
                                               SNode& node, TString& id, bool&, EErrorCode& status) {
-  putEmpty(dialog, path, urlPath(path) + "/", "cannot create open stack folder %s %i", node, id, status);
+  putEmpty(dialog, path, m_storageLocation.itemPath(path) + "/", "cannot create open stack folder %s %i", node, id,
+           status);
 }
 
 void COpenStackFileSystem::deleteBucket(CHttpDialog* dialog, const TString& path, const TString& id, bool,
@@ -398,8 +400,8 @@ void COpenStackFileSystem::deleteObject(CHttpDialog* dialog, const TString& path
                                         bool strict, EErrorCode& status) {
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
-  const TString url = isFile ? urlPath(path) : urlPath(path) + "/";
-  dialog->request(urlServer(path), "DELETE", url, "X-Auth-Token: " + token, TString(), true, status);
+  const TString url = isFile ? m_storageLocation.itemPath(path) : m_storageLocation.itemPath(path) + "/";
+  dialog->request(m_storageLocation.itemServer(path), "DELETE", url, "X-Auth-Token: " + token, TString(), true, status);
   if (status.isFailure()) {
     status.addPrefix("cannot open file, ");
     return;
@@ -419,8 +421,8 @@ void COpenStackFileSystem::deleteObject(CHttpDialog* dialog, const TString& path
 void COpenStackFileSystem::openDownload(CHttpDialog* dialog, const TString& path, const TString&, EErrorCode& status) {
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
-  dialog->request(urlServer(path), "GET", urlPath(path), "X-Auth-Token: " + token + "\r\nX-Newest: True", TString(),
-                  false, status);
+  dialog->request(m_storageLocation.itemServer(path), "GET", m_storageLocation.itemPath(path),
+                  "X-Auth-Token: " + token + "\r\nX-Newest: True", TString(), false, status);
   if (status.isFailure()) {
     status.addPrefix("cannot open file, ");
     return;
@@ -452,8 +454,8 @@ void COpenStackFileSystem::uploadFile(CHttpDialog* dialog, const TString& path, 
                                       const TString& data, SNode& node, TString& id, EErrorCode& status) {
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
-  dialog->request(urlServer(path), "PUT", urlPath(path), "X-Auth-Token: " + token, data, true, status,
-                  "application/octet-stream");
+  dialog->request(m_storageLocation.itemServer(path), "PUT", m_storageLocation.itemPath(path), "X-Auth-Token: " + token,
+                  data, true, status, "application/octet-stream");
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   m_pool.checkResponse(code, status);
@@ -486,13 +488,14 @@ void COpenStackFileSystem::startUpload(CHttpDialog*, const TString& path, const 
   if (status.isFailure()) return;
   auto upload = std::make_shared<SUpload>();
   upload->thread = platform::currentThreadId();
-  const CConnectionInformation information = m_pool.storageConnection(urlServer(path));
+  const CConnectionInformation information = m_pool.storageConnection(m_storageLocation.itemServer(path));
   initiateConnection(information, upload->session, m_pool.m_feedback, status, m_pool.m_timeout);
   if (status.isFailure()) return;
   upload->dialog.setSocket(upload->session.socket());
   upload->dialog.m_request.m_chunked = true;
   upload->dialog.m_request.m_contentType = "application/octet-stream";
-  upload->dialog.sendRequestHead(urlServer(path), "PUT", urlPath(path), "X-Auth-Token: " + token, status);
+  upload->dialog.sendRequestHead(m_storageLocation.itemServer(path), "PUT", m_storageLocation.itemPath(path),
+                                 "X-Auth-Token: " + token, status);
   if (status.isFailure()) return;
   {
     std::lock_guard<std::mutex> guard(m_uploadsLock);
@@ -556,11 +559,11 @@ void COpenStackFileSystem::reconnectUpload(CHttpDialog*, const TString&, const T
 
 void COpenStackFileSystem::copyItem(CHttpDialog* dialog, const TString& source, const TString& destination,
                                     const TString&, const TString&, const TString&, EErrorCode& status) {
-  const TString target = encoded(dropComponent(dropComponent(urlPath(destination))), "");
+  const TString target = encoded(dropComponent(dropComponent(m_storageLocation.itemPath(destination))), "");
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
-  dialog->request(urlServer(source), "COPY", urlPath(source), "X-Auth-Token: " + token + "\r\nDestination: " + target,
-                  TString(), true, status);
+  dialog->request(m_storageLocation.itemServer(source), "COPY", m_storageLocation.itemPath(source),
+                  "X-Auth-Token: " + token + "\r\nDestination: " + target, TString(), true, status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   m_pool.checkResponse(code, status);

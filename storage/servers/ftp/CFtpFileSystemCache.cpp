@@ -4,7 +4,6 @@
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
 #include "storage/servers/ftp/CFtpFileSystem.h"
-#include "storage/servers/ftp/ftppaths.h"
 #include "storage/servers/ftp/ftplisting.h"
 
 SFtpFolder* CFtpFileSystem::cachedFolderRecord(const TString& serverPath) {
@@ -34,7 +33,7 @@ SFtpFolder* CFtpFileSystem::findCachedFolder(const TString& serverPath) {
 
 void CFtpFileSystem::invalidateFolder(const TString& path, bool forgetRecord) {
   m_cacheLock.lock();
-  SFtpFolder* record = findCachedFolder(urlPath(path));
+  SFtpFolder* record = findCachedFolder(m_storageLocation.itemPath(path));
   if (record) {
     record->m_lock.lock();
     m_cacheLock.unlock();
@@ -44,7 +43,7 @@ void CFtpFileSystem::invalidateFolder(const TString& path, bool forgetRecord) {
   } else {
     m_cacheLock.unlock();
   }
-  if (forgetRecord) forgetCachedPath(ftpServerPath(path), true);
+  if (forgetRecord) forgetCachedPath(m_storageLocation.itemTarget(path), true);
 }
 
 void CFtpFileSystem::forgetCachedPath(const TString& serverPath, bool keepItem) {
@@ -76,7 +75,7 @@ void CFtpFileSystem::clearFolderCache() {
 
 bool CFtpFileSystem::withParentRecord(const TString& path, const std::function<void(SFtpFolder&)>& work) {
   m_cacheLock.lock();
-  SFtpFolder* record = findCachedFolder(urlPath(parentFolder(path)));
+  SFtpFolder* record = findCachedFolder(m_storageLocation.itemPath(parentFolder(path)));
   if (!record) {
     m_cacheLock.unlock();
     return false;
@@ -101,7 +100,7 @@ void CFtpFileSystem::cacheFolder(const TString& path, SFtpFolder*& folder, bool&
   SFtpFolder* record;
   {
     CTyLockGuard cacheGuard(m_cacheLock);
-    record = cachedFolderRecord(urlPath(path));
+    record = cachedFolderRecord(m_storageLocation.itemPath(path));
     record->m_lock.lock();
     held = record;
   }
@@ -124,7 +123,7 @@ void CFtpFileSystem::cacheFolder(const TString& path, SFtpFolder*& folder, bool&
     return;
   }
 
-  const TString server = urlServer(path);
+  const TString server = m_storageLocation.itemServer(path);
   if (m_bListLaSupported) {
     int32_t reply = -1;
     openDataTransfer(server, "LIST -la", TString(), refused, 0, status, &reply);
@@ -189,7 +188,7 @@ void CFtpFileSystem::statNode(const TString& path, SNode& node, bool& exists, EE
       [&](EErrorCode& attempt) {
         exists = false;
         node.type = node_node;
-        if (ftpServerPath(normalized) == "/") {
+        if (m_storageLocation.itemTarget(normalized) == "/") {
           const int64_t now = getTickFromEpoch(attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("cannot stat folder, ");

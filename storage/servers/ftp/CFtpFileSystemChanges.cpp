@@ -10,7 +10,6 @@
 #include "foundation/timeutil.h"
 #include "foundation/unicode.h"
 #include "storage/servers/ftp/CFtpFileSystem.h"
-#include "storage/servers/ftp/ftppaths.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ void CFtpFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
   if (!beginPathOperation(path, normalized, status)) return;
   const TString parent = parentFolder(normalized);
   const TString name = lastPathComponent(normalized);
-  const TString server = urlServer(normalized);
+  const TString server = m_storageLocation.itemServer(normalized);
   bool firstTry = true;
   retryCommand(
       [&](EErrorCode& attempt) {
@@ -91,7 +90,7 @@ void CFtpFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
               setCachedItem(normalized, folder);
               // A new folder is empty: looking into it needs no listing.
               CTyLockGuard cacheGuard(m_cacheLock);
-              SFtpFolder* created = cachedFolderRecord(urlPath(normalized));
+              SFtpFolder* created = cachedFolderRecord(m_storageLocation.itemPath(normalized));
               CTyLockGuard recordGuard(created->m_lock);
               created->m_items.removeAll();
               created->m_bListed = true;
@@ -157,7 +156,7 @@ void CFtpFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode&
           sent = true;
           TString text;
           int32_t code = -1;
-          commandWithArgument(urlServer(normalized), "DELE", name, text, code, attempt);
+          commandWithArgument(m_storageLocation.itemServer(normalized), "DELE", name, text, code, attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("Cannot remove file, ");
           } else if (between(code, 200, 299)) {
@@ -235,15 +234,15 @@ void CFtpFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode&
         } else {
           TString text;
           int32_t code = -1;
-          commandWithArgument(urlServer(normalized), "RMD", name, text, code, attempt);
+          commandWithArgument(m_storageLocation.itemServer(normalized), "RMD", name, text, code, attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("Cannot remove folder, ");
           } else if (between(code, 200, 299)) {
             withParentRecord(normalized, [&](SFtpFolder& record) { record.m_items.removeKey(name); });
-            forgetCachedPath(urlPath(normalized), false);
+            forgetCachedPath(m_storageLocation.itemPath(normalized), false);
           } else {
             judgeRefusedDeletion(normalized, "folder", text, code, attempt);
-            if (attempt.isSuccess()) forgetCachedPath(urlPath(normalized), false);
+            if (attempt.isSuccess()) forgetCachedPath(m_storageLocation.itemPath(normalized), false);
           }
         }
         if (attempt.isFailure()) invalidateFolder(parent, false);
@@ -259,7 +258,7 @@ void CFtpFileSystem::renameNode(const TString& source, const TString& target, EE
   if (!beginPathOperation(source, from, status)) return;
   const TString fromParent = parentFolder(from);
   const TString toParent = parentFolder(to);
-  const TString server = urlServer(from);
+  const TString server = m_storageLocation.itemServer(from);
   bool accepted = false;
   retryCommand(
       [&](EErrorCode& attempt) {
@@ -275,7 +274,7 @@ void CFtpFileSystem::renameNode(const TString& source, const TString& target, EE
         }
         if (attempt.isSuccess() && between(code, 300, 399)) {
           accepted = true;
-          commandWithArgument(server, "RNTO", ftpServerPath(to), text, code, attempt);
+          commandWithArgument(server, "RNTO", m_storageLocation.itemTarget(to), text, code, attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("Cannot rename file to ");
           } else if (!between(code, 200, 299)) {
@@ -311,8 +310,8 @@ void CFtpFileSystem::renameNode(const TString& source, const TString& target, EE
 void CFtpFileSystem::renameInCache(const TString& from, const TString& to) {
   const TString fromName = lastPathComponent(from);
   const TString toName = lastPathComponent(to);
-  const TString fromParent = urlPath(parentFolder(from));
-  const TString toParent = urlPath(parentFolder(to));
+  const TString fromParent = m_storageLocation.itemPath(parentFolder(from));
+  const TString toParent = m_storageLocation.itemPath(parentFolder(to));
   CTyLockGuard cacheGuard(m_cacheLock);
   SFtpFolder* sourceFolder = findCachedFolder(fromParent);
   SFtpFolder* targetFolder = findCachedFolder(toParent);
@@ -326,8 +325,8 @@ void CFtpFileSystem::renameInCache(const TString& from, const TString& to) {
   if (targetFolder) targetFolder->m_lock.unlock();
   if (sourceFolder) sourceFolder->m_lock.unlock();
   // What was cached below the moved item, under either name, is no longer true.
-  forgetCachedPath(ftpServerPath(from), true);
-  forgetCachedPath(ftpServerPath(to), true);
-  if (sourceFolder) forgetCachedPath(ftpServerPath(parentFolder(from)), true);
-  if (sourceFolder && targetFolder) forgetCachedPath(ftpServerPath(parentFolder(to)), true);
+  forgetCachedPath(m_storageLocation.itemTarget(from), true);
+  forgetCachedPath(m_storageLocation.itemTarget(to), true);
+  if (sourceFolder) forgetCachedPath(m_storageLocation.itemTarget(parentFolder(from)), true);
+  if (sourceFolder && targetFolder) forgetCachedPath(m_storageLocation.itemTarget(parentFolder(to)), true);
 }

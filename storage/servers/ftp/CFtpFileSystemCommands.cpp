@@ -7,7 +7,6 @@
 #include "foundation/storageurl.h"
 #include "net/CConnectionInformation.h"
 #include "storage/servers/ftp/CFtpFileSystem.h"
-#include "storage/servers/ftp/ftppaths.h"
 #include "storage/servers/ftp/ftpreplies.h"
 
 namespace {
@@ -59,7 +58,7 @@ void CFtpFileSystem::commandWithArgument(const TString& server, const char* name
 }
 
 void CFtpFileSystem::changeFolder(const TString& folderPath, bool& refused, EErrorCode& status) {
-  const TString target = ftpServerPath(folderPath);
+  const TString target = m_storageLocation.itemTarget(folderPath);
   refused = false;
   if (m_connections.currentFolder() == target) {
     status.clear();
@@ -67,7 +66,7 @@ void CFtpFileSystem::changeFolder(const TString& folderPath, bool& refused, EErr
   }
   TString text;
   int32_t code;
-  commandWithArgument(urlServer(folderPath), "CWD", target, text, code, status);
+  commandWithArgument(m_storageLocation.itemServer(folderPath), "CWD", target, text, code, status);
   if (status.isFailure()) {
     status.addPrefix("cannot change directory folder, ");
     return;
@@ -108,7 +107,7 @@ CFtpSessionDialog* CFtpFileSystem::threadSession(const TString& server, EErrorCo
 }
 
 void CFtpFileSystem::checkSession(const TString& path, EErrorCode& status) {
-  threadSession(urlServer(path), status);
+  threadSession(m_storageLocation.itemServer(path), status);
   if (status.isSuccess()) status.clear();
 }
 

@@ -74,8 +74,8 @@ void CFtpFileSystem::openFile(const TString& path, bool read, bool overwrite, bo
         if (attempt.isFailure()) {
           attempt.addPrefix("cannot open file, ");
         } else {
-          openDataTransfer(urlServer(normalized), read ? "RETR" : "STOR", lastPathComponent(normalized), refused,
-                           start, attempt);
+          openDataTransfer(m_storageLocation.itemServer(normalized), read ? "RETR" : "STOR",
+                           lastPathComponent(normalized), refused, start, attempt);
           started = attempt.isSuccess();
         }
         if (attempt.isSuccess()) {
@@ -182,7 +182,7 @@ void CFtpFileSystem::closeFile(const int32_t& handle, bool sync, EErrorCode& sta
     status.addPrefix("cannot close file, ");
     return;
   }
-  const TString server = urlServer(record->m_path);
+  const TString server = m_storageLocation.itemServer(record->m_path);
   SFtpSession* session = transferSession(*record);
   if (!session) {
     // The connection went already; whatever the thread's session carries now is another transfer's.

@@ -367,11 +367,11 @@ void CSshFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode&
 
 void CSshFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   // Two servers cannot rename between them; nothing is sent.
-  if (!(urlServer(source) == urlServer(target))) {
+  if (!(m_storageLocation.itemServer(source) == m_storageLocation.itemServer(target))) {
     status.setFailuref("cannot rename file between server %s %s", source.c_str(), target.c_str());
     return;
   }
-  const TString from = urlPath(source);
+  const TString from = m_storageLocation.itemPath(source);
   retried(
       target,
       [&](const SSshSession& first, const TString& to, EErrorCode& attempt) {

@@ -86,15 +86,15 @@ uint32_t CNetworkShareFileSystem::capabilities() { return fs_noattributecopy | f
 
 CBaseFileSystem* CNetworkShareFileSystem::clone() {
   CNetworkShareFileSystem* copy = new CNetworkShareFileSystem();
-  copy->setup(location(), user(), password());
+  copy->setup(m_storageLocation, user(), password());
   if (m_pFeedback) copy->setFeedback(m_pFeedback);
   if (newItemsPrivate()) copy->keepNewItemsPrivate();
   return copy;
 }
 
 TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedback* feedback, EErrorCode& status) {
-  const TString server = urlServer(path);
-  const TString locationPath = urlPath(path);
+  const TString server = m_storageLocation.itemServer(path);
+  const TString locationPath = m_storageLocation.itemPath(path);
   const TString share = firstPathComponent(locationPath);
   CTyLockGuard guard(m_lock);
   if (!m_boundServer.isEmpty()) {
@@ -134,6 +134,7 @@ TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedba
     }
     m_boundServer = server;
     m_boundShare = share;
+    m_sharePath = urlPath(m_shareUrl);
     m_bRegistered = true;
     platform::SShareMountTraits traits;
     platform::shareMountTraits(m_mountPoint.c_str(), traits);
@@ -142,8 +143,7 @@ TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedba
     m_bAttributes = traits.attributes;
     m_bPercentCodes = traits.percentCodes;
   }
-  const TString sharePath = urlPath(m_shareUrl);
-  TString rest = locationPath.mid(sharePath.length(), locationPath.length());
+  TString rest = locationPath.mid(m_sharePath.length(), locationPath.length());
   if (urlScheme(path) == "smb://") {
     const std::string forbidden = smbForbiddenName(rest.c_str(), m_bPercentCodes);
     if (!forbidden.empty()) {
@@ -189,6 +189,7 @@ void CNetworkShareFileSystem::destroy(EErrorCode& status) {
     m_boundShare = TString();
     m_mountPoint = TString();
     m_shareUrl = TString();
+    m_sharePath = TString();
     // The next binding may be another mount: its volume is examined afresh.
     m_volumeChecked = false;
   }

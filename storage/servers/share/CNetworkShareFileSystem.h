@@ -70,6 +70,7 @@ class CNetworkShareFileSystem : public CUnixFileSystem {
   TString m_boundServer;
   TString m_boundShare;  // the share of the bound server, as in the location
   TString m_shareUrl;
+  TString m_sharePath;  // m_shareUrl's path, split once when the object is bound
   TString m_mountPoint;
   bool m_bRegistered = false;
   // Binds the object to the share of `path` (localPath) and answers whether its mount has `trait`;

@@ -24,9 +24,9 @@ void CWebdavFileSystem::testFileSystem(EErrorCode& status) {
       status.addPrefix("cannot test file system, ");
       return;
     }
-    const TString path = urlPath(base);
+    const TString path = m_storageLocation.itemPath(base);
     if (exists || path.isEmpty() || path.compare("/") == 0) break;
-    base = urlScheme(base) + urlServer(m_location) + parentFolder(path);
+    base = urlScheme(base) + m_storageLocation.itemServer(m_location) + parentFolder(path);
   }
 
   // Folders of this run's own, so that nothing another run or a user made is ever deleted.
@@ -83,8 +83,8 @@ void CWebdavFileSystem::testFileSystem(EErrorCode& status) {
   if (status.isSuccess() && !exists) {
     // A server that keeps the destination as sent made a folder of the percent-encoded name.
     TString encoded;
-    urlEncode(urlPath(second), encoded, TString(), TString());
-    made = urlScheme(second) + urlServer(second) + encoded;
+    urlEncode(m_storageLocation.itemPath(second), encoded, TString(), TString());
+    made = urlScheme(second) + m_storageLocation.itemServer(second) + encoded;
     statNode(made, node, exists, status);
     unencoded = true;
   }

@@ -13,11 +13,6 @@ constexpr int32_t kMostNotFound = 5;
 // A download closed before its end is read to the end in pieces of this size.
 constexpr int32_t kDrainPiece = 1048576;
 
-TString targetOf(const TString& url) {
-  TString path = urlPath(url);
-  return path.isEmpty() ? TString("/") : path;
-}
-
 }  // namespace
 
 void CWebdavFileSystem::setStatNode(const int32_t&, const SNode&, EErrorCode& status) {
@@ -61,7 +56,7 @@ void CWebdavFileSystem::downloadOpen(const TString& url, int64_t offset, int32_t
           if (!dialog) return;
           TString headers;
           if (!transferHeaders(offset, headers, attempt)) return;
-          dialog->request(server, "GET", targetOf(url), headers, TString(), false, attempt);
+          dialog->request(server, "GET", m_storageLocation.itemTarget(url), headers, TString(), false, attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("cannot open file, ");
             return;
@@ -146,7 +141,7 @@ void CWebdavFileSystem::uploadOpen(const TString& url, bool overwrite, int64_t o
         if (!transferHeaders(offset, headers, attempt)) return;
         dialog->m_request.m_contentType = "application/octet-stream";
         dialog->m_request.m_chunked = true;
-        dialog->sendRequestHead(server, "PUT", targetOf(url), headers, attempt);
+        dialog->sendRequestHead(server, "PUT", m_storageLocation.itemTarget(url), headers, attempt);
       },
       status, true);
   if (status.isFailure()) {

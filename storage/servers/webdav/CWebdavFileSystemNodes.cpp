@@ -13,12 +13,6 @@ const char* const kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\" ?> <D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/>"
     "<D:getcontentlength/><D:getlastmodified/><D:creationdate/></D:prop></D:propfind>";
 
-// The request target of a URL: its path, "/" when it has none.
-TString targetOf(const TString& url) {
-  TString path = urlPath(url);
-  return path.isEmpty() ? TString("/") : path;
-}
-
 TString withSlash(const TString& path) { return path.endsWith("/") ? path : path + "/"; }
 TString withoutSlash(const TString& path) {
   return path.length() > 1 && path.endsWith("/") ? withoutTrailingSlash(path) : path;
@@ -67,13 +61,13 @@ void CWebdavFileSystem::statNode(const TString& path, SNode& node, bool& exists,
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
         exists = false;
-        CHttpDialog* dialog = exchange(path, "PROPFIND", targetOf(path), depthZero, kPropfindBody, nullptr, keepAlive,
-                                       attempt);
+        CHttpDialog* dialog = exchange(path, "PROPFIND", m_storageLocation.itemTarget(path), depthZero, kPropfindBody,
+                                       nullptr, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 200 || code == 207) {
           CPropfindParser parser;
-          parser.parse(dialog->m_response.m_body, nullptr, urlPath(path), attempt, rawHref());
+          parser.parse(dialog->m_response.m_body, nullptr, m_storageLocation.itemPath(path), attempt, rawHref());
           if (attempt.isFailure()) {
             attempt.addPrefix("cannot parse propfind response (stat), ");
             return;
@@ -100,8 +94,8 @@ void CWebdavFileSystem::statNode(const TString& path, SNode& node, bool& exists,
 void CWebdavFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode& status) {
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
-        CHttpDialog* dialog = exchange(path, "PROPFIND", targetOf(path), depthOne, kPropfindBody, nullptr, keepAlive,
-                                       attempt);
+        CHttpDialog* dialog = exchange(path, "PROPFIND", m_storageLocation.itemTarget(path), depthOne, kPropfindBody,
+                                       nullptr, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code != 207) {
@@ -111,7 +105,8 @@ void CWebdavFileSystem::openFolder(const TString& path, int32_t& handle, EErrorC
         TFolderHandle folder = std::make_shared<SWebdavFolderHandle>();
         handle = m_folderHandles.addHandle(folder);
         CPropfindParser parser;
-        parser.parse(dialog->m_response.m_body, &folder->m_entries, urlPath(path), attempt, rawHref());
+        parser.parse(dialog->m_response.m_body, &folder->m_entries, m_storageLocation.itemPath(path), attempt,
+                     rawHref());
         if (attempt.isFailure() || parser.m_bNotFound) {
           EErrorCode removed;
           m_folderHandles.removeHandle(handle, removed);
@@ -175,7 +170,7 @@ void CWebdavFileSystem::createFolder(const TString& path, bool& alreadyExisted, 
       [&](EErrorCode& attempt, bool& keepAlive) {
         alreadyExisted = false;
         conflict = false;
-        CHttpDialog* dialog = exchange(path, "MKCOL", withSlash(targetOf(path)), nullptr, TString(),
+        CHttpDialog* dialog = exchange(path, "MKCOL", withSlash(m_storageLocation.itemTarget(path)), nullptr, TString(),
                                        "cannot create folder, ", keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
@@ -209,8 +204,8 @@ void CWebdavFileSystem::createFolder(const TString& path, bool& alreadyExisted, 
 void CWebdavFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
-        CHttpDialog* dialog =
-            exchange(path, "DELETE", targetOf(path), nullptr, TString(), "cannot delete file, ", keepAlive, attempt);
+        CHttpDialog* dialog = exchange(path, "DELETE", m_storageLocation.itemTarget(path), nullptr, TString(),
+                                       "cannot delete file, ", keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 200 || code == 204) return;
@@ -227,7 +222,8 @@ void CWebdavFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCo
     underRetryRule(
         [&](EErrorCode& attempt, bool& keepAlive) {
           repeat = false;
-          const TString target = slashed ? withSlash(targetOf(path)) : withoutSlash(targetOf(path));
+          const TString target = slashed ? withSlash(m_storageLocation.itemTarget(path))
+                                         : withoutSlash(m_storageLocation.itemTarget(path));
           CHttpDialog* dialog =
               exchange(path, "DELETE", target, depthInfinity, TString(), "cannot delete node, ", keepAlive, attempt);
           if (!dialog) return;
@@ -253,14 +249,17 @@ void CWebdavFileSystem::moveOnce(const TString& source, const TString& target, b
         // The destination names the server's host without its port.
         auto destination = [&](const TString& server) {
           TString path;
-          if (moveUnencoded()) path = controlBytesEncoded(targetOf(target));
-          else urlEncode(targetOf(target), path, TString(), TString());
+          if (moveUnencoded())
+            path = controlBytesEncoded(m_storageLocation.itemTarget(target));
+          else
+            urlEncode(m_storageLocation.itemTarget(target), path, TString(), TString());
           TString uri = urlScheme(target) + hostWithoutPort(server) + path;
           if (uri.endsWith("/")) uri = withoutTrailingSlash(uri);
           return folder ? TString("Destination: %s/\r\nDepth: infinity\r\nOverwrite: T", uri.c_str())
                         : TString("Destination: %s\r\nOverwrite: T", uri.c_str());
         };
-        const TString from = folder ? withSlash(targetOf(source)) : targetOf(source);
+        const TString from =
+            folder ? withSlash(m_storageLocation.itemTarget(source)) : m_storageLocation.itemTarget(source);
         CHttpDialog* dialog =
             exchange(source, "MOVE", from, destination, TString(), "cannot move node, ", keepAlive, attempt);
         if (!dialog) return;
