@@ -37,6 +37,7 @@ uint32_t CBaseFileSystem::capabilities() { return m_class.capabilities; }
 
 void CBaseFileSystem::setTested() {}
 
+void CBaseFileSystem::prepareThread(EErrorCode& status) { status.clear(); }
 void CBaseFileSystem::destroyThread(EErrorCode& status) { status.clear(); }
 
 void CBaseFileSystem::destroy(EErrorCode& status) { status.clear(); }

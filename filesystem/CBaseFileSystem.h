@@ -36,7 +36,7 @@
 //     caller loops on are set so the loop ends (handle -1, finished and endOfFile true, exists and
 //     ready false). The operations of the last section (`copyNode`, `makeBootable` ... `fileId`) keep
 //     their own texts, the same for every class. `setup`, `setFeedback`, `setTested`, `setProbing`,
-//     `clearCache`, `destroyThread` and `destroy` default to doing nothing (what the root holds is
+//     `clearCache`, `prepareThread`, `destroyThread` and `destroy` default to doing nothing (what the root holds is
 //     reset by `setup`). An operation that is refused only sometimes (a capability found missing
 //     later) calls `refuseOperation` for the same text. A class whose capability word depends on its
 //     storage overrides `capabilities` as well; retries go through `reconnect().retry` (see
@@ -275,6 +275,15 @@ class CBaseFileSystem {
   virtual void clearCache();
 
   // ---- thread and object life -------------------------------------------------------------------
+
+  // Readies the calling thread's use of the object ahead of its first operation, so that a pool of
+  // threads starting together reaches the storage at once rather than each on its first operation:
+  // network back-ends connect and log in the thread's own connection (or take a kept login), and run
+  // the class's first-use check when it has not run yet. Sends nothing when the thread is ready
+  // already. A failure leaves the thread as if it had not been called (no connection kept); its first
+  // operation then connects under the retry policy as usual, so a caller may drop the failure. The
+  // engine calls it on each worker thread as the worker starts. The root clears the status.
+  virtual void prepareThread(EErrorCode& status);
 
   // Gives up what the calling thread holds on this object: closes every file and folder handle it
   // opened and, on network back-ends, gives its connection back. Notes of the closing are dropped

@@ -103,6 +103,14 @@ void CZvfFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
   status.add(collected);
 }
 
+void CZvfFileSystem::prepareThread(EErrorCode& status) {
+  status.clear();
+  if (sessionSocket(urlServer(location()), "cannot prepare thread, ", status)) m_connections.connect(status);
+  if (status.isSuccess()) return;
+  EErrorCode dropped;
+  m_connections.closeThreadSession(dropped);
+}
+
 void CZvfFileSystem::destroyThread(EErrorCode& status) {
   status.clear();
   closeHandles(platform::currentThreadId(), status);

@@ -63,6 +63,7 @@ class CZvfFileSystem : public CBaseFileSystem {
   using CBaseFileSystem::setup;
   // Also the pool's feedback, for its log-in messages.
   void setFeedback(COperationFeedback* feedback) override;
+  void prepareThread(EErrorCode& status) override;
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;
   CBaseFileSystem* clone() override;

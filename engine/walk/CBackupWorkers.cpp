@@ -356,6 +356,14 @@ void CBackupWorkers::runStep(CTransOperThread& step) {
 }
 
 void CBackupWorkers::workerThread(int32_t index) {
+  // Every worker reaches the storage as it starts, so the pool's logins run at once instead of one
+  // after another as the walk first hands each worker a folder. A failure is left to the worker's
+  // first operation, which connects under the storage's retry policy.
+  if (m_engine.m_pStorageFileSystem) {
+    EErrorCode prepared;
+    m_engine.m_pStorageFileSystem->prepareThread(prepared);
+    if (prepared.isFailure()) logMessage(kTraceDetail, "worker %i not prepared: %s", index, prepared.m_message.c_str());
+  }
   int yields = 0;
   while (!m_stop) {
     m_threadsLock.lock();

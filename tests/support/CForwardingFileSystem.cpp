@@ -24,6 +24,7 @@ uint32_t CForwardingFileSystem::capabilities() {
 void CForwardingFileSystem::setTested() { m_pInner->setTested(); }
 void CForwardingFileSystem::setProbing(bool probing) { m_pInner->setProbing(probing); }
 void CForwardingFileSystem::clearCache() { m_pInner->clearCache(); }
+void CForwardingFileSystem::prepareThread(EErrorCode& status) { m_pInner->prepareThread(status); }
 void CForwardingFileSystem::destroyThread(EErrorCode& status) { m_pInner->destroyThread(status); }
 void CForwardingFileSystem::destroy(EErrorCode& status) { m_pInner->destroy(status); }
 void CForwardingFileSystem::keepNewItemsPrivate() {

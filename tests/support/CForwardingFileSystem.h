@@ -42,6 +42,7 @@ class CForwardingFileSystem : public CBaseFileSystem {
   void setTested() override;
   void setProbing(bool probing) override;
   void clearCache() override;
+  void prepareThread(EErrorCode& status) override;
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;
   // The inner file system's clone (the wrapper is not carried over).

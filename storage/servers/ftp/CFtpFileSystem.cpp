@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/storageurl.h"
 #include "foundation/unicode.h"
 #include "platform/threadid.h"
 
@@ -91,6 +92,14 @@ void CFtpFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
     m_connections.closeThreadSession(closed);
     status.add(closed);
   }
+}
+
+void CFtpFileSystem::prepareThread(EErrorCode& status) {
+  status.clear();
+  threadSession(urlServer(location()), status);
+  if (status.isSuccess()) return;
+  EErrorCode dropped;
+  m_connections.closeThreadSession(dropped);
 }
 
 void CFtpFileSystem::destroyThread(EErrorCode& status) {

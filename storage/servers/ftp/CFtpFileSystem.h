@@ -111,6 +111,7 @@ class CFtpFileSystem : public CBaseFileSystem {
   void setTested() override { m_bTested = true; }
   void clearCache() override { clearFolderCache(); }
   // Drops the thread's handles and gives its connections back ("cannot destroy ftp filesystem, ").
+  void prepareThread(EErrorCode& status) override;
   void destroyThread(EErrorCode& status) override;
   // Resets the retry policy, waits for the readiness check, drops every handle, closes every connection
   // and drops the cache. The probe's result and the protocol flags stay.

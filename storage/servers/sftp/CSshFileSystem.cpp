@@ -62,6 +62,14 @@ void CSshFileSystem::setTested() {
   m_bTested = true;
 }
 
+void CSshFileSystem::prepareThread(EErrorCode& status) {
+  status.clear();
+  SSshSession session;
+  if (openSession(urlServer(location()), session, status) && status.isSuccess()) return;
+  EErrorCode dropped;
+  m_connections.closeThreadSession(dropped);
+}
+
 void CSshFileSystem::destroyThread(EErrorCode& status) {
   status.clear();
   closeHandles(platform::currentThreadId(), status);

@@ -119,6 +119,7 @@ class CSshFileSystem : public CBaseFileSystem {
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;
   void setTested() override;
+  void prepareThread(EErrorCode& status) override;
   void destroyThread(EErrorCode& status) override;
   // Resets the retry statistics, makes the probe due again (appends assumed), waits for the background
   // check, closes every handle and every session; the pool forgets its server.

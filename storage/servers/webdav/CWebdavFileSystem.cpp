@@ -105,6 +105,14 @@ void CWebdavFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
   forgetHandles(m_folderHandles, thread, "folder", status);
 }
 
+void CWebdavFileSystem::prepareThread(EErrorCode& status) {
+  status.clear();
+  TString server;
+  if (beginAttempt(location(), server, status) && status.isSuccess()) return;
+  EErrorCode dropped;
+  m_connections.closeThreadSession(dropped);
+}
+
 void CWebdavFileSystem::destroyThread(EErrorCode& status) {
   EErrorCode closed;
   closeHandles(platform::currentThreadId(), closed);

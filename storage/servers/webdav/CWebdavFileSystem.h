@@ -87,6 +87,7 @@ class CWebdavFileSystem : public CBaseFileSystem {
   // Also the pool's feedback, for its log-in lines.
   void setFeedback(COperationFeedback* feedback) override;
   void setTested() override;
+  void prepareThread(EErrorCode& status) override;
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;
   CBaseFileSystem* clone() override;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/txn/CTransactionJournal.h"
@@ -154,6 +156,47 @@ TEST_F(CBackupThreadsTest, StartingWithNothingQueuedFinishesAtOnce) {
   EXPECT_STREQ(status.m_message.c_str(), "cannot finish threads in CBackupThreads because they are already finished");
   const auto texts = m_feedback.texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "operation thread number set to 7"), texts.end());
+}
+
+// A storage whose thread preparation holds each caller until `m_expected` threads are in it at once (or
+// a minute passed): a pool that prepares its workers one after another never gets there.
+class CPreparedStorage : public CKindStorage {
+ public:
+  explicit CPreparedStorage(int expected) : CKindStorage(3, 0), m_expected(expected) {}
+  void prepareThread(EErrorCode& status) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_threads.insert(std::this_thread::get_id());
+    m_peak = std::max(m_peak, ++m_inside);
+    m_changed.notify_all();
+    m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_peak >= m_expected; });
+    --m_inside;
+    status.clear();
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::set<std::thread::id> m_threads;
+  int m_inside = 0;
+  int m_peak = 0;
+  const int m_expected;
+};
+
+// Every worker readies its own use of the storage as it starts, all at once, before any folder
+// reaches it: a network storage's logins then overlap instead of following the walk's spread.
+TEST_F(CBackupThreadsTest, EveryWorkerPreparesTheStorageAtOnceAsItStarts) {
+  CBackupThreads engine(&m_feedback, &m_statistic, &m_walker);
+  auto* storage = new CPreparedStorage(3);
+  engine.m_pStorageFileSystem = storage;
+  engine.m_threadNumber = 3;
+  EErrorCode status;
+  engine.startThreads(status, &m_feedback, operationBackup);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  bool unfinished = true;
+  engine.finishThreads(unfinished, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  std::lock_guard<std::mutex> guard(storage->m_lock);
+  EXPECT_EQ(storage->m_peak, 3);
+  EXPECT_EQ(storage->m_threads.size(), 3u);
+  EXPECT_EQ(storage->m_threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(CBackupThreadsTest, TheWalkVisitsEveryFolderAfterItsParentAndCountsIt) {

@@ -114,6 +114,52 @@ TEST_F(CSshConnectionsTest, LaterLoginsOfSeveralThreadsAreUnderwayAtOnce) {
   EXPECT_TRUE(status.isSuccess()) << text(status);
 }
 
+// Threads that prepare the storage (as a run's workers do when they start) log in at once: with sshd
+// held, the three preparations' logins are all underway together; released, each thread has its own
+// session, and its first operation needs no further login.
+TEST_F(CSshConnectionsTest, ThreadsPreparingTheStorageLogInAtOnce) {
+  CSshFileSystem fs;
+  setUpFileSystem(fs);
+  fs.connections().m_timeout = 120;  // the held logins wait for sshd's answer; no socket time-out meanwhile
+  EErrorCode status;
+  fs.prepareThread(status);  // the storage's own first login, as the run's set-up makes it
+  ASSERT_TRUE(status.isSuccess()) << text(status);
+  constexpr int kThreads = 3;
+  std::vector<std::thread> threads;
+  std::vector<EErrorCode> prepared(kThreads), used(kThreads);
+  std::barrier ready(kThreads + 1);
+  std::barrier done(kThreads + 1);
+  int underwayAtOnce = 0;
+  {
+    const testsupport::CSshServer::CHold hold(m_server);
+    ASSERT_FALSE(hold.held().empty());
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        fs.prepareThread(prepared[i]);
+        ready.arrive_and_wait();
+        SNode node;
+        bool exists = false;
+        fs.statNode(url(), node, exists, used[i]);
+        done.arrive_and_wait();
+      });
+    }
+    testsupport::waitFor([&] { return fs.connections().loginsUnderway() == kThreads; }, 60);
+    underwayAtOnce = fs.connections().loginsUnderway();
+  }
+  ready.arrive_and_wait();
+  EXPECT_EQ(underwayAtOnce, kThreads) << "logins seen underway together while sshd was held";
+  EXPECT_EQ(fs.connections().sessionCount(), kThreads + 1);
+  done.arrive_and_wait();
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(prepared[i].isSuccess()) << text(prepared[i]);
+    EXPECT_TRUE(used[i].isSuccess()) << text(used[i]);
+  }
+  EXPECT_EQ(m_server.countInLog("Accepted password for " + testsupport::sftpAccount().name()), kThreads + 1);
+  fs.destroy(status);
+  EXPECT_TRUE(status.isSuccess()) << text(status);
+}
+
 // The pool's first login runs alone: threads that come meanwhile wait for its end. A wrong password is
 // thus tried once at the server, and every waiting thread answers the server's refusal as the first
 // thread does; the next login of the pool tries again.
