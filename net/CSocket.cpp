@@ -177,6 +177,11 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
   }
   prepareListening("0.0.0.0", port, feedback, status);
   if (status.isFailure()) return;
+  openConnection(host, port, tls, status, reuse);
+  if (status.isFailure()) failConnect(status);
+}
+
+void CSocket::openConnection(const TString& host, int port, bool tls, EErrorCode& status, SSslReuse* reuse) {
   m_address = sockaddr_in{};
   m_host = host;
   if (host.compare("localhost") == 0 || host.compare("127.0.0.1") == 0) m_localPeer = 1;
@@ -186,15 +191,9 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
   if (status.isFailure()) {
     // Only a name the resolver does not know is worth asking the local network about; a stop or
     // a strange answer stands.
-    if (!status.m_bNetwork) {
-      failConnect(status);
-      return;
-    }
+    if (!status.m_bNetwork) return;
     lookupNetbiosName(TString("afp://") + host, addressText, m_feedback, status);
-    if (status.isFailure()) {
-      failConnect(status);
-      return;
-    }
+    if (status.isFailure()) return;
   }
   m_address.sin_family = AF_INET;
   m_address.sin_port = htons(static_cast<uint16_t>(port));
@@ -207,30 +206,21 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
     } while (r == -1 && errno == EINTR);
     if (r == -1) {
       systemFailure(status, "cannot connect socket: ", errno);
-      failConnect(status);
       return;
     }
   } else {
-    if (!setNonBlocking(m_descriptor, true, status)) {
-      failConnect(status);
-      return;
-    }
+    if (!setNonBlocking(m_descriptor, true, status)) return;
     if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&m_address), sizeof m_address) == -1) {
       if (errno != EINPROGRESS) {
         systemFailure(status, "cannot connect socket: ", errno);
-        failConnect(status);
         return;
       }
-      if (stopRequested(status)) {
-        failConnect(status);
-        return;
-      }
+      if (stopRequested(status)) return;
       int64_t elapsed = 0;
       for (;;) {
         elapsed += 200'000;
         if (elapsed > 60'000'000) {
           systemFailure(status, "cannot connect socket: ", ETIMEDOUT);
-          failConnect(status);
           return;
         }
         short revents = 0;
@@ -238,29 +228,20 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
         if (r > 0) break;
         if (r < 0 && errno != EINTR) {
           systemFailure(status, "cannot set select socket during connect", errno);
-          failConnect(status);
           return;
         }
-        if (stopRequested(status)) {
-          failConnect(status);
-          return;
-        }
+        if (stopRequested(status)) return;
       }
     }
-    if (!setNonBlocking(m_descriptor, false, status)) {
-      failConnect(status);
-      return;
-    }
+    if (!setNonBlocking(m_descriptor, false, status)) return;
     int error = 0;
     socklen_t len = sizeof error;
     if (getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &len) == -1) {
       systemFailure(status, "cannot get socket SO_ERROR", errno);
-      failConnect(status);
       return;
     }
     if (error != 0) {
       systemFailure(status, "cannot connect socket: ", error);
-      failConnect(status);
       return;
     }
   }
@@ -269,20 +250,15 @@ void CSocket::connect(const TString& host, int port, bool tls, COperationFeedbac
   socklen_t len = sizeof m_otherAddress;
   if (getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&m_otherAddress), &len) == -1) {
     systemFailure(status, "cannot get socket name: ", errno);
-    failConnect(status);
     return;
   }
   setOptions(m_timeout, status);
-  if (status.isFailure()) {
-    failConnect(status);
-    return;
-  }
+  if (status.isFailure()) return;
   if (!tls) {
     status.clear();
     return;
   }
   connectTls(status, reuse);
-  if (status.isFailure()) failConnect(status);
 }
 
 void CSocket::connectTls(EErrorCode& status, SSslReuse* reuse) {

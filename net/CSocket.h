@@ -174,6 +174,9 @@ class CSocket {
 
  private:
   void failConnect(EErrorCode& status);
+  // What connect does once the descriptor is made: resolve, connect within the deadline, set the
+  // options, start TLS. A failure returns at once and leaves the closing to connect (failConnect).
+  void openConnection(const TString& host, int port, bool tls, EErrorCode& status, SSslReuse* reuse);
   void connectTls(EErrorCode& status, SSslReuse* reuse);
   void hardEnd(SSslReuse* reuse);
   bool stopRequested(EErrorCode& status);

@@ -104,20 +104,26 @@ void throttleTraffic(int direction, int32_t limit, int32_t localPeer, int64_t by
   bandwidthThrottle().traffic(direction, limit, localPeer, bytes, feedback, status);
 }
 
-void throttleSend(int32_t localPeer, int64_t bytes, COperationFeedback* feedback, EErrorCode& status) {
+namespace {
+
+// One direction's traffic (0 sending, 1 receiving) under that direction's limit; a local peer is
+// never held back.
+void throttleDirection(int direction, int32_t localPeer, int64_t bytes, COperationFeedback* feedback,
+                       EErrorCode& status) {
   if (localPeer == 1) {
     status.clear();
     return;
   }
   SBandwidthThrottle& t = bandwidthThrottle();
-  t.traffic(0, t.m_limit[0].load(std::memory_order_relaxed), localPeer, bytes, feedback, status);
+  t.traffic(direction, t.m_limit[direction].load(std::memory_order_relaxed), localPeer, bytes, feedback, status);
+}
+
+}  // namespace
+
+void throttleSend(int32_t localPeer, int64_t bytes, COperationFeedback* feedback, EErrorCode& status) {
+  throttleDirection(0, localPeer, bytes, feedback, status);
 }
 
 void throttleReceive(int32_t localPeer, int64_t bytes, COperationFeedback* feedback, EErrorCode& status) {
-  if (localPeer == 1) {
-    status.clear();
-    return;
-  }
-  SBandwidthThrottle& t = bandwidthThrottle();
-  t.traffic(1, t.m_limit[1].load(std::memory_order_relaxed), localPeer, bytes, feedback, status);
+  throttleDirection(1, localPeer, bytes, feedback, status);
 }
