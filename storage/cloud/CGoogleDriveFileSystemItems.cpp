@@ -19,6 +19,20 @@ bool folderRecord(CHandleStorage<CAutoRefPtr<SCBFolderHandle>>& table, int32_t h
   return found == handle_found;
 }
 
+// Hands `take` the listing's entries from its position on, at most `requestSize` of them, and moves
+// the position past them. True when the listing has no entry left.
+template <typename TTake>
+bool takeEntries(SCBFolderHandle& record, int32_t requestSize, TTake take) {
+  int32_t skipped = 0;
+  auto entry = record.entries.begin();
+  for (; entry != record.entries.end() && skipped < record.position; ++entry) ++skipped;
+  for (int32_t taken = 0; entry != record.entries.end() && taken < requestSize; ++entry, ++taken) {
+    take(*entry);
+    ++record.position;
+  }
+  return entry == record.entries.end();
+}
+
 }  // namespace
 
 void CGoogleDriveFileSystem::statNode(const TString& path, SNode& node, bool& exists, EErrorCode& status) {
@@ -59,16 +73,8 @@ void CGoogleDriveFileSystem::listFolder(const int32_t& handle, int32_t requestSi
                                         bool& finished, EErrorCode& status) {
   CAutoRefPtr<SCBFolderHandle> record;
   if (!folderRecord(m_folderHandles, handle, record, "cannot list folder, ", status)) return;
-  finished = false;
   names.removeAll();
-  int32_t skipped = 0;
-  auto entry = record->entries.begin();
-  for (; entry != record->entries.end() && skipped < record->position; ++entry) ++skipped;
-  for (int32_t taken = 0; entry != record->entries.end() && taken < requestSize; ++entry, ++taken) {
-    names.addTail((*entry).name);
-    ++record->position;
-  }
-  if (entry == record->entries.end()) finished = true;
+  finished = takeEntries(*record, requestSize, [&](const SCBListItem& entry) { names.addTail(entry.name); });
   status.clear();
 }
 
@@ -76,20 +82,14 @@ void CGoogleDriveFileSystem::listFolderStat(const int32_t& handle, const TString
                                             list<SNameNode>& items, bool& finished, EErrorCode& status) {
   CAutoRefPtr<SCBFolderHandle> record;
   if (!folderRecord(m_folderHandles, handle, record, "cannot list folder, ", status)) return;
-  finished = false;
   items.removeAll();
-  int32_t skipped = 0;
-  auto entry = record->entries.begin();
-  for (; entry != record->entries.end() && skipped < record->position; ++entry) ++skipped;
-  for (int32_t taken = 0; entry != record->entries.end() && taken < requestSize; ++entry, ++taken) {
+  finished = takeEntries(*record, requestSize, [&](const SCBListItem& entry) {
     SNameNode item;
-    item.name = (*entry).name;
-    item.node = (*entry).node;
+    item.name = entry.name;
+    item.node = entry.node;
     item.hidden = item.name.length() > 1 && item.name[0] == '.';
     items.addTail(item);
-    ++record->position;
-  }
-  if (entry == record->entries.end()) finished = true;
+  });
   status.clear();
 }
 
