@@ -1,7 +1,6 @@
 #include "protocol/CZvfFileSystem.h"
 
 #include "filesystem/createFileSystem.h"
-#include "foundation/storageurl.h"
 #include "foundation/tracelog.h"
 #include "net/CSession.h"
 #include "platform/paths.h"
@@ -105,7 +104,9 @@ void CZvfFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 
 void CZvfFileSystem::prepareThread(EErrorCode& status) {
   status.clear();
-  if (sessionSocket(urlServer(location()), "cannot prepare thread, ", status)) m_connections.connect(status);
+  if (sessionSocket(m_storageLocation.itemServer(location()), "cannot prepare thread, ", status)) {
+    m_connections.connect(status);
+  }
   if (status.isSuccess()) return;
   EErrorCode dropped;
   m_connections.closeThreadSession(dropped);
@@ -186,9 +187,9 @@ void CZvfFileSystem::openFile(const TString& path, bool read, bool overwrite, bo
                               int64_t offset, int32_t& handle, EErrorCode& status) {
   status.clear();
   handle = -1;
-  CSocket* socket = sessionSocket(urlServer(path), "cannot open file, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot open file, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   uint8_t readFlag = read, overwriteFlag = overwrite, resumeFlag = resume;
   // A storage's file is made closed to other accounts by wardend itself, never opened up first.
   uint8_t flags = (forced ? kOpenForced : 0) | (!read && newItemsPrivate() ? kOpenPrivate : 0);
@@ -323,9 +324,9 @@ void CZvfFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode
   logMessage(kTraceCall, "openFolder: %s", path.c_str());
   status.clear();
   handle = -1;
-  CSocket* socket = sessionSocket(urlServer(path), "cannot open folder, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot open folder, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   int32_t remote = -1;
   COpenFolderRequest request(socket, &sent);
   COpenFolderAnswer answer(socket, &remote);
@@ -381,9 +382,9 @@ void CZvfFileSystem::statNodeForced(const TString& path, SNode& node, bool& exis
                                     EErrorCode& status) {
   logMessage(kTraceCall, "statNode: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot stat node, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot stat node, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   uint8_t forcedFlag = forced;
   uint8_t found = 0;
   CStatNodeRequest request(socket, &sent, &forcedFlag);
@@ -399,9 +400,9 @@ void CZvfFileSystem::statNode(const TString& path, SNode& node, bool& exists, EE
 void CZvfFileSystem::createFolder(const TString& path, bool& alreadyExisted, EErrorCode& status) {
   logMessage(kTraceCall, "createFolder: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot create folder, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot create folder, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   // A storage's folder is made closed to other accounts (0700) by wardend itself, never opened up first.
   uint8_t closed = newItemsPrivate() ? 1 : 0;
   uint8_t existed = 0;
@@ -414,9 +415,9 @@ void CZvfFileSystem::createFolder(const TString& path, bool& alreadyExisted, EEr
 void CZvfFileSystem::createLink(const TString& path, const TString& target, int32_t options, EErrorCode& status) {
   logMessage(kTraceCall, "createLink: %s target:%s", path.c_str(), target.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot create link, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot create link, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   TString linkTarget = target;
   CCreateLinkRequest request(socket, &sent, &linkTarget, &options);
   CCreateLinkAnswer answer(socket);
@@ -427,9 +428,9 @@ void CZvfFileSystem::createLink(const TString& path, const TString& target, int3
 void CZvfFileSystem::statLinkTarget(const TString& path, TString& target, int32_t& options, EErrorCode& status) {
   logMessage(kTraceCall, "statLinkTarget: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot stat link target, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot stat link target, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CStatLinkTargetRequest request(socket, &sent);
   CStatLinkTargetAnswer answer(socket, &target, &options);
   exchange(request, answer, status);
@@ -439,9 +440,9 @@ void CZvfFileSystem::statLinkTarget(const TString& path, TString& target, int32_
 void CZvfFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   logMessage(kTraceCall, "deleteFile: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot delete file, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot delete file, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   uint8_t must = mustExist;
   CDeleteFileRequest request(socket, &sent, &must);
   CDeleteFileAnswer answer(socket);
@@ -452,9 +453,9 @@ void CZvfFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode&
 void CZvfFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode& status) {
   logMessage(kTraceCall, "deleteNode: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot delete node, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot delete node, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   uint8_t must = mustExist;
   CDeleteNodeRequest request(socket, &sent, &must);
   CDeleteNodeAnswer answer(socket);
@@ -465,15 +466,15 @@ void CZvfFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCode&
 void CZvfFileSystem::renameNode(const TString& source, const TString& target, EErrorCode& status) {
   logMessage(kTraceCall, "rename node: %s to %s", source.c_str(), target.c_str());
   status.clear();
-  const TString server = urlServer(source);
+  const TString server = m_storageLocation.itemServer(source);
   // Both paths travel over the source's connection: a target on another server would be renamed there.
-  if (urlServer(target) != server) {
+  if (m_storageLocation.itemServer(target) != server) {
     status.setFailuref("cannot rename node, %s and %s are on different servers", source.c_str(), target.c_str());
     return;
   }
   CSocket* socket = sessionSocket(server, "cannot rename node, ", status);
   if (!socket) return;
-  TString from = urlPath(source), to = urlPath(target);
+  TString from = m_storageLocation.itemPath(source), to = m_storageLocation.itemPath(target);
   CRenameNodeRequest request(socket, &from, &to);
   CRenameNodeAnswer answer(socket);
   exchange(request, answer, status);
@@ -483,9 +484,9 @@ void CZvfFileSystem::renameNode(const TString& source, const TString& target, EE
 void CZvfFileSystem::getAttr(const TString& path, SAttributes& attributes, EErrorCode& status) {
   logMessage(kTraceCall, "GetAttr: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot get attr, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   // The answer's maps are read whole; the caller's keys that wardend does not set stay.
   SAttributes read;
   CGetAttrRequest request(socket, &sent);
@@ -500,9 +501,9 @@ void CZvfFileSystem::getAttr(const TString& path, SAttributes& attributes, EErro
 void CZvfFileSystem::setAttr(const TString& path, const SAttributes& attributes, EErrorCode& status) {
   logMessage(kTraceCall, "SetAttr: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot set attr, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot set attr, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   SAttributes record = attributes;
   CSetAttrRequest request(socket, &sent, &record);
   CSetAttrAnswer answer(socket);
@@ -515,7 +516,7 @@ void CZvfFileSystem::setAttr(const TString& path, const SAttributes& attributes,
 void CZvfFileSystem::getMountPoints(const TString& root, list<TString>& mountPoints, list<int32_t>& devices,
                                     EErrorCode& status) {
   status.clear();
-  const TString server = urlServer(root);
+  const TString server = m_storageLocation.itemServer(root);
   CSocket* socket = sessionSocket(server, "cannot get mount points, ", status);
   if (!socket) return;
   CGetMountPointsRequest request(socket);
@@ -528,9 +529,9 @@ void CZvfFileSystem::getMountPoints(const TString& root, list<TString>& mountPoi
 
 void CZvfFileSystem::statMountPoint(const TString& path, map<TString, TString>& attributes, EErrorCode& status) {
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot stat mount point, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot stat mount point, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CStatMountPointRequest request(socket, &sent);
   CStatMountPointAnswer answer(socket, &attributes);
   exchange(request, answer, status);
@@ -540,9 +541,9 @@ void CZvfFileSystem::statMountPoint(const TString& path, map<TString, TString>& 
 void CZvfFileSystem::truncateFile(const TString& path, int64_t size, EErrorCode& status) {
   logMessage(kTraceCall, "truncateFile: %s seek=%lli", path.c_str(), static_cast<long long>(size));
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot truncate file, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot truncate file, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CTruncateFileRequest request(socket, &sent, &size);
   CTruncateFileAnswer answer(socket);
   exchange(request, answer, status);
@@ -557,9 +558,9 @@ void CZvfFileSystem::makeBootable(const TString& volume, const TString& sourceRo
   logMessage(kTraceCall, "makeBottalbe: %s", volume.c_str());
   status.clear();
   const char* prefix = "cannot make volume bootable, ";
-  CSocket* socket = sessionSocket(urlServer(volume), prefix, status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(volume), prefix, status);
   if (!socket) return;
-  TString sent = urlPath(volume);
+  TString sent = m_storageLocation.itemPath(volume);
   TString second = sourceRoot;
   CBootableRequest request(socket, &sent, &second);
   CBootableAnswer answer(socket);
@@ -571,9 +572,9 @@ void CZvfFileSystem::respectOwnership(const TString& volume, EErrorCode& status)
   logMessage(kTraceCall, "respectOwnership: %s", volume.c_str());
   status.clear();
   const char* prefix = "cannot make volume respect ownership, ";
-  CSocket* socket = sessionSocket(urlServer(volume), prefix, status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(volume), prefix, status);
   if (!socket) return;
-  TString sent = urlPath(volume);
+  TString sent = m_storageLocation.itemPath(volume);
   CRespectOwnershipRequest request(socket, &sent);
   CRespectOwnershipAnswer answer(socket);
   exchange(request, answer, status);
@@ -587,9 +588,9 @@ void CZvfFileSystem::impersonate(const TString& path, const TString& domain, con
   logMessage(kTraceCall, "impersonate: %s", domain.c_str());
   status.clear();
   const char* prefix = "cannot impersonate, ";
-  CSocket* socket = sessionSocket(urlServer(path), prefix, status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), prefix, status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   TString b = domain, c = account, d = secret;
   CImpersonateRequest request(socket, &sent, &b, &c, &d, &flags);
   CImpersonateAnswer answer(socket);
@@ -600,9 +601,9 @@ void CZvfFileSystem::impersonate(const TString& path, const TString& domain, con
 void CZvfFileSystem::getSimpleAttr(const TString& path, map<TString, TString>& attributes, EErrorCode& status) {
   logMessage(kTraceCall, "GetAttr: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot get attr, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CGetSimpleAttrRequest request(socket, &sent);
   CGetSimpleAttrAnswer answer(socket, &attributes);
   exchange(request, answer, status);
@@ -612,9 +613,9 @@ void CZvfFileSystem::getSimpleAttr(const TString& path, map<TString, TString>& a
 void CZvfFileSystem::listStreams(const TString& path, list<TString>& streams, EErrorCode& status) {
   logMessage(kTraceCall, "listStreams: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot get attr, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CListStreamsRequest request(socket, &sent);
   CListStreamsAnswer answer(socket, &streams);
   exchange(request, answer, status);
@@ -625,9 +626,9 @@ void CZvfFileSystem::getAcl(const TString& path, TString& owner, TString& group,
                             EErrorCode& status) {
   logMessage(kTraceCall, "getAcl: %s", path.c_str());
   status.clear();
-  CSocket* socket = sessionSocket(urlServer(path), "cannot get attr, ", status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), "cannot get attr, ", status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CGetAclRequest request(socket, &sent);
   CGetAclAnswer answer(socket, &owner, &group, &accessList);
   exchange(request, answer, status);
@@ -638,9 +639,9 @@ void CZvfFileSystem::nextUsn(const TString& path, int64_t& journalId, int64_t& n
   logMessage(kTraceCall, "nextUsn: %s", path.c_str());
   status.clear();
   const char* prefix = "cannot nextUsn, ";
-  CSocket* socket = sessionSocket(urlServer(path), prefix, status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), prefix, status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CNextUsnRequest request(socket, &sent);
   CNextUsnAnswer answer(socket, &journalId, &nextNumber);
   exchange(request, answer, status);
@@ -652,9 +653,9 @@ void CZvfFileSystem::queryUsn(const TString& path, bool wait, int64_t journalId,
   logMessage(kTraceCall, "queryUsn: %s", path.c_str());
   status.clear();
   const char* prefix = "cannot queryUsn, ";
-  CSocket* socket = sessionSocket(urlServer(path), prefix, status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), prefix, status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   uint8_t waitFlag = wait;
   CQueryUsnRequest request(socket, &sent, &waitFlag, &journalId, &from);
   CQueryUsnAnswer answer(socket, &records, &next);
@@ -666,9 +667,9 @@ void CZvfFileSystem::fileId(const TString& path, SFileId& id, EErrorCode& status
   logMessage(kTraceCall, "fileId: %s", path.c_str());
   status.clear();
   const char* prefix = "cannot fileId, ";
-  CSocket* socket = sessionSocket(urlServer(path), prefix, status);
+  CSocket* socket = sessionSocket(m_storageLocation.itemServer(path), prefix, status);
   if (!socket) return;
-  TString sent = urlPath(path);
+  TString sent = m_storageLocation.itemPath(path);
   CFileIdRequest request(socket, &sent);
   CFileIdAnswer answer(socket, &id);
   exchange(request, answer, status);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "filesystem/createFileSystem.h"
-#include "foundation/storageurl.h"
 #include "foundation/unicode.h"
 #include "platform/threadid.h"
 
@@ -96,7 +95,7 @@ void CFtpFileSystem::closeHandles(int32_t thread, EErrorCode& status) {
 
 void CFtpFileSystem::prepareThread(EErrorCode& status) {
   status.clear();
-  threadSession(urlServer(location()), status);
+  threadSession(m_storageLocation.itemServer(location()), status);
   if (status.isSuccess()) return;
   EErrorCode dropped;
   m_connections.closeThreadSession(dropped);

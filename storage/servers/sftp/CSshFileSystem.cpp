@@ -5,7 +5,6 @@
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
-#include "foundation/storageurl.h"
 #include "platform/threadid.h"
 #include "storage/servers/sftp/ssherrors.h"
 
@@ -65,7 +64,7 @@ void CSshFileSystem::setTested() {
 void CSshFileSystem::prepareThread(EErrorCode& status) {
   status.clear();
   SSshSession session;
-  if (openSession(urlServer(location()), session, status) && status.isSuccess()) return;
+  if (openSession(m_storageLocation.itemServer(location()), session, status) && status.isSuccess()) return;
   EErrorCode dropped;
   m_connections.closeThreadSession(dropped);
 }
@@ -192,8 +191,8 @@ void CSshFileSystem::retried(const TString& url, const TAttempt& operation, EErr
                             failure.m_message.c_str());
     }
   };
-  const TString server = urlServer(url);
-  const TString path = urlPath(url);
+  const TString server = m_storageLocation.itemServer(url);
+  const TString path = m_storageLocation.itemPath(url);
   const EReconnectDecision ended = m_reconnect.retry(
       step,
       [&](EErrorCode& attempt) {

@@ -2,7 +2,6 @@
 
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
-#include "foundation/storageurl.h"
 #include "net/CHttpDialog.h"
 #include "platform/threadid.h"
 
@@ -152,7 +151,7 @@ void CWebdavFileSystem::destroy(EErrorCode& status) {
 CHttpDialog* CWebdavFileSystem::beginAttempt(const TString& url, TString& server, EErrorCode& status) {
   auto serverText = [&] {
     const TString bound = m_connections.server();
-    return bound.isEmpty() ? urlServer(url) : bound;
+    return bound.isEmpty() ? m_storageLocation.itemServer(url) : bound;
   };
   {
     CTyLockGuard guard(m_lock);
