@@ -15,6 +15,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 
@@ -162,7 +163,7 @@ void prepareStorageLocation(SJobSetup& setup, EErrorCode& status) {
   }
   const TString url = scheme + server + path;
   // The factory answers which back-end serves the kind; nothing is contacted before the first backup.
-  std::unique_ptr<CBaseFileSystem> probe(createFileSystem(url, status));
+  std::unique_ptr<CBaseFileSystem> probe(createFileSystem(CStorageLocation(url), status));
   if (status.isFailure()) {
     status.addPrefix("cannot set up backup, ");
     return;
@@ -195,7 +196,7 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
   struct stat root;
   if (local && warning && ::stat(setup.m_storage.c_str(), &root) == 0) {
     std::unique_ptr<CBaseFileSystem> storage(new CUnixFileSystem);
-    storage->setup(TString(), TString(), TString());
+    storage->setup(CStorageLocation(), TString(), TString());
     *warning = storageAccessWarning(*storage, setup.m_storage);
     EErrorCode ignored;
     storage->destroy(ignored);

@@ -388,7 +388,7 @@ void CZipFileSystem::destroyThread(EErrorCode& status) {
 
 CBaseFileSystem* CZipFileSystem::clone() {
   auto* copy = new CZipFileSystem();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(m_storageLocation, m_user, m_password);
   return copy;
 }
 
