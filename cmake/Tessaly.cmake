@@ -61,7 +61,7 @@ endfunction()
 
 # tessaly_tools([DEPENDS <targets>...])
 # One executable per .cpp in the calling folder, named after the file: the small helper tools that the
-# programs run as child processes. Built into <build>/tools (tests find them through TESSALY_TOOLS_DIR)
+# programs run as child processes. Built into <build>/tools (tests find them through testsupport::toolsDir())
 # and installed into lib/tessaly.
 set(TESSALY_TOOLS_DIR ${CMAKE_BINARY_DIR}/tools)
 function(tessaly_tools)
@@ -108,8 +108,8 @@ function(tessaly_test name)
   # position-independent program a sanitized suite spent about a third of each start applying over a
   # million relative relocations; linked at a fixed address it has none to apply.
   target_link_options(${name} PRIVATE -no-pie)
-  target_compile_definitions(${name} PRIVATE TESSALY_TOOLS_DIR="${TESSALY_TOOLS_DIR}"
-                                             TESSALY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # No path as a definition here: the suites find the sources, tools and programs through
+  # tests/support/BuildPaths.h, so a clone in another folder reuses the compiler cache's test objects.
   get_property(tools GLOBAL PROPERTY TESSALY_TOOL_TARGETS)
   if(tools)
     add_dependencies(${name} ${tools})

@@ -13,6 +13,7 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/systeminfo.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TStringText.h"
 #include "tests/support/TempFolder.h"
@@ -289,7 +290,7 @@ TEST(AddLocalUser, TheProgramAddsTheUserWithItsOwnerAndRefusesAnythingElse) {
     const std::string file = scratch.sub("input");
     testsupport::writeFileBytes(file, input);
     const std::string command =
-        std::string("'") + WARDEND_PROGRAM + "' -add-local-user '" + owner + "' < '" + file + "' 2>&1";
+        std::string("'") + testsupport::wardendProgram() + "' -add-local-user '" + owner + "' < '" + file + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     output.clear();
     char buffer[256];

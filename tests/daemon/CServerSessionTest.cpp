@@ -25,6 +25,7 @@
 #include "protocol/answercommands.h"
 #include "protocol/logincommands.h"
 #include "protocol/requestcommands.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/FrameDecoder.h"
 #include "tests/support/LoopbackServer.h"
@@ -58,7 +59,7 @@ class DaemonSession : public ::testing::Test {
     EErrorCode status;
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    ASSERT_TRUE(m_daemon.start(WARDEND_PROGRAM)) << m_daemon.log();
+    ASSERT_TRUE(m_daemon.start(testsupport::wardendProgram())) << m_daemon.log();
   }
   void TearDown() override {
     if (!m_daemon.running()) return;
@@ -485,7 +486,7 @@ TEST_F(DaemonSession, TicketLoginIsOnlyForRootOrTheAccountThatHandedTheUserOver)
 
 TEST(DaemonUsers, AFreshDaemonTakesItsFirstUsersWithoutLoginAndLaterOnesOnlyAfterOne) {
   testsupport::CWardendProcess daemon;
-  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  ASSERT_TRUE(daemon.start(testsupport::wardendProgram())) << daemon.log();
   map<TString, TString> users;
   users[kUser] = CDaemonClient::digest(kPassword);
   {
@@ -1160,7 +1161,7 @@ TEST_F(OwnedUserSession, EveryLoginRoadFromThisComputerAcceptsAUserOnlyFromRootO
 
 TEST(DaemonUsers, AFreshDaemonTakesItsFirstUsersFromRootAlone) {
   testsupport::CWardendProcess daemon;
-  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  ASSERT_TRUE(daemon.start(testsupport::wardendProgram())) << daemon.log();
   map<TString, TString> users;
   users[kUser] = CDaemonClient::digest(kPassword);
   int level = -1;

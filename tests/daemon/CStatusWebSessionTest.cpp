@@ -20,6 +20,7 @@
 #include "daemon/CStatusWebSession.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NobodyThread.h"
@@ -135,7 +136,7 @@ class StatusWebProcess : public ::testing::Test {
     configure(settings);
     settings.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    ASSERT_TRUE(m_daemon.start(WARDEND_PROGRAM)) << m_daemon.log();
+    ASSERT_TRUE(m_daemon.start(testsupport::wardendProgram())) << m_daemon.log();
     ASSERT_TRUE(testsupport::waitUntilListening(m_daemon.webPort(), static_cast<int>(testsupport::realTimeLimit(10))))
         << m_daemon.log();
   }
@@ -308,14 +309,14 @@ TEST_F(StatusWebProcess, ChromiumRendersTheFormAndTheRows) {
 // The form as a person uses it: typed into and submitted by a click in Chromium, the daemon's "OK"
 // read back, the row shown as text, and removed with its own button.
 TEST_F(StatusWebProcess, ChromiumSubmitsTheFormByAClick) {
-  const std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  const std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   const int port = m_daemon.webPort();
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   std::filesystem::create_directories(shots);
   testsupport::CTempFolder profile;
   const testsupport::SScriptRun run = testsupport::runPlaywrightScript(
-      TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/daemon/statuspage.js", profile.path(),
+      testsupport::sourceDir(), testsupport::sourcePath("tests/daemon/statuspage.js"), profile.path(),
       {"BASE=http://127.0.0.1:" + std::to_string(port), "AUTH=Basic YWxpY2U6c2VjcmV0", "FROM=/tmp/a b&<i>c</i>+d",
        "TO=/tmp/to 100%", "SHOTS=" + shots},
       120);

@@ -27,6 +27,7 @@
 #include "filesystem/CMacMonitor.h"
 #include "platform/eventjournal.h"
 #include "platform/eventjournalcopy.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/RecordingFeedback.h"
@@ -37,7 +38,7 @@ using namespace platform;
 
 namespace {
 
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 
 // Sets an environment variable for the object's life.
 class CEnvironment {
@@ -236,7 +237,7 @@ TEST(CVolumeRecorders, DaemonJournalReplaysThroughTheDaemonAndAKillLeavesAGap) {
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
-  ASSERT_TRUE(supervised.install(WARDEND_PROGRAM));
+  ASSERT_TRUE(supervised.install(testsupport::wardendProgram()));
   ASSERT_TRUE(supervised.start()) << supervised.process().log();
   const std::string folder = supervised.process().fixedPath("/var/lib/tessaly/events");
   const std::string journal = eventJournalPath(folder, deviceOf(mount.path()));

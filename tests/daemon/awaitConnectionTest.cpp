@@ -19,6 +19,7 @@
 #include "net/CSocket.h"
 #include "protocol/answercommands.h"
 #include "protocol/requestcommands.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NobodyThread.h"
@@ -131,7 +132,7 @@ TEST(WardendAccept, RunningOutOfDescriptorsPausesEachListenerAndTheOwnerIsServed
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
-  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+  ASSERT_TRUE(daemon.start(testsupport::wardendProgram())) << daemon.log();
   ASSERT_TRUE(testsupport::waitUntilListening(daemon.webPort(), 10));
 
   // No descriptor more for the daemon. (Hostile connections could fill them only up to the sessions'

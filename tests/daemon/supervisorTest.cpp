@@ -18,6 +18,7 @@
 
 #include "filesystem/CLocalServerSettings.h"
 #include "protocol/CHelperToolNetworkConnections.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/SupervisedWardend.h"
 #include "tests/support/TempFolder.h"
 
@@ -25,7 +26,7 @@ using testsupport::CSupervisedWardend;
 
 namespace {
 
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 
 // The inode of a file, or of the file a process runs from (through /proc/<pid>/exe).
 ino_t inodeOf(const std::string& path) {
@@ -68,7 +69,7 @@ pid_t deadPid() {
 TEST(Supervisor, RunsTheInstalledDaemonAgainAfterItIsKilledAndTwoNeverMeet) {
   CSupervisedWardend first(kSupervisor), second(kSupervisor);
   for (CSupervisedWardend* supervised : {&first, &second}) {
-    ASSERT_TRUE(supervised->install(WARDEND_PROGRAM));
+    ASSERT_TRUE(supervised->install(testsupport::wardendProgram()));
     ASSERT_TRUE(supervised->start()) << supervised->process().log() << text(supervised->errorLogPath());
   }
   pid_t supervisorPid = 0, firstPid = 0, secondPid = 0;
@@ -221,7 +222,7 @@ TEST(Supervisor, ReplacesAStaleStateFileAndRefusesToRunBesideALiveOne) {
 TEST(Supervisor, RestartRequestStartsTheReplacedExecutableAndTheLogsKeepEveryLine) {
   testsupport::CRedirectedSystem application;
   CSupervisedWardend supervised(kSupervisor);
-  ASSERT_TRUE(supervised.install(WARDEND_PROGRAM));
+  ASSERT_TRUE(supervised.install(testsupport::wardendProgram()));
   ASSERT_TRUE(supervised.start()) << supervised.process().log() << text(supervised.errorLogPath());
   pid_t supervisorPid = 0, first = 0;
   ASSERT_TRUE(supervised.readState(supervisorPid, first));
@@ -241,7 +242,7 @@ TEST(Supervisor, RestartRequestStartsTheReplacedExecutableAndTheLogsKeepEveryLin
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
   const ino_t oldFile = inodeOf(supervised.installedPath());
-  ASSERT_TRUE(supervised.install(WARDEND_PROGRAM));
+  ASSERT_TRUE(supervised.install(testsupport::wardendProgram()));
   const ino_t newFile = inodeOf(supervised.installedPath());
   ASSERT_NE(oldFile, newFile);
   EXPECT_EQ(executableInode(first), oldFile);
@@ -268,7 +269,7 @@ TEST(Supervisor, RestartRequestStartsTheReplacedExecutableAndTheLogsKeepEveryLin
 }
 
 TEST(ServiceUnit, KeepsTheDaemonRunningAppendsBothLogsAndPassesVerification) {
-  const std::string unit = std::string(TESSALY_SOURCE_DIR) + "/scripts/com.tessaly.wardend.service";
+  const std::string unit = testsupport::sourcePath("scripts/com.tessaly.wardend.service");
   const std::string textOfUnit = text(unit);
   for (const char* line :
        {"ExecStart=/Library/PrivilegedHelperTools/com.tessaly.wardend\n", "Restart=always\n", "RestartSec=1\n",

@@ -11,6 +11,7 @@
 #include "daemon/CServerSessings.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "protocol/logincommands.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/LoopbackServer.h"
 #include "platform/propertylist.h"
@@ -31,7 +32,7 @@ TEST(Wardend, CorruptSettingsEndTheStartWithOneLineAndExitCodeZero) {
   ASSERT_TRUE(testsupport::writeFileBytes(settings, std::string(40, '\x5A')));
   ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
 
-  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM, false));
+  ASSERT_TRUE(daemon.start(testsupport::wardendProgram(), false));
   int exitCode = -1;
   ASSERT_TRUE(daemon.waitForExit(30, exitCode)) << daemon.log();
   EXPECT_EQ(exitCode, 0);
@@ -45,7 +46,7 @@ TEST(Wardend, FirstStartWritesPrivateSettingsAndAStopSignalEndsItCleanly) {
   for (int stopSignal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(stopSignal);
     testsupport::CWardendProcess daemon;
-    ASSERT_TRUE(daemon.start(WARDEND_PROGRAM)) << daemon.log();
+    ASSERT_TRUE(daemon.start(testsupport::wardendProgram())) << daemon.log();
 
     const std::string path = daemon.fixedPath(kSettingsText);
     struct stat st = {};
@@ -92,7 +93,7 @@ TEST(Wardend, ATakenCommandPortEndsTheDaemonWithTheBindFailure) {
   testsupport::CLoopbackServer occupant("0.0.0.0", [](int) {});
   testsupport::CWardendProcess daemon;
   daemon.setCommandPort(occupant.port());
-  ASSERT_TRUE(daemon.start(WARDEND_PROGRAM, false));
+  ASSERT_TRUE(daemon.start(testsupport::wardendProgram(), false));
   int exitCode = -1;
   ASSERT_TRUE(daemon.waitForExit(30, exitCode)) << daemon.log();
   EXPECT_EQ(exitCode, 0);
@@ -124,7 +125,7 @@ TEST(Wardend, TheExecutableCarriesItsJobDescriptionAndBundleInformation) {
     SCOPED_TRACE(c.section);
     const std::string out = folder.sub(c.section);
     ASSERT_TRUE(testsupport::runTool({"objcopy", "-O", "binary", std::string("--only-section=") + c.section,
-                                      WARDEND_PROGRAM, out}));
+                                      testsupport::wardendProgram(), out}));
     std::string raw;
     ASSERT_TRUE(testsupport::readFileBytes(out, raw));
     // The section holds the text and its terminating zero byte.

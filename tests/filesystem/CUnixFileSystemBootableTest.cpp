@@ -8,6 +8,7 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "tests/filesystem/UnixFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/TStringText.h"
@@ -125,7 +126,7 @@ TEST_F(BootableTest, MakeBootableJudgesTheToolByWhatItPrints) {
 }
 
 TEST_F(BootableTest, MakeBootableWithTheProjectsOwnTool) {
-  std::string toolPath = std::string(TESSALY_TOOLS_DIR) + "/bless";
+  std::string toolPath = testsupport::toolPath("bless");
   if (access(toolPath.c_str(), X_OK) != 0) GTEST_SKIP() << "the tool is not built: " << toolPath;
   platform::setToolPath(ESystemTool::bless, toolPath);
   makeFolder("volume");

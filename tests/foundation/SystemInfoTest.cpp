@@ -15,6 +15,7 @@
 
 #include "foundation/CSortedStringSet.h"
 #include "platform/childprocess.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TimeLimits.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/FakeTool.h"
@@ -233,7 +234,7 @@ TEST(VolumeOwnership, UnexpectedAnswersOfTheSystemFail) {
 }
 
 TEST(VolumeOwnership, TheProjectsOwnToolAnswersForMountedVolumes) {
-  std::string toolPath = std::string(TESSALY_TOOLS_DIR) + "/vsdbutil";
+  std::string toolPath = testsupport::toolPath("vsdbutil");
   if (access(toolPath.c_str(), X_OK) != 0) GTEST_SKIP() << "the tool is not built: " << toolPath;
   platform::setToolPath(ESystemTool::volumeOwnership, toolPath);
   // The system's volume honours owners; a folder that is no volume has no entry.

@@ -13,6 +13,7 @@
 #include "platform/bundle.h"
 #include "platform/systemlog.h"
 #include "platform/toolpaths.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/SystemTools.h"
@@ -25,8 +26,8 @@ using testsupport::CTempFolder;
 
 namespace {
 
-const std::string kBundle = TESSALY_BUNDLE_DIR;
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kBundle = testsupport::bundleDir();
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 // The elevation tool of a machine where the administrator always agrees: it runs its arguments.
 const char* const kAgreeingElevation = "exec \"$@\"\n";
 

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
 
 namespace {
-const std::string kBundle = TESSALY_BUNDLE_DIR;
+const std::string kBundle = testsupport::bundleDir();
 }
 
 TEST(Bundle, TheBuiltBundleNamesItsIdentifierProgramAndHelper) {

@@ -12,6 +12,7 @@
 #include "platform/authorization.h"
 #include "platform/elfsection.h"
 #include "platform/toolpaths.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/SystemTools.h"
@@ -26,9 +27,9 @@ using testsupport::CTempFolder;
 namespace {
 
 const std::string kLabel = "com.tessaly.wardend";
-const std::string kBundle = TESSALY_BUNDLE_DIR;
+const std::string kBundle = testsupport::bundleDir();
 const std::string kBundleHelper = kBundle + "/Contents/Library/LaunchServices/com.tessaly.wardend";
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 
 std::string readFile(const std::string& path) {
   std::string bytes;
@@ -62,7 +63,7 @@ bool requireRoot() { return geteuid() == 0; }
 
 TEST(JobManager, TheHelpersJobDescriptionIsReadFromItsSectionWithinBounds) {
   {
-    const int fd = open(WARDEND_PROGRAM, O_RDONLY | O_CLOEXEC);
+    const int fd = open(testsupport::wardendProgram(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     SPropertyListValue job;
     std::string reason;
@@ -111,7 +112,7 @@ TEST(JobManager, TheHelpersJobDescriptionIsReadFromItsSectionWithinBounds) {
 
 TEST(JobManager, TheElfReaderRefusesBrokenImages) {
   std::string image;
-  ASSERT_TRUE(testsupport::readFileBytes(WARDEND_PROGRAM, image));
+  ASSERT_TRUE(testsupport::readFileBytes(testsupport::wardendProgram(), image));
   std::string cut = image.substr(0, 4096);
   std::string hugeCount = image;
   hugeCount[0x3c] = '\xff';  // e_shnum of a 64-bit header

@@ -2,6 +2,7 @@
 // (the role of the local file system's daemon side), and "zvf://127.0.0.2:<port>/..." on the key road
 // with a daemon user (another computer's storage).
 #include "protocol/CZvfFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonZvfWardend.h"
 #include "tests/support/StorageConformance.h"
 #include "tests/support/TempFolder.h"
@@ -12,7 +13,7 @@ class CWardendServer : public testsupport::IStorageServer {
  public:
   bool start(std::string& reason) override { return m_wardend.start(reason); }
   void stop() override { m_wardend.stop(); }
-  testsupport::CZvfWardend m_wardend{WARDEND_PROGRAM};
+  testsupport::CZvfWardend m_wardend{testsupport::wardendProgram()};
 };
 
 CWardendServer& wardend() {

@@ -23,6 +23,7 @@
 #include "foundation/crypto.h"
 #include "platform/paths.h"
 #include "protocol/CZvfFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/RecordingFeedback.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 const char* const kUser = "kill tester";
 const char* const kPassword = "kill password";
 constexpr int64_t kLargeSize = 256ll << 20;
@@ -109,7 +110,7 @@ class SupervisedZvf : public ::testing::Test {
     stored.save(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
 
-    ASSERT_TRUE(m_supervised.install(WARDEND_PROGRAM));
+    ASSERT_TRUE(m_supervised.install(testsupport::wardendProgram()));
     ASSERT_TRUE(m_supervised.start()) << m_supervised.process().log();
     const char* old = getenv("TESSALY_PORT_5642");
     m_hadPort = old != nullptr;

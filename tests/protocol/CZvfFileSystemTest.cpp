@@ -29,6 +29,7 @@
 #include "net/rsakeys.h"
 #include "platform/paths.h"
 #include "platform/threadid.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonFakeWardend.h"
 #include "tests/support/DaemonZvfWardend.h"
 #include "tests/support/NobodyThread.h"
@@ -94,7 +95,7 @@ int establishedTo(int port) {
 class ZvfFileSystem : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_wardend = new CZvfWardend(WARDEND_PROGRAM);
+    s_wardend = new CZvfWardend(testsupport::wardendProgram());
     s_wardend->setLocalUserOwner(testsupport::kNobodyId);
     s_started = s_wardend->start(s_reason);
   }

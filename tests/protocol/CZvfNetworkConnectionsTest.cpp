@@ -20,6 +20,7 @@
 #include "protocol/CHelperToolNetworkConnections.h"
 #include "protocol/serverkeypins.h"
 #include "daemon/serverdescription.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonFakeWardend.h"
 #include "tests/support/DaemonZvfWardend.h"
 #include "tests/support/SystemAccount.h"
@@ -465,7 +466,7 @@ namespace {
 class PoolAgainstWardend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_wardend = new testsupport::CZvfWardend(WARDEND_PROGRAM);
+    s_wardend = new testsupport::CZvfWardend(testsupport::wardendProgram());
     s_started = s_wardend->start(s_reason);
   }
   static void TearDownTestSuite() {

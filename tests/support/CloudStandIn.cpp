@@ -23,6 +23,7 @@
 #include <strings.h>
 
 #include "platform/paths.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -151,7 +152,7 @@ bool CCloudStandIn::start(std::string& reason) {
     reason = "/usr/bin/python3 is not installed";
     return false;
   }
-  std::vector<std::string> arguments = {kPython, std::string(TESSALY_SOURCE_DIR) + "/tests/fakes/standin.py",
+  std::vector<std::string> arguments = {kPython, sourcePath("tests/fakes/standin.py"),
                                         "--service", m_service, "--port", "0"};
   if (m_tls) {
     const STestCertificates& authority = testCertificates();

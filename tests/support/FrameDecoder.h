@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HexBytes.h"
 
 namespace testsupport {
@@ -22,8 +23,7 @@ struct SFrameToDecode {
 // Runs python3 once over all frames; answers one line per frame (an "error ..." line for a frame
 // it refuses), or a single line starting "cannot run" when the reader could not be run.
 inline std::vector<std::string> decodeFramesWithPython(const std::vector<SFrameToDecode>& frames) {
-  // The suites are built with the source folder's path (tessaly_test in cmake/Tessaly.cmake).
-  std::string script = std::string(TESSALY_SOURCE_DIR) + "/tests/support/framedecode.py";
+  std::string script = sourcePath("tests/support/framedecode.py");
   char input[] = "/tmp/framedecode.XXXXXX";
   int fd = mkstemp(input);
   if (fd == -1) return {"cannot run: no temporary file"};

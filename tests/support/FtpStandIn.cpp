@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+#include "tests/support/BuildPaths.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -62,7 +64,7 @@ bool CFtpStandIn::start(std::string& reason) {
     return false;
   }
   mkdir(folder().c_str(), 0755);
-  const std::string script = std::string(TESSALY_SOURCE_DIR) + "/tests/support/ftpstandin.py";
+  const std::string script = sourcePath("tests/support/ftpstandin.py");
   std::vector<std::string> arguments = {kPython,    script,     "--root",    folder(), "--user",
                                         m_user,     "--password", m_password, "--log",  m_folder.sub("commands.log")};
   arguments.insert(arguments.end(), m_options.begin(), m_options.end());

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificateAuthority.h"
 
@@ -95,7 +96,7 @@ pid_t SwiftServer::spawn(const std::vector<std::string>& arguments, const std::s
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
     if (strncmp(*entry, "PYTHONPATH=", 11) != 0) environment.emplace_back(*entry);
-  environment.push_back(std::string("PYTHONPATH=") + TESSALY_SOURCE_DIR + "/tests/support");
+  environment.push_back("PYTHONPATH=" + sourcePath("tests/support"));
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

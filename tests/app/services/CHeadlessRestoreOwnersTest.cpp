@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonZvfWardend.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/SystemTools.h"
@@ -61,7 +62,7 @@ unsigned ownerOf(const std::string& path) {
 
 TEST(CHeadlessRestoreOwnersTest, OwnersComeThroughWardendOrAreNamedPerItemWithoutIt) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to give items to other accounts and to run as nobody";
-  testsupport::CZvfWardend wardend(WARDEND_PROGRAM);
+  testsupport::CZvfWardend wardend(testsupport::wardendProgram());
   wardend.setLocalUserOwner(kNobodyId);
   std::string reason;
   if (!wardend.start(reason)) GTEST_SKIP() << "wardend cannot run here: " << reason;
@@ -83,16 +84,17 @@ TEST(CHeadlessRestoreOwnersTest, OwnersComeThroughWardendOrAreNamedPerItemWithou
   ASSERT_EQ(lchown((source + "/their-file.txt").c_str(), kOtherAccount, kOtherAccount), 0);
 
   std::string output;
-  ASSERT_EQ(runAsNobody({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage", storage}, output), 0)
+  ASSERT_EQ(
+      runAsNobody({testsupport::setupProgram(), "--name", "Job", "--source", source, "--storage", storage}, output), 0)
       << output;
-  ASSERT_EQ(runAsNobody({TESSALY_PROGRAM, "-backup-now", "Job"}, output), 0) << output;
+  ASSERT_EQ(runAsNobody({testsupport::tessalyProgram(), "-backup-now", "Job"}, output), 0) << output;
 
   takeRunLogs();
   // With wardend: every item as it was, owners included.
   const std::string withDaemon = work.sub("with-daemon");
   std::filesystem::create_directories(withDaemon);
   ASSERT_EQ(chown(withDaemon.c_str(), kNobodyId, kNobodyId), 0);
-  EXPECT_EQ(runAsNobody({TESSALY_PROGRAM, "-restore-newest", "Job", withDaemon}, output), 0) << output;
+  EXPECT_EQ(runAsNobody({testsupport::tessalyProgram(), "-restore-newest", "Job", withDaemon}, output), 0) << output;
   const std::string restored = withDaemon + source;
   for (const char* item : {"/theirs", "/theirs/a.txt", "/theirs/deeper", "/theirs/deeper/b.txt", "/their-file.txt"})
     EXPECT_EQ(ownerOf(restored + item), kOtherAccount) << item;
@@ -106,7 +108,7 @@ TEST(CHeadlessRestoreOwnersTest, OwnersComeThroughWardendOrAreNamedPerItemWithou
   std::filesystem::create_directories(without);
   ASSERT_EQ(chown(without.c_str(), kNobodyId, kNobodyId), 0);
   takeRunLogs();
-  EXPECT_EQ(runAsNobody({TESSALY_PROGRAM, "-restore-newest", "Job", without}, output), 3) << output;
+  EXPECT_EQ(runAsNobody({testsupport::tessalyProgram(), "-restore-newest", "Job", without}, output), 3) << output;
   EXPECT_NE(output.find("item(s) not restored"), std::string::npos) << output;
   const std::string log = takeRunLogs();
   const std::string second = without + source;

@@ -23,6 +23,7 @@
 
 #include "app/services/helperinstall.h"
 #include "platform/instancebus.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/SystemTools.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-const std::string kProgram = std::string(TESSALY_BUNDLE_DIR) + "/Contents/MacOS/Tessaly";
+const std::string kProgram = std::string(testsupport::bundleDir()) + "/Contents/MacOS/Tessaly";
 
 // One run of the built program (tests/support/ProgramRun.h).
 class CProgramRun : public testsupport::CProgramRun {
@@ -302,7 +303,7 @@ TEST(Start, ALoopStoppedWhileAJobRunsLeavesAResumableRun) {
       for (int file = 0; file < 50; ++file)
         ASSERT_TRUE(testsupport::writeFileBytes(path + "/f" + std::to_string(file), std::string(2048, char('a' + file % 26))));
     }
-    ASSERT_TRUE(testsupport::runTool({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", work.sub("source"),
+    ASSERT_TRUE(testsupport::runTool({testsupport::setupProgram(), "--name", "Job", "--source", work.sub("source"),
                                       "--storage", work.sub("storage")}));
     CProgramRun loop({"-headless"});
     ASSERT_TRUE(waitFor([&] { return backupLogLines(system.home()) > 200; })) << loop.output();
@@ -393,7 +394,7 @@ TEST(Switches, WaitingStartsGiveWayToTheLatestAndEveryWaitEnds) {
   testsupport::CTempFolder work;
   std::filesystem::create_directories(work.sub("source"));
   ASSERT_TRUE(testsupport::writeFileBytes(work.sub("source/a"), "contents"));
-  ASSERT_TRUE(testsupport::runTool({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", work.sub("source"),
+  ASSERT_TRUE(testsupport::runTool({testsupport::setupProgram(), "--name", "Job", "--source", work.sub("source"),
                                     "--storage", work.sub("storage")}));
   int exitValue = -1;
   {

@@ -21,6 +21,7 @@
 #include "app/services/helperinstall.h"
 #include "engine/records/CComputer.h"
 #include "platform/bundle.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/NoDesktopSession.h"
@@ -89,8 +90,8 @@ std::set<pid_t> instancesOf(const std::string& home, pid_t except) {
 TEST(ConfigurationArchive, ASavedConfigurationComesBackThroughTheProgramsRestore) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the restore installs the helper as root's";
   testsupport::CNoDesktopSession noDesktop;  // the relaunched application opens no browser
-  testsupport::CJobRoot root(std::string(TESSALY_TOOLS_DIR) + "/supervisor");
-  platform::setMainBundlePath(TESSALY_BUNDLE_DIR);
+  testsupport::CJobRoot root(testsupport::toolPath("supervisor"));
+  platform::setMainBundlePath(testsupport::bundleDir());
   const std::string home = getenv("HOME");
   const std::string shared = root.fixedPath("/Users/Shared/tessaly");
   const std::string user = home + "/Library/Application Support/tessaly";
@@ -149,8 +150,8 @@ TEST(ConfigurationArchive, ASavedConfigurationComesBackThroughTheProgramsRestore
   // The program finds the test's supervisor through its own tool setting, as its start reads it.
   const char* kept = getenv("TESSALY_TOOL_SUPERVISOR");
   const std::string keptValue = kept ? kept : "";
-  setenv("TESSALY_TOOL_SUPERVISOR", (std::string(TESSALY_TOOLS_DIR) + "/supervisor").c_str(), 1);
-  testsupport::CProgramRun run(std::string(TESSALY_BUNDLE_DIR) + "/Contents/MacOS/Tessaly",
+  setenv("TESSALY_TOOL_SUPERVISOR", (testsupport::toolPath("supervisor")).c_str(), 1);
+  testsupport::CProgramRun run(std::string(testsupport::bundleDir()) + "/Contents/MacOS/Tessaly",
                                {"-restore-configuration", archive});
   if (kept) setenv("TESSALY_TOOL_SUPERVISOR", keptValue.c_str(), 1);
   else unsetenv("TESSALY_TOOL_SUPERVISOR");

@@ -25,6 +25,7 @@
 #include "platform/bundle.h"
 #include "storage/servers/zip/CZipFileSystem.h"
 #include "tests/app/services/RecordingStartServices.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/RecordingUiPort.h"
@@ -277,8 +278,8 @@ int countingCreator(std::unique_ptr<platform::CAuthorization>& authorization, st
 
 TEST(RestoreConfiguration, OnTheRealHelperTheArchivesDaemonSettingsReachTheDaemon) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the helper is installed as root's";
-  testsupport::CJobRoot root(std::string(TESSALY_TOOLS_DIR) + "/supervisor");
-  platform::setMainBundlePath(TESSALY_BUNDLE_DIR);
+  testsupport::CJobRoot root(testsupport::toolPath("supervisor"));
+  platform::setMainBundlePath(testsupport::bundleDir());
   // This computer's daemon runs with settings of its own.
   EErrorCode status;
   blessHelperTool(status);

@@ -18,6 +18,7 @@
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "tests/app/services/helperfixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivatePolkit.h"
 #include "tests/support/RecordingUiPort.h"
@@ -29,7 +30,7 @@ using namespace helperfixture;
 
 namespace {
 
-const std::string kBundle = TESSALY_BUNDLE_DIR;
+const std::string kBundle = testsupport::bundleDir();
 // A case takes a few seconds (a wrong password costs the authentication's delay per try); past this
 // the child and what it started are killed and the test says what it saw.
 constexpr int kCaseSeconds = 120;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/SystemTools.h"
 #include "tests/support/TempFolder.h"
 
@@ -26,10 +27,10 @@ long long finishedItems(const std::string& output) {
 // backup; `stored` is the count of items that backup finished with, `output` what it printed.
 void setUpAndBackUp(const CTempFolder& work, const std::string& source, const char* packs, long long& stored,
                     std::string& output) {
-  ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
+  ASSERT_EQ(runToolCollecting({testsupport::setupProgram(), "--name", "Job", "--source", source, "--storage",
                                work.sub("storage"), "--zip-packs", packs}, "", output), 0)
       << output;
-  ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+  ASSERT_EQ(runToolCollecting({testsupport::tessalyProgram(), "-backup-now", "Job"}, "", output), 0) << output;
   stored = finishedItems(output);
 }
 
@@ -54,16 +55,16 @@ TEST(HeadlessBackup, AFirstBackupCountsEveryStoredItemEmptyFilesToo) {
           ASSERT_TRUE(writeFileBytes(path + "/f" + std::to_string(file), empty ? "" : "bytes"));
       }
       std::string output;
-      ASSERT_EQ(runToolCollecting({TESSALY_SETUP_PROGRAM, "--name", "Job", "--source", source, "--storage",
+      ASSERT_EQ(runToolCollecting({testsupport::setupProgram(), "--name", "Job", "--source", source, "--storage",
                                    work.sub("storage"), "--zip-packs", packs}, "", output), 0)
           << output;
-      ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+      ASSERT_EQ(runToolCollecting({testsupport::tessalyProgram(), "-backup-now", "Job"}, "", output), 0) << output;
       counted[empty] = finishedItems(output);
       // The source's own folder and the 18 items below it, whatever the folders on the way to it add.
       EXPECT_GE(counted[empty], 19) << output;
 
       ASSERT_TRUE(writeFileBytes(source + "/d1/f2", empty ? "now with bytes" : ""));
-      ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-backup-now", "Job"}, "", output), 0) << output;
+      ASSERT_EQ(runToolCollecting({testsupport::tessalyProgram(), "-backup-now", "Job"}, "", output), 0) << output;
       EXPECT_GE(finishedItems(output), 1) << output;
     }
     EXPECT_EQ(counted[0], counted[1]) << "zip packs " << packs;
@@ -89,7 +90,8 @@ TEST(HeadlessRestore, CountsTheItemsItWritesOnce) {
     long long stored = 0;
     ASSERT_NO_FATAL_FAILURE(setUpAndBackUp(work, source, packs, stored, output));
     ASSERT_GE(stored, 16) << output;
-    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-restore-newest", "Job", work.sub("target")}, "", output), 0)
+    ASSERT_EQ(
+        runToolCollecting({testsupport::tessalyProgram(), "-restore-newest", "Job", work.sub("target")}, "", output), 0)
         << output;
     EXPECT_EQ(stored, finishedItems(output)) << output;
   }
@@ -117,9 +119,10 @@ TEST(HeadlessVerify, CountsWhatTheBackupAndTheRestoreCount) {
     long long stored = 0;
     ASSERT_NO_FATAL_FAILURE(setUpAndBackUp(work, source, packs, stored, output));
     ASSERT_GE(stored, 21) << output;
-    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-verify", "Job"}, "", output), 0) << output;
+    ASSERT_EQ(runToolCollecting({testsupport::tessalyProgram(), "-verify", "Job"}, "", output), 0) << output;
     EXPECT_EQ(stored, finishedItems(output)) << "verify\n" << output;
-    ASSERT_EQ(runToolCollecting({TESSALY_PROGRAM, "-restore-newest", "Job", work.sub("target")}, "", output), 0)
+    ASSERT_EQ(
+        runToolCollecting({testsupport::tessalyProgram(), "-restore-newest", "Job", work.sub("target")}, "", output), 0)
         << output;
     EXPECT_EQ(stored, finishedItems(output)) << "restore\n" << output;
   }

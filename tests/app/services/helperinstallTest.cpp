@@ -22,6 +22,7 @@
 #include "platform/authorization.h"
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DaemonFakeWardend.h"
 #include "tests/support/FakeTool.h"
 #include "protocol/CZvfFileSystem.h"
@@ -42,8 +43,8 @@ using namespace helperfixture;
 
 namespace {
 
-const std::string kBundle = TESSALY_BUNDLE_DIR;
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kBundle = testsupport::bundleDir();
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 
 // A bundle whose program is a shell script with `body`, in a folder only root can change.
 class CScriptBundle {

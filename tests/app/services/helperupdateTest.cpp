@@ -20,6 +20,7 @@
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
 #include "tests/app/services/helperfixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/JobRoot.h"
 #include "tests/support/NobodyThread.h"
@@ -35,8 +36,8 @@ using testsupport::CTempFolder;
 
 namespace {
 
-const std::string kBundle = TESSALY_BUNDLE_DIR;
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kBundle = testsupport::bundleDir();
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 const std::string kBundleHelper = kBundle + "/Contents/Library/LaunchServices/com.tessaly.wardend";
 
 std::string bytesOf(const std::string& path) {

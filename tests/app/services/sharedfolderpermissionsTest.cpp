@@ -13,6 +13,7 @@
 #include "platform/bundle.h"
 #include "platform/jobmanager.h"
 #include "tests/app/services/helperfixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TStringText.h"
 
@@ -21,8 +22,8 @@ using testsupport::text;
 
 namespace {
 
-const std::string kBundle = TESSALY_BUNDLE_DIR;
-const std::string kSupervisor = std::string(TESSALY_TOOLS_DIR) + "/supervisor";
+const std::string kBundle = testsupport::bundleDir();
+const std::string kSupervisor = testsupport::toolPath("supervisor");
 
 struct SItems {
   std::string shared, folder, computer;

@@ -16,6 +16,7 @@
 #include "platform/bundle.h"
 #include "tests/app/services/helperfixture.h"
 #include "tests/app/services/RecordingStartServices.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/RecordingUiPort.h"
 #include "tests/support/TempFolder.h"
 
@@ -144,8 +145,8 @@ TEST(PrepareStart, OnTheRealHelperOnlyAnotherVersionUpdatesTheInstalledDaemon) {
       {"2.4.99000", true, true},
       {"2.4.99000", false, false},
   };
-  testsupport::CJobRoot root(std::string(TESSALY_TOOLS_DIR) + "/supervisor");
-  platform::setMainBundlePath(TESSALY_BUNDLE_DIR);
+  testsupport::CJobRoot root(testsupport::toolPath("supervisor"));
+  platform::setMainBundlePath(testsupport::bundleDir());
   EErrorCode status;
   blessHelperTool(status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();

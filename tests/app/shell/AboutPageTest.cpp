@@ -11,6 +11,7 @@
 #include "engine/kit/engineversion.h"
 #include "tests/app/services/RecordingStartServices.h"
 #include "tests/app/shell/StartedMainWindow.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -18,7 +19,7 @@
 namespace {
 
 TEST(AboutPageTest, ChromiumShowsTheAboutPanelAndTheOptionUninstallQuestion) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CRedirectedSystem system;
   testsupport::SWebFixture web;
@@ -28,15 +29,13 @@ TEST(AboutPageTest, ChromiumShowsTheAboutPanelAndTheOptionUninstallQuestion) {
   window.m_delegate->m_startServices = &services;
   ASSERT_NO_FATAL_FAILURE(window.launch());
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   web.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/about.js",
-                                           profile.path(),
-                                           {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots,
-                                            std::string("VERSION=Version ") + kEngineVersion},
-                                           240);
+    run = testsupport::runPlaywrightScript(
+        testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/about.js"), profile.path(),
+        {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots, std::string("VERSION=Version ") + kEngineVersion}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(ui::AboutPanel::current(), nullptr);

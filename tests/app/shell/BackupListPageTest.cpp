@@ -15,6 +15,7 @@
 #include "app/ui/Layout.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/engine/jobs/EngineJobFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/WebFixture.h"
 
@@ -106,7 +107,7 @@ class BackupListPageTest : public testsupport::EngineJobFixture {
     };
     ui::registerClass(CPageOwner::staticClassInfo());
     registerBackupListClasses();
-    ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/shell/layouts");
+    ui::addLayoutFolder(testsupport::sourcePath("tests/app/shell/layouts"));
     ASSERT_TRUE(loadNibNamed("backuplistpage", m_owner.get(), nullptr));
     m_owner->m_window->makeKeyAndOrderFront();
     BackupList::setBackupList(&m_controller);
@@ -145,15 +146,16 @@ class BackupListPageTest : public testsupport::EngineJobFixture {
 };
 
 TEST_F(BackupListPageTest, ChromiumShowsTheGroupsRenamesInPlaceAndFollowsARunningBackup) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CTempFolder profile;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   m_web.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/backuplist.js",
-                                           profile.path(), {"ENTRY=" + m_web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/shell/backuplist.js"), profile.path(),
+                                           {"ENTRY=" + m_web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
 

@@ -21,6 +21,7 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/engine/jobs/EngineJobFixture.h"
+#include "tests/support/BuildPaths.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class BackupListTest : public testsupport::EngineJobFixture {
     ui::registerClass(CBackupListOwner::staticClassInfo());
     ui::registerClass(ZVOutlineView::staticClassInfo());
     registerBackupListClasses();
-    ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/shell/layouts");
+    ui::addLayoutFolder(testsupport::sourcePath("tests/app/shell/layouts"));
     m_owner = std::make_shared<CBackupListOwner>();
     ASSERT_TRUE(loadNibNamed("backuplisttest", m_owner.get(), nullptr));
     ASSERT_NE(m_owner->m_backupList, nullptr);

@@ -13,6 +13,7 @@
 #include "app/shell/FileSystem.h"
 #include "app/ui/Layout.h"
 #include "filesystem/createFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TStringPrinter.h"
@@ -22,7 +23,7 @@
 namespace {
 
 TEST(ConsentSheetsPageTest, ChromiumShowsTheCountdownTheFailedGrantAndTheExcludeSheet) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CRedirectedSystem redirect;
   testsupport::CTempFolder profile;
@@ -49,12 +50,13 @@ TEST(ConsentSheetsPageTest, ChromiumShowsTheCountdownTheFailedGrantAndTheExclude
       },
       false);
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/consentsheets.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 180);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/shell/consentsheets.js"), profile.path(),
+                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 180);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_FALSE(granted);

@@ -20,6 +20,7 @@
 #include "engine/controller/CDPBackupList.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/engine/jobs/EngineJobFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeClock.h"
 
 namespace shelltest {
@@ -62,7 +63,7 @@ class FileBrowserFixture : public testsupport::EngineJobFixture {
 
   void openWindow() {
     FileSystem::registerClasses();
-    ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/shell/layouts");
+    ui::addLayoutFolder(testsupport::sourcePath("tests/app/shell/layouts"));
     m_window = std::make_shared<FileSystem>();
     m_window->m_rootPath = TString(m_source.path().c_str());
     m_window->m_resourceFolder = TString(m_scratch.path().c_str());

@@ -15,6 +15,7 @@
 #include "app/ui/WebFrontEnd.h"
 #include "foundation/storageurl.h"
 #include "tests/app/shell/FileBrowserFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 
@@ -69,8 +70,9 @@ class FileBrowserPageTest : public FileBrowserFixture {
       }
     });
     std::thread script([&] {
-      run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/filebrowser.js",
-                                             profile.path(), environment, 400);
+      run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                             testsupport::sourcePath("tests/app/shell/filebrowser.js"), profile.path(),
+                                             environment, 400);
       m_app.performOnMain(
           [this] {
             m_app.abortModal();
@@ -93,7 +95,7 @@ class FileBrowserPageTest : public FileBrowserFixture {
 };
 
 TEST_F(FileBrowserPageTest, ChromiumShowsTheTreeSearchesTicksAFolderFollowsTheLogAndShowsAVersion) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   // "docs" is backed up but for one file in it: its box and the top row's are mixed.
   {
@@ -103,7 +105,7 @@ TEST_F(FileBrowserPageTest, ChromiumShowsTheTreeSearchesTicksAFolderFollowsTheLo
   }
   selectJob();
   showSource();
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   TString settings = m_list.m_location;
   ASSERT_TRUE(normalizeStoragePath(settings));

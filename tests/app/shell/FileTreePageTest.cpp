@@ -19,6 +19,7 @@
 #include "app/ui/Window.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/CTyEvent.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/CForwardingFileSystem.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
@@ -166,7 +167,7 @@ void makeTree(const std::string& root) {
 }
 
 TEST(FileTreePageTest, ChromiumExpandsAFolderAndSeesItsListingReplaceTheLoadingRow) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   testsupport::CTempFolder folder, profile;
@@ -174,19 +175,19 @@ TEST(FileTreePageTest, ChromiumExpandsAFolderAndSeesItsListingReplaceTheLoadingR
   mkdir(root.c_str(), 0755);
   makeTree(root);
   ui::registerClass(CFileTreeOwner::staticClassInfo());
-  ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/shell/layouts");
+  ui::addLayoutFolder(testsupport::sourcePath("tests/app/shell/layouts"));
   CLocalFileSystem local;
   auto owner = std::make_shared<CFileTreeOwner>(root, &local);
   ASSERT_TRUE(loadNibNamed("filetree", owner.get(), nullptr));
   ASSERT_NE(owner->m_outline, nullptr);
   owner->m_window->makeKeyAndOrderFront();
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/filetree.js",
-                                           profile.path(),
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/shell/filetree.js"), profile.path(),
                                            {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots,
                                             "VISIBLE=" + std::to_string(CFileTreeOwner::kVisibleRows)},
                                            240);

@@ -24,6 +24,7 @@
 
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/NoDesktopSession.h"
@@ -70,10 +71,10 @@ class JourneyPageTest : public ::testing::Test {
 };
 
 TEST_F(JourneyPageTest, ANewUserSetsUpStoragesInTheRealApplication) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CTempFolder profile;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   // Folder names a page would take for markup if it drew them as such.
   const std::string plain = m_system.home() + "/<img src=x onerror=alert(1)> Backups";
@@ -81,11 +82,11 @@ TEST_F(JourneyPageTest, ANewUserSetsUpStoragesInTheRealApplication) {
   const std::string password = "typed-Storage-pw-5531";
   for (const std::string& folder : {plain, locked}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
 
-  CProgramRun program(TESSALY_PROGRAM, {});
+  CProgramRun program(testsupport::tessalyProgram(), {});
   const std::string entry = entryAddress(program);
   ASSERT_FALSE(entry.empty()) << program.output();
   const testsupport::SScriptRun run = testsupport::runPlaywrightScript(
-      TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/journey.js", profile.path(),
+      testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/journey.js"), profile.path(),
       {"ENTRY=" + entry, "SHOTS=" + shots, "PLAIN=" + plain, "LOCKED=" + locked, "PASSWORD=" + password}, 240);
   int exitValue = -1;
   ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
@@ -116,10 +117,10 @@ TEST_F(JourneyPageTest, ANewUserSetsUpStoragesInTheRealApplication) {
 }
 
 TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CTempFolder profile, storage, restoreParent;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   // What the user has: Documents (ticked in the journey) and Pictures (left out).
   const std::string documents = m_system.home() + "/Documents";
@@ -140,12 +141,12 @@ TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
   // the finished restore asks it nothing (and reports no failure).
   testsupport::CFakeTool opener(platform::ESystemTool::urlOpener, testsupport::CFakeTool::record());
   setenv("TESSALY_TOOL_OPENER", opener.path().c_str(), 1);
-  CProgramRun program(TESSALY_PROGRAM, {});
+  CProgramRun program(testsupport::tessalyProgram(), {});
   unsetenv("TESSALY_TOOL_OPENER");
   const std::string entry = entryAddress(program);
   ASSERT_FALSE(entry.empty()) << program.output();
   const testsupport::SScriptRun run = testsupport::runPlaywrightScript(
-      TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/journeybackup.js", profile.path(),
+      testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/journeybackup.js"), profile.path(),
       {"ENTRY=" + entry, "SHOTS=" + shots, "STORAGE=" + storage.path(), "PASSWORD=" + password,
        "DOCUMENTS=" + documents, "SETTINGS=" + settings, "TARGET=" + target},
       240);
@@ -157,7 +158,7 @@ TEST_F(JourneyPageTest, ANewUserBacksUpRestoresAndChangesTheOptions) {
 
   // The folder ticked in the version came back into the target as it is, but for what was ticked off
   // in it; nothing else came.
-  CProgramRun compare("/usr/bin/python3", {TESSALY_SOURCE_DIR "/scripts/compare-trees.py", documents,
+  CProgramRun compare("/usr/bin/python3", {testsupport::sourcePath("scripts/compare-trees.py"), documents,
                                            target + "/Documents", "--ignore", "notes"});
   ASSERT_TRUE(compare.ended(60, exitValue));
   EXPECT_EQ(exitValue, 0) << compare.output();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/NoDesktopSession.h"
 #include "tests/support/ProgramRun.h"
@@ -25,7 +26,7 @@
 #include "tests/support/WaitFor.h"
 
 // The set-up programs of `make run` are built with the test build's test support only.
-#if defined(TESSALY_RUN_SERVER) && defined(TESSALY_SETUP_PROGRAM)
+#ifdef TESSALY_HAVE_RUN_SERVER
 
 namespace {
 
@@ -39,14 +40,15 @@ const char kBulkScale[] = "0.05";
 class JourneyRunsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_unavailable = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+    m_unavailable = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
     if (!m_unavailable.empty()) return;
     mkdir(m_shots.c_str(), 0755);
     // A server's login account reaches its storage below this folder.
     ASSERT_EQ(chmod(m_work.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(m_sync.c_str(), 0755), 0);
     // A small first tree: the start's own backup is quick; each scenario adds more before it acts.
-    ASSERT_EQ(runToEnd({"python3", TESSALY_SOURCE_DIR "/bench/backup/gen-tree.py", "--scale", "0.002", m_source}), 0);
+    ASSERT_EQ(runToEnd({"python3", testsupport::sourcePath("bench/backup/gen-tree.py"), "--scale", "0.002", m_source}),
+              0);
   }
 
   // Runs a program to its end (within 5 minutes); its exit value, or -1. Its output goes to m_said.
@@ -68,12 +70,13 @@ class JourneyRunsPageTest : public ::testing::Test {
                                             "SHOTS=" + m_shots,
                                             "SCENARIO=" + scenario,
                                             "SOURCE=" + m_source,
-                                            "GEN_TREE=" TESSALY_SOURCE_DIR "/bench/backup/gen-tree.py",
+                                            "GEN_TREE=" + testsupport::sourcePath("bench/backup/gen-tree.py"),
                                             std::string("SCALE=") + kBulkScale,
                                             "LOGS=" + m_system.home() + "/Library/Logs/Quorvel"};
     environment.insert(environment.end(), extra.begin(), extra.end());
-    return testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/journeyruns.js",
-                                            m_profile.path(), environment, 240);
+    return testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                            testsupport::sourcePath("tests/app/shell/journeyruns.js"), m_profile.path(),
+                                            environment, 240);
   }
 
   // Ends the program as the desktop's log-out does; true when it ended within the bound with exit 0.
@@ -88,9 +91,10 @@ class JourneyRunsPageTest : public ::testing::Test {
   void restoreAndCompare() {
     const std::string target = m_work.sub("restored");
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-    ASSERT_EQ(runToEnd({TESSALY_PROGRAM, "-restore-newest", kJob, target}), 0) << m_said;
+    ASSERT_EQ(runToEnd({testsupport::tessalyProgram(), "-restore-newest", kJob, target}), 0) << m_said;
     // The restore keeps the source's path below the target.
-    ASSERT_EQ(runToEnd({"python3", TESSALY_SOURCE_DIR "/scripts/compare-trees.py", m_source, target + m_source}), 0)
+    ASSERT_EQ(runToEnd({"python3", testsupport::sourcePath("scripts/compare-trees.py"), m_source, target + m_source}),
+              0)
         << m_said;
   }
 
@@ -102,7 +106,7 @@ class JourneyRunsPageTest : public ::testing::Test {
   testsupport::CTempFolder m_profile;
   const std::string m_source = m_work.sub("source");
   const std::string m_sync = m_work.sub("sync");
-  const std::string m_shots = TESSALY_SCREENSHOT_DIR;
+  const std::string m_shots = testsupport::screenshotDir();
   std::string m_said;
 };
 
@@ -129,12 +133,12 @@ testsupport::SScriptRun JourneyRunsServerPageTest::driveOnServer(const std::stri
     ADD_FAILURE() << "no input for the server at " << input;
     return run;
   }
-  CProgramRun server("/bin/sh", {"-c", "exec 0<\"$1\"; shift; exec \"$@\"", "sh", input, TESSALY_RUN_SERVER, "--kind",
-                                 kind, "--folder", m_work.sub("servers"), "--name", kJob, "--source", m_source,
-                                 "--threads", "4"});
+  CProgramRun server("/bin/sh",
+                     {"-c", "exec 0<\"$1\"; shift; exec \"$@\"", "sh", input, testsupport::runServerProgram(), "--kind",
+                      kind, "--folder", m_work.sub("servers"), "--name", kJob, "--source", m_source, "--threads", "4"});
   const bool ready = !server.lineStartingWith("ready", 180).empty();
   if (ready) {
-    CProgramRun program(TESSALY_PROGRAM, {});
+    CProgramRun program(testsupport::tessalyProgram(), {});
     const std::string entry = program.lineStartingWith("http://127.0.0.1:", 120);
     EXPECT_FALSE(entry.empty()) << program.output();
     std::vector<std::string> environment = extra;
@@ -172,7 +176,7 @@ TEST_F(JourneyRunsServerPageTest, ThePageReloadedDuringARestore) {
   const testsupport::SScriptRun run = driveOnServer("sftp", "reload", {"TARGET=" + target}, [] {});
   ASSERT_EQ(run.m_status, 0) << run.m_output;
   // The whole version came back, the source's path kept below the target.
-  ASSERT_EQ(runToEnd({"python3", TESSALY_SOURCE_DIR "/scripts/compare-trees.py", m_source, target + m_source}), 0)
+  ASSERT_EQ(runToEnd({"python3", testsupport::sourcePath("scripts/compare-trees.py"), m_source, target + m_source}), 0)
       << m_said;
 }
 
@@ -181,7 +185,9 @@ class JourneyRunsLocalPageTest : public JourneyRunsPageTest {
   void SetUp() override {
     JourneyRunsPageTest::SetUp();
     if (!m_unavailable.empty() || HasFatalFailure()) return;
-    ASSERT_EQ(runToEnd({TESSALY_SETUP_PROGRAM, "--name", kJob, "--source", m_source, "--storage", m_work.sub("storage")}), 0)
+    ASSERT_EQ(runToEnd({testsupport::setupProgram(), "--name", kJob, "--source", m_source, "--storage",
+                        m_work.sub("storage")}),
+              0)
         << m_said;
   }
 };
@@ -189,7 +195,7 @@ class JourneyRunsLocalPageTest : public JourneyRunsPageTest {
 // The browser closed while a backup runs: the run ends, and the page opened again shows its result.
 TEST_F(JourneyRunsLocalPageTest, TheBrowserClosedDuringABackup) {
   if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
-  CProgramRun program(TESSALY_PROGRAM, {});
+  CProgramRun program(testsupport::tessalyProgram(), {});
   const std::string entry = program.lineStartingWith("http://127.0.0.1:", 120);
   ASSERT_FALSE(entry.empty()) << program.output();
   const testsupport::SScriptRun run = drive("closed", entry);
@@ -202,7 +208,7 @@ TEST_F(JourneyRunsLocalPageTest, TheBrowserClosedDuringABackup) {
 // program was cut mid-run.
 TEST_F(JourneyRunsLocalPageTest, TwoTabsFollowOneRunAcrossACutStream) {
   if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
-  CProgramRun program(TESSALY_PROGRAM, {});
+  CProgramRun program(testsupport::tessalyProgram(), {});
   const std::string entry = program.lineStartingWith("http://127.0.0.1:", 120);
   ASSERT_FALSE(entry.empty()) << program.output();
   const testsupport::SScriptRun run = drive("tabs", entry);
@@ -214,7 +220,7 @@ TEST_F(JourneyRunsLocalPageTest, TwoTabsFollowOneRunAcrossACutStream) {
 // token refused there, and the next backup restores equal to the source.
 TEST_F(JourneyRunsLocalPageTest, TheProgramKilledDuringABackupAndStartedAgain) {
   if (!m_unavailable.empty()) GTEST_SKIP() << m_unavailable;
-  CProgramRun first(TESSALY_PROGRAM, {});
+  CProgramRun first(testsupport::tessalyProgram(), {});
   const std::string entry = first.lineStartingWith("http://127.0.0.1:", 120);
   ASSERT_FALSE(entry.empty()) << first.output();
   // The page kills the first start; the test then starts the next and hands its address over.
@@ -228,7 +234,7 @@ TEST_F(JourneyRunsLocalPageTest, TheProgramKilledDuringABackupAndStartedAgain) {
   testsupport::waitFor([&] { return driven.load() || first.ended(0, exitValue); }, 180);
   std::unique_ptr<CProgramRun> next;
   if (first.ended(0, exitValue)) {
-    next = std::make_unique<CProgramRun>(TESSALY_PROGRAM, std::vector<std::string>{});
+    next = std::make_unique<CProgramRun>(testsupport::tessalyProgram(), std::vector<std::string>{});
     const std::string address = next->lineStartingWith("http://127.0.0.1:", 120);
     const std::string file = m_sync + "/address";
     if (!address.empty() && testsupport::writeFileBytes(file + ".new", address + "\n"))

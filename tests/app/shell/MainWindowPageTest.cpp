@@ -18,6 +18,7 @@
 #include "foundation/CTyEvent.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/engine/jobs/EngineJobFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/WebFixture.h"
 
@@ -51,10 +52,10 @@ class MainWindowPageTest : public testsupport::EngineJobFixture {
 };
 
 TEST_F(MainWindowPageTest, ChromiumShowsTheWindowARunItsLogAndThePasswordSheet) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CTempFolder profile;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
 
   // Once the backup has ended and the log drawer is out, an engine thread asks for a storage password
@@ -85,8 +86,9 @@ TEST_F(MainWindowPageTest, ChromiumShowsTheWindowARunItsLogAndThePasswordSheet) 
   });
   testsupport::SScriptRun run;
   m_web.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/mainwindow.js",
-                                           profile.path(), {"ENTRY=" + m_web.m_web.entryAddress(), "SHOTS=" + shots}, 300);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/shell/mainwindow.js"), profile.path(),
+                                           {"ENTRY=" + m_web.m_web.entryAddress(), "SHOTS=" + shots}, 300);
   });
   m_web.m_app.removeTurnObserver(observer);
   askNow.set();  // a script that failed before the sheet leaves no thread waiting

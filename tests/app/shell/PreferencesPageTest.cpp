@@ -11,6 +11,7 @@
 #include "net/SBandwidthThrottle.h"
 #include "tests/app/shell/LoginSessionFixture.h"
 #include "tests/app/shell/StartedMainWindow.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -18,7 +19,7 @@
 namespace {
 
 TEST(PreferencesPageTest, ChromiumChangesThePreferencesAndOpensTheLogDrawer) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CRedirectedSystem system;
   shelltest::CLoginSession session;
@@ -29,12 +30,13 @@ TEST(PreferencesPageTest, ChromiumChangesThePreferencesAndOpensTheLogDrawer) {
   window.m_local.m_jobs.addTail()->m_element.m_name = TString("Documents");
   ASSERT_NO_FATAL_FAILURE(window.launch());
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   web.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/preferences.js",
-                                           profile.path(), {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/shell/preferences.js"), profile.path(),
+                                           {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_NE(findLoginItems(false), -1);

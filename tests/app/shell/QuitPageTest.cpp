@@ -10,6 +10,7 @@
 #include "app/shell/AppDelegate.h"
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -17,7 +18,7 @@
 namespace {
 
 TEST(QuitPageTest, ChromiumQuitsTheApplicationFromItsMenu) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CRedirectedSystem system;
   testsupport::SWebFixture web;
@@ -33,12 +34,12 @@ TEST(QuitPageTest, ChromiumQuitsTheApplicationFromItsMenu) {
   ASSERT_NE(delegate->m_mainWindow, nullptr);
   delegate->m_mainWindow->setFrame(ui::Rect{140, 150, 900, 520});
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   web.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/quit.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/quit.js"),
                                            profile.path(), {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots},
                                            240);
   });

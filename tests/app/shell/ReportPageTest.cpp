@@ -13,6 +13,7 @@
 #include "app/ui/Layout.h"
 #include "engine/controller/CDPBackupList.h"
 #include "engine/jobs/CBackupList.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -34,7 +35,7 @@ struct SReportOwner : ui::Object {
 };
 
 TEST(ReportPageTest, ChromiumExpandsAReportRowAndClosesAPreview) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture web;
   testsupport::CTempFolder profile;
@@ -78,12 +79,13 @@ TEST(ReportPageTest, ChromiumExpandsAReportRowAndClosesAPreview) {
       },
       false, ui::kDefaultRunLoopMode);
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   web.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/report.js",
-                                           profile.path(), {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run =
+        testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/report.js"),
+                                         profile.path(), {"ENTRY=" + web.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_TRUE(report.m_guiState[3].m_expanded);

@@ -16,6 +16,7 @@
 #include "app/ui/Layout.h"
 #include "app/ui/Window.h"
 #include "filesystem/createFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/SshServer.h"
 #include "tests/support/SystemAccount.h"
@@ -26,7 +27,7 @@
 namespace {
 
 TEST(SetupBrowserPageTest, ChromiumChoosesARegionBrowsesTheServerAndMakesAFolder) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CSystemAccount& account = testsupport::serverLoginAccount();
   if (!account.ok()) GTEST_SKIP() << account.why();
@@ -68,16 +69,14 @@ TEST(SetupBrowserPageTest, ChromiumChoosesARegionBrowsesTheServerAndMakesAFolder
   TString region;
   f.m_app.performOnMain([&] { region = owner->askRegion({TString("DFW"), TString("ORD"), TString("SYD")}); }, false);
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   const std::string newName = "<i>made 'here'";
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/setupbrowser.js",
-                                           profile.path(),
-                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "FOLDER=" + folder,
-                                            "NEWNAME=" + newName},
-                                           180);
+    run = testsupport::runPlaywrightScript(
+        testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/setupbrowser.js"), profile.path(),
+        {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "FOLDER=" + folder, "NEWNAME=" + newName}, 180);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(std::string(region.c_str()), "ORD");

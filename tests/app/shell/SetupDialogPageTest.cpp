@@ -13,6 +13,7 @@
 #include "app/ui/Layout.h"
 #include "app/ui/Window.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -95,7 +96,7 @@ void measureUnderTheDriver(std::vector<SOkCase>& cases) {
 }
 
 TEST(SetupDialogPageTest, ChromiumShowsEveryPageAndTypedAddressesEnableOkAsUnderTheDriver) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CTempFolder folder, profile;
   const std::string drive = folder.sub("<i>Drive \"1\"</i>&amp;");
@@ -143,12 +144,12 @@ TEST(SetupDialogPageTest, ChromiumShowsEveryPageAndTypedAddressesEnableOkAsUnder
   window.contentView()->addSubview(next);
   window.makeKeyAndOrderFront();
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/setuppages.js",
-                                           profile.path(),
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/shell/setuppages.js"), profile.path(),
                                            {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "CASES=" + casesJson,
                                             "PAGES=" + pagesJson, "DRIVE=" + drive},
                                            240);

@@ -18,6 +18,7 @@
 #include "engine/controller/CDPBackupList.h"
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -73,10 +74,10 @@ struct SHeldSetup {
   CSetBackupFolderDelegate& state() { return owner->m_delegate; }
   // Runs the page script while the application's loop runs; a script that failed while the check was
   // held must not leave the wait up, so the held worker is let go when it ends.
-  testsupport::SScriptRun runScript(const char* script) {
+  testsupport::SScriptRun runScript(const std::string& script) {
     testsupport::SScriptRun run;
     f.runWhile([&] {
-      run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, script, profile.path(),
+      run = testsupport::runPlaywrightScript(testsupport::sourceDir(), script, profile.path(),
                                              {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "FOLDER=" + folder},
                                              180);
       gate->set_value();
@@ -88,7 +89,7 @@ struct SHeldSetup {
   testsupport::CRedirectedSystem redirect;
   testsupport::CTempFolder place, profile;
   std::string folder;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   CBackupList list;
   CDPBackupList controller;
   testsupport::SWebFixture f;
@@ -101,11 +102,11 @@ struct SHeldSetup {
 };
 
 TEST(SetupWaitPageTest, ChromiumShowsTheWaitWithOnlyStopAndTheProblemsFound) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   SHeldSetup s;
   const int32_t beepsBefore = s.f.m_app.beepCount();
-  testsupport::SScriptRun run = s.runScript(TESSALY_SOURCE_DIR "/tests/app/shell/setupwait.js");
+  testsupport::SScriptRun run = s.runScript(testsupport::sourcePath("tests/app/shell/setupwait.js"));
   EXPECT_EQ(s.freed.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(s.state().currentMode(), kSetupModeProblems);
@@ -120,11 +121,11 @@ TEST(SetupWaitPageTest, ChromiumShowsTheWaitWithOnlyStopAndTheProblemsFound) {
 // The page closed during the wait: the program keeps waiting on the held check, a page opened again
 // shows the wait and drives it as the first would have, and no click or check counts twice.
 TEST(SetupWaitPageTest, ChromiumPageClosedDuringTheWaitAndOpenedAgainShowsTheWait) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   SHeldSetup s;
   const int32_t beepsBefore = s.f.m_app.beepCount();
-  testsupport::SScriptRun run = s.runScript(TESSALY_SOURCE_DIR "/tests/app/shell/setupwaitreopen.js");
+  testsupport::SScriptRun run = s.runScript(testsupport::sourcePath("tests/app/shell/setupwaitreopen.js"));
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(run.m_output.find("DIALOG"), std::string::npos) << run.m_output;
   EXPECT_EQ(s.freed.wait_for(60s), std::future_status::ready) << "the held check never ended";

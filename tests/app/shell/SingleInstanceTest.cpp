@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/childprocess.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/NoDesktopSession.h"
 #include "tests/support/NobodyThread.h"
 #include "tests/support/ProgramRun.h"
@@ -42,7 +43,7 @@ class SingleInstanceTest : public ::testing::Test {
   bool started() const {
     return std::filesystem::exists(m_system.home() + "/Library/Application Support/tessaly/jobs.settings");
   }
-  CProgramRun* windowed() { return new CProgramRun(TESSALY_PROGRAM, {}); }
+  CProgramRun* windowed() { return new CProgramRun(testsupport::tessalyProgram(), {}); }
 
   testsupport::CRedirectedSystem m_system;
   // No desktop session: no browser is opened for the started programs.
@@ -145,7 +146,7 @@ TEST_F(SingleInstanceTest, TheProgramOfAnotherAccountAndOursLeaveEachOtherRunnin
   std::unique_ptr<CProgramRun> theirs;
   ASSERT_TRUE(testsupport::runAsAccountIds(uid, [&] {
     theirs.reset(new CProgramRun("/usr/bin/env", {"HOME=" + otherHome.path(), "TESSALY_ROOT=" + otherRoot.path(),
-                                                   TESSALY_PROGRAM}));
+                                                   testsupport::tessalyProgram()}));
   }));
   ASSERT_TRUE(waitFor([&] {
     return std::filesystem::exists(otherInstances + "/" + std::to_string(theirs->pid())) && std::filesystem::exists(otherJobs);

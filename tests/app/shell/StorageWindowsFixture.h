@@ -19,6 +19,7 @@
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempFolder.h"
 
 namespace shelltest {
@@ -85,7 +86,7 @@ class StorageWindowsFixture : public ::testing::Test {
     fillMessageCatalogue();
     ui::registerClass(TestSetupDialog::staticClassInfo());
     SelectBackupFolderHolder::setDialogMaker([] { return std::make_shared<TestSetupDialog>(); });
-    ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/shell/layouts");
+    ui::addLayoutFolder(testsupport::sourcePath("tests/app/shell/layouts"));
     TestSetupDialog::list() = &m_list;
     TestSetupDialog::calls().clear();
     m_list.m_serialization = &m_list;

@@ -16,6 +16,7 @@
 #include "app/ui/Pasteboard.h"
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -23,7 +24,7 @@
 namespace {
 
 TEST(StorageWindowsPageTest, ChromiumShowsTheStorageWindowsCopiesAStorageAndChangesAPeriod) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::CRedirectedSystem redirect;
   testsupport::SWebFixture f;
@@ -80,14 +81,13 @@ TEST(StorageWindowsPageTest, ChromiumShowsTheStorageWindowsCopiesAStorageAndChan
   storages->setBackupList(&list, TString());
   storages->m_window->makeKeyAndOrderFront();
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/storagewindows.js",
-                                           profile.path(),
-                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "MARKUP=" + markup},
-                                           240);
+    run = testsupport::runPlaywrightScript(
+        testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/storagewindows.js"), profile.path(),
+        {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "MARKUP=" + markup}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(ui::Pasteboard::generalPasteboard().stringValue(), markup + "\n<b>me</b>");

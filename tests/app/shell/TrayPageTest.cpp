@@ -12,6 +12,7 @@
 #include "app/shell/Tray.h"
 #include "app/ui/Layout.h"
 #include "app/ui/Window.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -54,23 +55,23 @@ class CTrayPageOwner : public ui::Object {
 };
 
 TEST(TrayPageTest, ChromiumOpensTheCornerWidgetsMenuInEachState) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   testsupport::CTempFolder profile;
   ui::registerClass(CTrayPageOwner::staticClassInfo());
-  ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/shell/layouts");
+  ui::addLayoutFolder(testsupport::sourcePath("tests/app/shell/layouts"));
   auto owner = std::make_shared<CTrayPageOwner>();
   f.m_app.setDelegate(owner.get());
   ASSERT_EQ(f.m_app.statusItem(), &owner->m_tray.statusItem());
   ASSERT_TRUE(loadNibNamed("traytest", owner.get(), nullptr));
   owner->m_window->makeKeyAndOrderFront();
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/shell/tray.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/shell/tray.js"),
                                            profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots},
                                            240);
   });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NoDesktopSession.h"
 #include "tests/support/ProgramRun.h"
@@ -109,7 +110,7 @@ class WindowedStartTest : public ::testing::Test {
   std::string folder() const { return m_system.home() + "/Library/Application Support/tessaly"; }
   // Starts the program and waits for the box it shows in the window.
   void startAndReadTheBox(SShownBox& box) {
-    m_run = std::make_unique<CProgramRun>(TESSALY_PROGRAM, std::vector<std::string>{});
+    m_run = std::make_unique<CProgramRun>(testsupport::tessalyProgram(), std::vector<std::string>{});
     const std::string entry = m_run->lineStartingWith("http://127.0.0.1:", 60);
     ASSERT_FALSE(entry.empty()) << m_run->output();
     m_page = std::make_unique<CProgramPage>(entry);

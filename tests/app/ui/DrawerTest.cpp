@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "tests/app/ui/SampleWindow.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -291,7 +292,7 @@ TEST_F(DrawerTest, TheSnapshotCarriesTheDrawerWithItsParent) {
 // A real browser: the window with its log drawer open below it (the log shown as text, markup and
 // all), then closed by the toolbar item; both kept as screenshots.
 TEST(DrawerWebTest, ChromiumShowsTheLogDrawerBelowItsWindowOpenAndClosed) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto owner = loadDrawerLayout();
@@ -302,12 +303,12 @@ TEST(DrawerWebTest, ChromiumShowsTheLogDrawerBelowItsWindowOpenAndClosed) {
       "Dec 15 21:58:11 Documents: <img src=x onerror=alert(1)> copied\n"
       "Dec 15 21:58:12 Documents: backup ended, no errors\n");
   owner->showLog(nullptr);
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/drawer.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/drawer.js"),
                                            profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots},
                                            240);
   });

@@ -8,6 +8,7 @@
 #include "app/ui/TableView.h"
 #include "app/ui/resources.h"
 #include "app/ui/snapshot.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawClient.h"
@@ -125,7 +126,7 @@ class CStatusRows : public ITableViewDataSource, public ITableViewDelegate {
 
 // A real browser draws the bundled images where a name has one and keeps the sign where it has none.
 TEST(ImagesWebTest, ChromiumDrawsBundledImagesInViewsCellsAndDrawings) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto window = std::make_shared<Window>();
@@ -159,12 +160,12 @@ TEST(ImagesWebTest, ChromiumDrawsBundledImagesInViewsCellsAndDrawings) {
   table->display();
   window->makeKeyAndOrderFront();
 
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/images.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/images.js"),
                                            profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;

@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "tests/app/ui/SampleWindow.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_F(LayoutTest, OnASystemBefore108TheLoaderHandsOutNoTopLevelObjects) {
 }
 
 std::string sampleText() {
-  std::ifstream file(TESSALY_SOURCE_DIR "/tests/app/ui/layouts/sample.json");
+  std::ifstream file(testsupport::sourcePath("tests/app/ui/layouts/sample.json"));
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

@@ -11,6 +11,7 @@
 #include "app/ui/Controls.h"
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -77,7 +78,7 @@ TEST(PageFitTest, AMessageBoxGrowsWithItsText) {
 // A real browser: the tabless view draws no tab bar and its selected page; boxes with one line, two
 // lines, lines of their own and a long path show every line whole. Screenshots kept.
 TEST(PageFitWebTest, ChromiumDrawsNoTabsForATablessViewAndWholeMessageTexts) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto wizard = tabWindow("Wizard", Rect{20, 560, 400, 200}, true);
@@ -101,7 +102,7 @@ TEST(PageFitWebTest, ChromiumDrawsNoTabsForATablessViewAndWholeMessageTexts) {
     box->m_window->makeKeyAndOrderFront();
     boxes.push_back(box);
   }
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
@@ -109,7 +110,7 @@ TEST(PageFitWebTest, ChromiumDrawsNoTabsForATablessViewAndWholeMessageTexts) {
   for (const std::string& text : texts) textsJson += (textsJson.size() > 1 ? "," : "") + jsonString(text);
   textsJson += "]";
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/pagefit.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/pagefit.js"),
                                            profile.path(),
                                            {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots, "TEXTS=" + textsJson},
                                            240);

@@ -4,6 +4,7 @@
 #include "app/ui/Layout.h"
 #include "app/ui/ShowAlert.h"
 #include "app/ui/messageboxes.h"
+#include "tests/support/BuildPaths.h"
 
 namespace uitest {
 
@@ -116,7 +117,7 @@ void registerSampleClasses() {
   ui::registerClass(SampleOwner::staticClassInfo());
   static bool folderAdded = false;
   if (!folderAdded) {
-    ui::addLayoutFolder(TESSALY_SOURCE_DIR "/tests/app/ui/layouts");
+    ui::addLayoutFolder(testsupport::sourcePath("tests/app/ui/layouts"));
     folderAdded = true;
   }
 }

@@ -6,6 +6,7 @@
 #include "app/ui/Controls.h"
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -74,7 +75,7 @@ TEST(SearchFieldTest, TypingSearchesAndTheCancelButtonEmptiesTheField) {
 // A real browser: text with markup typed into the search field reaches the program as typed; the
 // cancel button shows and empties it.
 TEST(SearchFieldWebTest, ChromiumTypesIntoTheSearchFieldAndCancels) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto window = std::make_shared<Window>();
@@ -83,13 +84,14 @@ TEST(SearchFieldWebTest, ChromiumTypesIntoTheSearchFieldAndCancels) {
   CSearcher searcher;
   auto field = searchField(*window, searcher);
   window->makeKeyAndOrderFront();
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/searchfield.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/ui/searchfield.js"), profile.path(),
+                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(field->stringValue(), "");

@@ -10,6 +10,7 @@
 #include "app/ui/Controls.h"
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -130,7 +131,7 @@ TEST(SplitViewTest, TheSnapshotCarriesTheDividersWithTheirLimits) {
 
 // A real browser: the divider dragged far right stops at the limit; the program gets the bounded spot.
 TEST(SplitViewWebTest, ChromiumDragsTheDividerUpToItsLimit) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto window = std::make_shared<Window>();
@@ -140,13 +141,14 @@ TEST(SplitViewWebTest, ChromiumDragsTheDividerUpToItsLimit) {
   CMinimumWidths minimums({270, 456});
   split->setDelegate(&minimums);
   window->makeKeyAndOrderFront();
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/splitview.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run =
+        testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/splitview.js"),
+                                         profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(split->positionOfDivider(0), 344);

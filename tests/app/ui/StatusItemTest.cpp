@@ -7,6 +7,7 @@
 
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -83,17 +84,18 @@ TEST(StatusItemTest, ItsMenuRunsLikeTheMainMenusAndThePageGetsIt) {
 // A real browser: the corner widget shows the tray image; its menu lists the state; "Start backups"
 // runs and the menu shows the new state, literally.
 TEST(StatusItemWebTest, ChromiumOpensTheCornerWidgetsMenu) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto owner = tray(f.m_app);
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/statusitem.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/ui/statusitem.js"), profile.path(),
+                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(owner->m_started, 1);

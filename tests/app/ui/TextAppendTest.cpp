@@ -7,6 +7,7 @@
 #include "app/ui/Controls.h"
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -114,19 +115,20 @@ TEST(TextAppendTest, AStreamGetsOnlyTheAppendedTextAndTheChangedViews) {
 // A real browser: the page opened on a log with lines, then lines appended by the program arrive as
 // appends and show after the first ones, markup as text.
 TEST(TextAppendWebTest, ChromiumFollowsAGrowingLogShownLiterally) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   CLogWindow w;
   w.m_log->setString("Dec 15 21:58:02 <script>alert(1)</script> started\n");
   w.m_window->makeKeyAndOrderFront();
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/textappend.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/ui/textappend.js"), profile.path(),
+                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(w.m_lines, 3);

@@ -8,6 +8,7 @@
 #include "app/ui/TableView.h"
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WebFixture.h"
@@ -150,7 +151,7 @@ TEST(ViewEventsTest, AKeyGoesToTheFocusedViewAndWhatItLeavesToTheWindow) {
 // A real browser: a right click on a row opens the menu there, its item runs on that row; space in the
 // focused table reaches it.
 TEST(ViewEventsWebTest, ChromiumRightClicksARowAndPressesSpaceInTheTable) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   testsupport::SWebFixture f;
   auto window = std::make_shared<Window>();
@@ -158,13 +159,14 @@ TEST(ViewEventsWebTest, ChromiumRightClicksARowAndPressesSpaceInTheTable) {
   window->setFrame(Rect{200, 300, 320, 200});
   SJobsWindow w(*window);
   window->makeKeyAndOrderFront();
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/viewevents.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
+                                           testsupport::sourcePath("tests/app/ui/viewevents.js"), profile.path(),
+                                           {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_EQ(w.jobs.m_included, std::vector<int32_t>{1});

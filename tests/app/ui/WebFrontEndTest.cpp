@@ -15,6 +15,7 @@
 #include "app/ui/Layout.h"
 #include "app/ui/snapshot.h"
 #include "tests/app/ui/SampleWindow.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawClient.h"
@@ -205,7 +206,7 @@ TEST(WebFrontEndTest, TheEntryAddressAloneShowsTheWindowsInAScreenshot) {
   const std::string program = testsupport::chromiumProgram();
   if (program.empty()) GTEST_SKIP() << "chromium is not installed";
   SWebFixture f;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile, dumpProfile;
   bool taken = false;
@@ -225,10 +226,10 @@ TEST(WebFrontEndTest, TheEntryAddressAloneShowsTheWindowsInAScreenshot) {
 // A real browser: the sample window, a sheet and a message box, each kept as a screenshot; the box is
 // answered by a click and C++ gets the code the test driver would get.
 TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   SWebFixture f;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   const std::string click = "{\\\"type\\\":\\\"click\\\",\\\"window\\\":" + std::to_string(f.m_owner->m_window->objectId()) +
                             ",\\\"view\\\":" + std::to_string(f.m_owner->m_controller->m_ok->objectId()) + "}";
@@ -256,7 +257,7 @@ TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
   testsupport::SScriptRun run;
   f.runWhile([&] {
     run = testsupport::runPlaywrightScript(
-        TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/webfrontend.js", profile.path(),
+        testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/webfrontend.js"), profile.path(),
         {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots,
          "ATTACKER=http://127.0.0.1:" + std::to_string(attacker.port()) + "/"},
         240);
@@ -276,14 +277,15 @@ TEST(WebFrontEndTest, ChromiumClicksThroughTheSampleAndAnswersItsBox) {
 // Each typed key sends the field's whole text: however late one request is answered, the program ends
 // with the last text typed, and a request never answered holds back the later ones only for a while.
 TEST(WebFrontEndTest, TypedTextsReachTheProgramInTheOrderTyped) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   SWebFixture f;
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/postorder.js",
-                                           profile.path(), {"ENTRY=" + f.m_web.entryAddress()}, 240);
+    run =
+        testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/postorder.js"),
+                                         profile.path(), {"ENTRY=" + f.m_web.entryAddress()}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   // Every event was queued before its answer; whatever the loop has not handled yet is handled now.
@@ -294,10 +296,10 @@ TEST(WebFrontEndTest, TypedTextsReachTheProgramInTheOrderTyped) {
 // A program started anew serves under another address and token: the open page asks for the new
 // address instead of reconnecting for ever, and follows only an address of this computer's page.
 TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   SWebFixture f;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   WebFrontEnd next(f.m_app);
   EErrorCode status;
@@ -315,7 +317,7 @@ TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
   const std::vector<std::string> environment = {"ENTRY=" + f.m_web.entryAddress(), "NEXT=" + next.entryAddress(),
                                                 "SHOTS=" + shots};
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/restart.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/restart.js"),
                                            profile.path(), environment, 240);
   });
   next.stop();
@@ -327,15 +329,15 @@ TEST(WebFrontEndTest, APageOfAnEndedStartAsksForTheNewAddress) {
 // A connection of the stream cut while the program refuses for a moment: the page tries again and is
 // live once more, never asking for a new address; a 403 ends the waiting at once.
 TEST(WebFrontEndTest, APageRidesOutAMomentOfRefusal) {
-  std::string reason = testsupport::playwrightUnavailableReason(TESSALY_SOURCE_DIR);
+  std::string reason = testsupport::playwrightUnavailableReason(testsupport::sourceDir());
   if (!reason.empty()) GTEST_SKIP() << reason;
   SWebFixture f;
-  const std::string shots = TESSALY_SCREENSHOT_DIR;
+  const std::string shots = testsupport::screenshotDir();
   mkdir(shots.c_str(), 0755);
   testsupport::CTempFolder profile;
   testsupport::SScriptRun run;
   f.runWhile([&] {
-    run = testsupport::runPlaywrightScript(TESSALY_SOURCE_DIR, TESSALY_SOURCE_DIR "/tests/app/ui/refusal.js",
+    run = testsupport::runPlaywrightScript(testsupport::sourceDir(), testsupport::sourcePath("tests/app/ui/refusal.js"),
                                            profile.path(), {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 240);
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;

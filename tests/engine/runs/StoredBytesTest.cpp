@@ -30,6 +30,7 @@
 #include "engine/records/CComputer.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/crypto.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/CFixedTreeFileSystem.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FixedRandom.h"
@@ -275,7 +276,7 @@ TEST_P(CStoredBytes, EveryStoredFileKeepsItsBytes) {
   ASSERT_NO_FATAL_FAILURE(backUp(kFirstTime + 3600));
   const std::string actual = manifest();
   const std::string file =
-      std::string(TESSALY_SOURCE_DIR) + "/tests/engine/data/stored-bytes/" + GetParam().name + ".txt";
+      testsupport::sourcePath("tests/engine/data/stored-bytes/") + GetParam().name + ".txt";
   if (const char* write = getenv("TESSALY_WRITE_STORED_BYTES"); write && std::string(write) == "1") {
     fs::create_directories(fs::path(file).parent_path());
     std::ofstream(file) << actual;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "tests/support/BuildPaths.h"
+
 namespace testsupport {
 
 CSystemAccount& sftpAccount() {
@@ -27,7 +29,7 @@ bool makeAccountFolder(const std::string& path) {
   return true;
 }
 
-std::string sshStandInScript() { return std::string(TESSALY_SOURCE_DIR) + "/tests/support/sshstandin.py"; }
+std::string sshStandInScript() { return sourcePath("tests/support/sshstandin.py"); }
 
 }  // namespace testsupport
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/servers/ftp/SFtpFolder.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TStringPrinter.h"
 
@@ -267,7 +268,7 @@ TEST(FtpListing, NameThatIsNotUtf8FailsTheStepAndKeepsWhatCameBefore) {
 // dates, the dot entries, a link and a pipe, and a name written composed.
 TEST(FtpListing, VsftpdListingGivesTheFolderItems) {
   CListingClock clock(1797246981);
-  std::ifstream file(std::string(TESSALY_SOURCE_DIR) + "/tests/storage/servers/data/vsftpd-list-la.txt",
+  std::ifstream file(testsupport::sourcePath("tests/storage/servers/data/vsftpd-list-la.txt"),
                      std::ios::binary);
   ASSERT_TRUE(file.good());
   std::stringstream text;
