@@ -582,6 +582,36 @@ TEST_P(StorageConformance, SeveralThreadsWithTheirOwnHandles) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "worker " << t;
 }
 
+// Threads that ready their use of the storage ahead (as the engine's workers do when they start) all
+// succeed at once, and then work as any other thread.
+TEST_P(StorageConformance, ThreadsPreparedAheadWorkAsAnyOther) {
+  if (has(st_oneThread)) GTEST_SKIP() << "one thread uses the storage at a time";
+  const int kThreads = 3;
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      EErrorCode s;
+      fs().prepareThread(s);
+      if (s.isFailure()) {
+        failures[t] = std::string("prepare: ") + s.m_message.c_str();
+        return;
+      }
+      fs().prepareThread(s);  // ready already: nothing more
+      const TString path = at(("prepared" + std::to_string(t)).c_str());
+      if (s.isSuccess()) writeWholeFile(fs(), path, "ahead", 1600000000, s);
+      TString bytes;
+      if (s.isSuccess()) readWholeFile(fs(), path, bytes, s);
+      if (s.isFailure()) failures[t] = s.m_message.c_str();
+      else if (bytes != "ahead") failures[t] = "content differs";
+      EErrorCode ending;
+      fs().destroyThread(ending);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "worker " << t;
+}
+
 // A handle belongs to the thread that opened it: another thread's use is refused and does nothing.
 TEST_P(StorageConformance, AnotherThreadsHandleIsRefused) {
   EErrorCode status;
