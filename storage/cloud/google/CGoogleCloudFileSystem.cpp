@@ -18,6 +18,18 @@ namespace {
 
 constexpr uint32_t kCapabilities = 0x101DF8;
 
+// A new object `objectName` of `bucket` (`name` and `parentId` as the cloud base gives them).
+SGoogleNewItem bucketItem(const TString& path, const TString& name, const TString& parentId, const TString& objectName,
+                          const TString& bucket) {
+  SGoogleNewItem item;
+  item.path = path;
+  item.title = name;
+  item.parentId = parentId;
+  item.objectName = objectName;
+  item.bucket = bucket;
+  return item;
+}
+
 // The URL path from the "/" that ends the bucket component on ("/" included), empty when there is none.
 TString objectPart(const TString& path) {
   const TString p = urlPath(path);
@@ -346,8 +358,8 @@ void CGoogleCloudFileSystem::createFolderObject(CHttpDialog* dialog, const TStri
                                                 const TString& parentId, SNode& node, TString& id,
                                                 bool& alreadyExisted, EErrorCode& status) {
   alreadyExisted = false;
-  uploadMultipart(m_pool, dialog, path, name, parentId, TString(), false, withoutTrailingSlash(objectName(path)) + "/",
-                  bucketName(path), status);
+  const TString folderObject = withoutTrailingSlash(objectName(path)) + "/";
+  uploadMultipart(m_pool, dialog, bucketItem(path, name, parentId, folderObject, bucketName(path)), TString(), status);
   if (status.isFailure()) return;
   id = TString();
   readObjectResource(dialog->m_response.m_body, true, node, status);
@@ -423,7 +435,8 @@ void CGoogleCloudFileSystem::closeDownload(CHttpDialog*, bool, EErrorCode& statu
 void CGoogleCloudFileSystem::uploadFile(CHttpDialog* dialog, const TString& path, const TString& name,
                                         const TString& parentId, const TString& data, SNode& node, TString& id,
                                         EErrorCode& status) {
-  uploadMultipart(m_pool, dialog, path, name, parentId, data, false, objectName(path), bucketName(path), status);
+  uploadMultipart(m_pool, dialog, bucketItem(path, name, parentId, objectName(path), bucketName(path)), data,
+                  status);
   if (status.isFailure()) return;
   id = TString();
   readObjectResource(dialog->m_response.m_body, false, node, status);
@@ -450,7 +463,7 @@ void CGoogleCloudFileSystem::uploadChunk(CHttpDialog* dialog, const TString& pat
 
 void CGoogleCloudFileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,
                                          const TString& parentId, TString& session, EErrorCode& status) {
-  startResumableUpload(m_pool, dialog, path, name, parentId, false, objectName(path), bucketName(path), session,
+  startResumableUpload(m_pool, dialog, bucketItem(path, name, parentId, objectName(path), bucketName(path)), session,
                        status);
 }
 

@@ -224,18 +224,43 @@ void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, EErrorCode& statu
 
 namespace {
 
-TString metadataBody(bool drive, const TString& title, const TString& parentId, const TString& objectName) {
-  if (drive)
-    return TString("{  \"title\": \"%s\", \"parents\": [ { \"id\": \"%s\" } ] }", escapeJsonString(title).c_str(),
-                   escapeJsonString(parentId).c_str());
-  return TString("{  \"name\": \"%s\" }", escapeJsonString(objectName).c_str());
+TString metadataBody(const SGoogleNewItem& item) {
+  if (item.drive)
+    return TString("{  \"title\": \"%s\", \"parents\": [ { \"id\": \"%s\" } ] }",
+                   escapeJsonString(item.title).c_str(), escapeJsonString(item.parentId).c_str());
+  return TString("{  \"name\": \"%s\" }", escapeJsonString(item.objectName).c_str());
+}
+
+// Sends an upload's first request (`uploadType` "multipart" or "resumable") to Drive's file collection
+// or the bucket's objects, and checks the answer as every Google answer is checked ("cannot upload file
+// %s, " in front). False when the request or that check failed.
+bool sendUploadStart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
+                     const char* uploadType, const TString& headers, const TString& body, EErrorCode& status,
+                     THttpHeaderMap* answerHeaders = nullptr) {
+  TString target;
+  if (item.drive) {
+    target = "/upload/drive/v2/files";
+    dialog->m_request.m_urlSuffix =
+        TString("?uploadType=%s&fields=id,title,mimeType,modifiedDate,fileSize", uploadType);
+  } else {
+    dialog->m_request.m_urlSuffix =
+        TString("/upload/storage/v1/b/%s/o?uploadType=%s", item.bucket.c_str(), uploadType);
+  }
+  boundedRequest(dialog, googleSettings().apiHost, "POST", target, headers, body, status, answerHeaders);
+  if (status.isFailure()) return false;
+  const int32_t code = dialog->m_response.m_statusCode;
+  checkGoogleResponse(pool, code, dialog->m_response.m_body, status);
+  if (status.isFailure()) {
+    prefixAnswer(status, TString("cannot upload file %s, ", item.path.c_str()), code, dialog->m_response.m_body);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path, const TString& title,
-                     const TString& parentId, const TString& data, bool drive, const TString& objectName,
-                     const TString& bucket, EErrorCode& status) {
+void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
+                     const TString& data, EErrorCode& status) {
   const TString token = pool.accessToken(status);
   if (status.isFailure()) return;
   TString boundary;
@@ -249,70 +274,39 @@ void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, 
   }
   TString body("--%s\nContent-Type: application/json; charset=UTF-8\n\n%s\n\n--%s\nContent-Type: "
                "application/octet-stream\n\n",
-               boundary.c_str(), metadataBody(drive, title, parentId, objectName).c_str(), boundary.c_str());
+               boundary.c_str(), metadataBody(item).c_str(), boundary.c_str());
   body.append(data);
   body += "\n--";
   body += boundary;
   body += "--";
   const TString headers("Authorization: Bearer %s\nContent-Type: multipart/related; boundary=\"%s\"\nContent-Length: %i",
                         token.c_str(), boundary.c_str(), body.length());
-  TString target;
-  if (drive) {
-    target = "/upload/drive/v2/files";
-    dialog->m_request.m_urlSuffix = "?uploadType=multipart&fields=id,title,mimeType,modifiedDate,fileSize";
-  } else {
-    dialog->m_request.m_urlSuffix = TString("/upload/storage/v1/b/%s/o?uploadType=multipart", bucket.c_str());
-  }
-  boundedRequest(dialog, googleSettings().apiHost, "POST", target, headers, body, status);
-  if (status.isFailure()) return;
+  if (!sendUploadStart(pool, dialog, item, "multipart", headers, body, status)) return;
   const int32_t code = dialog->m_response.m_statusCode;
-  const TString answer = dialog->m_response.m_body;
-  const TString prefix("cannot upload file %s, ", path.c_str());
-  checkGoogleResponse(pool, code, answer, status);
-  if (status.isFailure()) {
-    prefixAnswer(status, prefix, code, answer);
-    return;
-  }
+  const TString& answer = dialog->m_response.m_body;
   if (code == 200) return;
-  if (code == 404 && drive) {
-    status.setFailuref("cannot upload file %s, status %s - %i (parendId: %s) (%s)", path.c_str(),
-                       httpStatusText(code).c_str(), code, parentId.c_str(), errorResponseText(answer).c_str());
+  if (code == 404 && item.drive) {
+    status.setFailuref("cannot upload file %s, status %s - %i (parendId: %s) (%s)", item.path.c_str(),
+                       httpStatusText(code).c_str(), code, item.parentId.c_str(), errorResponseText(answer).c_str());
   } else {
-    failWithAnswer(status, prefix, code, answer);
+    failWithAnswer(status, TString("cannot upload file %s, ", item.path.c_str()), code, answer);
   }
   status.m_bRelogin = code == 404;
 }
 
-void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path,
-                          const TString& title, const TString& parentId, bool drive, const TString& objectName,
-                          const TString& bucket, TString& uploadAddress, EErrorCode& status) {
+void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
+                          TString& uploadAddress, EErrorCode& status) {
   const TString token = pool.accessToken(status);
   if (status.isFailure()) return;
   const TString headers(
       "Authorization: Bearer %s\nContent-Type: application/json; charset=UTF-8\nX-Upload-Content-Type: "
       "application/octet-stream",
       token.c_str());
-  TString target;
-  if (drive) {
-    target = "/upload/drive/v2/files";
-    dialog->m_request.m_urlSuffix = "?uploadType=resumable&fields=id,title,mimeType,modifiedDate,fileSize";
-  } else {
-    dialog->m_request.m_urlSuffix = TString("/upload/storage/v1/b/%s/o?uploadType=resumable", bucket.c_str());
-  }
   THttpHeaderMap answerHeaders;
-  boundedRequest(dialog, googleSettings().apiHost, "POST", target, headers,
-                 metadataBody(drive, title, parentId, objectName), status, &answerHeaders);
-  if (status.isFailure()) return;
+  if (!sendUploadStart(pool, dialog, item, "resumable", headers, metadataBody(item), status, &answerHeaders)) return;
   const int32_t code = dialog->m_response.m_statusCode;
-  const TString answer = dialog->m_response.m_body;
-  const TString prefix("cannot upload file %s, ", path.c_str());
-  checkGoogleResponse(pool, code, answer, status);
-  if (status.isFailure()) {
-    prefixAnswer(status, prefix, code, answer);
-    return;
-  }
   if (code != 200) {
-    failWithAnswer(status, prefix, code, answer);
+    failWithAnswer(status, TString("cannot upload file %s, ", item.path.c_str()), code, dialog->m_response.m_body);
     return;
   }
   const TString* location = header(answerHeaders, "location");

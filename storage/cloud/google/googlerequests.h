@@ -61,18 +61,27 @@ void continueGoogleDownload(CGoogleDriveNetworkConnections& pool, int32_t size, 
 // Drops the thread's channel; succeeds.
 void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, EErrorCode& status);
 
+// The new item an upload makes: on Drive (`drive`) a file titled `title` in the folder `parentId`, in
+// Cloud Storage the object `objectName` of `bucket`. `path` is the item's storage path, for messages.
+struct SGoogleNewItem {
+  TString path;
+  TString title;
+  TString parentId;
+  bool drive = false;
+  TString objectName;
+  TString bucket;
+};
+
 // Stores `data` as a new file in one multipart request (boundary: 44 random Base64 characters, drawn
 // again while the data holds it; LF line breaks; Content-Length twice). On success the dialog's
 // answer body holds the new item's resource. Failures: "cannot upload file %s, status %s - %i (%s)";
 // 404 with new-login, for Drive "cannot upload file %s, status %s - %i (parendId: %s) (%s)".
-void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path, const TString& title,
-                     const TString& parentId, const TString& data, bool drive, const TString& objectName,
-                     const TString& bucket, EErrorCode& status);
+void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
+                     const TString& data, EErrorCode& status);
 // Opens a resumable upload; `uploadAddress` gets the answer's Location (a secret: never logged).
 // Failures: "cannot upload file %s, status %s - %i (%s)", "cannot find location header during upload".
-void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path,
-                          const TString& title, const TString& parentId, bool drive, const TString& objectName,
-                          const TString& bucket, TString& uploadAddress, EErrorCode& status);
+void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
+                          TString& uploadAddress, EErrorCode& status);
 // Sends `chunk` as the bytes at `offset` ("Content-Range: bytes A-B/*", the last chunk "/TOTAL"). A
 // middle chunk needs 308; the last 200 or 201, which sets `finished` and leaves the resource in the
 // dialog's answer body. An empty chunk sends nothing. Failures: "cannot upload file %s, status %s -
