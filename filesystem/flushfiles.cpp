@@ -183,6 +183,12 @@ void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, boo
   flushTogetherAtOnce(fileSystem, paths, folders, status, each);
 }
 
+void flushBeforeNextStep(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                         array<EErrorCode>* each) {
+  if (CFlushGroup::flushNow(fileSystem, paths, folders, status, each)) return;
+  flushTogetherAtOnce(fileSystem, paths, folders, status, each);
+}
+
 void flushTogetherAtOnce(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                          array<EErrorCode>* each) {
   SFlushWork work;

@@ -23,11 +23,19 @@ void flushClosedFile(CBaseFileSystem* fileSystem, const TString& path, EErrorCod
 // failed to write may be gone while a second flush succeeds).
 // Nothing on the file system changes. Any thread may call it; the file system must allow calls
 // from several threads and outlive the call (no pool thread touches it after the call returned).
-// While a flush group is open for the file system (filesystem/flushgroup.h), the paths only go into
-// that group, which flushes them later: the call returns at once (with the status of a flush the full
-// group made then, else cleared).
+// While a restore's flush group is open for the file system (filesystem/flushgroup.h), folders only go
+// into that group, which flushes them later: the call returns at once (with the status of a flush the
+// full group made then, else cleared). Through a commit group they are flushed before it returns, as
+// with flushBeforeNextStep.
 void flushTogether(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                    array<EErrorCode>* each = nullptr);
+
+// flushTogether for a caller whose next step relies on the flush: the paths are durable when it
+// returns, in every case (a restore's group holds none of them back). Through an open commit group
+// (filesystem/flushgroup.h) the flush may serve other threads' callers as well; otherwise it is
+// flushTogetherAtOnce.
+void flushBeforeNextStep(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                         array<EErrorCode>* each = nullptr);
 
 // flushTogether without a flush group: the paths are flushed now in every case.
 void flushTogetherAtOnce(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -53,42 +54,78 @@ void CFlushGroup::close() {
       break;
     }
   }
+  {
+    // A caller that found the group before it left the registry, or a member, still uses it.
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] { return m_users == 0; });
+  }
   m_open = false;
   if (m_anchor >= 0) ::close(m_anchor);
   m_anchor = -1;
   m_anchorDevice = -1;
 }
 
+CFlushGroup* CFlushGroup::acquire(CBaseFileSystem* fileSystem) {
+  if (g_openGroups.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> guard(g_registryLock);
+  for (const auto& entry : g_registry) {
+    if (entry.first != fileSystem) continue;
+    std::lock_guard<std::mutex> use(entry.second->m_lock);
+    ++entry.second->m_users;
+    return entry.second;
+  }
+  return nullptr;
+}
+
+void CFlushGroup::release() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  --m_users;
+  m_changed.notify_all();
+}
+
+bool CFlushGroup::flushNow(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                           array<EErrorCode>* each) {
+  CFlushGroup* group = acquire(fileSystem);
+  if (!group) return false;
+  const bool commits = !group->m_settings.m_deferFolders;
+  if (commits) group->flushWithOthers(paths, folders, status, each);
+  group->release();
+  return commits;
+}
+
 bool CFlushGroup::record(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                          array<EErrorCode>* each) {
-  if (g_openGroups.load(std::memory_order_acquire) == 0) return false;
-  CFlushGroup* group = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    for (const auto& entry : g_registry)
-      if (entry.first == fileSystem) group = entry.second;
-  }
+  CFlushGroup* group = acquire(fileSystem);
   if (!group) return false;
+  group->recordHere(paths, folders, status, each);
+  group->release();
+  return true;
+}
+
+void CFlushGroup::recordHere(const array<TString>& paths, bool folders, EErrorCode& status, array<EErrorCode>* each) {
+  if (!m_settings.m_deferFolders) {
+    flushWithOthers(paths, folders, status, each);
+    return;
+  }
   status.clear();
   if (!folders) {
     // Files are flushed now: their caller commits on their durability (a transaction removes the
     // journal that would undo them). The group only chooses how: one flush of the file system where
     // that covers them all.
-    if (!group->sameFileSystem(paths, array<TString>())) {
-      flushTogetherAtOnce(fileSystem, paths, false, status, each);
-      return true;
+    if (!sameFileSystem(paths, array<TString>())) {
+      flushTogetherAtOnce(m_fileSystem, paths, false, status, each);
+      return;
     }
-    group->flushItems(paths, array<TString>(), status);
+    flushItems(paths, array<TString>(), status);
   } else {
     bool full = false;
-    group->add(paths, full);
-    if (full) group->flush(status);
+    add(paths, full);
+    if (full) flush(status);
   }
   if (each) {
     each->removeAll();
     for (uint64_t i = 0; i < paths.count(); ++i) each->add(status);
   }
-  return true;
 }
 
 void CFlushGroup::add(const array<TString>& paths, bool& full) {
@@ -149,4 +186,116 @@ void CFlushGroup::flushItems(const array<TString>& files, const array<TString>& 
   if (!files.isEmpty()) flushTogetherAtOnce(m_fileSystem, files, false, status);
   if (status.isSuccess() && !folders.isEmpty()) flushTogetherAtOnce(m_fileSystem, folders, true, status);
   if (status.isFailure()) status.addPrefix("cannot flush the written files, ");
+}
+
+// ---- the commit group ----------------------------------------------------------------------------------
+
+// One caller waiting for its paths' flush: its answers are filled by the thread that flushed them.
+struct CFlushGroup::SCaller {
+  const array<TString>* paths = nullptr;
+  bool folders = false;
+  array<EErrorCode> each;
+  EErrorCode status;
+  bool done = false;
+};
+
+void CFlushGroup::flushWithOthers(const array<TString>& paths, bool folders, EErrorCode& status,
+                                  array<EErrorCode>* each) {
+  SCaller me;
+  me.paths = &paths;
+  me.folders = folders;
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_callers.push_back(&me);
+  m_changed.notify_all();
+  while (!me.done) {
+    if (m_flushing) {
+      m_changed.wait(guard);
+      continue;
+    }
+    // This caller flushes for everyone waiting: first for the members still at work, briefly.
+    m_flushing = true;
+    const uint64_t most = std::max<uint64_t>(1, m_settings.m_together);
+    auto gathered = [&] { return m_callers.size() >= std::min<uint64_t>(most, std::max<uint64_t>(1, m_members)); };
+    if (!gathered() && m_settings.m_gather.count() > 0)
+      m_changed.wait_until(guard, std::chrono::steady_clock::now() + m_settings.m_gather, gathered);
+    std::deque<SCaller*> batch;
+    while (!m_callers.empty() && batch.size() < most) {
+      batch.push_back(m_callers.front());
+      m_callers.pop_front();
+    }
+    guard.unlock();
+    flushCallers(batch);
+    guard.lock();
+    for (SCaller* caller : batch) caller->done = true;
+    ++m_commitFlushes;
+    m_flushing = false;
+    m_changed.notify_all();
+  }
+  guard.unlock();
+  status = me.status;
+  if (each) *each = me.each;
+}
+
+void CFlushGroup::flushCallers(std::deque<SCaller*>& callers) {
+  // Every path once, files before folders; where a path stands in the two lists.
+  array<TString> paths[2];
+  map<TString, uint64_t> at[2];
+  for (SCaller* caller : callers) {
+    const int kind = caller->folders ? 1 : 0;
+    for (const TString& path : *caller->paths) {
+      if (at[kind].contains(path)) continue;
+      at[kind][path] = paths[kind].count();
+      paths[kind].add(path);
+    }
+  }
+  array<EErrorCode> answers[2];
+  EErrorCode whole;
+  const bool oneFlush = sameFileSystem(paths[0], paths[1]);
+  if (oneFlush) {
+    if (platform::syncFileSystem(m_anchor) == 0) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_fileSystemSyncs;
+    } else {
+      setErrnoStatus(whole, errno, "cannot flush the written files, cannot flush their file system");
+    }
+  } else {
+    for (int kind = 0; kind < 2; ++kind) {
+      if (paths[kind].isEmpty()) continue;
+      EErrorCode batch;
+      flushTogetherAtOnce(m_fileSystem, paths[kind], kind == 1, batch, &answers[kind]);
+    }
+  }
+  for (SCaller* caller : callers) {
+    const int kind = caller->folders ? 1 : 0;
+    caller->status.clear();
+    caller->each.removeAll();
+    for (const TString& path : *caller->paths) {
+      const EErrorCode& answer = oneFlush ? whole : answers[kind][at[kind][path]];
+      caller->each.add(answer);
+      if (answer.isFailure() && caller->status.isSuccess()) caller->status = answer;
+    }
+    if (caller->status.isSuccess()) caller->status.clear();
+  }
+}
+
+CFlushGroupMember::CFlushGroupMember(CBaseFileSystem* fileSystem) {
+  CFlushGroup* group = CFlushGroup::acquire(fileSystem);
+  if (!group) return;
+  if (group->m_settings.m_deferFolders) {
+    group->release();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(group->m_lock);
+  ++group->m_members;
+  m_group = group;
+}
+
+CFlushGroupMember::~CFlushGroupMember() {
+  if (!m_group) return;
+  {
+    std::lock_guard<std::mutex> guard(m_group->m_lock);
+    --m_group->m_members;
+  }
+  // A flush waiting for this member goes on without it; a close waiting for its users too.
+  m_group->release();
 }

@@ -16,12 +16,25 @@
 // A failed folder flush is kept: every later flush of the group fails with it (a failed flush must
 // not be tried again as if nothing had happened: what it could not write may be gone).
 //
+// A commit group (`m_deferFolders` false, a backup's storage) holds nothing back: every flush through it
+// (flushTogether, flushBeforeNextStep) is done when the call returns, so each caller's order of writes
+// and flushes stays its own. What the group changes is who flushes: the callers that wait for a flush
+// at the same moment, on several threads, are served by one flush of all their paths (one flush of
+// the file system where that covers them, else each path once, however many callers named it), made
+// by the first of them. A flush that is running lets the callers that arrive meanwhile gather for the
+// next; with other members at work (CFlushGroupMember) the next one waits at most `m_gather` for them,
+// and never for more than `m_together` callers. A caller alone is flushed at once, with the very calls
+// it would make without a group. Each caller gets the answers of its own paths: a folder that failed
+// for one caller fails no other.
+//
 // Threads: any thread may flush through an open group and flush it; `open` and `close` come from the
-// owner's thread while no other thread flushes the file system.
+// owner's thread (close waits for the threads still flushing through the group).
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "foundation/EErrorCode.h"
@@ -37,6 +50,9 @@ struct SFlushGroupSettings {
   std::chrono::milliseconds m_window{5000};    // or once its first folder waited this long
   uint64_t m_fileSystemSyncFrom = 8;           // a batch of this many files: one flush of the file system
   bool m_diskPaths = false;                    // the file system's paths are the disk's own
+  bool m_deferFolders = true;                  // false: a commit group (above)
+  uint64_t m_together = 16;                    // commit group: the most callers one flush serves
+  std::chrono::milliseconds m_gather{2};       // commit group: the longest wait for members at work
 };
 
 class CFlushGroup {
@@ -52,7 +68,9 @@ class CFlushGroup {
   // (the deepest existing folder on its way is opened for the file-system flush). A group already
   // open for the file system leaves this one closed (its flushes then run at once).
   void open(CBaseFileSystem* fileSystem, const TString& anchor, const SFlushGroupSettings& settings);
-  // Stops recording; what the group holds stays unflushed (call flush first).
+  // Stops recording; what the group holds stays unflushed (call flush first). Waits for the callers
+  // that are flushing through the group and for its members (CFlushGroupMember) to leave it; the
+  // owner's thread must hold no member.
   void close();
 
   // Makes every recorded folder durable. Success when there was nothing or all of it was flushed;
@@ -62,14 +80,29 @@ class CFlushGroup {
   // Counts for tests: folder groups flushed; flushes of the whole file system (file batches and groups).
   uint64_t groupsFlushed() const { return m_groups; }
   uint64_t fileSystemFlushes() const { return m_fileSystemSyncs; }
+  // Count for tests: flushes a commit group made (each served one caller or more).
+  uint64_t commitFlushes() const { return m_commitFlushes; }
 
   // The hook of flushTogether: true when an open group of `fileSystem` took the paths; the status is
   // then the files' flush, or for folders that of a flush the group made because it was full (else
   // cleared); `each` gets each file's answer where each file was flushed, else the batch's.
   static bool record(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
                      array<EErrorCode>* each);
+  // The hook of flushBeforeNextStep: true when an open commit group of `fileSystem` flushed the paths
+  // (status and `each` as flushTogetherAtOnce's); false otherwise (the caller flushes them itself).
+  static bool flushNow(CBaseFileSystem* fileSystem, const array<TString>& paths, bool folders, EErrorCode& status,
+                       array<EErrorCode>* each);
 
  private:
+  friend class CFlushGroupMember;
+  struct SCaller;
+  // The open group of the file system, counted as used until `release` (close waits for its users).
+  static CFlushGroup* acquire(CBaseFileSystem* fileSystem);
+  void release();
+  void recordHere(const array<TString>& paths, bool folders, EErrorCode& status, array<EErrorCode>* each);
+  // A commit group's flush of the paths, shared with the callers waiting at the same moment.
+  void flushWithOthers(const array<TString>& paths, bool folders, EErrorCode& status, array<EErrorCode>* each);
+  void flushCallers(std::deque<SCaller*>& callers);
   void add(const array<TString>& paths, bool& full);
   // One flush of the given items: the whole file system where it covers them, else each of them.
   void flushItems(const array<TString>& files, const array<TString>& folders, EErrorCode& status);
@@ -87,4 +120,26 @@ class CFlushGroup {
   uint64_t m_groups = 0;
   uint64_t m_fileSystemSyncs = 0;
   bool m_open = false;
+  // A commit group's state, under m_lock: the callers waiting for a flush, whether one is running,
+  // the members at work.
+  std::condition_variable m_changed;
+  std::deque<SCaller*> m_callers;
+  bool m_flushing = false;
+  uint64_t m_members = 0;
+  uint64_t m_users = 0;  // callers and members inside the group
+  uint64_t m_commitFlushes = 0;
+};
+
+// A transaction at work on a file system while it runs: the flushes of an open commit group of that
+// file system wait for the callers of its members (up to the group's `m_gather`), not for others.
+// No open commit group: nothing. Closing the group waits for its members. Any thread.
+class CFlushGroupMember {
+ public:
+  explicit CFlushGroupMember(CBaseFileSystem* fileSystem);
+  ~CFlushGroupMember();
+  CFlushGroupMember(const CFlushGroupMember&) = delete;
+  CFlushGroupMember& operator=(const CFlushGroupMember&) = delete;
+
+ private:
+  CFlushGroup* m_group = nullptr;
 };

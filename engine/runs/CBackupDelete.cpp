@@ -13,6 +13,7 @@
 #include "engine/records/CComputer.h"
 #include "engine/records/generationview.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushgroup.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -228,6 +229,9 @@ void CBackup::deleteBackup(EErrorCode& status) {
     }
     m_option.m_generations.copy(destination.m_generationList);
 
+    // Closed as the run ends, once the workers (its members) are done.
+    CFlushGroup commits;
+    openStorageCommitGroup(*this, commits);
     bool resume = false;
     bool finished = false;
     if (scope.m_continue) {

@@ -14,6 +14,7 @@
 #include "engine/records/CBackupDestination.h"
 #include "engine/records/CComputer.h"
 #include "engine/records/CFolderNode.h"
+#include "filesystem/flushgroup.h"
 #include "filesystem/mountpoints.h"
 #include "filesystem/nodeoperations.h"
 #include "filesystem/nodequeries.h"
@@ -702,6 +703,9 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
 
 // The walk and the end of the run (after the preparation succeeded).
 void walkAndFinish(CBackup& engine, SRun& run, CBackupDestination& description, EErrorCode& status) {
+  // Closed as the run ends, once the workers (its members) are done.
+  CFlushGroup commits;
+  openStorageCommitGroup(engine, commits);
   SContinueScope scope;
   if (!engine.runContinueScope(scope)) {
     status.setFailure("CBackup does not support continueFolder");

@@ -9,6 +9,7 @@
 #include "engine/records/CBackupDestination.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/CLocalFileSystem.h"
 #include "filesystem/flushgroup.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
@@ -130,4 +131,13 @@ TString storageAccessWarning(CBaseFileSystem& storage, const TString& location) 
   if ((mode & 077) == 0) return TString();
   return TString("backup storage %s is open to other accounts (mode %04o): make it 0700 so that only its owner reads it",
                  redactUrl(location).c_str(), mode);
+}
+
+void openStorageCommitGroup(CBackup& engine, CFlushGroup& commits) {
+  if (engine.m_option.m_bestimate || !engine.m_pStorageFileSystem) return;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_diskPaths = dynamic_cast<CLocalFileSystem*>(engine.m_pStorageFileSystem) != nullptr;
+  const TString& anchor = engine.m_option.m_storageLocation;
+  commits.open(engine.m_pStorageFileSystem, anchor.isEmpty() ? TString("/") : anchor, settings);
 }

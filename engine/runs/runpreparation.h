@@ -64,6 +64,14 @@ struct SContinueSave {
   CFlushGroup* m_flushes = nullptr;  // what the walk wrote and has not flushed yet (null: nothing)
 };
 
+// Opens a commit group (filesystem/flushgroup.h) on the engine's storage for the walk of a run that
+// changes it (a backup, a deletion; nothing for an estimate): the folder transactions of the workers
+// that wait for a flush at the same moment share it. Nothing waits in the group past the call that
+// asked for the flush, so no continue file and no end of the run names unflushed data. The file-system
+// flush is allowed only for a storage of local paths, which are the disk's. The owner keeps `commits`
+// until the walk's workers are done.
+void openStorageCommitGroup(CBackup& engine, CFlushGroup& commits);
+
 // Waits for the workers of the walk, then flushes what they left in `save.m_flushes`. A failure gets
 // `prefix`; when the walk left folders and the run may resume (`mayResume`, and the scope has a
 // continue state), the state is saved as the continue file of the operation with the storage's

@@ -210,6 +210,9 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // (after the journal became visible it stays on the storage for the next recovery);
   // transaction_collect when the removal of the leftovers failed. A vanished folder makes the journal
   // write fail with "folder %s does not exist, estimate required" and the estimate-required flag.
+  // While a commit group is open for the storage (filesystem/flushgroup.h) the transaction is one of
+  // its members, and each of its flushes may be shared with other threads' transactions; every flush
+  // is still done before the step after it.
   void execute(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
                CTransactionStat* statistics, bool estimateOnly, EErrorCode& status);
 

@@ -15,15 +15,21 @@
 //      rollback folder goes, and its parent is flushed.
 // The recovery runs its walks with `runWalk`, flushes with `flushTouchedFolders` and ends with
 // `removeJournal`, all of this file.
+// Every flush here is done before the step after it begins. A backup's storage may have a commit group
+// open (filesystem/flushgroup.h): the transactions of the workers that wait for a flush at the same
+// moment then share one, so a step costs one wait however many transactions are at it; each
+// transaction's own order of writes, flushes and renames stays the one above.
 #include "engine/txn/CTransactionJournal.h"
 
 #include <initializer_list>
+#include <optional>
 
 #include "engine/txn/journalshared.h"
 #include "engine/txn/transoperkinds.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/flushfiles.h"
+#include "filesystem/flushgroup.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 
@@ -183,8 +189,12 @@ bool flushGroup(CBaseFileSystem* storage, const array<TString>& group, EErrorCod
 
 }  // namespace
 
+// Through a commit group of the storage (a backup's) the flush is shared with the transactions of
+// other workers that wait for one at the same moment; it is done before the call returns in every case.
 void flushEntries(CBaseFileSystem* storage, const TString& folder, EErrorCode& status) {
-  storage->flushFolder(folder, status);
+  array<TString> one;
+  one.add(folder);
+  flushBeforeNextStep(storage, one, true, status);
   if (status.isFailure()) status.addPrefix("cannot execute transaction, ");
 }
 
@@ -444,6 +454,9 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
     return;
   }
   if (!estimateOnly && !claimAllRollbackNames(m_operations, status)) return;
+  // The flushes of a commit group wait briefly for the transactions at work, not for idle workers.
+  std::optional<CFlushGroupMember> member;
+  if (!estimateOnly) member.emplace(storage);
   CTyCriticalSection rollbackFolderLock;
   bool rollbackFolderMade = false;
   STransStep step = walkStep(run, folder, otherFolder);

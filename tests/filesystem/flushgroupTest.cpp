@@ -1,10 +1,13 @@
 // Flush groups: files of a grouped file system are flushed at once, with one flush of the whole file
 // system only where it covers every one; folders are recorded and flushed once each when the group is
-// full and when its owner asks; a failed group flush stays failed.
+// full and when its owner asks; a failed group flush stays failed. A commit group flushes before every
+// call returns, once for the callers that wait at the same moment, each answered for its own paths.
 #include "filesystem/flushgroup.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,84 @@ TEST_F(FlushGroup, OneFlushOfTheFileSystemOnlyWhereItCoversEveryFile) {
     EXPECT_EQ(group.fileSystemFlushes(), c.wholeFlushes);
     EXPECT_EQ(fileFlushes(), c.fileFlushes);
   }
+}
+
+// A commit group's caller alone makes the very calls it would make without a group, at once.
+TEST_F(FlushGroup, ACommitGroupOfOneFlushesAtOnceWithTheCallsOfNoGroup) {
+  auto flushAll = [&] {
+    EErrorCode status;
+    flushTogether(&fault, files(0, 3), false, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    array<TString> one;
+    one.add(folder.sub("d1").c_str());
+    flushBeforeNextStep(&fault, one, true, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    flushTogether(&fault, folders(), true, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  };
+  flushAll();
+  const std::vector<int> without = {fileFlushes(), folderFlushes()};
+  EXPECT_EQ(without, (std::vector<int>{3, 3}));
+  fault.clearCalls();
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_gather = std::chrono::milliseconds(60000);  // a member alone never waits for it
+  group.open(&fault, folder.path().c_str(), settings);
+  CFlushGroupMember member(&fault);
+  flushAll();
+  EXPECT_EQ((std::vector<int>{fileFlushes(), folderFlushes()}), without);
+  EXPECT_EQ(group.commitFlushes(), 3u);
+  EXPECT_EQ(group.groupsFlushed(), 0u) << "nothing waits in a commit group";
+}
+
+// Members that wait at once share one flush; a path named twice is flushed once; a folder that fails
+// fails only the caller that named it; every caller returns only once its paths were flushed.
+TEST_F(FlushGroup, MembersWaitingAtOnceShareOneFlushAndEachGetsItsOwnAnswer) {
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_gather = std::chrono::milliseconds(60000);  // bounds the test only: all four arrive
+  group.open(&fault, folder.path().c_str(), settings);
+  const std::vector<std::vector<std::string>> named = {
+      {"d1"}, {"d1", "d2"}, {"missing"}, {"d2"}};
+  std::vector<std::unique_ptr<CFlushGroupMember>> members;
+  for (size_t c = 0; c < named.size(); ++c) members.push_back(std::make_unique<CFlushGroupMember>(&fault));
+  std::vector<EErrorCode> answers(named.size());
+  std::vector<int> flushesSeen(named.size());
+  std::vector<std::thread> callers;
+  for (size_t c = 0; c < named.size(); ++c)
+    callers.emplace_back([&, c] {
+      array<TString> paths;
+      for (const std::string& name : named[c]) paths.add(folder.sub(name).c_str());
+      flushBeforeNextStep(&fault, paths, true, answers[c]);
+      flushesSeen[c] = folderFlushes();
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(group.commitFlushes(), 1u);
+  EXPECT_EQ(folderFlushes(), 3) << "d1, d2 and the missing folder once each";
+  for (size_t c = 0; c < named.size(); ++c) {
+    SCOPED_TRACE(named[c][0]);
+    EXPECT_EQ(answers[c].isFailure(), named[c][0] == "missing") << answers[c].m_message.c_str();
+    EXPECT_EQ(flushesSeen[c], 3) << "a caller went on before the flush it waited for";
+  }
+}
+
+// A flush waiting for the members at work goes on when one of them leaves instead.
+TEST_F(FlushGroup, ACommitFlushGoesOnWhenTheMemberItWaitsForLeaves) {
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_gather = std::chrono::milliseconds(120000);
+  group.open(&fault, folder.path().c_str(), settings);
+  CFlushGroupMember waiting(&fault);
+  auto idle = std::make_unique<CFlushGroupMember>(&fault);
+  EErrorCode status;
+  std::thread caller([&] { flushBeforeNextStep(&fault, folders(), true, status); });
+  idle.reset();
+  caller.join();
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(folderFlushes(), 2);
 }
 
 }  // namespace
