@@ -6,7 +6,7 @@
 #
 #   bench/backup/run-bench.sh [--scale S] [--work DIR] [--build DIR] [--only tessaly] [--rounds N]
 #                             [--servers all|none|<kind>,<kind>...] [--shape normal|many]
-#                             [--journal auto|on|off]
+#                             [--journal auto|on|off] [--flushes on|off]
 #
 # --scale 1 is the 1 GB tree; 0.05 about 50 MB. --shape many makes many small files instead (scale 1:
 # 1,000,000 files in 10,000 folders, about 5 GB on the disk). --work defaults to /var/tmp/tessaly-bench (it needs
@@ -34,6 +34,9 @@
 # change journal and scan only the folders it names, beside the full-scan rows of the same tree
 # (plain and password, whose runs find no journal). A journal row whose run did not scan
 # incrementally is a failed row, with the reason the run log gives.
+#
+# --flushes on (the default, where strace is installed) adds one more round after the timed ones, whose
+# steps run under strace to count their flushes; only that column is taken from it (see measure).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -45,6 +48,7 @@ rounds=1
 servers=all
 shape=normal
 journal=auto
+flushes=on
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --scale) scale=$2; shift 2 ;;
@@ -55,6 +59,7 @@ while [[ $# -gt 0 ]]; do
     --servers) servers=$2; shift 2 ;;
     --shape) shape=$2; shift 2 ;;
     --journal) journal=$2; shift 2 ;;
+    --flushes) flushes=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -91,13 +96,14 @@ cold() {
 }
 
 # The flushes a step asks the kernel for (fsync, fdatasync, syncfs, sync; not sync_file_range, which
-# only starts write-back), counted by strace in every process the step starts. Only those calls stop
-# the process (--seccomp-bpf), so the count costs a step a few microseconds per flush against the
-# milliseconds the flush itself waits. Without strace the column stays empty.
+# only starts write-back), counted by strace in every process the step starts, in a round of their own
+# after the timed rounds (flushtrace is set only then). Only those calls stop the process
+# (--seccomp-bpf), yet following every thread a many-threaded program starts (-f) still triples its
+# wall time and CPU, while a single-threaded client's stay as they were: timed under strace, the ratios
+# would be the tracer's. Without strace, or with --flushes off, the column stays empty.
 flushtrace=()
-if command -v strace >/dev/null 2>&1; then
-  flushtrace=(strace -f --seccomp-bpf -qq -c -e trace=fsync,fdatasync,syncfs,sync -o "$work/flushes.txt")
-fi
+count_flushes=0
+[[ $flushes == on ]] && command -v strace >/dev/null 2>&1 && count_flushes=1
 
 # measure <tool> <step> <command...>: one row of wall s, CPU s, peak KiB, the load average of the
 # minute before (other work on the machine disturbs a row), and (ninth cell) the flushes the step
@@ -608,6 +614,31 @@ for ((round = 1; round <= rounds; round++)); do
   echo "== round $round of $rounds" >&2
   one_round
 done
+if [[ $count_flushes == 1 ]]; then
+  # The count round: the same sequence on a new tree and new storages, each step under strace; its
+  # counts fill the flushes cell of the same program and step in every timed round.
+  results="$work/rounds/flushes.tsv"
+  echo "== flush count round" >&2
+  flushtrace=(strace -f --seccomp-bpf -qq -c -e trace=fsync,fdatasync,syncfs,sync -o "$work/flushes.txt")
+  one_round
+  flushtrace=()
+  python3 - "$results" "${all[@]}" <<'PY'
+import sys
+counts = {}
+for row in open(sys.argv[1]).read().splitlines():
+    cells = row.split("\t")
+    if len(cells) > 8 and cells[2] != "failed":
+        counts[(cells[0], cells[1])] = cells[8]
+for name in sys.argv[2:]:
+    rows = []
+    for row in open(name).read().splitlines():
+        cells = row.split("\t")
+        cells += [""] * (9 - len(cells))
+        cells[8] = counts.get((cells[0], cells[1]), "")
+        rows.append("\t".join(cells))
+    open(name, "w").write("".join(r + "\n" for r in rows))
+PY
+fi
 python3 "$here/table.py" --tree-bytes "$tree_bytes" --scale "$scale" --shape "$shape" "${all[@]}" >"$work/results.md"
 cat "$work/results.md"
 [[ $have_tessaly == 1 ]] || echo "Tessaly rows skipped: $tessaly is not built (make bench-backup builds it)."
