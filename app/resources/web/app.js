@@ -110,7 +110,33 @@ function drawOperations(canvas, operations, height) {
   }
 }
 
-function buildView(v, windowId, parentHeight) {
+// The views changed by the model being applied, while it is applied: a window the page already shows
+// draws anew only these and keeps the elements of the others, so the element a person is pressing,
+// typing into or scrolling stays the very element while views beside it change (a countdown's bar
+// ticking next to the button being clicked: a press and its release on two different drawings of the
+// button would be no click at all). Null: every view is drawn anew.
+let redrawn = null;
+
+// The element of view `v` inside `oldParent` (the element the view's parent was drawn in before, or
+// null): the one already there when the view did not change, with its changed views inside drawn anew;
+// a new drawing otherwise.
+function viewElement(v, windowId, parentHeight, oldParent) {
+  const old = oldParent ? oldParent.querySelector(':scope > .view[data-id="' + v.id + '"]') : null;
+  if (!old || !redrawn || redrawn.has(v.id)) return buildView(v, windowId, parentHeight, old);
+  place(old, v.frame, parentHeight);
+  for (const childId of v.children || []) {
+    const child = views.get(childId);
+    if (!child) continue;
+    const before = old.querySelector(':scope > .view[data-id="' + childId + '"]');
+    const now = viewElement(child, windowId, v.frame[3], old);
+    if (now === before) continue;
+    if (before) before.replaceWith(now); else old.append(now);
+  }
+  return old;
+}
+
+// A new drawing of view `v`; `old` is its previous element, whose unchanged views inside are kept.
+function buildView(v, windowId, parentHeight, old) {
   let e;
   const send = (type, extra) => post(Object.assign({ type, window: windowId, view: v.id }, extra || {}));
   switch (v.kind) {
@@ -437,7 +463,7 @@ function buildView(v, windowId, parentHeight) {
   }
   for (const childId of v.children || []) {
     const child = views.get(childId);
-    if (child) e.append(buildView(child, windowId, v.frame[3]));
+    if (child) e.append(viewElement(child, windowId, v.frame[3], old));
   }
   return e;
 }
@@ -515,6 +541,36 @@ function buildDrawer(w, d, z) {
   const root = views.get(d.content);
   if (root) div.append(buildView(root, w.id, ch));
   return div;
+}
+
+// Draws anew, inside a window already shown whose frame, title, bars and drawers stayed as they were,
+// the views the model being applied changed (`redrawn`); false when there is no such drawing to keep.
+function redrawChangedViews(div, w) {
+  const content = div.querySelector(':scope > .content');
+  const root = views.get(w.content);
+  if (!content || !root) return false;
+  const holders = [];
+  for (const d of w.drawers || []) {
+    if (d.state !== 1 && d.state !== 2) continue;
+    const holder = document.getElementById('drawer-' + d.id);
+    if (!holder || !views.get(d.content)) return false;
+    holders.push([holder, d]);
+  }
+  const shown = [];
+  for (const childId of root.children || []) {
+    const child = views.get(childId);
+    if (child) shown.push(viewElement(child, w.id, w.frame[3], content));
+  }
+  // Only views taken away or new are moved: an element moved out of the page loses the focus.
+  for (const e of Array.from(content.children)) if (!shown.includes(e)) e.remove();
+  shown.forEach((e, i) => { if (content.children[i] !== e) content.insertBefore(e, content.children[i] || null); });
+  for (const [holder, d] of holders) {
+    const before = holder.querySelector(':scope > .view');
+    const now = viewElement(views.get(d.content), w.id, d.contentSize[1], holder);
+    if (now === before) continue;
+    if (before) before.replaceWith(now); else holder.append(now);
+  }
+  return true;
 }
 
 function buildDrawers(w, z) {
@@ -639,6 +695,10 @@ function apply(message) {
   const places = new Map();
   for (const box of screen.querySelectorAll('textarea[data-id]'))
     places.set(box.dataset.id, box.scrollHeight - box.scrollTop - box.clientHeight > 50 ? box.scrollTop : -1);
+  // A window whose own properties stayed keeps its drawing but for the views that changed.
+  const bare = w => JSON.stringify(Object.assign({}, w, { changed: undefined, key: undefined }));
+  const before = new Map(windows.map(w => [w.id, bare(w)]));
+  redrawn = message.full ? null : new Set(message.views.map(v => v.id));
   const known = new Set(message.windows.map(w => 'window-' + w.id));
   for (const div of Array.from(screen.querySelectorAll('.window'))) if (!known.has(div.id)) div.remove();
   for (const div of Array.from(screen.querySelectorAll('.drawer'))) if (!known.has('window-' + div.dataset.window)) div.remove();
@@ -647,17 +707,23 @@ function apply(message) {
     if (message.modal.includes(w.id)) modalIndex = i;
     const z = 10 + 2 * i;
     const existing = document.getElementById('window-' + w.id);
-    if (w.changed || !existing) {
-      const div = buildWindow(w, z);
-      if (existing) existing.replaceWith(div); else screen.append(div);
-      buildDrawers(w, z);
-      for (const body of div.querySelectorAll('[data-scroll-top]')) body.scrollTop = Number(body.dataset.scrollTop);
-    } else {
+    const kept = existing && w.changed && redrawn && before.get(w.id) === bare(w) && redrawChangedViews(existing, w);
+    if (existing && (!w.changed || kept)) {
       existing.style.zIndex = String(z);
       for (const d of screen.querySelectorAll('.drawer[data-window="' + w.id + '"]')) d.style.zIndex = String(z - 1);
       existing.classList.toggle('key', w.key);
+    } else {
+      const div = buildWindow(w, z);
+      if (existing) existing.replaceWith(div); else screen.append(div);
+      buildDrawers(w, z);
     }
   });
+  redrawn = null;
+  // A table drawn anew shows the rows where the person left them (an element kept is where it was).
+  for (const body of screen.querySelectorAll('[data-scroll-top]')) {
+    body.scrollTop = Number(body.dataset.scrollTop);
+    delete body.dataset.scrollTop;
+  }
   // A modal run dims what lies behind its window (clicks there still go to the program, which
   // refuses them with a beep).
   overlay.hidden = modalIndex < 0;

@@ -1,8 +1,9 @@
 // Drives the consent sheet and the exclude-files sheet in Debian's Chromium: the consent sheet's
-// countdown moves on the page; its grant button with a browser that cannot be started keeps the sheet
-// open with the reason and the grant button; its close box ends it. Then the exclude-files sheet shows
-// its four lists ticked; the page unticks the trash and presses OK. Screenshots of the countdown, the
-// failed grant and the exclude sheet.
+// countdown moves on the page; its grant button, held down while the countdown ticks and then let go,
+// is one click, and with a browser that cannot be started keeps the sheet open with the reason and the
+// grant button; its close box ends it. Then the exclude-files sheet shows its four lists ticked; the
+// page unticks the trash and presses OK. Screenshots of the countdown, the failed grant and the exclude
+// sheet.
 // Environment: TESSALY_CHROMIUM, TESSALY_PROFILE, TESSALY_CHROMIUM_FLAGS (runPlaywrightScript),
 // ENTRY (the entry address), SHOTS (the screenshot folder).
 'use strict';
@@ -34,7 +35,20 @@ async function main() {
   log('the countdown moves');
 
   // The grant with a browser that cannot start: the reason stays on the sheet with the grant button.
-  await page.locator(CONSENT + ' [data-name="grantAccess"]').click();
+  // The button is pressed, held while the countdown ticks at least once, then let go: the ticks draw
+  // the bar anew, never the button, so the press and the release make one click.
+  const grant = page.locator(CONSENT + ' [data-name="grantAccess"]');
+  const pressed = await grant.elementHandle();
+  const at = await grant.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  await page.mouse.down();
+  const held = await progressOf();
+  await page.waitForFunction(([w, v]) => {
+    const bar = document.querySelector(w + ' [data-name="progress"]');
+    return bar && bar.value > v;
+  }, [CONSENT, held]);
+  await page.mouse.up();
+  if (!await pressed.evaluate(b => b.isConnected)) throw new Error('a tick of the countdown drew the grant button anew');
   await page.waitForFunction(w => {
     const t = document.querySelector(w + ' [data-name="askText"]');
     return t && t.textContent.startsWith('cannot open https://');

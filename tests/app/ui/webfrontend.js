@@ -20,11 +20,15 @@ async function main() {
   log('window shown');
 
   // Typing goes into the model key by key, and the field keeps its focus as the window is redrawn.
+  // Only the views the typing changed are drawn anew: a button beside the field stays the very
+  // element, so a press on it while the person's text arrives is not lost.
   const name = sample.locator('[data-name="name"]');
+  const beside = await sample.locator('[data-name="sheet"]').elementHandle();
   await name.fill('');
   await name.pressSequentially('Photos backup', { delay: 20 });
   await page.waitForFunction(() => document.activeElement && document.activeElement.dataset.name === 'name');
   if (await name.inputValue() !== 'Photos backup') throw new Error('typing was lost: ' + await name.inputValue());
+  if (!await beside.evaluate(b => b.isConnected)) throw new Error('typing drew the views beside the field anew');
   log('typed');
 
   // A sheet, ended by its own button.
