@@ -21,13 +21,7 @@ constexpr uint32_t kCapabilities = 0x101DF8;
 // A new object `objectName` of `bucket` (`name` and `parentId` as the cloud base gives them).
 SGoogleNewItem bucketItem(const TString& path, const TString& name, const TString& parentId, const TString& objectName,
                           const TString& bucket) {
-  SGoogleNewItem item;
-  item.path = path;
-  item.title = name;
-  item.parentId = parentId;
-  item.objectName = objectName;
-  item.bucket = bucket;
-  return item;
+  return {.path = path, .title = name, .parentId = parentId, .objectName = objectName, .bucket = bucket};
 }
 
 // The URL path from the "/" that ends the bucket component on ("/" included), empty when there is none.

@@ -223,24 +223,10 @@ void CGoogleDriveV2FileSystem::closeDownload(CHttpDialog*, bool, EErrorCode& sta
   closeGoogleDownload(m_pool, status);
 }
 
-namespace {
-
-// A new Drive file titled `name` in the folder `parentId`.
-SGoogleNewItem driveItem(const TString& path, const TString& name, const TString& parentId) {
-  SGoogleNewItem item;
-  item.path = path;
-  item.title = name;
-  item.parentId = parentId;
-  item.drive = true;
-  return item;
-}
-
-}  // namespace
-
 void CGoogleDriveV2FileSystem::uploadFile(CHttpDialog* dialog, const TString& path, const TString& name,
                                           const TString& parentId, const TString& data, SNode& node, TString& id,
                                           EErrorCode& status) {
-  uploadMultipart(m_pool, dialog, driveItem(path, name, parentId), data, status);
+  uploadMultipart(m_pool, dialog, {.path = path, .title = name, .parentId = parentId, .drive = true}, data, status);
   if (status.isFailure()) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
@@ -267,7 +253,8 @@ void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, const TString& p
 
 void CGoogleDriveV2FileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,
                                            const TString& parentId, TString& session, EErrorCode& status) {
-  startResumableUpload(m_pool, dialog, driveItem(path, name, parentId), session, status);
+  startResumableUpload(m_pool, dialog, {.path = path, .title = name, .parentId = parentId, .drive = true}, session,
+                       status);
 }
 
 void CGoogleDriveV2FileSystem::createFolderItem(CHttpDialog* dialog, const TString& path, const TString& name,

@@ -64,12 +64,12 @@ void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, EErrorCode& statu
 // The new item an upload makes: on Drive (`drive`) a file titled `title` in the folder `parentId`, in
 // Cloud Storage the object `objectName` of `bucket`. `path` is the item's storage path, for messages.
 struct SGoogleNewItem {
-  TString path;
-  TString title;
-  TString parentId;
+  TString path{};
+  TString title{};
+  TString parentId{};
   bool drive = false;
-  TString objectName;
-  TString bucket;
+  TString objectName{};
+  TString bucket{};
 };
 
 // Stores `data` as a new file in one multipart request (boundary: 44 random Base64 characters, drawn

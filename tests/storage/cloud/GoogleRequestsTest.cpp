@@ -19,16 +19,6 @@ using testsupport::CCloudStandIn;
 
 namespace {
 
-// A new Drive file, as the Drive back-end describes one to the upload requests.
-SGoogleNewItem driveFile(const char* path, const char* title, const char* parentId) {
-  SGoogleNewItem item;
-  item.path = path;
-  item.title = title;
-  item.parentId = parentId;
-  item.drive = true;
-  return item;
-}
-
 std::string str(const TString& text) { return text.c_str(); }
 
 std::string googleError(const char* reason, const char* message = "m") {
@@ -155,7 +145,12 @@ TEST(GoogleErrorAnswer, ReadsTheLastErrorAndDescribesWhatItCannotRead) {
 TEST_F(GoogleRequests, MultipartUploadSendsTheBoundaryLayoutAndLengthTwice) {
   TString data;
   data.append("line1\n\0--zero", 14);
-  uploadMultipart(*m_pool, m_dialog, driveFile("gdr://h/Backups/a b.txt", "a \"b\".txt", "root"), data, m_status);
+  uploadMultipart(*m_pool, m_dialog,
+                  {.path = TString("gdr://h/Backups/a b.txt"),
+                   .title = TString("a \"b\".txt"),
+                   .parentId = TString("root"),
+                   .drive = true},
+                  data, m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   const auto requests = m_standIn->log();
   ASSERT_EQ(1u, requests.size());
@@ -183,7 +178,10 @@ TEST_F(GoogleRequests, MultipartUploadSendsTheBoundaryLayoutAndLengthTwice) {
   EXPECT_NE(std::string::npos, storedItem("a \\\"b\\\".txt").find("\"content_length\": 14"));
   // The resource is in the answer body; a missing parent is 404 with new-login.
   EXPECT_NE(-1, m_dialog->m_response.m_body.find("\"fileSize\": \"14\""));
-  uploadMultipart(*m_pool, m_dialog, driveFile("gdr://h/x", "x", "nosuchparent"), data, m_status);
+  uploadMultipart(
+      *m_pool, m_dialog,
+      {.path = TString("gdr://h/x"), .title = TString("x"), .parentId = TString("nosuchparent"), .drive = true}, data,
+      m_status);
   EXPECT_EQ("cannot upload file gdr://h/x, status Not found - 404 (parendId: nosuchparent) (domain: global, reason: "
             "notFound, message: File not found: nosuchparent)",
             str(m_status.m_message));
@@ -192,7 +190,9 @@ TEST_F(GoogleRequests, MultipartUploadSendsTheBoundaryLayoutAndLengthTwice) {
 
 TEST_F(GoogleRequests, ResumableUploadRangesAndResumeQuery) {
   TString address;
-  startResumableUpload(*m_pool, m_dialog, driveFile("p", "big.bin", "root"), address, m_status);
+  startResumableUpload(*m_pool, m_dialog,
+                       {.path = TString("p"), .title = TString("big.bin"), .parentId = TString("root"), .drive = true},
+                       address, m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   EXPECT_EQ(0, address.find(("https://" + m_standIn->hostPort() + "/upload/drive/v2/files?uploadType=resumable").c_str()));
   const auto start = m_standIn->log(true);
@@ -274,7 +274,9 @@ TEST_F(GoogleRequests, ResumeAndStartAnswersThatFail) {
   }
   ASSERT_TRUE(m_standIn->script(R"([{"method":"POST","path":"/upload/","code":200,"body":{}}])"));
   TString session;
-  startResumableUpload(*m_pool, m_dialog, driveFile("p", "t", "root"), session, m_status);
+  startResumableUpload(*m_pool, m_dialog,
+                       {.path = TString("p"), .title = TString("t"), .parentId = TString("root"), .drive = true},
+                       session, m_status);
   EXPECT_EQ("cannot find location header during upload", str(m_status.m_message));
 }
 
@@ -282,7 +284,9 @@ TEST_F(GoogleRequests, AnswerAboveTheBoundFailsBeforeItIsHeld) {
   const std::string huge = "\"" + std::string(static_cast<size_t>(kGoogleMaxJsonAnswer) + 16, 'x') + "\"";
   ASSERT_TRUE(m_standIn->script(R"([{"method":"POST","path":"/upload/","code":200,"body":)" + huge + "}]"));
   TString session;
-  startResumableUpload(*m_pool, m_dialog, driveFile("p", "t", "root"), session, m_status);
+  startResumableUpload(*m_pool, m_dialog,
+                       {.path = TString("p"), .title = TString("t"), .parentId = TString("root"), .drive = true},
+                       session, m_status);
   EXPECT_EQ(0, m_status.m_message.find("cannot read http response, the body is longer than 8388608 bytes"))
       << str(m_status.m_message);
   EXPECT_TRUE(session.isEmpty());
