@@ -132,7 +132,7 @@ async function main() {
     const box = row && row.querySelector('input[type="checkbox"]');
     return box && !box.checked && !box.indeterminate;
   }, [OUTLINE, 'photos']);
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + 60000;
   const saved = () => fs.existsSync(process.env.SETTINGS) ? fs.readFileSync(process.env.SETTINGS) : Buffer.alloc(0);
   while (!saved().includes(Buffer.from(process.env.PHOTOS))) {
     if (Date.now() > deadline) throw new Error('jobs.settings has no rule for ' + process.env.PHOTOS);

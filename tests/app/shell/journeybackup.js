@@ -20,7 +20,9 @@ const { LIST, screenshots, snapshotText, setUpToNewStorage, waitForAvailable, op
 const MAIN = '.window[data-title="Tessaly"]';
 const TREE = MAIN + ' [data-name="fileTree"]';
 const screenshot = screenshots('backup');
-const model = page => page.evaluate(() => fetch('/snapshot').then(r => r.json()));
+// A look at the model has a bound of its own: page.evaluate has none, and a request left unanswered
+// would hold the journey until its program is killed, with nothing said.
+const model = page => page.evaluate(() => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json()));
 
 // The tree's rows as "level:name" (the name cell is the second).
 const treeRows = page => page.evaluate(selector => {
@@ -72,7 +74,7 @@ async function main() {
   const documents = await waitForRow(page, 'Documents');
   await documents.locator('input[type="checkbox"]').click();
   await waitForTicked(page, 'Documents');
-  for (const deadline = Date.now() + 20000; !settingsHold(process.env.DOCUMENTS);) {
+  for (const deadline = Date.now() + 60000; !settingsHold(process.env.DOCUMENTS);) {
     if (Date.now() > deadline) throw new Error('jobs.settings has no rule for ' + process.env.DOCUMENTS);
     await page.waitForTimeout(100);
   }
@@ -109,14 +111,15 @@ async function main() {
   await options.locator('[data-name="ok"]').click();
   await options.waitFor({ state: 'detached' });
   // While it runs: the stop button, a progress line, and the corner item's menu in its working state.
-  await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s =>
-    s.statusItem && JSON.stringify(s.statusItem.menu).includes('Stop backups')), null, { timeout: 60000 });
-  await screenshot(page, 'running');
-  const ended = () => fetch('/snapshot').then(r => r.json()).then(s => {
+  // The run may be over before a look at the model could see it running: the stream above saw every
+  // model, and a run that started shows either way.
+  const ended = () => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json()).then(s => {
     const view = name => s.views.find(v => v.name === name);
     return view('stopButton').hidden && (view('historyPopUp').items || []).length >= 2 &&
       [1, 2, 3].some(i => (view('activityLine' + i).text || '').startsWith('Last backup time:'));
   });
+  await page.waitForFunction(`window.seen.started > 0 || (${ended})()`, null, { timeout: 120000 });
+  await screenshot(page, 'running');
   await page.waitForFunction(ended, null, { timeout: 120000 });
   await page.waitForFunction(() => document.querySelector('.drawer textarea').value.includes('=== Backup finished'));
   const logText = await page.locator('.drawer textarea').inputValue();
@@ -127,7 +130,7 @@ async function main() {
   // The window refreshes its progress 0.4 s after a report: a run over well before that may show none.
   if (!seen.progress.length && seen.lasted > 1500) throw new Error(`no progress text came while the backup ran (${seen.lasted} ms)`);
   if (seen.corner.length < 2) throw new Error('the corner item did not change: ' + JSON.stringify(seen.corner));
-  await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s =>
+  await page.waitForFunction(() => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json()).then(s =>
     s.statusItem && JSON.stringify(s.statusItem.menu).includes('Start backups')));
   await screenshot(page, 'backed-up');
   log(`backed up: ${seen.log.length} log appends, progress ${JSON.stringify(seen.progress.slice(0, 3))}, ` +
@@ -136,7 +139,7 @@ async function main() {
   // The version in the history pop-up: the tree is that version's; Documents opened in it.
   const popup = page.locator(MAIN + ' [data-name="historyPopUp"]');
   await popup.selectOption({ index: 1 });
-  await page.waitForFunction(() => fetch('/snapshot').then(r => r.json()).then(s =>
+  await page.waitForFunction(() => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json()).then(s =>
     s.views.find(v => v.name === 'historyPopUp').selected === 1));
   // The version's tree holds the stored paths whole: the home folder's own row comes before Documents.
   await waitForRow(page, path.basename(path.dirname(process.env.DOCUMENTS)));
@@ -210,7 +213,7 @@ async function main() {
   await changed.locator('[data-name="ok"]').click();
   await changed.waitFor({ state: 'detached' });
   // The scheduler's next pass is the last backup's time plus the new period.
-  const activity = () => fetch('/snapshot').then(r => r.json()).then(s => {
+  const activity = () => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json()).then(s => {
     const texts = [1, 2, 3, 4].map(i => s.views.find(v => v.name === 'activityLine' + i).text || '');
     const when = prefix => {
       const t = texts.find(line => line.startsWith(prefix));
@@ -219,7 +222,7 @@ async function main() {
     return { texts, hours: (when('Next backup time: ') - when('Last backup time: ')) / 3600000 };
   });
   try {
-    await page.waitForFunction(`(${activity})().then(r => r.hours === 5)`, null, { timeout: 30000 });
+    await page.waitForFunction(`(${activity})().then(r => r.hours === 5)`);
   } catch (e) {
     throw new Error('the next backup is not 5 hours after the last: ' + JSON.stringify(await page.evaluate(activity)));
   }

@@ -12,7 +12,7 @@ function screenshots(prefix) {
     page.screenshot({ path: `${process.env.SHOTS}/${prefix}-${String(++shot).padStart(2, '0')}-${name}.png` });
 }
 
-const snapshotText = page => page.evaluate(() => fetch('/snapshot').then(r => r.text()));
+const snapshotText = page => page.evaluate(() => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.text()));
 
 // The set-up dialog from the storage list up to its "new storage" page for the folder; `screenshot`
 // takes the kinds and folder pages.

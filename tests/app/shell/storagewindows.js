@@ -22,7 +22,7 @@ async function main() {
     const texts = Array.from(w.querySelectorAll('.row')).map(r => r.textContent);
     return texts.length === 3 && texts.filter(t => t.includes('Status: available')).length === 2 &&
       texts[2].includes('Status: unavailable');
-  }, null, { timeout: 30000 });
+  });
   const rows = await list.locator('.row').allTextContents();
   if (!rows[2].includes(process.env.MARKUP) || !rows[0].includes('Documents, <i>Photos</i>'))
     throw new Error('the list shows ' + JSON.stringify(rows));
@@ -31,7 +31,7 @@ async function main() {
     const w = document.querySelector('.window[data-title="Backup storages"]');
     const icons = Array.from(w.querySelectorAll('.row img.cellimage'));
     return icons.length === 3 && icons.every(i => i.complete && i.naturalWidth > 0);
-  }, null, { timeout: 30000 });
+  });
   const icons = await list.locator('.row img.cellimage').evaluateAll(images => images.map(i => i.alt));
   if (JSON.stringify(icons) !== JSON.stringify(['NSStatusAvailable', 'NSStatusAvailable', 'NSStatusUnavailable']))
     throw new Error('the status images are ' + JSON.stringify(icons));
