@@ -76,26 +76,31 @@ void CDropboxFileSystem::setProbing(bool probing) {
   m_pool.m_bretryBadRequest = !probing;
 }
 
+namespace {
+
+// Adds the content connections' release to `status`. A content connection that cannot be closed
+// cleanly (the unread rest of an abandoned download on it) is gone all the same: not a failure of the
+// release.
+void addContentRelease(EErrorCode content, EErrorCode& status) {
+  if (content.m_level > 1) content.m_level = 1;
+  status.add(content);
+  if (status.m_level < 2) status.clear();
+}
+
+}  // namespace
+
 void CDropboxFileSystem::destroyThread(EErrorCode& status) {
   CGoogleDriveFileSystem::destroyThread(status);
   EErrorCode content;
   m_contentConnections.closeThreadSession(content);
-  // A content connection that cannot be closed cleanly (the unread rest of an abandoned download on
-  // it) is gone all the same: not a failure of the release.
-  if (content.m_level > 1) content.m_level = 1;
-  status.add(content);
-  if (status.m_level < 2) status.clear();
+  addContentRelease(content, status);
 }
 
 void CDropboxFileSystem::destroy(EErrorCode& status) {
   CGoogleDriveFileSystem::destroy(status);
   EErrorCode content;
   m_contentConnections.closeSessions(content);
-  // A content connection that cannot be closed cleanly (the unread rest of an abandoned download on
-  // it) is gone all the same: not a failure of the release.
-  if (content.m_level > 1) content.m_level = 1;
-  status.add(content);
-  if (status.m_level < 2) status.clear();
+  addContentRelease(content, status);
 }
 
 CBaseFileSystem* CDropboxFileSystem::clone() {

@@ -457,17 +457,21 @@ void COpenStackFileSystem::uploadFile(CHttpDialog* dialog, const TString& path, 
   dialog->request(m_storageLocation.itemServer(path), "PUT", m_storageLocation.itemPath(path), "X-Auth-Token: " + token,
                   data, true, status, "application/octet-stream");
   if (status.isFailure()) return;
-  const int32_t code = dialog->m_response.m_statusCode;
+  acceptUpload(dialog->m_response.m_statusCode, "cannot upload file %s %i", path, data.length(), node, id, status);
+}
+
+void COpenStackFileSystem::acceptUpload(int32_t code, const char* failure, const TString& path, int64_t size,
+                                        SNode& node, TString& id, EErrorCode& status) {
   m_pool.checkResponse(code, status);
   if (status.isFailure()) return;
   if (code != 200 && code != 201) {
-    status.setFailuref("cannot upload file %s %i", path.c_str(), code);
+    status.setFailuref(failure, path.c_str(), code);
     return;
   }
   const int64_t now = getTickFromEpoch(status);
   if (status.isFailure()) return;
   id = TString();
-  node = SNode{node_file, now, data.length(), 0};
+  node = SNode{node_file, now, size, 0};
   status.clear();
 }
 
@@ -536,18 +540,8 @@ void COpenStackFileSystem::uploadChunk(CHttpDialog*, const TString& path, TStrin
   if (status.isSuccess()) dialog.readResponse(true, status);
   dropUpload(session);
   if (status.isFailure()) return;
-  const int32_t code = dialog.m_response.m_statusCode;
-  m_pool.checkResponse(code, status);
-  if (status.isFailure()) return;
-  if (code != 200 && code != 201) {
-    status.setFailuref("cannot upload open stack final chunk %s %i", path.c_str(), code);
-    return;
-  }
-  const int64_t now = getTickFromEpoch(status);
-  if (status.isFailure()) return;
-  id = TString();
-  node = SNode{node_file, now, offset + data.length(), 0};
-  status.clear();
+  acceptUpload(dialog.m_response.m_statusCode, "cannot upload open stack final chunk %s %i", path,
+               offset + data.length(), node, id, status);
 }
 
 void COpenStackFileSystem::reconnectUpload(CHttpDialog*, const TString&, const TString& session, bool, int64_t&, bool&,

@@ -99,6 +99,10 @@ class COpenStackFileSystem : public CBucketFileSystem {
 
  private:
   struct SUpload;
+  // Ends an answered upload: the answer checked by the pool, a code other than 200 or 201 failing with
+  // `failure` (a format of the path and the code), and `node` made for the stored `size` bytes, written now.
+  void acceptUpload(int32_t code, const char* failure, const TString& path, int64_t size, SNode& node, TString& id,
+                    EErrorCode& status);
   std::shared_ptr<SUpload> takeUpload(const TString& session);
   void dropUpload(const TString& session);
   // One listing page: GET `url` with `query`; `body` the answer (empty for 204). Other codes fail with
