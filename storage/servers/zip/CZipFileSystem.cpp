@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 #include "platform/filesync.h"
@@ -110,25 +112,23 @@ void CZipFileSystem::openArchive(const TString& path, bool read, EErrorCode& sta
 }
 
 void CZipFileSystem::openForWriting(const TString& path, EErrorCode& status) {
-  struct archive* writer = archive_write_new();
+  // Freed on every failure below; kept once the file is open.
+  std::unique_ptr<struct archive, int (*)(struct archive*)> writer(archive_write_new(), archive_write_free);
   if (!writer) {
     status.setFailure("cannot create new archive");
     return;
   }
-  if (archive_write_set_format_zip(writer) != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(writer, "archive_write_set_format_zip"));
-    archive_write_free(writer);
+  if (archive_write_set_format_zip(writer.get()) != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(writer.get(), "archive_write_set_format_zip"));
     return;
   }
-  if (archive_write_zip_set_compression_deflate(writer) != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(writer, "cannot archive_write_set_compression_gzip"));
-    archive_write_free(writer);
+  if (archive_write_zip_set_compression_deflate(writer.get()) != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(writer.get(), "cannot archive_write_set_compression_gzip"));
     return;
   }
   // Names are stored as UTF-8 and marked so, whatever the locale the program runs in.
-  if (archive_write_set_format_option(writer, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(writer, "cannot archive_write_set_format_option hdrcharset"));
-    archive_write_free(writer);
+  if (archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(writer.get(), "cannot archive_write_set_format_option hdrcharset"));
     return;
   }
   // The archive may carry settings with passwords: private to its owner, and never written through a link.
@@ -140,48 +140,45 @@ void CZipFileSystem::openForWriting(const TString& path, EErrorCode& status) {
     const int error = errno;
     status.setFailure(errnoMessage("cannot open file %s for writing", error, path.c_str()));
     if (fd >= 0) close(fd);
-    archive_write_free(writer);
     return;
   }
-  if (archive_write_open_fd(writer, fd) != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(writer, "cannot open file %s for writing", path.c_str()));
-    archive_write_free(writer);
+  if (archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(writer.get(), "cannot open file %s for writing", path.c_str()));
+    writer.reset();
     close(fd);
     return;
   }
   m_location = path;
-  m_pArchive = writer;
+  m_pArchive = writer.release();
   m_nArchiveFd = fd;
   m_bReadMode = false;
   status.clear();
 }
 
 void CZipFileSystem::openForReading(const TString& path, EErrorCode& status) {
-  struct archive* reader = archive_read_new();
+  // Freed on every failure below; kept once the file is open.
+  std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) {
     status.setFailure("cannot create new archive");
     return;
   }
-  if (archive_read_support_format_zip(reader) != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(reader, "cannot archive_read_support_format_zip"));
-    archive_read_free(reader);
+  if (archive_read_support_format_zip(reader.get()) != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(reader.get(), "cannot archive_read_support_format_zip"));
     return;
   }
-  if (archive_read_support_filter_gzip(reader) != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(reader, "cannot archive_read_support_filter_gzip"));
-    archive_read_free(reader);
+  if (archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(reader.get(), "cannot archive_read_support_filter_gzip"));
     return;
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int error = errno;
     status.setFailure(errnoMessage("cannot open file %s for reading", error, path.c_str()));
-    archive_read_free(reader);
     return;
   }
-  if (archive_read_open_fd(reader, fd, kReadBlockSize) != ARCHIVE_OK) {
-    status.setFailure(formatArchiveError(reader, "cannot open file %s for reading", path.c_str()));
-    archive_read_free(reader);
+  if (archive_read_open_fd(reader.get(), fd, kReadBlockSize) != ARCHIVE_OK) {
+    status.setFailure(formatArchiveError(reader.get(), "cannot open file %s for reading", path.c_str()));
+    reader.reset();
     close(fd);
     return;
   }
@@ -192,7 +189,7 @@ void CZipFileSystem::openForReading(const TString& path, EErrorCode& status) {
   m_root.node.device = 0;
   m_root.position = 0;
   m_location = path;
-  m_pArchive = reader;
+  m_pArchive = reader.release();
   m_nArchiveFd = fd;
   m_bReadMode = true;
   // From here on the archive stays attached, also when loading fails part way.
