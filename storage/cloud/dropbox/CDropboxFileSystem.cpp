@@ -562,15 +562,20 @@ void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& pat
 
 // ---- item operations ----------------------------------------------------------------------------------
 
+bool CDropboxFileSystem::postPathOperation(CHttpDialog* dialog, const TString& path, const char* operation,
+                                           EErrorCode& status) {
+  TString headers;
+  if (!bearer(true, headers, status)) return false;
+  const TString form("root=auto&path=%s", urlEncodeComponent(m_storageLocation.itemPath(path)).c_str());
+  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST", TString("/1/fileops/") + operation,
+                        headers, form, status);
+  return status.isSuccess();
+}
+
 void CDropboxFileSystem::createFolderItem(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
                                           SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) {
   alreadyExisted = false;
-  TString headers;
-  if (!bearer(true, headers, status)) return;
-  const TString form("root=auto&path=%s", urlEncodeComponent(m_storageLocation.itemPath(path)).c_str());
-  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST", "/1/fileops/create_folder", headers, form,
-                        status);
-  if (status.isFailure()) return;
+  if (!postPathOperation(dialog, path, "create_folder", status)) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;
   if (code == 403) {
@@ -595,12 +600,7 @@ void CDropboxFileSystem::deleteItem(CHttpDialog* dialog, const TString& path, co
                                     map<TString, SCBItem>& scratch, EErrorCode& status) {
   finished = true;
   scratch.removeAll();
-  TString headers;
-  if (!bearer(true, headers, status)) return;
-  const TString form("root=auto&path=%s", urlEncodeComponent(m_storageLocation.itemPath(path)).c_str());
-  dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST", "/1/fileops/delete", headers, form,
-                        status);
-  if (status.isFailure()) return;
+  if (!postPathOperation(dialog, path, "delete", status)) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;
   if (code == 406) {

@@ -114,6 +114,9 @@ class CDropboxFileSystem : public CGoogleDriveFileSystem {
   void checkStoredItem(const TString& path, const TString& body, SNode& node, TString& id, EErrorCode& status);
   // "Authorization: Bearer %s" of the API pool's token (form requests with their content type first).
   bool bearer(bool form, TString& headers, EErrorCode& status);
+  // Posts the file operation "/1/fileops/<operation>" on the item at `path` (a form request); false,
+  // with the status filled, when no answer came.
+  bool postPathOperation(CHttpDialog* dialog, const TString& path, const char* operation, EErrorCode& status);
 
   CDropboxNetworkConnections m_pool;
   CDropboxNetworkConnections m_contentConnections;
