@@ -24,13 +24,10 @@ CFlushGroup::~CFlushGroup() { close(); }
 
 void CFlushGroup::open(CBaseFileSystem* fileSystem, const TString& anchor, const SFlushGroupSettings& settings) {
   close();
-  {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    for (const auto& entry : g_registry)
-      if (entry.first == fileSystem) return;
-    g_registry.emplace_back(fileSystem, this);
-    g_openGroups.fetch_add(1, std::memory_order_acq_rel);
-  }
+  // Set up whole before other threads can find it in the registry.
+  std::lock_guard<std::mutex> guard(g_registryLock);
+  for (const auto& entry : g_registry)
+    if (entry.first == fileSystem) return;
   m_fileSystem = fileSystem;
   m_settings = settings;
   m_open = true;
@@ -41,6 +38,8 @@ void CFlushGroup::open(CBaseFileSystem* fileSystem, const TString& anchor, const
     m_anchor = platform::openFileSystemAnchor(anchor.c_str(), device);
     m_anchorDevice = m_anchor >= 0 ? device : -1;
   }
+  g_registry.emplace_back(fileSystem, this);
+  g_openGroups.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CFlushGroup::close() {

@@ -74,10 +74,15 @@ TEST_F(FlushGroup, FilesAtOnceFoldersOnceEachWhenTheGroupFlushes) {
   group.flush(status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_EQ(group.groupsFlushed(), 1u) << "an empty group flushes nothing";
+  array<TString> one;
+  one.add(folder.sub("d1").c_str());
+  flushBeforeNextStep(&fault, one, true, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(folderFlushes(), 3) << "a flush the caller's next step relies on waits in no group";
 
   group.close();
   flushTogether(&fault, folders(), true, status);
-  EXPECT_EQ(folderFlushes(), 4) << "a closed group leaves flushes at once";
+  EXPECT_EQ(folderFlushes(), 5) << "a closed group leaves flushes at once";
 }
 
 TEST_F(FlushGroup, AFullGroupFlushesOnTheCallThatFillsItAndAFailureStays) {
