@@ -290,6 +290,18 @@ class CLoginUnderway {
   std::atomic<int32_t>& m_count;
 };
 
+// Calls `call` until it answers a value or fails otherwise than by "would block" (`result` null then;
+// the session holds the error), waiting on the socket in between. False, with the status filled, when a
+// wait failed.
+template <typename TResult, typename TCall>
+bool callUntilAnswered(LIBSSH2_SESSION* session, CSocket* socket, TCall call, TResult& result, EErrorCode& status) {
+  for (;;) {
+    result = call();
+    if (result || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) return true;
+    if (!waitSshSocket(session, socket, status)) return false;
+  }
+}
+
 void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& underway, const TString& server,
                        const TString& userName, const TString& password, TString& info, CSession* connection,
                        SSshSession& made, EErrorCode& status) {
@@ -341,13 +353,12 @@ void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& under
   }
 
   char* list = nullptr;
-  for (;;) {
-    list = libssh2_userauth_list(session, userName.c_str(), static_cast<unsigned int>(userName.length()));
-    if (list || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, status)) {
-      endFailedLogin(session, socket, status);
-      return;
-    }
+  const auto authList = [&] {
+    return libssh2_userauth_list(session, userName.c_str(), static_cast<unsigned int>(userName.length()));
+  };
+  if (!callUntilAnswered(session, socket, authList, list, status)) {
+    endFailedLogin(session, socket, status);
+    return;
   }
   if (!list) {
     status.setFailure(formatSshError("Failure establishing SSH session user auth list", session, nullptr));
@@ -420,13 +431,9 @@ void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& under
   }
 
   LIBSSH2_SFTP* sftp = nullptr;
-  for (;;) {
-    sftp = libssh2_sftp_init(session);
-    if (sftp || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, status)) {
-      endFailedLogin(session, socket, status);
-      return;
-    }
+  if (!callUntilAnswered(session, socket, [&] { return libssh2_sftp_init(session); }, sftp, status)) {
+    endFailedLogin(session, socket, status);
+    return;
   }
   if (!sftp) {
     status.setFailure(formatSshError("cannot libssh2_sftp_init", session, nullptr));
