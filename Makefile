@@ -66,9 +66,14 @@ build: configure
 deps:
 	@bash scripts/install-deps
 
+# Debug information of the test and thread-checker builds: line tables (-g1) keep file and line in the
+# sanitizers' reports, backtraces and gdb's `bt`, and compile in less processor time than the full
+# information; DEBUG_INFO=-g gives a debugger its locals and types as well (README.md).
+DEBUG_INFO ?= -g1
+
 configure: deps
 	@cmake -S . -B $(TEST_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON \
-	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(DEBUG_INFO)"
 
 # Fails when a folder includes from a layer above it or beside it (cmake/layers.txt).
 check-layers:
@@ -90,7 +95,7 @@ tsan:
 
 tsan-build: deps
 	@cmake -S . -B $(TSAN_DIR) --log-level=WARNING $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSALY_TSAN=ON \
-	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	      -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(DEBUG_INFO)"
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_SUITES)
 
 # The main job, headless, in run/: backs up a sample folder, restores it and compares (scripts/run).
