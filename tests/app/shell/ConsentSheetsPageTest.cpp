@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ TEST(ConsentSheetsPageTest, ChromiumShowsTheCountdownTheFailedGrantAndTheExclude
   auto browser = std::make_shared<FileSystem>();
   bool granted = true, cache = false, logs = false, system = false, trash = true, answered = false;
   TString user("kept"), password("kept");
+  // A script that stopped early has the consent sheet's run ended for it: no exclude sheet follows
+  // that nobody would answer, so the test reports the script's output instead of waiting for ever.
+  std::atomic<bool> scriptEnded{false};
   f.m_app.performOnMain(
       [&] {
         AskAccessParam param;
@@ -46,7 +50,7 @@ TEST(ConsentSheetsPageTest, ChromiumShowsTheCountdownTheFailedGrantAndTheExclude
         param.m_puserPassword = &password;
         param.m_result = &granted;
         delegate->askAccess(param);
-        answered = browser->showExcludeFiles(cache, logs, system, trash);
+        if (!scriptEnded.load()) answered = browser->showExcludeFiles(cache, logs, system, trash);
       },
       false);
 
@@ -57,6 +61,7 @@ TEST(ConsentSheetsPageTest, ChromiumShowsTheCountdownTheFailedGrantAndTheExclude
     run = testsupport::runPlaywrightScript(testsupport::sourceDir(),
                                            testsupport::sourcePath("tests/app/shell/consentsheets.js"), profile.path(),
                                            {"ENTRY=" + f.m_web.entryAddress(), "SHOTS=" + shots}, 180);
+    scriptEnded = true;
   });
   EXPECT_EQ(run.m_status, 0) << run.m_output;
   EXPECT_FALSE(granted);

@@ -38,8 +38,8 @@ async function main() {
   // The button is pressed, held while the countdown ticks at least once, then let go: the ticks draw
   // the bar anew, never the button, so the press and the release make one click.
   const grant = page.locator(CONSENT + ' [data-name="grantAccess"]');
-  const pressed = await grant.elementHandle();
   const at = await grant.boundingBox();
+  const pressed = await grant.elementHandle();
   await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
   await page.mouse.down();
   const held = await progressOf();
