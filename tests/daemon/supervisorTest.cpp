@@ -21,6 +21,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/SupervisedWardend.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitFor.h"
 
 using testsupport::CSupervisedWardend;
 
@@ -34,6 +35,12 @@ ino_t inodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 ino_t executableInode(pid_t pid) { return inodeOf("/proc/" + std::to_string(pid) + "/exe"); }
+
+// The file name of the program a process runs ("" when it is gone or cannot be read).
+std::string executableName(pid_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename().string();
+}
 
 // The signal-set lines of /proc/<pid>/status, as numbers ("SigBlk", "SigIgn").
 unsigned long long signalSet(pid_t pid, const std::string& name) {
@@ -119,6 +126,10 @@ TEST(Supervisor, StartsTheDaemonWithAFreshSignalState) {
   ASSERT_TRUE(started);
   const pid_t child = supervised.waitForWardend(0, 10, false);
   ASSERT_GT(child, 0) << supervised.process().log();
+  // The state file names the child as soon as it is forked, while it may still be the supervisor's
+  // copy setting up its signals; the state is the daemon's once the script has become "sleep".
+  ASSERT_TRUE(testsupport::waitFor([&] { return executableName(child) == "sleep"; }, 10))
+      << executableName(child) << "\n" << supervised.process().log();
   const unsigned long long bit = 1ull << (SIGPIPE - 1);
   EXPECT_EQ(signalSet(supervised.process().pid(), "SigIgn") & bit, bit);
   EXPECT_EQ(signalSet(child, "SigBlk"), 0ull);
