@@ -136,7 +136,8 @@ class CBackup : public CEngineState {
   // guard is entered: whether it holds a backup (a description with an owner), whether it is
   // encrypted, whether this computer made it (identifiers compared byte for byte), the owner's name and
   // the stored size (both only for a backup). A missing ".computer" is success ("storage does not
-  // exist"). Failures: the guard's (nothing else runs), the storage's, the description's; written as
+  // exist"). Failures: the guard's (nothing else runs), a location that does not parse (its refusal;
+  // nothing is looked at), the storage's, the description's; written as
   // one line (level 1 for a stop, else 0). The check leaves the storage file system made afresh and
   // released.
   void checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName, int64_t& size,

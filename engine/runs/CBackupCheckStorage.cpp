@@ -7,6 +7,7 @@
 #include "engine/records/CComputer.h"
 #include "engine/format/encryptionticket.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/pathutil.h"
 
 void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName,
@@ -22,7 +23,10 @@ void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer
   computerName = TString();
   size = 0;
 
-  initHistoryFileSystem(false, status);
+  // A location that does not parse gets a file system that keeps nothing and finds nothing: its
+  // "nothing there" would read as a storage that may be made here, about a folder never looked at.
+  const CStorageLocation location = CStorageLocation::parse(m_option.m_storageLocation, status);
+  if (status.isSuccess()) initHistoryFileSystem(false, status);
   if (status.isSuccess()) {
     CFileSystemGuard localGuard(&m_localFileSystem, &status);
     CFileSystemGuard storageGuard(m_pStorageFileSystem);

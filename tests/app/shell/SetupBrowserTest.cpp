@@ -179,8 +179,9 @@ class SetupBrowserTest : public ::testing::Test, public ISetBackupFolderOwner {
 
 // The browse button builds the tree for the address and opens its page: the address's folder is
 // selected and checked, OK then enabled. Its rows: folders, the link to a folder and the markup name
-// selectable, the file and the link to a file not, each kind in words; a newer selection's verdict is
-// the only one shown; the checked address carries the port only with its box on.
+// selectable, the file and the link to a file not, each kind in words (the markup name's check refuses
+// it: a line break cannot be in a storage's location); a newer selection's verdict is the only one
+// shown; the checked address carries the port only with its box on.
 TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelectedOne) {
   ASSERT_NO_FATAL_FAILURE(browse(testsupport::serverLoginAccount().password()));
   ASSERT_EQ(state().currentMode(), kSetupModeBrowse);
@@ -223,7 +224,15 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
     }
     EXPECT_EQ(selectedTitle(), row.title);
     ASSERT_TRUE(verdicts(before + 1)) << seen();
-    EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/" + row.title));
+    if (row.title != kMarkup) {
+      EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/" + row.title));
+      continue;
+    }
+    // A name with a line break cannot be a storage's location: the check says so, never "You may use".
+    EXPECT_EQ(m_owner->m_verdicts.back().rfind("Cannot backup to folder " + m_root + m_path + "/" + kMarkup, 0), 0u)
+        << m_owner->m_verdicts.back();
+    EXPECT_NE(m_owner->m_verdicts.back().find("control character"), std::string::npos) << m_owner->m_verdicts.back();
+    EXPECT_FALSE(state().m_ok.isEnabled());
   }
 
   // Two selections at once: the second's verdict comes last. The first check is superseded: its verdict
@@ -250,16 +259,17 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
       << m_owner->m_verdicts.back();
 
   // Back while a check runs leaves the page and ends the tree; the check's verdict never shows. The
-  // server is held still from before the selection until after Back, so the check (on a login kept
-  // from an earlier check, or a new one) is surely still waiting for it when Back is pressed. The
-  // browse button builds a fresh tree for the address the selection left, whose verdict is the only
-  // one that comes.
+  // server is held still from before the selection of a folder not checked before until after Back,
+  // so the check (on a login kept from an earlier check, or a new one) is surely still waiting for it
+  // when Back is pressed. The browse button builds a fresh tree for the address the selection left,
+  // whose verdict is the only one that comes.
   state().m_enterCredentialDifferentPort.setState(1);
+  ASSERT_NO_FATAL_FAILURE(expandRow("inner"));
   before = m_owner->m_verdicts.size();
   {
     const testsupport::CSshServer::CHold held(m_ssh);
     ASSERT_FALSE(held.held().empty());
-    f.m_driver.select(&outline(), rowTitled(kMarkup));
+    f.m_driver.select(&outline(), rowTitled("deep"));
     ASSERT_EQ(tree()->m_checkWorker.pendingCount() + tree()->m_checkWorker.runningCount(), 1u);
     click("cancel");
     EXPECT_EQ(state().currentMode(), kSetupModeCredentials);
@@ -271,8 +281,8 @@ TEST_F(SetupBrowserTest, TheBrowseButtonOpensTheServersFoldersAndChecksTheSelect
   ASSERT_NE(tree(), nullptr);
   ASSERT_TRUE(verdicts(before + 1)) << seen();
   EXPECT_EQ(m_owner->m_verdicts.size(), before + 1) << seen();
-  EXPECT_EQ(selectedTitle(), kMarkup);
-  EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/" + kMarkup));
+  EXPECT_EQ(selectedTitle(), "deep");
+  EXPECT_EQ(m_owner->m_verdicts.back(), folderCheck(m_path + "/inner/deep"));
   EXPECT_TRUE(f.m_driver.failures().empty()) << f.m_driver.failures().front();
 }
 

@@ -32,9 +32,9 @@ class CBackupCheckStorage : public ::testing::Test {
   }
   void TearDown() override { CComputer::resetInstance(); }
 
-  SCheckResult check() {
+  SCheckResult check(const std::string& location = std::string()) {
     CBackup engine(&m_feedback, &m_statistic);
-    engine.m_option.m_storageLocation = TString(m_storage.path().c_str());
+    engine.m_option.m_storageLocation = TString((location.empty() ? m_storage.path() : location).c_str());
     SCheckResult r;
     engine.checkStorage(r.exists, r.encrypted, r.fromThisComputer, r.name, r.size, r.status);
     return r;
@@ -64,6 +64,20 @@ class CBackupCheckStorage : public ::testing::Test {
   CStatistic m_statistic;
   CComputer* m_computer = nullptr;
 };
+
+// A location the parse refuses (a control character in a folder's name) is never read as a storage
+// with nothing in it: the check fails with the refusal, even where a backup lies at that name.
+TEST_F(CBackupCheckStorage, ALocationThatDoesNotParseFailsAndIsNeverReadAsEmpty) {
+  const std::string odd = m_storage.sub("line 1\nline 2");
+  ASSERT_EQ(0, mkdir(odd.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((odd + "/.computer").c_str(), 0755));
+  SCheckResult r = check(odd);
+  ASSERT_TRUE(r.status.isFailure());
+  EXPECT_NE(std::string(r.status.m_message.c_str()).find("control character"), std::string::npos)
+      << r.status.m_message.c_str();
+  EXPECT_FALSE(r.exists);
+  for (const std::string& text : m_feedback.texts()) EXPECT_NE(text, "storage does not exist");
+}
 
 TEST_F(CBackupCheckStorage, AStorageWithoutComputerFolderHoldsNoBackup) {
   SCheckResult r = check();
