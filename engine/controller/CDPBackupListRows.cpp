@@ -390,10 +390,13 @@ void CDPBackupList::attachFeedbacks() {
   // The selected job keeps the window's feedback: a load that comes after the selection (the job
   // list's first drawing loads again while no external list exists yet) must not send that job's
   // messages to the tray, or its log would stop following the run.
+  // Runs read a job's application feedback without a lock, so the pointer is written only where it
+  // changes: on jobs just loaded, before any run of theirs can start. A second load while a run of a
+  // job of this computer goes on leaves that job's pointer alone.
   auto attach = [this](CBackupList& list) {
-    list.m_pApplicationFeedback = m_applicationFeedback;
+    if (list.m_pApplicationFeedback != m_applicationFeedback) list.m_pApplicationFeedback = m_applicationFeedback;
     for (CBackupOutward& job : list.m_jobs) {
-      job.m_pApplicationFeedback = m_applicationFeedback;
+      if (job.m_pApplicationFeedback != m_applicationFeedback) job.m_pApplicationFeedback = m_applicationFeedback;
       setInner(job, &job == m_selectedBackup ? static_cast<COperationFeedback*>(m_pUserFeedback) : m_pTrayFeedback);
     }
   };
