@@ -90,6 +90,13 @@ TEST_F(AppDelegateEngineTest, ARunThatEndsWhileTheWindowIsClosedShowsWhenItOpens
   BackupList& list = *delegate.m_backupListController;
   const auto idle = [this] { return job().m_workState == work_nothing && job().m_scheduledWork == schedule_nothing; };
   ASSERT_TRUE(shelltest::runUntil(m_ui.m_app, idle, 120)) << "the start's first backup did not end";
+  // Its last hand-back (the menu-bar item offering "Start backups" again) may still be on its way.
+  const auto startOffered = [this] {
+    ui::StatusItem* item = m_ui.m_app.statusItem();
+    return item && item->menu() && !item->menu()->m_items.empty() &&
+           item->menu()->m_items.front()->m_title == "Start backups";
+  };
+  ASSERT_TRUE(shelltest::runUntil(m_ui.m_app, startOffered, 60)) << "the menu-bar item still offers to stop";
   const size_t generations = storedGenerations().size();
   ASSERT_TRUE(m_ui.m_driver.close(*delegate.m_mainWindow));
   ASSERT_FALSE(delegate.m_mainWindow->isVisible());
