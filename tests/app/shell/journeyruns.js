@@ -59,13 +59,14 @@ async function waitForIdle(page, versions, timeout = 120000) {
     await page.waitForTimeout(100);
   }
 }
-// Waits until the page draws a run going: its speed line, its progress bar and its stop button.
+// Waits until the page draws a run going: its speed line, its progress bar and its stop button. On a
+// loaded two-core machine the run's estimate alone can take most of a minute before the speed shows.
 async function waitForRunning(page) {
   await page.waitForFunction(w => {
     const shown = name => Array.from(document.querySelectorAll(w + ` [data-name="${name}"]`)).filter(e => e.offsetParent !== null);
     return ['activityLine1', 'activityLine2'].some(n => shown(n).some(e => e.textContent.startsWith('Speed:'))) &&
       shown('progressIndicator').length > 0 && shown('stopButton').length > 0;
-  }, MAIN, { timeout: 60000 });
+  }, MAIN, { timeout: 120000 });
 }
 
 // The count of a text in the run logs the application wrote.
