@@ -13,6 +13,8 @@ async function main() {
   await window.waitFor();
   const split = window.locator('[data-name="split"]');
   const handle = split.locator('.divider');
+  // The window can be in the page before its panes are laid out: the divider has no box until then.
+  await handle.waitFor({ state: 'visible' });
   const box = await handle.boundingBox();
   const origin = (await split.boundingBox()).x;
 
