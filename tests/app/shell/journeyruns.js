@@ -59,14 +59,42 @@ async function waitForIdle(page, versions, timeout = 120000) {
     await page.waitForTimeout(100);
   }
 }
-// Waits until the page draws a run going: its speed line, its progress bar and its stop button. On a
-// loaded two-core machine the run's estimate alone can take most of a minute before the speed shows.
-async function waitForRunning(page) {
-  await page.waitForFunction(w => {
-    const shown = name => Array.from(document.querySelectorAll(w + ` [data-name="${name}"]`)).filter(e => e.offsetParent !== null);
-    return ['activityLine1', 'activityLine2'].some(n => shown(n).some(e => e.textContent.startsWith('Speed:'))) &&
-      shown('progressIndicator').length > 0 && shown('stopButton').length > 0;
-  }, MAIN, { timeout: 120000 });
+// Whether the page draws a run going (its speed line, its progress bar and its stop button), or the
+// job idle with at least `versions` entries in its history pop-up (the run already over); null while
+// neither.
+function runDrawn([w, versions]) {
+  const shown = name => Array.from(document.querySelectorAll(w + ` [data-name="${name}"]`)).filter(e => e.offsetParent !== null);
+  const lines = shown('activityLine1').concat(shown('activityLine2')).map(e => e.textContent);
+  if (lines.some(t => t.startsWith('Speed:')) && shown('progressIndicator').length > 0 && shown('stopButton').length > 0)
+    return 'running';
+  const popUp = document.querySelector(w + ' [data-name="historyPopUp"] select, ' + w + ' select[data-name="historyPopUp"]');
+  const idle = Array.from(document.querySelectorAll(w + ' [data-name^="activityLine"]'))
+    .some(e => e.offsetParent !== null && e.textContent.startsWith('Last backup time:'));
+  return idle && popUp && popUp.options.length >= versions ? 'ended' : null;
+}
+// Adds more to back up, clicks "Backup > Back Up Now" in the first of `pages` and waits until every
+// page draws the run going. A run that ended before every page drew it (a faster machine) is
+// followed by another with twice as much to back up, a few times at most. `versions` is what the
+// history pop-up lists before; the count after the runs started here is returned (the last run
+// counted as if it ends with a version). On a loaded two-core machine the run's estimate alone can
+// take most of a minute before the speed shows.
+async function backUpWhileDrawn(pages, versions, onEnded = async () => {}) {
+  for (let attempt = 0; ; ++attempt) {
+    addBulk('bulk' + attempt, 2 ** attempt);
+    await backUpNow(pages[0]);
+    ++versions;
+    const seen = [];
+    for (const p of pages) {
+      const handle = await p.waitForFunction(runDrawn, [MAIN, versions], { timeout: 120000 });
+      seen.push(await handle.jsonValue());
+      if (seen[seen.length - 1] === 'ended') break;
+    }
+    if (seen.every(s => s === 'running')) return versions;
+    if (attempt === 3) throw new Error('every run ended before the pages drew it running');
+    log('the run ended before every page drew it; again with more to back up');
+    for (const p of pages) await waitForIdle(p, versions);
+    await onEnded();
+  }
 }
 
 // The count of a text in the run logs the application wrote.
@@ -138,17 +166,14 @@ async function closed() {
   // The start's own backup has written its last line before the lines are counted.
   await waitForLogs(FINISHED, 1);
   // The browser must close while the run goes on: a run that ended first (a faster machine) is
-  // followed by another with twice as much to back up, a few times at most.
+  // followed by another with more to back up, a few times at most.
   let versions = 2, finished = 0;
   for (let attempt = 0; ; ++attempt) {
     finished = inLogs(FINISHED);
-    addBulk('bulk' + attempt, 2 ** attempt);
-    await backUpNow(page);
-    await waitForRunning(page);
+    versions = await backUpWhileDrawn([page], versions, async () => { finished = inLogs(FINISHED); });
     await screenshot(page, 'running');
     await context.close();
     log('browser closed during the run');
-    ++versions;
     if (inLogs(FINISHED) === finished) break;
     if (attempt === 3) throw new Error('every run ended before the browser closed');
     log('the run had ended before the browser closed; again with more to back up');
@@ -171,10 +196,8 @@ async function killed() {
   const { context, page } = await openPage();
   await openMain(page, process.env.ENTRY);
   await waitForIdle(page, 2);
-  const started = inLogs('=== Backup started');
-  addBulk('bulk');
-  await backUpNow(page);
-  await waitForRunning(page);
+  let started = inLogs('=== Backup started');
+  const versions = await backUpWhileDrawn([page], 2, async () => { started = inLogs('=== Backup started'); }) - 1;
   // Killed in the backup's storing pass, not in its estimate.
   await waitForLogs('=== Backup started', started + 1);
   await screenshot(page, 'running');
@@ -205,8 +228,8 @@ async function killed() {
   await page.click('#restart button');
   await page.waitForSelector(MAIN + ' [data-name="jobsView"] .row');
   // The killed run made no version; the next backup makes it.
-  const before = await waitForIdle(page, 2);
-  if (before.versions !== 2) throw new Error('the killed run left a version: ' + JSON.stringify(before));
+  const before = await waitForIdle(page, versions);
+  if (before.versions !== versions) throw new Error('the killed run left a version: ' + JSON.stringify(before));
   await screenshot(page, 'new-address');
   await backUpNow(page);
   const after = await waitForIdle(page, 3);
@@ -230,10 +253,7 @@ async function tabs() {
         .observe(document.getElementById('connection'), { childList: true, characterData: true, subtree: true });
     });
   }
-  addBulk('bulk');
-  await backUpNow(page);
-  await waitForRunning(page);
-  await waitForRunning(other);
+  const versions = await backUpWhileDrawn([page, other], 2);
   await screenshot(other, 'other-tab-running');
   // Both tabs' streams (and any request under way) cut by the system while the run goes on.
   const port = new URL(process.env.ENTRY).port;
@@ -253,7 +273,7 @@ async function tabs() {
       throw new Error('the stream did not drop and come back: ' + JSON.stringify(await p.evaluate(() => window.connectionNotes)));
     }
   }
-  const [one, two] = [await waitForIdle(page, 3), await waitForIdle(other, 3)];
+  const [one, two] = [await waitForIdle(page, versions), await waitForIdle(other, versions)];
   if (JSON.stringify(one) !== JSON.stringify(two)) throw new Error('the tabs differ: ' + JSON.stringify([one, two]));
   for (const p of [page, other]) {
     if ((await drawn(p)).restart) throw new Error('a live program was taken for gone');
