@@ -10,6 +10,7 @@
 #include "foundation/CAutoRefPtr.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CTyCriticalSection.h"
+#include "foundation/messagelevels.h"
 #include "net/CUdpSocket.h"
 #include "platform/paths.h"
 #include "protocol/TDataContainerCommand.h"
@@ -23,7 +24,7 @@ const char kVersionText[] = "2.5.104242";
 void CDiscoverySession::receive(void* buffer, int length, EErrorCode& status) {
   if (length < 0 || static_cast<size_t>(length) > m_length - m_position) {
     status.clear();
-    status.m_level = 2;
+    status.m_level = EErrorCode::levelFailure;
     status.m_message = "the datagram ends inside its frame";
     return;
   }
@@ -45,7 +46,7 @@ void CDiscoverySession::run(EErrorCode& status) {
   if (status.isFailure()) return;
   if (m_position != m_length) {
     status.clear();
-    status.m_level = 2;
+    status.m_level = EErrorCode::levelFailure;
     status.m_message.format("the datagram holds %zu bytes after its frame", m_length - m_position);
     return;
   }
@@ -65,7 +66,7 @@ void CDiscoverySession::answer(EErrorCode& status) {
   TOwnedCommand<CDiscoveryAnswer> reply(this);
   EErrorCode level;
   if (name.isEmpty()) {
-    level.m_level = 2;
+    level.m_level = EErrorCode::levelFailure;
     level.m_message = "no hostname registered for the server";
   } else {
     reply.value<3>() = name;
@@ -84,7 +85,7 @@ void serveDiscovery(CUdpSocket& socket, CServerSessings* settings, COperationFee
     socket.receiveDatagram(datagram, sizeof(datagram), length, feedback, status);
     if (status.isFailure()) return;
     const TString peer = socket.peerText();
-    feedback->messagef(2, "local discovery client has connected to %s", peer.c_str());
+    feedback->messagef(kLevelFineDetail, "local discovery client has connected to %s", peer.c_str());
     CDiscoverySession session(datagram, length, settings);
     EErrorCode exchange;
     session.run(exchange);
@@ -93,9 +94,10 @@ void serveDiscovery(CUdpSocket& socket, CServerSessings* settings, COperationFee
       if (exchange.isFailure()) exchange.addPrefix("unable to send answer to the client ");
     }
     if (exchange.isFailure()) {
-      feedback->messagef(2, "local discovery datagram from %s dropped: %s", peer.c_str(), exchange.m_message.c_str());
+      feedback->messagef(kLevelFineDetail, "local discovery datagram from %s dropped: %s", peer.c_str(),
+                         exchange.m_message.c_str());
     } else {
-      feedback->messagef(2, "local discovery client has disconnected from %s", peer.c_str());
+      feedback->messagef(kLevelFineDetail, "local discovery client has disconnected from %s", peer.c_str());
     }
   }
 }

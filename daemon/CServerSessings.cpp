@@ -8,6 +8,7 @@
 #include "filesystem/nodeoperations.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/systeminfo.h"
@@ -130,7 +131,7 @@ bool CServerSessings::untrustedFile(EErrorCode& status) {
   }
   if (!reason) return false;
   if (m_feedback)
-    m_feedback->messagef(0, "server settings %s are ignored, %s: new keys are made and no user is known",
+    m_feedback->messagef(kLevelAlways, "server settings %s are ignored, %s: new keys are made and no user is known",
                          location.c_str(), reason);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "foundation/CAutoRefPtr.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "protocol/loginsignature.h"
 #include "platform/socketowner.h"
 #include "protocol/TDataContainerCommand.h"
@@ -63,7 +64,7 @@ void CServerSession::runSession(EErrorCode& status) {
   }
   TString refusal;
   if (!s_slots.take(m_peer, beforeLogin, refusal)) {
-    feedback->messagef(2, "%s, the connection from %s is closed", refusal.c_str(), peer.c_str());
+    feedback->messagef(kLevelFineDetail, "%s, the connection from %s is closed", refusal.c_str(), peer.c_str());
     status.clear();
     return;
   }
@@ -72,7 +73,7 @@ void CServerSession::runSession(EErrorCode& status) {
   m_deadline.wrap(feedback);
   m_socket.setFeedback(&m_deadline);
   startLoginDeadline(m_acceptedAt);
-  feedback->messagef(2, "client has connected to %s", peer.c_str());
+  feedback->messagef(kLevelFineDetail, "client has connected to %s", peer.c_str());
   for (;;) {
     if (!m_bauthorized && (frameTooLarge(kMaxFrameBeforeLogin, status) || status.isFailure())) return;
     CAutoRefPtr<CDataCommand> request;
@@ -86,7 +87,7 @@ void CServerSession::runSession(EErrorCode& status) {
     request.release();
     if (status.isFailure()) return;
     if (feedback->checkStop(status)) {
-      feedback->messagef(2, "client has disconnected from %s", peer.c_str());
+      feedback->messagef(kLevelFineDetail, "client has disconnected from %s", peer.c_str());
       status.clear();
       return;
     }

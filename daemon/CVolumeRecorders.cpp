@@ -10,6 +10,7 @@
 #include <set>
 
 #include "daemon/CDaemonFeedback.h"
+#include "foundation/messagelevels.h"
 #include "platform/eventjournal.h"
 #include "platform/eventjournalcopy.h"
 #include "platform/systemvolumes.h"
@@ -45,7 +46,7 @@ CVolumeRecorders::~CVolumeRecorders() {
 }
 
 void CVolumeRecorders::say(const std::string& text) {
-  if (m_feedback) m_feedback->message(1, false, TString(text.c_str()));
+  if (m_feedback) m_feedback->message(kLevelDetail, false, TString(text.c_str()));
 }
 
 void CVolumeRecorders::update() {

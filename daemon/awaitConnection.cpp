@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/threads.h"
 #include "net/CSocket.h"
 #include "platform/utf8locale.h"
@@ -40,7 +41,7 @@ void* sessionThreadMain(void* argument) {
   platform::CUtf8TextScope utf8;
   EErrorCode status;
   session->runSession(status);
-  if (status.isFailure() && session->m_feedback) session->m_feedback->message(0, true, status.m_message);
+  if (status.isFailure() && session->m_feedback) session->m_feedback->message(kLevelAlways, true, status.m_message);
   delete session;
   return nullptr;
 }

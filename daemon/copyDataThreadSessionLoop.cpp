@@ -6,6 +6,7 @@
 #include "filesystem/nodecopy.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CTyCriticalSection.h"
+#include "foundation/messagelevels.h"
 #include "platform/timesource.h"
 
 namespace {
@@ -73,10 +74,11 @@ void copyDataLoop(CServerSessings* settings, COperationFeedback* feedback) {
     EErrorCode passStatus;
     copyTransferPass(settings, copied, passStatus);
     if (passStatus.isFailure()) {
-      feedback->message(2, true, TString("copyDataThreadSessionLoop error ") + passStatus.m_message);
+      feedback->message(kLevelFineDetail, true, TString("copyDataThreadSessionLoop error ") + passStatus.m_message);
     }
   }
-  if (status.isFailure()) feedback->message(2, true, TString("copyDataThreadSessionLoop error ") + status.m_message);
+  if (status.isFailure())
+    feedback->message(kLevelFineDetail, true, TString("copyDataThreadSessionLoop error ") + status.m_message);
 }
 
 void* copyDataThreadSessionLoop(void* settings) {

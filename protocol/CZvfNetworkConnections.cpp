@@ -9,6 +9,7 @@
 #include "filesystem/CLocalServerSettings.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "foundation/tracelog.h"
 #include "net/CConnectionInformation.h"
 #include "net/rsakeys.h"
@@ -264,20 +265,21 @@ void CZvfNetworkConnections::connect(EErrorCode& status) {
     }
     if (m_feedback) {
       if (local) {
-        m_feedback->messagef(1, "Logged in to the local helper tools");
+        m_feedback->messagef(kLevelDetail, "Logged in to the local helper tools");
       } else {
-        m_feedback->messagef(1, "Logged in to the: %s with user name %s successful (%s)", server.c_str(),
+        m_feedback->messagef(kLevelDetail, "Logged in to the: %s with user name %s successful (%s)", server.c_str(),
                              m_user.c_str(), answer.c_str());
       }
     }
     if (!reconnect) break;
     if (reconnects > 5) {
-      if (m_feedback) m_feedback->messagef(2, "Reconnect requested, but maximum number of attempts reached");
+      if (m_feedback)
+        m_feedback->messagef(kLevelFineDetail, "Reconnect requested, but maximum number of attempts reached");
       status.setFailuref("cannot connect to server %s with username %s, port %i, ssl %s", server.c_str(),
                          m_user.c_str(), m_port, m_btls ? "enable" : "disable");
       return;
     }
-    if (m_feedback) m_feedback->messagef(2, "Reconnect requested");
+    if (m_feedback) m_feedback->messagef(kLevelFineDetail, "Reconnect requested");
     ++reconnects;
     closeThreadSession(status);
     if (status.isFailure()) {
