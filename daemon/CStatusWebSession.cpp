@@ -16,6 +16,7 @@
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/array.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "net/CHttpDialog.h"
 #include "net/localpage.h"
 #include "net/urlcoding.h"
@@ -99,6 +100,76 @@ void sendLoginRequest(CHttpDialog& dialog, EErrorCode& status) {
   dialog.flush(status);
 }
 
+// GET "/status": the daemon's user names.
+void usersPage(CServerSessings& settings, TString& page) {
+  page = kUsersHead;
+  {
+    CTyLockGuard guard(settings.m_lock);
+    for (auto& user : settings.m_users) {
+      page += htmlEscape(user.m_key);
+      page += "<br/>";
+    }
+  }
+  page += kClosing;
+}
+
+// GET "/transfers": the form for a new transfer and a row with a remove button per transfer.
+void transfersPage(CServerSessings& settings, TString& page) {
+  page = TString("<html><head>") + kStyle + kTransfersForm + kTableOpening;
+  {
+    CTyLockGuard guard(settings.m_lock);
+    int index = 0;
+    for (const STransfer& transfer : settings.m_transfers) {
+      page.appendFormat(kRow, htmlEscape(transfer.m_from).c_str(), htmlEscape(transfer.m_to).c_str(), index,
+                        htmlEscape(transfer.m_status).c_str());
+      ++index;
+    }
+  }
+  page += kClosing;
+}
+
+// POST "/create_new_transfer": adds the transfer unless the same one is there, and saves. False (no
+// reply) when a field is missing (status success) or the save failed.
+bool addTransfer(CServerSessings& settings, const TFormParameters& form, EErrorCode& status) {
+  const TString* from = form.lookup("transfer_from");
+  const TString* to = form.lookup("tranfer_to");
+  if (!from || !to) {
+    status.clear();
+    return false;
+  }
+  CTyLockGuard guard(settings.m_lock);
+  for (const STransfer& transfer : settings.m_transfers)
+    if (transfer.m_from.equalBytes(*from) && transfer.m_to.equalBytes(*to)) return true;
+  STransfer transfer;
+  transfer.m_from = *from;
+  transfer.m_to = *to;
+  transfer.m_status = "Wait";
+  settings.m_transfers.addTail(transfer);
+  settings.save(status);
+  return !status.isFailure();
+}
+
+// POST "/remove_transfer": removes the transfer at the form's index (none when out of range) and saves.
+// False (no reply) when the index is missing (status success) or the save failed.
+bool removeTransfer(CServerSessings& settings, const TFormParameters& form, EErrorCode& status) {
+  const TString* indexText = form.lookup("index");
+  if (!indexText) {
+    status.clear();
+    return false;
+  }
+  const int index = std::atoi(indexText->c_str());
+  CTyLockGuard guard(settings.m_lock);
+  int position = 0;
+  for (auto* node = settings.m_transfers.head(); node; node = node->m_pNext, ++position) {
+    if (position == index) {
+      settings.m_transfers.removeAt(node);
+      break;
+    }
+  }
+  settings.save(status);
+  return !status.isFailure();
+}
+
 }  // namespace
 
 void parseFormParameters(const TString& body, TFormParameters& parameters) {
@@ -137,7 +208,7 @@ void CStatusWebSession::runSession(EErrorCode& status) {
   }
   TString refusal;
   if (!g_statusSlots.take(m_peer, kStatusSessionsPerAccount, refusal)) {
-    feedback->messagef(2, "too many status page clients, the connection from %s is closed (%s)",
+    feedback->messagef(kLevelFineDetail, "too many status page clients, the connection from %s is closed (%s)",
                        peerAddressText(m_socket).c_str(), refusal.c_str());
     status.clear();
     return;
@@ -167,27 +238,49 @@ void CStatusWebSession::runSession(EErrorCode& status) {
 void CStatusWebSession::serveRequest(bool remoteAccess, EErrorCode& status) {
   CHttpDialog dialog;
   dialog.setSocket(&m_socket);
-  TString method, rawPath;
+  TString method, path;
   THttpHeaderMap headers;
+  if (!readKnownHead(dialog, method, path, headers, status)) return;
+  const bool isPost = method == "POST";
+  if (!admitRequest(dialog, headers, isPost, remoteAccess, status)) return;
+  TString page;
+  if (path == "/status") {
+    usersPage(*m_settings, page);
+  } else if (path == "/transfers") {
+    transfersPage(*m_settings, page);
+  } else {
+    dialog.readRequestBody(status);
+    if (status.isFailure()) return;
+    TFormParameters form;
+    parseFormParameters(dialog.m_request.m_body, form);
+    const bool done = path == "/create_new_transfer" ? addTransfer(*m_settings, form, status)
+                                                      : removeTransfer(*m_settings, form, status);
+    if (!done) return;
+    page = "OK";
+  }
+  dialog.sendHtmlReply(page, status);
+}
+
+bool CStatusWebSession::readKnownHead(CHttpDialog& dialog, TString& method, TString& path, THttpHeaderMap& headers,
+                                      EErrorCode& status) {
+  TString rawPath;
   // The body waits until the head has shown who sends it.
   dialog.readRequestHead(method, rawPath, status, &headers);
-  if (status.isFailure()) return;
-  TString path;
+  if (status.isFailure()) return false;
   urlDecode(rawPath, path, status);
-  if (status.isFailure()) return;
+  if (status.isFailure()) return false;
+  const bool known = (method == "GET" && (path == "/status" || path == "/transfers")) ||
+                     (method == "POST" && (path == "/create_new_transfer" || path == "/remove_transfer"));
+  if (!known) status.clear();
+  return known;
+}
 
-  const bool isGet = method == "GET";
-  const bool isPost = method == "POST";
-  const bool known = (isGet && (path == "/status" || path == "/transfers")) ||
-                     (isPost && (path == "/create_new_transfer" || path == "/remove_transfer"));
-  if (!known) {
-    status.clear();
-    return;
-  }
+bool CStatusWebSession::admitRequest(CHttpDialog& dialog, const THttpHeaderMap& headers, bool isPost,
+                                     bool remoteAccess, EErrorCode& status) {
   TString loginUser;
   if (!loginAccepted(headers, m_settings, loginUser)) {
     sendLoginRequest(dialog, status);
-    return;
+    return false;
   }
   if (peerIsLoopback(m_socket)) {
     // From this computer a daemon user serves only root and the account that handed it over, as on
@@ -200,86 +293,14 @@ void CStatusWebSession::serveRequest(bool remoteAccess, EErrorCode& status) {
       m_settings->checkAccount(loginUser, account, refusal);
     if (refusal.isFailure()) {
       sendRefusal(dialog, refusal.m_message, status);
-      return;
+      return false;
     }
   }
   if (isPost && !postOriginAccepted(headers, m_socket, remoteAccess)) {
     status.clear();
-    return;
+    return false;
   }
-  if (isPost) {
-    dialog.readRequestBody(status);
-    if (status.isFailure()) return;
-  }
-
-  TString page;
-  if (path == "/status") {
-    page = kUsersHead;
-    {
-      CTyLockGuard guard(m_settings->m_lock);
-      for (auto& user : m_settings->m_users) {
-        page += htmlEscape(user.m_key);
-        page += "<br/>";
-      }
-    }
-    page += kClosing;
-  } else if (path == "/transfers") {
-    page = TString("<html><head>") + kStyle + kTransfersForm + kTableOpening;
-    {
-      CTyLockGuard guard(m_settings->m_lock);
-      int index = 0;
-      for (const STransfer& transfer : m_settings->m_transfers) {
-        page.appendFormat(kRow, htmlEscape(transfer.m_from).c_str(), htmlEscape(transfer.m_to).c_str(), index,
-                          htmlEscape(transfer.m_status).c_str());
-        ++index;
-      }
-    }
-    page += kClosing;
-  } else {
-    TFormParameters form;
-    parseFormParameters(dialog.m_request.m_body, form);
-    if (path == "/create_new_transfer") {
-      const TString* from = form.lookup("transfer_from");
-      const TString* to = form.lookup("tranfer_to");
-      if (!from || !to) {
-        status.clear();
-        return;
-      }
-      CTyLockGuard guard(m_settings->m_lock);
-      bool exists = false;
-      for (const STransfer& transfer : m_settings->m_transfers) {
-        if (transfer.m_from.equalBytes(*from) && transfer.m_to.equalBytes(*to)) exists = true;
-      }
-      if (!exists) {
-        STransfer transfer;
-        transfer.m_from = *from;
-        transfer.m_to = *to;
-        transfer.m_status = "Wait";
-        m_settings->m_transfers.addTail(transfer);
-        m_settings->save(status);
-        if (status.isFailure()) return;
-      }
-    } else {
-      const TString* indexText = form.lookup("index");
-      if (!indexText) {
-        status.clear();
-        return;
-      }
-      const int index = std::atoi(indexText->c_str());
-      CTyLockGuard guard(m_settings->m_lock);
-      int position = 0;
-      for (auto* node = m_settings->m_transfers.head(); node; node = node->m_pNext, ++position) {
-        if (position == index) {
-          m_settings->m_transfers.removeAt(node);
-          break;
-        }
-      }
-      m_settings->save(status);
-      if (status.isFailure()) return;
-    }
-    page = "OK";
-  }
-  dialog.sendHtmlReply(page, status);
+  return true;
 }
 
 void* statusWebThread(void* settings) {

@@ -62,6 +62,15 @@ class CStatusWebSession : public CSession {
  private:
   // The request itself, from reading its head to the reply.
   void serveRequest(bool remoteAccess, EErrorCode& status);
+  // Reads the head and URL-decodes the path; false (status success) for a request not served here, or
+  // false with the failure when the head cannot be read or decoded.
+  bool readKnownHead(CHttpDialog& dialog, TString& method, TString& path, THttpHeaderMap& headers,
+                     EErrorCode& status);
+  // The login, the account behind a loopback peer and a POST's origin, judged from the head alone.
+  // False when the request ends here: after a 401 or 403 reply (the reply's status), or with no reply
+  // for a refused origin (status success).
+  bool admitRequest(CHttpDialog& dialog, const THttpHeaderMap& headers, bool isPost, bool remoteAccess,
+                    EErrorCode& status);
 
   int64_t m_acceptedAt;          // monotonic microseconds (deadlineClockNow) at construction
   CDeadlineFeedback m_deadline;  // the socket's feedback while the request is served
