@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "net/CResolveHostOperation.h"
 #include "net/SBandwidthThrottle.h"
 #include "net/netbioslookup.h"
@@ -430,7 +431,8 @@ void CSocket::listen(CSocket& receiver, COperationFeedback* feedback, EErrorCode
     if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
       // The connection stays queued until descriptors or memory come free; said once per shortage.
       if (!shortage && m_feedback)
-        m_feedback->messagef(0, "%s, trying again", errnoMessage("cannot accept socket on port %i", e, localPort()).c_str());
+        m_feedback->messagef(kLevelAlways, "%s, trying again",
+                             errnoMessage("cannot accept socket on port %i", e, localPort()).c_str());
       shortage = true;
       (m_pTime ? *m_pTime : platform::systemTime()).sleepMilliseconds(kAcceptRetryMilliseconds);
       continue;
@@ -494,28 +496,8 @@ void CSocket::checkNoData(EErrorCode& status) {
 }
 
 int CSocket::readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status) {
+  if (m_sslActive) return sslTransfer(false, buffer, length, timeout, closedFails, status);
   for (;;) {
-    if (m_sslActive) {
-      ERR_clear_error();
-      const int n = SSL_read(m_ssl, buffer, length);
-      if (n > 0) return n;
-      const int savedErrno = errno;
-      const int e = SSL_get_error(m_ssl, n);
-      if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-        waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, timeout);
-        if (status.isFailure()) return -1;
-        continue;
-      }
-      if (n == 0 && !closedFails) {
-        status.clear();
-        return 0;
-      }
-      TString message;
-      sslErrorText(message, m_ssl, n, savedErrno,
-                   n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
-      networkFailure(status, message);
-      return -1;
-    }
     // Data already there is taken at once; only an empty queue waits (in steps asking to stop).
     const int n = static_cast<int>(recv(m_descriptor, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
     if (n > 0) return n;
@@ -534,6 +516,32 @@ int CSocket::readSome(void* buffer, int length, int timeout, bool closedFails, E
       continue;
     }
     systemFailure(status, "cannot recv socket: ", errno);
+    return -1;
+  }
+}
+
+int CSocket::sslTransfer(bool writing, void* buffer, int length, int timeout, bool closedFails,
+                         EErrorCode& status) {
+  for (;;) {
+    ERR_clear_error();
+    const int n = writing ? SSL_write(m_ssl, buffer, length) : SSL_read(m_ssl, buffer, length);
+    if (n > 0) return n;
+    const int savedErrno = errno;
+    const int e = SSL_get_error(m_ssl, n);
+    if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
+      waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, timeout);
+      if (status.isFailure()) return -1;
+      continue;
+    }
+    if (n == 0 && !closedFails) {
+      status.clear();
+      return 0;
+    }
+    const char* prefix = writing ? (n == 0 ? "cannot send ssl socket, socket closed" : "cannot send ssl socket: ")
+                                 : (n == 0 ? "cannot recv ssl socket, socket closed" : "cannot recv ssl socket: ");
+    TString message;
+    sslErrorText(message, m_ssl, n, savedErrno, prefix);
+    networkFailure(status, message);
     return -1;
   }
 }
@@ -584,30 +592,14 @@ void CSocket::send(const void* buffer, int length, EErrorCode& status) {
   while (done < length) {
     if (stopRequested(status)) return;
     const int remaining = length - done;
+    throttleSend(m_localPeer, remaining, m_feedback, status);
+    if (status.isFailure()) return;
     int n;
     if (m_sslActive) {
-      throttleSend(m_localPeer, remaining, m_feedback, status);
-      if (status.isFailure()) return;
-      for (;;) {
-        ERR_clear_error();
-        n = SSL_write(m_ssl, bytes + done, remaining);
-        if (n > 0) break;
-        const int savedErrno = errno;
-        const int e = SSL_get_error(m_ssl, n);
-        if (n < 0 && (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)) {
-          waitReady(e == SSL_ERROR_WANT_READ, e == SSL_ERROR_WANT_WRITE, status, -1);
-          if (status.isFailure()) return;
-          continue;
-        }
-        TString message;
-        sslErrorText(message, m_ssl, n, savedErrno,
-                     n == 0 ? "cannot send ssl socket, socket closed" : "cannot send ssl socket: ");
-        networkFailure(status, message);
-        return;
-      }
+      // A write only reads the buffer; the one helper serves both directions.
+      n = sslTransfer(true, const_cast<char*>(bytes + done), remaining, -1, true, status);
+      if (n < 0) return;
     } else {
-      throttleSend(m_localPeer, remaining, m_feedback, status);
-      if (status.isFailure()) return;
       // Room in the send queue is used at once; only a full queue waits.
       for (;;) {
         n = static_cast<int>(

@@ -189,6 +189,11 @@ class CSocket {
   // other end closed and `closedFails` is false; else -1 with the failure (of the wait, of the read,
   // or the close) in the status.
   int readSome(void* buffer, int length, int timeout, bool closedFails, EErrorCode& status);
+  // One TLS write (`writing`) or read of at most `length` bytes; while the session wants the socket
+  // readable or writable first it waits (waitReady with `timeout`) and tries again. Answers the bytes
+  // moved (> 0); 0 when the other end closed and `closedFails` is false; else -1 with the failure in
+  // the status.
+  int sslTransfer(bool writing, void* buffer, int length, int timeout, bool closedFails, EErrorCode& status);
   // The one read behind receiveSome and receiveAvailable: `count` is -1 until something is read
   // (also when the socket is not connected or `length` is 0), then the bytes read, 0 only at the
   // other end's close when `closedFails` is false; what was read is counted against the throttle.
