@@ -12,73 +12,50 @@
 #include "storage/cloud/dropbox/dropboxsettings.h"
 
 CDropboxNetworkConnections::CDropboxNetworkConnections(CGoogleDriveFileSystem* owner)
-    : CHttpNetworkConnections(owner), m_dropboxOwner(owner) {}
+    : CCloudNetworkConnections(owner) {}
 
 void CDropboxNetworkConnections::dropAccessToken() {
   CTyLockGuard guard(m_lock);
   m_accessToken = TString();
 }
 
-void CDropboxNetworkConnections::authorize(EErrorCode& status) {
-  CTyLockGuard guard(m_lock);
-  bool replaced = false;
-  for (;;) {
-    if (!m_accessToken.isEmpty()) {
-      status.clear();
-      return;
-    }
-    CSession session;
-    CHttpDialog dialog;
-    const TString host = dropboxSettings().apiHost;
-    openDropboxConnection(host, session, dialog, m_feedback, m_timeout, status);
-    if (status.isFailure()) return;
-    dropboxBoundedRequest(dialog, host, "GET", "/1/account/info", TString("Authorization: Bearer %s", m_credential.c_str()),
-                          TString(), status);
-    if (status.isFailure()) return;
-    const int32_t code = dialog.m_response.m_statusCode;
-    const TString answer("status %s - %i (%s)", httpStatusText(code).c_str(), code,
-                         dropboxErrorText(dialog.m_response.m_body).c_str());
-    checkDropboxResponse(*this, code, dialog.m_response.m_body, status);
-    if (status.isFailure()) {
-      status.addPrefix(TString("cannot authorize dropbox, %s, ", answer.c_str()).c_str());
-      return;
-    }
-    if (code == 401) {
-      m_credential = TString();
-    } else if (code != 200) {
-      status.setFailuref("cannot authorize dropbox, %s", answer.c_str());
-      return;
-    }
-    if (m_credential.isEmpty() && m_feedback != nullptr) {
-      const TString question("Tessaly cannot get access to your Dropbox account \"%s\". Please update access token.",
-                             m_user.c_str());
-      TString user, token;
-      if (m_feedback->askAccess(m_owner->location(), question, user, token)) {
-        if (!user.equalBytes(m_user)) {
-          status.setFailuref("cannot authorize Dropbox, status %s - %i, access provided for %s account, the backup "
-                             "have done to %s account",
-                             httpStatusText(code).c_str(), code, user.c_str(), m_user.c_str());
-          return;
-        }
-        m_user = user;
-        m_credential = token;
-        m_password = token;
-        replaced = true;
-        continue;
-      }
-    }
-    if (replaced) {
-      if (m_feedback) m_feedback->updateAccessParam(m_owner->location(), m_user, m_credential);
-      if (m_dropboxOwner) m_dropboxOwner->updatePassword(m_credential);
-    }
-    // Possibly empty: a declined question leaves the requests to fail with the service's 401, after
-    // which the next request checks (and asks) again. The content pool, which has no feedback, lands
-    // here when its copy of the token is older than the one the user gave the API pool; its token is
-    // never sent.
-    m_accessToken = m_credential;
-    status.clear();
-    return;
+bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& status) {
+  CSession session;
+  CHttpDialog dialog;
+  const TString host = dropboxSettings().apiHost;
+  openDropboxConnection(host, session, dialog, m_feedback, m_timeout, status);
+  if (status.isFailure()) return true;
+  dropboxBoundedRequest(dialog, host, "GET", "/1/account/info", TString("Authorization: Bearer %s", m_credential.c_str()),
+                        TString(), status);
+  if (status.isFailure()) return true;
+  const int32_t code = dialog.m_response.m_statusCode;
+  const TString answer("status %s - %i (%s)", httpStatusText(code).c_str(), code,
+                       dropboxErrorText(dialog.m_response.m_body).c_str());
+  checkDropboxResponse(*this, code, dialog.m_response.m_body, status);
+  if (status.isFailure()) {
+    status.addPrefix(TString("cannot authorize dropbox, %s, ", answer.c_str()).c_str());
+    return true;
   }
+  if (code == 401) {
+    m_credential = TString();
+  } else if (code != 200) {
+    status.setFailuref("cannot authorize dropbox, %s", answer.c_str());
+    return true;
+  }
+  if (m_credential.isEmpty() && m_feedback != nullptr) {
+    const TString question("Tessaly cannot get access to your Dropbox account \"%s\". Please update access token.",
+                           m_user.c_str());
+    if (askRenewedAccess(question, "Dropbox", true, code, renewed, status)) return false;
+    if (status.isFailure()) return true;
+  }
+  publishRenewedAccess(renewed);
+  // Possibly empty: a declined question leaves the requests to fail with the service's 401, after
+  // which the next request checks (and asks) again. The content pool, which has no feedback, lands
+  // here when its copy of the token is older than the one the user gave the API pool; its token is
+  // never sent.
+  m_accessToken = m_credential;
+  status.clear();
+  return true;
 }
 
 bool waitAsDropboxCheck(COperationFeedback* feedback, EErrorCode& status) {

@@ -4,26 +4,33 @@
 // access token every request carries is the API pool's; each pool checks its own copy of the storage's
 // token once, on its first connection (authorize).
 //
-// Threads: authorize runs under the pool's lock for its whole run (network exchange and the user's answer
-// included), so one check runs per pool and the threads waiting in accessToken find the checked token.
+// Threads: as the cloud pools' token check (CCloudNetworkConnections.h): one check runs per pool.
 // Tokens never reach a log line or a message.
 #pragma once
 
 #include <cstdint>
 
-#include "protocol/CHttpNetworkConnections.h"
+#include "storage/cloud/CCloudNetworkConnections.h"
 
 class CGoogleDriveFileSystem;
 class CSession;
 
-class CDropboxNetworkConnections : public CHttpNetworkConnections {
+class CDropboxNetworkConnections : public CCloudNetworkConnections {
  public:
   // `owner` (not owned) gets the new token after the user gave one.
   explicit CDropboxNetworkConnections(CGoogleDriveFileSystem* owner);
 
-  // Makes sure the pool holds a checked access token:
-  //   - a token held: nothing sent;
-  //   - otherwise "GET /1/account/info" with the credential (the storage's token) on a new TLS connection
+  // Empties the access token after the service refused it, so the next request checks again. Takes the
+  // lock; any thread.
+  void dropAccessToken();
+
+  // An answer 400 counts as a passing service fault (the answer check waits and asks for a retry). Set
+  // when the pool is built; the storage's setProbing clears it on the API connections.
+  bool m_bretryBadRequest = true;
+
+ protected:
+  // The token check (authorize runs it until it ends):
+  //   - "GET /1/account/info" with the credential (the storage's token) on a new TLS connection
   //     of its own to the API host of the settings; the answer check first (a failure gets "cannot
   //     authorize dropbox, status %s - %i (%s), " in front); 200 keeps the credential, 401 empties it,
   //     any other code fails "cannot authorize dropbox, status %s - %i (%s)";
@@ -35,18 +42,7 @@ class CDropboxNetworkConnections : public CHttpNetworkConnections {
   //     service's 401 and the next one checks again). A token given in this call reaches the feedback's
   //     updateAccessParam once and becomes the owner's password.
   // A failure leaves the access token empty.
-  void authorize(EErrorCode& status) override;
-
-  // Empties the access token after the service refused it, so the next request checks again. Takes the
-  // lock; any thread.
-  void dropAccessToken();
-
-  // An answer 400 counts as a passing service fault (the answer check waits and asks for a retry). Set
-  // when the pool is built; the storage's setProbing clears it on the API connections.
-  bool m_bretryBadRequest = true;
-
- private:
-  CGoogleDriveFileSystem* m_dropboxOwner;
+  bool checkCredential(bool& renewed, EErrorCode& status) override;
 };
 
 // The answer check of every Dropbox answer but those an operation judges itself. 500, 502, 503, 504:

@@ -4,23 +4,28 @@
 // (the storage's password, kept as the pool's credential) and asking the user for renewed consent
 // when the service refuses that token.
 //
-// Threads: authorize runs under the pool's lock for its whole run (network exchange and the user's
-// answer included), so one refresh runs per pool and the threads waiting in accessToken find the new
-// token. Tokens never reach a log line.
+// Threads: as the cloud pools' token check (CCloudNetworkConnections.h): one refresh runs per pool.
+// Tokens never reach a log line.
 #pragma once
 
-#include "protocol/CHttpNetworkConnections.h"
+#include "storage/cloud/CCloudNetworkConnections.h"
 
 class CGoogleDriveFileSystem;
 
-class CGoogleDriveNetworkConnections : public CHttpNetworkConnections {
+class CGoogleDriveNetworkConnections : public CCloudNetworkConnections {
  public:
   // `owner` (not owned) gets the new refresh token after renewed consent.
   explicit CGoogleDriveNetworkConnections(CGoogleDriveFileSystem* owner, bool drive = true);
 
-  // Makes sure the pool holds an access token:
-  //   - a token held: nothing sent;
-  //   - otherwise a new TLS connection to the API host, "POST /oauth2/v3/token" with the client
+  // Empties the access token (logging "access token expired" at level 1 to the feedback) and sets the
+  // ask-access flag as given. Takes the lock; any thread.
+  void dropAccessToken(bool askAccess);
+
+  bool m_bdrive;
+
+ protected:
+  // The token check (authorize runs it until it ends):
+  //   - a new TLS connection to the API host, "POST /oauth2/v3/token" with the client
   //     identifier and secret and the credential (form-encoded); the answer is classified first (a
   //     failure gets "cannot authorize google, status %s - %i" in front);
   //   - 200 and no renewed consent asked: the answer's "access_token" is kept ("cannot find
@@ -33,14 +38,5 @@ class CGoogleDriveNetworkConnections : public CHttpNetworkConnections {
   //     %i, access provided for %s account, the backup have done to %s account"; otherwise the
   //     refresh runs again with the new token.
   // A failure leaves the access token empty, so the next request tries again.
-  void authorize(EErrorCode& status) override;
-
-  // Empties the access token (logging "access token expired" at level 1 to the feedback) and sets the
-  // ask-access flag as given. Takes the lock; any thread.
-  void dropAccessToken(bool askAccess);
-
-  bool m_bdrive;
-
- private:
-  CGoogleDriveFileSystem* m_googleOwner;
+  bool checkCredential(bool& renewed, EErrorCode& status) override;
 };
