@@ -121,6 +121,14 @@ void CGoogleDriveFileSystem::releaseConnection() {
   pool->releaseDownload();
 }
 
+void CGoogleDriveFileSystem::prepareThread(EErrorCode& status) {
+  status.clear();
+  TString working;
+  workingPath(location(), working, status);
+  if (status.isSuccess() && acquireDialog(m_storageLocation.itemServer(working), status) && status.isSuccess()) return;
+  releaseConnection();
+}
+
 void CGoogleDriveFileSystem::destroyThread(EErrorCode& status) {
   EErrorCode collected;
   closeHandles(platform::currentThreadId(), collected);

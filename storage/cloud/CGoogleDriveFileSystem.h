@@ -117,6 +117,11 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // authorize under the pool's lock, while no other thread reads the password (setup, clone).
   void updatePassword(const TString& password);
   void clearCache() override { m_cache.clear(); }
+  // Signs in when the pool needs it (the path rewriting's sign-in, the access token), runs the first-use
+  // test when due and connects the thread's connection to the server of the storage's root, checking a
+  // kept one as a request would. Nothing is sent when the thread is ready already. A failure gives the
+  // thread's connection back.
+  void prepareThread(EErrorCode& status) override;
   // Drops the thread's handles (closeHandles), its connection and its download channel. A failure
   // gets "cannot release thread google drive file system, " in front.
   void destroyThread(EErrorCode& status) override;

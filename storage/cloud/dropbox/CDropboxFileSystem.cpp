@@ -89,6 +89,14 @@ void addContentRelease(EErrorCode content, EErrorCode& status) {
 
 }  // namespace
 
+void CDropboxFileSystem::prepareThread(EErrorCode& status) {
+  CGoogleDriveFileSystem::prepareThread(status);
+  if (status.isSuccess() && contentDialog(status) && status.isSuccess()) return;
+  EErrorCode dropped;
+  m_contentConnections.closeThreadSession(dropped);
+  releaseConnection();
+}
+
 void CDropboxFileSystem::destroyThread(EErrorCode& status) {
   CGoogleDriveFileSystem::destroyThread(status);
   EErrorCode content;

@@ -42,6 +42,8 @@ class CDropboxFileSystem : public CGoogleDriveFileSystem {
   using CBaseFileSystem::setup;
   // Probing (the storage set-up's check): a 400 answer fails at once, without a wait or a flag.
   void setProbing(bool probing) override;
+  // Also connects the thread's content connection (uploads and downloads); a failure closes both.
+  void prepareThread(EErrorCode& status) override;
   // Also closes the thread's content connection.
   void destroyThread(EErrorCode& status) override;
   // Also closes every content connection.
