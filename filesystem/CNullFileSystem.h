@@ -9,6 +9,13 @@
 // the list unchanged; `statNode` reports nothing there (type 0, other fields unchanged); `ready` answers
 // false; every other operation succeeds without writing its out arguments (`createFolder` reports a new
 // folder). The root's refusals (`copyNode`, `makeBootable` ... `fileId`) still refuse.
+//
+// The factory's one, made with a refusal (a location that does not parse, or a kind of storage this
+// program does not serve), keeps nothing either but claims nothing: every operation that reaches the
+// storage, and `prepareThread` and `flushFolder`, fails with that refusal (existence checks too, so no
+// caller takes "nothing there" for an answer about a storage it never looked at), with the out
+// arguments as above. Closing, `closeHandles`, `destroy` and `destroyThread` still succeed; `clone`
+// keeps the refusal.
 #pragma once
 
 #include "filesystem/CBaseFileSystem.h"
@@ -16,6 +23,8 @@
 class CNullFileSystem : public CBaseFileSystem {
  public:
   CNullFileSystem();
+  // The refusing form above; a `refusal` that is not a failure makes the accepting form.
+  explicit CNullFileSystem(const EErrorCode& refusal);
 
   CBaseFileSystem* clone() override;
   void openFile(const TString& path, bool read, bool overwrite, bool resume, bool forced, int64_t offset,
@@ -47,4 +56,12 @@ class CNullFileSystem : public CBaseFileSystem {
   void truncateFile(const TString& path, int64_t size, EErrorCode& status) override;
   void tmpFolder(const TString& templatePath, TString& folder, EErrorCode& status) override;
   void ready(const TString& path, bool& ready, EErrorCode& status) override;
+  void prepareThread(EErrorCode& status) override;
+  void flushFolder(const TString& path, EErrorCode& status) override;
+
+ private:
+  // Clears `status`, or sets it to the refusal.
+  void answer(EErrorCode& status) const;
+
+  EErrorCode m_refusal;  // success for the accepting form
 };

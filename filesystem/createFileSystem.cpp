@@ -74,7 +74,7 @@ CBaseFileSystem* makeForText(const TString& url, EErrorCode& status) {
     if (!maker) {
       status.setFailuref("cannot create file system for path %s: the %s back-end %s is not part of this program",
                          urlWithoutLogin(url).c_str(), matched->kind, matched->className);
-      return new CNullFileSystem();
+      return new CNullFileSystem(status);
     }
     // The maker runs outside the lock: it may make file systems of its own.
     status.clear();
@@ -85,7 +85,7 @@ CBaseFileSystem* makeForText(const TString& url, EErrorCode& status) {
     return new CLocalFileSystem();
   }
   status.setFailuref("cannot create file system for path %s", urlWithoutLogin(url).c_str());
-  return new CNullFileSystem();
+  return new CNullFileSystem(status);
 }
 
 // Whether `text` is of a form some row serves, so a refusal of the parse speaks for it.
@@ -96,7 +96,7 @@ bool servedForm(const TString& text) { return text.startsWith("/") || !urlScheme
 CBaseFileSystem* createFileSystem(const CStorageLocation& location, EErrorCode& status) {
   if (!location.isValid() && servedForm(location.text())) {
     status = location.parseStatus();
-    return new CNullFileSystem();
+    return new CNullFileSystem(status);
   }
   return makeForText(location.text(), status);
 }

@@ -47,17 +47,19 @@ bool registerFileSystemFactory(const char* scheme, TFileSystemMaker maker);
 // that hold only a text (the application's browsers and tools).
 // A matching row clears the status, whatever it held. A text that matches no row (an unknown or
 // capitalised scheme, a relative path, the empty text) fails with "cannot create file system for path
-// %s" (the whole text; level 2, no flags) and answers a new CNullFileSystem. A row whose back-end is not
-// registered fails the same way, with ": the <kind> back-end <class> is not part of this program"
-// added, and also answers a CNullFileSystem.
+// %s" (the whole text; level 2, no flags) and answers a new CNullFileSystem that refuses every operation
+// with that failure (its existence checks too). A row whose back-end is not registered fails the same
+// way, with ": the <kind> back-end <class> is not part of this program" added, and also answers such
+// a refusing CNullFileSystem.
 // Any thread may call it.
 CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status);
 
 // The same for a parsed location, the form makers of storages from the job list and the set-up use
 // (the caller passes the same value to `setup`). A location that did not parse, in a form some row
 // serves (an absolute path or a known scheme), fails with its refusal (`parseStatus`: a control
-// character, a bad port, an "@" in the host, a ".." component) and answers a new CNullFileSystem; any
-// other text fails as above. The text form parses its argument and then does the same.
+// character, a bad port, an "@" in the host, a ".." component) and answers a new CNullFileSystem that
+// refuses every operation with that reason; any other text fails as above. The text form parses its
+// argument and then does the same.
 CBaseFileSystem* createFileSystem(const CStorageLocation& location, EErrorCode& status);
 
 // A new client of the helper daemon (the maker registered for "zvf://"), or null when none is

@@ -134,6 +134,105 @@ TEST_F(FileSystemFactoryTest, AHostileLocationIsRefusedBeforeAnyBackEndIsMade) {
   EXPECT_EQ(text(fs->storageLocation().path()), "/b");
 }
 
+// What the factory answers for a location it cannot serve looks nowhere: every operation that would
+// reach the storage fails with the factory's reason, so no caller reads "nothing there" or "written"
+// about a storage it never reached. Closing what was never opened and destroying still succeed.
+TEST_F(FileSystemFactoryTest, EveryOperationOnALocationItCannotServeFailsWithTheReason) {
+  registerAll();
+  using TOperation = void (*)(CBaseFileSystem&, EErrorCode&);
+  struct SOperation {
+    const char* name;
+    TOperation run;
+  } operations[] = {
+      {"prepareThread", [](CBaseFileSystem& fs, EErrorCode& s) { fs.prepareThread(s); }},
+      {"statNode",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         SNode node;
+         bool exists = true;
+         fs.statNode("/b/x", node, exists, s);
+         EXPECT_FALSE(exists);
+       }},
+      {"statNodeForced",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         SNode node;
+         bool exists = true;
+         fs.statNodeForced("/b/x", node, exists, true, s);
+       }},
+      {"ready",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         bool ready = true;
+         fs.ready("/b", ready, s);
+         EXPECT_FALSE(ready);
+       }},
+      {"openFile for writing",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         int32_t handle = 7;
+         fs.openFile("/b/f", false, true, false, false, -1, handle, s);
+       }},
+      {"openFile for reading",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         int32_t handle = 7;
+         fs.openFile("/b/f", true, false, false, false, -1, handle, s);
+       }},
+      {"writeFile", [](CBaseFileSystem& fs, EErrorCode& s) { fs.writeFile(0, "data", s); }},
+      {"openFolder",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         int32_t handle = 7;
+         fs.openFolder("/b", handle, s);
+       }},
+      {"listFolder",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         list<TString> names;
+         bool finished = false;
+         fs.listFolder(0, 10, names, finished, s);
+       }},
+      {"createFolder",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         bool existed = true;
+         fs.createFolder("/b/new", existed, s);
+       }},
+      {"deleteNode", [](CBaseFileSystem& fs, EErrorCode& s) { fs.deleteNode("/b/x", false, s); }},
+      {"renameNode", [](CBaseFileSystem& fs, EErrorCode& s) { fs.renameNode("/b/x", "/b/y", s); }},
+      {"getAttr",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         SAttributes attributes;
+         fs.getAttr("/b/x", attributes, s);
+       }},
+      {"flushFolder", [](CBaseFileSystem& fs, EErrorCode& s) { fs.flushFolder("/b", s); }},
+      {"tmpFolder",
+       [](CBaseFileSystem& fs, EErrorCode& s) {
+         TString folder;
+         fs.tmpFolder("/b/tmp.XXXXXX", folder, s);
+       }},
+  };
+  for (const char* url : {"ftp://u:secret@host:0/b", "/Volumes/B/../../etc", "xyz://server/b"}) {
+    SCOPED_TRACE(url);
+    EErrorCode made;
+    const CStorageLocation location(TString{url});
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(location, made));
+    ASSERT_TRUE(made.isFailure());
+    fs->setup(location, TString("u"), TString("secret"));
+    std::unique_ptr<CBaseFileSystem> copy(fs->clone());
+    for (CBaseFileSystem* each : {fs.get(), copy.get()}) {
+      for (const SOperation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        EErrorCode status;
+        operation.run(*each, status);
+        EXPECT_EQ(text(status.m_message), text(made.m_message));
+        EXPECT_EQ(status.m_level, made.m_level);
+        EXPECT_EQ(status.m_bNoRetry, made.m_bNoRetry);
+      }
+      EErrorCode status = made;
+      each->closeFile(0, true, status);
+      EXPECT_TRUE(status.isSuccess());
+      each->closeFolder(0, status);
+      EXPECT_TRUE(status.isSuccess());
+      each->destroy(status);
+      EXPECT_TRUE(status.isSuccess());
+    }
+  }
+}
+
 TEST_F(FileSystemFactoryTest, ASchemeWhoseBackEndIsNotInTheProgramNamesIt) {
   struct SCase {
     const char* url;

@@ -481,3 +481,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SPackedChangeCase>& info) { return std::string(info.param.title); });
 
 }  // namespace
+
+namespace {
+
+// A storage entry whose location does not parse: every engine operation on it fails with the parser's
+// reason (never the login), instead of reading "nothing there" from a storage it never looked at.
+TEST_F(CEngineJobOperationsTest, EveryOperationOnALocationThatDoesNotParseFailsWithTheReason) {
+  using TOperation = void (*)(CBackupOutward&, EErrorCode&);
+  struct SOperation {
+    const char* name;
+    TOperation run;
+  } operations[] = {
+      {"readBackupInfo",
+       [](CBackupOutward& job, EErrorCode& s) {
+         SBackupInformation information;
+         engineJobOperations()->readBackupInfo(job, information, s);
+       }},
+      {"verifyBackup", [](CBackupOutward& job, EErrorCode& s) { engineJobOperations()->verifyBackup(job, s); }},
+      {"initRestoreMatchList",
+       [](CBackupOutward& job, EErrorCode& s) { engineJobOperations()->initRestoreMatchList(job.m_engine, 0, s); }},
+      {"deleteBackup", [](CBackupOutward& job, EErrorCode& s) { engineJobOperations()->deleteBackup(job.m_engine, s); }},
+  };
+  CBackupStorage& entry = m_list.m_storages.m_storages.head()->m_element;
+  for (const std::string& url : {std::string("ftp://anna:secret@host:0/b"), m_storage.path() + "/../" +
+                                                                               m_storage.path()}) {
+    SCOPED_TRACE(url);
+    EErrorCode parsed;
+    CStorageLocation::parse(TString(url.c_str()), parsed);
+    ASSERT_TRUE(parsed.isFailure());
+    entry.m_url = TString(url.c_str());
+    job().m_storageUrl = entry.m_url;
+    for (const SOperation& operation : operations) {
+      SCOPED_TRACE(operation.name);
+      fillStorageOption(entry, job().m_engine.m_option);
+      EErrorCode status;
+      operation.run(job(), status);
+      EXPECT_TRUE(status.isFailure());
+      const std::string message = status.m_message.c_str();
+      EXPECT_NE(message.find(parsed.m_message.c_str()), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+      job().m_engine.resetStorageFileSystem(true);
+    }
+  }
+}
+
+}  // namespace
