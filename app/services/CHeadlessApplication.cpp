@@ -22,6 +22,7 @@
 #include "foundation/CCalculate.h"
 #include "foundation/mainthreadwork.h"
 #include "foundation/pathutil.h"
+#include "foundation/storageurl.h"
 #include "foundation/threads.h"
 #include "platform/paths.h"
 
@@ -328,7 +329,8 @@ void CHeadlessApplication::runUserWork(CBackupOutward& job, int32_t work, EError
   if (job.m_workState == work_nothing && job.m_scheduledWork == work) {
     // The dispatcher left it waiting: the job's storage is not one of the list's storage entries.
     job.m_scheduledWork = schedule_nothing;
-    status.setFailuref("cannot run %s, its storage %s is not set up", job.m_name.c_str(), job.m_storageUrl.c_str());
+    status.setFailuref("cannot run %s, its storage %s is not set up", job.m_name.c_str(),
+                       urlWithoutLogin(job.m_storageUrl).c_str());
     return;
   }
   waitForJobs(false);
@@ -362,30 +364,30 @@ void CHeadlessApplication::restoreNewest(const TString& jobName, const TString& 
   problems = SRunProblems();
   CBackupOutward* job = m_pList->backupWithName(jobName, status);
   if (!job) return;
-  // The newest generation is the first of the storage description's list.
-  const TString path = appendPath(appendPath(job->m_storageUrl, TString(".computer")), TString("backup.destination"));
-  // Read through the storage's own back-end, logged in with its entry's account.
-  TString user, password;
-  for (CBackupStorage& entry : m_pList->m_storages.m_storages) {
-    if (entry.m_url.equalBytes(job->m_storageUrl)) {
-      user = entry.m_user;
-      password = entry.m_password;
-    }
+  // Read through the storage's own back-end, logged in with its entry's account, at the location the
+  // entry parsed when the list was read.
+  const CBackupStorage* entry = nullptr;
+  for (const CBackupStorage& each : m_pList->m_storages.m_storages) {
+    if (each.m_url.equalBytes(job->m_storageUrl)) entry = &each;
   }
-  std::unique_ptr<CBaseFileSystem> storage(createFileSystem(job->m_storageUrl, status));
+  const CStorageLocation location = entry ? entry->location() : CStorageLocation(job->m_storageUrl);
+  // The newest generation is the first of the storage description's list.
+  const TString computerFolder = appendPath(location.text(), TString(".computer"));
+  const TString path = appendPath(computerFolder, TString("backup.destination"));
+  std::unique_ptr<CBaseFileSystem> storage(createFileSystem(location, status));
   if (status.isFailure()) return;
-  storage->setup(job->m_storageUrl, user, password);
+  storage->setup(location, entry ? entry->m_user : TString(), entry ? entry->m_password : TString());
   storage->setFeedback(&g_defaultFeedback);
   // A backup cut short while it rewrote the description keeps the committed one in a rollback folder.
   TString readFrom = path;
-  committedDescriptionPath(storage.get(), &g_calculate, &g_defaultFeedback,
-                           appendPath(job->m_storageUrl, TString(".computer")), readFrom, status);
+  committedDescriptionPath(storage.get(), &g_calculate, &g_defaultFeedback, computerFolder, readFrom, status);
   CBackupDestination description(storage.get(), &g_calculate, &g_defaultFeedback, readFrom);
   if (status.isSuccess()) description.load(status);
   EErrorCode ignored;
   storage->destroy(ignored);
   if (status.isSuccess() && (!description.m_bloaded || description.m_generationList.count() == 0)) {
-    status.setFailuref("cannot restore %s, the storage %s holds no backup", jobName.c_str(), job->m_storageUrl.c_str());
+    status.setFailuref("cannot restore %s, the storage %s holds no backup", jobName.c_str(),
+                       location.withoutLogin().c_str());
   }
   if (status.isFailure()) return;
   // An empty selection restores everything.

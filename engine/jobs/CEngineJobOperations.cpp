@@ -45,10 +45,12 @@ class CEngineJobOperations : public IJobOperations {
 void CEngineJobOperations::initRestoreMatchList(CBackupThreads& engine, int64_t generation, EErrorCode& status) {
   engine.m_option.m_restoreOption.m_generation = generation;
   engine.resetStorageFileSystem(false);
-  const TString url = engine.m_option.m_storageLocation;
+  // The storage was set up from the option's location parsed once; the view takes that value.
+  const CStorageLocation& location = engine.m_pStorageFileSystem->storageLocation();
+  const TString& url = location.text();
   const TString path = descriptionPath(computerFolderPath(url));
   CHistoryFileSystem history;
-  history.setup(url, engine.m_option.m_storageUser, engine.m_option.m_storagePassword);
+  history.setup(location, engine.m_option.m_storageUser, engine.m_option.m_storagePassword);
   history.setFeedback(engine.m_pFeedback);
   {
     // A backup cut short while it rewrote the description keeps the committed one in a rollback folder.
