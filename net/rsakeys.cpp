@@ -7,16 +7,9 @@
 
 #include <memory>
 
-namespace {
+#include "net/opensslowners.h"
 
-struct SPkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct SBioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using TPkey = std::unique_ptr<EVP_PKEY, SPkeyFree>;
-using TBio = std::unique_ptr<BIO, SBioFree>;
+namespace {
 
 // Writes one part of the key as PEM in its PKCS #1 ("type-specific") form into the memory buffer.
 bool writePkcs1Pem(EVP_PKEY* key, int selection, BIO* out) {

@@ -10,24 +10,12 @@
 #include <memory>
 
 #include "foundation/crypto.h"
+#include "net/opensslowners.h"
 
 const unsigned char kSha256DigestInfoPrefix[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
 namespace {
-
-struct SPkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct SBioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct SCtxFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using TPkey = std::unique_ptr<EVP_PKEY, SPkeyFree>;
-using TBio = std::unique_ptr<BIO, SBioFree>;
-using TCtx = std::unique_ptr<EVP_PKEY_CTX, SCtxFree>;
 
 enum class EKeyRead { ok, bioNew, bioWrite, decode };
 
@@ -62,7 +50,7 @@ void signLoginDigest(const TString& privateKeyPem, const TString& digest, TStrin
     status.setFailure("cannot rsaSign, key is not readable");
     return;
   }
-  TCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  TPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   size_t length = 0;
   if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -100,7 +88,7 @@ void checkLoginSignature(const TString& publicKeyPem, const TString& digest, con
   }
   // Recover the signed block without any digest knowledge and compare it whole: the one accepted form
   // is the SHA-256 DigestInfo of exactly this digest.
-  TCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  TPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   unsigned char recovered[1024];
   size_t length = sizeof(recovered);
   const bool recoveredOk =
@@ -124,7 +112,7 @@ void rsaEncryptMessage(const TString& publicKeyPem, const TString& plain, TStrin
     status.setFailure("cannot PEM_read_bio_RSAPublicKey");
     return;
   }
-  TCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  TPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   size_t length = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
   const size_t inLength = static_cast<size_t>(plain.length());
@@ -160,7 +148,7 @@ void rsaDecryptMessage(const TString& privateKeyPem, const TString& cipher, TStr
     case EKeyRead::ok:
       break;
   }
-  TCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  TPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   unsigned char out[1024];
   size_t length = sizeof(out);
   if (!context || cipher.length() <= 0 || EVP_PKEY_decrypt_init(context.get()) != 1 ||
