@@ -9,6 +9,15 @@ void CHelperToolNetworkConnections::login(const TString&, const TString&, const 
   status.clear();
 }
 
+CSession* connectedSession(CZvfNetworkConnections& pool, const TString& server, EErrorCode& status) {
+  pool.requestSession(server, status);
+  if (status.isFailure()) return nullptr;
+  pool.connect(status);
+  if (status.isFailure()) return nullptr;
+  CSession* session = pool.requestSession(server, status);  // connect may have replaced the session
+  return status.isFailure() ? nullptr : session;
+}
+
 void sendUsersList(CZvfNetworkConnections& pool, const TString& server, const map<TString, TString>& passwords,
                    EErrorCode& status) {
   map<TString, TString> digests;
@@ -21,22 +30,16 @@ void sendUsersList(CZvfNetworkConnections& pool, const TString& server, const ma
     }
     digests[node.m_key] = digest;
   }
-  CSession* session = pool.requestSession(server, status);
-  if (status.isFailure()) return;
-  pool.connect(status);
-  if (status.isFailure()) return;
-  session = pool.requestSession(server, status);  // connect may have replaced the session
-  if (status.isFailure()) return;
+  CSession* session = connectedSession(pool, server, status);
+  if (!session) return;
   CUsersListRequest request(session->socket(), &digests);
   CUsersListAnswer answer(session->socket());
   exchangeCommand(request, answer, status);
 }
 
 void sendRestartRequest(CZvfNetworkConnections& pool, const TString& server, EErrorCode& status) {
-  CSession* session = pool.requestSession(server, status);
-  if (status.isSuccess()) pool.connect(status);
-  if (status.isSuccess()) session = pool.requestSession(server, status);
-  if (status.isFailure()) {
+  CSession* session = connectedSession(pool, server, status);
+  if (!session) {
     status.addPrefix("cannot update daemon, ");
     return;
   }

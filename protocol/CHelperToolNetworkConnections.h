@@ -14,6 +14,10 @@ class CHelperToolNetworkConnections : public CZvfNetworkConnections {
              CSession* session, bool& reconnect, EErrorCode& status) override;
 };
 
+// The calling thread's session of the pool for the server, connected (a connect may replace the
+// session asked for first). Null with the failure in the status; the pool keeps the session.
+CSession* connectedSession(CZvfNetworkConnections& pool, const TString& server, EErrorCode& status);
+
 // Request 50 on the calling thread's connection of the pool (connected first): every user name with
 // the 32-byte SHA-256 digest of its password (computed here; a hashing failure gets "cannot provide
 // list of users, " in front). The status takes answer 51's level and message; transport failures get
