@@ -133,35 +133,40 @@ void prepareStorageLocation(SJobSetup& setup, EErrorCode& status) {
     setup.m_storage = TString(withLinksResolved(location.c_str()).c_str());
     return;
   }
-  // The user part runs from behind the scheme to the first "@" of the server part, as urlServer reads it.
-  const int32_t slash = location.find('/', scheme.length());
-  const int32_t serverEnd = slash < 0 ? location.length() : slash;
-  const TString userPart = location.mid(scheme.length(), serverEnd - scheme.length());
-  const int32_t at = userPart.find('@');
+  // One parse gives the parts; a location that does not parse fails with its reason (never the login).
+  EErrorCode parsed;
+  const CStorageLocation typed = CStorageLocation::parse(location, parsed);
+  if (parsed.isFailure()) {
+    status = parsed;
+    status.addPrefix("cannot set up backup, ");
+    return;
+  }
+  // The user information is what the root holds between the scheme and the server part's "@".
+  const int32_t loginEnd = typed.root().length() - typed.server().length() - 1;
+  const TString login = loginEnd > scheme.length() ? typed.root().mid(scheme.length(), loginEnd - scheme.length())
+                                                   : TString();
   TString user = setup.m_user;
-  if (at >= 0) {
-    const TString typed = userPart.left(at);
-    if (typed.find(':') >= 0) {
+  if (!login.isEmpty()) {
+    if (login.find(':') >= 0) {
       status.setFailuref("cannot set up backup %s, the storage URL holds a password: give the server's password "
                          "in the environment, never in the URL", setup.m_name.c_str());
       return;
     }
-    if (!user.isEmpty() && !typed.isEmpty() && !user.equalBytes(typed)) {
+    if (!user.isEmpty() && !user.equalBytes(login)) {
       status.setFailuref("cannot set up backup %s, the storage URL names the user %s and the set-up the user %s",
-                         setup.m_name.c_str(), typed.c_str(), user.c_str());
+                         setup.m_name.c_str(), login.c_str(), user.c_str());
       return;
     }
-    if (user.isEmpty()) user = typed;
+    if (user.isEmpty()) user = login;
   }
-  const TString server = urlServer(location);
-  TString path = urlPath(location);
+  TString path = typed.path();
   if (path == "/") path = TString();
-  if (server.isEmpty()) {
+  if (typed.server().isEmpty()) {
     status.setFailuref("cannot set up backup %s, the storage URL %s names no server", setup.m_name.c_str(),
                        (scheme + path).c_str());
     return;
   }
-  const TString url = scheme + server + path;
+  const TString url = scheme + typed.server() + path;
   // The factory answers which back-end serves the kind; nothing is contacted before the first backup.
   std::unique_ptr<CBaseFileSystem> probe(createFileSystem(CStorageLocation(url), status));
   if (status.isFailure()) {

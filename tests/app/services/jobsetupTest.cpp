@@ -40,6 +40,10 @@ TEST(JobSetupTest, StorageLocationsAreReadAsTheProgramReadsThem) {
       {"ftp:///b", "", nullptr, "", "names no server"},
       {"gdr://www.googleapis.com/Tessaly", "", nullptr, "", "not part of this program"},
       {"Ftp://host/b", "", nullptr, "", "absolute path or a URL"},
+      // Forms the location parser refuses fail with its reason, the login left out.
+      {"ftp://anna:s3cret@host:0/b", "", nullptr, "", "its port is not a number from 1 to 65535"},
+      {"sftp://host/b/../../etc", "", nullptr, "", "its path holds a \"..\" component"},
+      {"ftp://anna:s3cret@e@host/b", "", nullptr, "", "its host holds an \"@\""},
   };
   for (const SCase& each : cases) {
     SJobSetup setup;
