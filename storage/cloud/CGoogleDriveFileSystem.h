@@ -341,7 +341,8 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   void clearTarget(const char* operation, const TString& from, const TString& to, const TString& target,
                    TString& targetParentId, EErrorCode& status);
   // After a move (`moved`) or copy on the server: the item's entry follows into the destination's
-  // cached listing; the cached sub-trees of both parents are dropped, so what moved is listed anew.
+  // cached listing. A file that followed between two listed parents leaves them cached; otherwise the
+  // cached sub-trees of both parents are dropped, so what moved is listed anew.
   void followInCache(const TString& from, const TString& to, bool moved);
   // "Connection closed by server, will reconnect" to the feedback, when there is one.
   void tellConnectionClosed();

@@ -307,12 +307,16 @@ void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& t
   SCBFolder* target = m_cache.findFolder(targetKey);
   if (source) source->lock.lock();
   if (target) target->lock.lock();
+  // A file followed into the destination's listing leaves both listings right: nothing below either
+  // parent names it, so they stay cached (a file published by rename costs no listing).
+  bool fileFollowed = false;
   if (source && target) {
     const SCBItem* entry = source->items.lookup(fromName);
     if (entry) {
       const SCBItem copy = *entry;
       if (moved) source->items.removeKey(fromName);
       target->items[lastPathComponent(to)] = copy;
+      fileFollowed = copy.node.type == node_file && source->filled && target->filled;
     }
   } else if (source && moved) {
     source->items.removeKey(fromName);
@@ -321,6 +325,7 @@ void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& t
   }
   if (target) target->lock.unlock();
   if (source) source->lock.unlock();
+  if (fileFollowed) return;
   if (source && (target || moved)) m_cache.removeNode(sourceKey, true);
   if (source && target) m_cache.removeNode(targetKey, true);
 }

@@ -515,6 +515,33 @@ TEST_F(CloudFixture, RenameAndCopyUpdateBothParents) {
   EXPECT_TRUE(exists);
   EXPECT_EQ(node.size, 3);
   EXPECT_EQ(listings(), listed);
+
+  // So below the root: a file published by rename between listed folders costs no listing. A moved
+  // folder's cached sub-tree goes, so what it holds is listed anew under its new name.
+  storeFolder("/a");
+  storeFolder("/a/sub");
+  storeFile("/a/sub/inner", "in");
+  storeFolder("/b");
+  storeFile("/a/f1", "f");
+  fs().clearCache();
+  fs().statNode(at("/a/sub/inner"), node, exists, status);
+  fs().statNode(at("/b/none"), node, exists, status);
+  const int below = listings();
+  fs().renameNode(at("/a/f1"), at("/b/f2"), status);
+  ASSERT_OK(status);
+  fs().statNode(at("/a/f1"), node, exists, status);
+  EXPECT_FALSE(exists);
+  fs().statNode(at("/b/f2"), node, exists, status);
+  EXPECT_TRUE(exists);
+  fs().statNode(at("/a/sub/inner"), node, exists, status);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(listings(), below);
+  fs().renameNode(at("/a/sub"), at("/b/sub2"), status);
+  ASSERT_OK(status);
+  fs().statNode(at("/b/sub2/inner"), node, exists, status);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(node.size, 2);
+  EXPECT_GT(listings(), below);
 }
 
 TEST_F(CloudFixture, ARenameWhoseAnswerWasLostSucceedsOnItsRetry) {
