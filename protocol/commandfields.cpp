@@ -70,6 +70,24 @@ bool readCount(const uint8_t* field, size_t fieldLength, uint32_t& count, size_t
   return count <= INT32_MAX && count <= fieldLength - next;
 }
 
+// A list field: its count, then one continuation part per element that readElement reads at the
+// position (moving it on). Every counted element is added, so one the field does not hold keeps its
+// initial value; a read that fails ends the list there. With a null list only checks.
+template <typename TElement, typename TReadElement>
+bool readListField(const uint8_t* field, size_t fieldLength, list<TElement>* value, TReadElement readElement) {
+  uint32_t count = 0;
+  size_t position = 0;
+  if (!readCount(field, fieldLength, count, position)) return false;
+  if (value) value->removeAll();
+  for (uint32_t i = 0; i < count; ++i) {
+    TElement* element = value ? &value->addTail()->m_element : nullptr;
+    if (position >= fieldLength) continue;
+    if (!isMarkerAt(field, fieldLength, position, kFieldContinuation)) return false;
+    if (!readElement(element, position)) return false;
+  }
+  return true;
+}
+
 size_t wordSize(uint32_t value) {
   uint8_t word[4];
   putLittle32(word, value);
@@ -251,18 +269,10 @@ uint8_t* TCommandField<list<TString>>::write(uint8_t* out, uint8_t tag, const li
 }
 
 bool TCommandField<list<TString>>::read(const uint8_t* field, size_t fieldLength, list<TString>* value) {
-  uint32_t count = 0;
-  size_t position = 0;
-  if (!readCount(field, fieldLength, count, position)) return false;
-  if (value) value->removeAll();
-  for (uint32_t i = 0; i < count; ++i) {
-    // Elements the field does not hold stay empty.
-    TString* element = value ? &value->addTail()->m_element : nullptr;
-    if (position >= fieldLength) continue;
-    if (!isMarkerAt(field, fieldLength, position, kFieldContinuation)) return false;
-    if (!readStringAt(field, fieldLength, position, element, position)) return false;
-  }
-  return true;
+  // Elements the field does not hold stay empty.
+  return readListField(field, fieldLength, value, [&](TString* element, size_t& position) {
+    return readStringAt(field, fieldLength, position, element, position);
+  });
 }
 
 size_t TCommandField<list<int32_t>>::size(const list<int32_t>& value) {
@@ -376,18 +386,10 @@ uint8_t* TCommandField<list<SUsnRecord>>::write(uint8_t* out, uint8_t tag, const
 }
 
 bool TCommandField<list<SUsnRecord>>::read(const uint8_t* field, size_t fieldLength, list<SUsnRecord>* value) {
-  uint32_t count = 0;
-  size_t position = 0;
-  if (!readCount(field, fieldLength, count, position)) return false;
-  if (value) value->removeAll();
-  for (uint32_t i = 0; i < count; ++i) {
-    // A record the field does not hold keeps its initial values.
-    SUsnRecord* record = value ? &value->addTail()->m_element : nullptr;
-    if (position >= fieldLength) continue;
-    if (!isMarkerAt(field, fieldLength, position, kFieldContinuation)) return false;
+  // A record the field does not hold keeps its initial values.
+  return readListField(field, fieldLength, value, [&](SUsnRecord* record, size_t& position) {
     size_t start = 0, length = 0;
     if (!groupAt(field, fieldLength, position, start, length, position)) return false;
-    if (!readUsnContent(field + start, length, record)) return false;
-  }
-  return true;
+    return readUsnContent(field + start, length, record);
+  });
 }
