@@ -129,18 +129,85 @@ void CFlushGroup::recordHere(const array<TString>& paths, bool folders, EErrorCo
 
 void CFlushGroup::add(const array<TString>& paths, bool& full) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_folders.isEmpty()) m_first = std::chrono::steady_clock::now();
+  if (m_folders.isEmpty() && m_commits.empty() && m_heldFiles.isEmpty()) m_first = std::chrono::steady_clock::now();
   for (const TString& path : paths) {
     if (m_folderSeen.contains(path)) continue;
     m_folderSeen[path] = true;
     m_folders.add(path);
   }
-  full = m_folders.count() >= m_settings.m_folders ||
-         std::chrono::steady_clock::now() - m_first >= m_settings.m_window;
+  full = fullNow();
+}
+
+bool CFlushGroup::fullNow() const {
+  const bool any = !m_folders.isEmpty() || !m_commits.empty() || !m_heldFiles.isEmpty();
+  return any && (m_folders.count() + m_rankedFolders >= m_settings.m_folders ||
+                 std::chrono::steady_clock::now() - m_first >= m_settings.m_window);
+}
+
+bool CFlushGroup::holdsCommits(CBaseFileSystem* fileSystem) {
+  CFlushGroup* group = acquire(fileSystem);
+  if (!group) return false;
+  const bool holds = group->m_settings.m_deferFolders;
+  group->release();
+  return holds;
+}
+
+bool CFlushGroup::holdCommit(CBaseFileSystem* fileSystem, SHeldCommit&& commit, EErrorCode& status) {
+  CFlushGroup* group = acquire(fileSystem);
+  if (!group) return false;
+  if (!group->m_settings.m_deferFolders) {
+    group->release();
+    return false;
+  }
+  status.clear();
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> guard(group->m_lock);
+    if (group->m_folders.isEmpty() && group->m_commits.empty() && group->m_heldFiles.isEmpty())
+      group->m_first = std::chrono::steady_clock::now();
+    for (const TString& file : commit.m_files) group->m_heldFiles.add(file);
+    for (uint64_t rank = 0; rank < commit.m_folders.count(); ++rank) {
+      if (group->m_ranks.size() <= rank) {
+        group->m_ranks.resize(rank + 1);
+        group->m_rankSeen.resize(rank + 1);
+      }
+      const TString& folder = commit.m_folders[rank];
+      if (group->m_rankSeen[rank].contains(folder)) continue;
+      group->m_rankSeen[rank][folder] = true;
+      group->m_ranks[rank].add(folder);
+      ++group->m_rankedFolders;
+    }
+    uint64_t& count = group->m_heldKeys[commit.m_key];
+    ++count;
+    group->m_commits.push_back(std::move(commit));
+    full = group->fullNow();
+  }
+  if (full) group->flush(status);
+  group->release();
+  return true;
+}
+
+void CFlushGroup::settle(CBaseFileSystem* fileSystem, const TString& key, EErrorCode& status) {
+  status.clear();
+  CFlushGroup* group = acquire(fileSystem);
+  if (!group) return;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> guard(group->m_lock);
+    held = group->m_heldKeys.contains(key);
+  }
+  if (held) group->flush(status);
+  group->release();
 }
 
 void CFlushGroup::flush(EErrorCode& status) {
+  // One flush at a time: a settle that finds its commit held waits here until the flush that took it
+  // has run it.
+  std::lock_guard<std::mutex> serial(m_flushLock);
   array<TString> folders;
+  array<TString> files;
+  std::vector<array<TString>> ranks;
+  std::vector<SHeldCommit> commits;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_failure.isFailure()) {
@@ -150,11 +217,53 @@ void CFlushGroup::flush(EErrorCode& status) {
     folders = m_folders;
     m_folders.removeAll();
     m_folderSeen.removeAll();
+    files = m_heldFiles;
+    m_heldFiles.removeAll();
+    ranks.swap(m_ranks);
+    m_rankSeen.clear();
+    m_rankedFolders = 0;
+    commits.swap(m_commits);
   }
   status.clear();
-  if (folders.isEmpty()) return;
-  flushItems(array<TString>(), folders, status);
+  if (folders.isEmpty() && files.isEmpty() && commits.empty()) return;
+  // Barrier 1: what the held transactions wrote, then the folders rank by rank; the recorded folders
+  // (no order among them) with the last rank, each folder flushed once where no order asks for more.
+  if (ranks.empty()) ranks.resize(1);
+  {
+    map<TString, bool> ranked;
+    for (const array<TString>& rank : ranks)
+      for (const TString& folder : rank) ranked[folder] = true;
+    for (const TString& folder : folders)
+      if (!ranked.contains(folder)) ranks.back().add(folder);
+  }
+  if (!files.isEmpty()) flushItems(files, ranks.size() == 1 ? ranks[0] : array<TString>(), status);
+  for (uint64_t at = files.isEmpty() || ranks.size() > 1 ? 0 : 1; at < ranks.size(); ++at) {
+    if (status.isFailure()) break;
+    if (!ranks[at].isEmpty()) flushItems(array<TString>(), ranks[at], status);
+  }
+  // Barrier 2: the commits, then their folders once; the clean-ups, then theirs.
+  for (auto step : {&SHeldCommit::m_commit, &SHeldCommit::m_cleanup}) {
+    array<TString> changed;
+    map<TString, bool> seen;
+    array<TString> each;
+    for (SHeldCommit& commit : commits) {
+      if (status.isFailure()) break;
+      if (!(commit.*step)) continue;
+      each.removeAll();
+      (commit.*step)(each, status);
+      for (const TString& folder : each) {
+        if (seen.contains(folder)) continue;
+        seen[folder] = true;
+        changed.add(folder);
+      }
+    }
+    if (status.isSuccess() && !changed.isEmpty()) flushItems(array<TString>(), changed, status);
+  }
   std::lock_guard<std::mutex> guard(m_lock);
+  for (const SHeldCommit& commit : commits) {
+    uint64_t* count = m_heldKeys.lookup(commit.m_key);
+    if (count && --*count == 0) m_heldKeys.removeKey(commit.m_key);
+  }
   ++m_groups;
   if (status.isFailure() && m_failure.isSuccess()) m_failure = status;
   if (m_failure.isFailure()) status = m_failure;

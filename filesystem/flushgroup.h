@@ -27,6 +27,17 @@
 // it would make without a group. Each caller gets the answers of its own paths: a folder that failed
 // for one caller fails no other.
 //
+// A restore's group may also hold a transaction's commit back (`holdCommit`): the files it wrote are
+// then not flushed at once but with the group, and its commit (the removal of the journal that would
+// undo it) runs in the group's flush, after everything the group holds is durable:
+//   1. the files, then the folders (a held commit's folders in its order, each rank after the one
+//      before, e.g. a rollback folder before the folder its copies left);
+//   2. the held commits (each removes its journal), then one flush of the folders they changed;
+//   3. their clean-ups (the rollback folders go), then one flush of the folders those changed.
+// A power cut before step 2 is durable leaves every held transaction's journal in place, and the next
+// run recovers them; so nothing a journal's removal makes final is ever lost. A held commit must be
+// settled (`settle`) before another transaction of the same journal begins.
+//
 // Threads: any thread may flush through an open group and flush it; `open` and `close` come from the
 // owner's thread (close waits for the threads still flushing through the group).
 #pragma once
@@ -35,7 +46,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
@@ -43,6 +56,19 @@
 #include "foundation/map.h"
 
 class CBaseFileSystem;
+
+// A transaction's commit held back by a restore's group until what it wrote is durable (holdCommit).
+struct SHeldCommit {
+  TString m_key;              // the transaction's journal: what `settle` names
+  array<TString> m_files;     // the files it wrote, not flushed yet
+  array<TString> m_folders;   // the folders whose entries it changed, in the order of their flushes
+  // Run once all of the above is durable: the commit; it adds the folders whose entries it changed to
+  // the array (flushed together after every held commit ran). A failure stops the group's flush.
+  std::function<void(array<TString>&, EErrorCode&)> m_commit;
+  // Optional, run once the commits' folders are durable: what may go only after the commit (the
+  // rollback folder); the same contract as m_commit.
+  std::function<void(array<TString>&, EErrorCode&)> m_cleanup;
+};
 
 // How a group flushes; the defaults are the restore's.
 struct SFlushGroupSettings {
@@ -77,6 +103,17 @@ class CFlushGroup {
   // the first failure otherwise ("cannot flush the written files, ..."), kept for every later call.
   void flush(EErrorCode& status);
 
+  // Whether an open restore group of `fileSystem` holds commits back (holdCommit would take one).
+  static bool holdsCommits(CBaseFileSystem* fileSystem);
+  // Hands a transaction's commit to the open restore group of `fileSystem`: false when there is none
+  // (nothing taken; the caller flushes and commits itself). True: the group took it; the status is that
+  // of a flush the full group made then (a failure leaves the journals of the commits it held in place),
+  // else cleared.
+  static bool holdCommit(CBaseFileSystem* fileSystem, SHeldCommit&& commit, EErrorCode& status);
+  // When the open group of `fileSystem` holds (or is running) the commit named `key`: flushes the group
+  // now, its status as flush's. Otherwise nothing, status cleared.
+  static void settle(CBaseFileSystem* fileSystem, const TString& key, EErrorCode& status);
+
   // Counts for tests: folder groups flushed; flushes of the whole file system (file batches and groups).
   uint64_t groupsFlushed() const { return m_groups; }
   uint64_t fileSystemFlushes() const { return m_fileSystemSyncs; }
@@ -104,6 +141,7 @@ class CFlushGroup {
   void flushWithOthers(const array<TString>& paths, bool folders, EErrorCode& status, array<EErrorCode>* each);
   void flushCallers(std::deque<SCaller*>& callers);
   void add(const array<TString>& paths, bool& full);
+  bool fullNow() const;  // m_lock held
   // One flush of the given items: the whole file system where it covers them, else each of them.
   void flushItems(const array<TString>& files, const array<TString>& folders, EErrorCode& status);
   bool sameFileSystem(const array<TString>& files, const array<TString>& folders) const;
@@ -113,7 +151,16 @@ class CFlushGroup {
   int m_anchor = -1;            // a descriptor on the file system, opened before the first write
   int64_t m_anchorDevice = -1;
   mutable std::mutex m_lock;
+  std::mutex m_flushLock;  // one flush at a time: a held commit runs before a settle of it returns
   array<TString> m_folders;
+  // Held commits (under m_lock): their files, their folders by rank, the commits, the keys not yet
+  // committed (a flush at work keeps its keys until its commits ran).
+  array<TString> m_heldFiles;
+  std::vector<array<TString>> m_ranks;
+  std::vector<map<TString, bool>> m_rankSeen;
+  uint64_t m_rankedFolders = 0;
+  std::vector<SHeldCommit> m_commits;
+  map<TString, uint64_t> m_heldKeys;
   map<TString, bool> m_folderSeen;
   std::chrono::steady_clock::time_point m_first;
   EErrorCode m_failure;  // kept once a flush failed

@@ -213,10 +213,11 @@ struct SRestoreRun {
 };
 
 // The run flushes its target through a flush group: the folders' flushes of the folder restores wait
-// in the group, which is flushed before the walk's success or its continue file, and a batch of files
-// gets one flush of the file system where that is the same. `anchor`: the target, or where it will be
-// made. The file-system flush is allowed only for the engine's own local file system, whose paths are
-// the disk's.
+// in the group, and so do the download transactions' files and commits (their journals go once the
+// group made what they wrote durable); the group is flushed before the walk's success or its continue
+// file, and a batch of files gets one flush of the file system where that is the same. `anchor`: the
+// target, or where it will be made. The file-system flush is allowed only for the engine's own local
+// file system, whose paths are the disk's.
 void openTargetFlushGroup(CBackup& engine, CFlushGroup& flushes, const TString& anchor) {
   if (engine.m_option.m_bestimate) return;
   SFlushGroupSettings settings;

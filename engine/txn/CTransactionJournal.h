@@ -213,6 +213,11 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // While a commit group is open for the storage (filesystem/flushgroup.h) the transaction is one of
   // its members, and each of its flushes may be shared with other threads' transactions; every flush
   // is still done before the step after it.
+  // While a restore's flush group is open for the storage (filesystem/flushgroup.h), a transaction on a
+  // storage that renames files (without verify_nodesfiles) hands its files, folders and commit to the
+  // group: it returns in transaction_commit with its journal still in place, and the group's next flush
+  // makes what it wrote durable and only then removes the journal and the rollback folder. A later
+  // transaction of the same journal first waits for that flush (`CFlushGroup::settle`).
   void execute(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
                CTransactionStat* statistics, bool estimateOnly, EErrorCode& status);
 
@@ -344,6 +349,9 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // folder.
   void removeJournal(const STransStep& step, const uint32_t* verifyMode, bool journalAsNode,
                      bool withRollforwardMarker, EErrorCode& status);
+  // Hands the files and touched folders (in their order) and the commit to the storage's open restore
+  // group (CFlushGroup::holdCommit); false when no such group took them.
+  bool holdCommit(const STransStep& step, const STransFlushes& flushes, bool rollbackFolderMade, EErrorCode& status);
   // The commit: `removeJournal`, then the rollback folder where the run made one, and its parent flushed.
   void commitJournal(const STransStep& step, const uint32_t* verifyMode, bool rolledForward, bool rollbackFolderMade,
                      EErrorCode& status);

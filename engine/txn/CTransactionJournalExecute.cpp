@@ -15,8 +15,12 @@
 //      rollback folder goes, and its parent is flushed.
 // The recovery runs its walks with `runWalk`, flushes with `flushTouchedFolders` and ends with
 // `removeJournal`, all of this file.
-// Every flush here is done before the step after it begins. A backup's storage may have a commit group
-// open (filesystem/flushgroup.h): the transactions of the workers that wait for a flush at the same
+// A restore's flush group may take steps 4 and 6 (`holdCommit`): the group flushes the files and the
+// folders of all the transactions it holds at once, in the order of step 4, and only then removes
+// their journals (one flush of their folders), then their rollback folders (one more). Until then each
+// journal stays, so a power cut brings back the state before the transaction.
+// Every other flush here is done before the step after it begins. A backup's storage may have a commit
+// group open (filesystem/flushgroup.h): the transactions of the workers that wait for a flush at the same
 // moment then share one, so a step costs one wait however many transactions are at it; each
 // transaction's own order of writes, flushes and renames stays the one above.
 #include "engine/txn/CTransactionJournal.h"
@@ -411,6 +415,51 @@ void CTransactionJournal::removeJournal(const STransStep& step, const uint32_t* 
   flushEntries(storage, parentFolder(journalPath(folder, m_journalPlace)), status);
 }
 
+bool CTransactionJournal::holdCommit(const STransStep& step, const STransFlushes& flushes, bool rollbackFolderMade,
+                                     EErrorCode& status) {
+  STouchedFolders touched;
+  collectTouchedFolders(m_operations, step, m_journalPlace, rollbackFolderMade, touched);
+  SHeldCommit held;
+  CBaseFileSystem* storage = step.m_storage;
+  const TString journal = journalPath(step.m_folder, m_journalPlace);
+  held.m_key = journal;
+  held.m_files = flushes.m_files;
+  for (const TString& folder : touched.m_order) held.m_folders.add(folder);
+  // The restore's own end of the folder may have removed the journal already (after the group
+  // recorded what it names): a missing journal is no failure.
+  held.m_commit = [storage, journal](array<TString>& changed, EErrorCode& status) {
+    storage->deleteFile(journal, false, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot execute transaction, ");
+      return;
+    }
+    changed.add(parentFolder(journal));
+  };
+  if (rollbackFolderMade) {
+    const TString rollbackFolder = rollbackFolderPath(step.m_folder, m_journalPlace);
+    // The folder keeps the time the restore may have given it meanwhile.
+    held.m_cleanup = [storage, rollbackFolder](array<TString>& changed, EErrorCode& status) {
+      const TString parent = parentFolder(rollbackFolder);
+      SAttributes times;
+      EErrorCode looked;
+      storage->getAttr(parent, times, looked);
+      storage->deleteNode(rollbackFolder, false, status);
+      if (status.isFailure()) {
+        status.addPrefix("cannot execute transaction, ");
+        return;
+      }
+      if (looked.isSuccess()) {
+        SAttributes mtime;
+        mtime.attributes[TString("attr_mtime")] = times.attributes.valueForKey(TString("attr_mtime"));
+        if (!mtime.attributes.valueForKey(TString("attr_mtime")).isEmpty()) storage->setAttr(parent, mtime, status);
+        if (status.isFailure()) return;
+      }
+      changed.add(parent);
+    };
+  }
+  return CFlushGroup::holdCommit(storage, std::move(held), status);
+}
+
 void CTransactionJournal::commitJournal(const STransStep& step, const uint32_t* verifyMode, bool rolledForward,
                                         bool rollbackFolderMade, EErrorCode& status) {
   removeJournal(step, verifyMode, false, rolledForward, status);
@@ -444,6 +493,12 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
     return;
   }
   const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
+  // A restore's group holds the commit back (holdCommit); the last one of this journal goes first.
+  const bool held = !estimateOnly && !noRename && !(mode & verify_nodesfiles) && CFlushGroup::holdsCommits(storage);
+  if (held) {
+    CFlushGroup::settle(storage, journalPath(folder, m_journalPlace), status);
+    if (status.isFailure()) return;
+  }
   if (!estimateOnly) {
     clearLeftovers(run, folder, mode, status);
     if (status.isFailure()) return;
@@ -465,7 +520,7 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
   // On a local disk the uploads leave their files' flushes to one flush of them all (step 4): each
   // file's write-back starts as it is closed, so the flushes then find their data mostly written already.
   STransFlushes flushes;
-  if (!estimateOnly && (storage->capabilities() & fs_localdisk)) step.m_flushes = &flushes;
+  if (!estimateOnly && (held || (storage->capabilities() & fs_localdisk))) step.m_flushes = &flushes;
   if (!estimateOnly) {
     writeJournal(step, verifyMode, status);
     if (status.isFailure()) return;
@@ -482,6 +537,11 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
   if (mode & verify_filesbody) {
     runWalk(phase_verify, false, step, run.m_executor, status);
     if (status.isFailure()) return;
+  }
+  if (held && holdCommit(step, flushes, rollbackFolderMade, status)) {
+    if (status.isFailure()) return;
+    m_state = transaction_commit;
+    return;
   }
   makeChangesDurable(step, flushes, rollbackFolderMade, status);
   if (status.isFailure()) return;

@@ -239,3 +239,55 @@ TEST_F(FlushGroup, ACommitFlushGoesOnWhenTheMemberItWaitsForLeaves) {
 }
 
 }  // namespace
+
+// A restore's group holds a transaction's commit until what it names is durable: its files, then its
+// folders in their order, then the commit and one flush of what it changed, then the clean-up and
+// one more. `settle` flushes only for a commit the group holds; a failed flush runs no commit.
+TEST_F(FlushGroup, AHeldCommitRunsOnlyOnceItsFilesAndFoldersAreDurableInTheirOrder) {
+  CFlushGroup group;
+  group.open(&fault, folder.path().c_str(), SFlushGroupSettings{});
+  const TString d1 = folder.sub("d1").c_str(), d2 = folder.sub("d2").c_str();
+  std::vector<std::string> steps;
+  auto held = [&](const char* key, array<TString> folders) {
+    SHeldCommit commit;
+    commit.m_key = key;
+    commit.m_files = files(0, 2);
+    commit.m_folders = folders;
+    commit.m_commit = [&, key](array<TString>& changed, EErrorCode& status) {
+      status.clear();
+      steps.push_back(std::string(key) + " commit after " + std::to_string(fileFlushes()) + " files, " +
+                      std::to_string(folderFlushes()) + " folders");
+      changed.add(d1);
+    };
+    commit.m_cleanup = [&, key](array<TString>& changed, EErrorCode& status) {
+      status.clear();
+      steps.push_back(std::string(key) + " clean-up after " + std::to_string(folderFlushes()) + " folders");
+      changed.add(d2);
+    };
+    return commit;
+  };
+  array<TString> order;
+  order.add(d2);
+  order.add(d1);
+  EErrorCode status;
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("a", order), status));
+  EXPECT_EQ(fileFlushes() + folderFlushes(), 0) << "held: nothing flushed yet";
+  CFlushGroup::settle(&fault, "other", status);
+  EXPECT_TRUE(steps.empty()) << "a settle of a commit the group does not hold flushes nothing";
+  CFlushGroup::settle(&fault, "a", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(steps, (std::vector<std::string>{"a commit after 2 files, 2 folders", "a clean-up after 3 folders"}));
+  EXPECT_EQ(fault.paths(CFaultFileSystem::op_flushFolder),
+            (std::vector<std::string>{d2.c_str(), d1.c_str(), d1.c_str(), d2.c_str()}));
+  EXPECT_EQ(group.groupsFlushed(), 1u);
+
+  // A folder that cannot be flushed: the commit does not run, and the failure stays.
+  steps.clear();
+  order.add(folder.sub("missing").c_str());
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("b", order), status));
+  CFlushGroup::settle(&fault, "b", status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_TRUE(steps.empty());
+  group.close();
+  EXPECT_FALSE(CFlushGroup::holdCommit(&fault, held("c", order), status)) << "no group: nothing held";
+}

@@ -273,8 +273,9 @@ TEST_F(FolderRestoreTest, ACutBeforeOrAfterTheGroupsFlushLeavesWhatARedoMends) {
       group.flush(status);
       ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
       EXPECT_EQ(group.groupsFlushed(), 1u);
-      // The folders' time flushes, each folder once.
-      EXPECT_EQ(target.countOf(testsupport::CFaultFileSystem::op_flushFolder), folderFlushes + 2);
+      // The group's flush: each folder once for what the downloads wrote, and once more after their
+      // journals went (the downloads' commits wait for the group).
+      EXPECT_EQ(target.countOf(testsupport::CFaultFileSystem::op_flushFolder), folderFlushes + 4);
     }
     group.close();
     target.cutPowerNow();
