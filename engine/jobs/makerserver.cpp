@@ -2,7 +2,6 @@
 
 #include "engine/records/CComputer.h"
 #include "filesystem/CLocalFileSystem.h"
-#include "foundation/storageurl.h"
 #include "platform/paths.h"
 #include "protocol/CZvfFileSystem.h"
 #include "protocol/vendorcommand.h"
@@ -31,7 +30,8 @@ void setupMakerFileSystem(CZvfFileSystem& fileSystem, const TString& url, bool t
 
 void sendMakerText(CZvfFileSystem& fileSystem, const TString& url, const TString& text, EErrorCode& status) {
   CZvfNetworkConnections& connections = fileSystem.connections();
-  CSession* session = connections.requestSession(urlServer(url), status);
+  // Split at the location the file system was set up with, not read again.
+  CSession* session = connections.requestSession(fileSystem.storageLocation().itemServer(url), status);
   if (status.isFailure()) return;
   CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), nullptr, nullptr, status);
   if (!computer) return;

@@ -151,7 +151,7 @@ CBaseFileSystem* CHistoryFileSystem::clone() {
   copy->setup(m_storageLocation, TString(m_user), TString(m_password));
   if (m_storage) {
     CBaseFileSystem* inner = m_storage->clone();
-    inner->setup(TString(m_storage->location()), TString(m_storage->user()), TString(m_storage->password()));
+    inner->setup(m_storage->storageLocation(), TString(m_storage->user()), TString(m_storage->password()));
     copy->init(inner, TString(m_rootFolder.m_destinationPath), m_nodesMode, TString(m_rootFolder.m_nodeFileName),
                m_generation, TString(m_encryptionKey));
     copy->m_bownsStorage = true;
