@@ -122,6 +122,8 @@ let redrawn = null;
 // a new drawing otherwise.
 function viewElement(v, windowId, parentHeight, oldParent) {
   const old = oldParent ? oldParent.querySelector(':scope > .view[data-id="' + v.id + '"]') : null;
+  if (old && redrawn && redrawn.has(v.id) && (v.kind === 'table' || v.kind === 'outline') &&
+      updateTable(old, v, windowId, parentHeight)) return old;
   if (!old || !redrawn || redrawn.has(v.id)) return buildView(v, windowId, parentHeight, old);
   place(old, v.frame, parentHeight);
   for (const childId of v.children || []) {
@@ -133,6 +135,180 @@ function viewElement(v, windowId, parentHeight, oldParent) {
     if (before) before.replaceWith(now); else old.append(now);
   }
   return old;
+}
+
+// One row of table or outline `v` (its `i`th row sent, `layout` as tableLayout gives it): the row's
+// element with its cells and the events they send. Everything it shows and sends follows from the row
+// key (rowKey), so a row whose key stayed is kept as it is.
+function tableRow(v, row, i, layout, send) {
+  const { shown, treeColumn, rowHeight, variable } = layout;
+  const index = v.firstRow + i;
+  const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : '') + (index % 2 ? '' : ' stripe'));
+  if (variable) {
+    line.style.height = v.heights[i] + 'px';
+    line.style.overflow = 'hidden';
+  } else if (rowHeight !== ROW_HEIGHT) line.style.height = rowHeight + 'px';
+  shown.forEach(([c, ci], position) => {
+    const cell = row.cells[ci];
+    const d = element('div', 'cell');
+    d.style.width = c.width + 'px';
+    if (position === treeColumn && v.kind === 'outline') {
+      d.style.paddingLeft = (6 + 16 * row.level) + 'px';
+      const t = element('span', 'disclosure', row.expandable ? (row.expanded ? '▾' : '▸') : '');
+      if (row.expandable) t.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: row.expanded ? 0 : 1 }); });
+      d.append(t);
+    }
+    if (c.cell === 'button') {
+      // A row's own button (its title is the cell's text; no text, no button): pressing it is not
+      // a click on the row.
+      if (cell.text) {
+        const b = element('button', 'cellbutton', cell.text);
+        b.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: ci }); });
+        b.addEventListener('dblclick', ev => ev.stopPropagation());
+        d.append(b);
+      }
+    } else if (c.cell === 'check') {
+      // The program decides what a click on the box changes: the page sends the click and draws the
+      // state the program gives back, never its own.
+      const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1;
+      box.disabled = !cell.enabled;
+      box.addEventListener('click', ev => {
+        ev.preventDefault();
+        ev.stopPropagation();
+        send('check', { index, value: ci });
+      });
+      box.addEventListener('dblclick', ev => ev.stopPropagation());
+      d.append(box);
+    } else {
+      // A cell's own drawing (a highlight, an icon) lies under its text, in the cell's coordinates.
+      // A text the drawing places is the cell's own text: it stays a text of the page, moved to
+      // where the drawing puts it, and the canvas draws the rest (the drawing's icon included).
+      // Further texts of a cell that draws several lines (a second line under the title) go on the canvas.
+      const placed = (cell.draw || []).find(op => op.op === 'text');
+      const drawn = (cell.draw || []).filter(op => op !== placed);
+      if (drawn.length) {
+        const canvas = element('canvas', 'celldrawing');
+        canvas.width = c.width;
+        canvas.height = rowHeight;
+        if (position === treeColumn && v.kind === 'outline') canvas.style.left = d.style.paddingLeft;
+        drawOperations(canvas, drawn, rowHeight);
+        d.append(canvas);
+      }
+      const icon = placed ? null : imageElement(cell.image, 'cellimage');
+      if (icon) d.append(icon);
+      const label = element('span', 'celltext', cell.text);
+      if (variable) { label.style.whiteSpace = 'pre-wrap'; d.style.height = '100%'; }
+      if (placed) label.style.marginLeft = placed.rect[0] + 'px';
+      d.append(label);
+      if (c.editable) {
+        // In-place editing: a double click opens a field over the text; Return hands the new text
+        // to the program, Escape drops it. The field outlives the redraws that arrive meanwhile.
+        const key = v.id + ':' + index + ':' + ci;
+        const openField = () => {
+          let field = editFields.get(key);
+          if (!field) {
+            field = element('input', 'celledit');
+            field.value = edits.get(key);
+            field.addEventListener('input', () => edits.set(key, field.value));
+            field.addEventListener('keydown', k => {
+              k.stopPropagation();
+              if (k.key === 'Enter') {
+                edits.delete(key);
+                editFields.delete(key);
+                send('edit', { index, value: ci, text: field.value });
+              } else if (k.key === 'Escape') {
+                edits.delete(key);
+                editFields.delete(key);
+                field.replaceWith(field.label);
+              }
+            });
+            field.addEventListener('click', k => k.stopPropagation());
+            field.addEventListener('dblclick', k => k.stopPropagation());
+            editFields.set(key, field);
+          }
+          field.label = label;  // the text of the latest drawing, shown again on Escape
+          label.replaceWith(field);
+          queueMicrotask(() => field.focus());
+        };
+        label.addEventListener('dblclick', ev => {
+          ev.stopPropagation();
+          edits.set(key, cell.text);
+          editFields.delete(key);
+          openField();
+        });
+        if (edits.has(key)) queueMicrotask(openField);
+      }
+    }
+    if (!cell.enabled) d.style.color = '#999';
+    line.append(d);
+  });
+  line.addEventListener('click', () => send('select', { index }));
+  line.addEventListener('dblclick', () => send('doubleClick', { index }));
+  line.addEventListener('contextmenu', ev => {
+    ev.preventDefault();
+    ev.stopPropagation();
+    pointer = [ev.clientX, ev.clientY];
+    send('rightClick', { index });
+  });
+  line.dataset.key = rowKey(v, row, i);
+  return line;
+}
+
+function rowKey(v, row, i) {
+  const index = v.firstRow + i;
+  return JSON.stringify([index, index === v.selectedRow, Array.isArray(v.heights) ? v.heights[i] : 0, row]);
+}
+
+// What a table's drawing depends on beyond its rows: its shown columns, the one holding an outline's
+// levels (the first that is no check box column: a box column is too narrow to hold them beside its
+// box), the row height and whether rows have heights of their own (sent with the shown rows, their top
+// and the whole height). Two models of the same shape differ only in rows, scroll and place.
+function tableLayout(v) {
+  const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
+  const treeColumn = Math.max(0, shown.findIndex(([c]) => c.cell !== 'check'));
+  const rowHeight = v.rowHeight || ROW_HEIGHT;
+  const variable = Array.isArray(v.heights);
+  const shape = JSON.stringify([v.kind, v.name, v.columns, rowHeight, variable, v.hidden, v.draw, v.children]);
+  return { shown, treeColumn, rowHeight, variable, shape };
+}
+
+// Updates table or outline `e`, drawn before, to model `v` in place: a row whose content, place and
+// selection stayed is the very element it was, new rows are drawn and rows gone are taken out, so a
+// click on a row (or its box or triangle) while the table changes elsewhere lands on a row still in the
+// page, and a press and its release stay one click. False when the table's shape changed (columns,
+// row height): then it is drawn anew.
+function updateTable(e, v, windowId, parentHeight) {
+  const layout = tableLayout(v);
+  if (e.dataset.shape !== layout.shape || !e.model) return false;
+  const body = e.querySelector(':scope > .rows');
+  const spacer = body && body.querySelector(':scope > .spacer');
+  const lines = spacer && spacer.querySelector(':scope > .lines');
+  if (!lines) return false;
+  const send = (type, extra) => post(Object.assign({ type, window: windowId, view: v.id }, extra || {}));
+  place(e, v.frame, parentHeight);
+  e.model = v;
+  spacer.style.height = (layout.variable ? v.total : v.rowCount * layout.rowHeight) + 'px';
+  lines.style.top = (layout.variable ? v.top : v.firstRow * layout.rowHeight) + 'px';
+  const before = new Map();
+  for (const line of Array.from(lines.children)) before.set(line.dataset.key, line);
+  const rows = v.rows.map((row, i) => {
+    const key = rowKey(v, row, i);
+    const kept = before.get(key);
+    if (!kept) return tableRow(v, row, i, layout, send);
+    before.delete(key);
+    return kept;
+  });
+  // Only rows gone or new are moved: a row taken out of the page and put back would lose a press on it.
+  for (const line of before.values()) line.remove();
+  rows.forEach((line, i) => { if (lines.children[i] !== line) lines.insertBefore(line, lines.children[i] || null); });
+  // The program's own scroll (a row made visible) moves the body; the person's place stays otherwise.
+  const state = scrolls.get(v.id);
+  if (!state || state.asked !== v.firstRow) {
+    const top = v.firstRow * layout.rowHeight;
+    scrolls.set(v.id, { top, asked: v.firstRow });
+    body.dataset.scrollTop = String(top);
+  }
+  return true;
 }
 
 // A new drawing of view `v`; `old` is its previous element, whose unchanged views inside are kept.
@@ -256,12 +432,9 @@ function buildView(v, windowId, parentHeight, old) {
       // The program sends the cells of the visible rows only: the body scrolls over a spacer as tall as
       // every row, the sent rows sit at their place in it, and a scroll asks for the rows then shown.
       e = element('div', 'table');
-      const rowHeight = v.rowHeight || ROW_HEIGHT;
+      const layout = tableLayout(v);
+      const { shown, rowHeight, variable } = layout;
       const head = element('div', 'header');
-      const shown = v.columns.map((c, i) => [c, i]).filter(([c]) => !c.hidden);
-      // An outline's levels and triangles go in its first column that is no check box column: a box
-      // column is too narrow to hold them beside its box.
-      const treeColumn = Math.max(0, shown.findIndex(([c]) => c.cell !== 'check'));
       for (const [c] of shown) { const h = element('div', 'cell', c.title); h.style.width = c.width + 'px'; head.append(h); }
       const body = element('div', 'rows');
       // A right click below the rows is one too (the program shows no menu and keeps the selection);
@@ -278,133 +451,25 @@ function buildView(v, windowId, parentHeight, old) {
         send('viewKey', { text: ev.key === 'Enter' ? '\r' : ev.key === 'Escape' ? '\u001b' : ev.key });
       });
       const spacer = element('div', 'spacer');
-      // A table of variable row heights sends the shown rows' heights, their top and the whole height.
-      const variable = Array.isArray(v.heights);
       spacer.style.height = (variable ? v.total : v.rowCount * rowHeight) + 'px';
       const lines = element('div', 'lines');
       lines.style.top = (variable ? v.top : v.firstRow * rowHeight) + 'px';
       spacer.append(lines);
       body.append(spacer);
       e.append(head, body);
-      v.rows.forEach((row, i) => {
-        const index = v.firstRow + i;
-        const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : '') + (index % 2 ? '' : ' stripe'));
-        if (variable) {
-          line.style.height = v.heights[i] + 'px';
-          line.style.overflow = 'hidden';
-        } else if (rowHeight !== ROW_HEIGHT) line.style.height = rowHeight + 'px';
-        shown.forEach(([c, ci], position) => {
-          const cell = row.cells[ci];
-          const d = element('div', 'cell');
-          d.style.width = c.width + 'px';
-          if (position === treeColumn && v.kind === 'outline') {
-            d.style.paddingLeft = (6 + 16 * row.level) + 'px';
-            const t = element('span', 'disclosure', row.expandable ? (row.expanded ? '▾' : '▸') : '');
-            if (row.expandable) t.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: row.expanded ? 0 : 1 }); });
-            d.append(t);
-          }
-          if (c.cell === 'button') {
-            // A row's own button (its title is the cell's text; no text, no button): pressing it is not
-            // a click on the row.
-            if (cell.text) {
-              const b = element('button', 'cellbutton', cell.text);
-              b.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: ci }); });
-              b.addEventListener('dblclick', ev => ev.stopPropagation());
-              d.append(b);
-            }
-          } else if (c.cell === 'check') {
-            // The program decides what a click on the box changes: the page sends the click and draws the
-            // state the program gives back, never its own.
-            const box = element('input'); box.type = 'checkbox'; box.checked = cell.state === 1; box.indeterminate = cell.state === -1;
-            box.disabled = !cell.enabled;
-            box.addEventListener('click', ev => {
-              ev.preventDefault();
-              ev.stopPropagation();
-              send('check', { index, value: ci });
-            });
-            box.addEventListener('dblclick', ev => ev.stopPropagation());
-            d.append(box);
-          } else {
-            // A cell's own drawing (a highlight, an icon) lies under its text, in the cell's coordinates.
-            // A text the drawing places is the cell's own text: it stays a text of the page, moved to
-            // where the drawing puts it, and the canvas draws the rest (the drawing's icon included).
-            // Further texts of a cell that draws several lines (a second line under the title) go on the canvas.
-            const placed = (cell.draw || []).find(op => op.op === 'text');
-            const drawn = (cell.draw || []).filter(op => op !== placed);
-            if (drawn.length) {
-              const canvas = element('canvas', 'celldrawing');
-              canvas.width = c.width;
-              canvas.height = rowHeight;
-              if (position === treeColumn && v.kind === 'outline') canvas.style.left = d.style.paddingLeft;
-              drawOperations(canvas, drawn, rowHeight);
-              d.append(canvas);
-            }
-            const icon = placed ? null : imageElement(cell.image, 'cellimage');
-            if (icon) d.append(icon);
-            const label = element('span', 'celltext', cell.text);
-            if (variable) { label.style.whiteSpace = 'pre-wrap'; d.style.height = '100%'; }
-            if (placed) label.style.marginLeft = placed.rect[0] + 'px';
-            d.append(label);
-            if (c.editable) {
-              // In-place editing: a double click opens a field over the text; Return hands the new text
-              // to the program, Escape drops it. The field outlives the redraws that arrive meanwhile.
-              const key = v.id + ':' + index + ':' + ci;
-              const openField = () => {
-                let field = editFields.get(key);
-                if (!field) {
-                  field = element('input', 'celledit');
-                  field.value = edits.get(key);
-                  field.addEventListener('input', () => edits.set(key, field.value));
-                  field.addEventListener('keydown', k => {
-                    k.stopPropagation();
-                    if (k.key === 'Enter') {
-                      edits.delete(key);
-                      editFields.delete(key);
-                      send('edit', { index, value: ci, text: field.value });
-                    } else if (k.key === 'Escape') {
-                      edits.delete(key);
-                      editFields.delete(key);
-                      field.replaceWith(field.label);
-                    }
-                  });
-                  field.addEventListener('click', k => k.stopPropagation());
-                  field.addEventListener('dblclick', k => k.stopPropagation());
-                  editFields.set(key, field);
-                }
-                field.label = label;  // the text of the latest drawing, shown again on Escape
-                label.replaceWith(field);
-                queueMicrotask(() => field.focus());
-              };
-              label.addEventListener('dblclick', ev => {
-                ev.stopPropagation();
-                edits.set(key, cell.text);
-                editFields.delete(key);
-                openField();
-              });
-              if (edits.has(key)) queueMicrotask(openField);
-            }
-          }
-          if (!cell.enabled) d.style.color = '#999';
-          line.append(d);
-        });
-        line.addEventListener('click', () => send('select', { index }));
-        line.addEventListener('dblclick', () => send('doubleClick', { index }));
-        line.addEventListener('contextmenu', ev => {
-          ev.preventDefault();
-          ev.stopPropagation();
-          pointer = [ev.clientX, ev.clientY];
-          send('rightClick', { index });
-        });
-        lines.append(line);
-      });
+      for (let i = 0; i < v.rows.length; ++i) lines.append(tableRow(v, v.rows[i], i, layout, send));
       // Where the person left the body, kept across redraws; the program's own scrolls (a row made
       // visible) move it when they differ from the last row asked for.
       const kept = scrolls.get(v.id);
       const top = kept && kept.asked === v.firstRow ? kept.top : v.firstRow * rowHeight;
       scrolls.set(v.id, { top, asked: v.firstRow });
       body.dataset.scrollTop = String(top);
+      // The latest model of the table, which an update in place (updateTable) replaces.
+      e.model = v;
+      e.dataset.shape = layout.shape;
       body.addEventListener('scroll', () => {
-        const last = Math.max(0, v.rowCount - v.visibleRows);
+        const now = e.model;
+        const last = Math.max(0, now.rowCount - now.visibleRows);
         const first = Math.min(last, Math.floor(body.scrollTop / rowHeight));
         const state = scrolls.get(v.id);
         state.top = body.scrollTop;
@@ -573,6 +638,23 @@ function redrawChangedViews(div, w) {
   return true;
 }
 
+// Draws anew the title and toolbar of window element `div` when only they changed since `was` (a
+// toolbar item enabled, a new title), keeping its content: a run starting must not take the tree a
+// person is clicking in out of the page. False when more changed (frame, drawers, kind of window).
+function redrawBars(div, w, was) {
+  const bare = x => JSON.stringify(Object.assign({}, x, { changed: undefined, key: undefined, title: undefined, toolbar: undefined }));
+  if (!was || bare(was) !== bare(w) || !!was.toolbar.length !== !!w.toolbar.length) return false;
+  const fresh = buildWindow(Object.assign({}, w, { content: -1 }), Number(div.style.zIndex));
+  for (const part of ['titlebar', 'toolbar']) {
+    const now = fresh.querySelector(':scope > .' + part);
+    const then = div.querySelector(':scope > .' + part);
+    if (now && then) then.replaceWith(now);
+    else if (now || then) return false;
+  }
+  div.dataset.title = w.title;
+  return true;
+}
+
 function buildDrawers(w, z) {
   for (const old of Array.from(screen.querySelectorAll('.drawer[data-window="' + w.id + '"]'))) old.remove();
   for (const d of w.drawers || [])
@@ -698,6 +780,7 @@ function apply(message) {
   // A window whose own properties stayed keeps its drawing but for the views that changed.
   const bare = w => JSON.stringify(Object.assign({}, w, { changed: undefined, key: undefined }));
   const before = new Map(windows.map(w => [w.id, bare(w)]));
+  const shownBefore = new Map(windows.map(w => [w.id, w]));
   redrawn = message.full ? null : new Set(message.views.map(v => v.id));
   const known = new Set(message.windows.map(w => 'window-' + w.id));
   for (const div of Array.from(screen.querySelectorAll('.window'))) if (!known.has(div.id)) div.remove();
@@ -707,7 +790,8 @@ function apply(message) {
     if (message.modal.includes(w.id)) modalIndex = i;
     const z = 10 + 2 * i;
     const existing = document.getElementById('window-' + w.id);
-    const kept = existing && w.changed && redrawn && before.get(w.id) === bare(w) && redrawChangedViews(existing, w);
+    const kept = existing && w.changed && redrawn && (before.get(w.id) === bare(w) || redrawBars(existing, w, shownBefore.get(w.id))) &&
+      redrawChangedViews(existing, w);
     if (existing && (!w.changed || kept)) {
       existing.style.zIndex = String(z);
       for (const d of screen.querySelectorAll('.drawer[data-window="' + w.id + '"]')) d.style.zIndex = String(z - 1);

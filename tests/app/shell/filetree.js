@@ -1,6 +1,7 @@
 // Drives the test layout "filetree" in Debian's Chromium: expands the listed folder by a click, then a
 // folder whose listing is held back, sees its "loading..." row replaced live once the listing goes on,
-// checks that only the visible rows came and that every name is drawn as text.
+// checks that only the visible rows came and that every name is drawn as text; a row pressed while the
+// listing arrives keeps its click.
 // Environment: TESSALY_CHROMIUM, TESSALY_PROFILE, TESSALY_CHROMIUM_FLAGS (runPlaywrightScript),
 // ENTRY (the entry address), SHOTS (the screenshot folder), VISIBLE (the rows the outline shows).
 'use strict';
@@ -58,10 +59,26 @@ async function main() {
   await page.screenshot({ path: process.env.SHOTS + '/filetree-loading.png' });
   log('loading row shown');
 
-  // The listing replaces it live, through the open stream (no reload).
+  // The listing replaces it live, through the open stream (no reload). It arrives while a row above is
+  // pressed: the outline is updated in place, so that row stays the very element and its release is
+  // a click that selects it, as is the opened folder's row (still open).
   const before = await page.evaluate(() => performance.getEntriesByType('navigation').length);
-  await page.locator('[data-name="continue"]').click();
+  const pressed = outline.locator('.row').nth(1);
+  const kept = [await pressed.elementHandle(), await outline.locator('.row').nth(5).elementHandle()];
+  const box = await pressed.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.evaluate(() => document.querySelector('[data-name="continue"]').click());
   await waitForRows({ at: { 6: 'file-0000' }, absent: ['loading...'] });
+  for (const row of kept)
+    if (!await row.evaluate(r => r.isConnected)) throw new Error('the listing drew a row that stayed anew');
+  await page.mouse.up();
+  await page.waitForFunction(() => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json())
+    .then(s => s.views.find(v => v.name === 'outline').selectedRow === 1));
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll('.window[data-title="File tree"] [data-name="outline"] .row');
+    return rows[1].classList.contains('selected') && rows[5].querySelector('.disclosure').textContent === '▾';
+  });
   const after = await page.evaluate(() => performance.getEntriesByType('navigation').length);
   if (before !== after) throw new Error('the page was loaded again');
   await page.screenshot({ path: process.env.SHOTS + '/filetree-listed.png' });
