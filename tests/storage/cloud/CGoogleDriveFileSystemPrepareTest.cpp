@@ -147,3 +147,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CloudPrepareThread, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SPrepareCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A preparation the service refuses fails with the sign-in's reason and keeps nothing: once the
+// credential is good again, the thread's first operation signs in and connects as usual.
+TEST(CloudPrepareThreadRefused, FailsWithTheSignInsReasonAndKeepsNothing) {
+  testsupport::CRecordedSleeps sleeps;
+  std::string reason;
+  testsupport::CCloudStandIn* standIn = google(reason);
+  if (!standIn) GTEST_SKIP() << "the stand-in cannot run here: " << reason;
+  const TString root(("gdr://" + standIn->hostPort() + "/Refused").c_str());
+  CGoogleDriveV2FileSystem fs;
+  fs.setup(root, "user@example.org", "rt1");
+  ASSERT_TRUE(standIn->setState(R"({"revoked": ["rt1"]})"));
+  EErrorCode status;
+  fs.prepareThread(status);
+  EXPECT_TRUE(status.isFailure());
+  EXPECT_NE(std::string(status.m_message.c_str()).find("cannot authorize google drive, status"), std::string::npos)
+      << status.m_message.c_str();
+
+  ASSERT_TRUE(standIn->setState(R"({"revoked": [], "refresh": ["rt1"]})"));
+  bool existed = false;
+  fs.createFolder(root, existed, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  fs.prepareThread(status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  fs.destroy(status);
+}
+
+}  // namespace
