@@ -31,11 +31,15 @@ bool snapshotOf(const SKillScenario& scenario, const std::string& root, TTreeSna
 }
 
 // Runs fn on a fresh storage object over root in a forked child that is killed at call k. Answers
-// whether the child died of SIGKILL; false with `problem` set when it could not run.
+// whether the child died of SIGKILL; false with `problem` set when it could not run. The child's
+// temporary folders (TMPDIR) lie in a folder of its own that goes once it has ended, so what a killed
+// child had in hand is not left behind.
 bool runKilled(const SKillScenario& scenario, const std::string& root, int k, bool after,
                const std::function<bool(CBaseFileSystem*)>& fn, std::string& problem) {
+  CTempFolder childTemporary;
   pid_t child = fork();
   if (child == 0) {
+    if (!childTemporary.path().empty()) setenv("TMPDIR", childTemporary.path().c_str(), 1);
     std::unique_ptr<CBaseFileSystem> childStorage = scenario.makeStorage(root);
     CFaultFileSystem killer(childStorage.get());
     if (scenario.powerCut) {

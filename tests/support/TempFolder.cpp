@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "platform/fileflags.h"
 
@@ -21,6 +23,25 @@ int clearFlags(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// The folders processLifetimeFolder made, and the process that made them: a forked child's exit
+// must not take its parent's folders.
+struct SLifetimeFolders {
+  std::mutex lock;
+  std::vector<CTempFolder*> folders;
+  pid_t owner = 0;
+};
+SLifetimeFolders& lifetimeFolders() {
+  static SLifetimeFolders* kept = new SLifetimeFolders;  // reached by the exit handler after statics go
+  return *kept;
+}
+void removeLifetimeFolders() {
+  SLifetimeFolders& kept = lifetimeFolders();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  if (kept.owner != getpid()) return;
+  for (CTempFolder* folder : kept.folders) delete folder;
+  kept.folders.clear();
+}
 }  // namespace
 
 CTempFolder::CTempFolder() {
@@ -51,6 +72,19 @@ bool CTempFolder::keepAt(const std::string& folder) {
   m_path = folder;
   m_kept = true;
   return true;
+}
+
+const CTempFolder& processLifetimeFolder() {
+  SLifetimeFolders& kept = lifetimeFolders();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  if (kept.owner != getpid()) {
+    // The first call in this process (a forked child starts its own list; its parent's stay theirs).
+    kept.folders.clear();
+    if (kept.owner == 0) atexit(removeLifetimeFolders);
+    kept.owner = getpid();
+  }
+  kept.folders.push_back(new CTempFolder());
+  return *kept.folders.back();
 }
 
 std::string CTempFolder::sub(const std::string& name) const { return m_path + "/" + name; }

@@ -26,6 +26,12 @@ class CTempFolder {
   bool m_kept = false;
 };
 
+// A fresh folder (as CTempFolder's) for what a process makes once and uses from any thread to its end (a
+// test authority, a key pair). It goes with everything in it when the process ends normally (exit or
+// main's return); a child forked from the process leaves it when it ends, and a killed process leaves it. Each call makes another. Any thread. The
+// folder is empty text when it could not be made.
+const CTempFolder& processLifetimeFolder();
+
 // Points TESSALY_ROOT and HOME at folders of its own for its lifetime and restores them after,
 // so nothing a test runs can reach the real "/Users/Shared/tessaly" or the user's home. The session
 // bus (DBUS_SESSION_BUS_ADDRESS) is taken out meanwhile, so no password reaches the user's own keyring.

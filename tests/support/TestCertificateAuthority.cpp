@@ -36,8 +36,7 @@ STestCertificates make() {
   if (inherited && *inherited) {
     c.folder = inherited;
   } else {
-    static CTempFolder* folder = new CTempFolder();  // kept to the end of the process
-    c.folder = folder->path();
+    c.folder = processLifetimeFolder().path();
   }
   const std::string f = c.folder + "/";
   c.caCertificate = f + "ca.pem";

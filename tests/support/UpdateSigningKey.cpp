@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/TempFolder.h"
+
 namespace testsupport {
 
 namespace {
@@ -13,7 +15,8 @@ bool run(const std::string& command) { return system((command + " >/dev/null 2>&
 const SUpdateSigningKey& updateSigningKey() {
   static SUpdateSigningKey* keys = [] {
     auto* made = new SUpdateSigningKey;
-    const std::string f = made->folder.path() + "/";
+    made->folder = processLifetimeFolder().path();
+    const std::string f = made->folder + "/";
     made->privateKey = f + "key.pem";
     made->otherKey = f + "other.pem";
     made->ok = run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + made->privateKey) &&

@@ -1,16 +1,15 @@
 // A key pair that signs update images in tests, made once per process by the system's openssl (an EC
 // P-256 key, as the maker may use), with a second private key whose signatures the first's public half
-// must refuse. `publicOneLine` is the public key as "update-key" of the maker's settings holds it.
+// must refuse, in a folder that goes at process exit. `publicOneLine` is the public key as "update-key" of
+// the maker's settings holds it.
 #pragma once
 
 #include <string>
 
-#include "tests/support/TempFolder.h"
-
 namespace testsupport {
 
 struct SUpdateSigningKey {
-  CTempFolder folder;
+  std::string folder;         // where the files lie
   bool ok = false;
   std::string publicOneLine;  // as "update-key" holds it
   std::string publicPem;      // the same key as a PEM text of several lines
