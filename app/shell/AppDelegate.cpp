@@ -208,6 +208,10 @@ void AppDelegate::applicationWillFinishLaunching(platform::CInstanceBus* bus) {
   if (!local || (app && app->isTerminating())) return;
   local->m_pUiPort = &m_port;
   list.loadBackupLists();
+  // Loaded once, with or without the other computers' file (the load marks only a file it read): the
+  // job list's first drawing must not load those lists again, which would rebuild their jobs, a running
+  // one included, and attach every job's feedbacks anew.
+  list.m_bloaded = true;
   if (app && app->isTerminating()) return;
   m_listsLoaded = true;
 
