@@ -27,3 +27,10 @@ class CDaemonFeedback : public COperationFeedback {
 };
 
 extern CDaemonFeedback g_daemonFeedback;
+
+// Lines written straight to standard output, outside any feedback, each flushed at once. Any thread.
+// A failure of a daemon thread's start or end: "<prefix> <message>" and a line end.
+void printDaemonFailure(const char* prefix, const EErrorCode& status);
+// The one result line of a command-line mode: "<name>-ok", or "<name>-error: <message>". Answers the
+// process's exit status (0 on success, 1 on failure).
+int printCommandResult(const char* name, const EErrorCode& status);

@@ -1,6 +1,5 @@
 #include "daemon/CDiscoverySession.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "daemon/CDaemonFeedback.h"
@@ -105,17 +104,11 @@ void serveDiscovery(CUdpSocket& socket, CServerSessings* settings, COperationFee
 void* localDiscoveryThread(void* settings) {
   EErrorCode status;
   setUtf8Locale(status);
-  if (status.isFailure()) {
-    std::printf("%s %s\n", "local discovery preparation error: ", status.m_message.c_str());
-    std::fflush(stdout);
-  }
+  if (status.isFailure()) printDaemonFailure("local discovery preparation error: ", status);
   CUdpSocket socket;
   socket.open(platform::fixedPort(5645), "", status);
   if (status.isSuccess()) serveDiscovery(socket, static_cast<CServerSessings*>(settings), &g_daemonFeedback, status);
   socket.close();
-  if (status.isFailure()) {
-    std::printf("local discovery awaiting connection error: %s\n", status.m_message.c_str());
-    std::fflush(stdout);
-  }
+  if (status.isFailure()) printDaemonFailure("local discovery awaiting connection error:", status);
   return nullptr;
 }

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 #include "daemon/CDaemonFeedback.h"
@@ -306,14 +305,8 @@ bool CStatusWebSession::admitRequest(CHttpDialog& dialog, const THttpHeaderMap& 
 void* statusWebThread(void* settings) {
   EErrorCode status;
   setUtf8Locale(status);
-  if (status.isFailure()) {
-    std::printf("%s %s\n", "", status.m_message.c_str());
-    std::fflush(stdout);
-  }
+  if (status.isFailure()) printDaemonFailure("", status);
   awaitConnection(createStatusWebSession, platform::fixedPort(8085), status, settings, &g_daemonFeedback);
-  if (status.isFailure()) {
-    std::printf("%s %s\n", "", status.m_message.c_str());
-    std::fflush(stdout);
-  }
+  if (status.isFailure()) printDaemonFailure("", status);
   return nullptr;
 }

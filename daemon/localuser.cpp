@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "daemon/CDaemonFeedback.h"
@@ -66,10 +65,5 @@ int addLocalUserFromCommandLine(const char* ownerText) {
                              &fileSystem, &g_daemonFeedback, &g_calculate);
     addLocalUser(settings, input, static_cast<uid_t>(owner), status);
   }
-  if (status.isSuccess())
-    std::printf("add-local-user-ok\n");
-  else
-    std::printf("add-local-user-error: %s\n", status.m_message.c_str());
-  std::fflush(stdout);
-  return status.isSuccess() ? 0 : 1;
+  return printCommandResult("add-local-user", status);
 }

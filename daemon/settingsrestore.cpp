@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "daemon/CDaemonFeedback.h"
@@ -82,10 +81,5 @@ int restoreSettingsFromCommandLine() {
   EErrorCode status;
   restoreServerSettings(input, TString(platform::resolveFixedPath("/Users/Shared/tessaly/server.settings").c_str()),
                         &fileSystem, status);
-  if (status.isSuccess())
-    std::printf("restore-settings-ok\n");
-  else
-    std::printf("restore-settings-error: %s\n", status.m_message.c_str());
-  std::fflush(stdout);
-  return status.isSuccess() ? 0 : 1;
+  return printCommandResult("restore-settings", status);
 }

@@ -35,8 +35,7 @@ namespace {
 
 // A failed start-up step: its prefix, a blank and its message.
 int printFailure(const char* prefix, const EErrorCode& status) {
-  std::printf("%s %s\n", prefix, status.m_message.c_str());
-  std::fflush(stdout);
+  printDaemonFailure(prefix, status);
   return 0;
 }
 
