@@ -15,6 +15,7 @@
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class CDownloadFolder {
   }
   void make(EErrorCode& status) {
     TString made;
-    m_local.tmpFolder(TString("/tmp/uploadzipXXXXX"), made, status);
+    m_local.tmpFolder(TString(platform::temporaryTemplate("/tmp/uploadzipXXXXX").c_str()), made, status);
     if (status.isSuccess()) m_path = made;
   }
   CUnixFileSystem m_local;

@@ -45,19 +45,20 @@ struct SPackPlace {
 void collectZipDownloadContent(const SPackPlace& place, TNodeMap& children, TZippedFileList& items,
                                TString& packName, TString& report, EErrorCode& status);
 
-// Fetches the pack at packPath (a storage path) into a new local folder "/tmp/uploadzipXXXXX" as
-// "download.zip" through a transaction of its own (its journal lies in that folder), then, unless the
-// run estimates, creates every item of `items`, in list order, in the run's local file system (the
-// restore's target, or a verification's file system that keeps nothing): folders and links (from
-// "attr_linktarget" and "attr_linkoptions") made, files copied from their entries while their digests
-// are taken; each item gets its attributes; the parent folders keep their modification times. Every
-// item's node becomes node_current; a file whose digests differ from its node's pieceHashes is
-// reported ("file %s(%s) restored but sha256 checksum is INVALID", or, unpacking into a file system
-// that keeps nothing, "FAILED: file %s(%s) checksum is INVALID"; level 0) with the event "file %s(%s) is
-// broken, sha256 checksum is INVALID", and the unpacking goes on. A non-empty report is written (level
-// 0) unless the run estimates. Failures: the transaction's; "cannot copy zip files, " in front of a
-// failed temporary folder; "cannot unzip files, " in front of a failed creation or attribute write;
-// "cannot copy unzip files,(not finished) " for a copy that stopped short; "unzip files Tessaly
-// Internal error" for an item of another type. The temporary folder is removed in every case.
+// Fetches the pack at packPath (a storage path) into a new local folder "/tmp/uploadzipXXXXX" (under
+// TMPDIR when set, platform/paths.h) as "download.zip" through a transaction of its own (its journal
+// lies in that folder), then, unless the run estimates, creates every item of `items`, in list order,
+// in the run's local file system (the restore's target, or a verification's file system that keeps
+// nothing): folders and links (from "attr_linktarget" and "attr_linkoptions") made, files copied from
+// their entries while their digests are taken; each item gets its attributes; the parent folders keep
+// their modification times. Every item's node becomes node_current; a file whose digests differ from
+// its node's pieceHashes is reported ("file %s(%s) restored but sha256 checksum is INVALID", or,
+// unpacking into a file system that keeps nothing, "FAILED: file %s(%s) checksum is INVALID"; level 0)
+// with the event "file %s(%s) is broken, sha256 checksum is INVALID", and the unpacking goes on. A
+// non-empty report is written (level 0) unless the run estimates. Failures: the transaction's; "cannot
+// copy zip files, " in front of a failed temporary folder; "cannot unzip files, " in front of a failed
+// creation or attribute write; "cannot copy unzip files,(not finished) " for a copy that stopped short;
+// "unzip files Tessaly Internal error" for an item of another type. The temporary folder is removed in
+// every case.
 void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& packPath, TZippedFileList& items,
                   const TString& report, ITransOperListener* listener, EErrorCode& status);

@@ -23,6 +23,7 @@
 #include "engine/records/nodefile.h"
 #include "filesystem/CUnixFileSystem.h"
 #include "foundation/pathutil.h"
+#include "platform/paths.h"
 #include "tests/support/CCapabilityMaskFileSystem.h"
 #include "tests/support/CFaultFileSystem.h"
 #include "tests/support/RecordingFeedback.h"
@@ -281,7 +282,7 @@ TEST_F(CopyFolderTest, FlatCompressedRunsPackSmallItemsAndKeepHistory) {
   // The pack's temporary folder went with its transaction.
   int packFolders = 0;
   for (const std::string& path : source.paths(CFaultFileSystem::op_deleteNode)) {
-    if (path.rfind("/tmp/uploadzip", 0) != 0) continue;
+    if (path.rfind(platform::temporaryTemplate("/tmp/uploadzip"), 0) != 0) continue;
     ++packFolders;
     EXPECT_FALSE(fs::exists(path)) << path;
   }
