@@ -50,6 +50,7 @@ void folderNames(CBaseFileSystem& fs, const TString& path, list<TString>& names,
 CDropboxFileSystem::CDropboxFileSystem()
     : CGoogleDriveFileSystem(fstype_objectstore, 0x3005F8), m_pool(this), m_contentConnections(this) {
   m_bnormalize = true;
+  m_contentConnections.m_bchecksToken = false;
 }
 
 CDropboxFileSystem::~CDropboxFileSystem() {

@@ -20,6 +20,11 @@ void CDropboxNetworkConnections::dropAccessToken() {
 }
 
 bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& status) {
+  if (!m_bchecksToken) {
+    m_accessToken = m_credential;
+    status.clear();
+    return true;
+  }
   CSession session;
   CHttpDialog dialog;
   const TString host = dropboxSettings().apiHost;

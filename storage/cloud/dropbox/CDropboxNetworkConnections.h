@@ -1,8 +1,8 @@
 // CDropboxNetworkConnections: a connection pool of a Dropbox storage. The storage keeps two: the API
 // connections (listings and file operations, on the storage location's server) and the content
 // connections (downloads and uploads, on the content host of the Dropbox settings). Both use TLS. The
-// access token every request carries is the API pool's; each pool checks its own copy of the storage's
-// token once, on its first connection (authorize).
+// access token every request carries is the API pool's, which checks it once, on its first connection
+// (authorize); the content pool sends no check of its own (m_bchecksToken false).
 //
 // Threads: as the cloud pools' token check (CCloudNetworkConnections.h): one check runs per pool.
 // Tokens never reach a log line or a message.
@@ -27,6 +27,9 @@ class CDropboxNetworkConnections : public CCloudNetworkConnections {
   // An answer 400 counts as a passing service fault (the answer check waits and asks for a retry). Set
   // when the pool is built; the storage's setProbing clears it on the API connections.
   bool m_bretryBadRequest = true;
+  // The pool checks the token with the service (the API pool). Cleared, the check sends nothing and
+  // keeps the credential as it is: the content pool, whose requests carry the API pool's token.
+  bool m_bchecksToken = true;
 
  protected:
   // The token check (authorize runs it until it ends):
@@ -41,7 +44,7 @@ class CDropboxNetworkConnections : public CCloudNetworkConnections {
   //   - the access token takes the credential, possibly empty (then every request fails with the
   //     service's 401 and the next one checks again). A token given in this call reaches the feedback's
   //     updateAccessParam once and becomes the owner's password.
-  // A failure leaves the access token empty.
+  // A failure leaves the access token empty. Without m_bchecksToken only the last step, nothing sent.
   bool checkCredential(bool& renewed, EErrorCode& status) override;
 };
 

@@ -175,7 +175,7 @@ TEST_F(Dropbox, RequestsGoToTheirHostsInTheServicesShapes) {
   }
 }
 
-TEST_F(Dropbox, EachPoolChecksTheTokenOnceForAllThreads) {
+TEST_F(Dropbox, TheTokenIsCheckedOnceForAllThreads) {
   m_fs->destroy(m_status);
   m_fs.reset(new CDropboxFileSystem());
   m_fs->setup(TString(m_root.c_str()), "user@example.org", "tok1");
@@ -196,9 +196,9 @@ TEST_F(Dropbox, EachPoolChecksTheTokenOnceForAllThreads) {
   for (auto& thread : threads) thread.join();
   for (const EErrorCode& status : statuses) EXPECT_TRUE(status.isSuccess()) << str(status.m_message);
   const auto checks = requests("GET", "/1/account/info");
-  ASSERT_EQ(2u, checks.size()) << "one check for the API connections, one for the content connections";
-  EXPECT_NE(checks[0].connection, checks[1].connection);
-  for (const auto& check : checks) EXPECT_EQ("api", check.listener);
+  // The content connections carry the API connections' token, so they check nothing themselves.
+  ASSERT_EQ(1u, checks.size()) << "one check for the API connections";
+  EXPECT_EQ("api", checks[0].listener);
 }
 
 TEST_F(Dropbox, ChunkedUploadOpensTheSessionWithItsFirstChunkAndCommits) {
