@@ -264,7 +264,7 @@ CBackupStorage* jobStorageEntry(CBackupOutward& job) {
 }
 
 void fillStorageOption(const CBackupStorage& entry, CBackupOption& option) {
-  option.m_storageLocation = entry.m_url;
+  option.setStorageLocation(entry.location());
   option.m_storageUser = entry.m_user;
   option.m_storagePassword = entry.m_password;
   option.m_encryptionKey = TString();

@@ -92,9 +92,9 @@ void runBackup(CBackupOutward& job, bool deleteFirst);
 CBackupStorage* jobStorageEntry(CBackupOutward& job);
 
 // Fills the options for work on the entry's storage as the job's runs and its browsing read it: the
-// entry's URL, user and password (the one the job list took from the keychain), and no encryption
-// password or key, so that the storage's password check fills them anew. Leaves the rest of the options
-// as they are.
+// entry's URL with the value the entry parsed it into, user and password (the one the job list took
+// from the keychain), and no encryption password or key, so that the storage's password check fills
+// them anew. Leaves the rest of the options as they are.
 void fillStorageOption(const CBackupStorage& entry, CBackupOption& option);
 
 // The run-log date text of now: "05 March 2015 07:04:09 GMT".

@@ -39,6 +39,7 @@ CCopyOption& CCopyOption::operator=(const CCopyOption& other) {
 CBackupOption& CBackupOption::operator=(const CBackupOption& other) {
   if (this == &other) return *this;
   m_storageLocation = other.m_storageLocation;
+  m_parsedStorage = other.m_parsedStorage;
   m_storageUser = other.m_storageUser;
   m_storagePassword = other.m_storagePassword;
   m_generations = other.m_generations;
@@ -58,4 +59,14 @@ CBackupOption& CBackupOption::operator=(const CBackupOption& other) {
   m_restoreOption = other.m_restoreOption;
   m_infoOptions = other.m_infoOptions;
   return *this;
+}
+
+CStorageLocation CBackupOption::storageLocation() const {
+  if (m_parsedStorage.text().equalBytes(m_storageLocation)) return m_parsedStorage;
+  return CStorageLocation(m_storageLocation);
+}
+
+void CBackupOption::setStorageLocation(const CStorageLocation& location) {
+  m_storageLocation = location.text();
+  m_parsedStorage = location;
 }

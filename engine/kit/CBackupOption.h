@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "foundation/CStorageLocation.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/TString.h"
 #include "foundation/array.h"
@@ -140,4 +141,15 @@ class CBackupOption {
   SDeleteAndCopyOption m_deleteAndCopyOption;
   SRestoreOption m_restoreOption;
   SInfoOptions m_infoOptions;
+
+  // m_storageLocation parsed. The value handed over by setStorageLocation (the job list's storage
+  // entry parsed it when the list was read) answers while its text is m_storageLocation byte for
+  // byte; a text assigned since is parsed here, so no old value is ever answered. Changes nothing: any
+  // thread that may read the option may call it.
+  CStorageLocation storageLocation() const;
+  // Sets m_storageLocation to the value's text and keeps the value.
+  void setStorageLocation(const CStorageLocation& location);
+
+ private:
+  CStorageLocation m_parsedStorage;
 };

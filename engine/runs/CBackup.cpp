@@ -65,7 +65,7 @@ void CBackup::resetStorageFileSystem(bool releaseOnly) {
   // One parse serves the factory and the back-end; a location that does not parse gives the null file
   // system too, and its reason stays with the value.
   EErrorCode ignored;
-  const CStorageLocation location(m_option.m_storageLocation);
+  const CStorageLocation location = m_option.storageLocation();
   if (m_storageMaker) m_pStorageFileSystem = m_storageMaker(m_option.m_storageLocation);
   if (!m_pStorageFileSystem) m_pStorageFileSystem = createFileSystem(location, ignored);
   m_pStorageFileSystem->setup(location, m_option.m_storageUser, m_option.m_storagePassword);

@@ -92,4 +92,29 @@ TEST(CBackupOption, AssignmentCopiesEverythingButTheRunsNodeFileState) {
   }
 }
 
+// The storage's parsed value goes with the option while its text stands; a text written into the
+// option since is parsed anew, never answered with the value of the text before.
+TEST(CBackupOption, TheStorageLocationIsTheHandedValueWhileItsTextStands) {
+  EErrorCode status;
+  const CStorageLocation parsed = CStorageLocation::parse(TString("ftp://anna@host:2121/b"), status);
+  ASSERT_TRUE(status.isSuccess());
+  CBackupOption option;
+  option.setStorageLocation(parsed);
+  EXPECT_TRUE(option.m_storageLocation.equalBytes(TString("ftp://anna@host:2121/b")));
+  CBackupOption copy(option);
+  for (CBackupOption* each : {&option, &copy}) {
+    const CStorageLocation kept = each->storageLocation();
+    // The very value handed over, not a second parse of its text.
+    EXPECT_TRUE(kept.host().sharesBufferWith(parsed.host()));
+    EXPECT_EQ(kept.port(), 2121);
+  }
+
+  option.m_storageLocation = TString("sftp://host:0/x");
+  EXPECT_FALSE(option.storageLocation().isValid());
+  EXPECT_TRUE(option.storageLocation().text().equalBytes(TString("sftp://host:0/x")));
+  option.m_storageLocation = TString("/Volumes/B");
+  EXPECT_TRUE(option.storageLocation().isLocal());
+  EXPECT_TRUE(CBackupOption().storageLocation().parseStatus().isFailure());
+}
+
 }  // namespace
