@@ -74,6 +74,15 @@ bool CTempFolder::keepAt(const std::string& folder) {
   return true;
 }
 
+CRedirectedTemporary::CRedirectedTemporary() {
+  if (const char* v = getenv("TMPDIR")) { m_had = true; m_old = v; }
+  if (!m_folder.path().empty()) setenv("TMPDIR", m_folder.path().c_str(), 1);
+}
+
+CRedirectedTemporary::~CRedirectedTemporary() {
+  if (m_had) setenv("TMPDIR", m_old.c_str(), 1); else unsetenv("TMPDIR");
+}
+
 const CTempFolder& processLifetimeFolder() {
   SLifetimeFolders& kept = lifetimeFolders();
   std::lock_guard<std::mutex> guard(kept.lock);

@@ -26,6 +26,23 @@ class CTempFolder {
   bool m_kept = false;
 };
 
+// Points TMPDIR at a fresh folder for its lifetime and restores it after: what the program under test,
+// or a process started meanwhile (a death test's child, which ends without its fixture's clean-up),
+// makes under TMPDIR goes with that folder.
+class CRedirectedTemporary {
+ public:
+  CRedirectedTemporary();
+  ~CRedirectedTemporary();
+  CRedirectedTemporary(const CRedirectedTemporary&) = delete;
+  CRedirectedTemporary& operator=(const CRedirectedTemporary&) = delete;
+  const std::string& path() const { return m_folder.path(); }
+
+ private:
+  CTempFolder m_folder;
+  std::string m_old;
+  bool m_had = false;
+};
+
 // A fresh folder (as CTempFolder's) for what a process makes once and uses from any thread to its end (a
 // test authority, a key pair). It goes with everything in it when the process ends normally (exit or
 // main's return); a child forked from the process leaves it when it ends, and a killed process leaves it. Each call makes another. Any thread. The

@@ -250,6 +250,8 @@ TEST_F(StorageListTest, AListThatCannotBeSavedGivesTheFatalBox) {
 // process of its own (re-executed for this test alone), where no other test has loaded it yet.
 TEST_F(StorageListTest, AJobListThatCannotBeLoadedGivesTheFatalBox) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's fixture folders go with this one: the child ends without removing them.
+  testsupport::CRedirectedTemporary childTemporary;
   EXPECT_EXIT(
       {
         unlink(settingsPath().c_str());

@@ -18,17 +18,7 @@ class PackDownloadFolderTest : public PackedStorageTest {
  protected:
   void SetUp() override {
     PackedStorageTest::SetUp();
-    if (const char* old = getenv("TMPDIR")) {
-      m_hadTemporary = true;
-      m_oldTemporary = old;
-    }
-    setenv("TMPDIR", temporary.path().c_str(), 1);
     makePackedStorage();
-  }
-  void TearDown() override {
-    if (m_hadTemporary) setenv("TMPDIR", m_oldTemporary.c_str(), 1);
-    else unsetenv("TMPDIR");
-    PackedStorageTest::TearDown();
   }
 
   // Restores the top folder of "source" (which holds every pack) from the store into `target`.
@@ -54,11 +44,7 @@ class PackDownloadFolderTest : public PackedStorageTest {
     return names;
   }
 
-  testsupport::CTempFolder temporary;
-
- private:
-  bool m_hadTemporary = false;
-  std::string m_oldTemporary;
+  testsupport::CRedirectedTemporary temporary;
 };
 
 TEST_F(PackDownloadFolderTest, ARestoreLeavesTheTemporaryFolderAsItWasWhateverItsEnd) {
@@ -89,7 +75,7 @@ TEST_F(PackDownloadFolderTest, ARestoreLeavesTheTemporaryFolderAsItWasWhateverIt
 
 // The folder is made under TMPDIR: where TMPDIR names no folder, the fetch fails and says where.
 TEST_F(PackDownloadFolderTest, TheFolderIsMadeUnderTMPDIR) {
-  const std::string missing = temporary.sub("missing");
+  const std::string missing = temporary.path() + "/missing";
   setenv("TMPDIR", missing.c_str(), 1);
   EErrorCode status;
   restoreInto("restored", status);
