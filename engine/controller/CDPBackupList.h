@@ -174,7 +174,9 @@ class CDPBackupList : public TJobListFile<CDPBackupList> {
   // The state code, the five activity lines with their hidden flags, the error line and the helper
   // mode from the job's phase, last run result and backup information. speed (bytes per second),
   // remaining (seconds), storedSize (bytes) and lastBackupTime (seconds since 1970): -1 when unknown.
-  // The caller has reset the record; lines the phase does not show keep the caller's flags.
+  // The caller has reset the record; lines the phase does not show keep the caller's flags. The done
+  // size of a pass is the statistic's done volume, or the run feedback's live count (the one the bar
+  // shows) where that is larger, held to the pass's total; it takes the run feedback's lock.
   void jobStatus(CBackupOutward* job, int64_t speed, int64_t remaining, int64_t storedSize, int64_t lastBackupTime,
                  SBackupInterfaceState& state);
 

@@ -98,6 +98,23 @@ int64_t measuredSpeed(const CSpeedCalculator& meter, int64_t nowMicroseconds) {
   return speed > INT64_MAX ? INT64_MAX : static_cast<int64_t>(speed);
 }
 
+// The volume a running pass has done, as the bar counts it. The statistic's done counter takes a folder
+// only once its work is committed (a failed folder is done again), so while one large folder is being
+// stored it stays at the folders finished before; the run feedback counts every step as it is made.
+// The larger of the two, the live count held to the total it is counted against: the line and the bar
+// then read the same figure, and a folder done again never shows more than the run's total.
+int64_t doneVolume(CBackupOutward& job, int64_t estimated) {
+  const int64_t committed = CStatistic::read(job.m_statistic.m_process);
+  int64_t live = 0;
+  {
+    CTyLockGuard guard(job.m_runFeedback.m_lock);
+    live = job.m_runFeedback.m_processed;
+  }
+  const int64_t ceiling = estimated > committed ? estimated : committed;
+  if (live > ceiling) live = ceiling;
+  return live > committed ? live : committed;
+}
+
 TString remainingText(int64_t remaining) {
   // Any negative value is "no estimate": a clock step must not print negative fields.
   if (remaining < 0) return TString("Remaining time: calculating");
@@ -273,7 +290,7 @@ void CDPBackupList::jobStatus(CBackupOutward* job, int64_t speed, int64_t remain
   const bool local = isLocalBackupList(backupListOfItem(job));
 
   const int64_t estimated = CStatistic::read(job->m_statistic.m_estimatedProcess);
-  const int64_t done = CStatistic::read(job->m_statistic.m_process);
+  const int64_t done = doneVolume(*job, estimated);
   const TString total = estimated == 0 ? TString("starting") : sizeText(estimated);
   const TString doneText = done == 0 ? TString("starting") : sizeText(done);
 

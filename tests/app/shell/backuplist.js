@@ -87,8 +87,12 @@ async function main() {
   const lines = await page.evaluate(() => Array.from(new Set(window.seenLines)));
   if (values.filter(v => v > 0 && v < 1000).length < 2) throw new Error('the bar did not move: ' + JSON.stringify(values));
   if (!lines.some(l => l.startsWith('Backed up'))) throw new Error('no activity line of the backup: ' + JSON.stringify(lines));
+  // The done size follows the files' data as the bar does: once the bar passed 25 per mille (1 MB of
+  // the 40 MB tree), the line read megabytes, not the record files' few hundred bytes.
+  if (Math.max(...values.filter(v => v < 1000)) >= 25 && !lines.some(l => /^Backed up: [0-9.]+ MB$/.test(l)))
+    throw new Error('the done size stayed behind the bar: ' + JSON.stringify(lines) + ', bar ' + JSON.stringify(values));
   await page.screenshot({ path: process.env.SHOTS + '/backuplist-done.png' });
-  log('run followed: bar ' + JSON.stringify(values.slice(0, 8)) + ', lines ' + JSON.stringify(lines.slice(0, 4)));
+  log('run followed: bar ' + JSON.stringify(values.slice(-8)) + ', lines ' + JSON.stringify(lines.slice(-4)));
 
   if (dialogs.length) throw new Error('the page ran a script dialog: ' + dialogs.join(', '));
   await context.close();

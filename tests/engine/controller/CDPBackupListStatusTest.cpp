@@ -284,6 +284,42 @@ TEST_F(ControllerStatus, ActivityLinesOfEachPhase) {
   }
 }
 
+// The done size reads the run's live count, the one the bar reads, while a large folder is still being
+// stored and its work not yet committed to the statistic; never below what was committed, never above
+// the total it is counted against.
+TEST_F(ControllerStatus, TheDoneSizeFollowsTheRunsLiveCount) {
+  CBackupOutward& job = addJob(m_local, "Job");
+  struct SCase {
+    int32_t phase;
+    int64_t estimated, committed, live;
+    const char* line4;
+  };
+  const SCase cases[] = {
+      // One folder of 40 MB under way: only the record files before it are committed.
+      {jobPhase_backup, 40 << 20, 389, 8 << 20, "Backed up: 8.00 MB"},
+      {jobPhase_backup, 40 << 20, 40 << 20, 40 << 20, "Backed up: 40.00 MB"},
+      // Before the pass's first count the feedback holds -1 or 0: the committed figure shows.
+      {jobPhase_backup, 40 << 20, 389, -1, "Backed up: 389 B"},
+      {jobPhase_backup, 0, 0, 0, "Backed up: starting"},
+      // A folder done again counts its steps twice in the live count: held to the total.
+      {jobPhase_backup, 2 << 20, 512, 3 << 20, "Backed up: 2.00 MB"},
+      // Files that grew since the estimate: the committed figure may pass the total.
+      {jobPhase_backup, 2 << 20, 3 << 20, 4 << 20, "Backed up: 3.00 MB"},
+      {jobPhase_restore, 4 << 20, 0, 2 << 20, "Restored: 2.00 MB"},
+      {jobPhase_delete, 100, 20, 60, "Deleted: 60 B"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.line4);
+    job.m_phase = c.phase;
+    job.m_statistic.m_estimatedProcess = c.estimated;
+    job.m_statistic.m_process = c.committed;
+    job.m_runFeedback.m_processed = c.live;
+    SBackupInterfaceState state = resetRecord(m_controller);
+    m_controller.jobStatus(&job, -1, -1, -1, -1, state);
+    EXPECT_STREQ(state.m_lines[4].c_str(), c.line4);
+  }
+}
+
 TEST_F(ControllerStatus, SpeedAndRemainingTimeTexts) {
   CBackupOutward& job = addJob(m_local, "Job");
   job.m_phase = jobPhase_backup;
