@@ -114,4 +114,22 @@ TEST_F(RunFigures, ABackupEndsAtTheFullBarAndCountsTheDataItStored) {
   expectFullAtTheEnd(second);
 }
 
+// A restore of everything counts what the backup stored, and its bar stands full before its end.
+TEST_F(RunFigures, ARestoreEndsAtTheFullBarAndCountsWhatTheBackupStored) {
+  backUp();
+  const CStatistic stored = job().m_statistic;
+  const std::string target = m_scratch.sub("target");
+  ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+  restoreToItsEnd(0, target, nullptr);
+  ASSERT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
+  const CStatistic restored = job().m_statistic;
+  EXPECT_EQ(stored.m_fileCount, restored.m_fileCount);
+  EXPECT_EQ(stored.m_size, restored.m_size);
+  EXPECT_EQ(restored.m_estimatedProcess, restored.m_process);
+  EXPECT_GE(m_bar.lastEndCount(), restored.m_process);
+  const std::vector<std::string> seen = m_bar.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ("restore finished at 1000", seen.back());
+}
+
 } // namespace
