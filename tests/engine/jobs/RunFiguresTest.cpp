@@ -114,14 +114,16 @@ TEST_F(RunFigures, ABackupEndsAtTheFullBarAndCountsTheDataItStored) {
   expectFullAtTheEnd(second);
 }
 
-// A restore of everything counts what the backup stored, and its bar stands full before its end.
+// A restore of everything counts what the backup stored, and its bar stands
+// full before its end.
 TEST_F(RunFigures, ARestoreEndsAtTheFullBarAndCountsWhatTheBackupStored) {
   backUp();
   const CStatistic stored = job().m_statistic;
   const std::string target = m_scratch.sub("target");
   ASSERT_EQ(0, mkdir(target.c_str(), 0755));
   restoreToItsEnd(0, target, nullptr);
-  ASSERT_TRUE(job().m_lastStatus.isSuccess()) << job().m_lastStatus.m_message.c_str();
+  ASSERT_TRUE(job().m_lastStatus.isSuccess())
+      << job().m_lastStatus.m_message.c_str();
   const CStatistic restored = job().m_statistic;
   EXPECT_EQ(stored.m_fileCount, restored.m_fileCount);
   EXPECT_EQ(stored.m_size, restored.m_size);
