@@ -274,6 +274,18 @@ bool Application::sendEvent(const Event& event) {
   }
   if (toolbarItem) return toolbarItem->userClick();
   if (view && (view->isHiddenOrHasHiddenAncestor() || !view->acceptsEvents())) return false;
+  // An event on a table row carries the key of the row the page drew. When the rows changed since (a
+  // listing arrived, a version was picked, a run added rows) the same number may name another row:
+  // such an event is dropped rather than acted on another row, and the page draws the rows anew.
+  const bool rowEvent = event.m_type == EEventType::selectItem || event.m_type == EEventType::doubleClick ||
+                        event.m_type == EEventType::expandItem || event.m_type == EEventType::editCell ||
+                        event.m_type == EEventType::clickCheckCell ||
+                        (event.m_type == EEventType::rightMouseDown && event.m_index >= 0);
+  auto* rows = dynamic_cast<TableView*>(view);
+  if (rows && rowEvent && !rows->acceptsRowEvent(event.m_index, event.m_rowKey)) {
+    nextModelVersion();
+    return false;
+  }
 
   switch (event.m_type) {
     case EEventType::closeWindow:

@@ -67,6 +67,7 @@ struct Event {
   std::string m_text;
   int32_t m_index = -1;
   int32_t m_value = 0;  // for a click on a menu item: the modifier keys held (kOptionKeyMask)
+  int64_t m_rowKey = -1;  // an event on a table row: the row's key as the page drew it (-1: none sent)
 };
 // The Option key among the modifier keys of an event.
 constexpr int32_t kOptionKeyMask = 0x80000;

@@ -106,6 +106,34 @@ void TableView::display() {
   changed();
 }
 
+int64_t TableView::rowKey(int32_t row) {
+  if (row < 0 || row >= numberOfRows()) return -1;
+  TableColumn* named = nullptr;
+  for (auto& column : m_columns)
+    if (!column->m_hidden && column->m_cellKind != "check" && column->m_cellKind != "button" &&
+        column->m_cellKind != "image") {
+      named = column.get();
+      break;
+    }
+  // FNV-1a over the shown texts of the row and the rows above it in the tree, each ended by a 0 byte.
+  uint32_t digest = 2166136261u;
+  auto add = [&digest](const std::string& text) {
+    for (unsigned char c : text) digest = (digest ^ c) * 16777619u;
+    digest = (digest ^ 0u) * 16777619u;
+  };
+  std::vector<int32_t> rows{row};
+  for (int32_t above : ancestorRows(row)) rows.push_back(above);
+  for (int32_t line : rows) {
+    if (!named) break;
+    Cell cell;
+    cell.m_text = valueAt(*named, line);
+    if (m_delegate) m_delegate->willDisplayCell(*this, cell, *named, line);
+    add(cell.m_text);
+  }
+  add(std::to_string(rows.size()));
+  return digest;
+}
+
 void TableView::reloadDataForRow(int32_t row) {
   if (row < m_firstVisible || row >= numberOfRows()) return;
   const size_t line = static_cast<size_t>(row - m_firstVisible);
@@ -411,6 +439,18 @@ void* OutlineView::itemAtRow(int32_t row) const {
 std::string OutlineView::valueAt(TableColumn& column, int32_t row) {
   void* item = itemAtRow(row);
   return m_source && item ? m_source->objectValue(*this, column, item) : std::string();
+}
+
+std::vector<int32_t> OutlineView::ancestorRows(int32_t row) const {
+  std::vector<int32_t> above;
+  if (row < 0 || row >= numberOfRows()) return above;
+  int32_t level = m_rows[static_cast<size_t>(row)].m_level;
+  for (int32_t line = row - 1; line >= 0 && level > 0; --line)
+    if (m_rows[static_cast<size_t>(line)].m_level < level) {
+      above.push_back(line);
+      level = m_rows[static_cast<size_t>(line)].m_level;
+    }
+  return above;
 }
 
 void OutlineView::setValueAt(TableColumn& column, int32_t row, const std::string& value) {

@@ -189,12 +189,22 @@ class TableView : public Control {
   // it does, then tells the delegate (checkCellClicked). A box the row does not show, or shows disabled,
   // takes no click: false, nothing changed. Main thread.
   bool userClickCheckCell(int32_t row, int32_t column);
+  // What names row `row` to a person: a digest (0 … 2^32-1) of the text its first text column shows
+  // (the first shown column that is no check box, button or image) and, in an outline, of the rows it
+  // lies under. The page sends it back with an event on the row, so an event the page made against rows
+  // since changed is told from one on the row still there. -1 for a row outside the table. Main thread.
+  int64_t rowKey(int32_t row);
+  // Whether an event on `row` carrying `key` (as rowKey gave it when the page drew the row; below 0: no
+  // key was sent) still names that row. An event that does not is dropped whole. Main thread.
+  bool acceptsRowEvent(int32_t row, int64_t key) { return key < 0 || rowKey(row) == key; }
 
  protected:
   // Hands an edited value to the data source; the outline hands it with the row's item.
   virtual void setValueAt(TableColumn& column, int32_t row, const std::string& value);
   // The value of one cell; the outline asks its own data source.
   virtual std::string valueAt(TableColumn& column, int32_t row);
+  // The rows row `row` lies under, nearest first (none in a table).
+  virtual std::vector<int32_t> ancestorRows(int32_t row) const { (void)row; return {}; }
   // The selected item's row moved to `row` (rows came or went before it): the same selection, so
   // the delegate is not told.
   void moveSelectedRow(int32_t row) {
@@ -267,6 +277,7 @@ class OutlineView : public TableView {
 
  protected:
   std::string valueAt(TableColumn& column, int32_t row) override;
+  std::vector<int32_t> ancestorRows(int32_t row) const override;
   void setValueAt(TableColumn& column, int32_t row, const std::string& value) override;
 
  private:

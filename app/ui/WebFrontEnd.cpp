@@ -106,6 +106,8 @@ bool eventFromJson(const std::string& body, Event& event) {
     event.m_text = json_is_string(text) ? std::string(json_string_value(text), json_string_length(text)) : std::string();
     event.m_index = json_is_integer(index) ? static_cast<int32_t>(json_integer_value(index)) : -1;
     event.m_value = json_is_integer(value) ? static_cast<int32_t>(json_integer_value(value)) : 0;
+    json_t* key = json_object_get(root, "key");
+    event.m_rowKey = json_is_integer(key) && json_integer_value(key) >= 0 ? json_integer_value(key) : -1;
     ok = event.m_window > 0 || event.m_view > 0;
   }
   json_decref(root);

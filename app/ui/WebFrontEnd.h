@@ -16,7 +16,9 @@
 // (the stream: the whole model first, then the windows that changed; a stream dropped and opened
 // again starts with the whole model), POST "/event" (one user event as JSON: "type" of "click",
 // "type", "select", "doubleClick", "close", "key", "expand", "step", "scroll", "edit", "divider",
-// "rightClick", "viewKey"; "window", "view", "text", "index", "value"). Answers carry a strict
+// "rightClick", "viewKey", "check"; "window", "view", "text", "index", "value", and for an event on
+// a table row "key", the row's key as the model gave it: the program drops the event when the row of
+// that number no longer has that key). Answers carry a strict
 // content security policy; the page sets every model text as text, never as markup.
 //
 // Threads: start, stop and the destructor run on the main thread; the server's own threads read

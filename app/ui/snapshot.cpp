@@ -194,6 +194,7 @@ void view(CJson& json, View& v, SPageCopy* page, bool whole) {
         json.key("level").integer(tree->levelForItem(item)).key("expandable").boolean(tree->isExpandable(item));
         json.key("expanded").boolean(tree->isItemExpanded(item));
       }
+      json.key("key").integer(table->rowKey(row));
       json.key("cells").open('[');
       for (const Cell& cell : line) {
         json.open('{').key("text").string(cell.m_text).key("image").string(cell.m_image);

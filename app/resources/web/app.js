@@ -143,6 +143,9 @@ function viewElement(v, windowId, parentHeight, oldParent) {
 function tableRow(v, row, i, layout, send) {
   const { shown, treeColumn, rowHeight, variable } = layout;
   const index = v.firstRow + i;
+  // Every event on the row carries the row's key as the program gave it: when the program's rows
+  // changed before the event reached it, it drops the event rather than act on another row.
+  const key = row.key;
   const line = element('div', 'row' + (index === v.selectedRow ? ' selected' : '') + (index % 2 ? '' : ' stripe'));
   if (variable) {
     line.style.height = v.heights[i] + 'px';
@@ -155,7 +158,12 @@ function tableRow(v, row, i, layout, send) {
     if (position === treeColumn && v.kind === 'outline') {
       d.style.paddingLeft = (6 + 16 * row.level) + 'px';
       const t = element('span', 'disclosure', row.expandable ? (row.expanded ? '▾' : '▸') : '');
-      if (row.expandable) t.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: row.expanded ? 0 : 1 }); });
+      if (row.expandable) {
+        t.addEventListener('click', ev => {
+          ev.stopPropagation();
+          send('expand', { index, key, value: row.expanded ? 0 : 1 });
+        });
+      }
       d.append(t);
     }
     if (c.cell === 'button') {
@@ -163,7 +171,7 @@ function tableRow(v, row, i, layout, send) {
       // a click on the row.
       if (cell.text) {
         const b = element('button', 'cellbutton', cell.text);
-        b.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, value: ci }); });
+        b.addEventListener('click', ev => { ev.stopPropagation(); send('expand', { index, key, value: ci }); });
         b.addEventListener('dblclick', ev => ev.stopPropagation());
         d.append(b);
       }
@@ -175,7 +183,7 @@ function tableRow(v, row, i, layout, send) {
       box.addEventListener('click', ev => {
         ev.preventDefault();
         ev.stopPropagation();
-        send('check', { index, value: ci });
+        send('check', { index, key, value: ci });
       });
       box.addEventListener('dblclick', ev => ev.stopPropagation());
       d.append(box);
@@ -215,7 +223,7 @@ function tableRow(v, row, i, layout, send) {
               if (k.key === 'Enter') {
                 edits.delete(key);
                 editFields.delete(key);
-                send('edit', { index, value: ci, text: field.value });
+                send('edit', { index, key, value: ci, text: field.value });
               } else if (k.key === 'Escape') {
                 edits.delete(key);
                 editFields.delete(key);
@@ -242,13 +250,13 @@ function tableRow(v, row, i, layout, send) {
     if (!cell.enabled) d.style.color = '#999';
     line.append(d);
   });
-  line.addEventListener('click', () => send('select', { index }));
-  line.addEventListener('dblclick', () => send('doubleClick', { index }));
+  line.addEventListener('click', () => send('select', { index, key }));
+  line.addEventListener('dblclick', () => send('doubleClick', { index, key }));
   line.addEventListener('contextmenu', ev => {
     ev.preventDefault();
     ev.stopPropagation();
     pointer = [ev.clientX, ev.clientY];
-    send('rightClick', { index });
+    send('rightClick', { index, key });
   });
   line.dataset.key = rowKey(v, row, i);
   return line;

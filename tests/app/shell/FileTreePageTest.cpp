@@ -197,6 +197,7 @@ TEST(FileTreePageTest, ChromiumExpandsAFolderAndSeesItsListingReplaceTheLoadingR
   EXPECT_EQ(owner->m_outline->numberOfRows(), 1 + 5 + 300);
   EXPECT_EQ(owner->m_outline->cells().size(), static_cast<size_t>(CFileTreeOwner::kVisibleRows));
   EXPECT_EQ(owner->m_outline->firstVisibleRow(), 100);
+  EXPECT_EQ(owner->m_outline->selectedRow(), 2);  // the click on the replaced "loading..." row was dropped
   for (const char* shot : {"filetree-loading.png", "filetree-listed.png", "filetree-scrolled.png"}) {
     struct stat info;
     EXPECT_EQ(stat((shots + "/" + shot).c_str(), &info), 0) << shot;

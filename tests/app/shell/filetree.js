@@ -1,7 +1,7 @@
 // Drives the test layout "filetree" in Debian's Chromium: expands the listed folder by a click, then a
 // folder whose listing is held back, sees its "loading..." row replaced live once the listing goes on,
 // checks that only the visible rows came and that every name is drawn as text; a row pressed while the
-// listing arrives keeps its click.
+// listing arrives keeps its click, and a click on a row drawn before the listing replaced it acts on none.
 // Environment: TESSALY_CHROMIUM, TESSALY_PROFILE, TESSALY_CHROMIUM_FLAGS (runPlaywrightScript),
 // ENTRY (the entry address), SHOTS (the screenshot folder), VISIBLE (the rows the outline shows).
 'use strict';
@@ -57,6 +57,7 @@ async function main() {
   shown = await rows();
   if (shown[6][0] !== 2 || shown[6][1]) throw new Error('the loading row is ' + JSON.stringify(shown[6]));
   await page.screenshot({ path: process.env.SHOTS + '/filetree-loading.png' });
+  const loadingRow = await outline.locator('.row').nth(6).elementHandle();
   log('loading row shown');
 
   // The listing replaces it live, through the open stream (no reload). It arrives while a row above is
@@ -84,6 +85,16 @@ async function main() {
   await page.screenshot({ path: process.env.SHOTS + '/filetree-listed.png' });
   log('listing replaced the loading row');
 
+  // A click on a row drawn before the rows changed acts on the row the person saw or on none: the
+  // "loading..." row's click, arriving once file-0000 holds its number, selects nothing (the scroll
+  // below, sent after it, shows the selection where a click on a row drawn now put it).
+  await outline.locator('.row').nth(2).click();
+  await page.waitForFunction(() => fetch('/snapshot', { signal: AbortSignal.timeout(30000) }).then(r => r.json())
+    .then(s => s.views.find(v => v.name === 'outline').selectedRow === 2));
+  if (await loadingRow.evaluate(r => r.isConnected)) throw new Error('the loading row is still drawn');
+  await loadingRow.evaluate(r => r.click());
+  log('stale row clicked');
+
   // Only the visible rows came: the model has 306, the page got the outline's window of them.
   const visible = Number(process.env.VISIBLE);
   const snapshot = await page.evaluate(() => fetch('/snapshot').then(r => r.json()));
@@ -102,6 +113,7 @@ async function main() {
   const moved = scrolled.views.find(v => v.name === 'outline');
   if (moved.firstRow !== 100 || moved.rows.length !== visible)
     throw new Error('after the scroll the snapshot has ' + moved.rows.length + ' rows from ' + moved.firstRow);
+  if (moved.selectedRow !== 2) throw new Error('a click drawn against other rows selected row ' + moved.selectedRow);
   await page.screenshot({ path: process.env.SHOTS + '/filetree-scrolled.png' });
   log('scrolled');
 

@@ -160,4 +160,78 @@ TEST(TableViewTest, DrawingIsRecordedWithTheLayersTextMetric) {
   EXPECT_EQ(ops[1].m_rect.height, 17.0);
 }
 
+// An event on a row carries the key of the row the page drew. When the rows changed before it arrives
+// (a listing grew, a version was picked, a folder opened), the row of that number may be another one:
+// the event is dropped, so no other row is selected, ticked or opened. Events without a key (the
+// program's own test driver) and events whose row is still the one drawn act as before.
+TEST(TableViewTest, ARowEventDrawnAgainstOtherRowsIsDropped) {
+  uitest::SUiFixture f;
+  struct STicks : STree {
+    std::vector<std::string> m_ticked;
+    std::string objectValue(OutlineView& o, TableColumn& c, void* item) override {
+      return c.m_cellKind == "check" ? "0" : STree::objectValue(o, c, item);
+    }
+    void willDisplayCell(TableView&, Cell&, TableColumn&, int32_t) override {}
+    void checkCellClicked(TableView& t, TableColumn&, int32_t row) override {
+      m_ticked.push_back(node(static_cast<OutlineView&>(t).itemAtRow(row))->m_name);
+    }
+  } tree;
+  tree.m_root.m_children.reserve(4);
+  auto window = f.window("restore");
+  auto outline = std::make_shared<OutlineView>();
+  auto box = std::make_shared<TableColumn>();
+  box->m_cellKind = "check";
+  outline->addTableColumn(box);
+  outline->addTableColumn(std::make_shared<TableColumn>());
+  outline->setOutlineDataSource(&tree);
+  outline->setDelegate(&tree);
+  window->contentView()->addSubview(outline);
+  outline->reloadData();
+  auto event = [&](EEventType type, int32_t row, int64_t key) {
+    return f.m_app.sendEvent(Event{type, window->objectId(), outline->objectId(), std::string(), row, 0, key});
+  };
+
+  // The page drew two rows: Documents and notes.txt. Documents opens before the clicks arrive.
+  const int64_t documents = outline->rowKey(0), notes = outline->rowKey(1);
+  EXPECT_NE(documents, notes);
+  EXPECT_NE(modelSnapshotJson(f.m_app, 0).find("\"key\":" + std::to_string(notes)), std::string::npos);
+  outline->expandItem(outline->itemAtRow(0));
+  ASSERT_EQ(outline->numberOfRows(), 4);  // Documents, a.txt, Old, notes.txt
+  struct SCase {
+    EEventType type;
+    int32_t value;
+  } cases[] = {{EEventType::clickCheckCell, 0}, {EEventType::selectItem, 0}, {EEventType::doubleClick, 0},
+               {EEventType::expandItem, 1}, {EEventType::rightMouseDown, 0}, {EEventType::editCell, 1}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    EXPECT_FALSE(f.m_app.sendEvent(Event{c.type, window->objectId(), outline->objectId(), "x", 1, c.value, notes}));
+    EXPECT_EQ(outline->selectedRow(), -1);
+  }
+  EXPECT_EQ(outline->numberOfRows(), 4);
+  EXPECT_TRUE(tree.m_ticked.empty());
+  EXPECT_EQ(tree.m_root.m_children[0].m_children[0].m_name, "a.txt");  // not renamed either
+
+  // The same click against the rows as they are now acts on notes.txt, which moved to row 3.
+  EXPECT_EQ(outline->rowKey(3), notes);
+  EXPECT_TRUE(event(EEventType::clickCheckCell, 3, notes));
+  EXPECT_EQ(tree.m_ticked, std::vector<std::string>{"notes.txt"});
+
+  // A name is known by the folders above it too: b.txt in Old is not a b.txt at the top, and a click
+  // drawn on the first is dropped once Old closed and the second took its row.
+  outline->expandItem(outline->itemAtRow(2));
+  tree.m_root.m_children.push_back({"b.txt", {}, false});  // room reserved: no item moves
+  outline->reloadData();
+  ASSERT_EQ(outline->numberOfRows(), 6);  // Documents, a.txt, Old, b.txt, notes.txt, b.txt
+  const int64_t inOld = outline->rowKey(3);
+  EXPECT_NE(outline->rowKey(5), inOld);
+  outline->collapseItem(outline->itemAtRow(2));
+  tree.m_root.m_children.erase(tree.m_root.m_children.begin() + 1);  // notes.txt goes
+  outline->reloadData();
+  ASSERT_EQ(outline->numberOfRows(), 4);  // Documents, a.txt, Old, b.txt
+  EXPECT_FALSE(event(EEventType::clickCheckCell, 3, inOld));
+  EXPECT_TRUE(event(EEventType::clickCheckCell, 1, -1));  // no key sent: acts as before
+  EXPECT_EQ(tree.m_ticked, (std::vector<std::string>{"notes.txt", "a.txt"}));
+  EXPECT_EQ(outline->rowKey(99), -1);
+}
+
 }  // namespace
