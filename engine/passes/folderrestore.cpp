@@ -17,6 +17,7 @@
 #include "engine/records/nodefile.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/flushfiles.h"
+#include "filesystem/flushgroup.h"
 #include "foundation/COperationFeedback.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/pathutil.h"
@@ -168,7 +169,8 @@ class CFolderRestore {
   // Single items in batches of at most m_partSize bytes (folders and links weigh 256), large bodies
   // in parts.
   void restoreItems(EErrorCode& status);
-  // The restore journal goes, and the folder's time comes back.
+  // The restore journal goes (after the group's flush of a download commit it holds), and the
+  // folder's time comes back.
   void finishTarget(int64_t folderTime, EErrorCode& status);
   // What the folder's restore wrote is made durable: the folders whose entries changed (the target
   // folder, the folders a pack made, and the target's parent when the folder was made here); their
@@ -443,7 +445,13 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
 void CFolderRestore::finishTarget(int64_t folderTime, EErrorCode& status) {
   if (m_estimate) return;
   CBaseFileSystem* local = m_run.m_local;
-  local->deleteFile(journalPath(m_folder.m_restorePath, journalplace_folder), false, status);
+  const TString journal = journalPath(m_folder.m_restorePath, journalplace_folder);
+  // A restore's group may still hold the last download's commit: its journal may go only once the
+  // group made the downloaded files durable (any flush of the folder would publish the removal), and
+  // its rollback folder's removal puts back a time read before it, so it runs before the time is set.
+  CFlushGroup::settle(local, journal, status);
+  if (status.isFailure()) return;
+  local->deleteFile(journal, false, status);
   if (status.isFailure() || folderTime == -1) return;
   SAttributes attributes;
   local->getAttr(m_folder.m_restorePath, attributes, status);

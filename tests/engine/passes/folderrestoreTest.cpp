@@ -272,10 +272,10 @@ TEST_F(FolderRestoreTest, ACutBeforeOrAfterTheGroupsFlushLeavesWhatARedoMends) {
     if (flushed) {
       group.flush(status);
       ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-      EXPECT_EQ(group.groupsFlushed(), 1u);
-      // The group's flush: each folder once for what the downloads wrote, and once more after their
-      // journals went (the downloads' commits wait for the group).
-      EXPECT_EQ(target.countOf(testsupport::CFaultFileSystem::op_flushFolder), folderFlushes + 4);
+      // Each folder's end flushed the group holding its downloads' commit (two folders), the first
+      // folder's time with the second's commit; this flush is left the last folder's time.
+      EXPECT_EQ(group.groupsFlushed(), 3u);
+      EXPECT_EQ(target.countOf(testsupport::CFaultFileSystem::op_flushFolder), folderFlushes + 1);
     }
     group.close();
     target.cutPowerNow();
@@ -287,6 +287,40 @@ TEST_F(FolderRestoreTest, ACutBeforeOrAfterTheGroupsFlushLeavesWhatARedoMends) {
     EXPECT_EQ(compareTrees("source", into), "");
     EXPECT_FALSE(exists(std::string(into) + "/_files")) << "a redo found a restored file in its way";
   }
+}
+
+// The restore journal of a folder is what a recovery undoes its downloads by: it goes only once the
+// group made what they wrote durable (its files, then the folder naming them), never while the group
+// still holds their commit; so a flush of the folder's entries cannot publish the journal's removal
+// ahead of the downloaded files.
+TEST_F(FolderRestoreTest, AFoldersRestoreJournalGoesOnlyAfterTheGroupFlushedItsDownloads) {
+  makeSource();
+  ASSERT_EQ(mkdir(sub("held").c_str(), 0755), 0);
+  testsupport::CFaultFileSystem target(&unix);
+  CFlushGroup group;
+  group.open(&target, p("held"), SFlushGroupSettings{});
+  EErrorCode status;
+  restoreTree("held", status, &target);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  group.close();
+  const std::string folder = sub("held"), journal = sub("held/rnodes.journal");
+  const std::vector<testsupport::CFaultFileSystem::SCall> calls = target.calls();
+  using Fault = testsupport::CFaultFileSystem;
+  // The last download that made an entry in the folder (a file written in place, a folder, a link).
+  size_t lastMade = 0, removed = calls.size();
+  for (size_t at = 0; at < calls.size() && removed == calls.size(); ++at) {
+    const Fault::SCall& call = calls[at];
+    const bool makes = call.operation == Fault::op_openFile || call.operation == Fault::op_createFolder ||
+                       call.operation == Fault::op_createLink;
+    if (makes && call.path != journal + ".new" && parentFolder(call.path.c_str()) == folder.c_str()) lastMade = at;
+    if (call.operation == Fault::op_deleteFile && call.path == journal) removed = at;
+  }
+  ASSERT_LT(removed, calls.size()) << "the journal was never removed";
+  ASSERT_GT(lastMade, 0u);
+  bool flushedBetween = false;
+  for (size_t at = lastMade; at < removed; ++at)
+    flushedBetween |= calls[at].operation == Fault::op_flushFolder && calls[at].path == folder;
+  EXPECT_TRUE(flushedBetween) << "the journal went before the folder naming the downloads was flushed";
 }
 
 // A link's time has no flush of its own: after a power cut a redo may find the link it made with
