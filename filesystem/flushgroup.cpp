@@ -57,6 +57,14 @@ void CFlushGroup::close() {
     // A caller that found the group before it left the registry, or a member, still uses it.
     std::unique_lock<std::mutex> guard(m_lock);
     m_changed.wait(guard, [&] { return m_users == 0; });
+    // A commit never flushed must not run in a later opening: its journal may by then be another
+    // transaction's.
+    m_heldFiles.removeAll();
+    m_ranks.clear();
+    m_rankSeen.clear();
+    m_rankedFolders = 0;
+    m_commits.clear();
+    m_heldKeys.removeAll();
   }
   m_open = false;
   if (m_anchor >= 0) ::close(m_anchor);

@@ -94,9 +94,10 @@ class CFlushGroup {
   // (the deepest existing folder on its way is opened for the file-system flush). A group already
   // open for the file system leaves this one closed (its flushes then run at once).
   void open(CBaseFileSystem* fileSystem, const TString& anchor, const SFlushGroupSettings& settings);
-  // Stops recording; what the group holds stays unflushed (call flush first). Waits for the callers
-  // that are flushing through the group and for its members (CFlushGroupMember) to leave it; the
-  // owner's thread must hold no member.
+  // Stops recording; what the group holds stays unflushed (call flush first) and its held commits are
+  // dropped, never run (their journals stay for the recovery, also when the group is opened again).
+  // Waits for the callers that are flushing through the group and for its members (CFlushGroupMember)
+  // to leave it; the owner's thread must hold no member.
   void close();
 
   // Makes every recorded folder durable. Success when there was nothing or all of it was flushed;

@@ -290,4 +290,16 @@ TEST_F(FlushGroup, AHeldCommitRunsOnlyOnceItsFilesAndFoldersAreDurableInTheirOrd
   EXPECT_TRUE(steps.empty());
   group.close();
   EXPECT_FALSE(CFlushGroup::holdCommit(&fault, held("c", order), status)) << "no group: nothing held";
+
+  // A commit a closed group never flushed is dropped: opened again, the group's flush does not run it
+  // (its journal may be another transaction's by then).
+  CFlushGroup again;
+  again.open(&fault, folder.path().c_str(), SFlushGroupSettings{});
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("d", files(0, 0)), status));
+  again.close();
+  again.open(&fault, folder.path().c_str(), SFlushGroupSettings{});
+  again.flush(status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(steps.empty());
+  again.close();
 }
