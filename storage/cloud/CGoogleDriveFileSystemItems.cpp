@@ -300,31 +300,41 @@ void CGoogleDriveFileSystem::followInCache(const TString& from, const TString& t
   const TString fromName = lastPathComponent(from);
   const TString sourceKey = parentFolder(m_storageLocation.itemPath(from));
   const TString targetKey = parentFolder(m_storageLocation.itemPath(to));
-  // Both parents are locked under the tree lock, the source's first (a recursive lock taken twice when
-  // they are one folder); either may not be cached.
+  // Under the tree lock, each parent's lock is taken on its own, one after the other: folder locks are
+  // taken from the root down only, and the two parents may stand in either order (or be one folder);
+  // either may not be cached.
   CTyLockGuard tree(m_cache.m_treeLock);
   SCBFolder* source = m_cache.findFolder(sourceKey);
   SCBFolder* target = m_cache.findFolder(targetKey);
-  if (source) source->lock.lock();
-  if (target) target->lock.lock();
   // A file followed into the destination's listing leaves both listings right: nothing below either
   // parent names it, so they stay cached (a file published by rename costs no listing).
   bool fileFollowed = false;
   if (source && target) {
-    const SCBItem* entry = source->items.lookup(fromName);
-    if (entry) {
-      const SCBItem copy = *entry;
-      if (moved) source->items.removeKey(fromName);
+    SCBItem copy;
+    bool found = false;
+    bool sourceFilled = false;
+    {
+      CTyLockGuard sourceLock(source->lock);
+      const SCBItem* entry = source->items.lookup(fromName);
+      if (entry) {
+        copy = *entry;
+        found = true;
+        if (moved) source->items.removeKey(fromName);
+      }
+      sourceFilled = source->filled;
+    }
+    if (found) {
+      CTyLockGuard targetLock(target->lock);
       target->items[lastPathComponent(to)] = copy;
-      fileFollowed = copy.node.type == node_file && source->filled && target->filled;
+      fileFollowed = copy.node.type == node_file && sourceFilled && target->filled;
     }
   } else if (source && moved) {
+    CTyLockGuard sourceLock(source->lock);
     source->items.removeKey(fromName);
   } else if (target) {
+    CTyLockGuard targetLock(target->lock);
     target->filled = false;
   }
-  if (target) target->lock.unlock();
-  if (source) source->lock.unlock();
   if (fileFollowed) return;
   if (source && (target || moved)) m_cache.removeNode(sourceKey, true);
   if (source && target) m_cache.removeNode(targetKey, true);
