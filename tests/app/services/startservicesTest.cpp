@@ -23,8 +23,12 @@ TEST(Relaunch, TheBundlesProgramStartsAloneWithoutArguments) {
   const std::string program = folder.sub("R.app/Contents/MacOS/Tessaly");
   ASSERT_TRUE(testsupport::writeFileBytes(
       program, "#!/bin/sh\n"
+               // The shell's own mask is read first and by builtins only: while it waits for a child
+               // it runs (readlink, ps) the shell blocks every signal, so a look from a child would
+               // see that wait, not the mask it was started with.
+               "while read -r line; do case \"$line\" in SigBlk*) blocked=\"$line\";; esac; done < /proc/$$/status\n"
                "{ echo \"$#\"; readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; ps -o sid= -p $$;"
-               "  grep SigBlk /proc/$$/status; } > '" + record + ".part'\n"
+               "  echo \"$blocked\"; } > '" + record + ".part'\n"
                "mv '" + record + ".part' '" + record + "'\n"));
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   platform::setMainBundlePath(folder.sub("R.app"));
