@@ -14,9 +14,14 @@ async function main() {
   const drawer = page.locator('.drawer[data-state="2"]');
   await drawer.waitFor();
 
-  // Below the window, along its bottom edge, inside its width.
-  const w = await window.boundingBox();
-  const d = await drawer.boundingBox();
+  // Below the window, along its bottom edge, inside its width. Each box is read from the element the
+  // locator finds at that moment, so an element the page drew anew meanwhile is simply found again.
+  const box = locator => locator.evaluate(e => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  const w = await box(window);
+  const d = await box(drawer);
   if (Math.abs(d.y - (w.y + w.height)) > 3) throw new Error('the drawer is not on the bottom edge: ' + JSON.stringify({ w, d }));
   if (d.x < w.x || d.x + d.width > w.x + w.width) throw new Error('the drawer is wider than its window: ' + JSON.stringify({ w, d }));
 
