@@ -14,16 +14,27 @@ async function main() {
   const drawer = page.locator('.drawer[data-state="2"]');
   await drawer.waitFor();
 
-  // Below the window, along its bottom edge, inside its width. Each box is read from the element the
-  // locator finds at that moment, so an element the page drew anew meanwhile is simply found again.
-  const box = locator => locator.evaluate(e => {
-    const r = e.getBoundingClientRect();
-    return { x: r.x, y: r.y, width: r.width, height: r.height };
-  });
-  const w = await box(window);
-  const d = await box(drawer);
-  if (Math.abs(d.y - (w.y + w.height)) > 3) throw new Error('the drawer is not on the bottom edge: ' + JSON.stringify({ w, d }));
-  if (d.x < w.x || d.x + d.width > w.x + w.width) throw new Error('the drawer is wider than its window: ' + JSON.stringify({ w, d }));
+  // Below the window, along its bottom edge, inside its width. The page may still be laying the window
+  // out or drawing it anew when the drawer first shows, so the boxes are read in the page until they
+  // settle there; what was seen last is reported when they never do.
+  const placement = () => {
+    const box = e => {
+      const r = e ? e.getBoundingClientRect() : { x: 0, y: 0, width: 0, height: 0 };
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    const w = box(document.querySelector('.window[data-title="Backup jobs"]'));
+    const d = box(document.querySelector('.drawer[data-state="2"]'));
+    let fault = '';
+    if (Math.abs(d.y - (w.y + w.height)) > 3) fault = 'the drawer is not on the bottom edge';
+    else if (d.x < w.x || d.x + d.width > w.x + w.width) fault = 'the drawer is wider than its window';
+    return { fault, w, d };
+  };
+  const settled = await page.waitForFunction(`(${placement})().fault === ''`, null, { timeout: 10000 })
+                            .then(() => true, () => false);
+  if (!settled) {
+    const { fault, w, d } = await page.evaluate(`(${placement})()`);
+    throw new Error(fault + ': ' + JSON.stringify({ w, d }));
+  }
 
   // The log is text: the markup in it is shown as written and makes no element.
   const text = await drawer.locator('[data-name="log"]').inputValue();
