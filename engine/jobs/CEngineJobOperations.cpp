@@ -10,12 +10,12 @@
 #include "engine/records/CHistoryFileSystem.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/CCalculate.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
 
 constexpr int32_t kVerifyOperation = 3;
-const int kLevelAlways = 0;
 
 // Proves the storage's password against its description at `path` (also the keychain's name for it):
 // fills the option's encryption key and password, asking the application when needed.
@@ -106,7 +106,8 @@ void CEngineJobOperations::verifyBackup(CBackupOutward& job, EErrorCode& status)
   CFileSystemGuard storageScope(engine.m_pStorageFileSystem);
   feedback->messagef(kLevelAlways, "verify backup");
   feedback->messagef(kLevelAlways, "version: %s", kEngineVersion);
-  const TString url = engine.m_option.m_storageLocation;
+  // The location the storage was set up with: the option's, parsed once.
+  const TString url = engine.m_pStorageFileSystem->storageLocation().text();
   const TString root = computerFolderPath(url);
   const TString path = descriptionPath(root);
   CDeleteNodeGuard continueFile(&engine.m_localFileSystem, &status, TString());
@@ -178,7 +179,7 @@ void CEngineJobOperations::readBackupInfo(CBackupOutward& job, SBackupInformatio
   CFileSystemGuard localScope(&engine.m_localFileSystem, &status);
   CFileSystemGuard storageScope(engine.m_pStorageFileSystem);
   feedback->messagef(kLevelAlways, "getting backup information");
-  const TString url = engine.m_option.m_storageLocation;
+  const TString url = engine.m_pStorageFileSystem->storageLocation().text();
   const TString root = computerFolderPath(url);
   const TString path = descriptionPath(root);
   CBackupDestination record(engine.m_pStorageFileSystem, engine.calculator(), feedback, path);

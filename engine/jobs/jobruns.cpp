@@ -7,13 +7,12 @@
 #include "engine/jobs/CBackupStorage.h"
 #include "engine/jobs/CUserAction.h"
 #include "filesystem/CAutoFolderHandle.h"
+#include "foundation/messagelevels.h"
 #include "foundation/timeutil.h"
 
 namespace {
 
 constexpr const char* kVersionText = kEngineVersion;
-const int kLevelAlways = 0;
-const int kLevelDetail = 1;
 
 std::atomic<IJobOperations*> g_installed{nullptr};
 
