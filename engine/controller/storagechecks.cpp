@@ -8,6 +8,7 @@
 #include "engine/kit/CLogFeedback.h"
 #include "filesystem/mountpoints.h"
 #include "filesystem/nodeoperations.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -170,7 +171,8 @@ bool checkStorageProblems(CDPBackupList& controller, const SLocationCheck& check
   CLogFeedback log(&logName);
   CStatistic statistic{};
   CBackup engine(&log, &statistic);
-  engine.m_option.m_storageLocation = check.m_url;
+  // Parsed once here: the engine's storage and this check's paths take the one value.
+  engine.m_option.setStorageLocation(CStorageLocation(check.m_url));
   engine.m_option.m_storageUser = check.m_user;
   engine.m_option.m_storagePassword = check.m_password;
   EErrorCode status;
@@ -189,7 +191,7 @@ bool checkStorageProblems(CDPBackupList& controller, const SLocationCheck& check
   CBaseFileSystem& storage = *engine.m_pStorageFileSystem;
   CFileSystemGuard release(&storage);
   log.messagef(0, "version: %s", kEngineVersion);
-  const TString location = check.m_url;
+  const TString location = storage.storageLocation().text();
   makeSureFolderExists(&storage, location, status);
   if (status.isFailure()) return failed();
 
