@@ -371,11 +371,19 @@ bool startSwift(const SRunPlace& place, SRunStorage& storage, std::string& reaso
   if (!server->start(reason)) return false;
   if (tls && !trustRunAuthority(reason)) return false;
   if (!startSockets(reason)) return false;
-  const std::string made =
-      server->signedRequest("PUT", "/v1/" + testsupport::SwiftServer::account() + "/" + kSwiftContainer);
-  if (made.rfind("HTTP/1.1 201", 0) != 0 && made.rfind("HTTP/1.1 202", 0) != 0) {
-    reason = "Swift did not make the container \"" + std::string(kSwiftContainer) + "\"";
-    return false;
+  // A Swift just started on a busy machine can still answer 503 (or drop the sign-in) while its account
+  // server warms up: the container is asked for again then, up to ten seconds. Any other answer is final.
+  std::string made;
+  for (int attempt = 0;; ++attempt) {
+    made = server->signedRequest("PUT", "/v1/" + testsupport::SwiftServer::account() + "/" + kSwiftContainer);
+    if (made.rfind("HTTP/1.1 201", 0) == 0 || made.rfind("HTTP/1.1 202", 0) == 0) break;
+    const bool passing = made.empty() || made.rfind("HTTP/1.1 503", 0) == 0;
+    if (attempt == 19 || !passing) {
+      const std::string answer = made.empty() ? std::string("no answer") : made.substr(0, made.find("\r\n"));
+      reason = "Swift did not make the container \"" + std::string(kSwiftContainer) + "\" (" + answer + ")";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   const int port = tls ? server->tlsPort() : server->port();
   storage.url = std::string(tls ? "swts" : "swt") + "://127.0.0.1:" + std::to_string(port) + "/" + kSwiftContainer +
