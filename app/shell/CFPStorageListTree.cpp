@@ -7,6 +7,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/createFileSystem.h"
 #include "foundation/CAutoRefPtr.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 
@@ -19,9 +20,10 @@ CFPStorageListTree::CFPStorageListTree(IOwnerView* owner, IAppHandBacks* app, co
   m_fileSystem.m_command = &m_command;
   // The factory's status is not looked at: a location no back-end serves still gets a file system (the
   // null one), and its listings fail in the outline where the person sees them.
+  const CStorageLocation location(root);
   EErrorCode status;
-  CBaseFileSystem* fileSystem = createFileSystem(root, status);
-  fileSystem->setup(root, user, password);
+  CBaseFileSystem* fileSystem = createFileSystem(location, status);
+  fileSystem->setup(location, user, password);
   fileSystem->setTested();
   m_fileSystem.m_fileSystem = CAutoRefPtr<CBaseFileSystem>(fileSystem);
   m_fileSystem.m_backupList = nullptr;

@@ -2,16 +2,18 @@
 
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/list.h"
 
 void CListRegionsThread::run() {
   if (m_onRun) m_onRun();
   m_regions.clear();
+  const CStorageLocation location(m_url);
   EErrorCode status;
-  CBaseFileSystem* fileSystem = createFileSystem(m_url, status);
+  CBaseFileSystem* fileSystem = createFileSystem(location, status);
   if (status.isSuccess()) {
-    fileSystem->setup(m_url, m_user, m_password);
+    fileSystem->setup(location, m_user, m_password);
     list<TString> regions;
     fileSystem->listRegions(regions, status);
     if (status.isSuccess())

@@ -3,6 +3,7 @@
 #include "app/shell/storagekindlist.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 
 namespace {
@@ -23,8 +24,8 @@ COAuth2Thread::~COAuth2Thread() { endFileSystem(m_fileSystem); }
 bool COAuth2Thread::requestConsent(TString& consentUrl, TString& message) {
   endFileSystem(m_fileSystem);
   EErrorCode status;
-  const TString url = storagekindlist::protocolDefaultUrl(m_protocolIndex, true);
-  CBaseFileSystem* fileSystem = createFileSystem(url, status);
+  const CStorageLocation location(storagekindlist::protocolDefaultUrl(m_protocolIndex, true));
+  CBaseFileSystem* fileSystem = createFileSystem(location, status);
   // The address lands in a text of its own, so a back-end that fails half-way never reaches the caller's.
   TString address;
   if (status.m_level < 2) fileSystem->oauth2Request(address, status);

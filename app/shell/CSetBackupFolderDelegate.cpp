@@ -14,6 +14,7 @@
 #include "engine/jobs/CBackupList.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/storageurl.h"
 #include "foundation/systeminfo.h"
@@ -394,10 +395,11 @@ bool CSetBackupFolderDelegate::startOAuth2() {
 bool CSetBackupFolderDelegate::ensureRegion() {
   const SStorageLocationFields fields = locationFields();
   const TString url = composeStorageUrl(m_enterCredentialValidAddress, fields.differentPort, fields.port, TString());
+  const CStorageLocation location(url);
   EErrorCode status;
-  CBaseFileSystem* fileSystem = createFileSystem(url, status);
-  const bool needsRegion = status.isSuccess() && (fileSystem->capabilities() & fs_regions) != 0 &&
-                           textAfterQuote(urlServer(url)).isEmpty();
+  CBaseFileSystem* fileSystem = createFileSystem(location, status);
+  const bool needsRegion =
+      status.isSuccess() && (fileSystem->capabilities() & fs_regions) != 0 && location.region().isEmpty();
   EErrorCode ending;
   fileSystem->destroy(ending);
   delete fileSystem;

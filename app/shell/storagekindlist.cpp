@@ -3,6 +3,7 @@
 #include "engine/controller/storagekinds.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/storageurl.h"
 #include "storage/cloud/providerPresets.h"
@@ -44,7 +45,7 @@ int32_t protocolIndexForOAuthUrl(const TString& url) {
 
 bool requestOAuth2Url(int32_t index, TString& consentUrl, TString& message) {
   EErrorCode status;
-  CBaseFileSystem* fileSystem = createFileSystem(protocolDefaultUrl(index, true), status);
+  CBaseFileSystem* fileSystem = createFileSystem(CStorageLocation(protocolDefaultUrl(index, true)), status);
   // The address lands in a text of its own, so a back-end that fails half-way never reaches the
   // caller's.
   TString address;

@@ -6,6 +6,7 @@
 #include "app/services/storagekinds.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 #include "tests/support/TStringPrinter.h"
 #include "tests/support/TempFolder.h"
@@ -111,7 +112,7 @@ TEST_F(StorageKindListSignIn, EveryDefaultUrlReachesARegisteredBackEnd) {
       const TString url = protocolDefaultUrl(index, secured);
       if (url.isEmpty()) continue;  // the local, drive and share kinds take paths and typed addresses
       EErrorCode status;
-      CBaseFileSystem* fileSystem = createFileSystem(url, status);
+      CBaseFileSystem* fileSystem = createFileSystem(CStorageLocation(url), status);
       EXPECT_TRUE(status.isSuccess()) << index << ": " << status.m_message.c_str();
       EErrorCode ending;
       fileSystem->destroy(ending);
