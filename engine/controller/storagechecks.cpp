@@ -9,6 +9,7 @@
 #include "filesystem/mountpoints.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/CStorageLocation.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -190,7 +191,7 @@ bool checkStorageProblems(CDPBackupList& controller, const SLocationCheck& check
   if (status.isFailure() || !engine.m_pStorageFileSystem) return failed();
   CBaseFileSystem& storage = *engine.m_pStorageFileSystem;
   CFileSystemGuard release(&storage);
-  log.messagef(0, "version: %s", kEngineVersion);
+  log.messagef(kLevelAlways, "version: %s", kEngineVersion);
   const TString location = storage.storageLocation().text();
   makeSureFolderExists(&storage, location, status);
   if (status.isFailure()) return failed();

@@ -70,7 +70,8 @@ CBackup* CBackup::copySettings(CBackup* engine, CBackup* job) {
   engine->m_threadNumber = job->m_threadNumber;
   engine->m_jobFlags = job->m_jobFlags;
   engine->m_pApplicationFeedback = job->m_pApplicationFeedback;
-  engine->m_localFileSystem.setup(TString(), engine->m_option.m_storageUser, engine->m_option.m_storagePassword);
+  const CBackupOption& option = engine->m_option;
+  engine->m_localFileSystem.setup(CStorageLocation(), option.m_storageUser, option.m_storagePassword);
   engine->m_localFileSystem.setFeedback(job->m_pFeedback);  // reaches its unix and helper sides too
   engine->resetStorageFileSystem(false);
   return engine;
