@@ -43,8 +43,8 @@ bool registerFileSystemFactory(const char* scheme, TFileSystemMaker maker);
 
 // A new file-system object for the storage text `url`, in its constructed state (no location, no
 // credentials, no feedback): the caller then calls `setup` with the same text, the user name and the
-// password, then `setFeedback`, and deletes the object after `destroy`. Never null. Kept for callers
-// that hold only a text (the application's browsers and tools).
+// password, then `setFeedback`, and deletes the object after `destroy`. Never null. The program's own
+// callers parse first and pass the value (below); this form stays for tests that hold only a text.
 // A matching row clears the status, whatever it held. A text that matches no row (an unknown or
 // capitalised scheme, a relative path, the empty text) fails with "cannot create file system for path
 // %s" (the whole text; level 2, no flags) and answers a new CNullFileSystem that refuses every operation
