@@ -80,8 +80,8 @@ check-layers:
 	@python3 scripts/check-layers
 
 # The house rules make test keeps: the layers, no include circle between the engine's folders, and no
-# engine function over the line and parameter limits (scripts/check-functions says which shapes an
-# interface forces and so are allowed by name).
+# function of the production folders over the line and parameter limits (scripts/check-functions says
+# which shapes an interface forces and so are allowed by name, and which functions wait for a change).
 check-tree: check-layers
 	@python3 scripts/include-cycles
 	@python3 scripts/check-functions

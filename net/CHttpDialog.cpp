@@ -160,13 +160,19 @@ void CHttpDialog::resetConnection() {
 void CHttpDialog::request(const TString& server, const TString& method, const TString& url,
                           const TString& extraHeaders, const TString& body, bool readBody, EErrorCode& status,
                           const TString& contentType, THttpHeaderMap* headers) {
-  TString target = url;
+  request(SHttpCall{server, method, url, extraHeaders, body, readBody, contentType}, status, headers);
+}
+
+void CHttpDialog::request(const SHttpCall& call, EErrorCode& status, THttpHeaderMap* headers) {
+  const TString& server = call.m_server;
+  const TString& body = call.m_body;
+  TString target = call.m_url;
   int redirects = 0;
   for (;;) {
     m_request.m_chunked = false;
-    m_request.m_contentType = contentType;
+    m_request.m_contentType = call.m_contentType;
     m_request.m_charset = TString();
-    sendRequestHeader(server, method, target, body.length(), extraHeaders, status);
+    sendRequestHeader(server, call.m_method, target, body.length(), call.m_extraHeaders, status);
     if (status.isFailure()) return;
     if (!body.isEmpty()) {
       sendString(body, status);
@@ -174,7 +180,7 @@ void CHttpDialog::request(const TString& server, const TString& method, const TS
     }
     flush(status);
     if (status.isFailure()) return;
-    readResponse(readBody, status, headers);
+    readResponse(call.m_bReadBody, status, headers);
     if (status.isFailure()) return;
 
     int32_t code = m_response.m_statusCode;

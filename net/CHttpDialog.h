@@ -52,6 +52,17 @@ struct SHttpRequest {
   TString m_urlSuffix;            // appended unencoded to the next request's path, then emptied
 };
 
+// One call of CHttpDialog::request: what goes out, and whether a 200's body is read whole.
+struct SHttpCall {
+  TString m_server;
+  TString m_method;
+  TString m_url;
+  TString m_extraHeaders;         // one or more lines separated by LF or CR LF; none when empty
+  TString m_body;                 // none when empty
+  bool m_bReadBody = true;        // off: a 200's body stays on the connection for readBodyData
+  TString m_contentType;          // no Content-Type line when empty
+};
+
 struct SHttpResponse {
   TString m_version;
   int32_t m_statusCode = 0;       // -1 while a parse is under way
@@ -80,6 +91,8 @@ class CHttpDialog : public CBaseDialog {
   // limit, an undecodable path, no Location) is returned with its has-location flag for the
   // caller. Afterwards the response record, and the map when one is given, describe the last
   // response. readBody off leaves a 200's body on the connection for readBodyData.
+  void request(const SHttpCall& call, EErrorCode& status, THttpHeaderMap* headers = nullptr);
+  // The same with the call's fields one by one, for the callers that do not build the record yet.
   void request(const TString& server, const TString& method, const TString& url, const TString& extraHeaders,
                const TString& body, bool readBody, EErrorCode& status, const TString& contentType = TString(),
                THttpHeaderMap* headers = nullptr);

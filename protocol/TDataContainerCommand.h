@@ -297,9 +297,6 @@ constexpr bool isAnswerSignature =
 template <class TCommand>
 class TOwnedCommand;
 
-// Selects the constructor that takes all six slots (the owning form's).
-struct SAllSlots {};
-
 template <int kId, class T1, uint8_t c1, class T2, uint8_t c2, class T3, uint8_t c3, class T4, uint8_t c4,
           class T5, uint8_t c5, class T6, uint8_t c6>
 class TDataContainerCommand
@@ -338,11 +335,12 @@ class TDataContainerCommand
       : CDataCommand(socket, static_cast<uint8_t>(kId)),
         m_values{ownLevel(), ownMessage(), slot(v3), slot(v4), slot(v5), slot(v6)} {}
 
-  // All six slots (an answer keeps its own level and message whatever v1 and v2 are).
-  TDataContainerCommand(SAllSlots, CSocket* socket, T1* v1, T2* v2, T3* v3, T4* v4, T5* v5, T6* v6)
+  // All six slots bound to one value record (the owning form's); an answer keeps its own level and
+  // message whatever the record's first two values are. The record outlives the command.
+  TDataContainerCommand(CSocket* socket, SValueStorage& values)
       : CDataCommand(socket, static_cast<uint8_t>(kId)),
-        m_values{kIsAnswer ? ownLevel() : slot(v1), kIsAnswer ? ownMessage() : slot(v2), slot(v3), slot(v4),
-                 slot(v5), slot(v6)} {}
+        m_values{kIsAnswer ? ownLevel() : slot(&values.m_value1), kIsAnswer ? ownMessage() : slot(&values.m_value2),
+                 slot(&values.m_value3), slot(&values.m_value4), slot(&values.m_value5), slot(&values.m_value6)} {}
 
   uint64_t frameSize() override { return TFields::size(m_id, m_values); }
   uint8_t* write(uint8_t* buffer) override {
@@ -405,8 +403,7 @@ class TOwnedCommand final : private TCommand::SValueStorage, public TCommand {
  public:
   explicit TOwnedCommand(CSocket* socket)
       : TStorage(),
-        TCommand(SAllSlots(), socket, &this->m_value1, &this->m_value2, &this->m_value3, &this->m_value4,
-                 &this->m_value5, &this->m_value6) {}
+        TCommand(socket, static_cast<TStorage&>(*this)) {}
 };
 
 // The command that carries only the header (identifier 0, six empty slots). Registered by every

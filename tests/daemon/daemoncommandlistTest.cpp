@@ -218,8 +218,7 @@ void roundTrip(SRandom& random, int round) {
   random.fill(sent.m_value4);
   random.fill(sent.m_value5);
   random.fill(sent.m_value6);
-  C bound(SAllSlots(), nullptr, &sent.m_value1, &sent.m_value2, &sent.m_value3, &sent.m_value4, &sent.m_value5,
-          &sent.m_value6);
+  C bound(nullptr, sent);
   if constexpr (C::kIsAnswer) {
     bound.m_level = random.byte();
     bound.m_message = random.text();
@@ -254,8 +253,7 @@ void roundTrip(SRandom& random, int round) {
   }
 
   typename C::SValueStorage received;
-  C back(SAllSlots(), nullptr, &received.m_value1, &received.m_value2, &received.m_value3, &received.m_value4,
-         &received.m_value5, &received.m_value6);
+  C back(nullptr, received);
   ASSERT_NE(back.read(frame.data(), frame.size()), nullptr) << C::kIdentifier;
   EXPECT_EQ(back.id(), C::kIdentifier);
   bool equal = same(received.m_value3, sent.m_value3) && same(received.m_value4, sent.m_value4) &&

@@ -46,7 +46,7 @@ TEST(CHttpDialogNginx, KeepAliveChunkedRedirectAndStreamedBodiesOnOneConnection)
   TString server(("127.0.0.1:" + std::to_string(nginx.port())).c_str());
   EErrorCode status;
 
-  dialog.request(server, TString("GET"), TString("/small.txt"), TString(), TString(), true, status);
+  dialog.request({server, "GET", "/small.txt", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(dialog.m_response.m_statusCode, 200);
   EXPECT_EQ(str(dialog.m_response.m_body), "hello nginx\n");
@@ -54,21 +54,20 @@ TEST(CHttpDialogNginx, KeepAliveChunkedRedirectAndStreamedBodiesOnOneConnection)
 
   // Server-side includes make nginx answer chunked.
   THttpHeaderMap headers;
-  dialog.request(server, TString("GET"), TString("/dir/page.shtml"), TString(), TString(), true, status, TString(),
-                 &headers);
+  dialog.request({server, "GET", "/dir/page.shtml", "", "", true, ""}, status, &headers);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(dialog.m_response.m_chunked);
   EXPECT_EQ(str(dialog.m_response.m_body), "<p>before</p>/dir/page.shtml<p>after</p>");
   EXPECT_EQ(str(headers.valueForKey("content-type")), "application/octet-stream");  // the default type
 
   // A redirect to the same server, followed on the same connection.
-  dialog.request(server, TString("GET"), TString("/redirect/small.txt"), TString(), TString(), true, status);
+  dialog.request({server, "GET", "/redirect/small.txt", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(dialog.m_response.m_statusCode, 200);
   EXPECT_EQ(str(dialog.m_response.m_body), "hello nginx\n");
 
   // A large file handed out piece by piece.
-  dialog.request(server, TString("GET"), TString("/big.bin"), TString(), TString(), false, status);
+  dialog.request({server, "GET", "/big.bin", "", "", false, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   std::string got;
   bool finished = false;
@@ -80,16 +79,16 @@ TEST(CHttpDialogNginx, KeepAliveChunkedRedirectAndStreamedBodiesOnOneConnection)
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(got == big);
 
-  dialog.request(server, TString("HEAD"), TString("/big.bin"), TString(), TString(), true, status);
+  dialog.request({server, "HEAD", "/big.bin", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(dialog.m_response.m_contentLength, static_cast<int64_t>(big.size()));
 
-  dialog.request(server, TString("GET"), TString("/missing"), TString(), TString(), false, status);
+  dialog.request({server, "GET", "/missing", "", "", false, ""}, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(dialog.m_response.m_statusCode, 404);
   EXPECT_NE(str(dialog.m_response.m_body).find("404"), std::string::npos);
 
   // Still the one connection: one more plain request works.
-  dialog.request(server, TString("GET"), TString("/small.txt"), TString(), TString(), true, status);
+  dialog.request({server, "GET", "/small.txt", "", "", true, ""}, status);
   EXPECT_EQ(str(dialog.m_response.m_body), "hello nginx\n");
 }

@@ -90,8 +90,7 @@ TEST(CHttpDialog, RequestHeadsGoOutInTheirOrder) {
       exchange.dialog.m_request.m_cookie = "c=1";
     }
     EErrorCode status;
-    exchange.dialog.request(TString("127.0.0.1"), TString(c.method), TString(c.url), TString(c.extra), bytes(c.body),
-                            true, status, TString(c.contentType));
+    exchange.dialog.request({"127.0.0.1", c.method, c.url, c.extra, bytes(c.body), true, c.contentType}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(str(exchange.dialog.m_response.m_body), "ok");
     ASSERT_TRUE(exchange.server.waitForRecorded(1));
@@ -118,7 +117,7 @@ TEST(CHttpDialog, HostLineNamesThePortUnlessItIsADefault) {
           CHttpDialog dialog;
           dialog.setSocket(&socket);
           EErrorCode status;
-          dialog.request(TString(c.server), TString("GET"), TString("/"), TString(), TString(), true, status);
+          dialog.request({c.server, "GET", "/", "", "", true, ""}, status);
           ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
           ASSERT_TRUE(server.waitForRecorded(1));
           EXPECT_NE(server.recorded()[0].find(c.host), std::string::npos) << server.recorded()[0];
@@ -151,7 +150,7 @@ TEST(CHttpDialog, BodiesAreReadCountedChunkedAndUntilClose) {
     bool readBody = std::string(c.name).find("read-body off") == std::string::npos;
     Exchange exchange({c.reply}, true);
     EErrorCode status;
-    exchange.dialog.request(TString("127.0.0.1"), TString("GET"), TString("/"), TString(), TString(), readBody, status);
+    exchange.dialog.request({"127.0.0.1", "GET", "/", "", "", readBody, ""}, status);
     ASSERT_TRUE(status.isSuccess()) << c.name << ": " << status.m_message.c_str();
     EXPECT_TRUE(str(exchange.dialog.m_response.m_body) == c.body) << c.name;
     EXPECT_EQ(exchange.dialog.m_response.m_keepAlive, c.keepAlive) << c.name;
@@ -192,12 +191,12 @@ TEST(CHttpDialog, HeadReadsNoBodyWhateverTheLength) {
   for (bool readBody : {true, false}) {
     Exchange exchange({"HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", kOk});
     EErrorCode status;
-    exchange.dialog.request(TString("h"), TString("HEAD"), TString("/"), TString(), TString(), readBody, status);
+    exchange.dialog.request({"h", "HEAD", "/", "", "", readBody, ""}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(exchange.dialog.m_response.m_contentLength, 1234);
     EXPECT_TRUE(exchange.dialog.m_response.m_body.isEmpty());
     // The connection is still in step: the next answer is read as such.
-    exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), true, status);
+    exchange.dialog.request({"h", "GET", "/", "", "", true, ""}, status);
     EXPECT_EQ(str(exchange.dialog.m_response.m_body), "ok");
   }
 }
@@ -211,8 +210,7 @@ TEST(CHttpDialog, RedirectsWithinTheServerAreFollowedFiveTimes) {
                                       redirect(302, "http://example:81/5"), redirect(302, "http://example:81/6"), kOk};
   Exchange exchange(replies);
   EErrorCode status;
-  exchange.dialog.request(TString("example:81"), TString("PUT"), TString("/start"), TString(), TString("data"), true,
-                          status);
+  exchange.dialog.request({"example:81", "PUT", "/start", "", "data", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(exchange.dialog.m_response.m_statusCode, 302);
   EXPECT_EQ(str(exchange.dialog.m_response.m_location), "http://example:81/6");
@@ -232,7 +230,7 @@ TEST(CHttpDialog, RedirectsThatAreNotFollowedAreReturned) {
   for (const char* location : locations) {
     Exchange exchange({std::string("HTTP/1.1 302 Found\r\nLocation: ") + location + "\r\nContent-Length: 0\r\n\r\n"});
     EErrorCode status;
-    exchange.dialog.request(TString("example"), TString("GET"), TString("/"), TString(), TString(), true, status);
+    exchange.dialog.request({"example", "GET", "/", "", "", true, ""}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(exchange.dialog.m_response.m_statusCode, 302) << location;
     EXPECT_TRUE(exchange.dialog.m_response.m_hasLocation);
@@ -244,7 +242,7 @@ TEST(CHttpDialog, RedirectsThatAreNotFollowedAreReturned) {
 TEST(CHttpDialog, RelativeLocationIsFollowedOnlyForLocalhost) {
   Exchange exchange({"HTTP/1.1 302 Found\r\nLocation: /next?a=%2F\r\nContent-Length: 0\r\n\r\n", kOk});
   EErrorCode status;
-  exchange.dialog.request(TString("localhost"), TString("GET"), TString("/"), TString(), TString(), true, status);
+  exchange.dialog.request({"localhost", "GET", "/", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(str(exchange.dialog.m_response.m_body), "ok");
   ASSERT_TRUE(exchange.server.waitForRecorded(2));
@@ -268,7 +266,7 @@ TEST(CHttpDialog, BodyDataComesInPiecesOfTheCallersSize) {
   for (auto& c : cases) {
     Exchange exchange({c.reply, kOk});
     EErrorCode status;
-    exchange.dialog.request(TString("h"), TString("GET"), TString("/f"), TString(), TString(), false, status);
+    exchange.dialog.request({"h", "GET", "/f", "", "", false, ""}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       TString buffer;
@@ -279,7 +277,7 @@ TEST(CHttpDialog, BodyDataComesInPiecesOfTheCallersSize) {
       EXPECT_EQ(finished, i + 1 == c.pieces.size()) << c.name << " piece " << i;
     }
     // The body is consumed exactly: the connection is ready for the next exchange.
-    exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), true, status);
+    exchange.dialog.request({"h", "GET", "/", "", "", true, ""}, status);
     EXPECT_EQ(str(exchange.dialog.m_response.m_body), "ok") << c.name;
   }
 }
@@ -322,7 +320,7 @@ TEST(CHttpDialog, BrokenResponsesFailClearly) {
   for (auto& c : cases) {
     Exchange exchange({c.reply}, true);
     EErrorCode status;
-    exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), c.readBody, status);
+    exchange.dialog.request({"h", "GET", "/", "", "", c.readBody, ""}, status);
     EXPECT_TRUE(status.isFailure()) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(str(status.m_message), c.message) << c.name;
@@ -343,7 +341,7 @@ TEST(CHttpDialog, BrokenChunkedBodyData) {
   for (auto& c : cases) {
     Exchange exchange({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + c.chunks}, true);
     EErrorCode status;
-    exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), false, status);
+    exchange.dialog.request({"h", "GET", "/", "", "", false, ""}, status);
     ASSERT_TRUE(status.isSuccess());
     TString buffer;
     bool finished;
@@ -357,7 +355,7 @@ TEST(CHttpDialog, BrokenChunkedBodyData) {
   // Neither a length nor chunking: there is nothing to count down.
   Exchange exchange({"HTTP/1.1 200 OK\r\n\r\nabc"}, true);
   EErrorCode status;
-  exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), false, status);
+  exchange.dialog.request({"h", "GET", "/", "", "", false, ""}, status);
   TString buffer;
   bool finished;
   exchange.dialog.readBodyData(buffer, 100, finished, status);
@@ -368,7 +366,7 @@ TEST(CHttpDialog, BodyUntilCloseAbove64MiBIsRefused) {
   std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + std::string(CHttpDialog::maxUntilCloseBodyLength + 1, 'b');
   Exchange exchange({reply}, true);
   EErrorCode status;
-  exchange.dialog.request(TString("h"), TString("GET"), TString("/"), TString(), TString(), true, status);
+  exchange.dialog.request({"h", "GET", "/", "", "", true, ""}, status);
   EXPECT_EQ(str(status.m_message), "cannot read http response, the body is longer than 67108864 bytes");
 }
 
@@ -393,8 +391,7 @@ TEST(CHttpDialog, RequestsThatWouldBreakTheHeadAreRefusedBeforeSending) {
     Exchange exchange({kOk});
     exchange.dialog.m_request.m_urlSuffix = c.suffix;
     EErrorCode status;
-    exchange.dialog.request(TString(c.server), TString(c.method), TString(c.url), TString(c.extra), TString(), true,
-                            status);
+    exchange.dialog.request({c.server, c.method, c.url, c.extra, "", true, ""}, status);
     EXPECT_EQ(str(status.m_message), c.message);
     EXPECT_EQ(exchange.dialog.pendingCount(), 0);
     EXPECT_TRUE(exchange.dialog.m_server.isEmpty());
@@ -404,13 +401,13 @@ TEST(CHttpDialog, RequestsThatWouldBreakTheHeadAreRefusedBeforeSending) {
 TEST(CHttpDialog, OneServerPerConnection) {
   Exchange exchange({kOk, kOk});
   EErrorCode status;
-  exchange.dialog.request(TString("one"), TString("GET"), TString("/"), TString(), TString(), true, status);
+  exchange.dialog.request({"one", "GET", "/", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess());
-  exchange.dialog.request(TString("two"), TString("GET"), TString("/"), TString(), TString(), true, status);
+  exchange.dialog.request({"two", "GET", "/", "", "", true, ""}, status);
   EXPECT_EQ(str(status.m_message), "http servers not equal");
   EXPECT_EQ(exchange.dialog.pendingCount(), 0);
   // The first server still works on it, and nothing of the refused request reached the peer.
-  exchange.dialog.request(TString("one"), TString("GET"), TString("/"), TString(), TString(), true, status);
+  exchange.dialog.request({"one", "GET", "/", "", "", true, ""}, status);
   EXPECT_TRUE(status.isSuccess());
   ASSERT_TRUE(exchange.server.waitForRecorded(2));
   EXPECT_EQ(exchange.server.recorded().size(), 2u);

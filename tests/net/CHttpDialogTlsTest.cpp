@@ -77,10 +77,10 @@ TEST(CHttpDialogTlsChild, ExactBytesOverTls) {
   CHttpDialog dialog;
   dialog.setSocket(&socket);
   EErrorCode status;
-  dialog.request(TString("api.example"), TString("GET"), TString("/one"), TString(), TString(), true, status);
+  dialog.request({"api.example", "GET", "/one", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(str(dialog.m_response.m_body), "abc");
-  dialog.request(TString("api.example"), TString("GET"), TString("/two"), TString(), TString(), false, status);
+  dialog.request({"api.example", "GET", "/two", "", "", false, ""}, status);
   TString piece;
   bool finished = false;
   std::string body;
@@ -111,11 +111,11 @@ TEST(CHttpDialogTlsChild, NginxOverTls) {
   dialog.setSocket(&socket);
   TString server(("localhost:" + std::to_string(nginx.port())).c_str());
   EErrorCode status;
-  dialog.request(server, TString("GET"), TString("/small.txt"), TString(), TString(), true, status);
+  dialog.request({server, "GET", "/small.txt", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(str(dialog.m_response.m_body), "over tls\n");
   EXPECT_TRUE(dialog.m_response.m_keepAlive);
-  dialog.request(server, TString("GET"), TString("/page.shtml"), TString(), TString(), true, status);
+  dialog.request({server, "GET", "/page.shtml", "", "", true, ""}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(dialog.m_response.m_chunked);
   EXPECT_EQ(str(dialog.m_response.m_body), "<b>/page.shtml</b>");

@@ -38,7 +38,7 @@ class CCountingPool : public CHttpNetworkConnections {
     }
     CHttpDialog* thread = dialog(server(), status);
     if (status.isFailure()) return;
-    thread->request(server(), "GET", "/token", "", "", true, status);
+    thread->request({server(), "GET", "/token", "", "", true, ""}, status);
     if (status.isSuccess() && thread->m_response.m_statusCode != 200) status.setFailure("token refused");
     if (status.isSuccess()) {
       CTyLockGuard guard(m_lock);

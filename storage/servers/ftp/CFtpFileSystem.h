@@ -204,9 +204,16 @@ class CFtpFileSystem : public CBaseFileSystem {
   int32_t m_maxListingBytes = 64 * 1024 * 1024;
 
  private:
+  // What command and commandWithArgument send: the command, its argument (none when empty), whether
+  // it goes out-of-band and the reply's time-out in seconds (-1: the socket's).
+  struct SFtpCommand {
+    const char* m_name = nullptr;
+    TString m_argument;
+    bool m_bUrgent = false;
+    int32_t m_timeout = -1;
+  };
   // The exchange behind command and commandWithArgument.
-  void exchange(const TString& server, const char* name, const TString& argument, TString& text, int32_t& code,
-                EErrorCode& status, bool urgent, int32_t timeout);
+  void exchange(const TString& server, const SFtpCommand& sent, TString& text, int32_t& code, EErrorCode& status);
   // Runs `attempt` under the retry rule of the FTP operations (see above).
   void retryCommand(const std::function<void(EErrorCode&)>& attempt, EErrorCode& status);
   // Refuses a path holding CR, LF or a zero byte ("ftp path contains a line break: %s").

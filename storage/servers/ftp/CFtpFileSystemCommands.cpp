@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/storageurl.h"
 #include "net/CConnectionInformation.h"
 #include "storage/servers/ftp/CFtpFileSystem.h"
@@ -29,15 +30,15 @@ void receiveReplyOrLoss(CFtpSessionDialog& dialog, TString& text, int32_t& code,
 
 }  // namespace
 
-void CFtpFileSystem::exchange(const TString& server, const char* name, const TString& argument, TString& text,
-                              int32_t& code, EErrorCode& status, bool urgent, int32_t timeout) {
+void CFtpFileSystem::exchange(const TString& server, const SFtpCommand& sent, TString& text, int32_t& code,
+                              EErrorCode& status) {
   text = TString();
   code = -1;
   CFtpSessionDialog* dialog = threadSession(server, status);
   if (status.isFailure()) return;
-  dialog->sendCommand(name, argument, TString(), status, urgent);
+  dialog->sendCommand(sent.m_name, sent.m_argument, TString(), status, sent.m_bUrgent);
   if (status.isFailure()) return;
-  receiveReplyOrLoss(*dialog, text, code, status, timeout);
+  receiveReplyOrLoss(*dialog, text, code, status, sent.m_timeout);
   if (status.isFailure()) return;
   if (code == 421 || code == 500) {
     status.setFailuref("ftp server ask reconnect, response %s (%i)", text.c_str(), code);
@@ -49,12 +50,12 @@ void CFtpFileSystem::exchange(const TString& server, const char* name, const TSt
 
 void CFtpFileSystem::command(const TString& server, const char* name, TString& text, int32_t& code, EErrorCode& status,
                              bool urgent, int32_t timeout) {
-  exchange(server, name, TString(), text, code, status, urgent, timeout);
+  exchange(server, SFtpCommand{name, TString(), urgent, timeout}, text, code, status);
 }
 
 void CFtpFileSystem::commandWithArgument(const TString& server, const char* name, const TString& argument,
                                          TString& text, int32_t& code, EErrorCode& status) {
-  exchange(server, name, argument, text, code, status, false, -1);
+  exchange(server, SFtpCommand{name, argument, false, -1}, text, code, status);
 }
 
 void CFtpFileSystem::changeFolder(const TString& folderPath, bool& refused, EErrorCode& status) {
@@ -225,7 +226,7 @@ void CFtpFileSystem::finishDataTransfer(const TString& server, bool abort, EErro
     if (status.isSuccess()) command(server, "ABOR", text, code, status, false, 5);
     if (status.isFailure()) {
       if (m_pFeedback)
-        m_pFeedback->messagef(2, "broken ftp server: does not support FTP ABOR command: will reconnect");
+        m_pFeedback->messagef(kLevelFineDetail, "broken ftp server: does not support FTP ABOR command: will reconnect");
       giveConnectionsBack();
       status.clear();
       return;

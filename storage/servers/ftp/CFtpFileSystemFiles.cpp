@@ -2,6 +2,7 @@
 // first-use probe of REST.
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
@@ -299,11 +300,11 @@ void CFtpFileSystem::probeRest(EErrorCode& status) {
   if (!broken) {
     removeTestFile(status);
     if (status.isFailure()) return;
-    if (m_pFeedback) m_pFeedback->messagef(2, "ftp rest supported");
+    if (m_pFeedback) m_pFeedback->messagef(kLevelFineDetail, "ftp rest supported");
     return;
   }
   m_bRestSupported = false;
-  if (m_pFeedback) m_pFeedback->messagef(2, "ftp rest NOT supported");
+  if (m_pFeedback) m_pFeedback->messagef(kLevelFineDetail, "ftp rest NOT supported");
   giveConnectionsBack();
   removeTestFile(status);
 }

@@ -1,6 +1,7 @@
 #include "storage/servers/ftp/CFtpNetworkConnections.h"
 
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "platform/threadid.h"
 
 namespace {
@@ -134,7 +135,7 @@ void CFtpNetworkConnections::login(const TString& server, const TString& userNam
     status.setFailuref("Login denied, %s (%i)", text.c_str(), code);
     return;
   }
-  if (m_feedback) m_feedback->messagef(1, "%s", text.c_str());
+  if (m_feedback) m_feedback->messagef(kLevelDetail, "%s", text.c_str());
   if (code >= 300) {
     loginExchange(*dialog, "PASS", password, text, code, "cannot login user (PASS command), ", status);
     if (status.isFailure()) return;
@@ -146,7 +147,7 @@ void CFtpNetworkConnections::login(const TString& server, const TString& userNam
 
   loginExchange(*dialog, "SYST", TString(), text, code, "cannot login user (SYST command), ", status);
   if (status.isFailure()) return;
-  if (code >= 200 && code <= 299 && m_feedback) m_feedback->messagef(1, "%s", text.c_str());
+  if (code >= 200 && code <= 299 && m_feedback) m_feedback->messagef(kLevelDetail, "%s", text.c_str());
 
   loginExchange(*dialog, "TYPE", "I", text, code, "cannot login user (TYPE command), ", status);
   if (status.isFailure()) return;

@@ -7,6 +7,7 @@
 
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "net/netbioslookup.h"
@@ -108,7 +109,8 @@ TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedba
       status.setFailure("server name cannot be empty");
       return TString();
     }
-    if (feedback) feedback->messagef(2, "Connecting to %s with username: %s", server.c_str(), user().c_str());
+    if (feedback) feedback->messagef(kLevelFineDetail, "Connecting to %s with username: %s", server.c_str(),
+                                     user().c_str());
     SMountRegistry& registry = g_mountRegistry();
     const std::string key = (urlScheme(path) + server + "/" + share).c_str();
     {
@@ -120,14 +122,16 @@ TString CNetworkShareFileSystem::localPath(const TString& path, COperationFeedba
         m_shareUrl = found->second.m_shareUrl;
         status.clear();
       } else {
-        bool foundMounted = false;
-        mountDriveNow(path, user(), password(), m_mountPoint, m_shareUrl, foundMounted, feedback, status);
+        SMountedShare mounted;
+        mountDriveNow(path, user(), password(), mounted, feedback, status);
         if (status.isFailure()) return TString();
+        m_mountPoint = mounted.m_mountPoint;
+        m_shareUrl = mounted.m_shareUrl;
         SMountRecord record;
         record.m_mountPoint = m_mountPoint;
         record.m_shareUrl = m_shareUrl;
         record.m_references = 1;
-        record.m_bFoundMounted = foundMounted;
+        record.m_bFoundMounted = mounted.m_bFoundMounted;
         registry.records[key] = record;
         status.clear();
       }

@@ -34,10 +34,10 @@ bool isLoginRefusal(int error) { return error == EACCES || error == EPERM; }
 
 }  // namespace
 
-void mountDriveNow(const TString& location, const TString& user, const TString& password, TString& mountPoint,
-                   TString& shareUrl, bool& foundMounted, COperationFeedback* feedback, EErrorCode& status) {
+void mountDriveNow(const TString& location, const TString& user, const TString& password, SMountedShare& made,
+                   COperationFeedback* feedback, EErrorCode& status) {
   // The password is never traced.
-  foundMounted = false;
+  made.m_bFoundMounted = false;
   const TString scheme = urlScheme(location);
   const TString server = urlServer(location);
   const TString share = firstPathComponent(urlPath(location));
@@ -62,9 +62,9 @@ void mountDriveNow(const TString& location, const TString& user, const TString& 
     platform::percentUnescape(mounted.fromName, unescaped);
     const TString from = unescaped.c_str();
     if (urlServer(from) == server && firstPathComponent(urlPath(from)) == share) {
-      mountPoint = mounted.mountedOn.c_str();
-      shareUrl = scheme + user_part + server + "/" + share;
-      foundMounted = true;
+      made.m_mountPoint = mounted.mountedOn.c_str();
+      made.m_shareUrl = scheme + user_part + server + "/" + share;
+      made.m_bFoundMounted = true;
       status.clear();
       return;
     }
@@ -128,7 +128,7 @@ void mountDriveNow(const TString& location, const TString& user, const TString& 
       status.m_bNetwork = true;
     return;
   }
-  mountPoint = result.mountPoint.c_str();
-  shareUrl = scheme + user_part + server + "/" + share;
+  made.m_mountPoint = result.mountPoint.c_str();
+  made.m_shareUrl = scheme + user_part + server + "/" + share;
   status.clear();
 }

@@ -7,13 +7,16 @@
 
 class COperationFeedback;
 
+// What mountDriveNow made available.
+struct SMountedShare {
+  TString m_mountPoint;           // the local folder of the share's root
+  TString m_shareUrl;             // the scheme, the user part, the server, "/" and the share
+  bool m_bFoundMounted = false;   // an existing mount was reused (the program must then never unmount it)
+};
+
 // `location`: "afp://" or "smb://", an optional user part ending in "@" before the server, then a path
-// whose first component is the share. On success the status is cleared and:
-//   - `mountPoint` is the local folder of the share's root;
-//   - `shareUrl` is the scheme, the user part, the server, "/" and the share;
-//   - `foundMounted` tells whether an existing mount was reused (the program must then never
-//     unmount it).
-// On failure the outputs are not to be used. Failures: "cannot mount drive, " + the name lookup's
+// whose first component is the share. On success the status is cleared and `mounted` is filled.
+// On failure `mounted` is not to be used. Failures: "cannot mount drive, " + the name lookup's
 // message; "cannot mount driver, cannot get mng info" + the system text; "cannot create url from given
 // string. Cannot mount drive."; "cannot mount network share (error %i) ..." when the mount cannot
 // start; "cannot mount network share %s, timeout" when no volume came within 31 seconds (network
@@ -22,5 +25,5 @@ class COperationFeedback;
 // this system" (no flag); a stop asked through `feedback` (may be null) ends the wait at once with the
 // stop. Blocks the calling thread for the lookup plus up to about 31 seconds, measured and slept on
 // platform::processTime(); any thread.
-void mountDriveNow(const TString& location, const TString& user, const TString& password, TString& mountPoint,
-                   TString& shareUrl, bool& foundMounted, COperationFeedback* feedback, EErrorCode& status);
+void mountDriveNow(const TString& location, const TString& user, const TString& password, SMountedShare& mounted,
+                   COperationFeedback* feedback, EErrorCode& status);

@@ -2,6 +2,7 @@
 
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "net/CHttpDialog.h"
 #include "platform/threadid.h"
 
@@ -76,7 +77,7 @@ void CWebdavFileSystem::giveConnectionBack() {
 
 void CWebdavFileSystem::connectionClosedByServer() {
   giveConnectionBack();
-  if (m_pFeedback) m_pFeedback->messagef(2, "Connection closed by server, will reconnect");
+  if (m_pFeedback) m_pFeedback->messagef(kLevelFineDetail, "Connection closed by server, will reconnect");
 }
 
 namespace {

@@ -156,9 +156,14 @@ class CWebdavFileSystem : public CBaseFileSystem {
   // made for the server text the preamble found), the transport failure with `prefix` in front, the
   // keep-alive flag and checkWebdavStatus. The dialog, whose response the caller judges; null with the
   // status filled on failure.
-  CHttpDialog* exchange(const TString& url, const char* method, const TString& target,
-                        const std::function<TString(const TString& server)>& headers, const TString& body,
-                        const char* prefix, bool& keepAlive, EErrorCode& status);
+  struct SWebdavExchange {
+    const char* m_method = nullptr;
+    TString m_target;
+    std::function<TString(const TString& server)> m_headers;  // none when empty
+    TString m_body;
+    const char* m_prefix = nullptr;                            // none when null
+  };
+  CHttpDialog* exchange(const TString& url, const SWebdavExchange& sent, bool& keepAlive, EErrorCode& status);
   void downloadOpen(const TString& url, int64_t offset, int32_t& handle, EErrorCode& status);
   void uploadOpen(const TString& url, bool overwrite, int64_t offset, int32_t& handle, EErrorCode& status);
   // The header lines of GET and PUT: a range from `offset` (when it is not -1) and "Translate: f".

@@ -56,7 +56,7 @@ void CWebdavFileSystem::downloadOpen(const TString& url, int64_t offset, int32_t
           if (!dialog) return;
           TString headers;
           if (!transferHeaders(offset, headers, attempt)) return;
-          dialog->request(server, "GET", m_storageLocation.itemTarget(url), headers, TString(), false, attempt);
+          dialog->request({server, "GET", m_storageLocation.itemTarget(url), headers, "", false, ""}, attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("cannot open file, ");
             return;

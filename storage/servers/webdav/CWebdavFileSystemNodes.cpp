@@ -39,15 +39,15 @@ TString controlBytesEncoded(const TString& path) {
 
 }  // namespace
 
-CHttpDialog* CWebdavFileSystem::exchange(const TString& url, const char* method, const TString& target,
-                                         const std::function<TString(const TString& server)>& headers,
-                                         const TString& body, const char* prefix, bool& keepAlive, EErrorCode& status) {
+CHttpDialog* CWebdavFileSystem::exchange(const TString& url, const SWebdavExchange& sent, bool& keepAlive,
+                                         EErrorCode& status) {
   TString server;
   CHttpDialog* dialog = beginAttempt(url, server, status);
   if (!dialog) return nullptr;
-  dialog->request(server, method, target, headers ? headers(server) : TString(), body, true, status);
+  dialog->request({server, sent.m_method, sent.m_target, sent.m_headers ? sent.m_headers(server) : TString(),
+                   sent.m_body, true, ""}, status);
   if (status.isFailure()) {
-    if (prefix) status.addPrefix(prefix);
+    if (sent.m_prefix) status.addPrefix(sent.m_prefix);
     return nullptr;
   }
   keepAlive = dialog->m_response.m_keepAlive;
@@ -61,8 +61,8 @@ void CWebdavFileSystem::statNode(const TString& path, SNode& node, bool& exists,
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
         exists = false;
-        CHttpDialog* dialog = exchange(path, "PROPFIND", m_storageLocation.itemTarget(path), depthZero, kPropfindBody,
-                                       nullptr, keepAlive, attempt);
+        const SWebdavExchange sent{"PROPFIND", m_storageLocation.itemTarget(path), depthZero, kPropfindBody, nullptr};
+        CHttpDialog* dialog = exchange(path, sent, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 200 || code == 207) {
@@ -94,8 +94,8 @@ void CWebdavFileSystem::statNode(const TString& path, SNode& node, bool& exists,
 void CWebdavFileSystem::openFolder(const TString& path, int32_t& handle, EErrorCode& status) {
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
-        CHttpDialog* dialog = exchange(path, "PROPFIND", m_storageLocation.itemTarget(path), depthOne, kPropfindBody,
-                                       nullptr, keepAlive, attempt);
+        const SWebdavExchange sent{"PROPFIND", m_storageLocation.itemTarget(path), depthOne, kPropfindBody, nullptr};
+        CHttpDialog* dialog = exchange(path, sent, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code != 207) {
@@ -170,8 +170,9 @@ void CWebdavFileSystem::createFolder(const TString& path, bool& alreadyExisted, 
       [&](EErrorCode& attempt, bool& keepAlive) {
         alreadyExisted = false;
         conflict = false;
-        CHttpDialog* dialog = exchange(path, "MKCOL", withSlash(m_storageLocation.itemTarget(path)), nullptr, TString(),
-                                       "cannot create folder, ", keepAlive, attempt);
+        const SWebdavExchange sent{"MKCOL", withSlash(m_storageLocation.itemTarget(path)), nullptr, TString(),
+                                   "cannot create folder, "};
+        CHttpDialog* dialog = exchange(path, sent, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 200 || code == 201) return;
@@ -204,8 +205,9 @@ void CWebdavFileSystem::createFolder(const TString& path, bool& alreadyExisted, 
 void CWebdavFileSystem::deleteFile(const TString& path, bool mustExist, EErrorCode& status) {
   underRetryRule(
       [&](EErrorCode& attempt, bool& keepAlive) {
-        CHttpDialog* dialog = exchange(path, "DELETE", m_storageLocation.itemTarget(path), nullptr, TString(),
-                                       "cannot delete file, ", keepAlive, attempt);
+        const SWebdavExchange sent{"DELETE", m_storageLocation.itemTarget(path), nullptr, TString(),
+                                   "cannot delete file, "};
+        CHttpDialog* dialog = exchange(path, sent, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 200 || code == 204) return;
@@ -225,7 +227,7 @@ void CWebdavFileSystem::deleteNode(const TString& path, bool mustExist, EErrorCo
           const TString target = slashed ? withSlash(m_storageLocation.itemTarget(path))
                                          : withoutSlash(m_storageLocation.itemTarget(path));
           CHttpDialog* dialog =
-              exchange(path, "DELETE", target, depthInfinity, TString(), "cannot delete node, ", keepAlive, attempt);
+              exchange(path, {"DELETE", target, depthInfinity, TString(), "cannot delete node, "}, keepAlive, attempt);
           if (!dialog) return;
           const int32_t code = dialog->m_response.m_statusCode;
           if (code == 200 || code == 204) return;
@@ -261,7 +263,7 @@ void CWebdavFileSystem::moveOnce(const TString& source, const TString& target, b
         const TString from =
             folder ? withSlash(m_storageLocation.itemTarget(source)) : m_storageLocation.itemTarget(source);
         CHttpDialog* dialog =
-            exchange(source, "MOVE", from, destination, TString(), "cannot move node, ", keepAlive, attempt);
+            exchange(source, {"MOVE", from, destination, TString(), "cannot move node, "}, keepAlive, attempt);
         if (!dialog) return;
         const int32_t code = dialog->m_response.m_statusCode;
         if (code == 201 || code == 204) return;

@@ -94,8 +94,7 @@ void CWebdavNetworkConnections::login(const TString& server, const TString& user
     status.clear();
     return;
   }
-  thread->request(server, "HEAD", m_rootPath.isEmpty() ? TString("/") : m_rootPath, TString(), TString(), true,
-                  status);
+  thread->request({server, "HEAD", m_rootPath.isEmpty() ? TString("/") : m_rootPath, "", "", true, ""}, status);
   if (status.isFailure()) return;
 
   // A Location the dialog did not follow names another scheme, port or host.

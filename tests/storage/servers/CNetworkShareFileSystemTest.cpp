@@ -168,17 +168,16 @@ TEST(ShareNameLookup, ServiceErrorTexts) {
 
 TEST(MountDriveNow, TheUserPartStaysInTheShareUrlNotInTheMount) {
   CFolderShareMounter mounter;
-  TString mountPoint, shareUrl;
-  bool foundMounted = true;
+  SMountedShare mounted;
+  mounted.m_bFoundMounted = true;
   EErrorCode status;
-  mountDriveNow("smb://bob@192.0.2.10/my share/a/b", "bob", "secret", mountPoint, shareUrl, foundMounted, nullptr,
-                status);
+  mountDriveNow("smb://bob@192.0.2.10/my share/a/b", "bob", "secret", mounted, nullptr, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
-  EXPECT_FALSE(foundMounted);
-  EXPECT_EQ(std::string(shareUrl.c_str()), "smb://bob@192.0.2.10/my share");
+  EXPECT_FALSE(mounted.m_bFoundMounted);
+  EXPECT_EQ(std::string(mounted.m_shareUrl.c_str()), "smb://bob@192.0.2.10/my share");
   EXPECT_EQ(mounter.mountedUrls(), (std::vector<std::string>{"smb://192.0.2.10/my%20share"}));
   EXPECT_EQ(mounter.users(), (std::vector<std::string>{"bob"}));
-  EXPECT_EQ(std::string(mountPoint.c_str()), mounter.mountPoints().at(0));
+  EXPECT_EQ(std::string(mounted.m_mountPoint.c_str()), mounter.mountPoints().at(0));
 }
 
 TEST(MountDriveNow, SharesMountedBeforeAreFoundAfterUnescaping) {
@@ -196,13 +195,12 @@ TEST(MountDriveNow, SharesMountedBeforeAreFoundAfterUnescaping) {
     testsupport::CTmpfsMount mount(1 << 20, c.source);
     if (!mount.mounted()) GTEST_SKIP() << mount.reason();
     CFolderShareMounter mounter;
-    TString mountPoint, shareUrl;
-    bool foundMounted = false;
+    SMountedShare mounted;
     EErrorCode status;
-    mountDriveNow(c.location, "", "", mountPoint, shareUrl, foundMounted, nullptr, status);
+    mountDriveNow(c.location, "", "", mounted, nullptr, status);
     ASSERT_TRUE(status.isSuccess()) << text(status);
-    EXPECT_TRUE(foundMounted);
-    EXPECT_EQ(std::string(mountPoint.c_str()), mount.path());
+    EXPECT_TRUE(mounted.m_bFoundMounted);
+    EXPECT_EQ(std::string(mounted.m_mountPoint.c_str()), mount.path());
     EXPECT_TRUE(mounter.mountedUrls().empty());
   }
 }
@@ -226,10 +224,9 @@ TEST(MountDriveNow, FailedMountsSayWhy) {
     SCOPED_TRACE(c.location);
     CFolderShareMounter mounter;
     mounter.failMounts(c.mountError);
-    TString mountPoint, shareUrl;
-    bool foundMounted = false;
+    SMountedShare mounted;
     EErrorCode status;
-    mountDriveNow(c.location, "user", "wrong", mountPoint, shareUrl, foundMounted, nullptr, status);
+    mountDriveNow(c.location, "user", "wrong", mounted, nullptr, status);
     EXPECT_EQ(status.m_level, 2);
     EXPECT_EQ(text(status).rfind(c.message, 0), 0u) << text(status);
     EXPECT_EQ(status.m_bNetwork, c.network);
@@ -243,11 +240,10 @@ TEST(MountDriveNow, AStopEndsTheWaitAtOnce) {
   mounter.hangMounts(true);
   testsupport::CRecordingFeedback feedback;
   feedback.stopFromQuestion(2);
-  TString mountPoint, shareUrl;
-  bool foundMounted = false;
+  SMountedShare mounted;
   EErrorCode status;
   const auto start = std::chrono::steady_clock::now();
-  mountDriveNow("smb://192.0.2.10/share", "", "", mountPoint, shareUrl, foundMounted, &feedback, status);
+  mountDriveNow("smb://192.0.2.10/share", "", "", mounted, &feedback, status);
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_EQ(text(status), "stopped");
 }
@@ -258,10 +254,9 @@ TEST(MountDriveNow, AMountWithoutAnswerTimesOutAfter31Seconds) {
   mounter.hangMounts(true);
   testsupport::CFakeClock clock;
   const int64_t start = clock.monotonicMicroseconds();
-  TString mountPoint, shareUrl;
-  bool foundMounted = false;
+  SMountedShare mounted;
   EErrorCode status;
-  mountDriveNow("smb://192.0.2.10/share/backups", "", "", mountPoint, shareUrl, foundMounted, nullptr, status);
+  mountDriveNow("smb://192.0.2.10/share/backups", "", "", mounted, nullptr, status);
   const int64_t waited = clock.monotonicMicroseconds() - start;
   EXPECT_EQ(text(status), "cannot mount network share smb://192.0.2.10/share, timeout");
   EXPECT_EQ(status.m_level, 2);
