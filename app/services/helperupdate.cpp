@@ -17,10 +17,9 @@
 #include "platform/paths.h"
 #include "platform/sleep.h"
 #include "platform/socketowner.h"
+#include "protocol/CHelperToolNetworkConnections.h"
 #include "protocol/CZvfFileSystem.h"
 #include "protocol/CZvfNetworkConnections.h"
-#include "protocol/commandexchange.h"
-#include "protocol/logincommands.h"
 
 namespace {
 
@@ -103,22 +102,7 @@ void requestRestart(COperationFeedback& feedback, EErrorCode& status) {
   pool.m_feedback = &feedback;
   pool.m_port = platform::fixedPort(5642);
   pool.m_blocalHelper = true;
-  const TString server = urlServer(kLocation);
-  CSession* session = pool.requestSession(server, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot update daemon, ");
-    return;
-  }
-  pool.connect(status);
-  if (status.isFailure()) return;
-  session = pool.requestSession(server, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot update daemon, ");
-    return;
-  }
-  CRestartRequest request(session->socket());
-  CRestartAnswer answer(session->socket());
-  exchangeCommand(request, answer, status);
+  sendRestartRequest(pool, urlServer(kLocation), status);
   EErrorCode ignored;
   pool.closeSessions(ignored);
 }
