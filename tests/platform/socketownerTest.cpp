@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "tests/support/NobodyThread.h"
 
@@ -43,6 +46,13 @@ bool connectPair(const SListener& listener, int& client, int& accepted, sockaddr
   return accepted >= 0 && getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &length) == 0;
 }
 
+// Closes a socket with a reset, so it leaves no closed connection's wait behind.
+void closeAtOnce(int fd) {
+  const linger now{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd);
+}
+
 }  // namespace
 
 TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
@@ -71,6 +81,54 @@ TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
   EXPECT_EQ(owner, testsupport::kNobodyId);
   close(client);
   close(accepted);
+}
+
+// Wardend tells a local user from another computer by this lookup, so a connection must never go
+// missing while others open and close.
+TEST(TcpPeerOwner, FindsAnotherAccountsSocketWhileOtherConnectionsComeAndGo) {
+  constexpr unsigned kAccount = 4242;
+  SListener listener, churned;
+  ASSERT_GE(listener.fd, 0);
+  ASSERT_GE(churned.fd, 0);
+  std::vector<int> clients, accepted;
+  bool connected = true;
+  const bool ran = testsupport::runAsAccount(kAccount, [&] {
+    for (int i = 0; i < 16 && connected; ++i) {
+      int client = -1, server = -1;
+      sockaddr_in peer{}, local{};
+      connected = connectPair(listener, client, server, peer, local);
+      clients.push_back(client);
+      accepted.push_back(server);
+    }
+  });
+  if (!ran) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_TRUE(connected);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> churns{0};
+  std::thread churn([&] {
+    while (!stop) {
+      int client = -1, server = -1;
+      sockaddr_in peer{}, local{};
+      const bool made = connectPair(churned, client, server, peer, local);
+      if (client >= 0) closeAtOnce(client);
+      if (server >= 0) closeAtOnce(server);
+      if (made) ++churns;
+    }
+  });
+  int missed = 0, lookups = 0;
+  for (int round = 0; round < 40 || churns < 200; ++round) {
+    for (int fd : accepted) {
+      uid_t owner = 0;
+      ++lookups;
+      if (platform::tcpPeerOwner(fd, owner) != 0 || owner != kAccount) ++missed;
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(missed, 0) << "of " << lookups << " lookups, with " << churns << " connections opened and closed";
+  for (int fd : clients) close(fd);
+  for (int fd : accepted) close(fd);
 }
 
 TEST(TcpListenerInode, ANewListenerOnThePortHasANewNumber) {
