@@ -1,6 +1,7 @@
 #include "engine/runs/CBackup.h"
 
 #include "engine/format/storageformat.h"
+#include "engine/kit/folderlisting.h"
 #include "engine/passes/savednodes.h"
 #include "engine/records/CBackupDestination.h"
 #include "engine/txn/CTransactionJournal.h"
@@ -147,20 +148,14 @@ void rollbackFolderTransactions(CBaseFileSystem* storage, const TString& compute
     folders.removeHead();
     rollbackStoredFolder(folder, computerFolder, nodesMode, run, verifyMode, status);
     if (status.isFailure() || !unfinishedRun) return;
-    int32_t handle = -1;
-    storage->openFolder(folder, handle, status);
+    list<SNameNode> entries;
+    listWholeFolder(*storage, folder, entries, status);
     if (status.isFailure()) return;
-    for (bool finished = false; !finished && status.isSuccess();) {
-      list<SNameNode> batch;
-      storage->listFolderStat(handle, folder, 1000, batch, finished, status);
-      for (const SNameNode& entry : batch) {
-        if (entry.node.type != node_folder || entry.name.equalBytes(TString(kHistoryFolderName))) continue;
-        if (folder == root && entry.name.equalBytes(TString(kComputerFolderName))) continue;
-        folders.addTail(appendPath(folder, entry.name));
-      }
+    for (const SNameNode& entry : entries) {
+      if (entry.node.type != node_folder || entry.name.equalBytes(TString(kHistoryFolderName))) continue;
+      if (folder == root && entry.name.equalBytes(TString(kComputerFolderName))) continue;
+      folders.addTail(appendPath(folder, entry.name));
     }
-    EErrorCode closing;
-    storage->closeFolder(handle, closing);
   }
 }
 

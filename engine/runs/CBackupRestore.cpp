@@ -4,6 +4,7 @@
 #include "engine/passes/savednodes.h"
 #include "engine/format/storageformat.h"
 #include "engine/kit/CTmpPathGuard.h"
+#include "engine/kit/folderlisting.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "engine/records/continuefile.h"
 #include "engine/runs/runpreparation.h"
@@ -138,17 +139,8 @@ void findRestoreStart(CBackup& engine, CCalculate* calc, const TString& root, SR
 void gatherTree(CBaseFileSystem& local, const TString& folder, array<TString>& files, array<TString>& folders,
                 EErrorCode& status) {
   folders.add(folder);
-  int32_t handle = -1;
-  local.openFolder(folder, handle, status);
-  if (status.isFailure()) return;
   list<SNameNode> entries;
-  for (bool finished = false; !finished && status.isSuccess();) {
-    list<SNameNode> batch;
-    local.listFolderStat(handle, folder, 1000, batch, finished, status);
-    for (const SNameNode& entry : batch) entries.addTail(entry);
-  }
-  EErrorCode closing;
-  local.closeFolder(handle, closing);
+  listWholeFolder(local, folder, entries, status);
   for (const SNameNode& entry : entries) {
     if (status.isFailure()) return;
     const TString path = appendPath(folder, entry.name);
