@@ -1,4 +1,5 @@
 #include "engine/kit/COutwardFeedback.h"
+#include "foundation/messagelevels.h"
 
 #include <cstring>
 
@@ -46,7 +47,7 @@ void COutwardFeedback::message(const int& level, bool error, const TString& text
   if (!m_feedback) return;
   if (written.isFailure()) {
     written.addPrefix("cannot create log,");
-    m_feedback->messagef(0, "%s", written.m_message.c_str());
+    m_feedback->messagef(kLevelAlways, "%s", written.m_message.c_str());
   }
   m_feedback->message(level, error, text);
 }

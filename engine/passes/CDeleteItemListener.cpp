@@ -2,6 +2,7 @@
 
 #include "engine/passes/listenerutil.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "foundation/messagelevels.h"
 
 using namespace listenerutil;
 
@@ -22,7 +23,7 @@ void CDeleteItemListener::operationFailed(CTransOper* op, const STransStep& step
   storage->isNodeExist(item, exists, lookup);
   if (lookup.isFailure() || exists) return;
   COperationFeedback& fb = feedbackOr(m_feedback);
-  fb.messagef(0, "node %s was already deleted - skip", item.c_str());
+  fb.messagef(kLevelAlways, "node %s was already deleted - skip", item.c_str());
   fb.addEvent(*m_storagePath, TString("item %s is not found in backup storage - SKIP", item.c_str()));
   status.clear();
 }

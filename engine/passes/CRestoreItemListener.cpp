@@ -2,6 +2,7 @@
 
 #include "engine/passes/listenerutil.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "foundation/messagelevels.h"
 
 using namespace listenerutil;
 
@@ -25,7 +26,8 @@ void CRestoreItemListener::operationDone(CTransOper* op, const STransStep& step,
   const TString sourceItem = appendPath(*m_sourcePath, node->m_name);
   auto reportInvalid = [&]() {
     COperationFeedback& fb = feedbackOr(m_feedback);
-    fb.messagef(0, "file %s(%s) restored but sha256 checksum is INVALID", storageItem.c_str(), sourceItem.c_str());
+    fb.messagef(kLevelAlways, "file %s(%s) restored but sha256 checksum is INVALID", storageItem.c_str(),
+                sourceItem.c_str());
     fb.addEvent(*m_sourcePath,
                 TString("file %s(%s) is broken, sha256 checksum is INVALID", storageItem.c_str(), sourceItem.c_str()));
   };
@@ -75,7 +77,8 @@ void CRestoreItemListener::operationFailed(CTransOper* op, const STransStep& ste
   CFileSystemNode* node = nodeOf(context0);
   const TString sourceItem = node ? appendPath(*m_sourcePath, node->m_name) : *m_sourcePath;
   COperationFeedback& fb = feedbackOr(m_feedback);
-  fb.messagef(0, "node %s(%s) does not exist in backup storage and will not be restored", op->m_sourcePath.c_str(),
+  fb.messagef(kLevelAlways, "node %s(%s) does not exist in backup storage and will not be restored",
+              op->m_sourcePath.c_str(),
               sourceItem.c_str());
   fb.addEvent(*m_sourcePath, TString("item %s(%s) is not found in backup storage - SKIP", op->m_sourcePath.c_str(),
                                      sourceItem.c_str()));
@@ -95,7 +98,8 @@ void CRestoreItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
   const TString storageItem = appendPath(*m_storagePath, op->m_target);
   const TString sourceItem = node ? appendPath(*m_sourcePath, node->m_name) : *m_sourcePath;
   COperationFeedback& fb = feedbackOr(m_feedback);
-  fb.messagef(0, "Folder %s(%s) does not exist in backup storage and will not be restored", storageItem.c_str(),
+  fb.messagef(kLevelAlways, "Folder %s(%s) does not exist in backup storage and will not be restored",
+              storageItem.c_str(),
               sourceItem.c_str());
   fb.addEvent(*m_sourcePath, TString("Folder %s(%s) is not found in backup storage - SKIP", storageItem.c_str(),
                                      sourceItem.c_str()));

@@ -5,6 +5,7 @@
 #include "engine/records/CFolderNode.h"
 #include "engine/passes/listenerutil.h"
 #include "filesystem/CBaseFileSystem.h"
+#include "foundation/messagelevels.h"
 
 using namespace listenerutil;
 
@@ -71,13 +72,13 @@ void CUploadItemListener::operationDone(CTransOper* op, const STransStep& step, 
 
   COperationFeedback& fb = feedbackOr(m_feedback);
   if (node->m_node.type == node_file && op->m_size != node->m_node.size) {
-    fb.messagef(1, "file changed during upload %s was %lli real %lli", op->m_sourcePath.c_str(),
+    fb.messagef(kLevelDetail, "file changed during upload %s was %lli real %lli", op->m_sourcePath.c_str(),
                 static_cast<long long>(node->m_node.size), static_cast<long long>(op->m_size));
     node->m_node.size = op->m_size;
   }
   if (exists && (node->m_node.type != source.type || node->m_node.size != source.size ||
                  node->m_node.mtime != source.mtime)) {
-    fb.messagef(1, "node changed during upload %s was %lli real %lli", op->m_sourcePath.c_str(),
+    fb.messagef(kLevelDetail, "node changed during upload %s was %lli real %lli", op->m_sourcePath.c_str(),
                 static_cast<long long>(node->m_node.size), static_cast<long long>(source.size));
   }
   status.clear();
@@ -95,7 +96,7 @@ void CUploadItemListener::operationFailed(CTransOper* op, const STransStep& step
     EErrorCode lookup;
     sourceFileSystem->statNode(op->m_sourcePath, source, exists, lookup);
     if (lookup.isSuccess() && (!exists || source.type != op->m_nodeType)) {
-      fb.messagef(1, "Source item %s disappear during upload - SKIP", op->m_sourcePath.c_str());
+      fb.messagef(kLevelDetail, "Source item %s disappear during upload - SKIP", op->m_sourcePath.c_str());
       if (node) {
         node->m_state.state = node_waitingforupload;
         node->m_state.excluded = true;
@@ -135,7 +136,7 @@ void CUploadItemListener::operationFailed(CTransOper* op, const STransStep& step
     }
   }
   const TString sourcePath = node ? appendPath(m_folder->m_sourcePath, node->m_name) : m_folder->m_sourcePath;
-  fb.messagef(0, "Item %s(%s) is not present in backup storage, will be reupload", oldPath.c_str(),
+  fb.messagef(kLevelAlways, "Item %s(%s) is not present in backup storage, will be reupload", oldPath.c_str(),
               sourcePath.c_str());
   fb.addEvent(m_folder->m_sourcePath,
               TString("item %s is not found in backup storage, will be reupload", newPath.c_str()));
@@ -153,7 +154,7 @@ void CUploadItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
   }
   const TString storagePath = appendPath(m_folder->m_destinationPath, op->m_target);
   const TString sourcePath = node ? appendPath(m_folder->m_sourcePath, node->m_name) : m_folder->m_sourcePath;
-  feedbackOr(m_feedback).messagef(0, "Folder %s(%s) is not present in backup storage, will be reupload",
+  feedbackOr(m_feedback).messagef(kLevelAlways, "Folder %s(%s) is not present in backup storage, will be reupload",
                                   storagePath.c_str(), sourcePath.c_str());
   feedbackOr(m_feedback).addEvent(m_folder->m_sourcePath,
                                   TString("folder %s(%s) is not found in backup storage, will be reupload",

@@ -1,6 +1,7 @@
 #include "engine/passes/CVerifyItemListener.h"
 
 #include "engine/passes/listenerutil.h"
+#include "foundation/messagelevels.h"
 
 using namespace listenerutil;
 
@@ -47,7 +48,7 @@ void CVerifyItemListener::operationDone(CTransOper* op, const STransStep& step, 
     const TString storageItem = appendPath(*m_storagePath, node->m_fileSystemName);
     const TString sourceItem = appendPath(*m_sourcePath, node->m_name);
     COperationFeedback& fb = feedbackOr(m_feedback);
-    fb.messagef(0, "FAILED: file %s(%s) checksum is INVALID", storageItem.c_str(), sourceItem.c_str());
+    fb.messagef(kLevelAlways, "FAILED: file %s(%s) checksum is INVALID", storageItem.c_str(), sourceItem.c_str());
     fb.addEvent(*m_sourcePath,
                 TString("file %s(%s) is broken, sha256 checksum is INVALID", storageItem.c_str(), sourceItem.c_str()));
   }
@@ -71,7 +72,7 @@ void CVerifyItemListener::nodeChecked(CTransOper* op, EErrorCode& status) {
   const TString storageItem = appendPath(*m_storagePath, node->m_fileSystemName);
   const TString sourceItem = appendPath(*m_sourcePath, node->m_name);
   COperationFeedback& fb = feedbackOr(m_feedback);
-  fb.messagef(0, "FAILED: %s %s is NOT present in the %s folder, original path %s", typeText(expectedType),
+  fb.messagef(kLevelAlways, "FAILED: %s %s is NOT present in the %s folder, original path %s", typeText(expectedType),
               node->m_fileSystemName.c_str(), m_storagePath->c_str(), sourceItem.c_str());
   fb.addEvent(*m_sourcePath,
               TString("cannot find item %s(%s) in backup storage", storageItem.c_str(), sourceItem.c_str()));

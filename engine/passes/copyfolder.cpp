@@ -29,6 +29,7 @@
 #include "filesystem/CFolderChanges.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 
@@ -119,7 +120,7 @@ class CFolderPassRun {
 };
 
 void CFolderPassRun::skipVanishedFolder(EErrorCode& status) {
-  message(1, "Source folder %s disappear during upload - SKIP", m_folder.m_sourcePath);
+  message(kLevelDetail, "Source folder %s disappear during upload - SKIP", m_folder.m_sourcePath);
   if (!estimate()) {
     ensureNodeFile(m_pass.run, m_folder, &m_listener, status);
     if (status.isFailure()) return;
@@ -436,7 +437,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
   }
   if (node.m_state.mountPoint && !exists) {
     node.m_state.excluded = true;
-    message(0, "mount point %s is excluded because it is not mounted", path);
+    message(kLevelAlways, "mount point %s is excluded because it is not mounted", path);
     status.clear();
     return;
   }
@@ -472,7 +473,7 @@ void CFolderPassRun::analyzeItem(CFileSystemNode& node, CTransactionJournal& his
         return;
       }
       if (stillThere && again.type == node_folder) return;
-      message(1, "Source folder %s disappear during upload - SKIP", path);
+      message(kLevelDetail, "Source folder %s disappear during upload - SKIP", path);
       node.m_state.folderExistence = previousGeneration == generation ? folder_maynotexist : folder_shouldexist;
       status.clear();
       return;

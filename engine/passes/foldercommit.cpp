@@ -9,6 +9,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/CFolderChanges.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 void ensureHistoryFolder(CFolderNode& folder, CBaseFileSystem* storage, bool estimate, EErrorCode& status) {
@@ -52,7 +53,7 @@ void executeFolderTransaction(const SRunContext& run, CFolderNode& folder, CTran
   ensureHistoryFolder(folder, run.m_storage, options.m_bestimate, status);
   if (status.isFailure()) return;
   const TString logText = reportText.isEmpty() ? nodeText : reportText + "\n\t" + nodeText;
-  if (!options.m_bestimate && run.m_feedback) run.m_feedback->messagef(0, "%s", logText.c_str());
+  if (!options.m_bestimate && run.m_feedback) run.m_feedback->messagef(kLevelAlways, "%s", logText.c_str());
   transaction.execute(run, folder.m_destinationPath, computerFolderPath(options.m_storageLocation),
                       &options.m_verifyMode, &folder.m_transactionStat, options.m_bestimate, status);
   if (status.isFailure()) return;

@@ -15,6 +15,7 @@
 #include "engine/passes/savednodes.h"
 #include "engine/records/nodefile.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -49,7 +50,7 @@ void queueSubfolders(CFolderNode& folder, const CBackupOption& options, COperati
   map<TString, bool> seen;
   auto queue = [&](const CFileSystemNode& node, const CFileSystemNode& version) {
     if (!isSafeBodyName(version.m_fileSystemName)) {
-      feedback.messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+      feedback.messagef(kLevelAlways, "invalid stored name %s", version.m_fileSystemName.c_str());
       return;
     }
     EErrorCode ignored;
@@ -137,7 +138,7 @@ void deleteGenerationsOfFolder(const SRunContext& run, CFolderNode& folder, bool
     if (status.isFailure()) return;
     text += "\n\t";
     text += nodesText;
-    if (!estimate) fb.messagef(0, "%s", text.c_str());
+    if (!estimate) fb.messagef(kLevelAlways, "%s", text.c_str());
     const TString computerFolder = computerFolderPath(options.m_storageLocation);
     transaction.execute(run, folder.m_destinationPath, computerFolder, &options.m_verifyMode, &folder.m_transactionStat,
                         estimate, status);

@@ -20,6 +20,7 @@
 #include "filesystem/flushgroup.h"
 #include "foundation/COperationFeedback.h"
 #include "filesystem/nodequeries.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -79,7 +80,7 @@ void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString&
                        const TString& storageFolder, const CMatchList* selection, COperationFeedback& fb) {
   if (!isSafeItemName(key) || !node.m_name.equalBytes(key) ||
       (!(node.m_file.flags & kFileNoBody) && !isSafeBodyName(node.m_fileSystemName))) {
-    fb.messagef(0, "invalid stored name %s", appendPath(storageFolder, key).c_str());
+    fb.messagef(kLevelAlways, "invalid stored name %s", appendPath(storageFolder, key).c_str());
     node.m_state.excluded = true;
     return;
   }
@@ -236,7 +237,7 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
     return;
   }
   if (clean) return;
-  m_fb.messagef(1, "Transaction for folder %s not finished - rollback", m_folder.m_restorePath.c_str());
+  m_fb.messagef(kLevelDetail, "Transaction for folder %s not finished - rollback", m_folder.m_restorePath.c_str());
   const uint32_t noVerify = 0;
   SRunContext inTarget = m_run;
   inTarget.m_storage = local;
@@ -255,7 +256,8 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
       status.addPrefix("cannot remove a damaged restore journal, ");
       return;
     }
-    m_fb.messagef(0, "restore journal in %s is damaged (%s): removed, the folder is restored again item by item",
+    m_fb.messagef(kLevelAlways,
+                  "restore journal in %s is damaged (%s): removed, the folder is restored again item by item",
                   m_folder.m_restorePath.c_str(), reason.c_str());
     return;
   }
@@ -263,7 +265,7 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
     status.addPrefix("cannot roll back restore transaction, ");
     return;
   }
-  m_fb.messagef(1, "Transaction for folder %s rolled back", m_folder.m_restorePath.c_str());
+  m_fb.messagef(kLevelDetail, "Transaction for folder %s rolled back", m_folder.m_restorePath.c_str());
 }
 
 bool CFolderRestore::loadNodes(EErrorCode& status) {
@@ -275,7 +277,7 @@ bool CFolderRestore::loadNodes(EErrorCode& status) {
     return false;
   }
   if (!m_folder.m_bnodesLoaded) {
-    m_fb.messagef(0, "skip folder %s: reason nodes does not exist", m_folder.m_destinationPath.c_str());
+    m_fb.messagef(kLevelAlways, "skip folder %s: reason nodes does not exist", m_folder.m_destinationPath.c_str());
     status.clear();
     return false;
   }
@@ -432,7 +434,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
       continue;
     }
     if (download.m_operations.count() == 0) continue;
-    if (!m_estimate) m_fb.messagef(0, "%s", text.c_str());
+    if (!m_estimate) m_fb.messagef(kLevelAlways, "%s", text.c_str());
     download.execute(m_toTarget, m_folder.m_restorePath, TString(), &noVerify, &m_folder.m_transactionStat,
                      m_estimate, status);
     if (status.isFailure()) return;

@@ -15,6 +15,7 @@
 #include "filesystem/CNullFileSystem.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 
@@ -346,7 +347,8 @@ void CFolderVerify::refuseUnsafeNames() {
       // An excluded item (a sibling of a folder above the source) is kept by name only: no body.
       if (version.m_state.excluded || !hasBody(version) || isSafeBodyName(version.m_fileSystemName)) return;
       if (!reported)
-        m_fb.messagef(0, "invalid stored name %s", appendPath(m_folder.m_destinationPath, entry.m_key).c_str());
+        m_fb.messagef(kLevelAlways, "invalid stored name %s",
+                      appendPath(m_folder.m_destinationPath, entry.m_key).c_str());
       reported = true;
       version.m_state.state = node_broken;
     });
@@ -467,7 +469,7 @@ void reportWaitingNodes(TNodeMap& nodes, const TString& sourcePath, const TStrin
     if (node.m_state.state == node_waitingforupload && generations.contains(node.m_state.generation)) {
       const TString text("item %s was not stored in generation %lli", path.c_str(),
                          static_cast<long long>(node.m_state.generation));
-      fb.messagef(0, "FAILED: %s", text.c_str());
+      fb.messagef(kLevelAlways, "FAILED: %s", text.c_str());
       fb.addEvent(folderPath, text);
     }
     // Only the items of a small folder stored whole live among the children.

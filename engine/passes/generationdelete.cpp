@@ -12,6 +12,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 
@@ -128,7 +129,8 @@ void deleteVersionBody(const SGenerationDelete& context, const SDeletePlace& pla
   transactionText += TString("\n\tDelete %s %s with file system name %s generation %lli", typeName.c_str(),
                              version.m_name.c_str(), version.m_fileSystemName.c_str(), generation);
   if (!isSafeBodyName(version.m_fileSystemName)) {
-    feedbackOr(context.m_run->m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+    feedbackOr(context.m_run->m_feedback).messagef(kLevelAlways, "invalid stored name %s",
+                                                   version.m_fileSystemName.c_str());
     status.clear();
     return;
   }
@@ -189,7 +191,7 @@ void deleteStoredFolderContents(CFolderNode& folder, const SGenerationDelete& co
   }
   auto walk = [&](const CFileSystemNode& version) {
     if (!isSafeBodyName(version.m_fileSystemName)) {
-      feedbackOr(run.m_feedback).messagef(0, "invalid stored name %s", version.m_fileSystemName.c_str());
+      feedbackOr(run.m_feedback).messagef(kLevelAlways, "invalid stored name %s", version.m_fileSystemName.c_str());
       return;
     }
     CFolderNode child;

@@ -14,6 +14,7 @@
 #include "filesystem/nodeoperations.h"
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "platform/paths.h"
 
@@ -198,7 +199,7 @@ void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& pa
       status.addPrefix("cannot copy zip files, ");
       return;
     }
-    if (!report.isEmpty()) fb.messagef(0, "%s", report.c_str());
+    if (!report.isEmpty()) fb.messagef(kLevelAlways, "%s", report.c_str());
   }
   for (const SZippedFile& item : items) {
     if (verifyOnly)
@@ -270,7 +271,7 @@ void downloadPack(const SRunContext& run, CFolderNode& folder, const TString& pa
     if (sameLength && (expected.count() == 0 || (digests && sameDigests(expected, *digests)))) continue;
     const TString entry = withoutLeadingSlash(appendPath(item.folderInPack, item.name));
     const TString storageItem = appendPath(packPath, entry);
-    fb.messagef(0,
+    fb.messagef(kLevelAlways,
                 verifyOnly ? "FAILED: file %s(%s) checksum is INVALID" : "file %s(%s) restored but sha256 checksum is INVALID",
                 storageItem.c_str(), item.sourcePath.c_str());
     fb.addEvent(folder.m_sourcePath, TString("file %s(%s) is broken, sha256 checksum is INVALID", storageItem.c_str(),

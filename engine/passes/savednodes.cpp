@@ -6,6 +6,7 @@
 #include "engine/records/nodefile.h"
 #include "engine/txn/CTransactionJournal.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 
@@ -31,11 +32,12 @@ void rollbackUnfinishedTransaction(const SRunContext& run, CTransactionJournal& 
     status.clear();
     return;
   }
-  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s not finished - rollback", folder.c_str());
+  feedbackOr(run.m_feedback).messagef(kLevelDetail, "Transaction for folder %s not finished - rollback",
+                                      folder.c_str());
   transaction.m_setAsideDamaged = true;
   transaction.rollback(run, folder, computerFolder, &verifyMode, status);
   if (status.isFailure()) return;
-  feedbackOr(run.m_feedback).messagef(1, "Transaction for folder %s rolled back", folder.c_str());
+  feedbackOr(run.m_feedback).messagef(kLevelDetail, "Transaction for folder %s rolled back", folder.c_str());
   status.clear();
 }
 
@@ -98,7 +100,8 @@ void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJo
   const TString damage =
       reading.isFailure() ? TString(" (its journal is damaged: %s)", reading.m_message.c_str()) : TString();
   COperationFeedback& fb = feedbackOr(run.m_feedback);
-  fb.messagef(0, "folder %s holds an unfinished transaction of an interrupted backup%s, left as it is until the next "
+  fb.messagef(kLevelAlways,
+              "folder %s holds an unfinished transaction of an interrupted backup%s, left as it is until the next "
                  "backup",
               folder.m_destinationPath.c_str(), damage.c_str());
   TString path;
@@ -119,7 +122,8 @@ void loadNodesAsLeft(const SRunContext& run, CFolderNode& folder, CTransactionJo
     if (status.isFailure()) return;
     if (found) copy = kept;
   }
-  if (!copy.isEmpty()) fb.messagef(0, "nodes %s read from the rollback folder of that transaction", path.c_str());
+  if (!copy.isEmpty()) fb.messagef(kLevelAlways, "nodes %s read from the rollback folder of that transaction",
+                                   path.c_str());
   loadSavedNodes(run, folder, expectExists, status, copy.isEmpty() ? nullptr : &copy);
   if (status.isFailure() || moved.isEmpty()) return;
   map<TString, TString> bodies;

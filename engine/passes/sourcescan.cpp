@@ -7,6 +7,7 @@
 #include "engine/passes/itemrights.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/textutil.h"
 #include "foundation/unicode.h"
@@ -37,11 +38,12 @@ void decide(CFileSystemNode& node, bool kept, const CMatchList& matchList, const
   if (!kept && matchList.m_include.m_devicesReady) kept = isOnWayToIncludeRule(matchList.m_include, path);
   node.m_state.excluded = !kept;
   if (!kept && !node.m_exclusionReason.isEmpty() && feedback)
-    feedback->messagef(1, "item %s is excluded, reason: %s", node.m_name.c_str(), node.m_exclusionReason.c_str());
+    feedback->messagef(kLevelDetail, "item %s is excluded, reason: %s", node.m_name.c_str(),
+                       node.m_exclusionReason.c_str());
 }
 
 void disappeared(COperationFeedback* feedback, const char* format, const TString& path) {
-  if (feedback) feedback->messagef(1, format, path.c_str());
+  if (feedback) feedback->messagef(kLevelDetail, format, path.c_str());
 }
 
 // A listing failure of a folder: a second look through the helper. Answers true when the folder is gone
@@ -114,7 +116,7 @@ void reportSkippedItem(const TString& folderPath, const TString& name, const cha
                        COperationFeedback* feedback, bool report) {
   if (!report || !feedback) return;
   const TString text("skip item %s: %s", percentEncode(appendPath(folderPath, name)).c_str(), reason);
-  feedback->messagef(0, "%s", text.c_str());
+  feedback->messagef(kLevelAlways, "%s", text.c_str());
   feedback->addEvent(folderPath, text);
 }
 
@@ -271,7 +273,8 @@ void analyzeCurrentItem(SSmallFolderScan& scan, const TString& sourcePath, const
   if (node.m_state.mountPoint && !itemExists) {
     node.m_state.excluded = true;
     if (scan.m_pFeedback)
-      scan.m_pFeedback->messagef(0, "mount point %s is excluded because it is not mounted", childPath.c_str());
+      scan.m_pFeedback->messagef(kLevelAlways, "mount point %s is excluded because it is not mounted",
+                                 childPath.c_str());
     status.clear();
     return;
   }

@@ -19,6 +19,7 @@
 #include "filesystem/nodequeries.h"
 #include "filesystem/zipbundles.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
@@ -256,7 +257,8 @@ void reuploadOutgrownPack(SFolderPass& pass, CFileSystemNode& node, const TStrin
   const CCopyOption& copy = options.m_copyOption;
   const int64_t generation = copy.m_generation;
   if (pass.feedback)
-    pass.feedback->messagef(0, "Folder %s was small, but now it is more than %s - reupload folder", path.c_str(),
+    pass.feedback->messagef(kLevelAlways, "Folder %s was small, but now it is more than %s - reupload folder",
+                            path.c_str(),
                             sizeText(total).c_str());
   int32_t ownPlace = 0, ownCompressed = 0;
   bool ownPlain = true;
