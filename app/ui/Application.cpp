@@ -231,28 +231,60 @@ void Application::closeContextMenu() {
   nextModelVersion();  // the page takes it down
 }
 
+MenuItem* Application::menuItemOfClick(const Event& event, Menu* context) const {
+  if (event.m_type != EEventType::leftMouseDown || event.m_window != 0) return nullptr;
+  MenuItem* item = m_mainMenu ? m_mainMenu->findItemWithId(event.m_view) : nullptr;
+  if (!item && context) item = context->findItemWithId(event.m_view);
+  if (!item && m_statusItem && m_statusItem->menu()) item = m_statusItem->menu()->findItemWithId(event.m_view);
+  return item;
+}
+
+bool Application::clickMenuItem(MenuItem& item, int32_t modifierFlags) {
+  if (modalWindow()) {
+    beep();
+    return false;
+  }
+  // An action may rebuild the menu it came from (the status item's does): the item is held meanwhile.
+  std::shared_ptr<Object> keep = item.weak_from_this().lock();
+  m_modifierFlags = modifierFlags;
+  const bool taken = item.userClick();
+  m_modifierFlags = 0;
+  return taken;
+}
+
+namespace {
+
+// Text typed into a search field, a text field (each becomes the window's first responder) or a text
+// view; false when the view takes no text or is not editable.
+bool typeInto(Window& window, View* view, const std::string& text) {
+  if (auto* search = dynamic_cast<SearchField*>(view)) {
+    if (!search->isEditable()) return false;
+    window.makeFirstResponder(search);
+    search->userType(text);
+    return true;
+  }
+  if (auto* field = dynamic_cast<TextField*>(view)) {
+    if (!field->isEditable()) return false;
+    window.makeFirstResponder(field);
+    field->userType(text);
+    return true;
+  }
+  if (auto* textView = dynamic_cast<TextView*>(view)) {
+    if (!textView->isEditable()) return false;
+    textView->userType(text);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Application::sendEvent(const Event& event) {
   // Menu items of the main menu and of the open context menu: only while no modal run is under way.
   // Any event ends the context menu; its own item runs with the menu held until it is done.
   std::shared_ptr<Menu> context = m_contextMenu.m_menu;
   closeContextMenu();
-  if (event.m_type == EEventType::leftMouseDown && event.m_window == 0) {
-    MenuItem* item = m_mainMenu ? m_mainMenu->findItemWithId(event.m_view) : nullptr;
-    if (!item && context) item = context->findItemWithId(event.m_view);
-    if (!item && m_statusItem && m_statusItem->menu()) item = m_statusItem->menu()->findItemWithId(event.m_view);
-    if (item) {
-      if (modalWindow()) {
-        beep();
-        return false;
-      }
-      // An action may rebuild the menu it came from (the status item's does): the item is held meanwhile.
-      std::shared_ptr<Object> keep = item->weak_from_this().lock();
-      m_modifierFlags = event.m_value;
-      const bool taken = item->userClick();
-      m_modifierFlags = 0;
-      return taken;
-    }
-  }
+  if (MenuItem* item = menuItemOfClick(event, context.get())) return clickMenuItem(*item, event.m_value);
   Window* window = event.m_window ? findWindowWithId(event.m_window) : nullptr;
   View* view = nullptr;
   if (event.m_view) {
@@ -327,24 +359,7 @@ bool Application::sendEvent(const Event& event) {
       return false;
     }
     case EEventType::typeText:
-      if (auto* search = dynamic_cast<SearchField*>(view)) {
-        if (!search->isEditable()) return false;
-        window->makeFirstResponder(search);
-        search->userType(event.m_text);
-        return true;
-      }
-      if (auto* field = dynamic_cast<TextField*>(view)) {
-        if (!field->isEditable()) return false;
-        window->makeFirstResponder(field);
-        field->userType(event.m_text);
-        return true;
-      }
-      if (auto* text = dynamic_cast<TextView*>(view)) {
-        if (!text->isEditable()) return false;
-        text->userType(event.m_text);
-        return true;
-      }
-      return false;
+      return typeInto(*window, view, event.m_text);
     case EEventType::selectItem:
       if (auto* popUp = dynamic_cast<PopUpButton*>(view)) {
         popUp->userSelect(event.m_index);

@@ -173,6 +173,12 @@ class Application {
   void orderOut(Window& window);
   void windowClosing(Window& window);
   bool eventAllowedFor(Window& window) const;
+  // The menu item a click outside every window names: of the main menu, of `context` (the context
+  // menu that was open; may be null) or of the status item's menu. Null when none does.
+  MenuItem* menuItemOfClick(const Event& event, Menu* context) const;
+  // The item's click with the modifier keys held, under the modal rule (a beep while a modal run is
+  // under way).
+  bool clickMenuItem(MenuItem& item, int32_t modifierFlags);
   std::function<void(const Event&)> dispatcher();
 
   RunLoop m_runLoop;
