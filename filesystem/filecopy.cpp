@@ -83,6 +83,14 @@ struct SFileCopy {
   EPassResult runPass(EErrorCode& status);
   EPassResult blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
                         int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status);
+  // The steps of blockLoop: closing both files at the end of a pass (the destination flushed when
+  // asked) with the last progress report; the progress text for the position; one block encrypted
+  // into `out` (`last`: the stream's end follows it). False from encryptBlock with the failure.
+  EPassResult closeBoth(CAutoFileHandle& input, CAutoFileHandle& output, int64_t scale, int64_t& reported,
+                        EErrorCode& status);
+  void showProgressText(int64_t position);
+  bool encryptBlock(SAesStream& aes, const TString& data, bool last, int64_t position, TString& out,
+                    EErrorCode& status);
   // Ends a pass on a failed storage operation: retry, or the final failure with its prefixes.
   EPassResult afterFailure(CBaseFileSystem* failing, uint32_t category, CAutoFileHandle* handle, bool withCopyPrefix,
                            EErrorCode& status) {
@@ -206,6 +214,81 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
   return result;
 }
 
+EPassResult SFileCopy::closeBoth(CAutoFileHandle& input, CAutoFileHandle& output, int64_t scale, int64_t& reported,
+                                 EErrorCode& status) {
+  source->closeFile(input.m_handle, false, status);
+  input.release();
+  if (status.isFailure()) return afterFailure(source, reconnect_download, nullptr, true, status);
+  destination->closeFile(output.m_handle, sync, status);
+  if (status.isFailure() && sync) {
+    // A failed flush leaves the handle open.
+    EErrorCode released;
+    destination->closeFile(output.m_handle, false, released);
+  }
+  output.release();
+  if (status.isFailure()) return afterFailure(destination, reconnect_upload, nullptr, true, status);
+  if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != reported) {
+    report(scale - reported);
+    reported = scale;
+  }
+  return pass_done;
+}
+
+void SFileCopy::showProgressText(int64_t position) {
+  if (progressTexts == nullptr || progressTexts->count() == 0) return;
+  uint64_t k = progressTexts->count();
+  uint64_t step = static_cast<uint64_t>(size) / k;
+  if (step == 0) return;
+  int64_t index = static_cast<int64_t>(static_cast<uint64_t>(position) / step);
+  if (index == shownText) return;
+  shownText = index;
+  if (static_cast<uint64_t>(index) < k) feedback->progressf("%s", -1, (*progressTexts)[index].c_str());
+}
+
+bool SFileCopy::encryptBlock(SAesStream& aes, const TString& data, bool last, int64_t position, TString& out,
+                             EErrorCode& status) {
+  out = TString();
+  if (!aes.m_bcounterMode) {
+    if (aes.m_bivPending) {
+      status.setFailure("should set new iv");
+      status.addPrefix(copyPrefix().c_str());
+      return false;
+    }
+    if (data.length() != kCopyBlockSize && !last) {
+      status.setFailure("cannot encrypt data with chunk size not equal to one block");
+      status.addPrefix(copyPrefix().c_str());
+      return false;
+    }
+    aes.m_bivPending = true;
+    aesCbcUpdate(aes.m_pInstance, data, out, status);
+    if (status.isFailure()) {
+      status.addPrefix(copyPrefix().c_str());
+      return false;
+    }
+    TString ivText;
+    ivText.format("%s %lli", encryption->ivName.c_str(), static_cast<long long>(position + kCopyBlockSize));
+    TString flushed;
+    setAesIv(aes.m_pInstance, ivText, flushed, status);
+    if (status.isFailure()) return false;
+    out.append(flushed);
+    aes.m_bivPending = false;
+  } else {
+    aesCtrProcess(aes.m_pCtrInstance, data, out, status);
+    if (status.isFailure()) {
+      status.addPrefix(copyPrefix().c_str());
+      return false;
+    }
+  }
+  if (last) {
+    finishAesStream(aes, out, status);
+    if (status.isFailure()) {
+      status.addPrefix(copyPrefix().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
                                  int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status) {
   int64_t position = offset;
@@ -221,24 +304,7 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
   int nextBuffer = 0;
   TString out;
   for (;;) {
-    if (lastBlock || sourceEnded) {
-      source->closeFile(input.m_handle, false, status);
-      input.release();
-      if (status.isFailure()) return afterFailure(source, reconnect_download, nullptr, true, status);
-      destination->closeFile(output.m_handle, sync, status);
-      if (status.isFailure() && sync) {
-        // A failed flush leaves the handle open.
-        EErrorCode released;
-        destination->closeFile(output.m_handle, false, released);
-      }
-      output.release();
-      if (status.isFailure()) return afterFailure(destination, reconnect_upload, nullptr, true, status);
-      if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != reported) {
-        report(scale - reported);
-        reported = scale;
-      }
-      return pass_done;
-    }
+    if (lastBlock || sourceEnded) return closeBoth(input, output, scale, reported, status);
 
     int64_t count = blockSize;
     if (limit > 0 && count + taken >= limit) {
@@ -249,17 +315,7 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
 
     if (feedback->checkStop(status)) return pass_failed;
 
-    if (progressTexts != nullptr && progressTexts->count() > 0) {
-      uint64_t k = progressTexts->count();
-      uint64_t step = static_cast<uint64_t>(size) / k;
-      if (step != 0) {
-        int64_t index = static_cast<int64_t>(static_cast<uint64_t>(position) / step);
-        if (index != shownText) {
-          shownText = index;
-          if (static_cast<uint64_t>(index) < k) feedback->progressf("%s", -1, (*progressTexts)[index].c_str());
-        }
-      }
-    }
+    showProgressText(position);
 
     int slot = nextBuffer;
     for (int k = 0; k < kReadBuffers; ++k) {
@@ -292,45 +348,7 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
 
     const TString* written = &data;
     if (encryption != nullptr) {
-      out = TString();
-      if (!aes.m_bcounterMode) {
-        if (aes.m_bivPending) {
-          status.setFailure("should set new iv");
-          status.addPrefix(copyPrefix().c_str());
-          return pass_failed;
-        }
-        if (data.length() != kCopyBlockSize && !lastBlock && !sourceEnded) {
-          status.setFailure("cannot encrypt data with chunk size not equal to one block");
-          status.addPrefix(copyPrefix().c_str());
-          return pass_failed;
-        }
-        aes.m_bivPending = true;
-        aesCbcUpdate(aes.m_pInstance, data, out, status);
-        if (status.isFailure()) {
-          status.addPrefix(copyPrefix().c_str());
-          return pass_failed;
-        }
-        TString ivText;
-        ivText.format("%s %lli", encryption->ivName.c_str(), static_cast<long long>(position + kCopyBlockSize));
-        TString flushed;
-        setAesIv(aes.m_pInstance, ivText, flushed, status);
-        if (status.isFailure()) return pass_failed;
-        out.append(flushed);
-        aes.m_bivPending = false;
-      } else {
-        aesCtrProcess(aes.m_pCtrInstance, data, out, status);
-        if (status.isFailure()) {
-          status.addPrefix(copyPrefix().c_str());
-          return pass_failed;
-        }
-      }
-      if (lastBlock || sourceEnded) {
-        finishAesStream(aes, out, status);
-        if (status.isFailure()) {
-          status.addPrefix(copyPrefix().c_str());
-          return pass_failed;
-        }
-      }
+      if (!encryptBlock(aes, data, lastBlock || sourceEnded, position, out, status)) return pass_failed;
       written = &out;
     }
 
