@@ -296,6 +296,11 @@ class Service:
             return google_error(400, 'invalid', 'Invalid query')
         parent = found.group(1)
         children = [self.resource(i) for i in self.items.values() if parent in i['parents']]
+        # As the service: a listing names the download addresses when its fields ask for them.
+        if 'downloadUrl' in request.query.get('fields', ''):
+            for child in children:
+                if child['mimeType'] != FOLDER:
+                    child['downloadUrl'] = self.download_address(child['id'])
         start = int(request.query.get('pageToken', '0') or 0)
         size = self.options.page_size
         answer = {'items': children[start:start + size]}
@@ -321,8 +326,11 @@ class Service:
             return google_error(404, 'notFound', 'File not found: ' + match.group(1))
         answer = self.resource(item)
         if item['mimeType'] != FOLDER:
-            answer['downloadUrl'] = (self.options.download_origin or self.origin) + '/dl/' + item['id']
+            answer['downloadUrl'] = self.download_address(item['id'])
         return json_response(200, answer)
+
+    def download_address(self, item_id):
+        return (self.options.download_origin or self.origin) + '/dl/' + item_id
 
     def delete(self, request, match):
         if match.group(1) not in self.items:
@@ -381,22 +389,28 @@ class Service:
 
     def upload(self, request, match):
         kind = request.query.get('uploadType')
+        # As the service: the new file's resource names its download address when the fields ask for it.
+        wants_address = 'downloadUrl' in request.query.get('fields', '')
         if kind == 'multipart':
             meta, data, refused = self.multipart(request)
-            return refused or self.store(meta, data)
+            return refused or self.store(meta, data, wants_address)
         if kind == 'media':
             # The simple upload: the body is the content, the file an untitled one in the root.
             return self.store({'title': 'Untitled', 'parents': [{'id': 'root'}]}, request.body)
         if kind == 'resumable':
-            return self.resumable(request.json(), self.store, '/upload/drive/v2/files')
+            return self.resumable(request.json(), lambda meta, data: self.store(meta, data, wants_address),
+                                  '/upload/drive/v2/files')
         return google_error(400, 'invalid', 'Unknown upload type')
 
-    def store(self, meta, data):
+    def store(self, meta, data, wants_address=False):
         parent = meta['parents'][0]['id']
         if parent != 'root' and parent not in self.items:
             return google_error(404, 'notFound', 'File not found: ' + parent)
         item = self.add_item(meta['title'], parent, 'application/octet-stream', bytes(data))
-        return json_response(200, self.resource(item))
+        answer = self.resource(item)
+        if wants_address:
+            answer['downloadUrl'] = self.download_address(item['id'])
+        return json_response(200, answer)
 
     def chunk(self, request, match):
         upload = self.uploads.get(request.query.get('upload_id', ''))
@@ -515,7 +529,8 @@ class Service:
         page, token = self.paged(request, sorted(entries.items()))
         answer = {'kind': 'storage#objects'}
         prefixes = [name for name, item in page if item is None]
-        items = [self.object_resource(bucket, item) for name, item in page if item is not None]
+        items = [dict(self.object_resource(bucket, item), mediaLink=self.media_link(bucket, item))
+                 for name, item in page if item is not None]
         if prefixes:
             answer['prefixes'] = prefixes
         if items:
@@ -542,10 +557,13 @@ class Service:
         if bucket is None:
             return item
         answer = self.object_resource(bucket, item)
-        origin = self.options.download_origin or self.origin
-        answer['mediaLink'] = '%s/download/storage/v1/b/%s/o/%s?generation=1&alt=media' % (
-            origin, urllib.parse.quote(bucket['name'], safe=''), urllib.parse.quote(item['name'], safe=''))
+        answer['mediaLink'] = self.media_link(bucket, item)
         return json_response(200, answer)
+
+    def media_link(self, bucket, item):
+        origin = self.options.download_origin or self.origin
+        return '%s/download/storage/v1/b/%s/o/%s?generation=1&alt=media' % (
+            origin, urllib.parse.quote(bucket['name'], safe=''), urllib.parse.quote(item['name'], safe=''))
 
     def object_media(self, request, match):
         parts = self.raw_parts(request)  # '', download, storage, v1, b, bucket, o, name

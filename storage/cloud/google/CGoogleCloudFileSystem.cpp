@@ -193,7 +193,7 @@ void CGoogleCloudFileSystem::readBucketPage(const TString& body, map<TString, SC
 
 void CGoogleCloudFileSystem::readObjectPage(const TString& body, const TString& folderObject,
                                             const TString& listedPath, bool recursive, map<TString, SCBItem>& items,
-                                            TString& next, EErrorCode& status) {
+                                            TString& next, EErrorCode& status, map<TString, TString>* addresses) {
   next = TString();
   const TString folder = withoutTrailingSlash(folderObject);
   SJsonRef document;
@@ -233,6 +233,8 @@ void CGoogleCloudFileSystem::readObjectPage(const TString& body, const TString& 
     if (status.isFailure()) return;
     if (SCBItem* item = listedKey(items, key, recursive))
       *item = SCBItem{SNode{node_file, parseHttpTime(updated, false), strtoll(size.c_str(), nullptr, 10), 0}, TString()};
+    const char* link = json_string_value(json_object_get(element, "mediaLink"));
+    if (addresses != nullptr && link != nullptr && *link != 0) (*addresses)[name] = TString(link);
   }
   next = nextPageToken(document.m_document);
   status.clear();
@@ -313,8 +315,12 @@ void CGoogleCloudFileSystem::listObjects(CHttpDialog* dialog, const TString& pat
       status.setFailure(statusText("cannot list objects, ", code, answer));
       return;
     }
-    readObjectPage(answer, folder, path, recursive, items, next, status);
+    map<TString, TString> addresses;
+    readObjectPage(answer, folder, path, recursive, items, next, status, &addresses);
     if (status.isFailure()) return;
+    for (const auto& listed : addresses)
+      m_pool.keepDownloadAddress(googleDownloadKey(false, TString(), listed.m_key, bucketName(path)),
+                                 liveMediaAddress(listed.m_value));
   } while (!next.isEmpty());
   status.clear();
 }

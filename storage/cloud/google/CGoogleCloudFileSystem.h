@@ -109,10 +109,11 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
   // a folder, else a file with "updated" and "size"); a later key replaces an earlier one; the folder's
   // own folder object and names outside it are left out, and in a one-level listing (`recursive` false)
   // names a folder may not hold. Failures: the JSON reader's, "cannot parse json fillCacheFolder",
-  // "empty title %s" (`listedPath`).
+  // "empty title %s" (`listedPath`). `addresses`, when given, gets each file's "mediaLink" (where the
+  // answer has one) under its full object name.
   static void readObjectPage(const TString& body, const TString& folderObject, const TString& listedPath,
                              bool recursive, map<TString, SCBItem>& items, TString& nextPageToken,
-                             EErrorCode& status);
+                             EErrorCode& status, map<TString, TString>* addresses = nullptr);
 
  private:
   // Sends one request of this class to the path's server with the JSON and bearer headers, reading the

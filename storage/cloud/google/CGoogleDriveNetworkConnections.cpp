@@ -5,6 +5,7 @@
 #include "foundation/json.h"
 #include "net/CSession.h"
 #include "net/urlcoding.h"
+#include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/CGoogleDriveFileSystem.h"
 #include "storage/cloud/google/googlerequests.h"
 #include "storage/cloud/google/googlesettings.h"
@@ -13,15 +14,65 @@
 CGoogleDriveNetworkConnections::CGoogleDriveNetworkConnections(CGoogleDriveFileSystem* owner, bool drive)
     : CCloudNetworkConnections(owner), m_bdrive(drive) {}
 
+namespace {
+
+// Holds a shared entry's lock for a scope; nothing for a null entry.
+class CEntryHold {
+ public:
+  explicit CEntryHold(CCloudTokenStore::SEntry* entry) : m_entry(entry) {
+    if (m_entry) m_entry->lock.lock();
+  }
+  ~CEntryHold() {
+    if (m_entry) m_entry->lock.unlock();
+  }
+  CEntryHold(const CEntryHold&) = delete;
+  CEntryHold& operator=(const CEntryHold&) = delete;
+
+ private:
+  CCloudTokenStore::SEntry* m_entry;
+};
+
+}  // namespace
+
 void CGoogleDriveNetworkConnections::dropAccessToken(bool askAccess) {
   CTyLockGuard guard(m_lock);
   if (m_feedback) m_feedback->messagef(1, "access token expired");
+  // The other pools of the account must not take the refused token again; a newer one stays.
+  CCloudTokenStore::process().forget(m_tokenKey, m_accessToken);
   m_accessToken = TString();
   m_baccessRefused = askAccess;
 }
 
+TString CGoogleDriveNetworkConnections::keptDownloadAddress(const TString& item) {
+  CTyLockGuard guard(m_addressLock);
+  const TString* address = m_addresses.lookup(item);
+  return address ? *address : TString();
+}
+
+void CGoogleDriveNetworkConnections::keepDownloadAddress(const TString& item, const TString& address) {
+  if (item.isEmpty() || address.isEmpty()) return;
+  CTyLockGuard guard(m_addressLock);
+  if (m_addresses.count() >= kMaxKeptAddresses && !m_addresses.contains(item)) m_addresses.removeAll();
+  m_addresses[item] = address;
+}
+
+void CGoogleDriveNetworkConnections::forgetDownloadAddress(const TString& item) {
+  CTyLockGuard guard(m_addressLock);
+  m_addresses.removeKey(item);
+}
+
 bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& status) {
   const SGoogleSettings settings = googleSettings();
+  m_tokenKey = CCloudTokenStore::grantKey(m_bdrive ? "google drive" : "google cloud", settings.apiHost,
+                                          settings.clientId, m_user, m_credential);
+  CCloudTokenStore::SEntry* shared = CCloudTokenStore::process().entry(m_tokenKey);
+  // Held through the fetch, so the account's other pools wait for this token instead of fetching theirs.
+  const CEntryHold hold(shared);
+  if (shared != nullptr && !m_baccessRefused && !shared->token.isEmpty()) {
+    m_accessToken = shared->token;
+    status.clear();
+    return true;
+  }
   CSession session;
   CHttpDialog dialog;
   openGoogleApiConnection(session, dialog, m_feedback, m_timeout, status);
@@ -44,6 +95,7 @@ bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& 
     readGoogleTokenAnswer(dialog.m_response.m_body, false, access, unused, status);
     if (status.isFailure()) return true;
     m_accessToken = access;
+    if (shared != nullptr) shared->token = access;
     publishRenewedAccess(renewed);
     if (m_feedback) m_feedback->messagef(2, "access token updated");
     status.clear();

@@ -100,6 +100,15 @@ void CGoogleDriveV2FileSystem::parseFileResource(const TString& body, SNode& nod
   readResource(document.m_document, node, id, title, true, status);
 }
 
+void CGoogleDriveV2FileSystem::keepUploadedAddress(const TString& body, const TString& id) {
+  SJsonRef document;
+  EErrorCode parsed;
+  parseJson(body.c_str(), document, parsed);
+  if (parsed.isFailure()) return;
+  if (const char* address = json_string_value(json_object_get(document.m_document, "downloadUrl")))
+    m_pool.keepDownloadAddress(id, address);
+}
+
 void CGoogleDriveV2FileSystem::rootFolderId(TString& id, EErrorCode& status) {
   id = "root";
   status.clear();
@@ -117,7 +126,7 @@ void CGoogleDriveV2FileSystem::fillCacheFolder(CHttpDialog* dialog, const TStrin
   } else {
     dialog->m_request.m_urlSuffix.format(
         "https://%s/drive/v2/files?q='%s'+in+parents+and+trashed=false&maxResults=1000&fields=nextLink%%2Citems(id%%"
-        "2CexportLinks%%2CalternateLink%%2Ctitle%%2CmimeType%%2CcreatedDate%%2CmodifiedDate%%2CfileSize)",
+        "2CexportLinks%%2CalternateLink%%2Ctitle%%2CmimeType%%2CcreatedDate%%2CmodifiedDate%%2CfileSize%%2CdownloadUrl)",
         host.c_str(), urlEncodeComponent(id).c_str());
   }
   googleBoundedRequest(*dialog, "GET", TString(), bearerBlock(token), TString(), status);
@@ -134,6 +143,8 @@ void CGoogleDriveV2FileSystem::fillCacheFolder(CHttpDialog* dialog, const TStrin
   readListingPage(body, listed, next, status);
   if (status.isFailure()) return;
   for (SListedResource& entry : listed) {
+    // Identifiers are unique: a duplicate deleted below keeps an address no download will ask for.
+    if (entry.node.type == node_file) m_pool.keepDownloadAddress(entry.id, entry.downloadAddress);
     const SNode& node = entry.node;
     const TString& itemId = entry.id;
     const TString& title = entry.title;
@@ -199,8 +210,10 @@ void CGoogleDriveV2FileSystem::readListingPage(const TString& body, std::vector<
   }
   for (size_t i = 0; i < json_array_size(list); ++i) {
     SListedResource entry;
-    readResource(json_array_get(list, i), entry.node, entry.id, entry.title, false, status);
+    json_t* item = json_array_get(list, i);
+    readResource(item, entry.node, entry.id, entry.title, false, status);
     if (status.isFailure()) return;
+    if (const char* address = json_string_value(json_object_get(item, "downloadUrl"))) entry.downloadAddress = address;
     items.push_back(entry);
   }
   EErrorCode ignored;
@@ -230,6 +243,7 @@ void CGoogleDriveV2FileSystem::uploadFile(CHttpDialog* dialog, const TString& pa
   if (status.isFailure()) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
+  if (status.isSuccess()) keepUploadedAddress(dialog->m_response.m_body, id);
 }
 
 void CGoogleDriveV2FileSystem::reconnectUpload(CHttpDialog* dialog, const TString&, const TString& session, bool last,
@@ -239,6 +253,7 @@ void CGoogleDriveV2FileSystem::reconnectUpload(CHttpDialog* dialog, const TStrin
   if (status.isFailure() || !finished) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
+  if (status.isSuccess()) keepUploadedAddress(dialog->m_response.m_body, id);
 }
 
 void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
@@ -249,6 +264,7 @@ void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, const TString& p
   if (status.isFailure() || !finished) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
+  if (status.isSuccess()) keepUploadedAddress(dialog->m_response.m_body, id);
 }
 
 void CGoogleDriveV2FileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,

@@ -68,8 +68,10 @@ class CGoogleDriveV2FileSystem : public CGoogleDriveFileSystem {
     SNode node;
     TString id;
     TString title;
+    TString downloadAddress;  // the item's "downloadUrl", empty when the listing gave none
   };
-  // Reads a listing page: its items in the order listed (a file without "fileSize" has size 1024) and
+  // Reads a listing page: its items in the order listed (a file without "fileSize" has size 1024, one
+  // with "downloadUrl" keeps it as its download address) and
   // its "nextLink" (empty on the last page). An answer without "items" is read as one resource, failing
   // with the missing "items" when it is none. Failures: the JSON reader's, "cannot parse json
   // fillCacheFolder" when "items" is no array, a malformed item's message (then `items` holds those
@@ -78,6 +80,9 @@ class CGoogleDriveV2FileSystem : public CGoogleDriveFileSystem {
                               EErrorCode& status);
 
  private:
+  // Keeps the download address a new file's resource names (its "downloadUrl"), for a later read.
+  void keepUploadedAddress(const TString& body, const TString& id);
+
   CGoogleDriveNetworkConnections m_pool;
   CGoogleSignIn m_signIn;
 };

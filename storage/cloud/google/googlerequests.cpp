@@ -133,9 +133,13 @@ bool parseGoogleRange(const TString& value, int64_t& next) {
   return true;
 }
 
-void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, CHttpDialog* dialog,
-                        const TString& path, const TString& fileId, bool drive, const TString& objectName,
-                        const TString& bucket, EErrorCode& status) {
+namespace {
+
+// Asks the service for the item's download address (Drive: the file's "downloadUrl"; Cloud Storage: the
+// object's "mediaLink").
+void lookUpDownloadAddress(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& fileId,
+                           bool drive, const TString& objectName, const TString& bucket, TString& address,
+                           EErrorCode& status) {
   const TString token = pool.accessToken(status);
   if (status.isFailure()) return;
   const TString host = googleSettings().apiHost;
@@ -164,10 +168,14 @@ void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback
   SJsonRef document;
   parseJson(body.c_str(), document, status);
   if (status.isFailure()) return;
-  TString address;
   jsonStringForKey(document.m_document, drive ? "downloadUrl" : "mediaLink", address, status);
-  if (status.isFailure()) return;
+}
 
+// Sends the content's GET to `address` on a new download channel of the pool.
+void requestContent(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, const TString& path,
+                    const TString& address, EErrorCode& status) {
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
   pool.releaseDownload();
   CCBDownload* channel = pool.download();
   const bool plain = address.startsWith("http://");
@@ -200,6 +208,48 @@ void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback
   }
   failWithAnswer(status, prefix, contentCode, contentBody);
   status.m_bRelogin = contentCode == 404;
+}
+
+}  // namespace
+
+TString liveMediaAddress(const TString& mediaLink) {
+  const int32_t query = mediaLink.find('?');
+  if (query < 0) return mediaLink;
+  TString kept = mediaLink.left(query);
+  char separator = '?';
+  TString rest = mediaLink.mid(query + 1, mediaLink.length() - query - 1);
+  while (!rest.isEmpty()) {
+    const int32_t amp = rest.find('&');
+    const TString part = amp < 0 ? rest : rest.left(amp);
+    rest = amp < 0 ? TString() : rest.mid(amp + 1, rest.length() - amp - 1);
+    if (part.startsWith("generation=") || part.isEmpty()) continue;
+    kept.appendFormat("%c%s", separator, part.c_str());
+    separator = '&';
+  }
+  return kept;
+}
+
+TString googleDownloadKey(bool drive, const TString& fileId, const TString& objectName, const TString& bucket) {
+  return drive ? fileId : TString("%s/%s", bucket.c_str(), objectName.c_str());
+}
+
+void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, CHttpDialog* dialog,
+                        const TString& path, const TString& fileId, bool drive, const TString& objectName,
+                        const TString& bucket, EErrorCode& status) {
+  const TString item = googleDownloadKey(drive, fileId, objectName, bucket);
+  const TString kept = pool.keptDownloadAddress(item);
+  if (!kept.isEmpty()) {
+    requestContent(pool, feedback, path, kept, status);
+    if (status.isSuccess()) return;
+    // The kept address may have expired or name a replaced object: the service gives the current one.
+    pool.forgetDownloadAddress(item);
+  }
+  TString address;
+  lookUpDownloadAddress(pool, dialog, fileId, drive, objectName, bucket, address, status);
+  if (status.isFailure()) return;
+  pool.keepDownloadAddress(item, drive ? address : liveMediaAddress(address));
+  requestContent(pool, feedback, path, address, status);
+  if (status.isFailure()) pool.forgetDownloadAddress(item);
 }
 
 void continueGoogleDownload(CGoogleDriveNetworkConnections& pool, int32_t size, TString& data, bool* end,
@@ -241,7 +291,7 @@ bool sendUploadStart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, 
   if (item.drive) {
     target = "/upload/drive/v2/files";
     dialog->m_request.m_urlSuffix =
-        TString("?uploadType=%s&fields=id,title,mimeType,modifiedDate,fileSize", uploadType);
+        TString("?uploadType=%s&fields=id,title,mimeType,modifiedDate,fileSize,downloadUrl", uploadType);
   } else {
     dialog->m_request.m_urlSuffix =
         TString("/upload/storage/v1/b/%s/o?uploadType=%s", item.bucket.c_str(), uploadType);

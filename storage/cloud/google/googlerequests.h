@@ -43,16 +43,23 @@ void parseErrorResponse(const TString& body, TString& domain, TString& reason, T
 // ("empty error response" for an empty body).
 TString errorResponseText(const TString& body);
 
-// Starts a download: asks the item's download address (Drive: the file `fileId`; Cloud Storage: the
-// object `objectName` in `bucket`), then sends its GET on a new download channel of the pool
-// (replacing the thread's old one), to the address's host: port 80 without TLS for "http://", else 443
-// with TLS (an explicit port wins), with no "Connection:" and no "User-Agent:" line. On success the
-// content waits on the channel. Failures: "cannot download file, status %s - %i (%s)" (address) and
-// "cannot download file %s, status %s - %i (%s)" (content; 404 with new-login), "cannot open file, "
-// in front of a failed request.
+// Starts a download: takes the item's download address the pool keeps (Drive: the file `fileId`; Cloud
+// Storage: the object `objectName` in `bucket`, googleDownloadKey) or else asks the service for it and
+// keeps it (Cloud Storage's without its generation, liveMediaAddress), then sends its GET on a new
+// download channel of the pool (replacing the thread's old one), to the address's host: port 80
+// without TLS for "http://", else 443 with TLS (an explicit port wins), with no "Connection:" and no
+// "User-Agent:" line. A kept address whose GET fails is forgotten and the address asked once more in
+// the same call. On success the content waits on the channel. Failures: "cannot download file, status
+// %s - %i (%s)" (address) and "cannot download file %s, status %s - %i (%s)" (content; 404 with
+// new-login), "cannot open file, " in front of a failed request.
 void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, CHttpDialog* dialog,
                         const TString& path, const TString& fileId, bool drive, const TString& objectName,
                         const TString& bucket, EErrorCode& status);
+// A Cloud Storage media link without its "generation" parameter: the address of the object's current
+// content, which a later write through any storage object of the process cannot make stale. Pure.
+TString liveMediaAddress(const TString& mediaLink);
+// The pool's key of an item's download address: the Drive file identifier, or "<bucket>/<object name>".
+TString googleDownloadKey(bool drive, const TString& fileId, const TString& objectName, const TString& bucket);
 // The next part of the content on the thread's channel, at most `size` bytes, into `data`; *end at
 // its end. A channel that is not open fails "cannot continue download, download channel was reset"
 // with new-login.

@@ -166,19 +166,17 @@ TEST_F(GoogleCloud, BucketsFoldersFilesCopyAndDeletionThroughTheFactory) {
   EXPECT_EQ("small content", read("d/small.txt"));
   EXPECT_TRUE(read("d/big.bin") == big);
 
-  // The location's server is the API host: the listings and the shared Google requests (the object's
-  // metadata before a download) go over the thread's one connection.
+  // The location's server is the API host, over the thread's one connection; the listing's media link
+  // (without its generation) serves the download, so no metadata request goes before it.
   m_fs->clearCache();
   m_standIn->log(true);
   EXPECT_EQ("small content", read("d/small.txt"));
-  const auto listed = sent("GET", "/o?delimiter=/");
-  auto metadata = sent("GET", "/o/Backups%2Fd%2Fsmall.txt");
-  metadata.erase(std::remove_if(metadata.begin(), metadata.end(),
-                                [](const SStandInRequest& r) { return r.target.rfind("/download/", 0) == 0; }),
-                 metadata.end());
-  ASSERT_FALSE(listed.empty());
-  ASSERT_EQ(1u, metadata.size());
-  EXPECT_EQ(listed.back().connection, metadata[0].connection);
+  ASSERT_FALSE(sent("GET", "/o?delimiter=/").empty());
+  for (const auto& request : sent("GET", "/o/Backups%2Fd%2Fsmall.txt"))
+    EXPECT_EQ(0u, request.target.rfind("/download/", 0)) << request.target;
+  const auto media = sent("GET", "/download/storage/v1/b/bucket1/o/Backups%2Fd%2Fsmall.txt");
+  ASSERT_EQ(1u, media.size());
+  EXPECT_EQ("/download/storage/v1/b/bucket1/o/Backups%2Fd%2Fsmall.txt?alt=media", media[0].target);
 
   // The copy happens on the service; object names go "%2F"-encoded into its target.
   m_standIn->log(true);

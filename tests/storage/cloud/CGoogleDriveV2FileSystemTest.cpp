@@ -70,19 +70,20 @@ class GoogleDrive : public ::testing::Test {
     m_fs->closeFile(handle, true, m_status);
     ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   }
-  std::string read(const std::string& path) {
+  std::string read(const std::string& path, CBaseFileSystem* fs = nullptr) {
+    if (fs == nullptr) fs = m_fs.get();
     int32_t handle = 0;
-    m_fs->openFile(at(path), true, false, false, false, -1, handle, m_status);
+    fs->openFile(at(path), true, false, false, false, -1, handle, m_status);
     if (m_status.isFailure()) return "<" + str(m_status.m_message) + ">";
     std::string content;
     bool end = false;
     while (!end && m_status.isSuccess()) {
       TString part;
-      m_fs->readFile(handle, 65536, part, end, m_status);
+      fs->readFile(handle, 65536, part, end, m_status);
       content.append(part.data(), static_cast<size_t>(part.length()));
     }
     EErrorCode closing;
-    m_fs->closeFile(handle, false, closing);
+    fs->closeFile(handle, false, closing);
     return content;
   }
   std::vector<std::string> list(const std::string& path) {
@@ -183,6 +184,42 @@ TEST_F(GoogleDrive, TreeCopiedToDriveAndBackIsIdentical) {
   copyFolderBetween(m_fs.get(), at("tree"), &unix, TString((local.path() + "/back").c_str()), nullptr, m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   EXPECT_EQ(0, system(("diff -r '" + local.path() + "/tree' '" + local.path() + "/back'").c_str()));
+}
+
+// A restore by another storage object of the run: each file's download address comes from its folder's
+// listing and the token from the first object, so the files cost one request each. An address that no
+// longer serves is looked up again within the same download. A file just written needs no lookup either.
+TEST_F(GoogleDrive, ARestoreTakesTheDownloadAddressesFromTheListingAndTheTokenFromTheRun) {
+  bool existed = false;
+  m_fs->createFolder(at("d"), existed, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  for (int i = 0; i < 4; ++i) write("d/f" + std::to_string(i), "content " + std::to_string(i));
+  std::unique_ptr<CBaseFileSystem> restore(m_fs->clone());
+  auto sentSince = [this] {
+    std::vector<std::string> kinds;
+    for (const auto& request : m_standIn->log(true)) {
+      if (request.path == "/drive/v2/files") kinds.push_back("list");
+      else if (request.path.rfind("/drive/v2/files/", 0) == 0) kinds.push_back("lookup");
+      else if (request.path.rfind("/dl/", 0) == 0) kinds.push_back("content");
+      else kinds.push_back(request.method + " " + request.path);
+    }
+    return kinds;
+  };
+  m_standIn->log(true);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ("content " + std::to_string(i), read("d/f" + std::to_string(i), restore.get()));
+  // The drive's root, the backup folder and its folder "d" are listed; no token is fetched.
+  EXPECT_EQ((std::vector<std::string>{"list", "list", "list", "content", "content", "content", "content"}), sentSince());
+
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/dl/","code":404,"body":""}])"));
+  EXPECT_EQ("content 2", read("d/f2", restore.get()));
+  EXPECT_EQ((std::vector<std::string>{"content", "lookup", "content"}), sentSince());
+
+  // A file read back by the object that wrote it: the upload's answer gave the address.
+  write("d/new", "new");
+  sentSince();
+  EXPECT_EQ("new", read("d/new"));
+  EXPECT_EQ((std::vector<std::string>{"content"}), sentSince());
+  restore->destroy(m_status);
 }
 
 TEST_F(GoogleDrive, SameTitledItemsInAListing) {

@@ -142,6 +142,18 @@ TEST(GoogleErrorAnswer, ReadsTheLastErrorAndDescribesWhatItCannotRead) {
   EXPECT_EQ("cannot parse json parseErrorResponse", str(status.m_message));
 }
 
+TEST(GoogleMediaAddress, KeepsEverythingButTheGeneration) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h/download/storage/v1/b/b/o/a%2Fb?generation=17&alt=media", "https://h/download/storage/v1/b/b/o/a%2Fb?alt=media"},
+      {"https://h/o/x?alt=media&generation=17", "https://h/o/x?alt=media"},
+      {"https://h/o/x?generation=1", "https://h/o/x"},
+      {"https://h/o/x?alt=media", "https://h/o/x?alt=media"},
+      {"https://h/o/x", "https://h/o/x"},
+      {"https://h/o/x?a=1&&generationless=2", "https://h/o/x?a=1&generationless=2"},
+  };
+  for (const auto& [link, live] : cases) EXPECT_EQ(live, str(liveMediaAddress(TString(link.c_str())))) << link;
+}
+
 TEST_F(GoogleRequests, MultipartUploadSendsTheBoundaryLayoutAndLengthTwice) {
   TString data;
   data.append("line1\n\0--zero", 14);
@@ -155,7 +167,7 @@ TEST_F(GoogleRequests, MultipartUploadSendsTheBoundaryLayoutAndLengthTwice) {
   const auto requests = m_standIn->log();
   ASSERT_EQ(1u, requests.size());
   const auto& request = requests[0];
-  EXPECT_EQ("POST /upload/drive/v2/files?uploadType=multipart&fields=id,title,mimeType,modifiedDate,fileSize HTTP/1.1",
+  EXPECT_EQ("POST /upload/drive/v2/files?uploadType=multipart&fields=id,title,mimeType,modifiedDate,fileSize,downloadUrl HTTP/1.1",
             request.line);
   const std::string type = request.header("Content-Type");
   const std::string prefix = "multipart/related; boundary=\"";

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -208,13 +209,18 @@ class GooglePool : public GoogleSignIn {
     if (IsSkipped() || HasFatalFailure()) return;
     m_owner = std::make_unique<cloudtest::CTestCloudFileSystem>(m_store);
     m_owner->setup(TString(("gdr://" + m_standIn->hostPort() + "/Backups").c_str()), "user@example.org", "rt1");
-    m_pool = std::make_unique<CGoogleDriveNetworkConnections>(m_owner.get(), true);
-    m_pool->m_user = "user@example.org";
-    m_pool->m_password = "rt1";
-    m_pool->m_credential = "rt1";
+    m_pool = makePool("rt1");
     m_pool->m_feedback = &m_feedback;
-    m_pool->m_btls = true;
-    m_pool->m_port = 443;
+  }
+  // A pool of the account as the storage objects of one run make them, each its own.
+  std::unique_ptr<CGoogleDriveNetworkConnections> makePool(const char* credential) {
+    auto pool = std::make_unique<CGoogleDriveNetworkConnections>(m_owner.get(), true);
+    pool->m_user = "user@example.org";
+    pool->m_password = credential;
+    pool->m_credential = credential;
+    pool->m_btls = true;
+    pool->m_port = 443;
+    return pool;
   }
   int tokenRequests() {
     int n = 0;
@@ -223,15 +229,16 @@ class GooglePool : public GoogleSignIn {
     return n;
   }
   // One API request over the pool's dialog for this thread, classified; answers the status code.
-  int32_t lookUp(EErrorCode& status) {
-    CHttpDialog* dialog = m_pool->dialog(TString(m_standIn->hostPort().c_str()), status);
+  int32_t lookUp(EErrorCode& status) { return lookUp(*m_pool, status); }
+  int32_t lookUp(CGoogleDriveNetworkConnections& pool, EErrorCode& status) {
+    CHttpDialog* dialog = pool.dialog(TString(m_standIn->hostPort().c_str()), status);
     if (status.isFailure()) return 0;
-    const TString token = m_pool->accessToken(status);
+    const TString token = pool.accessToken(status);
     if (status.isFailure()) return 0;
     googleBoundedRequest(*dialog, "GET", "/drive/v2/files/root/permissions",
                          TString("Authorization: Bearer %s", token.c_str()), TString(), status);
     if (status.isFailure()) return 0;
-    checkGoogleResponse(*m_pool, dialog->m_response.m_statusCode, dialog->m_response.m_body, status);
+    checkGoogleResponse(pool, dialog->m_response.m_statusCode, dialog->m_response.m_body, status);
     return dialog->m_response.m_statusCode;
   }
 
@@ -259,6 +266,49 @@ TEST_F(GooglePool, ThreadsWaitingForTheTokenShareOneRefresh) {
   // A token held: nothing sent.
   m_pool->accessToken(m_status);
   EXPECT_EQ(1, tokenRequests());
+}
+
+// The storage objects of one run each have a pool: they share the account's token, a void one is
+// refreshed once for all of them, and another grant of the account fetches its own.
+TEST_F(GooglePool, PoolsOfOneAccountShareTheTokenAndRefreshAVoidOneOnce) {
+  std::vector<std::unique_ptr<CGoogleDriveNetworkConnections>> pools;
+  for (int i = 0; i < 4; ++i) pools.push_back(makePool("rt1"));
+  auto onEachPool = [&](const std::function<void(CGoogleDriveNetworkConnections&, std::string&)>& work) {
+    std::vector<std::string> results(pools.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < pools.size(); ++i) threads.emplace_back([&, i] { work(*pools[i], results[i]); });
+    for (auto& thread : threads) thread.join();
+    return results;
+  };
+  auto tokens = onEachPool([](CGoogleDriveNetworkConnections& pool, std::string& token) {
+    EErrorCode status;
+    token = str(pool.accessToken(status));
+  });
+  ASSERT_FALSE(tokens[0].empty());
+  for (const std::string& token : tokens) EXPECT_EQ(tokens[0], token);
+  EXPECT_EQ(1, tokenRequests());
+
+  // The service voids every token: each pool's request is refused, and one refresh serves them all.
+  ASSERT_TRUE(m_standIn->setState(R"({"access": []})"));
+  const auto codes = onEachPool([&](CGoogleDriveNetworkConnections& pool, std::string& result) {
+    EErrorCode status;
+    const int32_t first = lookUp(pool, status);
+    const int32_t second = lookUp(pool, status);
+    result = std::to_string(first) + " " + std::to_string(second) + " " + str(status.m_message);
+  });
+  for (const std::string& result : codes) EXPECT_EQ("401 200 ", result);
+  EXPECT_EQ(2, tokenRequests());
+  for (const auto& pool : pools) {
+    EXPECT_EQ(str(pools[0]->m_accessToken), str(pool->m_accessToken));
+    EXPECT_NE(tokens[0], str(pool->m_accessToken));
+  }
+
+  // Another refresh token of the account is another grant: its pool fetches a token of its own.
+  ASSERT_TRUE(m_standIn->setState(R"({"refresh": ["rt1", "rt2"]})"));
+  auto other = makePool("rt2");
+  EXPECT_EQ(200, lookUp(*other, m_status)) << str(m_status.m_message);
+  EXPECT_EQ(3, tokenRequests());
+  EXPECT_NE(str(pools[0]->m_accessToken), str(other->m_accessToken));
 }
 
 TEST_F(GooglePool, Answer401DropsTheTokenAndTheNextAttemptRefreshes) {

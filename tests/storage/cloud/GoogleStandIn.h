@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "storage/cloud/CCloudTokenStore.h"
 #include "tests/storage/cloud/OAuthBrowser.h"
 #include "tests/support/CloudStandIn.h"
 #include "tests/support/LoopbackServer.h"
@@ -31,8 +32,10 @@ using testsupport::kStandInClientSecret;
 using testsupport::writeGoogleSettings;
 
 // The process's google stand-in, started on first use (null, with the reason, when it cannot run), with
-// the settings written and the sign-in's port moved to a free one.
+// the settings written and the sign-in's port moved to a free one. The process's shared access tokens
+// are forgotten: each case starts as a new process would (cases void the stand-in's tokens).
 inline testsupport::CCloudStandIn* googleStandIn(std::string& reason) {
+  CCloudTokenStore::process().forgetAll();
   // Ended (by its pid) when the process exits.
   static std::unique_ptr<testsupport::CCloudStandIn> standIn;
   static std::string failure;

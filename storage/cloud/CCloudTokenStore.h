@@ -1,0 +1,52 @@
+// CCloudTokenStore: the access tokens a process holds for the signed-in cloud accounts, shared by the
+// pools of every storage object of one account. The engine makes several storage objects for one
+// storage in a run (each with its own pool); without this each of them would fetch a token of its own.
+// An entry is keyed by the account's grant (the service, its token endpoint, the client, the account
+// and a digest of the refresh credential), so only pools that would fetch the very same token share one;
+// a renewed credential is another key.
+//
+// Process-wide (process()): a token is valid for whoever holds the grant, whatever object asks, and a
+// daemon and a client in one process that sign in to one account would fetch the same token anyway.
+//
+// Threads: any. Each entry has a lock that a pool holds while it takes the token or fetches a new one,
+// so the pools of one account fetch once and the others wait and take that token. Lock order: a pool's
+// own lock, then an entry's lock, then the store's lock (held only to find an entry). Nothing taken while
+// an entry's lock is held may wait for another pool's lock.
+#pragma once
+
+#include <memory>
+
+#include "foundation/CTyCriticalSection.h"
+#include "foundation/TString.h"
+#include "foundation/map.h"
+
+class CCloudTokenStore {
+ public:
+  // One account's token: `lock` guards `token` (empty while none is held).
+  struct SEntry {
+    CTyCriticalSection lock;
+    TString token;
+  };
+
+  // The process's store. Never destroyed.
+  static CCloudTokenStore& process();
+
+  // The key of a grant: each text with its length in front, the credential only as its SHA-256 digest.
+  // Empty when the digest cannot be made (then nothing is shared). Pure.
+  static TString grantKey(const char* service, const TString& endpoint, const TString& client, const TString& account,
+                          const TString& credential);
+
+  // The entry of `key`, made empty on first use; it lives as long as the store. Null for an empty key.
+  SEntry* entry(const TString& key);
+
+  // Empties the entry of `key` when it still holds `token` (a token the service refused); a newer token
+  // another pool put there stays. Takes the entry's lock.
+  void forget(const TString& key, const TString& token);
+
+  // Empties every entry (tests that void the service's tokens between cases). Takes each entry's lock.
+  void forgetAll();
+
+ private:
+  CTyCriticalSection m_lock;  // guards m_entries
+  map<TString, std::shared_ptr<SEntry>> m_entries;
+};
