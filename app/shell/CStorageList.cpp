@@ -60,18 +60,19 @@ void CStorageList::checkAvailability() {
     EErrorCode status;
     if (!storage.m_pFileSystem) {
       // The entry's location, parsed once when the list was read, serves the factory and the back-end.
-      CBaseFileSystem* fileSystem = createFileSystem(storage.location(), status);
+      const CStorageLocation location = storage.location();
+      CBaseFileSystem* fileSystem = createFileSystem(location, status);
       if (!fileSystem || status.isFailure()) {
         delete fileSystem;
         // Shown unavailable and logged (once, not at every pass): the entry is bad, not the list.
         if (element.m_available != 0)
-          logMessage(kTraceFailure, "cannot check storage %s: %s (%i)", storage.location().withoutLogin().c_str(),
+          logMessage(kTraceFailure, "cannot check storage %s: %s (%i)", location.withoutLogin().c_str(),
                      status.isFailure() ? status.m_message.c_str() : "no file system", static_cast<int>(status.m_level));
         element.m_available = 0;
         continue;
       }
       storage.m_pFileSystem = fileSystem;
-      fileSystem->setup(storage.location(), storage.m_user, storage.m_password);
+      fileSystem->setup(location, storage.m_user, storage.m_password);
       if (m_pdpbackupList) fileSystem->setFeedback(&m_pdpbackupList->m_pollFeedback);
     }
     bool ready = false;

@@ -13,10 +13,11 @@ void CDPBackupList::isStorageAvailible(CBackupList& list, array<SStorageInformat
     EErrorCode status;
     bool created = true;
     if (!storage.m_pFileSystem) {
-      storage.m_pFileSystem = createFileSystem(storage.location(), status);
+      const CStorageLocation location = storage.location();
+      storage.m_pFileSystem = createFileSystem(location, status);
       created = storage.m_pFileSystem && status.isSuccess();
       if (created) {
-        storage.m_pFileSystem->setup(storage.location(), storage.m_user, storage.m_password);
+        storage.m_pFileSystem->setup(location, storage.m_user, storage.m_password);
         storage.m_pFileSystem->setFeedback(&m_pollFeedback);
       }
     }
@@ -45,7 +46,7 @@ bool CDPBackupList::isInternetStorageAtIndex(CBackupList& list, int32_t index) {
     if (position++ != index) continue;
     static const char* const kSchemes[] = {"gdr://",  "drp://",   "gcl://",  "swts://",
                                            "swt://",  "https://", "http://", "ftp://"};
-    const TString& scheme = storage.location().scheme();
+    const TString scheme = storage.location().scheme();
     for (const char* candidate : kSchemes)
       if (scheme == candidate) return true;
     return false;

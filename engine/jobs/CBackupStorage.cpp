@@ -6,7 +6,8 @@ CBackupStorage::CBackupStorage() {
   m_retention.m_dailyAfterDays = 30;
 }
 
-const CStorageLocation& CBackupStorage::location() const {
+CStorageLocation CBackupStorage::location() const {
+  CTyLockGuard guard(m_locationLock);
   if (!m_location.text().equalBytes(m_url))
     m_location = CStorageLocation(m_url);
   return m_location;
