@@ -77,14 +77,14 @@ bool CChangeMonitor::leadsToSkippedItems(const TString& path) {
 // ---------------------------------------------------------------------------------------------------------
 // Streams
 
-void createDeviceEventStream(const SNode& device, uint64_t since, platform::CEventStream::Callback callback,
-                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents,
-                             const std::string* journalFolder) {
+void createDeviceEventStream(const SNode& device, const SDeviceEventStreamRequest& request,
+                             platform::CEventStream*& stream, EErrorCode& status) {
   stream = nullptr;
   std::string error;
-  platform::CEventStream* made =
-      platform::CEventStream::create(journalFolder ? *journalFolder : platform::eventJournalFolder(), device.device,
-                                     since, callback, context, fileEvents, error);
+  const std::string folder = request.m_journalFolder ? *request.m_journalFolder : platform::eventJournalFolder();
+  platform::CEventStream* made = platform::CEventStream::create(folder, device.device, request.m_since,
+                                                                request.m_callback, request.m_context,
+                                                                request.m_bFileEvents, error);
   if (!made) {
     // The kept texts name the macOS event-stream calls; here they mean the volume's event journal.
     status.setFailuref("cannot create FSEventStreamCreate for %li, %s", static_cast<long>(device.device),
@@ -135,8 +135,12 @@ void collectWholeVolume(CChangeMonitor* monitor, CMonitorCollecter* collecter, c
 }  // namespace
 
 void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
-                          CMonitorCollecter* collecter, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
-                          bool collect, CCalculate* calculator, EErrorCode& status) {
+                          const SChangeCollection& with, EErrorCode& status) {
+  CMonitorCollecter* collecter = with.m_collecter;
+  CBaseFileSystem* fileSystem = with.m_fileSystem;
+  COperationFeedback* feedback = with.m_feedback;
+  const bool collect = with.m_bCollect;
+  CCalculate* calculator = with.m_calculator;
   CTyLockGuard guard(monitor->m_lock);
   monitor->m_feedback = feedback;
   monitor->m_calculator = calculator;

@@ -103,21 +103,37 @@ class CChangeMonitor : public CMonitorCollecter {
 };
 
 
-// Opens the event stream of `device`'s volume (its device member) for the events after `since`
-// (platform::kEventIdSinceNow: from now on) and schedules it on the calling thread's run loop; its
-// `callback` gets `context` and the events in batches, inside run-loop steps of this thread only. An
-// event's path without its leading "/" is the path relative to the volume's root. Without `fileEvents`
-// changes of items are reported as changes of their folders. On failure `stream` is null and the status
-// says "cannot create FSEventStreamCreate for <device>, ..." (no journal, not recorded, a gap since
-// `since`) or "cannot create FSEventStreamStart for <device>, ...". The caller releases the stream with
-// releaseDeviceEventStream on the same thread. `journalFolder` names another folder of journals than
-// platform::eventJournalFolder() (a private copy, see platform/eventjournalcopy.h); null: that one.
-void createDeviceEventStream(const SNode& device, uint64_t since, platform::CEventStream::Callback callback,
-                             platform::CEventStream*& stream, void* context, EErrorCode& status, bool fileEvents,
-                             const std::string* journalFolder = nullptr);
+// What createDeviceEventStream opens and where its events go.
+struct SDeviceEventStreamRequest {
+  uint64_t m_since = 0;                                // platform::kEventIdSinceNow: from now on
+  platform::CEventStream::Callback m_callback = nullptr;
+  void* m_context = nullptr;                           // handed to the callback
+  bool m_bFileEvents = true;                           // off: changes of items reported as their folders'
+  const std::string* m_journalFolder = nullptr;        // null: platform::eventJournalFolder()
+};
+
+// Opens the event stream of `device`'s volume (its device member) for the events after the request's
+// `m_since` and schedules it on the calling thread's run loop; its callback gets the context and the
+// events in batches, inside run-loop steps of this thread only. An event's path without its leading
+// "/" is the path relative to the volume's root. On failure `stream` is null and the status says
+// "cannot create FSEventStreamCreate for <device>, ..." (no journal, not recorded, a gap since
+// `m_since`) or "cannot create FSEventStreamStart for <device>, ...". The caller releases the stream
+// with releaseDeviceEventStream on the same thread. A journal folder other than
+// platform::eventJournalFolder() is a private copy (see platform/eventjournalcopy.h).
+void createDeviceEventStream(const SNode& device, const SDeviceEventStreamRequest& request,
+                             platform::CEventStream*& stream, EErrorCode& status);
 
 // Stops and releases the stream, sets it to null and clears the status.
 void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& status);
+
+// What collectFolderChanges works with; the paragraph below names the fields without their prefix.
+struct SChangeCollection {
+  CMonitorCollecter* m_collecter = nullptr;  // receives the replayed events and the full-scan records
+  CBaseFileSystem* m_fileSystem = nullptr;   // lists the mount points
+  COperationFeedback* m_feedback = nullptr;  // the fall-back lines and the stop (may be null)
+  bool m_bCollect = true;                    // replay saved events (off: the volume counts as changed in full)
+  CCalculate* m_calculator = nullptr;        // kept in the monitor
+};
 
 // Makes sure the volume that holds `folderPath` (whose facts `folderNode` gives) has been handled in this
 // run, once per volume: its newest event number goes into monitor->m_lastEvents; with `collect` and a
@@ -134,8 +150,7 @@ void releaseDeviceEventStream(platform::CEventStream*& stream, EErrorCode& statu
 // point>: <reason>", or with `collect` unset "no file monitor event for <mount point>: <reason>"); a
 // replay ends with "file monitor events for <mount point> name <n> changed folders".
 void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, const SNode& folderNode,
-                          CMonitorCollecter* collecter, CBaseFileSystem* fileSystem, COperationFeedback* feedback,
-                          bool collect, CCalculate* calculator, EErrorCode& status);
+                          const SChangeCollection& with, EErrorCode& status);
 
 // The journal-backed monitor, for callers that include only this header.
 #include "filesystem/CMacMonitor.h"

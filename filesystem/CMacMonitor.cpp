@@ -144,7 +144,7 @@ void CMacMonitor::lastEventId(const SNode& device, uint64_t& eventId, CBaseFileS
     }
   } confirm;
   platform::CEventStream* stream = nullptr;
-  createDeviceEventStream(device, newest, SConfirm::callback, stream, &confirm, status, true, &folder);
+  createDeviceEventStream(device, {newest, SConfirm::callback, &confirm, true, &folder}, stream, status);
   if (status.isFailure()) return;
   for (int step = 0; confirm.done == ~0ull; ++step) {
     if (stream->hasPendingWork()) step = 0;
@@ -187,7 +187,7 @@ void CMacMonitor::startMonitor(const SNode& device, const TString& root, uint64_
     status.addPrefix(("cannot create FSEventStreamCreate for " + std::to_string(device.device) + ", ").c_str());
     return;
   }
-  createDeviceEventStream(device, start, streamCallback, m_stream, this, status, true, &folder);
+  createDeviceEventStream(device, {start, streamCallback, this, true, &folder}, m_stream, status);
   if (status.isSuccess())
     status.clear();
   else

@@ -280,8 +280,8 @@ void CFolderPassRun::testChangedSubfolders(EErrorCode& status) {
         status.setFailure("cannot collect folder change without match list");
         return;
       }
-      collectFolderChanges(&m_pass.monitor, path, present, &m_pass.monitor, m_pass.source, m_pass.feedback, true,
-                           m_pass.calculator, status);
+      collectFolderChanges(&m_pass.monitor, path, present,
+                           {&m_pass.monitor, m_pass.source, m_pass.feedback, true, m_pass.calculator}, status);
       if (status.isFailure()) return;
       status.clear();
       node.m_state.changed = m_pass.monitor.isFolderChanged(path, present.device);
@@ -725,8 +725,8 @@ void CFolderPassRun::run(EErrorCode& status) {
   // A full scan still records the volume's newest event for the next run.
   if (estimate() && m_copy.m_bfullScan) {
     CAcceptAllCollecter acceptAll;
-    collectFolderChanges(&m_pass.monitor, folder.m_sourcePath, folder.m_folderNode, &acceptAll, m_pass.source,
-                         m_pass.feedback, false, m_pass.calculator, status);
+    collectFolderChanges(&m_pass.monitor, folder.m_sourcePath, folder.m_folderNode,
+                         {&acceptAll, m_pass.source, m_pass.feedback, false, m_pass.calculator}, status);
     if (status.isFailure()) return;
     status.clear();
   }

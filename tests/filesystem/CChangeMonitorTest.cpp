@@ -376,7 +376,7 @@ class DriverTest : public MonitorTest {
     fs.destroy(ignored);
   }
   void collect(bool collectFlag, CMonitorCollecter* into) {
-    collectFolderChanges(&monitor, folder.path().c_str(), node, into, &fs, &feedback, collectFlag, nullptr, status);
+    collectFolderChanges(&monitor, folder.path().c_str(), node, {into, &fs, &feedback, collectFlag, nullptr}, status);
   }
   std::vector<SCollected> fullScan() const { return {{"/Vol", true, true}}; }
 
@@ -430,7 +430,7 @@ TEST_F(DriverTest, SavedNumbersDecideBetweenReplayAndFullScan) {
     CRecordingCollecter into;
     testsupport::CRecordingFeedback messages;
     if (c.saved) fresh.m_startEvents["/Vol"] = c.saved;
-    collectFolderChanges(&fresh, folder.path().c_str(), node, &into, &fs, &messages, c.collectFlag, nullptr, status);
+    collectFolderChanges(&fresh, folder.path().c_str(), node, {&into, &fs, &messages, c.collectFlag, nullptr}, status);
     EXPECT_EQ(status.m_level, 0) << c.what << ": " << status.m_message.c_str();
     EXPECT_EQ(into.calls, c.expected) << c.what;
     EXPECT_EQ(fresh.m_handledDevices.valueForKey(device), c.replayed) << c.what;
@@ -478,8 +478,8 @@ TEST_F(DriverTest, ReplayFillsTheMonitorsTreeOncePerVolumeAndRun) {
 TEST_F(DriverTest, OnlyLookupAndListingFailuresAndStopsArePassedOn) {
   // The folder's mount point cannot be found.
   SNode gone = node;
-  collectFolderChanges(&monitor, (folder.path() + "/missing").c_str(), gone, &collecter, &fs, &feedback, true, nullptr,
-                       status);
+  collectFolderChanges(&monitor, (folder.path() + "/missing").c_str(), gone,
+                       {&collecter, &fs, &feedback, true, nullptr}, status);
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(std::string(status.m_message.c_str()),
             "is folder changed, cannot mountPointWithPath, path " + folder.path() + "/missing does not exist");
@@ -504,7 +504,7 @@ TEST_F(DriverTest, OnlyLookupAndListingFailuresAndStopsArePassedOn) {
     testsupport::CRecordingFeedback stopping;
     stopping.stopFromQuestion(question);
     collecter.calls.clear();
-    collectFolderChanges(&monitor, folder.path().c_str(), node, &collecter, &fs, &stopping, true, nullptr, status);
+    collectFolderChanges(&monitor, folder.path().c_str(), node, {&collecter, &fs, &stopping, true, nullptr}, status);
     EXPECT_EQ(status.m_level, 2) << question;
     EXPECT_STREQ(status.m_message.c_str(), "stopped");
     EXPECT_FALSE(monitor.m_handledDevices.contains(device));
@@ -518,7 +518,7 @@ TEST_F(DriverTest, OnlyLookupAndListingFailuresAndStopsArePassedOn) {
   // The next try of the same volume runs again and replays.
   testsupport::CRecordingFeedback calm;
   collecter.calls.clear();
-  collectFolderChanges(&monitor, folder.path().c_str(), node, &collecter, &fs, &calm, true, nullptr, status);
+  collectFolderChanges(&monitor, folder.path().c_str(), node, {&collecter, &fs, &calm, true, nullptr}, status);
   EXPECT_EQ(status.m_level, 0) << status.m_message.c_str();
   EXPECT_TRUE(monitor.m_handledDevices.valueForKey(device));
   EXPECT_EQ(collecter.calls.back(), (SCollected{"/Vol/docs", false, false}));
@@ -603,7 +603,7 @@ TEST_F(DriverTest, EveryUnusableJournalCostsAFullScanWithOneLine) {
     testsupport::CRecordingFeedback messages;
     fresh.m_startEvents["/Vol"] = 101;
     auto run = [&] {
-      collectFolderChanges(&fresh, folder.path().c_str(), node, &into, &fs, &messages, true, nullptr, status);
+      collectFolderChanges(&fresh, folder.path().c_str(), node, {&into, &fs, &messages, true, nullptr}, status);
     };
     if (c.asNobody) {
       ASSERT_EQ(0, chmod(folder.path().c_str(), 0755));
