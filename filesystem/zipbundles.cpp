@@ -185,10 +185,11 @@ class CZipPacker {
 
 }  // namespace
 
-void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, list<SZippedFile>& zipped,
-                      list<void*>& vanished, TString& tmpFolder, TString& archivePath, bool listOnly,
-                      int64_t* totalBytes, CCalculate* calculator, COperationFeedback* feedback,
-                      EErrorCode& status) {
+void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, bool listOnly, CCalculate* calculator,
+                      COperationFeedback* feedback, SZipBundle& made, EErrorCode& status) {
+  list<SZippedFile>& zipped = made.m_zipped;
+  list<void*>& vanished = made.m_vanished;
+  int64_t* totalBytes = &made.m_totalBytes;
   int64_t total = 0;
   zipped.removeAll();
   vanished.removeAll();
@@ -213,7 +214,7 @@ void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, li
   }
 
   CZipPacker packer(source, zipped, vanished, calculator, feedback);
-  if (!packer.begin(tmpFolder, archivePath, status)) return;
+  if (!packer.begin(made.m_tmpFolder, made.m_archivePath, status)) return;
   int i = 0;
   for (const SToZipFile& item : items) {
     const bool packed = packer.pack(item, i++, total, status);

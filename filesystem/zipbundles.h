@@ -52,16 +52,22 @@ struct SZippedFile {
   void* owner = nullptr;  // copied from the item
 };
 
-// Packs `items` into a new archive, or only lists them.
+// What uploadFilesAsZip made.
+struct SZipBundle {
+  // One record per packed item, in list order (emptied first).
+  list<SZippedFile> m_zipped;
+  // The owner of every item that was gone, or had become another type, when it was packed (emptied first).
+  list<void*> m_vanished;
+  TString m_tmpFolder;        // the temporary folder
+  TString m_archivePath;      // m_tmpFolder + "/upload.zip"
+  int64_t m_totalBytes = 0;   // the bytes recorded (set to 0 first)
+};
+
+// Packs `items` into a new archive, or only lists them, into `made`.
 //   source: the file system the items are read from.
-//   zipped (out, emptied first): one record per packed item, in list order.
-//   vanished (out, emptied first): the owner of every item that was gone, or had become another type,
-//     when it was packed.
-//   tmpFolder (out): the temporary folder; archivePath (out): tmpFolder + "/upload.zip".
-//   listOnly: nothing is made or copied; each item gives a record with its own size, and totalBytes is
+//   listOnly: nothing is made or copied; each item gives a record with its own size, and the total is
 //     the sum of the files' sizes (a negative, unknown size counts as 0) plus 0x80 for each folder and
 //     link.
-//   totalBytes (out): the bytes recorded.
 //   calculator: the hash engine for the digests (null: the process-wide one); feedback: stop questions
 //     and retry messages of the copies (may be null).
 // In the archive a file or folder is stored under zipFolder joined with the last component of its
@@ -71,9 +77,7 @@ struct SZippedFile {
 // cause; "cannot copy zip files,(not finished) " when a source copy did not reach the source's end,
 // "cannot copy zip files,(not finished1) " when the copy into the archive did not; "cannot place node
 // type %s to zip" for an item that is not a file, folder or link, with its type's display text).
-void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, list<SZippedFile>& zipped,
-                      list<void*>& vanished, TString& tmpFolder, TString& archivePath, bool listOnly,
-                      int64_t* totalBytes, CCalculate* calculator, COperationFeedback* feedback,
-                      EErrorCode& status);
+void uploadFilesAsZip(CBaseFileSystem* source, const list<SToZipFile>& items, bool listOnly, CCalculate* calculator,
+                      COperationFeedback* feedback, SZipBundle& made, EErrorCode& status);
 
 }  // namespace zipbundle

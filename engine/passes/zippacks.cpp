@@ -80,13 +80,15 @@ void uploadPack(SFolderPass& pass, const SPackTransaction& target, TString& temp
     entry.owner = item.node;
     entry.size = item.size;
   }
-  list<zipbundle::SZippedFile> bundled;
-  list<void*> vanished;
-  TString tmpFolder, archivePath;
-  packedBytes = 0;
-  zipbundle::uploadFilesAsZip(pass.source, bundleItems, bundled, vanished, tmpFolder, archivePath,
-                              pass.options.m_bestimate, &packedBytes, pass.calculator, pass.feedback, status);
+  zipbundle::SZipBundle made;
+  zipbundle::uploadFilesAsZip(pass.source, bundleItems, pass.options.m_bestimate, pass.calculator, pass.feedback,
+                              made, status);
+  packedBytes = made.m_totalBytes;
   if (status.isFailure()) return;
+  list<zipbundle::SZippedFile>& bundled = made.m_zipped;
+  const list<void*>& vanished = made.m_vanished;
+  const TString& tmpFolder = made.m_tmpFolder;
+  const TString& archivePath = made.m_archivePath;
   if (!tmpFolder.isEmpty()) lists.m_tmpFolders.addTail(tmpFolder);
   for (void* owner : vanished) {
     CFileSystemNode* node = static_cast<CFileSystemNode*>(owner);

@@ -52,8 +52,7 @@ class ZipBundleTest : public ::testing::Test {
   static void* owner(int n) { return reinterpret_cast<void*>(static_cast<intptr_t>(n)); }
 
   void pack(CBaseFileSystem* from, bool listOnly = false) {
-    uploadFilesAsZip(from, items, zipped, vanished, tmpFolder, archivePath, listOnly, &total, nullptr, nullptr,
-                     status);
+    uploadFilesAsZip(from, items, listOnly, nullptr, nullptr, made, status);
   }
   bool folderExists(const TString& path) {
     struct stat st;
@@ -68,10 +67,12 @@ class ZipBundleTest : public ::testing::Test {
   testsupport::CTempFolder folder;
   CLocalFileSystem source{new testsupport::CHelperDaemonStandIn()};
   list<SToZipFile> items;
-  list<SZippedFile> zipped;
-  list<void*> vanished;
-  TString tmpFolder, archivePath;
-  int64_t total = -7;
+  SZipBundle made{{}, {}, {}, {}, -7};
+  list<SZippedFile>& zipped = made.m_zipped;
+  list<void*>& vanished = made.m_vanished;
+  TString& tmpFolder = made.m_tmpFolder;
+  TString& archivePath = made.m_archivePath;
+  int64_t& total = made.m_totalBytes;
   EErrorCode status;
 };
 
