@@ -208,7 +208,7 @@ void checkForUpdate(CAppSettings& settings, IUiPort& target, bool manual, int32_
     return;
   }
   CZvfFileSystem server;
-  setupMakerFileSystem(server, url, maker.tls, &feedback, timeout);
+  setupMakerFileSystem(server, CStorageLocation(url), maker.tls, &feedback, timeout);
   CLocalFileSystem local;
   local.setFeedback(&feedback);
   const TString folder = TString(platform::resolveFixedPath(kSupportFolder).c_str());

@@ -228,6 +228,7 @@ void CSubmitReport::walkCrashReports() {
     }
   }
   const TString url = makerServerUrl(m_makerHost, "/tessaly_crashes");
+  const CStorageLocation location(url);
   for (SNameNode& entry : entries) {
     if (m_bstop.load()) return;
     if (!beginsWithApplicationName(entry.name) || entry.node.type != node_file) continue;
@@ -239,7 +240,7 @@ void CSubmitReport::walkCrashReports() {
     }
     if (!programmeOn()) return;
     CZvfFileSystem server;
-    setupMakerFileSystem(server, url, m_makerTls, &m_consoleFeedback, m_makerTimeout);
+    setupMakerFileSystem(server, location, m_makerTls, &m_consoleFeedback, m_makerTimeout);
     EErrorCode status;
     copyFileBetween(local, &server, path, url + "/" + kEngineVersion + "_" + entry.name, true, -1, 0, 0, nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &m_consoleFeedback, status);
@@ -328,7 +329,7 @@ bool CSubmitReport::uploadLog(const TString& path) {
   }
   const TString url = makerServerUrl(m_makerHost, "/tessaly_logs");
   CZvfFileSystem server;
-  setupMakerFileSystem(server, url, m_makerTls, &m_consoleFeedback, m_makerTimeout);
+  setupMakerFileSystem(server, CStorageLocation(url), m_makerTls, &m_consoleFeedback, m_makerTimeout);
   copyFileBetween(local, &server, archive, url + "/" + remoteName, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, &m_consoleFeedback, status);
   if (status.isFailure()) {
@@ -391,7 +392,8 @@ void* CSubmitReport::userActionThread(void* argument) {
     const TString url = makerServerUrl(store.m_makerHost, "");
     if (url.isEmpty()) continue;  // no maker's server: the text is dropped
     CZvfFileSystem server;
-    setupMakerFileSystem(server, url, store.m_makerTls, &store.m_consoleFeedback, store.m_makerTimeout);
+    setupMakerFileSystem(server, CStorageLocation(url), store.m_makerTls, &store.m_consoleFeedback,
+                         store.m_makerTimeout);
     EErrorCode status;
     sendMakerText(server, url, TString("userAction=\"%s\"", text.c_str()), status);
   }

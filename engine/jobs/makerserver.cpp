@@ -17,10 +17,10 @@ TString makerServerUrl(const std::string& host, const char* folder) {
   return TString(url.c_str());
 }
 
-void setupMakerFileSystem(CZvfFileSystem& fileSystem, const TString& url, bool tls, COperationFeedback* feedback,
-                          int32_t timeout) {
+void setupMakerFileSystem(CZvfFileSystem& fileSystem, const CStorageLocation& location, bool tls,
+                          COperationFeedback* feedback, int32_t timeout) {
   fileSystem.setFeedback(feedback);
-  fileSystem.setup(url, TString(), TString());
+  fileSystem.setup(location, TString(), TString());
   CZvfNetworkConnections& connections = fileSystem.connections();
   connections.m_btls = tls;
   connections.m_blocalHelper = false;

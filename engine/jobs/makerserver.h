@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/CStorageLocation.h"
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
 
@@ -26,10 +27,11 @@ constexpr int kMakerServerPort = 5742;
 TString makerServerUrl(const std::string& host, const char* folder);
 
 // Steps of every operation before its first transfer: the feedback for the file system and its pool,
-// set-up with `url`, an empty user name and an empty password, the TLS flag, the local helper's road
-// off, and `timeout` seconds for each new connection (-1: the pool's default).
-void setupMakerFileSystem(CZvfFileSystem& fileSystem, const TString& url, bool tls, COperationFeedback* feedback,
-                          int32_t timeout);
+// set-up with `location` (makerServerUrl's text, parsed once by the caller for all its transfers), an
+// empty user name and an empty password, the TLS flag, the local helper's road off, and `timeout`
+// seconds for each new connection (-1: the pool's default).
+void setupMakerFileSystem(CZvfFileSystem& fileSystem, const CStorageLocation& location, bool tls,
+                          COperationFeedback* feedback, int32_t timeout);
 
 // Sends `text` with request 70 on the calling thread's connection of the file system's pool (its
 // session with the server of `url`), with the identifier of this computer (CComputer, through the

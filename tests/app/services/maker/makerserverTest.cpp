@@ -36,7 +36,7 @@ class MakerServerTest : public ::testing::Test {
                   int timeout = 5) {
     CZvfFileSystem fileSystem;
     const TString url = makerServerUrl(host, "");
-    setupMakerFileSystem(fileSystem, url, tls, nullptr, timeout);
+    setupMakerFileSystem(fileSystem, CStorageLocation(url), tls, nullptr, timeout);
     fileSystem.connections().m_ticketLogin = ticketLogin;
     EErrorCode status;
     sendMakerText(fileSystem, url, TString(text.c_str()), status);
