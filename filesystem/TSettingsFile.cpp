@@ -101,7 +101,7 @@ void deserializeSettingsStream(bool compressed, const TString& path, const SEncr
     }
   }
 
-  openSettingsFrame(compressed, path, image, params, sha, calculate, stream, status);
+  openSettingsFrame({compressed, path, image}, params, sha, calculate, stream, status);
   if (status.isFailure()) return;
   step.recordSuccess();
   status.clear();

@@ -195,8 +195,11 @@ void sealSettingsFrame(bool compressed, TString& buffer, SSha256& sha, CCalculat
   status.clear();
 }
 
-void openSettingsFrame(bool compressed, const TString& path, const TString& image, const SEncryptionParams& params,
-                       SSha256& sha, CCalculate* calculate, TString& stream, EErrorCode& status) {
+void openSettingsFrame(const SSettingsImage& read, const SEncryptionParams& params, SSha256& sha, CCalculate* calculate,
+                       TString& stream, EErrorCode& status) {
+  const bool compressed = read.m_bCompressed;
+  const TString& path = read.m_path;
+  const TString& image = read.m_image;
   const bool encrypted = !params.key.isEmpty();
   TString frame;
   if (compressed) {

@@ -57,7 +57,15 @@ void uncompressBuffer(const TString& input, TString& output, EErrorCode& status)
 // failure stands without it. On failure buffer is not meaningful.
 void sealSettingsFrame(bool compressed, TString& buffer, SSha256& sha, CCalculate* calculate, EErrorCode& status);
 
-// Checks a file image read from `path` (named in the messages) and gives its field stream: decrypts
+// A settings file's image as read: whether it was written compressed, the path its messages name,
+// and its bytes.
+struct SSettingsImage {
+  bool m_bCompressed = false;
+  TString m_path;
+  TString m_image;
+};
+
+// Checks a file image read from its path (named in the messages) and gives its field stream: decrypts
 // with the parameters' key (when not empty), checks the length, the variant word and the digest, and
 // uncompresses. A plain image that fails its digest with a key is decrypted once more in the chained
 // mode (a file written that way is still read when the caller asks for the counter mode). The
@@ -69,5 +77,5 @@ void sealSettingsFrame(bool compressed, TString& buffer, SSha256& sha, CCalculat
 //               "cannot deserialize, cannot read file %s: file is broken" (broken-file, reupload,
 //               checksum), and uncompressBuffer's failures;
 //   both:       decryption and hashing failures behind "cannot deserialize, ".
-void openSettingsFrame(bool compressed, const TString& path, const TString& image, const SEncryptionParams& params,
-                       SSha256& sha, CCalculate* calculate, TString& stream, EErrorCode& status);
+void openSettingsFrame(const SSettingsImage& read, const SEncryptionParams& params, SSha256& sha, CCalculate* calculate,
+                       TString& stream, EErrorCode& status);

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SSha256 sha;
       TString stream;
       EErrorCode status;
-      openSettingsFrame(false, TString("fuzz.settings"), image, params, sha, nullptr, stream, status);
+      openSettingsFrame({false, TString("fuzz.settings"), image}, params, sha, nullptr, stream, status);
       if (status.isFailure() || !stream.equalBytes(frame.mid(16, frame.length() - 16))) abort();
       return 0;
     }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SSha256 sha;
   TString stream;
   EErrorCode status;
-  openSettingsFrame(compressed, TString("fuzz.settings"), image, params, sha, nullptr, stream, status);
+  openSettingsFrame({compressed, TString("fuzz.settings"), image}, params, sha, nullptr, stream, status);
   if (status.isSuccess() && stream.length() > kSettingsFrameLimit) abort();
   return 0;
 }

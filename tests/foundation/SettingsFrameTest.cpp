@@ -173,7 +173,7 @@ TEST(SettingsFrame, EveryVariantReadsBackWithTheSameHashFeed) {
     SSha256 sha;
     TString read;
     EErrorCode status;
-    openSettingsFrame(c.compressed, TString("/s"), image, params, sha, nullptr, read, status);
+    openSettingsFrame({c.compressed, TString("/s"), image}, params, sha, nullptr, read, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(hexOf(read), hexOf(stream));
     EXPECT_EQ(digestsOf(sha), std::vector<std::string>{sha256Of(c.compressed ? stream : frame)});
@@ -198,7 +198,7 @@ TEST(SettingsFrame, ChangedBytesAreDetected) {
       SSha256 sha;
       TString read("untouched");
       EErrorCode status;
-      openSettingsFrame(c.compressed, TString("/s"), changed, params, sha, nullptr, read, status);
+      openSettingsFrame({c.compressed, TString("/s"), changed}, params, sha, nullptr, read, status);
       ASSERT_TRUE(status.isFailure());
       EXPECT_EQ(testsupport::text(read), "untouched");
       if (c.compressed && at < 4) {
@@ -222,7 +222,7 @@ TEST(SettingsFrame, WrongKeyIsABrokenFile) {
   SSha256 sha;
   TString read;
   EErrorCode status;
-  openSettingsFrame(false, TString("/s"), image, other, sha, nullptr, read, status);
+  openSettingsFrame({false, TString("/s"), image}, other, sha, nullptr, read, status);
   EXPECT_EQ(testsupport::text(status.m_message), "cannot deserialize, cannot read file /s: file is broken");
   EXPECT_TRUE(status.m_bBroken && status.m_bReupload && status.m_bChecksum);
 }
@@ -244,7 +244,7 @@ TEST(SettingsFrame, ChainedModeFileIsReadWhenCounterModeIsAsked) {
     SSha256 sha;
     TString read;
     EErrorCode status;
-    openSettingsFrame(false, TString("/s"), image, keyed(1), sha, nullptr, read, status);
+    openSettingsFrame({false, TString("/s"), image}, keyed(1), sha, nullptr, read, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(hexOf(read), hexOf(stream));
   }
@@ -255,13 +255,13 @@ TEST(SettingsFrame, ShortImagesFailWithTheirOwnMessages) {
   TString read;
   EErrorCode status;
 
-  openSettingsFrame(false, TString("/s"), TString::fromBytes(nullptr, 15), SEncryptionParams(), sha, nullptr, read,
+  openSettingsFrame({false, TString("/s"), TString::fromBytes(nullptr, 15)}, SEncryptionParams(), sha, nullptr, read,
                     status);
   EXPECT_EQ(testsupport::text(status.m_message), "cannot deserialize, cannot get hash for file /s");
   EXPECT_TRUE(status.m_bReupload && status.m_bChecksum);
   EXPECT_FALSE(status.m_bBroken);
 
-  openSettingsFrame(true, TString("/s"), TString::fromBytes(nullptr, 19), SEncryptionParams(), sha, nullptr, read,
+  openSettingsFrame({true, TString("/s"), TString::fromBytes(nullptr, 19)}, SEncryptionParams(), sha, nullptr, read,
                     status);
   EXPECT_EQ(testsupport::text(status.m_message), "wrong serialize format (length) /s");
   EXPECT_EQ(status.m_level, 2);
@@ -271,7 +271,7 @@ TEST(SettingsFrame, ShortImagesFailWithTheirOwnMessages) {
     TString frame = TString::fromBytes(nullptr, length);
     putInt32(frame, 0, 1);
     redigestCompressed(frame);
-    openSettingsFrame(true, TString("/s"), frame, SEncryptionParams(), sha, nullptr, read, status);
+    openSettingsFrame({true, TString("/s"), frame}, SEncryptionParams(), sha, nullptr, read, status);
     EXPECT_EQ(testsupport::text(status.m_message), "cannot compress buffer, error: too small");
   }
 }
@@ -301,7 +301,7 @@ TEST(SettingsFrame, ImplausibleStoredLengthsAreRefusedBeforeAllocating) {
     SSha256 sha;
     TString read;
     EErrorCode status;
-    openSettingsFrame(true, TString("/s"), frame, SEncryptionParams(), sha, nullptr, read, status);
+    openSettingsFrame({true, TString("/s"), frame}, SEncryptionParams(), sha, nullptr, read, status);
     EXPECT_EQ(testsupport::text(status.m_message), c.message);
     EXPECT_EQ(status.m_level, 2);
   }
