@@ -603,7 +603,7 @@ class Service:
         now = rfc3339(time.time())
         item = {'name': name, 'timeCreated': now, 'updated': now, 'content': bytes(content)}
         bucket['objects'][name] = item
-        return json_response(200, self.object_resource(bucket, item))
+        return json_response(200, dict(self.object_resource(bucket, item), mediaLink=self.media_link(bucket, item)))
 
     def object_upload(self, request, match):
         bucket_name = match.group(1)

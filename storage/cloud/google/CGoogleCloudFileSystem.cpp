@@ -414,9 +414,20 @@ void CGoogleCloudFileSystem::copyItem(CHttpDialog* dialog, const TString& source
   }
   SNode checked;
   readObjectResource(answer, false, checked, status);
+  if (status.isSuccess()) keepObjectAddress(answer, destination);
 }
 
 // ---- transfers ----
+
+void CGoogleCloudFileSystem::keepObjectAddress(const TString& body, const TString& path) {
+  SJsonRef document;
+  EErrorCode parsed;
+  parseJson(body.c_str(), document, parsed);
+  if (parsed.isFailure()) return;
+  if (const char* link = json_string_value(json_object_get(document.m_document, "mediaLink")))
+    m_pool.keepDownloadAddress(googleDownloadKey(false, TString(), objectName(path), bucketName(path)),
+                               liveMediaAddress(TString(link)));
+}
 
 void CGoogleCloudFileSystem::openDownload(CHttpDialog* dialog, const TString& path, const TString&,
                                           EErrorCode& status) {
@@ -440,15 +451,17 @@ void CGoogleCloudFileSystem::uploadFile(CHttpDialog* dialog, const TString& path
   if (status.isFailure()) return;
   id = TString();
   readObjectResource(dialog->m_response.m_body, false, node, status);
+  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, path);
 }
 
-void CGoogleCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const TString&, const TString& session, bool last,
+void CGoogleCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last,
                                              int64_t& held, bool& finished, SNode& node, TString& id,
                                              EErrorCode& status) {
   queryResumableUpload(m_pool, dialog, session, last, held, finished, status);
   if (status.isFailure() || !finished) return;
   id = TString();
   readObjectResource(dialog->m_response.m_body, false, node, status);
+  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, path);
 }
 
 void CGoogleCloudFileSystem::uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
@@ -459,6 +472,7 @@ void CGoogleCloudFileSystem::uploadChunk(CHttpDialog* dialog, const TString& pat
   if (status.isFailure() || !finished) return;
   id = TString();
   readObjectResource(dialog->m_response.m_body, false, node, status);
+  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, path);
 }
 
 void CGoogleCloudFileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,

@@ -125,6 +125,9 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
             EErrorCode& status);
   // "Please enter Google Cloud Project ID." when the user name is empty.
   bool projectMissing(EErrorCode& status);
+  // Keeps the media link (without its generation) that a written object's resource names, for a later
+  // read of `path`.
+  void keepObjectAddress(const TString& body, const TString& path);
 
   CGoogleCloudNetworkConnections m_pool;
   CGoogleSignIn m_signIn;

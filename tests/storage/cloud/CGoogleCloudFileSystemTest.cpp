@@ -177,6 +177,13 @@ TEST_F(GoogleCloud, BucketsFoldersFilesCopyAndDeletionThroughTheFactory) {
   const auto media = sent("GET", "/download/storage/v1/b/bucket1/o/Backups%2Fd%2Fsmall.txt");
   ASSERT_EQ(1u, media.size());
   EXPECT_EQ("/download/storage/v1/b/bucket1/o/Backups%2Fd%2Fsmall.txt?alt=media", media[0].target);
+  // An object just written or copied: its resource gave the link.
+  write("d/fresh.txt", "fresh");
+  m_standIn->log(true);
+  EXPECT_EQ("fresh", read("d/fresh.txt"));
+  const auto freshRead = m_standIn->log();
+  ASSERT_EQ(1u, freshRead.size());
+  EXPECT_EQ("/download/storage/v1/b/bucket1/o/Backups%2Fd%2Ffresh.txt?alt=media", freshRead[0].target);
 
   // The copy happens on the service; object names go "%2F"-encoded into its target.
   m_standIn->log(true);
@@ -186,7 +193,9 @@ TEST_F(GoogleCloud, BucketsFoldersFilesCopyAndDeletionThroughTheFactory) {
   ASSERT_EQ(1u, copies.size());
   EXPECT_EQ("/storage/v1/b/bucket1/o/Backups%2Fd%2Fsmall.txt/copyTo/b/bucket1/o/Backups%2Fd%2Fcopy.txt",
             copies[0].target);
+  m_standIn->log(true);
   EXPECT_EQ("small content", read("d/copy.txt"));
+  EXPECT_EQ(1u, m_standIn->log().size()) << "the copy's resource gave the link";
 
   // Moves are refused and change nothing.
   m_fs->renameNode(at("d/copy.txt"), at("d/moved.txt"), m_status);
@@ -211,7 +220,8 @@ TEST_F(GoogleCloud, BucketsFoldersFilesCopyAndDeletionThroughTheFactory) {
   EXPECT_EQ("Backups%2Fd%2F", deleted.back()) << "the folder's own folder object goes last";
   std::sort(deleted.begin(), deleted.end());
   EXPECT_EQ((std::vector<std::string>{"Backups%2Fd%2F", "Backups%2Fd%2Fbig.bin", "Backups%2Fd%2Fcopy.txt",
-                                      "Backups%2Fd%2Fsmall.txt", "Backups%2Fd%2Fsub%2F", "Backups%2Fd%2Fsub%2Fdeep"}),
+                                      "Backups%2Fd%2Ffresh.txt", "Backups%2Fd%2Fsmall.txt", "Backups%2Fd%2Fsub%2F",
+                                      "Backups%2Fd%2Fsub%2Fdeep"}),
             deleted);
   EXPECT_EQ((std::vector<std::string>{}), stored("Backups/d"));
   m_fs->clearCache();
