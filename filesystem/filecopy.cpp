@@ -81,12 +81,18 @@ struct SFileCopy {
   }
 
   EPassResult runPass(EErrorCode& status);
-  EPassResult blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
-                        int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status);
+  // A pass's progress reports: the amount they add up to (kCopyProgressBytes: the bytes themselves;
+  // kCopyProgressNone: none), and what the pass reported so far (taken back when the pass is repeated).
+  struct SPassProgress {
+    int64_t scale = kCopyProgressNone;
+    int64_t reported = 0;
+  };
+  EPassResult blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t limit,
+                        int32_t blockSize, SPassProgress& progress, EErrorCode& status);
   // The steps of blockLoop: closing both files at the end of a pass (the destination flushed when
   // asked) with the last progress report; the progress text for the position; one block encrypted
   // into `out` (`last`: the stream's end follows it). False from encryptBlock with the failure.
-  EPassResult closeBoth(CAutoFileHandle& input, CAutoFileHandle& output, int64_t scale, int64_t& reported,
+  EPassResult closeBoth(CAutoFileHandle& input, CAutoFileHandle& output, SPassProgress& progress,
                         EErrorCode& status);
   void showProgressText(int64_t position);
   bool encryptBlock(SAesStream& aes, const TString& data, bool last, int64_t position, TString& out,
@@ -139,9 +145,10 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
   }
   // The reports of a pass are scaled to the caller's amount once a statNode gave the size; the scale
   // stays for later passes so that a retried copy still adds up to that amount.
-  int64_t scale = requestedProgress == kCopyProgressNone ? kCopyProgressNone
-                  : statTaken                            ? requestedProgress
-                                                         : kCopyProgressBytes;
+  SPassProgress progress;
+  progress.scale = requestedProgress == kCopyProgressNone ? kCopyProgressNone
+                   : statTaken                            ? requestedProgress
+                                                          : kCopyProgressBytes;
 
   SAesStream aes;
   bool cipher = encryption != nullptr;
@@ -174,7 +181,6 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
   // Close failures of a pass that is repeated are dropped; those of a pass that ends the copy are merged
   // into its status.
   EErrorCode closing;
-  int64_t reported = 0;
   EPassResult result = pass_failed;
   {
     int32_t inputHandle = -1;
@@ -201,21 +207,22 @@ EPassResult SFileCopy::runPass(EErrorCode& status) {
           if ((source->capabilities() & fs_localdisk) != 0 && (destinationCapabilities & fs_localdisk) != 0)
             blockSize = kCopyLocalBlockSize;
           if (cipher && !aes.m_bcounterMode) blockSize = kCopyBlockSize;
-          result = blockLoop(input, output, aes, scale, limit, blockSize, reported, status);
+          result = blockLoop(input, output, aes, limit, blockSize, progress, status);
         }
       }
     }
   }
   if (result != pass_done) {
     releaseAesStream(aes);
-    if (reported != 0) report(-reported);
+    if (progress.reported != 0) report(-progress.reported);
     if (result == pass_failed) status.add(closing);
   }
   return result;
 }
 
-EPassResult SFileCopy::closeBoth(CAutoFileHandle& input, CAutoFileHandle& output, int64_t scale, int64_t& reported,
+EPassResult SFileCopy::closeBoth(CAutoFileHandle& input, CAutoFileHandle& output, SPassProgress& progress,
                                  EErrorCode& status) {
+  const int64_t scale = progress.scale;
   source->closeFile(input.m_handle, false, status);
   input.release();
   if (status.isFailure()) return afterFailure(source, reconnect_download, nullptr, true, status);
@@ -227,9 +234,9 @@ EPassResult SFileCopy::closeBoth(CAutoFileHandle& input, CAutoFileHandle& output
   }
   output.release();
   if (status.isFailure()) return afterFailure(destination, reconnect_upload, nullptr, true, status);
-  if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != reported) {
-    report(scale - reported);
-    reported = scale;
+  if (scale != kCopyProgressBytes && scale != kCopyProgressNone && scale != progress.reported) {
+    report(scale - progress.reported);
+    progress.reported = scale;
   }
   return pass_done;
 }
@@ -289,8 +296,9 @@ bool SFileCopy::encryptBlock(SAesStream& aes, const TString& data, bool last, in
   return true;
 }
 
-EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t scale,
-                                 int64_t limit, int32_t blockSize, int64_t& reported, EErrorCode& status) {
+EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output, SAesStream& aes, int64_t limit,
+                                 int32_t blockSize, SPassProgress& progress, EErrorCode& status) {
+  const int64_t scale = progress.scale;
   int64_t position = offset;
   int64_t taken = 0;  // bytes taken from the source
   bool lastBlock = false;
@@ -304,7 +312,7 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
   int nextBuffer = 0;
   TString out;
   for (;;) {
-    if (lastBlock || sourceEnded) return closeBoth(input, output, scale, reported, status);
+    if (lastBlock || sourceEnded) return closeBoth(input, output, progress, status);
 
     int64_t count = blockSize;
     if (limit > 0 && count + taken >= limit) {
@@ -372,7 +380,7 @@ EPassResult SFileCopy::blockLoop(CAutoFileHandle& input, CAutoFileHandle& output
                                       (static_cast<double>(scale) / static_cast<double>(size)));
       }
       report(amount);
-      reported += amount;
+      progress.reported += amount;
     }
     position += length;
     *bytesDone += length;
