@@ -420,13 +420,7 @@ void CGoogleCloudFileSystem::copyItem(CHttpDialog* dialog, const TString& source
 // ---- transfers ----
 
 void CGoogleCloudFileSystem::keepObjectAddress(const TString& body, const TString& path) {
-  SJsonRef document;
-  EErrorCode parsed;
-  parseJson(body.c_str(), document, parsed);
-  if (parsed.isFailure()) return;
-  if (const char* link = json_string_value(json_object_get(document.m_document, "mediaLink")))
-    m_pool.keepDownloadAddress(googleDownloadKey(false, TString(), objectName(path), bucketName(path)),
-                               liveMediaAddress(TString(link)));
+  keepAnsweredAddress(m_pool, body, googleDownloadKey(false, TString(), objectName(path), bucketName(path)));
 }
 
 void CGoogleCloudFileSystem::openDownload(CHttpDialog* dialog, const TString& path, const TString&,

@@ -100,15 +100,6 @@ void CGoogleDriveV2FileSystem::parseFileResource(const TString& body, SNode& nod
   readResource(document.m_document, node, id, title, true, status);
 }
 
-void CGoogleDriveV2FileSystem::keepUploadedAddress(const TString& body, const TString& id) {
-  SJsonRef document;
-  EErrorCode parsed;
-  parseJson(body.c_str(), document, parsed);
-  if (parsed.isFailure()) return;
-  if (const char* address = json_string_value(json_object_get(document.m_document, "downloadUrl")))
-    m_pool.keepDownloadAddress(id, address);
-}
-
 void CGoogleDriveV2FileSystem::rootFolderId(TString& id, EErrorCode& status) {
   id = "root";
   status.clear();
@@ -243,7 +234,7 @@ void CGoogleDriveV2FileSystem::uploadFile(CHttpDialog* dialog, const TString& pa
   if (status.isFailure()) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
-  if (status.isSuccess()) keepUploadedAddress(dialog->m_response.m_body, id);
+  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, id);
 }
 
 void CGoogleDriveV2FileSystem::reconnectUpload(CHttpDialog* dialog, const TString&, const TString& session, bool last,
@@ -253,7 +244,7 @@ void CGoogleDriveV2FileSystem::reconnectUpload(CHttpDialog* dialog, const TStrin
   if (status.isFailure() || !finished) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
-  if (status.isSuccess()) keepUploadedAddress(dialog->m_response.m_body, id);
+  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, id);
 }
 
 void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
@@ -264,7 +255,7 @@ void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, const TString& p
   if (status.isFailure() || !finished) return;
   TString title;
   parseFileResource(dialog->m_response.m_body, node, id, title, status);
-  if (status.isSuccess()) keepUploadedAddress(dialog->m_response.m_body, id);
+  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, id);
 }
 
 void CGoogleDriveV2FileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,

@@ -80,9 +80,6 @@ class CGoogleDriveV2FileSystem : public CGoogleDriveFileSystem {
                               EErrorCode& status);
 
  private:
-  // Keeps the download address a new file's resource names (its "downloadUrl"), for a later read.
-  void keepUploadedAddress(const TString& body, const TString& id);
-
   CGoogleDriveNetworkConnections m_pool;
   CGoogleSignIn m_signIn;
 };

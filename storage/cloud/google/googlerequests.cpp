@@ -229,6 +229,17 @@ TString liveMediaAddress(const TString& mediaLink) {
   return kept;
 }
 
+void keepAnsweredAddress(CGoogleDriveNetworkConnections& pool, const TString& resource, const TString& item) {
+  SJsonRef document;
+  EErrorCode parsed;
+  parseJson(resource.c_str(), document, parsed);
+  if (parsed.isFailure()) return;
+  const char* key = pool.m_bdrive ? "downloadUrl" : "mediaLink";
+  const char* address = json_string_value(json_object_get(document.m_document, key));
+  if (address == nullptr) return;
+  pool.keepDownloadAddress(item, pool.m_bdrive ? TString(address) : liveMediaAddress(TString(address)));
+}
+
 TString googleDownloadKey(bool drive, const TString& fileId, const TString& objectName, const TString& bucket) {
   return drive ? fileId : TString("%s/%s", bucket.c_str(), objectName.c_str());
 }

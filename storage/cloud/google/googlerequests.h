@@ -58,6 +58,10 @@ void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback
 // A Cloud Storage media link without its "generation" parameter: the address of the object's current
 // content, which a later write through any storage object of the process cannot make stale. Pure.
 TString liveMediaAddress(const TString& mediaLink);
+// Keeps for `item` (googleDownloadKey) the download address a new item's resource names: Drive's
+// "downloadUrl", Cloud Storage's "mediaLink" made live (by the pool's m_bdrive). A resource without one,
+// or that does not read, keeps nothing.
+void keepAnsweredAddress(CGoogleDriveNetworkConnections& pool, const TString& resource, const TString& item);
 // The pool's key of an item's download address: the Drive file identifier, or "<bucket>/<object name>".
 TString googleDownloadKey(bool drive, const TString& fileId, const TString& objectName, const TString& bucket);
 // The next part of the content on the thread's channel, at most `size` bytes, into `data`; *end at
