@@ -9,6 +9,7 @@
 
 #include "filesystem/flushfiles.h"
 #include "filesystem/unixstatus.h"
+#include "foundation/pathutil.h"
 #include "platform/filesync.h"
 
 namespace {
@@ -65,6 +66,8 @@ void CFlushGroup::close() {
     m_rankedFolders = 0;
     m_commits.clear();
     m_heldKeys.removeAll();
+    m_heldItems.removeAll();
+    m_heldAbove.removeAll();
   }
   m_open = false;
   if (m_anchor >= 0) ::close(m_anchor);
@@ -155,7 +158,7 @@ bool CFlushGroup::fullNow() const {
 bool CFlushGroup::holdsCommits(CBaseFileSystem* fileSystem) {
   CFlushGroup* group = acquire(fileSystem);
   if (!group) return false;
-  const bool holds = group->m_settings.m_deferFolders;
+  const bool holds = group->holding();
   group->release();
   return holds;
 }
@@ -163,7 +166,7 @@ bool CFlushGroup::holdsCommits(CBaseFileSystem* fileSystem) {
 bool CFlushGroup::holdCommit(CBaseFileSystem* fileSystem, SHeldCommit&& commit, EErrorCode& status) {
   CFlushGroup* group = acquire(fileSystem);
   if (!group) return false;
-  if (!group->m_settings.m_deferFolders) {
+  if (!group->holding()) {
     group->release();
     return false;
   }
@@ -187,8 +190,18 @@ bool CFlushGroup::holdCommit(CBaseFileSystem* fileSystem, SHeldCommit&& commit, 
     }
     uint64_t& count = group->m_heldKeys[commit.m_key];
     ++count;
+    for (const TString& item : commit.m_items) {
+      ++group->m_heldItems[item];
+      for (TString above = parentFolder(item); !above.isEmpty() && above != item; above = parentFolder(above)) {
+        ++group->m_heldAbove[above];
+        if (above == "/") break;
+      }
+    }
     group->m_commits.push_back(std::move(commit));
-    full = group->fullNow();
+    full = group->m_settings.m_deferFolders
+               ? group->fullNow()
+               : group->m_commits.size() >= group->m_settings.m_heldCommits ||
+                     std::chrono::steady_clock::now() - group->m_first >= group->m_settings.m_heldWindow;
   }
   if (full) group->flush(status);
   group->release();
@@ -206,6 +219,84 @@ void CFlushGroup::settle(CBaseFileSystem* fileSystem, const TString& key, EError
   }
   if (held) group->flush(status);
   group->release();
+}
+
+bool CFlushGroup::conflicts(const TString& key, const array<TString>& items, bool all) const {
+  if (m_commits.empty() && m_heldKeys.isEmpty()) return false;
+  if (all || m_heldKeys.contains(key)) return true;
+  for (const TString& item : items) {
+    if (m_heldItems.contains(item) || m_heldAbove.contains(item)) return true;
+    for (TString above = parentFolder(item); !above.isEmpty() && above != item; above = parentFolder(above)) {
+      if (m_heldItems.contains(above)) return true;
+      if (above == "/") break;
+    }
+  }
+  return false;
+}
+
+void CFlushGroup::settle(CBaseFileSystem* fileSystem, const TString& key, const array<TString>& items, bool all,
+                         EErrorCode& status) {
+  status.clear();
+  CFlushGroup* group = acquire(fileSystem);
+  if (!group) return;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> guard(group->m_lock);
+    held = group->conflicts(key, items, all);
+  }
+  if (held) group->flush(status);
+  group->release();
+}
+
+void CFlushGroup::flushInLevels(const std::vector<SHeldCommit>& commits, EErrorCode& status) {
+  // Each folder's level is one above that of the folder before it in every held commit (the longest
+  // such chain); a folder is flushed once, with its level. Orders that contradict each other (no level
+  // fits) are flushed commit by commit, each in its own order.
+  map<TString, uint64_t> level;
+  array<TString> folders;
+  for (const SHeldCommit& commit : commits) {
+    for (const TString& folder : commit.m_folders) {
+      if (level.contains(folder)) continue;
+      level[folder] = 0;
+      folders.add(folder);
+    }
+  }
+  bool settled = false;
+  for (uint64_t round = 0; round <= folders.count() && !settled; ++round) {
+    settled = true;
+    for (const SHeldCommit& commit : commits) {
+      uint64_t next = 0;
+      for (const TString& folder : commit.m_folders) {
+        uint64_t& mine = level[folder];
+        if (mine < next) {
+          mine = next;
+          settled = false;
+        }
+        next = mine + 1;
+      }
+    }
+  }
+  if (!settled) {
+    for (const SHeldCommit& commit : commits) {
+      for (const TString& folder : commit.m_folders) {
+        array<TString> one;
+        one.add(folder);
+        flushItems(array<TString>(), one, status);
+        if (status.isFailure()) return;
+      }
+    }
+    return;
+  }
+  std::vector<array<TString>> levels;
+  for (const TString& folder : folders) {
+    const uint64_t at = level[folder];
+    if (levels.size() <= at) levels.resize(at + 1);
+    levels[at].add(folder);
+  }
+  for (const array<TString>& group : levels) {
+    if (!group.isEmpty()) flushItems(array<TString>(), group, status);
+    if (status.isFailure()) return;
+  }
 }
 
 void CFlushGroup::flush(EErrorCode& status) {
@@ -234,6 +325,11 @@ void CFlushGroup::flush(EErrorCode& status) {
   }
   status.clear();
   if (folders.isEmpty() && files.isEmpty() && commits.empty()) return;
+  if (!m_settings.m_deferFolders) {
+    flushHeldInOrder(files, commits, status);
+    finishFlush(commits, status);
+    return;
+  }
   // Barrier 1: what the held transactions wrote, then the folders rank by rank; the recorded folders
   // (no order among them) with the last rank, each folder flushed once where no order asks for more.
   if (ranks.empty()) ranks.resize(1);
@@ -267,10 +363,54 @@ void CFlushGroup::flush(EErrorCode& status) {
     }
     if (status.isSuccess() && !changed.isEmpty()) flushItems(array<TString>(), changed, status);
   }
+  finishFlush(commits, status);
+}
+
+void CFlushGroup::flushHeldInOrder(const array<TString>& files, std::vector<SHeldCommit>& commits,
+                                   EErrorCode& status) {
+  // Barrier 1: what the held transactions wrote, then their folders in levels.
+  if (!files.isEmpty()) flushItems(files, array<TString>(), status);
+  if (status.isSuccess()) flushInLevels(commits, status);
+  // Barrier 2: the commits in the order they were held, each one durable before the next runs; then
+  // the clean-ups, which only tidy up after commits already durable, with one flush of their folders.
+  array<TString> changed;
+  for (SHeldCommit& commit : commits) {
+    if (status.isFailure()) return;
+    changed.removeAll();
+    commit.m_commit(changed, status);
+    if (status.isSuccess() && !changed.isEmpty()) flushItems(array<TString>(), changed, status);
+  }
+  changed.removeAll();
+  map<TString, bool> seen;
+  array<TString> each;
+  for (SHeldCommit& commit : commits) {
+    if (status.isFailure()) return;
+    if (!commit.m_cleanup) continue;
+    each.removeAll();
+    commit.m_cleanup(each, status);
+    for (const TString& folder : each) {
+      if (seen.contains(folder)) continue;
+      seen[folder] = true;
+      changed.add(folder);
+    }
+  }
+  if (status.isSuccess() && !changed.isEmpty()) flushItems(array<TString>(), changed, status);
+}
+
+void CFlushGroup::finishFlush(const std::vector<SHeldCommit>& commits, EErrorCode& status) {
   std::lock_guard<std::mutex> guard(m_lock);
   for (const SHeldCommit& commit : commits) {
     uint64_t* count = m_heldKeys.lookup(commit.m_key);
     if (count && --*count == 0) m_heldKeys.removeKey(commit.m_key);
+    for (const TString& item : commit.m_items) {
+      uint64_t* held = m_heldItems.lookup(item);
+      if (held && --*held == 0) m_heldItems.removeKey(item);
+      for (TString above = parentFolder(item); !above.isEmpty() && above != item; above = parentFolder(above)) {
+        uint64_t* under = m_heldAbove.lookup(above);
+        if (under && --*under == 0) m_heldAbove.removeKey(above);
+        if (above == "/") break;
+      }
+    }
   }
   ++m_groups;
   if (status.isFailure() && m_failure.isSuccess()) m_failure = status;

@@ -38,6 +38,20 @@
 // run recovers them; so nothing a journal's removal makes final is ever lost. A held commit must be
 // settled (`settle`) before another transaction of the same journal begins.
 //
+// A backup's commit group may hold commits too (`m_heldCommits` > 0): up to that many transactions'
+// commits, flushed as above by the commit that fills the group or that comes after its first waited
+// `m_heldWindow`, by a `settle` that needs it, and whenever its owner asks (before a continue file or
+// the run's end names what they wrote). Two things differ from a restore's group, because a backup's
+// transactions depend on each other (a folder's transaction writes the node files of its subfolders,
+// whose own transactions replace them, and a record names what earlier transactions stored):
+//   - the folders of step 1 are flushed in levels that keep every held commit's own order (a folder
+//     goes after every folder that comes before it in any held commit);
+//   - the commits of step 2 run in the order they were held, each one's folders flushed before the
+//     next commit runs: a power cut never keeps a later transaction's commit and loses an earlier one's.
+// A transaction must settle the group (`settle` with `items`) before it changes an item a held commit
+// wrote or replaced, or anything above or below it: its journal could otherwise undo or outlive the
+// held one in the wrong order. One that is not held itself settles every held commit first.
+//
 // Threads: any thread may flush through an open group and flush it; `open` and `close` come from the
 // owner's thread (close waits for the threads still flushing through the group).
 #pragma once
@@ -62,6 +76,7 @@ struct SHeldCommit {
   TString m_key;              // the transaction's journal: what `settle` names
   array<TString> m_files;     // the files it wrote, not flushed yet
   array<TString> m_folders;   // the folders whose entries it changed, in the order of their flushes
+  array<TString> m_items;     // the items it wrote, replaced or removed (settle's `items`)
   // Run once all of the above is durable: the commit; it adds the folders whose entries it changed to
   // the array (flushed together after every held commit ran). A failure stops the group's flush.
   std::function<void(array<TString>&, EErrorCode&)> m_commit;
@@ -79,6 +94,10 @@ struct SFlushGroupSettings {
   bool m_deferFolders = true;                  // false: a commit group (above)
   uint64_t m_together = 16;                    // commit group: the most callers one flush serves
   std::chrono::milliseconds m_gather{2};       // commit group: the longest wait for members at work
+  // Commit group: the most transactions' commits held at once (0: none held, each commits itself),
+  // and the age of the group's first commit from which the next one held flushes the group.
+  uint64_t m_heldCommits = 0;
+  std::chrono::milliseconds m_heldWindow{200};
 };
 
 class CFlushGroup {
@@ -104,9 +123,9 @@ class CFlushGroup {
   // the first failure otherwise ("cannot flush the written files, ..."), kept for every later call.
   void flush(EErrorCode& status);
 
-  // Whether an open restore group of `fileSystem` holds commits back (holdCommit would take one).
+  // Whether an open group of `fileSystem` holds commits back (holdCommit would take one).
   static bool holdsCommits(CBaseFileSystem* fileSystem);
-  // Hands a transaction's commit to the open restore group of `fileSystem`: false when there is none
+  // Hands a transaction's commit to the open group of `fileSystem` that holds commits: false when there is none
   // (nothing taken; the caller flushes and commits itself). True: the group took it; the status is that
   // of a flush the full group made then (a failure leaves the journals of the commits it held in place),
   // else cleared.
@@ -114,6 +133,12 @@ class CFlushGroup {
   // When the open group of `fileSystem` holds (or is running) the commit named `key`: flushes the group
   // now, its status as flush's. Otherwise nothing, status cleared.
   static void settle(CBaseFileSystem* fileSystem, const TString& key, EErrorCode& status);
+  // Before a transaction of the journal `key` changes `items`: flushes the open group of `fileSystem`
+  // now when it holds that journal's commit, or one whose items are any of `items` or lie above or
+  // below one of them, or (`all`) any commit at all; its status as flush's. Otherwise nothing, status
+  // cleared.
+  static void settle(CBaseFileSystem* fileSystem, const TString& key, const array<TString>& items, bool all,
+                     EErrorCode& status);
 
   // Counts for tests: folder groups flushed; flushes of the whole file system (file batches and groups).
   uint64_t groupsFlushed() const { return m_groups; }
@@ -143,6 +168,14 @@ class CFlushGroup {
   void flushCallers(std::deque<SCaller*>& callers);
   void add(const array<TString>& paths, bool& full);
   bool fullNow() const;  // m_lock held
+  bool holding() const { return m_settings.m_deferFolders || m_settings.m_heldCommits > 0; }
+  bool conflicts(const TString& key, const array<TString>& items, bool all) const;  // m_lock held
+  // Barrier 1 of a commit group: the held commits' folders in levels that keep each one's order.
+  void flushInLevels(const std::vector<SHeldCommit>& commits, EErrorCode& status);
+  // A commit group's flush of what it held (barriers 1 and 2 above).
+  void flushHeldInOrder(const array<TString>& files, std::vector<SHeldCommit>& commits, EErrorCode& status);
+  // Forgets the flushed commits' keys and items, counts the group and keeps a failure.
+  void finishFlush(const std::vector<SHeldCommit>& commits, EErrorCode& status);
   // One flush of the given items: the whole file system where it covers them, else each of them.
   void flushItems(const array<TString>& files, const array<TString>& folders, EErrorCode& status);
   bool sameFileSystem(const array<TString>& files, const array<TString>& folders) const;
@@ -162,6 +195,8 @@ class CFlushGroup {
   uint64_t m_rankedFolders = 0;
   std::vector<SHeldCommit> m_commits;
   map<TString, uint64_t> m_heldKeys;
+  map<TString, uint64_t> m_heldItems;  // the held commits' items
+  map<TString, uint64_t> m_heldAbove;  // the folders above them
   map<TString, bool> m_folderSeen;
   std::chrono::steady_clock::time_point m_first;
   EErrorCode m_failure;  // kept once a flush failed

@@ -13,6 +13,7 @@
 // event thread under their own locks. The feedback pointers are set only while no operation runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -181,6 +182,14 @@ class CBackup : public CEngineState {
   // Makes the storage file system for the location in place of createFileSystem when set; the engine
   // owns what it returns (null falls back to the factory). For callers that bring their own storage.
   std::function<CBaseFileSystem*(const TString& location)> m_storageMaker;
+
+  // A backup's folder transactions commit in groups (filesystem/flushgroup.h, held commits): up to
+  // this many at once (0 or 1: each commits by itself); a transaction held after the group's first
+  // waited the window flushes the group however few it holds. The group is also flushed whole when
+  // the walk's workers are done, before a continue file or the description names what it wrote; a
+  // power cut before a group's flush loses its transactions, which the next run rolls back and redoes.
+  uint64_t m_commitGroupSize = 16;
+  std::chrono::milliseconds m_commitGroupWindow{200};
 
   // ---- deletion of generations, delete-and-backup, restore (CBackupDelete.cpp, CBackupRestore.cpp) --
   // Deletes the generations of m_option.m_deleteOption.m_generations from the storage (or, as an

@@ -705,7 +705,7 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
 void walkAndFinish(CBackup& engine, SRun& run, CBackupDestination& description, EErrorCode& status) {
   // Closed as the run ends, once the workers (its members) are done.
   CFlushGroup commits;
-  openStorageCommitGroup(engine, commits);
+  openStorageCommitGroup(engine, commits, true);
   SContinueScope scope;
   if (!engine.runContinueScope(scope)) {
     status.setFailure("CBackup does not support continueFolder");
@@ -741,6 +741,18 @@ void walkAndFinish(CBackup& engine, SRun& run, CBackupDestination& description, 
   }
   bool interrupted = false;
   engine.finishThreads(interrupted, status);
+  {
+    // The commits the group still holds are durable before a continue file or the description names
+    // what they wrote; what runs after the walk commits by itself.
+    EErrorCode flushed;
+    commits.flush(flushed);
+    commits.close();
+    if (flushed.isFailure()) {
+      interrupted = false;
+      if (status.isSuccess()) status = flushed;
+      else status.add(flushed);
+    }
+  }
   if (status.isFailure()) {
     status.addPrefix(run.context);
     if (interrupted) {

@@ -133,10 +133,14 @@ TString storageAccessWarning(CBaseFileSystem& storage, const TString& location) 
                  redactUrl(location).c_str(), mode);
 }
 
-void openStorageCommitGroup(CBackup& engine, CFlushGroup& commits) {
+void openStorageCommitGroup(CBackup& engine, CFlushGroup& commits, bool holdCommits) {
   if (engine.m_option.m_bestimate || !engine.m_pStorageFileSystem) return;
   SFlushGroupSettings settings;
   settings.m_deferFolders = false;
+  if (holdCommits && engine.m_commitGroupSize > 1) {
+    settings.m_heldCommits = engine.m_commitGroupSize;
+    settings.m_heldWindow = engine.m_commitGroupWindow;
+  }
   settings.m_diskPaths = dynamic_cast<CLocalFileSystem*>(engine.m_pStorageFileSystem) != nullptr;
   const TString& anchor = engine.m_option.m_storageLocation;
   commits.open(engine.m_pStorageFileSystem, anchor.isEmpty() ? TString("/") : anchor, settings);

@@ -70,7 +70,9 @@ struct SContinueSave {
 // asked for the flush, so no continue file and no end of the run names unflushed data. The file-system
 // flush is allowed only for a storage of local paths, which are the disk's. The owner keeps `commits`
 // until the walk's workers are done.
-void openStorageCommitGroup(CBackup& engine, CFlushGroup& commits);
+// With `holdCommits` the group also holds the folder transactions' commits in groups of the engine's
+// m_commitGroupSize (CBackup.h); its owner flushes it before anything names what they wrote.
+void openStorageCommitGroup(CBackup& engine, CFlushGroup& commits, bool holdCommits = false);
 
 // Waits for the workers of the walk, then flushes what they left in `save.m_flushes`. A failure gets
 // `prefix`; when the walk left folders and the run may resume (`mayResume`, and the scope has a

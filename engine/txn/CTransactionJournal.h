@@ -213,19 +213,22 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // While a commit group is open for the storage (filesystem/flushgroup.h) the transaction is one of
   // its members, and each of its flushes may be shared with other threads' transactions; every flush
   // is still done before the step after it.
-  // While a restore's flush group is open for the storage (filesystem/flushgroup.h), a transaction on a
-  // storage that renames files (without verify_nodesfiles) hands its files, folders and commit to the
-  // group: it returns in transaction_commit with its journal still in place, and the group's next flush
-  // makes what it wrote durable and only then removes the journal and the rollback folder. A later
-  // transaction of the same journal first waits for that flush (`CFlushGroup::settle`).
+  // While a group that holds commits is open for the storage (a restore's flush group, or a backup's
+  // commit group with held commits; filesystem/flushgroup.h), a transaction on a storage that renames
+  // files (without verify_nodesfiles) hands its files, folders and commit to the group: it returns in
+  // transaction_commit with its journal still in place, and the group's flush makes what it wrote
+  // durable and only then removes the journal and the rollback folder. A transaction first waits for
+  // that flush when the group holds a commit of its journal or of an item it changes, and, when it
+  // commits by itself, for every held commit (`CFlushGroup::settle`).
   void execute(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
                CTransactionStat* statistics, bool estimateOnly, EErrorCode& status);
 
   // Looks for an unfinished transaction in folder: the atom marker (storages that cannot rename files)
   // or the journal (others) as a regular file. None: transaction_collect and clean. Found: not clean,
   // and transaction_post when a roll-forward marker exists too (no file rename only), else
-  // transaction_execute. A failed look-up leaves the state and gets "cannot finish previous
-  // transaction, " in front.
+  // transaction_execute. A commit of the folder's journal that an open group holds is flushed first
+  // (it is no unfinished transaction). A failed look-up or flush leaves the state and gets "cannot
+  // finish previous transaction, " in front.
   void checkPrevious(const TString& folder, bool& clean, CBaseFileSystem* storage, COperationFeedback* feedback,
                      EErrorCode& status);
 
@@ -349,8 +352,11 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // folder.
   void removeJournal(const STransStep& step, const uint32_t* verifyMode, bool journalAsNode,
                      bool withRollforwardMarker, EErrorCode& status);
-  // Hands the files and touched folders (in their order) and the commit to the storage's open restore
-  // group (CFlushGroup::holdCommit); false when no such group took them.
+  // The items the operations change (written, replaced, removed, or renamed from): what a held commit
+  // names for the transactions after it (CFlushGroup::settle).
+  array<TString> heldItems(const STransStep& step) const;
+  // Hands the files and touched folders (in their order) and the commit to the storage's open group
+  // that holds commits (CFlushGroup::holdCommit); false when no such group took them.
   bool holdCommit(const STransStep& step, const STransFlushes& flushes, bool rollbackFolderMade, EErrorCode& status);
   // The commit: `removeJournal`, then the rollback folder where the run made one, and its parent flushed.
   void commitJournal(const STransStep& step, const uint32_t* verifyMode, bool rolledForward, bool rollbackFolderMade,

@@ -415,6 +415,18 @@ void CTransactionJournal::removeJournal(const STransStep& step, const uint32_t* 
   flushEntries(storage, parentFolder(journalPath(folder, m_journalPlace)), status);
 }
 
+array<TString> CTransactionJournal::heldItems(const STransStep& step) const {
+  array<TString> items;
+  for (const CTransOper& top : m_operations) {
+    for (const CTransOper* op = &top; op; op = op->m_child) {
+      if (op->m_type == oper_check_node) continue;
+      items.add(transOperKind(op->m_type).itemPath(*op, step));
+      if (!op->m_renameFrom.isEmpty()) items.add(appendPath(step.m_folder, op->m_renameFrom));
+    }
+  }
+  return items;
+}
+
 bool CTransactionJournal::holdCommit(const STransStep& step, const STransFlushes& flushes, bool rollbackFolderMade,
                                      EErrorCode& status) {
   STouchedFolders touched;
@@ -425,6 +437,7 @@ bool CTransactionJournal::holdCommit(const STransStep& step, const STransFlushes
   held.m_key = journal;
   held.m_files = flushes.m_files;
   for (const TString& folder : touched.m_order) held.m_folders.add(folder);
+  held.m_items = heldItems(step);
   // The restore's own end of the folder may have removed the journal already (after the group
   // recorded what it names): a missing journal is no failure.
   held.m_commit = [storage, journal](array<TString>& changed, EErrorCode& status) {
@@ -493,10 +506,14 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
     return;
   }
   const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
-  // A restore's group holds the commit back (holdCommit); the last one of this journal goes first.
-  const bool held = !estimateOnly && !noRename && !(mode & verify_nodesfiles) && CFlushGroup::holdsCommits(storage);
-  if (held) {
-    CFlushGroup::settle(storage, journalPath(folder, m_journalPlace), status);
+  // A group of the storage may hold the commit back (holdCommit). What it holds of this journal, or of
+  // the items this transaction changes, is committed first (heldItems); everything it holds when this
+  // transaction commits by itself: no commit may become durable before one it could depend on.
+  const bool grouped = !estimateOnly && CFlushGroup::holdsCommits(storage);
+  const bool held = grouped && !noRename && !(mode & verify_nodesfiles);
+  if (grouped) {
+    CFlushGroup::settle(storage, journalPath(folder, m_journalPlace), heldItems(walkStep(run, folder, otherFolder)),
+                        !held, status);
     if (status.isFailure()) return;
   }
   if (!estimateOnly) {

@@ -7,6 +7,7 @@
 #include "engine/txn/CTransactionJournal.h"
 
 #include "filesystem/CBaseFileSystem.h"
+#include "filesystem/flushgroup.h"
 #include "foundation/pathutil.h"
 
 void CTransactionJournal::findUnfinished(CBaseFileSystem* storage, const TString& folder, bool& found,
@@ -18,6 +19,12 @@ void CTransactionJournal::findUnfinished(CBaseFileSystem* storage, const TString
 
 void CTransactionJournal::checkPrevious(const TString& folder, bool& clean, CBaseFileSystem* storage,
                                         COperationFeedback*, EErrorCode& status) {
+  // A commit the run's own group still holds is no unfinished transaction: it is committed first.
+  CFlushGroup::settle(storage, journalPath(folder, m_journalPlace), status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot finish previous transaction, ");
+    return;
+  }
   bool found = false;
   findUnfinished(storage, folder, found, status);
   // Where files cannot be renamed, a roll-forward marker beside the transaction says that it has

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filesystem/flushfiles.h"
+#include "foundation/pathutil.h"
 #include "platform/filesync.h"
 #include "tests/filesystem/UnixFixture.h"
 #include "tests/support/CFaultFileSystem.h"
@@ -302,4 +303,70 @@ TEST_F(FlushGroup, AHeldCommitRunsOnlyOnceItsFilesAndFoldersAreDurableInTheirOrd
   EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(steps.empty());
   again.close();
+}
+
+// A backup's commit group holds commits too. A transaction about to change an item a held commit
+// wrote (or a folder above it, or an item below it) settles the group first, one that commits by
+// itself settles it always; others go on. The flush keeps each held commit's order of folders (a
+// folder once, after every folder before it in any commit), then runs the commits in the order they
+// were held, each one's folders flushed before the next commit runs; the group flushes by itself
+// once it holds its most.
+TEST_F(FlushGroup, ACommitGroupCommitsHeldTransactionsInTheirOrderOnceTheirFoldersAreDurable) {
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_heldCommits = 3;
+  settings.m_heldWindow = std::chrono::hours(1);
+  group.open(&fault, folder.path().c_str(), settings);
+  const TString d1 = folder.sub("d1").c_str(), d2 = folder.sub("d2").c_str();
+  std::vector<std::string> steps;
+  auto held = [&](const char* key, std::vector<TString> order, const TString& item, const TString& changes) {
+    SHeldCommit commit;
+    commit.m_key = key;
+    for (const TString& path : order) commit.m_folders.add(path);
+    commit.m_items.add(item);
+    commit.m_commit = [&, key, changes](array<TString>& changed, EErrorCode& status) {
+      status.clear();
+      steps.push_back(std::string(key) + " after " + std::to_string(folderFlushes()));
+      changed.add(changes);
+    };
+    return commit;
+  };
+  EErrorCode status;
+  ASSERT_TRUE(CFlushGroup::holdsCommits(&fault));
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("a", {d1, d2}, appendPath(d1, "f0"), d1), status));
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("b", {d2}, appendPath(d2, "f1"), d2), status));
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  array<TString> elsewhere;
+  elsewhere.add(appendPath(d2, "f3"));
+  elsewhere.add(appendPath(folder.sub("d3").c_str(), "f0"));
+  CFlushGroup::settle(&fault, "c", elsewhere, false, status);
+  EXPECT_TRUE(steps.empty()) << "no held item among them: nothing flushed";
+  for (const TString& item : {appendPath(d2, "f1"), d1, appendPath(appendPath(d1, "f0"), "inner")}) {
+    array<TString> items;
+    items.add(item);
+    CFlushGroup::settle(&fault, "c", items, false, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    if (steps.empty()) {
+      ADD_FAILURE() << "a held item " << item.c_str() << " did not settle the group";
+    } else {
+      EXPECT_EQ(steps, (std::vector<std::string>{"a after 2", "b after 3"})) << item.c_str();
+      EXPECT_EQ(fault.paths(CFaultFileSystem::op_flushFolder),
+                (std::vector<std::string>{d1.c_str(), d2.c_str(), d1.c_str(), d2.c_str()}))
+          << "levels d1, d2; then a's commit flushed before b's runs";
+    }
+    steps.clear();
+    fault.clearCalls();
+    ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("a", {d1, d2}, appendPath(d1, "f0"), d1), status));
+    ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("b", {d2}, appendPath(d2, "f1"), d2), status));
+  }
+  CFlushGroup::settle(&fault, "c", array<TString>(), true, status);
+  EXPECT_EQ(steps.size(), 2u) << "one that commits by itself settles every held commit";
+  steps.clear();
+  for (const char* key : {"a", "b"})
+    ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held(key, {d1}, appendPath(d1, key), d1), status));
+  EXPECT_TRUE(steps.empty());
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("c", {d2}, appendPath(d2, "c"), d2), status));
+  EXPECT_EQ(steps.size(), 3u) << "the third commit fills the group";
+  group.close();
 }

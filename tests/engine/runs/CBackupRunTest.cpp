@@ -2,6 +2,7 @@
 // temporary folders: a source tree, and a local storage folder whose ".computer" was made first, as
 // the storage set-up does. The walk's folders go through a folder processor of the test that walks
 // the local tree; what it stores is not the subject here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -504,11 +506,40 @@ TEST_F(CBackupRun, ASystemVolumeAtTheStorageRootIsOfferedForBlessingOnlyThere) {
 // whose next run recovers the transactions and commits. With the node tree's processor the walk writes
 // too (packs, node files, folder transactions), and the newest generation restores equal to the source
 // both after the recovery and after the next run.
-void runCrashMatrix(bool storedWalk, bool powerCut = false) {
+// `nested`: the source holds two folders, each with a subfolder, and the work changes a file in each,
+// so that the folders' transactions commit in groups of two, groups in a row: in the work a folder's
+// transaction shares its group with its parent's or its sibling's (in a first backup a subfolder's
+// transaction waits for its parent's group instead: it rewrites the node file the parent's wrote).
+// The newest generation then restores equal to the source as it was before the work or after it, as
+// many generations as the recovery left say.
+void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false) {
   testsupport::CRedirectedSystem redirect;
   CComputer::resetInstance();
   testsupport::CTempFolder source;
   ASSERT_TRUE(putFile(source.sub("a.txt"), "alpha"));
+  // The nested source's files, before the work and after it: other sizes and times, so that every
+  // backup sees the change.
+  const std::vector<std::string> nestedFiles = {"a.txt", "one/b.txt", "one/two/c.txt", "uno/d.txt", "uno/dos/e.txt"};
+  auto setSource = [&](bool changed) {
+    bool written = true;
+    for (const std::string& file : nestedFiles) {
+      const std::string path = source.sub(file);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      written = putFile(path, changed ? file + " changed" : file) && written;
+      const struct timespec times[2] = {{changed ? 1700000000 : 1600000000, 0}, {changed ? 1700000000 : 1600000000, 0}};
+      written = utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && written;
+    }
+    // The folders' times too: a backup looks into a folder whose time changed.
+    for (const std::string& folder :
+         {source.sub("one/two"), source.sub("one"), source.sub("uno/dos"), source.sub("uno"), source.path()}) {
+      const struct timespec times[2] = {{changed ? 1700000000 : 1600000000, 0}, {changed ? 1700000000 : 1600000000, 0}};
+      written = utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0 && written;
+    }
+    return written;
+  };
+  if (nested) {
+    ASSERT_TRUE(setSource(false));
+  }
   auto makeEngine = [&](CBaseFileSystem* storage, const std::string& root, CSourceWalker& walker,
                         COperationFeedback& feedback, CStatistic& statistic) {
     static CNodeFolderProcessor stored;
@@ -522,6 +553,10 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
     engine->m_storageMaker = [storage](const TString&) -> CBaseFileSystem* {
       return new testsupport::CForwardingFileSystem(storage);
     };
+    if (nested) {
+      engine->m_commitGroupSize = 2;
+      engine->m_commitGroupWindow = std::chrono::hours(1);
+    }
     return engine;
   };
   auto backup = [&](CBaseFileSystem* storage, const std::string& root, std::string* error) {
@@ -530,7 +565,13 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
     CStatistic statistic;
     auto engine = makeEngine(storage, root, walker, feedback, statistic);
     EErrorCode status;
-    engine->backupFolder(status);
+    if (nested) {
+      // The estimate finds the changed folders that the backup then enters.
+      engine->m_option.m_bestimate = true;
+      engine->backupFolder(status);
+      engine->m_option.m_bestimate = false;
+    }
+    if (status.isSuccess()) engine->backupFolder(status);
     if (error && status.isFailure()) *error = status.m_message.c_str();
     return status.isSuccess();
   };
@@ -574,13 +615,14 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
   };
   scenario.treeOf = [](const std::string& root) { return root + "/storage"; };
   scenario.prepare = [&](CBaseFileSystem* storage, const std::string& root) {
-    return mkdir((root + "/storage").c_str(), 0755) == 0 && mkdir((root + "/storage/.computer").c_str(), 0755) == 0 &&
-           backup(storage, root, nullptr);
+    return (!nested || setSource(false)) && mkdir((root + "/storage").c_str(), 0755) == 0 &&
+           mkdir((root + "/storage/.computer").c_str(), 0755) == 0 && backup(storage, root, nullptr);
   };
   scenario.work = [&](CBaseFileSystem* storage, const std::string& root) {
     // A folder made beside the source's parent changes the times of the root record's entry, so the
     // run rewrites the root's node record as well, just before its commit.
     { testsupport::CTempFolder sibling; }
+    if (nested && !setSource(true)) return false;
     return backup(storage, root, nullptr);
   };
   scenario.recover = [&](CBaseFileSystem* storage, const std::string& root, std::string& error) {
@@ -608,8 +650,16 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
       error = "generations: " + std::to_string(generations);
       return false;
     }
+    if (nested && !setSource(generations == 2)) {
+      error = "cannot write the source";
+      return false;
+    }
     if (storedWalk && !restoresSource(storage, root, error)) {
       error = "after the recovery: " + error;
+      return false;
+    }
+    if (nested && !setSource(true)) {
+      error = "cannot write the source";
       return false;
     }
     if (!backup(storage, root, &error)) return false;
@@ -633,6 +683,8 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false) {
   };
   scenario.powerCut = powerCut;
   scenario.singleThreaded = true;  // one worker
+  // The nested work makes seven times the calls; `make crash-matrices` tries them all.
+  if (nested) scenario.sampledCalls = 8;
   int calls = 0;
   const std::vector<testsupport::SKillOutcome> outcomes = testsupport::runKillMatrix(scenario, calls);
   ASSERT_GT(calls, 3) << (outcomes.empty() ? std::string() : outcomes[0].problem);
@@ -653,6 +705,15 @@ TEST(CBackupRunCrash, AKilledStoringWalkIsRecoveredByTheNextRun) { runCrashMatri
 TEST(CBackupRunCrash, APowerCutInABackupIsRecoveredByTheNextRun) { runCrashMatrix(false, true); }
 
 TEST(CBackupRunCrash, APowerCutInAStoringWalkIsRecoveredByTheNextRun) { runCrashMatrix(true, true); }
+
+// Nested folders whose transactions commit in groups of two, groups in a row.
+TEST(CBackupRunCrash, AKilledStoringWalkOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
+  runCrashMatrix(true, false, true);
+}
+
+TEST(CBackupRunCrash, APowerCutInAStoringWalkOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
+  runCrashMatrix(true, true, true);
+}
 
 }  // namespace
 
