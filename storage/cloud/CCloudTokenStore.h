@@ -1,5 +1,5 @@
-// CCloudTokenStore: the access tokens a process holds for the signed-in cloud accounts, shared by the
-// pools of every storage object of one account. The engine makes several storage objects for one
+// CCloudTokenStore: the access tokens a process holds for the signed-in cloud accounts (Google's
+// fetched tokens, Dropbox's checked ones), shared by the pools of every storage object of one account. The engine makes several storage objects for one
 // storage in a run (each with its own pool); without this each of them would fetch a token of its own.
 // An entry is keyed by the account's grant (the service, its token endpoint, the client, the account
 // and a digest of the refresh credential), so only pools that would fetch the very same token share one;
@@ -26,6 +26,22 @@ class CCloudTokenStore {
   struct SEntry {
     CTyCriticalSection lock;
     TString token;
+  };
+
+  // Holds an entry's lock for a scope; nothing for a null entry.
+  class CHold {
+   public:
+    explicit CHold(SEntry* entry) : m_entry(entry) {
+      if (m_entry) m_entry->lock.lock();
+    }
+    ~CHold() {
+      if (m_entry) m_entry->lock.unlock();
+    }
+    CHold(const CHold&) = delete;
+    CHold& operator=(const CHold&) = delete;
+
+   private:
+    SEntry* m_entry;
   };
 
   // The process's store. Never destroyed.

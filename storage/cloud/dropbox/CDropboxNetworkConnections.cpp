@@ -8,6 +8,7 @@
 #include "net/CSession.h"
 #include "net/urlcoding.h"
 #include "platform/sleep.h"
+#include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/CGoogleDriveFileSystem.h"
 #include "storage/cloud/dropbox/dropboxsettings.h"
 
@@ -16,6 +17,8 @@ CDropboxNetworkConnections::CDropboxNetworkConnections(CGoogleDriveFileSystem* o
 
 void CDropboxNetworkConnections::dropAccessToken() {
   CTyLockGuard guard(m_lock);
+  // The account's other storage objects must check the refused token again before they use it.
+  CCloudTokenStore::process().forget(m_tokenKey, m_accessToken);
   m_accessToken = TString();
 }
 
@@ -25,9 +28,19 @@ bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& stat
     status.clear();
     return true;
   }
+  const SDropboxSettings settings = dropboxSettings();
+  const TString& host = settings.apiHost;
+  m_tokenKey = CCloudTokenStore::grantKey("dropbox", host, settings.appKey, m_user, m_credential);
+  CCloudTokenStore::SEntry* shared = CCloudTokenStore::process().entry(m_tokenKey);
+  // Held through the check, so the account's other objects wait for its verdict instead of checking too.
+  const CCloudTokenStore::CHold hold(shared);
+  if (shared != nullptr && !m_credential.isEmpty() && shared->token.equalBytes(m_credential)) {
+    m_accessToken = m_credential;
+    status.clear();
+    return true;
+  }
   CSession session;
   CHttpDialog dialog;
-  const TString host = dropboxSettings().apiHost;
   openDropboxConnection(host, session, dialog, m_feedback, m_timeout, status);
   if (status.isFailure()) return true;
   dropboxBoundedRequest(dialog, host, "GET", "/1/account/info", TString("Authorization: Bearer %s", m_credential.c_str()),
@@ -54,6 +67,7 @@ bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& stat
     if (status.isFailure()) return true;
   }
   publishRenewedAccess(renewed);
+  if (shared != nullptr && code == 200 && !m_credential.isEmpty()) shared->token = m_credential;
   // Possibly empty: a declined question leaves the requests to fail with the service's 401, after
   // which the next request checks (and asks) again. The content pool, which has no feedback, lands
   // here when its copy of the token is older than the one the user gave the API pool; its token is

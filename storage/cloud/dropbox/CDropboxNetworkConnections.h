@@ -4,8 +4,12 @@
 // access token every request carries is the API pool's, which checks it once, on its first connection
 // (authorize); the content pool sends no check of its own (m_bchecksToken false).
 //
-// Threads: as the cloud pools' token check (CCloudNetworkConnections.h): one check runs per pool.
-// Tokens never reach a log line or a message.
+// A token the API pool checked is shared with the API pools of the account's other storage objects in
+// the process (CCloudTokenStore, keyed by API host, application, user and token): they take it without a
+// check of their own until the service refuses it.
+//
+// Threads: as the cloud pools' token check (CCloudNetworkConnections.h): one check runs per account
+// (the store's entry is held through it). Tokens never reach a log line or a message.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +24,8 @@ class CDropboxNetworkConnections : public CCloudNetworkConnections {
   // `owner` (not owned) gets the new token after the user gave one.
   explicit CDropboxNetworkConnections(CGoogleDriveFileSystem* owner);
 
-  // Empties the access token after the service refused it, so the next request checks again. Takes the
-  // lock; any thread.
+  // Empties the access token after the service refused it, and forgets it in the token store, so the
+  // next request checks again. Takes the lock; any thread.
   void dropAccessToken();
 
   // An answer 400 counts as a passing service fault (the answer check waits and asks for a retry). Set
@@ -32,7 +36,8 @@ class CDropboxNetworkConnections : public CCloudNetworkConnections {
   bool m_bchecksToken = true;
 
  protected:
-  // The token check (authorize runs it until it ends):
+  // The token check (authorize runs it until it ends), under the store's entry of the token:
+  //   - the entry holds this very token, checked by another pool: it is kept, nothing is sent;
   //   - "GET /1/account/info" with the credential (the storage's token) on a new TLS connection
   //     of its own to the API host of the settings; the answer check first (a failure gets "cannot
   //     authorize dropbox, status %s - %i (%s), " in front); 200 keeps the credential, 401 empties it,
@@ -42,10 +47,14 @@ class CDropboxNetworkConnections : public CCloudNetworkConnections {
   //     done to %s account"; for the same account the new token is checked from the start; declined,
   //     the check goes on with the empty credential;
   //   - the access token takes the credential, possibly empty (then every request fails with the
-  //     service's 401 and the next one checks again). A token given in this call reaches the feedback's
-  //     updateAccessParam once and becomes the owner's password.
+  //     service's 401 and the next one checks again); one the service answered 200 for enters the
+  //     store. A token given in this call reaches the feedback's updateAccessParam once and becomes the
+  //     owner's password.
   // A failure leaves the access token empty. Without m_bchecksToken only the last step, nothing sent.
   bool checkCredential(bool& renewed, EErrorCode& status) override;
+
+ private:
+  TString m_tokenKey;  // the store's key of the token held (CCloudTokenStore::grantKey); under the lock
 };
 
 // The answer check of every Dropbox answer but those an operation judges itself. 500, 502, 503, 504:

@@ -14,26 +14,6 @@
 CGoogleDriveNetworkConnections::CGoogleDriveNetworkConnections(CGoogleDriveFileSystem* owner, bool drive)
     : CCloudNetworkConnections(owner), m_bdrive(drive) {}
 
-namespace {
-
-// Holds a shared entry's lock for a scope; nothing for a null entry.
-class CEntryHold {
- public:
-  explicit CEntryHold(CCloudTokenStore::SEntry* entry) : m_entry(entry) {
-    if (m_entry) m_entry->lock.lock();
-  }
-  ~CEntryHold() {
-    if (m_entry) m_entry->lock.unlock();
-  }
-  CEntryHold(const CEntryHold&) = delete;
-  CEntryHold& operator=(const CEntryHold&) = delete;
-
- private:
-  CCloudTokenStore::SEntry* m_entry;
-};
-
-}  // namespace
-
 void CGoogleDriveNetworkConnections::dropAccessToken(bool askAccess) {
   CTyLockGuard guard(m_lock);
   if (m_feedback) m_feedback->messagef(1, "access token expired");
@@ -67,7 +47,7 @@ bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& 
                                           settings.clientId, m_user, m_credential);
   CCloudTokenStore::SEntry* shared = CCloudTokenStore::process().entry(m_tokenKey);
   // Held through the fetch, so the account's other pools wait for this token instead of fetching theirs.
-  const CEntryHold hold(shared);
+  const CCloudTokenStore::CHold hold(shared);
   if (shared != nullptr && !m_baccessRefused && !shared->token.isEmpty()) {
     m_accessToken = shared->token;
     status.clear();

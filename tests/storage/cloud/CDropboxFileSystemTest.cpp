@@ -11,6 +11,7 @@
 
 #include "filesystem/createFileSystem.h"
 #include "net/CHttpDialog.h"
+#include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "tests/storage/cloud/DropboxStandIn.h"
 #include "tests/support/KillHarness.h"
@@ -175,8 +176,9 @@ TEST_F(Dropbox, RequestsGoToTheirHostsInTheServicesShapes) {
   }
 }
 
-TEST_F(Dropbox, TheTokenIsCheckedOnceForAllThreads) {
+TEST_F(Dropbox, TheTokenIsCheckedOnceForAllThreadsAndObjects) {
   m_fs->destroy(m_status);
+  CCloudTokenStore::process().forgetAll();  // as a new process: no token checked yet
   m_fs.reset(new CDropboxFileSystem());
   m_fs->setup(TString(m_root.c_str()), "user@example.org", "tok1");
   m_standIn->log(true);
@@ -199,6 +201,23 @@ TEST_F(Dropbox, TheTokenIsCheckedOnceForAllThreads) {
   // The content connections carry the API connections' token, so they check nothing themselves.
   ASSERT_EQ(1u, checks.size()) << "one check for the API connections";
   EXPECT_EQ("api", checks[0].listener);
+
+  // Another object of the account in the process takes the checked token; once the service refuses it,
+  // it is checked again.
+  CDropboxFileSystem other;
+  other.setup(TString(m_root.c_str()), "user@example.org", "tok1");
+  m_standIn->log(true);
+  SNode node;
+  bool exists = false;
+  other.statNode(at("t0"), node, exists, m_status);
+  EXPECT_TRUE(m_status.isSuccess() && exists) << str(m_status.m_message);
+  EXPECT_TRUE(requests("GET", "/1/account/info").empty());
+  ASSERT_TRUE(m_standIn->script(R"([{"path":"^/1/metadata/","code":401,"body":{"error":"revoked"}}])"));
+  other.clearCache();
+  other.statNode(at("t1"), node, exists, m_status);
+  EXPECT_TRUE(m_status.isSuccess() && exists) << str(m_status.m_message);
+  EXPECT_EQ(1u, requests("GET", "/1/account/info").size());
+  other.destroy(m_status);
 }
 
 TEST_F(Dropbox, ChunkedUploadOpensTheSessionWithItsFirstChunkAndCommits) {

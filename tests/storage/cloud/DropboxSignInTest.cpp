@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
 #include "tests/storage/cloud/DropboxStandIn.h"
 #include "tests/storage/cloud/OAuthBrowser.h"
@@ -192,6 +193,7 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
+    CCloudTokenStore::process().forgetAll();  // each case as a new process: no token checked before
     CDropboxFileSystem fs;
     fs.setup(TString(m_root.c_str()), "user@example.org", c.credential);
     testsupport::CRecordingFeedback feedback;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "storage/cloud/CCloudTokenStore.h"
 #include "tests/support/CloudStandIn.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -19,8 +20,10 @@ using testsupport::kDropboxAppSecret;
 using testsupport::writeDropboxSettings;
 
 // The process's dropbox stand-in, started on first use (null, with the reason, when it cannot run), with
-// the settings written and the sign-in's port moved to a free one.
+// the settings written and the sign-in's port moved to a free one. The process's shared tokens are
+// forgotten: each case starts as a new process would.
 inline testsupport::CCloudStandIn* dropboxStandIn(std::string& reason) {
+  CCloudTokenStore::process().forgetAll();
   // Ended (by its pid) when the process exits.
   static std::unique_ptr<testsupport::CCloudStandIn> standIn;
   static std::string failure;
