@@ -24,9 +24,12 @@ struct STcpRow {
   unsigned long owner = 0, inode = 0;
 };
 
-// The states whose sockets have no owner any more (a closed connection's wait) or not yet (a
-// connection still being opened): both sources give them account 0, which must not name root.
-bool ownerless(unsigned state) { return state == TCP_TIME_WAIT || state == 12 /* TCP_NEW_SYN_RECV */; }
+// Whether the socket has no owner any more or not yet: no descriptor holds it (it has no inode), as
+// when its process closed it and the kernel ends the connection alone, in whatever state that is
+// (the small record of an acknowledged end is listed as FIN_WAIT2, not TIME_WAIT), or when the
+// connection is still being opened. Both sources give such a socket account 0 (or, on some
+// kernels, its former owner's), which must name no one.
+bool ownerless(const STcpRow& row) { return row.inode == 0; }
 
 // Calls `found` with each row of the text table /proc/net/tcp until it answers true. Returns 0 once
 // it did, ENOENT when no row made it, or the errno of opening the table. The kernel writes the table
@@ -169,7 +172,7 @@ int tcpPeerOwner(int descriptor, uid_t& uid) {
   // lookup falls back to a listener on the address when no connection has those ends, so the answer's
   // ends are checked too.
   auto isPeer = [&](const STcpRow& row) {
-    if (!sameEnds(row, peer, local) || ownerless(row.state)) return false;
+    if (!sameEnds(row, peer, local) || ownerless(row)) return false;
     uid = static_cast<uid_t>(row.owner);
     return true;
   };

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,25 @@ void closeAtOnce(int fd) {
   close(fd);
 }
 
+// The account the kernel's text table names for the socket whose local end has port `from` and whose
+// remote end has port `to`: -1 when no such row is listed.
+long tableOwner(int from, int to) {
+  FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (!table) return -1;
+  char line[512];
+  long owner = -1;
+  while (owner < 0 && std::fgets(line, sizeof line, table)) {
+    unsigned localPort = 0, remotePort = 0, state = 0;
+    unsigned long uid = 0;
+    if (std::sscanf(line, " %*u: %*x:%x %*x:%x %x %*x:%*x %*x:%*x %*x %lu", &localPort, &remotePort, &state, &uid) ==
+            4 &&
+        static_cast<int>(localPort) == from && static_cast<int>(remotePort) == to)
+      owner = static_cast<long>(uid);
+  }
+  std::fclose(table);
+  return owner;
+}
+
 }  // namespace
 
 TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
@@ -80,6 +101,39 @@ TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
   EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), 0);
   EXPECT_EQ(owner, testsupport::kNobodyId);
   close(client);
+  close(accepted);
+}
+
+// A peer that sent its request and closed its socket leaves the kernel to end the connection: that
+// socket has no owner any more. Once the end is acknowledged the kernel keeps only a small record of
+// it, listed with account 0 (older kernels list the closed socket itself so), which must never pass
+// for root: such a peer names no account.
+TEST(TcpPeerOwner, APeerThatClosedItsSocketNamesNoAccount) {
+  SListener listener;
+  ASSERT_GE(listener.fd, 0);
+  int client = -1, accepted = -1;
+  sockaddr_in peer{}, local{};
+  bool connected = false;
+  const bool ran = testsupport::runAsNobody([&] { connected = connectPair(listener, client, accepted, peer, local); });
+  if (!ran) GTEST_SKIP() << "needs root to act as nobody";
+  ASSERT_TRUE(connected);
+  uid_t owner = 12345;
+  ASSERT_EQ(platform::tcpPeerOwner(accepted, owner), 0);
+  ASSERT_EQ(owner, testsupport::kNobodyId);
+  // The request stays queued on this side while the peer's socket ends.
+  ASSERT_EQ(send(client, "x", 1, MSG_NOSIGNAL), 1);
+  close(client);
+  owner = 12345;
+  EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), ENOENT);
+  EXPECT_EQ(owner, 12345u) << "the closed peer passed for an account";
+  // Once this side acknowledged the end, the kernel lists the peer's end with account 0.
+  const int from = ntohs(peer.sin_port), to = ntohs(local.sin_port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tableOwner(from, to) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(tableOwner(from, to), 0) << "the closed peer's end never lost its account";
+  owner = 12345;
+  EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), ENOENT);
+  EXPECT_EQ(owner, 12345u) << "the closed peer's end passed for root";
   close(accepted);
 }
 
