@@ -101,10 +101,6 @@ CBaseFileSystem* createFileSystem(const CStorageLocation& location, EErrorCode& 
   return makeForText(location.text(), status);
 }
 
-CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status) {
-  return createFileSystem(CStorageLocation(url), status);
-}
-
 CBaseFileSystem* createHelperDaemonClient() {
   TFileSystemMaker maker;
   {

@@ -41,25 +41,20 @@ using TFileSystemMaker = CBaseFileSystem* (*)();
 // each test), not while other threads make file systems.
 bool registerFileSystemFactory(const char* scheme, TFileSystemMaker maker);
 
-// A new file-system object for the storage text `url`, in its constructed state (no location, no
-// credentials, no feedback): the caller then calls `setup` with the same text, the user name and the
-// password, then `setFeedback`, and deletes the object after `destroy`. Never null. The program's own
-// callers parse first and pass the value (below); this form stays for tests that hold only a text.
-// A matching row clears the status, whatever it held. A text that matches no row (an unknown or
-// capitalised scheme, a relative path, the empty text) fails with "cannot create file system for path
-// %s" (the whole text; level 2, no flags) and answers a new CNullFileSystem that refuses every operation
-// with that failure (its existence checks too). A row whose back-end is not registered fails the same
-// way, with ": the <kind> back-end <class> is not part of this program" added, and also answers such
-// a refusing CNullFileSystem.
+// A new file-system object for the storage `location` (parsed once, where the job list or the set-up
+// read its text), in its constructed state (no location, no credentials, no feedback): the caller then
+// calls `setup` with the same value, the user name and the password, then `setFeedback`, and deletes
+// the object after `destroy`. Never null.
+// A row matching the location's text clears the status, whatever it held. A location that did not
+// parse, in a form some row serves (an absolute path or a known scheme), fails with its refusal
+// (`parseStatus`: a control character, a bad port, an "@" in the host, a ".." component) and answers a
+// new CNullFileSystem that refuses every operation with that reason. A text that matches no row (an
+// unknown or capitalised scheme, a relative path, the empty text) fails with "cannot create file system
+// for path %s" (the whole text without its login; level 2, no flags) and answers a new CNullFileSystem
+// that refuses every operation with that failure (its existence checks too). A row whose back-end is
+// not registered fails the same way, with ": the <kind> back-end <class> is not part of this program"
+// added, and also answers such a refusing CNullFileSystem.
 // Any thread may call it.
-CBaseFileSystem* createFileSystem(const TString& url, EErrorCode& status);
-
-// The same for a parsed location, the form makers of storages from the job list and the set-up use
-// (the caller passes the same value to `setup`). A location that did not parse, in a form some row
-// serves (an absolute path or a known scheme), fails with its refusal (`parseStatus`: a control
-// character, a bad port, an "@" in the host, a ".." component) and answers a new CNullFileSystem that
-// refuses every operation with that reason; any other text fails as above. The text form parses its
-// argument and then does the same.
 CBaseFileSystem* createFileSystem(const CStorageLocation& location, EErrorCode& status);
 
 // A new client of the helper daemon (the maker registered for "zvf://"), or null when none is

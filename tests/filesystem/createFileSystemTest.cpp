@@ -63,7 +63,7 @@ TEST_F(FileSystemFactoryTest, EachSchemeBuildsTheClassOfItsRow) {
     SCOPED_TRACE(c.url);
     EErrorCode status;
     status.setFailure("earlier failure");
-    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(c.url), status));
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString(c.url)), status));
     ASSERT_NE(fs, nullptr);
     EXPECT_EQ(status.m_level, 0);
     EXPECT_EQ(text(status.m_message), "");
@@ -86,7 +86,7 @@ TEST_F(FileSystemFactoryTest, TextsNamingNoKnownStorageGiveAFailureAndAnEmptyFil
     SCOPED_TRACE(url);
     EErrorCode status;
     status.m_bNetwork = true;
-    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(url), status));
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString(url)), status));
     ASSERT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
     EXPECT_EQ(dynamic_cast<CTaggedFileSystem*>(fs.get()), nullptr);
     EXPECT_EQ(text(status.m_message), std::string("cannot create file system for path ") + url);
@@ -98,7 +98,7 @@ TEST_F(FileSystemFactoryTest, TextsNamingNoKnownStorageGiveAFailureAndAnEmptyFil
 }
 
 // A location of a served form that does not parse is refused before any back-end is made, by the
-// value and the text form alike, with the parse's reason and never the login; a parsed value sets the
+// value, with the parse's reason and never the login; a parsed value sets the
 // object up without another parse.
 TEST_F(FileSystemFactoryTest, AHostileLocationIsRefusedBeforeAnyBackEndIsMade) {
   registerAll();
@@ -108,15 +108,12 @@ TEST_F(FileSystemFactoryTest, AHostileLocationIsRefusedBeforeAnyBackEndIsMade) {
     EErrorCode parsed;
     const CStorageLocation location = CStorageLocation::parse(TString(url), parsed);
     ASSERT_TRUE(parsed.isFailure());
-    for (bool byText : {false, true}) {
-      EErrorCode status;
-      std::unique_ptr<CBaseFileSystem> fs(byText ? createFileSystem(TString(url), status)
-                                                 : createFileSystem(location, status));
-      EXPECT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
-      EXPECT_EQ(text(status.m_message), text(parsed.m_message));
-      EXPECT_TRUE(status.m_bNoRetry);
-      EXPECT_EQ(text(status.m_message).find("secret"), std::string::npos);
-    }
+    EErrorCode status;
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(location, status));
+    EXPECT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
+    EXPECT_EQ(text(status.m_message), text(parsed.m_message));
+    EXPECT_TRUE(status.m_bNoRetry);
+    EXPECT_EQ(text(status.m_message).find("secret"), std::string::npos);
   }
 
   EErrorCode status;
@@ -246,7 +243,7 @@ TEST_F(FileSystemFactoryTest, ASchemeWhoseBackEndIsNotInTheProgramNamesIt) {
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.url);
     EErrorCode status;
-    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(c.url), status));
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString(c.url)), status));
     ASSERT_NE(dynamic_cast<CNullFileSystem*>(fs.get()), nullptr);
     EXPECT_EQ(text(status.m_message), std::string("cannot create file system for path ") + c.url + ": the " +
                                           c.missing + " is not part of this program");
@@ -262,7 +259,7 @@ TEST_F(FileSystemFactoryTest, RegistrationTakesOnlySchemesOfTheTable) {
   // Any scheme of a row registers the whole row.
   EXPECT_TRUE(registerFileSystemFactory("https://", &makeTagged<5>));
   EErrorCode status;
-  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString("http://x/y"), status));
+  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString("http://x/y")), status));
   EXPECT_NE(dynamic_cast<CTaggedFileSystem*>(fs.get()), nullptr);
 }
 
@@ -272,7 +269,7 @@ TEST_F(FileSystemFactoryTest, TheHelperDaemonClientIsTheLocalFileSystemsDaemonSi
   std::unique_ptr<CBaseFileSystem> client(createHelperDaemonClient());
   EXPECT_NE(dynamic_cast<CTaggedFileSystem*>(client.get()), nullptr);
   EErrorCode status;
-  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString("/"), status));
+  std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString("/")), status));
   auto* local = dynamic_cast<CLocalFileSystem*>(fs.get());
   ASSERT_NE(local, nullptr);
   EXPECT_NE(dynamic_cast<CTaggedFileSystem*>(&local->daemonSide()), nullptr);

@@ -25,6 +25,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/CLocalServerSettings.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/crypto.h"
 #include "net/rsakeys.h"
 #include "platform/paths.h"
@@ -501,7 +502,7 @@ TEST_F(ZvfFileSystem, NoDaemonListeningIsANetworkProblem) {
 TEST_F(ZvfFileSystem, RegisteredItServesTheFactoryAndTheLocalFileSystemsRefusals) {
   registerZvfFileSystem();
   EErrorCode status;
-  std::unique_ptr<CBaseFileSystem> made(createFileSystem(remote(""), status));
+  std::unique_ptr<CBaseFileSystem> made(createFileSystem(CStorageLocation(remote("")), status));
   ASSERT_OK(status);
   EXPECT_NE(dynamic_cast<CZvfFileSystem*>(made.get()), nullptr);
   EXPECT_EQ(made->type(), 15);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "net/CHttpDialog.h"
 #include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/dropbox/CDropboxFileSystem.h"
@@ -48,7 +49,7 @@ class Dropbox : public ::testing::Test {
     ASSERT_EQ(200, m_standIn->request("DELETE", "/_fake/script", "", answer));
     registerDropboxFileSystem();
     m_root = "drp://" + m_standIn->hostPort() + "/Backups";
-    m_fs.reset(static_cast<CDropboxFileSystem*>(createFileSystem(TString(m_root.c_str()), m_status)));
+    m_fs.reset(static_cast<CDropboxFileSystem*>(createFileSystem(CStorageLocation(TString(m_root.c_str())), m_status)));
     ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
     m_fs->setup(TString(m_root.c_str()), "user@example.org", "tok1");
     m_fs->setFeedback(&m_feedback);

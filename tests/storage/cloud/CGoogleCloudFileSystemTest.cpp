@@ -14,6 +14,7 @@
 #include <jansson.h>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "foundation/json.h"
 #include "storage/cloud/google/CGoogleCloudFileSystem.h"
 #include "storage/cloud/google/googlesettings.h"
@@ -64,7 +65,7 @@ class GoogleCloud : public ::testing::Test {
   // A storage of the project through the factory, with the fixture's feedback.
   std::unique_ptr<CBaseFileSystem> open(const char* project) {
     EErrorCode status;
-    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(TString(m_root.c_str()), status));
+    std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString(m_root.c_str())), status));
     EXPECT_TRUE(status.isSuccess()) << str(status.m_message);
     if (!fs) return fs;
     fs->setup(TString(m_root.c_str()), project, "rt1");

@@ -8,6 +8,7 @@
 
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "filesystem/nodecopy.h"
 #include "storage/cloud/google/CGoogleDriveV2FileSystem.h"
 #include "storage/cloud/google/googlesettings.h"
@@ -40,7 +41,7 @@ class GoogleDrive : public ::testing::Test {
         R"({"access": [], "revoked": [], "refresh": ["rt1"], "items": {}, "page_size": 1000})"));
     registerGoogleDriveFileSystem();
     m_root = "gdr://" + m_standIn->hostPort() + "/Backups";
-    m_fs.reset(createFileSystem(TString(m_root.c_str()), m_status));
+    m_fs.reset(createFileSystem(CStorageLocation(TString(m_root.c_str())), m_status));
     ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
     m_fs->setup(TString(m_root.c_str()), "user@example.org", "rt1");
     m_fs->setFeedback(&m_feedback);

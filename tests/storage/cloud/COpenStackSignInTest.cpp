@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "net/CHttpDialog.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/RecordedSleeps.h"
@@ -251,7 +252,7 @@ TEST(SwiftFactory, BothSchemesMakeTheSwiftBackEndWithTheirTransport) {
   } cases[] = {{"swt://h/c", false, 80}, {"swts://h/c", true, 443}, {"swts://h:8443'R/c", true, 443}};
   for (const auto& c : cases) {
     EErrorCode status;
-    std::unique_ptr<CBaseFileSystem> made(createFileSystem(c.location, status));
+    std::unique_ptr<CBaseFileSystem> made(createFileSystem(CStorageLocation(c.location), status));
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     auto* fs = dynamic_cast<COpenStackFileSystem*>(made.get());
     ASSERT_NE(fs, nullptr) << c.location;

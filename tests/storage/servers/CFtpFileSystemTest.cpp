@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "storage/servers/ftp/ftpreplies.h"
 #include "tests/storage/servers/FtpTestSupport.h"
 #include "tests/support/RecordedSleeps.h"
@@ -104,7 +105,7 @@ TEST(FtpFileSystem, RefusedOperationsAndUnknownHandles) {
 TEST(FtpFileSystem, FactoryMakesItForFtpUrls) {
   registerFtpFileSystem();
   EErrorCode status;
-  CBaseFileSystem* made = createFileSystem("ftp://127.0.0.1/backups", status);
+  CBaseFileSystem* made = createFileSystem(CStorageLocation(TString("ftp://127.0.0.1/backups")), status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_NE(dynamic_cast<CFtpFileSystem*>(made), nullptr);
   delete made;

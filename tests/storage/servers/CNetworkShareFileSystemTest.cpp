@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "net/netbioslookup.h"
 #include "platform/servicelookup.h"
 #include "storage/servers/share/CNetbiosLookupOperation.h"
@@ -401,7 +402,7 @@ TEST(CNetworkShareFileSystem, TheFactoryMakesItForBothSchemes) {
   registerNetworkShareFileSystem();
   for (const char* url : {"smb://h/share", "afp://h/share"}) {
     EErrorCode status;
-    std::unique_ptr<CBaseFileSystem> made(createFileSystem(url, status));
+    std::unique_ptr<CBaseFileSystem> made(createFileSystem(CStorageLocation(url), status));
     EXPECT_TRUE(status.isSuccess());
     EXPECT_NE(dynamic_cast<CNetworkShareFileSystem*>(made.get()), nullptr) << url;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "tests/storage/servers/SftpFixture.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST_F(CSshFileSystemTest, FactorySchemesAndClone) {
   registerSshFileSystem();
   for (const char* scheme : {"ssh://", "scp://", "sftp://"}) {
     EErrorCode status;
-    std::unique_ptr<CBaseFileSystem> made(createFileSystem(TString(scheme) + "host/path", status));
+    std::unique_ptr<CBaseFileSystem> made(createFileSystem(CStorageLocation(TString(scheme) + "host/path"), status));
     EXPECT_TRUE(status.isSuccess()) << text(status);
     EXPECT_NE(dynamic_cast<CSshFileSystem*>(made.get()), nullptr) << scheme;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "filesystem/createFileSystem.h"
+#include "foundation/CStorageLocation.h"
 #include "tests/storage/servers/WebdavTestSupport.h"
 #include "tests/support/RecordingFeedback.h"
 #include "tests/support/TStringPrinter.h"
@@ -78,7 +79,7 @@ TEST(CWebdavFileSystem, SetUpGivesPortTlsAndRootPath) {
   registerWebdavFileSystem();
   for (const char* url : {"http://h/dav", "https://h/dav"}) {
     EErrorCode status;
-    std::unique_ptr<CBaseFileSystem> made(createFileSystem(url, status));
+    std::unique_ptr<CBaseFileSystem> made(createFileSystem(CStorageLocation(url), status));
     EXPECT_OK(status);
     EXPECT_NE(dynamic_cast<CWebdavFileSystem*>(made.get()), nullptr) << url;
   }
