@@ -13,8 +13,9 @@ namespace platform {
 // The kernel is asked for that one socket by its exact ends (socket diagnostics over netlink), so
 // other connections opening and closing meanwhile cannot hide it; only when the kernel refuses that
 // query is its text table read instead. A socket that no descriptor holds (its process closed it and
-// the kernel ends the connection alone, or the connection is still being opened) names no owner. Returns 0 with uid filled, ENOENT when no such socket exists (the peer is on
-// another computer or has gone), or the errno of reading the addresses or the table.
+// the kernel ends the connection alone, or the connection is still being opened) names no owner.
+// Returns 0 with uid filled, ENOENT when no such socket exists (the peer is on another computer or
+// has gone, or closed its end), or the errno of reading the addresses or the table.
 // Any thread may call it.
 int tcpPeerOwner(int descriptor, uid_t& uid);
 
