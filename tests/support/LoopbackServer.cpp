@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace testsupport {
 
@@ -87,16 +91,117 @@ std::string receiveUntilClosed(int descriptor) {
   }
 }
 
-int unusedLoopbackPort() {
+namespace {
+
+// The ports the system hands out to sockets bound to port 0, which every outgoing connection takes
+// its own port from.
+void ephemeralRange(int& low, int& high) {
+  low = 32768;
+  high = 60999;
+  if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+    if (std::fscanf(file, "%d %d", &low, &high) != 2) {
+      low = 32768;
+      high = 60999;
+    }
+    std::fclose(file);
+  }
+}
+
+// Whether no socket of any address has `port` bound now, not even a closed connection's wait.
+bool portFree(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
-  return ntohs(a.sin_port);
+  return free;
+}
+
+// Test processes of every checkout on this computer share one file, in which each holds a lock on the
+// byte numbered as each port it took. The locks belong to the open file, which this process keeps to
+// its end, so the kernel gives them back whatever way the process ends.
+constexpr const char* kPortLocks = "/tmp/tessaly-test-ports.locks";
+
+class CPortReservations {
+ public:
+  CPortReservations() {
+    openLocks();
+    int low = 0, high = 0;
+    ephemeralRange(low, high);
+    // Clear of the ports services are known by, and of the ephemeral range; the side of it with more
+    // room, or any unprivileged port when the ephemeral range leaves too little.
+    constexpr int kFirst = 10000, kLast = 65535;
+    if (low - kFirst >= kLast - high) {
+      m_first = kFirst;
+      m_last = low - 1;
+    } else {
+      m_first = high + 1;
+      m_last = kLast;
+    }
+    if (m_last - m_first < 1000) {
+      m_first = kFirst;
+      m_last = kLast;
+    }
+    // Processes started together begin their search apart.
+    m_next = m_first + static_cast<int>((static_cast<unsigned>(getpid()) * 2654435761u) %
+                                        static_cast<unsigned>(m_last - m_first + 1));
+  }
+
+  int take() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A forked child shares the parent's open file and so its locks: it takes locks of its own.
+    if (m_owner != getpid()) {
+      if (m_locks >= 0) ::close(m_locks);
+      openLocks();
+    }
+    for (int tried = 0; tried <= m_last - m_first; ++tried) {
+      const int port = m_next;
+      m_next = m_next == m_last ? m_first : m_next + 1;
+      if (m_taken.count(port) || !reserve(port)) continue;
+      m_taken.insert(port);  // kept even when in use by another program: it then stays passed over
+      if (portFree(port)) return port;
+    }
+    return 0;
+  }
+
+ private:
+  void openLocks() {
+    m_owner = getpid();
+    // Opened before created: a sticky /tmp refuses O_CREAT on another account's file.
+    m_locks = ::open(kPortLocks, O_RDWR | O_CLOEXEC);
+    if (m_locks < 0 && errno == ENOENT) {
+      m_locks = ::open(kPortLocks, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (m_locks >= 0) fchmod(m_locks, 0666);
+      else if (errno == EEXIST) m_locks = ::open(kPortLocks, O_RDWR | O_CLOEXEC);
+    }
+  }
+
+  // Whether this process now holds the port's lock (or there is no lock file to share).
+  bool reserve(int port) const {
+    if (m_locks < 0) return true;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = port;
+    range.l_len = 1;
+    return fcntl(m_locks, F_OFD_SETLK, &range) == 0;
+  }
+
+  std::mutex m_lock;
+  int m_locks = -1;
+  pid_t m_owner = 0;
+  int m_first = 0, m_last = 0, m_next = 0;
+  std::set<int> m_taken;
+};
+
+}  // namespace
+
+int unusedLoopbackPort() {
+  static CPortReservations* reservations = new CPortReservations();  // for the process's life
+  return reservations->take();
 }
 
 bool loopbackPortAccepts(int port) {
@@ -115,7 +220,12 @@ int openDescriptorCount() {
   DIR* d = opendir("/proc/self/fd");
   if (!d) return -1;
   while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++count;
+    if (e->d_name[0] == '.') continue;
+    // The port reservations' file, opened on the first port taken, stays open to the process's end.
+    char target[64];
+    const ssize_t length = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)) == kPortLocks) continue;
+    ++count;
   }
   closedir(d);
   return count - 1;  // the directory's own descriptor

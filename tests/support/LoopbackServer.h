@@ -51,13 +51,18 @@ bool receiveAllBytes(int descriptor, void* bytes, size_t length);
 // Reads until the peer closes; returns what came.
 std::string receiveUntilClosed(int descriptor);
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port for a server a test starts, or for a connection the test wants refused: no socket has
+// it bound now, and no other process that asks here (any test of any checkout on this computer) gets
+// it while this one runs, nor this one again. It lies outside the range the system takes the ports
+// of outgoing connections from, so no connection of a test running beside takes it before the server
+// binds it. 0 when every port was tried. Any thread may call it.
 int unusedLoopbackPort();
 
 // Whether something accepts connections on the TCP port of 127.0.0.1 (a connect and a close).
 bool loopbackPortAccepts(int port);
 
-// The number of descriptors this process has open (/proc/self/fd).
+// The number of descriptors this process has open (/proc/self/fd), less the one unusedLoopbackPort
+// keeps.
 int openDescriptorCount();
 
 }  // namespace testsupport

@@ -3,9 +3,7 @@
 // window closes; the grant button stops the countdown, opens the consent page and waits for the
 // sign-in worker; a failed sign-in keeps the sheet open with the reason and the grant button.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TStringPrinter.h"
 #include "tests/support/TempFolder.h"
 
@@ -33,19 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using shelltest::text;
-
-// A free loopback port for the sign-in listener, so that no run depends on the fixed one being free.
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // What a scripted sign-in leaves for the test, also after it freed itself.
 struct SSignInTrace {
@@ -89,7 +75,7 @@ class AskAccessTest : public ::testing::Test {
     EErrorCode status;
     registerStorageKinds(status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-    setenv("TESSALY_PORT_3534", std::to_string(freePort()).c_str(), 1);
+    setenv("TESSALY_PORT_3534", std::to_string(testsupport::unusedLoopbackPort()).c_str(), 1);
     // The opener's end is waited for on the process's clock; the sheet counts on the loop's virtual one.
     m_virtualClock = platform::setProcessTime(nullptr);
     m_delegate = std::make_shared<AppDelegate>();
