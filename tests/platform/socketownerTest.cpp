@@ -130,7 +130,8 @@ TEST(TcpPeerOwner, APeerThatClosedItsSocketNamesNoAccount) {
   const int from = ntohs(peer.sin_port), to = ntohs(local.sin_port);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (tableOwner(from, to) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(tableOwner(from, to), 0) << "the closed peer's end never lost its account";
+  // (No row: the kernel dropped the end already, which names no one either.)
+  ASSERT_LE(tableOwner(from, to), 0) << "the closed peer's end never lost its account";
   owner = 12345;
   EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), ENOENT);
   EXPECT_EQ(owner, 12345u) << "the closed peer's end passed for root";
