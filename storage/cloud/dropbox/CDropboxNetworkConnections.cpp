@@ -36,6 +36,8 @@ bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& stat
   const CCloudTokenStore::CHold hold(shared);
   if (shared != nullptr && !m_credential.isEmpty() && shared->token.equalBytes(m_credential)) {
     m_accessToken = m_credential;
+    // A token the user gave this object is kept and reported even when another object checked it.
+    publishRenewedAccess(renewed);
     status.clear();
     return true;
   }

@@ -50,6 +50,8 @@ bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& 
   const CCloudTokenStore::CHold hold(shared);
   if (shared != nullptr && !m_baccessRefused && !shared->token.isEmpty()) {
     m_accessToken = shared->token;
+    // A grant the user gave this object is kept and reported even when another object signed in with it.
+    publishRenewedAccess(renewed);
     status.clear();
     return true;
   }

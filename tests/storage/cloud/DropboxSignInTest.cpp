@@ -178,7 +178,8 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
     const char* token;    // the pool's access token afterwards
     size_t checks;
     size_t updates;
-    bool asks = true;  // the pool has a feedback (the content connections have none)
+    bool asks = true;     // the pool has a feedback (the content connections have none)
+    bool primed = false;  // another object of the account checked "tok1" before
   } cases[] = {
       {"valid", "tok1", false, "", "", "tok1", 1, 0},
       {"refused, a new token for the same account", "old", true, "user@example.org", "", "tok1", 2, 1},
@@ -190,10 +191,20 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
       {"refused and declined", "old", false, "", "", "", 1, 0},
       // The content connections' stale copy after the user gave the API connections a new token: never sent.
       {"refused, no one to ask", "old", true, "user@example.org", "", "", 1, 0, false},
+      // The new token is taken as checked, and still kept and reported.
+      {"refused, a new token another object checked", "old", true, "user@example.org", "", "tok1", 1, 1, true, true},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     CCloudTokenStore::process().forgetAll();  // each case as a new process: no token checked before
+    CDropboxFileSystem other;  // lives through the case, as the run's other storage objects do
+    if (c.primed) {
+      other.setup(TString(m_root.c_str()), "user@example.org", "tok1");
+      auto* checked = static_cast<CDropboxNetworkConnections*>(other.networkConnections());
+      checked->m_credential = "tok1";
+      checked->authorize(m_status);
+      ASSERT_EQ("tok1", str(checked->m_accessToken)) << str(m_status.m_message);
+    }
     CDropboxFileSystem fs;
     fs.setup(TString(m_root.c_str()), "user@example.org", c.credential);
     testsupport::CRecordingFeedback feedback;

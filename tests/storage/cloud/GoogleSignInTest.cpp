@@ -367,6 +367,38 @@ TEST_F(GooglePool, ForbiddenAsksForRenewedConsentForTheSameAccount) {
   EXPECT_EQ(1, told("access token updated"));
 }
 
+// A storage object whose user gives it the grant another object of the account already signed in with
+// takes the shared token, and still keeps the new grant and reports it, as if it had fetched the token.
+TEST_F(GooglePool, AGrantAnotherPoolAlreadyUsesIsKeptAndReportedToo) {
+  EErrorCode status;
+  ASSERT_TRUE(m_standIn->setState(R"({"refresh": ["rt1", "rt2"]})"));
+  m_pool->dropAccessToken(true);
+  m_feedback.answerAccess(true, "user@example.org", "rt2");
+  m_pool->accessToken(status);
+  ASSERT_TRUE(status.isSuccess()) << str(status.m_message);
+  ASSERT_EQ("rt2", str(m_owner->password()));
+
+  cloudtest::CTestCloudFileSystem secondOwner(m_store);
+  secondOwner.setup(TString(("gdr://" + m_standIn->hostPort() + "/Backups").c_str()), "user@example.org", "rt1");
+  CRecordingFeedback secondFeedback;
+  CGoogleDriveNetworkConnections second(&secondOwner, true);
+  second.m_user = "user@example.org";
+  second.m_password = second.m_credential = "rt1";
+  second.m_btls = true;
+  second.m_port = 443;
+  second.m_feedback = &secondFeedback;
+  second.dropAccessToken(true);
+  secondFeedback.answerAccess(true, "user@example.org", "rt2");
+  const int before = tokenRequests();
+  const TString token = second.accessToken(status);
+  ASSERT_TRUE(status.isSuccess()) << str(status.m_message);
+  EXPECT_EQ(str(m_pool->m_accessToken), str(token));
+  EXPECT_EQ(before + 1, tokenRequests());  // the refused grant's refresh only; the new grant's token is shared
+  ASSERT_EQ(1u, secondFeedback.accessUpdates().size());
+  EXPECT_EQ("rt2", secondFeedback.accessUpdates()[0][2]);
+  EXPECT_EQ("rt2", str(secondOwner.password()));
+}
+
 TEST_F(GooglePool, RevokedRefreshTokenAsksOrFails) {
   ASSERT_TRUE(m_standIn->setState(R"({"revoked": ["rt1"]})"));
   // Without a feedback: the refusal.
