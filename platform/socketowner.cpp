@@ -4,6 +4,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -142,9 +143,14 @@ class CDiagQuery {
   int m_socket;
 };
 
-// The exact lookup's key of the socket with these ends (addresses as in sockaddr_in).
+// The exact lookup's key of the socket with these ends (addresses as in sockaddr_in). The kernel
+// matches a socket bound to a device (SO_BINDTODEVICE, open to every account) only when the key names
+// that device, and a socket bound to none whatever the key names: a peer on this computer reaches us
+// through the loopback device, so the key names it and finds either kind.
 inet_diag_sockid socketId(const sockaddr_in& local, const sockaddr_in& remote) {
+  static const unsigned loopback = if_nametoindex("lo");
   inet_diag_sockid id{};
+  id.idiag_if = loopback;
   id.idiag_sport = local.sin_port;
   id.idiag_dport = remote.sin_port;
   id.idiag_src[0] = local.sin_addr.s_addr;

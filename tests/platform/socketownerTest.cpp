@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -90,9 +91,22 @@ TEST(TcpPeerOwner, NamesTheAccountThatOpenedThePeerSocket) {
   EXPECT_EQ(platform::tcpPeerOwner(client, owner), 0);
   EXPECT_EQ(owner, geteuid());
   close(client);
+  close(accepted);
+  // A peer socket bound to the loopback device (any account may bind one on current kernels) is
+  // found as well.
+  client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (setsockopt(client, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0) {
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+    accepted = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    owner = 12345;
+    EXPECT_EQ(platform::tcpPeerOwner(accepted, owner), 0);
+    EXPECT_EQ(owner, geteuid());
+    close(accepted);
+  }
+  close(client);
   // A listening socket has no peer.
   EXPECT_EQ(platform::tcpPeerOwner(listener.fd, owner), ENOTCONN);
-  close(accepted);
 
   bool connected = false;
   const bool ran = testsupport::runAsNobody([&] { connected = connectPair(listener, client, accepted, peer, local); });
