@@ -78,9 +78,9 @@ function runDrawn([w, versions]) {
 // history pop-up lists before; the count after the runs started here is returned (the last run
 // counted as if it ends with a version). On a loaded two-core machine the run's estimate alone can
 // take most of a minute before the speed shows.
-async function backUpWhileDrawn(pages, versions, onEnded = async () => {}) {
+async function backUpWhileDrawn(pages, versions, onEnded = async () => {}, times = 1) {
   for (let attempt = 0; ; ++attempt) {
-    addBulk('bulk' + attempt, 2 ** attempt);
+    addBulk(times * 2 ** attempt);
     await backUpNow(pages[0]);
     ++versions;
     const seen = [];
@@ -114,10 +114,12 @@ async function waitForLogs(text, count, timeout = 120000) {
   }
 }
 
-// More to back up: a generated tree in the source, so that the next run takes a while.
-function addBulk(name, times = 1) {
+// More to back up: a generated tree of `times` the scale in a new folder of the source, so that the
+// next run takes a while. Each call of the script's life makes a folder of its own.
+let bulks = 0;
+function addBulk(times = 1) {
   const scale = String(Number(process.env.SCALE) * times);
-  execFileSync('python3', [process.env.GEN_TREE, '--scale', scale, path.join(process.env.SOURCE, name)]);
+  execFileSync('python3', [process.env.GEN_TREE, '--scale', scale, path.join(process.env.SOURCE, 'bulk' + bulks++)]);
 }
 async function backUpNow(page) {
   await page.locator('#menubar').getByText('Backup', { exact: true }).click();
@@ -170,7 +172,7 @@ async function closed() {
   let versions = 2, finished = 0;
   for (let attempt = 0; ; ++attempt) {
     finished = inLogs(FINISHED);
-    versions = await backUpWhileDrawn([page], versions, async () => { finished = inLogs(FINISHED); });
+    versions = await backUpWhileDrawn([page], versions, async () => { finished = inLogs(FINISHED); }, 2 ** attempt);
     await screenshot(page, 'running');
     await context.close();
     log('browser closed during the run');
