@@ -15,7 +15,12 @@ void CCloudNetworkConnections::authorize(EErrorCode& status) {
       status.clear();
       return;
     }
-    if (checkCredential(renewed, status)) return;
+    if (checkCredential(renewed, status)) {
+      // However the round came to its token (fetched, or another object's for the same credential),
+      // a credential the user gave in this run is kept and reported.
+      if (status.isSuccess() && !m_accessToken.isEmpty()) publishRenewedAccess(renewed);
+      return;
+    }
   }
 }
 

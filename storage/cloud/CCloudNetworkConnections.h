@@ -19,14 +19,15 @@ class CCloudNetworkConnections : public CHttpNetworkConnections {
   explicit CCloudNetworkConnections(CGoogleDriveFileSystem* owner);
 
   // A token held: nothing sent, success. Otherwise checkCredential rounds, one after another, until a
-  // round ends the check. A failure leaves the access token empty.
+  // round ends the check. A failure leaves the access token empty. A check that ends with a token after
+  // the user gave a new credential in it publishes that credential (publishRenewedAccess).
   void authorize(EErrorCode& status) final;
 
  protected:
   // One round of the service's check of m_credential, under the lock, with no token held. Answers
   // true when the check is over (the token kept, or the failure in `status`), false for another round
-  // (the user gave a new credential). `renewed` is the run's: askRenewedAccess sets it and
-  // publishRenewedAccess reads and clears it.
+  // (the user gave a new credential). `renewed` is the check's: askRenewedAccess sets it and authorize
+  // reads it once the check ends.
   virtual bool checkCredential(bool& renewed, EErrorCode& status) = 0;
 
   // Asks the user for a new credential with `question` (the feedback's askAccess; the caller checked
@@ -36,10 +37,11 @@ class CCloudNetworkConnections : public CHttpNetworkConnections {
   // `sameAccount`), the credential and the password take the answer, `renewed` is set, and true.
   bool askRenewedAccess(const TString& question, const char* service, bool sameAccount, int32_t code,
                         bool& renewed, EErrorCode& status);
-  // After a round kept a token with a credential the user gave in this run (`renewed`): the feedback's
+
+ private:
+  // After a check kept a token with a credential the user gave in it (`renewed`): the feedback's
   // updateAccessParam hears of it and the owner's password becomes it, once.
   void publishRenewedAccess(bool& renewed);
 
- private:
   CGoogleDriveFileSystem* m_cloudOwner;
 };

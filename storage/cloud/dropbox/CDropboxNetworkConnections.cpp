@@ -36,8 +36,6 @@ bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& stat
   const CCloudTokenStore::CHold hold(shared);
   if (shared != nullptr && !m_credential.isEmpty() && shared->token.equalBytes(m_credential)) {
     m_accessToken = m_credential;
-    // A token the user gave this object is kept and reported even when another object checked it.
-    publishRenewedAccess(renewed);
     status.clear();
     return true;
   }
@@ -68,7 +66,6 @@ bool CDropboxNetworkConnections::checkCredential(bool& renewed, EErrorCode& stat
     if (askRenewedAccess(question, "Dropbox", true, code, renewed, status)) return false;
     if (status.isFailure()) return true;
   }
-  publishRenewedAccess(renewed);
   if (shared != nullptr && code == 200 && !m_credential.isEmpty()) shared->token = m_credential;
   // Possibly empty: a declined question leaves the requests to fail with the service's 401, after
   // which the next request checks (and asks) again. The content pool, which has no feedback, lands

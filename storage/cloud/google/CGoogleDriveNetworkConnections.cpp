@@ -50,8 +50,6 @@ bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& 
   const CCloudTokenStore::CHold hold(shared);
   if (shared != nullptr && !m_baccessRefused && !shared->token.isEmpty()) {
     m_accessToken = shared->token;
-    // A grant the user gave this object is kept and reported even when another object signed in with it.
-    publishRenewedAccess(renewed);
     status.clear();
     return true;
   }
@@ -78,7 +76,6 @@ bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& 
     if (status.isFailure()) return true;
     m_accessToken = access;
     if (shared != nullptr) shared->token = access;
-    publishRenewedAccess(renewed);
     if (m_feedback) m_feedback->messagef(2, "access token updated");
     status.clear();
     return true;
