@@ -50,5 +50,9 @@ void CCloudTokenStore::forgetAll() {
   for (SEntry* held : entries) {
     CTyLockGuard guard(held->lock);
     held->token = TString();
+    held->storageAddress = TString();
+    held->loginBase = TString();
+    held->regions.removeAll();
+    held->way = 0;
   }
 }

@@ -1,6 +1,7 @@
 // CCloudTokenStore: the access tokens a process holds for the signed-in cloud accounts (Google's
-// fetched tokens, Dropbox's checked ones), shared by the pools of every storage object of one account. The engine makes several storage objects for one
-// storage in a run (each with its own pool); without this each of them would fetch a token of its own.
+// fetched tokens, Dropbox's checked ones, Swift's sign-ins), shared by the pools of every storage object
+// of one account. The engine makes several storage objects for one storage in a run (each with its own
+// pool); without this each of them would fetch a token of its own.
 // An entry is keyed by the account's grant (the service, its token endpoint, the client, the account
 // and a digest of the refresh credential), so only pools that would fetch the very same token share one;
 // a renewed credential is another key.
@@ -14,18 +15,27 @@
 // an entry's lock is held may wait for another pool's lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/TString.h"
+#include "foundation/list.h"
 #include "foundation/map.h"
 
 class CCloudTokenStore {
  public:
-  // One account's token: `lock` guards `token` (empty while none is held).
+  // One account's token: `lock` guards every field. `token` is empty while none is held. A service
+  // whose sign-in answers more than a token keeps the rest beside it (Swift: the storage address and
+  // the login base, valid with the token; the regions; and the sign-in way that answered, which stays
+  // when the token is forgotten, so the next sign-in asks that way alone).
   struct SEntry {
     CTyCriticalSection lock;
     TString token;
+    TString storageAddress;
+    TString loginBase;
+    list<TString> regions;
+    int32_t way = 0;
   };
 
   // Holds an entry's lock for a scope; nothing for a null entry.
@@ -59,7 +69,8 @@ class CCloudTokenStore {
   // another pool put there stays. Takes the entry's lock.
   void forget(const TString& key, const TString& token);
 
-  // Empties every entry (tests that void the service's tokens between cases). Takes each entry's lock.
+  // Empties every entry, its sign-in way and regions too (tests that start each case as a new process
+  // would). Takes each entry's lock.
   void forgetAll();
 
  private:

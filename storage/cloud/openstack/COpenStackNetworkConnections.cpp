@@ -10,6 +10,7 @@
 #include "net/CHttpDialog.h"
 #include "net/CSession.h"
 #include "net/urlcoding.h"
+#include "storage/cloud/CCloudTokenStore.h"
 
 namespace {
 
@@ -178,109 +179,141 @@ void readBoundedAnswer(CHttpDialog& dialog, EErrorCode& status) {
 
 }  // namespace
 
+TString COpenStackNetworkConnections::identityAddress(TString& loginBase) const {
+  TString lower = m_location;
+  lower.makeLower();
+  const int32_t at = lower.find("/v2.0/tokens");
+  if (at >= 0) {
+    loginBase = m_location.left(at + 12);
+    return loginBase;
+  }
+  const TString& scheme = m_storageLocation.scheme();
+  loginBase = scheme + m_storageLocation.server();
+  return scheme + m_storageLocation.serverWithoutRegion() + "/v2.0/tokens";
+}
+
+bool COpenStackNetworkConnections::signInV2(CHttpDialog& dialog, const TString& identity, SSignIn& answer,
+                                            EErrorCode& status) {
+  int32_t mode = m_nAuthMode == auth_none ? auth_tenantName : m_nAuthMode;
+  for (;;) {
+    TString body;
+    if (!keystoneBody(mode, m_user, m_password, body)) {
+      status.setFailure("invalid character in user name or key");
+      return false;
+    }
+    dialog.request(m_storageLocation.serverWithoutRegion(), "POST", urlPath(identity),
+                   "Content-Type: application/json\r\nAccept: application/json", body, false, status);
+    if (status.isFailure()) return false;
+    readBoundedAnswer(dialog, status);
+    if (status.isFailure()) return false;
+    const int32_t code = dialog.m_response.m_statusCode;
+    // Each kind of credential in turn, while the service refuses the one before.
+    if ((code == 400 || code == 401) && mode != auth_apiKey) {
+      mode = mode == auth_tenantName ? auth_tenantId : mode == auth_tenantId ? auth_accessKey : auth_apiKey;
+      continue;
+    }
+    if (code == 404 || code == 405) return true;
+    if (code != 200) {
+      status.setFailuref("can not login to %s, status %s - %i", identity.c_str(), httpStatusText(code).c_str(), code);
+      return false;
+    }
+    list<TString> regions = m_regions;
+    readServiceCatalogue(dialog.m_response.m_body, m_storageLocation.region(), answer.token, answer.storageUrl,
+                         regions, status);
+    if (m_regions.count() == 0) m_regions = regions;
+    if (status.isFailure()) return false;
+    if (m_nAuthMode == auth_none) m_nAuthMode = mode;
+    return true;
+  }
+}
+
+void COpenStackNetworkConnections::signInV1(CHttpDialog& dialog, SSignIn& answer, EErrorCode& status) {
+  const TString& server = m_storageLocation.server();
+  THttpHeaderMap headers;
+  TString extra;
+  extra.format("X-Auth-User: %s\r\nX-Auth-Key: %s\r\nContent-Type: application/json\r\nAccept: application/json",
+               m_user.c_str(), m_password.c_str());
+  dialog.request(m_storageLocation.serverWithoutRegion(), "GET", "/auth", extra, TString(), true, status, TString(),
+                 &headers);
+  if (status.isFailure()) return;
+  const int32_t code = dialog.m_response.m_statusCode;
+  if (code != 200 && code != 204) {
+    status.setFailuref("can not login to %s, status %s - %i", server.c_str(), httpStatusText(code).c_str(), code);
+    return;
+  }
+  const TString* url = headers.lookup("X-Storage-Url");
+  const TString* v1Token = headers.lookup("X-Storage-Token");
+  if (url && v1Token) {
+    answer.storageUrl = *url;
+    answer.token = *v1Token;
+    answer.loginBase = m_storageLocation.scheme() + server;
+  }
+  if (m_nAuthMode == auth_none) m_nAuthMode = auth_v1;
+  status.clear();
+}
+
+void COpenStackNetworkConnections::signIn(const TString& identity, SSignIn& answer, EErrorCode& status) {
+  const bool tls = locationIsTls(m_storageLocation);
+  CSession session;
+  CConnectionInformation information = makeConnectionInformation(m_storageLocation.serverWithoutRegion(), tls ? 443 : 80);
+  information.m_tls = tls;
+  initiateConnection(information, session, m_feedback, status, -1);
+  if (status.isFailure()) return;
+  CHttpDialog dialog;
+  dialog.setSocket(session.socket());
+  if (m_nAuthMode != auth_v1 && !signInV2(dialog, identity, answer, status)) return;
+  if (answer.storageUrl.isEmpty() && (m_nAuthMode == auth_none || m_nAuthMode == auth_v1)) {
+    signInV1(dialog, answer, status);
+    if (status.isFailure()) return;
+  }
+  if (answer.storageUrl.isEmpty()) {
+    status.setFailure("can not find object-store service");
+    return;
+  }
+  status.clear();
+}
+
+void COpenStackNetworkConnections::takeSignIn(const SSignIn& answer) {
+  m_cutPath = answer.loginBase;
+  m_urlPath = withoutTrailingSlash(answer.storageUrl);
+  m_accessToken = answer.token;
+  applyTransport();
+}
+
 void COpenStackNetworkConnections::updateServerPath(EErrorCode& status) {
   CTyLockGuard guard(m_lock);
   if (hasLineBreak(m_user) || hasLineBreak(m_password)) {
     status.setFailure("invalid character in user name or key");
     return;
   }
-  const TString& scheme = m_storageLocation.scheme();
-  const TString& server = m_storageLocation.server();
-  const TString& identityHost = m_storageLocation.serverWithoutRegion();
-  const TString& region = m_storageLocation.region();
-  const bool tls = locationIsTls(m_storageLocation);
-
-  CSession session;
-  CConnectionInformation information = makeConnectionInformation(identityHost, tls ? 443 : 80);
-  information.m_tls = tls;
-  initiateConnection(information, session, m_feedback, status, -1);
-  if (status.isFailure()) return;
-  CHttpDialog dialog;
-  dialog.setSocket(session.socket());
-
-  TString storageUrl, token, loginBase;
-  if (m_nAuthMode <= auth_apiKey && m_nAuthMode != auth_v1) {
-    TString lower = m_location;
-    lower.makeLower();
-    int32_t mode = m_nAuthMode == auth_none ? auth_tenantName : m_nAuthMode;
-    const int32_t at = lower.find("/v2.0/tokens");
-    TString identity;
-    if (at >= 0) {
-      identity = m_location.left(at + 12);
-      loginBase = identity;
-    } else {
-      identity = scheme + identityHost + "/v2.0/tokens";
-      loginBase = scheme + server;
-    }
-    for (;;) {
-      TString body;
-      if (!keystoneBody(mode, m_user, m_password, body)) {
-        status.setFailure("invalid character in user name or key");
-        return;
-      }
-      dialog.request(identityHost, "POST", urlPath(identity),
-                     "Content-Type: application/json\r\nAccept: application/json", body, false, status);
-      if (status.isFailure()) return;
-      readBoundedAnswer(dialog, status);
-      if (status.isFailure()) return;
-      const int32_t code = dialog.m_response.m_statusCode;
-      if (code == 400 || code == 401) {
-        if (mode == auth_tenantName) {
-          mode = auth_tenantId;
-          continue;
-        }
-        if (mode == auth_tenantId) {
-          mode = auth_accessKey;
-          continue;
-        }
-        if (mode == auth_accessKey) {
-          mode = auth_apiKey;
-          continue;
-        }
-      }
-      if (code == 404 || code == 405) break;
-      if (code != 200) {
-        status.setFailuref("can not login to %s, status %s - %i", identity.c_str(), httpStatusText(code).c_str(), code);
-        return;
-      }
-      list<TString> regions = m_regions;
-      readServiceCatalogue(dialog.m_response.m_body, region, token, storageUrl, regions, status);
-      if (m_regions.count() == 0) m_regions = regions;
-      if (status.isFailure()) return;
-      if (m_nAuthMode == auth_none) m_nAuthMode = mode;
-      break;
-    }
-  }
-  if (storageUrl.isEmpty() && (m_nAuthMode == auth_none || m_nAuthMode == auth_v1)) {
-    THttpHeaderMap headers;
-    TString extra;
-    extra.format("X-Auth-User: %s\r\nX-Auth-Key: %s\r\nContent-Type: application/json\r\nAccept: application/json",
-                 m_user.c_str(), m_password.c_str());
-    dialog.request(identityHost, "GET", "/auth", extra, TString(), true, status, TString(), &headers);
-    if (status.isFailure()) return;
-    const int32_t code = dialog.m_response.m_statusCode;
-    if (code != 200 && code != 204) {
-      status.setFailuref("can not login to %s, status %s - %i", server.c_str(), httpStatusText(code).c_str(), code);
+  SSignIn answer;
+  const TString identity = identityAddress(answer.loginBase);
+  m_tokenKey = CCloudTokenStore::grantKey("swift", identity, m_storageLocation.region(), m_user, m_password);
+  CCloudTokenStore::SEntry* shared = CCloudTokenStore::process().entry(m_tokenKey);
+  // Held through the sign-in, so the account's other pools wait for its answer instead of signing in too.
+  const CCloudTokenStore::CHold hold(shared);
+  if (shared != nullptr) {
+    if (m_nAuthMode == auth_none) m_nAuthMode = shared->way;
+    if (m_regions.count() == 0) m_regions = shared->regions;
+    if (!shared->token.isEmpty()) {
+      takeSignIn(SSignIn{shared->token, shared->storageAddress, shared->loginBase});
+      status.clear();
       return;
     }
-    const TString* url = headers.lookup("X-Storage-Url");
-    const TString* v1Token = headers.lookup("X-Storage-Token");
-    if (url && v1Token) {
-      storageUrl = *url;
-      token = *v1Token;
-      loginBase = scheme + server;
-    }
-    if (m_nAuthMode == auth_none) m_nAuthMode = auth_v1;
   }
-  if (storageUrl.isEmpty()) {
-    status.setFailure("can not find object-store service");
-    return;
+  signIn(identity, answer, status);
+  // The way that answered is kept for the account, also when its answer held no storage URL.
+  if (shared != nullptr) {
+    shared->way = m_nAuthMode;
+    shared->regions = m_regions;
   }
-  m_cutPath = loginBase;
-  m_urlPath = withoutTrailingSlash(storageUrl);
-  m_accessToken = token;
-  applyTransport();
-  status.clear();
+  if (status.isFailure()) return;
+  takeSignIn(answer);
+  if (shared != nullptr) {
+    shared->token = m_accessToken;
+    shared->storageAddress = m_urlPath;
+    shared->loginBase = m_cutPath;
+  }
 }
 
 void COpenStackNetworkConnections::authorize(EErrorCode& status) {
@@ -297,6 +330,8 @@ void COpenStackNetworkConnections::checkResponse(int32_t code, EErrorCode& statu
     {
       CTyLockGuard guard(m_lock);
       if (m_feedback) m_feedback->messagef(1, "%s", "access token expired");
+      // The account's other pools must not take the refused token again; a newer one stays.
+      CCloudTokenStore::process().forget(m_tokenKey, m_accessToken);
       m_accessToken = TString();
     }
     status.setFailure("open stack forced relogin");

@@ -18,6 +18,14 @@
 // throughout, so a pool signs in once at a time and waiting threads find the result. Worker
 // connections to the storage host use TLS as the storage URL's scheme says.
 //
+// The pools of one account (the same identity address, region, user field and key) share their sign-in
+// through the process's token store (CCloudTokenStore): a pool without a token takes the token, storage
+// URL, login base and regions another pool holds, and only a pool that finds none signs in, holding the
+// store's entry meanwhile so the others wait for its answer. The way that answered first is kept in the
+// entry too, so a later sign-in of any pool of the account asks that way alone (no refused v2.0 request
+// before each v1 sign-in). A refused token (401, 408) leaves the store unless another pool already put a
+// newer one there. Lock order: the pool's lock, then the entry's.
+//
 // Credentials: JSON bodies carry them escaped; a user field or key holding CR or LF is refused ("invalid
 // character in user name or key") before anything is sent. Neither the key nor a token is ever part of
 // a message.
@@ -27,6 +35,7 @@
 
 #include "foundation/list.h"
 #include "net/CConnectionInformation.h"
+#include "net/CHttpDialog.h"
 #include "protocol/CHttpNetworkConnections.h"
 
 class COpenStackNetworkConnections : public CHttpNetworkConnections {
@@ -44,17 +53,19 @@ class COpenStackNetworkConnections : public CHttpNetworkConnections {
   explicit COpenStackNetworkConnections(CBaseFileSystem* owner);
   ~COpenStackNetworkConnections() override;
 
-  // The sign-in. Fills the token, storage URL and login base (all three or none), the regions (once,
-  // from the first object-store entry it meets) and the mode (the first way that got an answer, kept
-  // for the pool's life, also when that answer had no storage URL). Failures: "can not login to %s,
-  // status %s - %i"; "can not find object-store service"; "can not parse json, serviceCatalog is not an
-  // array", "..., endpoints is not an array" and the JSON readers' messages; a connection failure
-  // unchanged. A failure leaves token, storage URL and login base as they were. Takes the pool lock.
+  // The sign-in, or the account's shared one when the token store holds a token for it (then nothing is
+  // sent). Fills the token, storage URL and login base (all three or none), the regions (once, from the
+  // first object-store entry it meets) and the mode (the first way that got an answer, kept for the
+  // pool's life and the account's entry, also when that answer had no storage URL). Failures: "can not
+  // login to %s, status %s - %i"; "can not find object-store service"; "can not parse json,
+  // serviceCatalog is not an array", "..., endpoints is not an array" and the JSON readers' messages; a
+  // connection failure unchanged. A failure leaves token, storage URL and login base as they were.
+  // Takes the pool lock, then the store entry's.
   void updateServerPath(EErrorCode& status) override;
   // Signs in when the pool holds no token. Takes the pool lock.
   void authorize(EErrorCode& status) override;
   // Classifies a Swift answer's status code: 401 and 408 drop the token ("access token expired" to the
-  // feedback) and fail with "open stack forced relogin" (new-login flag); 500, 502 and 504 fail with
+  // feedback; the store forgets it unless it holds a newer one) and fail with "open stack forced relogin" (new-login flag); 500, 502 and 504 fail with
   // "open stack server internal error" (new-login and server-error flags); anything else succeeds and
   // the caller judges the code. Any thread.
   void checkResponse(int32_t code, EErrorCode& status);
@@ -75,7 +86,32 @@ class COpenStackNetworkConnections : public CHttpNetworkConnections {
   int32_t m_nAuthMode = auth_none;
 
  private:
+  // What one sign-in gives: all three, or none when it failed.
+  struct SSignIn {
+    TString token;
+    TString storageUrl;
+    TString loginBase;
+  };
+
   TString storageComponent(int32_t index);
+  // The identity v2.0 address of the location: its own path up to "/v2.0/tokens" when it names one,
+  // else that path at the identity host's root. `loginBase` gets what a v2.0 storage URL replaces at
+  // the front of a path (that same address, or the scheme and server with the region).
+  TString identityAddress(TString& loginBase) const;
+  // The sign-in over a new connection to the identity host: v2.0 (unless the kept mode is v1), then v1
+  // when v2.0 was not there. Fills `answer` (its login base given as v2.0's) and the mode; failures as
+  // updateServerPath's. Under the pool lock.
+  void signIn(const TString& identity, SSignIn& answer, EErrorCode& status);
+  // The v2.0 rounds, from the kept mode on: true with the answer (no storage URL when the service has
+  // no v2.0 or no matching endpoint), false with the failure.
+  bool signInV2(CHttpDialog& dialog, const TString& identity, SSignIn& answer, EErrorCode& status);
+  // The v1 "/auth": the answer when it names storage URL and token, nothing when it does not.
+  void signInV1(CHttpDialog& dialog, SSignIn& answer, EErrorCode& status);
+  // Makes a sign-in's answer the pool's: login base, storage URL (without a trailing "/"), token, and the
+  // workers' transport.
+  void takeSignIn(const SSignIn& answer);
+
+  TString m_tokenKey;  // the store's key of the account (CCloudTokenStore::grantKey); under the lock
 };
 
 // The Keystone v2.0 request body of a mode (1, 3, 4 or 5) for the user field and key: the values are

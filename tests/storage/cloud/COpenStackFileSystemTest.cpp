@@ -5,11 +5,13 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/CloudStandIn.h"
 #include "tests/support/KillHarness.h"
@@ -38,6 +40,7 @@ class SwiftTest : public ::testing::Test {
     m_server = testsupport::sharedSwift(reason);
     if (!m_server) GTEST_SKIP() << reason;
     m_container = randomName("t");
+    CCloudTokenStore::process().forgetAll();  // as a new process: no one signed in yet
   }
 
   TString base(bool tls = false) const {
@@ -155,6 +158,61 @@ TEST_F(SwiftTest, VoidedTokensLeadToOneNewSignInAndSuccess) {
   for (const auto& text : feedback.texts()) told = told || text.find("access token expired") != std::string::npos;
   EXPECT_TRUE(told);
   fs->setFeedback(nullptr);
+}
+
+// A backup's workers each use an object of their own (clones) on threads of their own: the account signs
+// in once for all of them, and once again for all of them after the service voided the token, asking
+// only the v1 sign-in that answered the first time.
+TEST_F(SwiftTest, WorkersOfOneAccountSignInOnceAndOnceAgainAfterTheTokenIsVoid) {
+  const size_t start = m_server->requests().size();
+  auto fs = make();
+  std::vector<std::unique_ptr<CBaseFileSystem>> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(fs->clone());
+  auto signIns = [this](size_t since) {
+    std::pair<int, int> v2AndV1{0, 0};
+    for (const auto& request : requestsSince(since)) {
+      v2AndV1.first += request.method == "POST" && request.path == "/v2.0/tokens";
+      v2AndV1.second += request.method == "GET" && request.path == "/auth";
+    }
+    return v2AndV1;
+  };
+  auto onEachWorker = [&workers](const std::function<void(int, CBaseFileSystem&, EErrorCode&)>& work) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < static_cast<int>(workers.size()); ++i)
+      threads.emplace_back([&, i] {
+        EErrorCode status;
+        work(i, *workers[static_cast<size_t>(i)], status);
+        if (status.isFailure()) ++failures;
+        EErrorCode ignored;
+        workers[static_cast<size_t>(i)]->destroyThread(ignored);
+      });
+    for (auto& thread : threads) thread.join();
+    return failures.load();
+  };
+  auto content = [](int i) { return TString("written by worker %d", i); };
+  EXPECT_EQ(0, onEachWorker([&](int i, CBaseFileSystem& worker, EErrorCode& status) {
+              testsupport::writeWholeFile(worker, root() + TString("/w%d", i), content(i), 0, status);
+            }));
+  EXPECT_EQ(signIns(start), std::make_pair(1, 1));
+
+  ASSERT_TRUE(m_server->flushTokens());
+  const size_t voided = m_server->requests().size();
+  std::atomic<int> different{0};
+  EXPECT_EQ(0, onEachWorker([&](int i, CBaseFileSystem& worker, EErrorCode& status) {
+              TString bytes;
+              testsupport::readWholeFile(worker, root() + TString("/w%d", i), bytes, status);
+              if (status.isSuccess() && bytes != content(i)) ++different;
+            }));
+  EXPECT_EQ(0, different.load());
+  EXPECT_EQ(signIns(voided), std::make_pair(0, 1));
+  // A worker made later takes the account's sign-in as it stands.
+  std::unique_ptr<CBaseFileSystem> later(fs->clone());
+  TString bytes;
+  EErrorCode status;
+  testsupport::readWholeFile(*later, root() + "/w0", bytes, status);
+  EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(signIns(voided), std::make_pair(0, 1));
 }
 
 TEST_F(SwiftTest, ChunkedUploadMeetingAVoidedTokenFailsForANewLoginAndTheRetryStoresTheWholeFile) {

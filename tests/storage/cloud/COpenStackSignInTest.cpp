@@ -11,6 +11,7 @@
 #include "filesystem/createFileSystem.h"
 #include "foundation/CStorageLocation.h"
 #include "net/CHttpDialog.h"
+#include "storage/cloud/CCloudTokenStore.h"
 #include "storage/cloud/openstack/COpenStackFileSystem.h"
 #include "tests/support/RecordedSleeps.h"
 #include "tests/support/ScriptedServer.h"
@@ -41,6 +42,8 @@ std::string bodyOf(const std::string& request) {
 
 class SwiftSignInTest : public ::testing::Test {
  protected:
+  // Each case as a new process: no sign-in shared yet (a later peer may get an earlier one's port).
+  SwiftSignInTest() { CCloudTokenStore::process().forgetAll(); }
   TString server() const { return TString("127.0.0.1:%d", m_peer.port()); }
   void setup(const std::string& rest, const char* user = "tenant:user", const char* key = "secret") {
     m_fs.setup(TString("swt://%s%s", server().c_str(), rest.c_str()), user, key);
@@ -173,6 +176,7 @@ TEST_F(SwiftSignInTest, AnswersThatEndTheSignIn) {
        0},
   };
   for (auto& c : cases) {
+    CCloudTokenStore::process().forgetAll();
     testsupport::ScriptedServer peer;
     peer.addHttpConnection(c.answers);
     COpenStackFileSystem fs;
