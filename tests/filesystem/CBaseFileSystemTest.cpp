@@ -313,8 +313,8 @@ TEST(StorageInterfaceDefaults, CapabilitiesForcedStatAndSetup) {
   // recorded, the limit would grow to 22 at attempt 4; after setup it is 4 again.
   fs.reconnect().recordAttempts(reconnect_command, 0);
   fs.reconnect().recordAttempts(reconnect_command, 1);
-  fs.setup("/x", "", "");
-  fs.setup("/x", "", "");
+  fs.setup(CStorageLocation("/x"), "", "");
+  fs.setup(CStorageLocation("/x"), "", "");
   EXPECT_EQ(fs.reconnect().maxReconnectAttempts(4, reconnect_command, nullptr), 4);
   fs.reconnect().recordAttempts(reconnect_command, 0);
   fs.reconnect().recordAttempts(reconnect_command, 1);

@@ -363,7 +363,7 @@ class CScriptedMountsFileSystem : public CUnixFileSystem {
 class DriverTest : public MonitorTest {
  protected:
   void SetUp() override {
-    fs.setup(folder.path().c_str(), "", "");
+    fs.setup(CStorageLocation(folder.path().c_str()), "", "");
     bool exists = false;
     fs.statNode(folder.path().c_str(), node, exists, status);
     ASSERT_TRUE(exists);

@@ -32,7 +32,7 @@ class LocalFileSystemTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("private/inside"), "inside"));
     daemon = new testsupport::CHelperDaemonStandIn();
     fs = std::make_unique<CLocalFileSystem>(daemon);
-    fs->setup(folder.path().c_str(), "", "");
+    fs->setup(CStorageLocation(folder.path().c_str()), "", "");
   }
   void TearDown() override {
     EErrorCode ignored;
@@ -388,7 +388,7 @@ TEST_F(LocalFileSystemTest, DestroyMergesBothSidesAndSetupEmptiesTheTables) {
   int32_t a = -1, f = -1;
   fs->openFile(p("open"), true, false, false, false, -1, a, status);
   fs->openFolder(p(""), f, status);
-  fs->setup(folder.path().c_str(), "", "");
+  fs->setup(CStorageLocation(folder.path().c_str()), "", "");
   LocalSystemHandle entry;
   EXPECT_FALSE(fs->fileEntry(a, entry));
   EXPECT_FALSE(fs->folderEntry(f, entry));
@@ -438,7 +438,7 @@ TEST(LocalFileSystemWithoutHelper, RefusalsEndWithTheMissingClient) {
   testsupport::CTempFolder folder;
   ASSERT_EQ(mkdir(folder.sub("private").c_str(), 0700), 0);
   CLocalFileSystem fs;
-  fs.setup(folder.path().c_str(), "", "");
+  fs.setup(CStorageLocation(folder.path().c_str()), "", "");
   bool ran = testsupport::runAsNobody([&] {
     EErrorCode status;
     bool already = false;
@@ -470,7 +470,7 @@ TEST(CLocalFileSystemPrivateItems, NewItemsAreTheOwnersAloneOnceAsked) {
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     CLocalFileSystem made(nullptr);
-    made.setup(TString(), TString(), TString());
+    made.setup(CStorageLocation(), TString(), TString());
     if (c.asked) made.keepNewItemsPrivate();
     CBaseFileSystem* fs = c.cloned ? made.clone() : &made;
     const std::string base = folder.sub(c.name);

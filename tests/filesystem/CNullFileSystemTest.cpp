@@ -20,7 +20,7 @@ TEST(CNullFileSystem, TypeAndCapabilitiesBeforeAndAfterSetup) {
   CNullFileSystem fs;
   EXPECT_EQ(fs.type(), 1);
   EXPECT_EQ(fs.capabilities(), 0x2000u);
-  fs.setup("/anywhere", "user", "secret");
+  fs.setup(CStorageLocation("/anywhere"), "user", "secret");
   fs.setTested();
   EXPECT_EQ(fs.capabilities(), 0x2000u);
   EXPECT_EQ(fs.location(), "/anywhere");
@@ -144,7 +144,7 @@ TEST(CNullFileSystem, RootRefusalsStillRefuse) {
 TEST(CNullFileSystem, CloneIsSetUpWithCopiesAndNoFeedback) {
   CNullFileSystem fs;
   COperationFeedback feedback;
-  fs.setup("/loc", "u", "p");
+  fs.setup(CStorageLocation("/loc"), "u", "p");
   fs.setFeedback(&feedback);
   std::unique_ptr<CBaseFileSystem> copy(fs.clone());
   EXPECT_EQ(copy->location(), "/loc");

@@ -342,7 +342,7 @@ TEST_F(UnixAttributes, AnAttributeThatDisappearsIsSkippedAndWarnedOncePerObject)
   // A second object warns for itself; the first, called as often again, stays silent.
   CUnixFileSystem other;
   testsupport::CRecordingFeedback otherFeedback;
-  other.setup(folder.path().c_str(), "", "");
+  other.setup(CStorageLocation(folder.path().c_str()), "", "");
   other.setFeedback(&otherFeedback);
   int otherCalls = 0;
   const bool otherWarned = warned && callUntilWarned(other, otherFeedback, otherCalls);
@@ -514,7 +514,7 @@ TEST_F(UnixAttributes, AbilitiesLeaveOutWhatTheyExclude) {
       m_abilities.bsdFlags = false;
     }
   } restricted;
-  restricted.setup(folder.path().c_str(), "", "");
+  restricted.setup(CStorageLocation(folder.path().c_str()), "", "");
   write("f", "x");
   chmod(s("f").c_str(), 0644);
   const struct stat before = lst("f");

@@ -253,7 +253,7 @@ TEST_F(BootableTest, RespectOwnershipWithoutRootRightsAsksForTheHelperDaemon) {
         setresuid(testsupport::kNobodyId, testsupport::kNobodyId, testsupport::kNobodyId) != 0)
       _exit(2);
     CUnixFileSystem unprivileged;
-    unprivileged.setup(volume.path().c_str(), "", "");
+    unprivileged.setup(CStorageLocation(volume.path().c_str()), "", "");
     EErrorCode status;
     unprivileged.respectOwnership(volume.path().c_str(), status);
     std::string report = std::string(status.m_bAccessDenied ? "denied " : "allowed ") + status.m_message.c_str();

@@ -378,7 +378,7 @@ TEST_F(UnixFiles, AForkedChildFlushesWithAPoolOfItsOwn) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       CUnixFileSystem own;
-      own.setup(folder.path().c_str(), "", "");
+      own.setup(CStorageLocation(folder.path().c_str()), "", "");
       EErrorCode flushed;
       array<EErrorCode> each;
       flushTogether(&own, paths, false, flushed, &each);

@@ -49,14 +49,14 @@ TEST_F(UnixObject, CapabilitiesBeforeAndAfterTheVolumeCheck) {
   fs.statNode(p(""), node, exists, status);
   EXPECT_EQ(platform::volumeExaminations(), before + 1);  // once per set-up
 
-  fs.setup(folder.path().c_str(), "", "");
+  fs.setup(CStorageLocation(folder.path().c_str()), "", "");
   fs.statNode(p(""), node, exists, status);
   EXPECT_EQ(platform::volumeExaminations(), before + 2);
 }
 
 TEST_F(UnixObject, SetTestedMakesNoVolumeExamination) {
   CUnixFileSystem fresh;
-  fresh.setup(folder.path().c_str(), "", "");
+  fresh.setup(CStorageLocation(folder.path().c_str()), "", "");
   fresh.setTested();
   long before = platform::volumeExaminations();
   SNode node;
@@ -75,7 +75,7 @@ TEST_F(UnixObject, SetTestedMakesNoVolumeExamination) {
 
 TEST_F(UnixObject, LocationExaminedThroughItsNearestParentOrFailsUntilItCan) {
   CUnixFileSystem missing;
-  missing.setup(folder.sub("not/yet/there").c_str(), "", "");
+  missing.setup(CStorageLocation(folder.sub("not/yet/there").c_str()), "", "");
   SNode node;
   bool exists = true;
   EErrorCode status;
@@ -86,7 +86,7 @@ TEST_F(UnixObject, LocationExaminedThroughItsNearestParentOrFailsUntilItCan) {
   // A location below a regular file cannot be examined: every operation fails, and tries again.
   write("plain", "x");
   CUnixFileSystem blocked;
-  blocked.setup(folder.sub("plain/sub").c_str(), "", "");
+  blocked.setup(CStorageLocation(folder.sub("plain/sub").c_str()), "", "");
   blocked.statNode(p("x"), node, exists, status);
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(status.m_message, sys("cannot statfs for mount point: " + s("plain/sub"), ENOTDIR).c_str());
@@ -228,7 +228,7 @@ TEST_F(UnixObject, SetupCloneReadyAndSetStatNode) {
   EErrorCode status;
   int32_t handle = -1;
   fs.openFile(p("a"), true, false, false, false, -1, handle, status);
-  fs.setup(folder.path().c_str(), "user", "pw");  // discards what was left open
+  fs.setup(CStorageLocation(folder.path().c_str()), "user", "pw");  // discards what was left open
   fs.closeFile(handle, false, status);
   EXPECT_EQ(status.m_message, "cannot close file: cannot find appropriate handle");
 
@@ -269,7 +269,7 @@ class ReconnectLoop : public UnixFileSystemTest {
  protected:
   void SetUp() override {
     UnixFileSystemTest::SetUp();
-    looping.setup(folder.path().c_str(), "", "");
+    looping.setup(CStorageLocation(folder.path().c_str()), "", "");
     looping.setFeedback(&feedback);
   }
   void TearDown() override {

@@ -59,7 +59,7 @@ class CProgressFeedback : public testsupport::CRecordingFeedback {
 class CopyTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    disk.setup(folder.path().c_str(), "", "");
+    disk.setup(CStorageLocation(folder.path().c_str()), "", "");
     disk.setFeedback(&feedback);
   }
   void TearDown() override {

@@ -20,7 +20,7 @@ class UnixFileSystemTest : public TempFolderTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder.path().empty());
-    fs.setup(folder.path().c_str(), "", "");
+    fs.setup(CStorageLocation(folder.path().c_str()), "", "");
     fs.setFeedback(&feedback);
   }
   void TearDown() override {

@@ -126,7 +126,7 @@ TEST_F(FileSystemFactoryTest, AHostileLocationIsRefusedBeforeAnyBackEndIsMade) {
   EXPECT_EQ(fs->storageLocation().port(), 2121);
   EXPECT_EQ(text(fs->storageLocation().host()), "host");
   // The text form parses to the same value.
-  fs->setup(TString("ftp://anna@host:2121/b"), TString("anna"), TString("pw"));
+  fs->setup(CStorageLocation("ftp://anna@host:2121/b"), TString("anna"), TString("pw"));
   EXPECT_TRUE(fs->storageLocation() == location);
   EXPECT_EQ(text(fs->storageLocation().path()), "/b");
 }

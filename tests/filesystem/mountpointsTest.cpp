@@ -52,7 +52,7 @@ TEST_F(MountPointWithPath, Failures) {
     }
     TString asked;
   } noVolumes;
-  noVolumes.setup(folder.path().c_str(), "", "");
+  noVolumes.setup(CStorageLocation(folder.path().c_str()), "", "");
   write("file", "x");
   mountPointWithPath(&noVolumes, p("file"), found, status);
   EXPECT_EQ(status.m_message, ("cannot mountPointWithPath, no device with path " + s("file")).c_str());

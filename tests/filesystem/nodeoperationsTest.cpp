@@ -184,7 +184,7 @@ TEST_F(NodeOperationsTest, OwnerWalkStopsAtTheFirstFailure) {
 TEST_F(NodeOperationsTest, OwnerWalkOnTheDiskFollowsNoLink) {
   if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   CLocalFileSystem local;
-  local.setup(folder.path().c_str(), "", "");
+  local.setup(CStorageLocation(folder.path().c_str()), "", "");
   for (CBaseFileSystem* walker : {static_cast<CBaseFileSystem*>(&fs), static_cast<CBaseFileSystem*>(&local)}) {
   SCOPED_TRACE(walker == &fs ? "unix" : "local");
   EErrorCode cleaning;

@@ -30,7 +30,7 @@ namespace {
 class ZipBundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    source.setup(folder.path().c_str(), "", "");
+    source.setup(CStorageLocation(folder.path().c_str()), "", "");
     ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("a.txt"), "the first small file"));
     ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("empty"), ""));
     ASSERT_EQ(mkdir(folder.sub("sub").c_str(), 0755), 0);
@@ -173,7 +173,7 @@ TEST_F(ZipBundleTest, ItemsGoneOrChangedBeforePackingAreReportedAsVanished) {
 
 TEST_F(ZipBundleTest, AFailureOfAnItemThatIsStillThereRemovesEverything) {
   CUnixFileSystem unix;
-  unix.setup(folder.path().c_str(), "", "");
+  unix.setup(CStorageLocation(folder.path().c_str()), "", "");
   testsupport::CFaultFileSystem faulty(&unix);
   EErrorCode failure;
   failure.setFailure("disk read error");
