@@ -27,10 +27,10 @@ class CZvfStorage : public testsupport::IStorageUnderTest {
   explicit CZvfStorage(bool remote) : m_bremote(remote) {}
   void start(EErrorCode& status) override {
     if (m_bremote) {
-      m_fs.setup(wardend().m_wardend.remoteUrl(m_folder.path()), testsupport::CZvfWardend::kUser,
+      m_fs.setup(CStorageLocation(wardend().m_wardend.remoteUrl(m_folder.path())), testsupport::CZvfWardend::kUser,
                  testsupport::CZvfWardend::kPassword);
     } else {
-      m_fs.setup(m_folder.path().c_str(), "", "");
+      m_fs.setup(CStorageLocation(m_folder.path().c_str()), "", "");
     }
     status.clear();
   }

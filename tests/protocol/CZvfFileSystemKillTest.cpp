@@ -178,7 +178,7 @@ TEST_F(SupervisedZvf, NobodyReadsListsAndWritesWhatOnlyRootMayThroughWardend) {
   ASSERT_EQ(mkdir(m_work.sub("root owned").c_str(), 0755), 0);
 
   CLocalFileSystem localFs(new CZvfFileSystem());
-  localFs.setup(TString(m_work.path().c_str()), "", "");
+  localFs.setup(CStorageLocation(m_work.path().c_str()), "", "");
   std::string read, failure;
   std::vector<std::string> names;
   const bool ran = testsupport::runAsNobody([&] {
@@ -240,9 +240,9 @@ TEST_F(SupervisedZvf, CopiesSurviveAKilledWardendThatTheSupervisorBringsBack) {
     CBaseFileSystem* to = c.remote ? static_cast<CBaseFileSystem*>(&remote) : &local;
     const std::string server = "127.0.0.2:" + std::to_string(m_supervised.process().commandPort());
     if (c.remote)
-      remote.setup(TString(("zvf://" + server + "/").c_str()), kUser, kPassword);
+      remote.setup(CStorageLocation(("zvf://" + server + "/").c_str()), kUser, kPassword);
     else
-      local.setup(TString(m_work.path().c_str()), "", "");
+      local.setup(CStorageLocation(m_work.path().c_str()), "", "");
     const TString targetPath = c.remote ? TString(("zvf://" + server + target).c_str()) : TString(target.c_str());
     testsupport::CRecordingFeedback feedback;
     EErrorCode status;
@@ -271,7 +271,7 @@ TEST_F(SupervisedZvf, WithoutTheSupervisorACopyFailsClearlyAndLeavesNoCompleteFi
   const std::string server = "127.0.0.2:" + std::to_string(m_supervised.process().commandPort());
   CUnixFileSystem plain;
   CZvfFileSystem remote;
-  remote.setup(TString(("zvf://" + server + "/").c_str()), kUser, kPassword);
+  remote.setup(CStorageLocation(("zvf://" + server + "/").c_str()), kUser, kPassword);
   // The policy's waits between attempts are only recorded.
   testsupport::CRecordedSleeps sleeps;
   testsupport::CRecordingFeedback feedback;

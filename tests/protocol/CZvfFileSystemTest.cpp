@@ -108,7 +108,7 @@ class ZvfFileSystem : public ::testing::Test {
 
   TString local(const std::string& name) const { return TString(m_work.sub(name).c_str()); }
   TString remote(const std::string& name) const { return s_wardend->remoteUrl(m_work.sub(name)); }
-  void setupRemote(CZvfFileSystem& fs) const { fs.setup(remote(""), kUser, kPassword); }
+  void setupRemote(CZvfFileSystem& fs) const { fs.setup(CStorageLocation(remote("")), kUser, kPassword); }
 
   static CZvfWardend* s_wardend;
   static bool s_started;
@@ -132,7 +132,7 @@ class ZvfFileSystemFake : public ZvfFileSystem {
       ASSERT_OK(status);
     }
     m_fake = std::make_unique<CFakeWardend>("127.0.0.2", kUser, kPassword, privateKey, publicKey);
-    m_fs.setup(url("/"), kUser, kPassword);
+    m_fs.setup(CStorageLocation(url("/")), kUser, kPassword);
   }
   void TearDown() override {
     EErrorCode ignored;
@@ -293,7 +293,7 @@ TEST_F(ZvfFileSystem, DestroyThreadClosesOnlyThatThreadsHandlesAndConnection) {
   ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("a"), "file of a"));
   ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("b"), "file of b"));
   CZvfFileSystem fs;
-  fs.setup(local(""), "", "");
+  fs.setup(CStorageLocation(local("")), "", "");
   testsupport::CRecordingFeedback feedback;
   fs.setFeedback(&feedback);
 
@@ -345,7 +345,7 @@ TEST_F(ZvfFileSystem, DestroyThreadClosesOnlyThatThreadsHandlesAndConnection) {
 
 TEST_F(ZvfFileSystem, MountPointsOfAnotherComputerNameItsServer) {
   CZvfFileSystem plain, remoteFs;
-  plain.setup(local(""), "", "");
+  plain.setup(CStorageLocation(local("")), "", "");
   setupRemote(remoteFs);
   list<TString> plainPoints, remotePoints;
   list<int32_t> plainDevices, remoteDevices;
@@ -486,7 +486,7 @@ TEST_F(ZvfFileSystem, SetupForgetsHandlesAndDestroyUnbindsTheServer) {
 TEST_F(ZvfFileSystem, NoDaemonListeningIsANetworkProblem) {
   CZvfFileSystem fs;
   const TString where(("zvf://127.0.0.1:" + std::to_string(closedPort()) + "/x").c_str());
-  fs.setup(where, kUser, kPassword);
+  fs.setup(CStorageLocation(where), kUser, kPassword);
   SNode node;
   bool exists = true;
   EErrorCode status;
@@ -521,7 +521,7 @@ TEST_F(ZvfFileSystem, RegisteredItServesTheFactoryAndTheLocalFileSystemsRefusals
   ASSERT_EQ(chmod(m_work.sub("secret").c_str(), 0600), 0);
   ASSERT_EQ(chmod(m_work.path().c_str(), 0755), 0);
   CLocalFileSystem localFs;
-  localFs.setup(local(""), "", "");
+  localFs.setup(CStorageLocation(local("")), "", "");
   std::string read, failure;
   const bool ran = testsupport::runAsNobody([&] {
     EErrorCode s;
@@ -573,7 +573,7 @@ TEST_F(ZvfFileSystemFake, ReadyAnswersPendingUntilTheCheckEndsAndDeliversEachRes
 TEST_F(ZvfFileSystemFake, ReadyReadsAMissingOrUnreachableLocationAsNotAvailable) {
   CZvfFileSystem unreachable;
   const TString nowhere(("zvf://127.0.0.1:" + std::to_string(closedPort()) + "/x").c_str());
-  unreachable.setup(nowhere, kUser, kPassword);
+  unreachable.setup(CStorageLocation(nowhere), kUser, kPassword);
   struct SCase {
     CZvfFileSystem* fs;
     TString path;
@@ -656,7 +656,7 @@ TEST_F(ZvfFileSystemFake, LocalRefusalsSendNothing) {
 
   // Without any connection yet, too.
   CZvfFileSystem fresh;
-  fresh.setup(url("/"), kUser, kPassword);
+  fresh.setup(CStorageLocation(url("/")), kUser, kPassword);
   TString folder;
   fresh.tmpFolder(url("/tmpXXXXXX"), folder, status);
   EXPECT_EQ(text(status.m_message), "CZvfFileSystem does not support tmpFolder");
