@@ -104,6 +104,8 @@ class CCBFailureGuard {
     m_bdropSubtree = dropSubtree;
     m_barmed = true;
   }
+  // Watches nothing again (a failure that says nothing about the folder's listing).
+  void disarm() { m_barmed = false; }
 
  private:
   CCBCache& m_cache;

@@ -92,6 +92,26 @@ struct SCBFileHandle {
   TString session;      // the chunked upload's session (upload address or upload id); never logged
 };
 
+// Where a new item goes, as the hooks that make one take it: its working `path`, its `name` (the path's
+// last component) and the identifier of the folder it goes into (`parentId`; empty for the back-ends
+// that address items by path).
+struct SCBPlace {
+  TString path{};
+  TString name{};
+  TString parentId{};
+};
+
+// One chunk of a chunked upload as the hooks take it: the file's working `path`, the upload's `session`
+// (an upload address or id; never logged), the `offset` of `data` in the file, and whether it is the
+// upload's `last` chunk.
+struct SCBChunk {
+  TString path{};
+  TString session{};
+  int64_t offset = 0;
+  TString data{};
+  bool last = false;
+};
+
 class CGoogleDriveFileSystem : public CBaseFileSystem {
  public:
   // `type` and `capabilities` are the back-end's answers (Google Drive's by default: 4 and 0x1005F8;
@@ -223,33 +243,32 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // Ends the download; `finished`: the content was read to its end (otherwise the rest of the answer
   // is still on the connection, which the hook drops or drains).
   virtual void closeDownload(CHttpDialog* dialog, bool finished, EErrorCode& status) = 0;
-  // Stores `data` as the whole file `name` in the folder `parentId` (`path` is the file's path) in one
-  // request, replacing nothing (the base deleted an old file first). On success `node` and `id`
-  // describe the new file. A failure may leave the file on the server or not.
-  virtual void uploadFile(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                          const TString& data, SNode& node, TString& id, EErrorCode& status) = 0;
-  // Asks how much of the chunked upload `session` the server holds, after a chunk attempt failed.
-  // `held` comes in as -1: the hook sets it to the number of bytes the server holds from the start of
-  // the file, or leaves -1 when the server knows nothing of them. `finished` comes in false: the hook
-  // sets it only when the server reports the whole upload complete (possible only with `last`), and
-  // then fills `node` and `id` as uploadChunk does for the last chunk. A back-end whose service cannot
-  // complete an upload without a further request never sets it.
-  virtual void reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last,
-                               int64_t& held, bool& finished, SNode& node, TString& id, EErrorCode& status) = 0;
-  // Sends `data` as the bytes at `offset` of the upload `session`. Success means the server holds
-  // them; with `last` the upload is complete and `node` and `id` describe the file. The hook may write
-  // `session` (a service that names the session with its first chunk). After a failure the base asks
-  // reconnectUpload before it sends again.
-  virtual void uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
-                           const TString& data, bool last, SNode& node, TString& id, EErrorCode& status) = 0;
+  // Stores `data` as the whole file at `place` in one request, replacing nothing (the base deleted an
+  // old file first). On success `made` describes the new file (node and identifier). A failure may
+  // leave the file on the server or not.
+  virtual void uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
+                          EErrorCode& status) = 0;
+  // Asks how much of the chunked upload `chunk.session` the server holds, after an attempt to send
+  // `chunk` failed (its offset and data are not read). `held` comes in as -1: the hook sets it to the
+  // number of bytes the server holds from the start of the file, or leaves -1 when the server knows
+  // nothing of them. `finished` comes in false: the hook sets it only when the server reports the whole
+  // upload complete (possible only with `chunk.last`), and then fills `made` as uploadChunk does for the
+  // last chunk. A back-end whose service cannot complete an upload without a further request never
+  // sets it.
+  virtual void reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished,
+                               SCBItem& made, EErrorCode& status) = 0;
+  // Sends the chunk's data as the bytes at its offset of its upload. Success means the server holds
+  // them; with `chunk.last` the upload is complete and `made` describes the file (node and identifier).
+  // The hook may write `chunk.session` (a service that names the session with its first chunk). After a
+  // failure the base asks reconnectUpload before it sends again.
+  virtual void uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) = 0;
   // Opens a chunked upload of the file `name` in the folder `parentId` (`path` is the file's path) and
   // returns its session. Nothing is stored until the last chunk arrives.
   virtual void startUpload(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
                            TString& session, EErrorCode& status) = 0;
-  // Creates the folder `name` in the folder `parentId` (`path` is the new folder's path). On success
-  // `node` and `id` describe it; `alreadyExisted` is set when the service reports that it was there.
-  virtual void createFolderItem(CHttpDialog* dialog, const TString& path, const TString& name,
-                                const TString& parentId, SNode& node, TString& id, bool& alreadyExisted,
+  // Creates the folder at `place`. On success `made` describes it (node and identifier);
+  // `alreadyExisted` is set when the service reports that it was there.
+  virtual void createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
                                 EErrorCode& status) = 0;
   // Deletes the item `id` at `path` (empty for deleteItemById) with everything in it. `finished` false
   // asks the base to call again (a service that deletes a folder piece by piece); `scratch` is one map

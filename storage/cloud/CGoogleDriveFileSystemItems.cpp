@@ -138,9 +138,8 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
             CHttpDialog* dialog = acquireDialog(m_storageLocation.itemServer(working), status);
             if (dialog) {
               existedFirst = false;
-              SNode created;
-              TString createdId;
-              createFolderItem(dialog, working, name, parentId, created, createdId, alreadyExisted, status);
+              SCBItem created;
+              createFolderItem(dialog, {working, name, parentId}, created, alreadyExisted, status);
               sent = dialog;
               if (status.isSuccess()) {
                 SNode ignoredNode;
@@ -148,7 +147,7 @@ void CGoogleDriveFileSystem::createFolder(const TString& path, bool& alreadyExis
                 TString ignoredId, ignoredParentId;
                 EErrorCode scratch;
                 lookupItem(working, ignoredNode, ignoredExists, ignoredId, ignoredParentId, parent, locked, scratch);
-                if (scratch.isSuccess() && parent && parent->filled) parent->items[name] = SCBItem{created, createdId};
+                if (scratch.isSuccess() && parent && parent->filled) parent->items[name] = created;
                 unlockFolder(locked);
                 // The new folder is known to be empty: listing it needs no request. One the service
                 // reports as already there (made by another client) is listed when it is needed.

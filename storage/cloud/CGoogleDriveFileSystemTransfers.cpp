@@ -94,6 +94,9 @@ void CGoogleDriveFileSystem::openFile(const TString& path, bool read, bool overw
               // the connection after it: the connection is given back when the download is closed
               // (closeFile), not here, or the content would be lost unread.
               openDownload(dialog, working, id, status);
+              // A service that asks to wait, or fails for now, says nothing about the listing: the
+              // retries after their waits ask for the content again, not for the folder.
+              if (status.m_bRetryLater || status.m_bServerError) guard.disarm();
               if (status.isSuccess()) {
                 CAutoRefPtr<SCBFileHandle> record(new SCBFileHandle);
                 record->path = working;
@@ -213,7 +216,13 @@ void CGoogleDriveFileSystem::uploadBufferedChunk(SCBFileHandle& file, bool last,
             if (dialog) {
               int64_t held = -1;
               bool finished = false;
-              reconnectUpload(dialog, file.path, file.session, last, held, finished, node, id, status);
+              SCBItem made;
+              reconnectUpload(dialog, {.path = file.path, .session = file.session, .last = last}, held, finished,
+                              made, status);
+              if (finished) {
+                node = made.node;
+                id = made.id;
+              }
               sent = dialog;
               if (status.isFailure()) {
                 // resync stays: the next attempt asks again.
@@ -261,8 +270,14 @@ void CGoogleDriveFileSystem::uploadBufferedChunk(SCBFileHandle& file, bool last,
             if (!dialog) {
               file.resync = true;
             } else {
-              const TString bytes = file.buffer.left(n);
-              uploadChunk(dialog, file.path, file.session, file.offset, bytes, last, node, id, status);
+              SCBChunk chunk{file.path, file.session, file.offset, file.buffer.left(n), last};
+              SCBItem made;
+              uploadChunk(dialog, chunk, made, status);
+              file.session = chunk.session;
+              if (status.isSuccess()) {
+                node = made.node;
+                id = made.id;
+              }
               sent = dialog;
               if (status.isFailure()) {
                 file.resync = true;
@@ -311,8 +326,10 @@ void CGoogleDriveFileSystem::closeFile(const int32_t& handle, bool, EErrorCode& 
       CHttpDialog* dialog = acquireDialog(server, status);
       if (dialog) {
         guard.arm(parentFolder(file->path), false);
-        const TString parentId = file->id;
-        uploadFile(dialog, file->path, lastPathComponent(file->path), parentId, file->buffer, node, id, status);
+        SCBItem made;
+        uploadFile(dialog, {file->path, lastPathComponent(file->path), file->id}, file->buffer, made, status);
+        node = made.node;
+        id = made.id;
         if (status.isSuccess() && !dialog->m_response.m_keepAlive) {
           releaseConnection();
           tellConnectionClosed();

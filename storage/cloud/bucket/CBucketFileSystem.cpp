@@ -40,18 +40,17 @@ void CBucketFileSystem::rootFolderId(TString& id, EErrorCode& status) {
   status.clear();
 }
 
-void CBucketFileSystem::createFolderItem(CHttpDialog* dialog, const TString& path, const TString& name,
-                                         const TString& parentId, SNode& node, TString& id, bool& alreadyExisted,
-                                         EErrorCode& status) {
+void CBucketFileSystem::createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made,
+                                         bool& alreadyExisted, EErrorCode& status) {
   TString fixed;
-  if (fixedFolder(path, fixed)) {
+  if (fixedFolder(place.path, fixed)) {
     status.setFailure("cannot create folder below bucket level");
     return;
   }
-  if (isBucket(path))
-    createBucket(dialog, path, name, parentId, node, id, alreadyExisted, status);
+  if (isBucket(place.path))
+    createBucket(dialog, place, made, alreadyExisted, status);
   else
-    createFolderObject(dialog, path, name, parentId, node, id, alreadyExisted, status);
+    createFolderObject(dialog, place, made, alreadyExisted, status);
   keepFailureOnly(status);
 }
 

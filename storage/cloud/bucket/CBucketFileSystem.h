@@ -32,8 +32,8 @@ class CBucketFileSystem : public CGoogleDriveFileSystem {
   void rootFolderId(TString& id, EErrorCode& status) override;
   // On a fixed level: "cannot create folder below bucket level", nothing sent. A bucket path (or the
   // bucket-list level, whose bucket name is empty): createBucket; deeper: createFolderObject.
-  void createFolderItem(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                        SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) override;
+  void createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                        EErrorCode& status) override;
   // On a fixed level: "cannot delte node below bucket level", nothing sent. A file: deleteObject,
   // strict. A folder: lists everything below it (recursive); deletes each listed object and folder
   // object; once the listing was complete, the folder itself (deleteBucket for a bucket, else its
@@ -72,10 +72,9 @@ class CBucketFileSystem : public CGoogleDriveFileSystem {
                            map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) = 0;
   // Creates the bucket, or the folder object, the path names; the node becomes a folder, the
   // identifier empty, alreadyExisted false.
-  virtual void createBucket(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                            SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) = 0;
-  virtual void createFolderObject(CHttpDialog* dialog, const TString& path, const TString& name,
-                                  const TString& parentId, SNode& node, TString& id, bool& alreadyExisted,
+  virtual void createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                            EErrorCode& status) = 0;
+  virtual void createFolderObject(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
                                   EErrorCode& status) = 0;
   // Deletes the (emptied) bucket the path names.
   virtual void deleteBucket(CHttpDialog* dialog, const TString& path, const TString& id, bool flag,

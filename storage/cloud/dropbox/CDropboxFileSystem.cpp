@@ -419,8 +419,11 @@ void CDropboxFileSystem::closeDownload(CHttpDialog*, bool finished, EErrorCode& 
 
 // ---- uploads ------------------------------------------------------------------------------------------
 
-void CDropboxFileSystem::uploadFile(CHttpDialog*, const TString& path, const TString&, const TString&,
-                                    const TString& data, SNode& node, TString& id, EErrorCode& status) {
+void CDropboxFileSystem::uploadFile(CHttpDialog*, const SCBPlace& place, const TString& data, SCBItem& made,
+                                    EErrorCode& status) {
+  const TString& path = place.path;
+  SNode& node = made.node;
+  TString& id = made.id;
   CHttpDialog* content = contentDialog(status);
   if (!content) return;
   TString headers;
@@ -448,8 +451,12 @@ void CDropboxFileSystem::startUpload(CHttpDialog*, const TString&, const TString
   status.clear();
 }
 
-void CDropboxFileSystem::uploadChunk(CHttpDialog*, const TString& path, TString& session, int64_t offset,
-                                     const TString& data, bool last, SNode& node, TString& id, EErrorCode& status) {
+void CDropboxFileSystem::uploadChunk(CHttpDialog*, SCBChunk& chunk, SCBItem& made, EErrorCode& status) {
+  const TString& path = chunk.path;
+  TString& session = chunk.session;
+  const int64_t offset = chunk.offset;
+  const TString& data = chunk.data;
+  const bool last = chunk.last;
   // Bytes the server holds belong to a session: without one nothing may be appended or committed.
   if (session.isEmpty() && offset != 0) {
     status.setFailure("cannot upload with offset with empty upload id");
@@ -509,12 +516,14 @@ void CDropboxFileSystem::uploadChunk(CHttpDialog*, const TString& path, TString&
     failAnswer(what, code, body, status);
     return;
   }
-  checkStoredItem(path, body, node, id, status);
+  checkStoredItem(path, body, made.node, made.id, status);
 }
 
-void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last,
-                                         int64_t& held, bool& finished, SNode& node, TString& id,
-                                         EErrorCode& status) {
+void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished,
+                                         SCBItem& made, EErrorCode& status) {
+  const TString& path = chunk.path;
+  const TString& session = chunk.session;
+  const bool last = chunk.last;
   held = -1;
   CHttpDialog* content = contentDialog(status);
   if (!content) return;
@@ -554,8 +563,8 @@ void CDropboxFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& pat
     dropboxBoundedRequest(*dialog, m_storageLocation.itemServer(path), "POST",
                           TString("/1/metadata/auto") + m_storageLocation.itemPath(path), headers, TString(), looked);
     if (looked.isSuccess() && dialog->m_response.m_statusCode == 200) {
-      checkStoredItem(path, dialog->m_response.m_body, node, id, looked);
-      if (looked.isSuccess() && node.type == node_file) {
+      checkStoredItem(path, dialog->m_response.m_body, made.node, made.id, looked);
+      if (looked.isSuccess() && made.node.type == node_file) {
         finished = true;
         status.clear();
         return;
@@ -581,8 +590,11 @@ bool CDropboxFileSystem::postPathOperation(CHttpDialog* dialog, const TString& p
   return status.isSuccess();
 }
 
-void CDropboxFileSystem::createFolderItem(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
-                                          SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) {
+void CDropboxFileSystem::createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made,
+                                          bool& alreadyExisted, EErrorCode& status) {
+  const TString& path = place.path;
+  SNode& node = made.node;
+  TString& id = made.id;
   alreadyExisted = false;
   if (!postPathOperation(dialog, path, "create_folder", status)) return;
   const int32_t code = dialog->m_response.m_statusCode;

@@ -325,8 +325,11 @@ void CGoogleCloudFileSystem::listObjects(CHttpDialog* dialog, const TString& pat
   status.clear();
 }
 
-void CGoogleCloudFileSystem::createBucket(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
-                                          SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) {
+void CGoogleCloudFileSystem::createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made,
+                                          bool& alreadyExisted, EErrorCode& status) {
+  const TString& path = place.path;
+  SNode& node = made.node;
+  TString& id = made.id;
   alreadyExisted = false;
   if (projectMissing(status)) return;
   const TString body("{\"name\": \"%s\"}",
@@ -354,9 +357,13 @@ void CGoogleCloudFileSystem::createBucket(CHttpDialog* dialog, const TString& pa
   status.clear();
 }
 
-void CGoogleCloudFileSystem::createFolderObject(CHttpDialog* dialog, const TString& path, const TString& name,
-                                                const TString& parentId, SNode& node, TString& id,
+void CGoogleCloudFileSystem::createFolderObject(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made,
                                                 bool& alreadyExisted, EErrorCode& status) {
+  const TString& path = place.path;
+  const TString& name = place.name;
+  const TString& parentId = place.parentId;
+  SNode& node = made.node;
+  TString& id = made.id;
   alreadyExisted = false;
   const TString folderObject = withoutTrailingSlash(objectName(path)) + "/";
   uploadMultipart(m_pool, dialog, bucketItem(path, name, parentId, folderObject, bucketName(path)), TString(), status);
@@ -425,7 +432,8 @@ void CGoogleCloudFileSystem::keepObjectAddress(const TString& body, const TStrin
 
 void CGoogleCloudFileSystem::openDownload(CHttpDialog* dialog, const TString& path, const TString&,
                                           EErrorCode& status) {
-  openGoogleDownload(m_pool, feedback(), dialog, path, TString(), false, objectName(path), bucketName(path), status);
+  openGoogleDownload(m_pool, feedback(), dialog,
+                     {.path = path, .objectName = objectName(path), .bucket = bucketName(path)}, status);
 }
 
 void CGoogleCloudFileSystem::continueDownload(CHttpDialog*, const TString&, int32_t size, TString& data, bool* end,
@@ -433,13 +441,17 @@ void CGoogleCloudFileSystem::continueDownload(CHttpDialog*, const TString&, int3
   continueGoogleDownload(m_pool, size, data, end, status);
 }
 
-void CGoogleCloudFileSystem::closeDownload(CHttpDialog*, bool, EErrorCode& status) {
-  closeGoogleDownload(m_pool, status);
+void CGoogleCloudFileSystem::closeDownload(CHttpDialog*, bool finished, EErrorCode& status) {
+  closeGoogleDownload(m_pool, finished, status);
 }
 
-void CGoogleCloudFileSystem::uploadFile(CHttpDialog* dialog, const TString& path, const TString& name,
-                                        const TString& parentId, const TString& data, SNode& node, TString& id,
+void CGoogleCloudFileSystem::uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
                                         EErrorCode& status) {
+  const TString& path = place.path;
+  const TString& name = place.name;
+  const TString& parentId = place.parentId;
+  SNode& node = made.node;
+  TString& id = made.id;
   uploadMultipart(m_pool, dialog, bucketItem(path, name, parentId, objectName(path), bucketName(path)), data,
                   status);
   if (status.isFailure()) return;
@@ -448,25 +460,22 @@ void CGoogleCloudFileSystem::uploadFile(CHttpDialog* dialog, const TString& path
   if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, path);
 }
 
-void CGoogleCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last,
-                                             int64_t& held, bool& finished, SNode& node, TString& id,
-                                             EErrorCode& status) {
-  queryResumableUpload(m_pool, dialog, session, last, held, finished, status);
+void CGoogleCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished,
+                                             SCBItem& made, EErrorCode& status) {
+  queryResumableUpload(m_pool, dialog, chunk.session, chunk.last, held, finished, status);
   if (status.isFailure() || !finished) return;
-  id = TString();
-  readObjectResource(dialog->m_response.m_body, false, node, status);
-  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, path);
+  made.id = TString();
+  readObjectResource(dialog->m_response.m_body, false, made.node, status);
+  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, chunk.path);
 }
 
-void CGoogleCloudFileSystem::uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
-                                         const TString& data, bool last, SNode& node, TString& id,
-                                         EErrorCode& status) {
+void CGoogleCloudFileSystem::uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) {
   bool finished = false;
-  sendUploadChunk(m_pool, dialog, path, session, offset, data, last, finished, status);
+  sendUploadChunk(m_pool, dialog, chunk, finished, status);
   if (status.isFailure() || !finished) return;
-  id = TString();
-  readObjectResource(dialog->m_response.m_body, false, node, status);
-  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, path);
+  made.id = TString();
+  readObjectResource(dialog->m_response.m_body, false, made.node, status);
+  if (status.isSuccess()) keepObjectAddress(dialog->m_response.m_body, chunk.path);
 }
 
 void CGoogleCloudFileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,

@@ -51,12 +51,11 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
   void continueDownload(CHttpDialog* dialog, const TString& id, int32_t size, TString& data, bool* end,
                         EErrorCode& status) override;
   void closeDownload(CHttpDialog* dialog, bool finished, EErrorCode& status) override;
-  void uploadFile(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                  const TString& data, SNode& node, TString& id, EErrorCode& status) override;
-  void reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last, int64_t& held,
-                       bool& finished, SNode& node, TString& id, EErrorCode& status) override;
-  void uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset, const TString& data,
-                   bool last, SNode& node, TString& id, EErrorCode& status) override;
+  void uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
+                  EErrorCode& status) override;
+  void reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished, SCBItem& made,
+                       EErrorCode& status) override;
+  void uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) override;
   void startUpload(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
                    TString& session, EErrorCode& status) override;
   // The service copies the object; the answer is only checked. Fails "cannot copy object %s, status %s -
@@ -82,10 +81,10 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
   void listObjects(CHttpDialog* dialog, const TString& path, const TString& id, bool recursive,
                    map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) override;
   // Fails "cannot create bucket %s, status %s - %i (%s)" (an existing bucket: 409).
-  void createBucket(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId, SNode& node,
-                    TString& id, bool& alreadyExisted, EErrorCode& status) override;
-  void createFolderObject(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                          SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) override;
+  void createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                    EErrorCode& status) override;
+  void createFolderObject(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                          EErrorCode& status) override;
   // Both fail "cannot delete bucket %s, status %s - %i (%s)" with the storage path.
   void deleteBucket(CHttpDialog* dialog, const TString& path, const TString& id, bool flag,
                     EErrorCode& status) override;

@@ -215,7 +215,7 @@ void CGoogleDriveV2FileSystem::readListingPage(const TString& body, std::vector<
 
 void CGoogleDriveV2FileSystem::openDownload(CHttpDialog* dialog, const TString& path, const TString& id,
                                             EErrorCode& status) {
-  openGoogleDownload(m_pool, feedback(), dialog, path, id, true, TString(), TString(), status);
+  openGoogleDownload(m_pool, feedback(), dialog, {.path = path, .fileId = id, .drive = true}, status);
 }
 
 void CGoogleDriveV2FileSystem::continueDownload(CHttpDialog*, const TString&, int32_t size, TString& data, bool* end,
@@ -223,13 +223,17 @@ void CGoogleDriveV2FileSystem::continueDownload(CHttpDialog*, const TString&, in
   continueGoogleDownload(m_pool, size, data, end, status);
 }
 
-void CGoogleDriveV2FileSystem::closeDownload(CHttpDialog*, bool, EErrorCode& status) {
-  closeGoogleDownload(m_pool, status);
+void CGoogleDriveV2FileSystem::closeDownload(CHttpDialog*, bool finished, EErrorCode& status) {
+  closeGoogleDownload(m_pool, finished, status);
 }
 
-void CGoogleDriveV2FileSystem::uploadFile(CHttpDialog* dialog, const TString& path, const TString& name,
-                                          const TString& parentId, const TString& data, SNode& node, TString& id,
-                                          EErrorCode& status) {
+void CGoogleDriveV2FileSystem::uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data,
+                                          SCBItem& made, EErrorCode& status) {
+  const TString& path = place.path;
+  const TString& name = place.name;
+  const TString& parentId = place.parentId;
+  SNode& node = made.node;
+  TString& id = made.id;
   uploadMultipart(m_pool, dialog, {.path = path, .title = name, .parentId = parentId, .drive = true}, data, status);
   if (status.isFailure()) return;
   TString title;
@@ -237,25 +241,22 @@ void CGoogleDriveV2FileSystem::uploadFile(CHttpDialog* dialog, const TString& pa
   if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, id);
 }
 
-void CGoogleDriveV2FileSystem::reconnectUpload(CHttpDialog* dialog, const TString&, const TString& session, bool last,
-                                               int64_t& held, bool& finished, SNode& node, TString& id,
-                                               EErrorCode& status) {
-  queryResumableUpload(m_pool, dialog, session, last, held, finished, status);
+void CGoogleDriveV2FileSystem::reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held,
+                                               bool& finished, SCBItem& made, EErrorCode& status) {
+  queryResumableUpload(m_pool, dialog, chunk.session, chunk.last, held, finished, status);
   if (status.isFailure() || !finished) return;
   TString title;
-  parseFileResource(dialog->m_response.m_body, node, id, title, status);
-  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, id);
+  parseFileResource(dialog->m_response.m_body, made.node, made.id, title, status);
+  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, made.id);
 }
 
-void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
-                                           const TString& data, bool last, SNode& node, TString& id,
-                                           EErrorCode& status) {
+void CGoogleDriveV2FileSystem::uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) {
   bool finished = false;
-  sendUploadChunk(m_pool, dialog, path, session, offset, data, last, finished, status);
+  sendUploadChunk(m_pool, dialog, chunk, finished, status);
   if (status.isFailure() || !finished) return;
   TString title;
-  parseFileResource(dialog->m_response.m_body, node, id, title, status);
-  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, id);
+  parseFileResource(dialog->m_response.m_body, made.node, made.id, title, status);
+  if (status.isSuccess()) keepAnsweredAddress(m_pool, dialog->m_response.m_body, made.id);
 }
 
 void CGoogleDriveV2FileSystem::startUpload(CHttpDialog* dialog, const TString& path, const TString& name,
@@ -264,9 +265,13 @@ void CGoogleDriveV2FileSystem::startUpload(CHttpDialog* dialog, const TString& p
                        status);
 }
 
-void CGoogleDriveV2FileSystem::createFolderItem(CHttpDialog* dialog, const TString& path, const TString& name,
-                                                const TString& parentId, SNode& node, TString& id,
+void CGoogleDriveV2FileSystem::createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made,
                                                 bool& alreadyExisted, EErrorCode& status) {
+  const TString& path = place.path;
+  const TString& name = place.name;
+  const TString& parentId = place.parentId;
+  SNode& node = made.node;
+  TString& id = made.id;
   alreadyExisted = false;
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;

@@ -13,18 +13,29 @@
 #include "net/CConnectionInformation.h"
 #include "net/urlcoding.h"
 #include "net/CSession.h"
+#include "net/CSocket.h"
 #include "storage/cloud/google/CGoogleDriveNetworkConnections.h"
 #include "storage/cloud/google/googlesettings.h"
 
 namespace {
 
 // One request whose answer is read whole, bounded as a JSON answer.
-void boundedRequest(CHttpDialog* dialog, const TString& server, const char* method, const TString& path,
-                    const TString& headers, const TString& body, EErrorCode& status,
+// A call to the API host of the settings, its answer read whole.
+SHttpCall apiCall(const char* method, const TString& url, const TString& headers, const TString& body = TString()) {
+  SHttpCall call;
+  call.m_server = googleSettings().apiHost;
+  call.m_method = method;
+  call.m_url = url;
+  call.m_extraHeaders = headers;
+  call.m_body = body;
+  return call;
+}
+
+void boundedRequest(CHttpDialog* dialog, const SHttpCall& call, EErrorCode& status,
                     THttpHeaderMap* answerHeaders = nullptr) {
   const int64_t saved = dialog->m_maxBodyLength;
   dialog->m_maxBodyLength = kGoogleMaxJsonAnswer;
-  dialog->request(server, method, path, headers, body, true, status, TString(), answerHeaders);
+  dialog->request(call, status, answerHeaders);
   dialog->m_maxBodyLength = saved;
 }
 
@@ -137,22 +148,21 @@ namespace {
 
 // Asks the service for the item's download address (Drive: the file's "downloadUrl"; Cloud Storage: the
 // object's "mediaLink").
-void lookUpDownloadAddress(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& fileId,
-                           bool drive, const TString& objectName, const TString& bucket, TString& address,
-                           EErrorCode& status) {
+void lookUpDownloadAddress(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleStoredItem& item,
+                           TString& address, EErrorCode& status) {
   const TString token = pool.accessToken(status);
   if (status.isFailure()) return;
   const TString host = googleSettings().apiHost;
   TString target;
-  if (drive) {
-    target.format("https://%s/drive/v2/files/%s", host.c_str(), fileId.c_str());
+  if (item.drive) {
+    target.format("https://%s/drive/v2/files/%s", host.c_str(), item.fileId.c_str());
     dialog->m_request.m_urlSuffix = "?fields=downloadUrl,exportLinks";
   } else {
     TString encoded;
-    urlEncode(objectName, encoded, TString(), "/");
-    dialog->m_request.m_urlSuffix = TString("/storage/v1/b/%s/o/%s", bucket.c_str(), encoded.c_str());
+    urlEncode(item.objectName, encoded, TString(), "/");
+    dialog->m_request.m_urlSuffix = TString("/storage/v1/b/%s/o/%s", item.bucket.c_str(), encoded.c_str());
   }
-  boundedRequest(dialog, host, "GET", target, bearer(token), TString(), status);
+  boundedRequest(dialog, apiCall("GET", target, bearer(token)), status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString body = dialog->m_response.m_body;
@@ -168,46 +178,82 @@ void lookUpDownloadAddress(CGoogleDriveNetworkConnections& pool, CHttpDialog* di
   SJsonRef document;
   parseJson(body.c_str(), document, status);
   if (status.isFailure()) return;
-  jsonStringForKey(document.m_document, drive ? "downloadUrl" : "mediaLink", address, status);
+  jsonStringForKey(document.m_document, item.drive ? "downloadUrl" : "mediaLink", address, status);
 }
 
-// Sends the content's GET to `address` on a new download channel of the pool.
-void requestContent(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, const TString& path,
-                    const TString& address, EErrorCode& status) {
-  const TString token = pool.accessToken(status);
-  if (status.isFailure()) return;
-  pool.releaseDownload();
-  CCBDownload* channel = pool.download();
+// The thread's download channel for `address`: the connection its last download left open when that
+// one is to the same server with the same transport and quiet (`reused` set), else a new connection.
+CCBDownload* downloadChannel(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback,
+                             const TString& address, bool& reused, EErrorCode& status) {
   const bool plain = address.startsWith("http://");
-  CConnectionInformation information = makeConnectionInformation(urlServer(address), plain ? 80 : 443);
+  const TString server = urlServer(address);
+  CCBDownload* channel = pool.download();
+  CSocket* socket = channel->m_session.socket();
+  reused = socket->isConnected() && socket->isSslActive() == !plain &&
+           channel->m_dialog.m_server.compareNoCase(server) == 0 && !socket->inputWaiting();
+  if (reused) {
+    status.clear();
+    return channel;
+  }
+  pool.releaseDownload();
+  channel = pool.download();
+  CConnectionInformation information = makeConnectionInformation(server, plain ? 80 : 443);
   information.m_tls = !plain;
   initiateConnection(information, channel->m_session, feedback, status, pool.m_timeout);
-  if (status.isFailure()) return;
+  if (status.isFailure()) return channel;
   CHttpDialog& download = channel->m_dialog;
   download.setSocket(channel->m_session.socket());
-  download.m_connected = true;
   download.m_request.m_noConnectionLine = true;
   download.m_request.m_noUserAgentLine = true;
-  download.m_request.m_urlSuffix = urlPath(address);
-  download.request(urlServer(address), "GET", TString(), bearer(token), TString(), false, status);
+  return channel;
+}
+
+// Sends the content's GET to `address` on the thread's download channel, on a new connection when a
+// kept one fails before an answer (the server may have closed it just then). `code` gets the answer's
+// status code (0 without an answer). A failure drops the channel.
+void requestContent(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, const TString& path,
+                    const TString& address, int32_t& code, EErrorCode& status) {
+  code = 0;
+  const TString token = pool.accessToken(status);
+  if (status.isFailure()) return;
+  bool reused = false;
+  for (;;) {
+    CCBDownload* channel = downloadChannel(pool, feedback, address, reused, status);
+    if (status.isFailure()) {
+      pool.releaseDownload();
+      return;
+    }
+    CHttpDialog& download = channel->m_dialog;
+    download.m_connected = true;
+    download.m_request.m_urlSuffix = urlPath(address);
+    download.request(urlServer(address), "GET", TString(), bearer(token), TString(), false, status);
+    if (status.isSuccess() || !reused) break;
+    pool.releaseDownload();
+  }
   if (status.isFailure()) {
+    pool.releaseDownload();
     status.addPrefix("cannot open file, ");
     return;
   }
-  const int32_t contentCode = download.m_response.m_statusCode;
+  CHttpDialog& download = pool.download()->m_dialog;
+  code = download.m_response.m_statusCode;
   const TString contentBody = download.m_response.m_body;
-  checkGoogleResponse(pool, contentCode, contentBody, status);
+  checkGoogleResponse(pool, code, contentBody, status);
   const TString prefix("cannot download file %s, ", path.c_str());
+  if (status.isSuccess() && code == 200) return;
+  pool.releaseDownload();
   if (status.isFailure()) {
-    prefixAnswer(status, prefix, contentCode, contentBody);
+    prefixAnswer(status, prefix, code, contentBody);
     return;
   }
-  if (contentCode == 200) {
-    status.clear();
-    return;
-  }
-  failWithAnswer(status, prefix, contentCode, contentBody);
-  status.m_bRelogin = contentCode == 404;
+  failWithAnswer(status, prefix, code, contentBody);
+  status.m_bRelogin = code == 404;
+}
+
+// Whether a failed content request was the service asking to wait (a rate limit, or a service that is
+// busy or failing for now): the address stays good and the caller's retries back off.
+bool serviceAsksToWait(int32_t code, const EErrorCode& status) {
+  return status.m_bRetryLater || code == 429 || code == 500 || code == 502 || code == 503 || code == 504;
 }
 
 }  // namespace
@@ -245,22 +291,23 @@ TString googleDownloadKey(bool drive, const TString& fileId, const TString& obje
 }
 
 void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, CHttpDialog* dialog,
-                        const TString& path, const TString& fileId, bool drive, const TString& objectName,
-                        const TString& bucket, EErrorCode& status) {
-  const TString item = googleDownloadKey(drive, fileId, objectName, bucket);
+                        const SGoogleStoredItem& stored, EErrorCode& status) {
+  const TString item = googleDownloadKey(stored.drive, stored.fileId, stored.objectName, stored.bucket);
   const TString kept = pool.keptDownloadAddress(item);
+  int32_t code = 0;
   if (!kept.isEmpty()) {
-    requestContent(pool, feedback, path, kept, status);
-    if (status.isSuccess()) return;
+    requestContent(pool, feedback, stored.path, kept, code, status);
+    // A service that asks to wait is asked again by the caller's retries, after their waits.
+    if (status.isSuccess() || serviceAsksToWait(code, status)) return;
     // The kept address may have expired or name a replaced object: the service gives the current one.
     pool.forgetDownloadAddress(item);
   }
   TString address;
-  lookUpDownloadAddress(pool, dialog, fileId, drive, objectName, bucket, address, status);
+  lookUpDownloadAddress(pool, dialog, stored, address, status);
   if (status.isFailure()) return;
-  pool.keepDownloadAddress(item, drive ? address : liveMediaAddress(address));
-  requestContent(pool, feedback, path, address, status);
-  if (status.isFailure()) pool.forgetDownloadAddress(item);
+  pool.keepDownloadAddress(item, stored.drive ? address : liveMediaAddress(address));
+  requestContent(pool, feedback, stored.path, address, code, status);
+  if (status.isFailure() && !serviceAsksToWait(code, status)) pool.forgetDownloadAddress(item);
 }
 
 void continueGoogleDownload(CGoogleDriveNetworkConnections& pool, int32_t size, TString& data, bool* end,
@@ -273,13 +320,22 @@ void continueGoogleDownload(CGoogleDriveNetworkConnections& pool, int32_t size, 
   }
   bool finished = false;
   channel->m_dialog.readBodyData(data, size, finished, status);
-  if (status.isFailure()) return;
+  if (status.isFailure()) {
+    pool.releaseDownload();
+    return;
+  }
   *end = finished;
   status.clear();
 }
 
-void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, EErrorCode& status) {
-  pool.releaseDownload();
+void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, bool finished, EErrorCode& status) {
+  CCBDownload* channel = pool.download();
+  // Kept only when nothing of the answer stands on it and the server keeps it open.
+  if (finished && channel->m_dialog.m_connected && channel->m_dialog.m_response.m_keepAlive) {
+    channel->m_dialog.m_connected = false;
+  } else {
+    pool.releaseDownload();
+  }
   status.clear();
 }
 
@@ -292,12 +348,19 @@ TString metadataBody(const SGoogleNewItem& item) {
   return TString("{  \"name\": \"%s\" }", escapeJsonString(item.objectName).c_str());
 }
 
-// Sends an upload's first request (`uploadType` "multipart" or "resumable") to Drive's file collection
-// or the bucket's objects, and checks the answer as every Google answer is checked ("cannot upload file
-// %s, " in front). False when the request or that check failed.
+// An upload's first request: its kind ("multipart" or "resumable"), header lines and body.
+struct SUploadStart {
+  const char* uploadType;
+  TString headers;
+  TString body;
+};
+
+// Sends an upload's first request to Drive's file collection or the bucket's objects, and checks the
+// answer as every Google answer is checked ("cannot upload file %s, " in front). False when the request
+// or that check failed.
 bool sendUploadStart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
-                     const char* uploadType, const TString& headers, const TString& body, EErrorCode& status,
-                     THttpHeaderMap* answerHeaders = nullptr) {
+                     const SUploadStart& start, EErrorCode& status, THttpHeaderMap* answerHeaders = nullptr) {
+  const char* uploadType = start.uploadType;
   TString target;
   if (item.drive) {
     target = "/upload/drive/v2/files";
@@ -307,7 +370,7 @@ bool sendUploadStart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, 
     dialog->m_request.m_urlSuffix =
         TString("/upload/storage/v1/b/%s/o?uploadType=%s", item.bucket.c_str(), uploadType);
   }
-  boundedRequest(dialog, googleSettings().apiHost, "POST", target, headers, body, status, answerHeaders);
+  boundedRequest(dialog, apiCall("POST", target, start.headers, start.body), status, answerHeaders);
   if (status.isFailure()) return false;
   const int32_t code = dialog->m_response.m_statusCode;
   checkGoogleResponse(pool, code, dialog->m_response.m_body, status);
@@ -342,7 +405,7 @@ void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, 
   body += "--";
   const TString headers("Authorization: Bearer %s\nContent-Type: multipart/related; boundary=\"%s\"\nContent-Length: %i",
                         token.c_str(), boundary.c_str(), body.length());
-  if (!sendUploadStart(pool, dialog, item, "multipart", headers, body, status)) return;
+  if (!sendUploadStart(pool, dialog, item, {"multipart", headers, body}, status)) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString& answer = dialog->m_response.m_body;
   if (code == 200) return;
@@ -364,7 +427,7 @@ void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dia
       "application/octet-stream",
       token.c_str());
   THttpHeaderMap answerHeaders;
-  if (!sendUploadStart(pool, dialog, item, "resumable", headers, metadataBody(item), status, &answerHeaders)) return;
+  if (!sendUploadStart(pool, dialog, item, {"resumable", headers, metadataBody(item)}, status, &answerHeaders)) return;
   const int32_t code = dialog->m_response.m_statusCode;
   if (code != 200) {
     failWithAnswer(status, TString("cannot upload file %s, ", item.path.c_str()), code, dialog->m_response.m_body);
@@ -379,20 +442,21 @@ void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dia
   status.clear();
 }
 
-void sendUploadChunk(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path,
-                     const TString& uploadAddress, int64_t offset, const TString& chunk, bool last, bool& finished,
+void sendUploadChunk(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SCBChunk& chunk, bool& finished,
                      EErrorCode& status) {
   finished = false;
   status.clear();
-  if (chunk.isEmpty()) return;
+  if (chunk.data.isEmpty()) return;
   const TString token = pool.accessToken(status);
   if (status.isFailure()) return;
-  const long long end = static_cast<long long>(offset) + chunk.length();
+  const TString& path = chunk.path;
+  const bool last = chunk.last;
+  const long long end = static_cast<long long>(chunk.offset) + chunk.data.length();
   const TString total = last ? TString("%lli", end) : TString("*");
   const TString headers("Authorization: Bearer %s\nContent-Type: application/octet-stream\nContent-Range: bytes %lli-%lli/%s",
-                        token.c_str(), static_cast<long long>(offset), end - 1, total.c_str());
-  dialog->m_request.m_urlSuffix = uploadAddress;
-  boundedRequest(dialog, googleSettings().apiHost, "PUT", TString(), headers, chunk, status);
+                        token.c_str(), static_cast<long long>(chunk.offset), end - 1, total.c_str());
+  dialog->m_request.m_urlSuffix = chunk.session;
+  boundedRequest(dialog, apiCall("PUT", TString(), headers, chunk.data), status);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString answer = dialog->m_response.m_body;
@@ -421,7 +485,7 @@ void queryResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dia
   const TString headers("Authorization: Bearer %s\nContent-Range: bytes */*", token.c_str());
   dialog->m_request.m_urlSuffix = uploadAddress;
   THttpHeaderMap answerHeaders;
-  boundedRequest(dialog, googleSettings().apiHost, "PUT", TString(), headers, TString(), status, &answerHeaders);
+  boundedRequest(dialog, apiCall("PUT", TString(), headers), status, &answerHeaders);
   if (status.isFailure()) return;
   const int32_t code = dialog->m_response.m_statusCode;
   const TString answer = dialog->m_response.m_body;
@@ -458,5 +522,5 @@ void openGoogleApiConnection(CSession& session, CHttpDialog& dialog, COperationF
 
 void googleBoundedRequest(CHttpDialog& dialog, const char* method, const TString& path, const TString& headers,
                           const TString& body, EErrorCode& status) {
-  boundedRequest(&dialog, googleSettings().apiHost, method, path, headers, body, status);
+  boundedRequest(&dialog, apiCall(method, path, headers, body), status);
 }

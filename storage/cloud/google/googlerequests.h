@@ -19,6 +19,7 @@
 
 #include "foundation/EErrorCode.h"
 #include "foundation/TString.h"
+#include "storage/cloud/CGoogleDriveFileSystem.h"
 
 class CHttpDialog;
 class CGoogleDriveNetworkConnections;
@@ -43,18 +44,31 @@ void parseErrorResponse(const TString& body, TString& domain, TString& reason, T
 // ("empty error response" for an empty body).
 TString errorResponseText(const TString& body);
 
-// Starts a download: takes the item's download address the pool keeps (Drive: the file `fileId`; Cloud
-// Storage: the object `objectName` in `bucket`, googleDownloadKey) or else asks the service for it and
-// keeps it (Cloud Storage's without its generation, liveMediaAddress), then sends its GET on a new
-// download channel of the pool (replacing the thread's old one), to the address's host: port 80
-// without TLS for "http://", else 443 with TLS (an explicit port wins), with no "Connection:" and no
-// "User-Agent:" line. A kept address whose GET fails is forgotten and the address asked once more in
-// the same call. On success the content waits on the channel. Failures: "cannot download file, status
-// %s - %i (%s)" (address) and "cannot download file %s, status %s - %i (%s)" (content; 404 with
-// new-login), "cannot open file, " in front of a failed request.
+// A stored item a download reads: on Drive (`drive`) the file `fileId`, in Cloud Storage the object
+// `objectName` of `bucket`. `path` is the item's storage path, for messages.
+struct SGoogleStoredItem {
+  TString path{};
+  TString fileId{};
+  bool drive = false;
+  TString objectName{};
+  TString bucket{};
+};
+
+// Starts a download: takes the item's download address the pool keeps (googleDownloadKey) or else asks the service for it and
+// keeps it (Cloud Storage's without its generation, liveMediaAddress), then sends its GET on the
+// thread's download channel to the address's host: port 80 without TLS for "http://", else 443 with
+// TLS (an explicit port wins), with no "Connection:" and no "User-Agent:" line. The channel's
+// connection is the one the thread's last download left open (closeGoogleDownload) when it goes to the
+// same host the same way and is quiet, else a new one; a kept connection that fails before an answer
+// is made again once. A kept address whose GET fails is forgotten and the address asked once more in
+// the same call, unless the service asked to wait (a rate limit: 403 with a rate reason, 429; or 500,
+// 502, 503, 504): then the failure returns at once with its flags and the address stays, so the
+// caller's retries wait before they ask again. On success the content waits on the channel; a failure
+// drops the channel. Failures: "cannot download file, status %s - %i (%s)" (address) and "cannot
+// download file %s, status %s - %i (%s)" (content; 404 with new-login), "cannot open file, " in front
+// of a failed request.
 void openGoogleDownload(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback, CHttpDialog* dialog,
-                        const TString& path, const TString& fileId, bool drive, const TString& objectName,
-                        const TString& bucket, EErrorCode& status);
+                        const SGoogleStoredItem& item, EErrorCode& status);
 // A Cloud Storage media link without its "generation" parameter: the address of the object's current
 // content, which a later write through any storage object of the process cannot make stale. Pure.
 TString liveMediaAddress(const TString& mediaLink);
@@ -65,12 +79,14 @@ void keepAnsweredAddress(CGoogleDriveNetworkConnections& pool, const TString& re
 // The pool's key of an item's download address: the Drive file identifier, or "<bucket>/<object name>".
 TString googleDownloadKey(bool drive, const TString& fileId, const TString& objectName, const TString& bucket);
 // The next part of the content on the thread's channel, at most `size` bytes, into `data`; *end at
-// its end. A channel that is not open fails "cannot continue download, download channel was reset"
-// with new-login.
+// its end. A channel with no download open fails "cannot continue download, download channel was
+// reset" with new-login; a failed read drops the channel.
 void continueGoogleDownload(CGoogleDriveNetworkConnections& pool, int32_t size, TString& data, bool* end,
                             EErrorCode& status);
-// Drops the thread's channel; succeeds.
-void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, EErrorCode& status);
+// Ends the thread's download; succeeds. A download read to its end (`finished`) whose answer kept the
+// connection alive leaves the connection open for the thread's next download; otherwise the channel
+// is dropped, with what is left of the content.
+void closeGoogleDownload(CGoogleDriveNetworkConnections& pool, bool finished, EErrorCode& status);
 
 // The new item an upload makes: on Drive (`drive`) a file titled `title` in the folder `parentId`, in
 // Cloud Storage the object `objectName` of `bucket`. `path` is the item's storage path, for messages.
@@ -93,12 +109,12 @@ void uploadMultipart(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, 
 // Failures: "cannot upload file %s, status %s - %i (%s)", "cannot find location header during upload".
 void startResumableUpload(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SGoogleNewItem& item,
                           TString& uploadAddress, EErrorCode& status);
-// Sends `chunk` as the bytes at `offset` ("Content-Range: bytes A-B/*", the last chunk "/TOTAL"). A
-// middle chunk needs 308; the last 200 or 201, which sets `finished` and leaves the resource in the
-// dialog's answer body. An empty chunk sends nothing. Failures: "cannot upload file %s, status %s -
-// %i (%s)", "cannot upload file %s (final chunk), status %s - %i (%s)".
-void sendUploadChunk(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const TString& path,
-                     const TString& uploadAddress, int64_t offset, const TString& chunk, bool last, bool& finished,
+// Sends the chunk's data as the bytes at its offset to its session, the upload address ("Content-Range:
+// bytes A-B/*", the last chunk "/TOTAL"). A middle chunk needs 308; the last 200 or 201, which sets
+// `finished` and leaves the resource in the dialog's answer body. An empty chunk sends nothing.
+// Failures: "cannot upload file %s, status %s - %i (%s)", "cannot upload file %s (final chunk), status
+// %s - %i (%s)".
+void sendUploadChunk(CGoogleDriveNetworkConnections& pool, CHttpDialog* dialog, const SCBChunk& chunk, bool& finished,
                      EErrorCode& status);
 // Asks how much of the upload the service holds: 308 with "Range: bytes=0-N" gives N + 1, without a
 // Range -1; 200 or 201 while `last` sets `finished` (the resource in the dialog's answer body).

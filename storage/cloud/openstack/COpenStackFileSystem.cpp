@@ -379,13 +379,19 @@ void COpenStackFileSystem::putEmpty(CHttpDialog* dialog, const TString& path, co
   status.clear();
 }
 
-void COpenStackFileSystem::createBucket(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
-                                        SNode& node, TString& id, bool&, EErrorCode& status) {
+void COpenStackFileSystem::createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool&,
+                                        EErrorCode& status) {
+  const TString& path = place.path;
+  SNode& node = made.node;
+  TString& id = made.id;
   putEmpty(dialog, path, m_storageLocation.itemPath(path), "cannot create open stack bucket %s %i", node, id, status);
 }
 
-void COpenStackFileSystem::createFolderObject(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
-                                              SNode& node, TString& id, bool&, EErrorCode& status) {
+void COpenStackFileSystem::createFolderObject(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool&,
+                                              EErrorCode& status) {
+  const TString& path = place.path;
+  SNode& node = made.node;
+  TString& id = made.id;
   putEmpty(dialog, path, m_storageLocation.itemPath(path) + "/", "cannot create open stack folder %s %i", node, id,
            status);
 }
@@ -450,8 +456,11 @@ void COpenStackFileSystem::closeDownload(CHttpDialog*, bool finished, EErrorCode
   status.clear();
 }
 
-void COpenStackFileSystem::uploadFile(CHttpDialog* dialog, const TString& path, const TString&, const TString&,
-                                      const TString& data, SNode& node, TString& id, EErrorCode& status) {
+void COpenStackFileSystem::uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
+                                      EErrorCode& status) {
+  const TString& path = place.path;
+  SNode& node = made.node;
+  TString& id = made.id;
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
   dialog->request(m_storageLocation.itemServer(path), "PUT", m_storageLocation.itemPath(path), "X-Auth-Token: " + token,
@@ -509,15 +518,15 @@ void COpenStackFileSystem::startUpload(CHttpDialog*, const TString& path, const 
   status.clear();
 }
 
-void COpenStackFileSystem::uploadChunk(CHttpDialog*, const TString& path, TString& session, int64_t offset,
-                                       const TString& data, bool last, SNode& node, TString& id, EErrorCode& status) {
+void COpenStackFileSystem::uploadChunk(CHttpDialog*, SCBChunk& chunk, SCBItem& made, EErrorCode& status) {
+  const TString& session = chunk.session;
   std::shared_ptr<SUpload> upload = takeUpload(session);
   if (!upload) {
     status.setFailure("cannot write file, the upload is not open");
     return;
   }
   CHttpDialog& dialog = upload->dialog;
-  dialog.sendChunk(data, status);
+  dialog.sendChunk(chunk.data, status);
   if (status.isSuccess()) dialog.flush(status);
   if (status.isFailure()) {
     // The server may have refused the upload (an expired token) and closed: its answer says why.
@@ -531,7 +540,7 @@ void COpenStackFileSystem::uploadChunk(CHttpDialog*, const TString& path, TStrin
     if (!status.m_bRelogin) status.addPrefix("cannot write file, ");
     return;
   }
-  if (!last) {
+  if (!chunk.last) {
     status.clear();
     return;
   }
@@ -540,13 +549,13 @@ void COpenStackFileSystem::uploadChunk(CHttpDialog*, const TString& path, TStrin
   if (status.isSuccess()) dialog.readResponse(true, status);
   dropUpload(session);
   if (status.isFailure()) return;
-  acceptUpload(dialog.m_response.m_statusCode, "cannot upload open stack final chunk %s %i", path,
-               offset + data.length(), node, id, status);
+  acceptUpload(dialog.m_response.m_statusCode, "cannot upload open stack final chunk %s %i", chunk.path,
+               chunk.offset + chunk.data.length(), made.node, made.id, status);
 }
 
-void COpenStackFileSystem::reconnectUpload(CHttpDialog*, const TString&, const TString& session, bool, int64_t&, bool&,
-                                           SNode&, TString&, EErrorCode& status) {
-  dropUpload(session);
+void COpenStackFileSystem::reconnectUpload(CHttpDialog*, const SCBChunk& chunk, int64_t&, bool&, SCBItem&,
+                                           EErrorCode& status) {
+  dropUpload(chunk.session);
   status.setFailure("open stack does not support reconnect upload");
   status.m_bRelogin = true;
 }

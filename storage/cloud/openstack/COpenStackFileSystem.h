@@ -60,14 +60,13 @@ class COpenStackFileSystem : public CBucketFileSystem {
   void continueDownload(CHttpDialog* dialog, const TString& id, int32_t size, TString& data, bool* end,
                         EErrorCode& status) override;
   void closeDownload(CHttpDialog* dialog, bool finished, EErrorCode& status) override;
-  void uploadFile(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                  const TString& data, SNode& node, TString& id, EErrorCode& status) override;
+  void uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
+                  EErrorCode& status) override;
   // Always fails with "open stack does not support reconnect upload" (new-login flag) and drops the
   // upload's connection.
-  void reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last, int64_t& held,
-                       bool& finished, SNode& node, TString& id, EErrorCode& status) override;
-  void uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset, const TString& data,
-                   bool last, SNode& node, TString& id, EErrorCode& status) override;
+  void reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished, SCBItem& made,
+                       EErrorCode& status) override;
+  void uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) override;
   // Connects the upload's own connection and sends the PUT's head; `session` names that connection.
   void startUpload(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
                    TString& session, EErrorCode& status) override;
@@ -86,10 +85,10 @@ class COpenStackFileSystem : public CBucketFileSystem {
                    bool* complete, TString& pageToken, EErrorCode& status) override;
   void listObjects(CHttpDialog* dialog, const TString& path, const TString& id, bool recursive,
                    map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) override;
-  void createBucket(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId, SNode& node,
-                    TString& id, bool& alreadyExisted, EErrorCode& status) override;
-  void createFolderObject(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                          SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) override;
+  void createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                    EErrorCode& status) override;
+  void createFolderObject(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                          EErrorCode& status) override;
   void deleteBucket(CHttpDialog* dialog, const TString& path, const TString& id, bool flag,
                     EErrorCode& status) override;
   void deleteObject(CHttpDialog* dialog, const TString& path, const TString& id, bool isFile, bool strict,

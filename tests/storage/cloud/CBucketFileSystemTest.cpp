@@ -37,18 +37,13 @@ class CMemoryBucketStore : public CBucketFileSystem {
     status.clear();
   }
   void closeDownload(CHttpDialog*, bool, EErrorCode& status) override { status.clear(); }
-  void uploadFile(CHttpDialog*, const TString&, const TString&, const TString&, const TString&, SNode&, TString&,
-                  EErrorCode& status) override {
+  void uploadFile(CHttpDialog*, const SCBPlace&, const TString&, SCBItem&, EErrorCode& status) override {
     status.clear();
   }
-  void reconnectUpload(CHttpDialog*, const TString&, const TString&, bool, int64_t&, bool&, SNode&, TString&,
-                       EErrorCode& status) override {
+  void reconnectUpload(CHttpDialog*, const SCBChunk&, int64_t&, bool&, SCBItem&, EErrorCode& status) override {
     status.clear();
   }
-  void uploadChunk(CHttpDialog*, const TString&, TString&, int64_t, const TString&, bool, SNode&, TString&,
-                   EErrorCode& status) override {
-    status.clear();
-  }
+  void uploadChunk(CHttpDialog*, SCBChunk&, SCBItem&, EErrorCode& status) override { status.clear(); }
   void startUpload(CHttpDialog*, const TString&, const TString&, const TString&, TString&,
                    EErrorCode& status) override {
     status.clear();
@@ -96,16 +91,14 @@ class CMemoryBucketStore : public CBucketFileSystem {
     *complete = true;
     status.clear();
   }
-  void createBucket(CHttpDialog*, const TString& path, const TString&, const TString&, SNode& node, TString&, bool&,
-                    EErrorCode& status) override {
-    calls.push_back("createBucket " + std::string(bucketName(path).c_str()));
-    node = SNode{node_folder, 0, 0, 0};
+  void createBucket(CHttpDialog*, const SCBPlace& place, SCBItem& made, bool&, EErrorCode& status) override {
+    calls.push_back("createBucket " + std::string(bucketName(place.path).c_str()));
+    made.node = SNode{node_folder, 0, 0, 0};
     status.clear();
   }
-  void createFolderObject(CHttpDialog*, const TString& path, const TString&, const TString&, SNode& node, TString&,
-                          bool&, EErrorCode& status) override {
-    calls.push_back("createFolderObject " + std::string(objectName(path).c_str()));
-    node = SNode{node_folder, 0, 0, 0};
+  void createFolderObject(CHttpDialog*, const SCBPlace& place, SCBItem& made, bool&, EErrorCode& status) override {
+    calls.push_back("createFolderObject " + std::string(objectName(place.path).c_str()));
+    made.node = SNode{node_folder, 0, 0, 0};
     status.clear();
   }
   void deleteBucket(CHttpDialog*, const TString& path, const TString&, bool, EErrorCode& status) override {
@@ -136,11 +129,10 @@ TEST(BucketLayer, LevelsDecideWhatIsListedAndCreated) {
                    {"gcl://h/fixed/list/bucket/dir", "createFolderObject dir"}};
   for (const auto& c : creations) {
     store.calls.clear();
-    SNode node;
-    TString id;
+    SCBItem made;
     bool existed = false;
     EErrorCode status;
-    store.createFolderItem(nullptr, c.path, lastPathComponent(c.path), "", node, id, existed, status);
+    store.createFolderItem(nullptr, {c.path, lastPathComponent(c.path), ""}, made, existed, status);
     if (*c.call) {
       EXPECT_TRUE(status.isSuccess()) << c.path;
       EXPECT_EQ(store.calls, std::vector<std::string>{c.call});

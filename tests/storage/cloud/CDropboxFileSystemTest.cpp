@@ -449,22 +449,22 @@ TEST_F(Dropbox, StoredNamesAreCheckedAndNamesAreDecomposed) {
 
 TEST_F(Dropbox, ChunkAndResumeAnswersAsTheServiceGivesThem) {
   const TString path = at("f");
-  TString session;
-  SNode node;
-  TString id;
+  SCBChunk chunk{.path = path, .data = "abc"};
+  SCBItem made;
   // The first chunk names the session, whatever success code it came with; a commit needs 200.
   ASSERT_TRUE(m_standIn->script(R"([{"path":"^/1/chunked_upload","code":201,"body":{"upload_id":"upX","offset":3}}])"));
-  m_fs->uploadChunk(nullptr, path, session, 0, "abc", false, node, id, m_status);
+  m_fs->uploadChunk(nullptr, chunk, made, m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
-  EXPECT_EQ("upX", str(session));
+  EXPECT_EQ("upX", str(chunk.session));
   ASSERT_TRUE(m_standIn->script(R"([{"path":"^/1/commit_chunked_upload/","code":201}])"));
-  m_fs->uploadChunk(nullptr, path, session, 3, TString(), true, node, id, m_status);
+  SCBChunk last{.path = path, .session = chunk.session, .offset = 3, .last = true};
+  m_fs->uploadChunk(nullptr, last, made, m_status);
   EXPECT_EQ(str(TString("cannot upload file %s, status Created - 201 (empty error response)", path.c_str())),
             str(m_status.m_message));
   EXPECT_EQ(0, static_cast<int>(requests("PUT", "/1/chunked_upload").size() - 1)) << "an empty last chunk only commits";
 
-  TString none;
-  m_fs->uploadChunk(nullptr, path, none, 5, "abc", false, node, id, m_status);
+  SCBChunk none{.path = path, .offset = 5, .data = "abc"};
+  m_fs->uploadChunk(nullptr, none, made, m_status);
   EXPECT_EQ("cannot upload with offset with empty upload id", str(m_status.m_message));
 
   struct SCase {
@@ -492,7 +492,7 @@ TEST_F(Dropbox, ChunkAndResumeAnswersAsTheServiceGivesThem) {
     }
     int64_t held = 99;
     bool finished = false;
-    m_fs->reconnectUpload(nullptr, path, c.session, c.last, held, finished, node, id, m_status);
+    m_fs->reconnectUpload(nullptr, {.path = path, .session = c.session, .last = c.last}, held, finished, made, m_status);
     EXPECT_EQ(c.message, str(m_status.m_message));
     EXPECT_EQ(c.held, held);
     EXPECT_FALSE(finished);

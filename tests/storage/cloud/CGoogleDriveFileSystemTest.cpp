@@ -661,7 +661,10 @@ TEST_F(CloudFixture, AStopDuringAWaitEndsTheOperationAtOnce) {
   SNode node;
   bool exists = false;
   fs().statNode(at("/x"), node, exists, status);
-  EXPECT_EQ(status.m_message, "stopped by user");
+  // A wait of exactly two seconds (its random part drew 0) ends before the stop is asked: the stop is
+  // then met by the next attempt's connection, which puts its own words in front.
+  const std::string message = status.m_message.c_str();
+  EXPECT_TRUE(message == "stopped by user" || message == "cannot authorize operation: stopped by user") << message;
   EXPECT_TRUE(status.isStopped());
   // No further second was slept once the stop was there, and no further attempt made.
   EXPECT_EQ(m_sleeps.sleeps().size(), 2u);

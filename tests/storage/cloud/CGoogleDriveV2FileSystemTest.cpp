@@ -223,6 +223,70 @@ TEST_F(GoogleDrive, ARestoreTakesTheDownloadAddressesFromTheListingAndTheTokenFr
   restore->destroy(m_status);
 }
 
+// A thread's downloads go over one kept connection while their answers keep it alive and each is read
+// to its end; one left unread, or whose answer closes the connection, is followed by a new connection.
+TEST_F(GoogleDrive, AThreadsDownloadsShareAConnectionWhileEachIsReadToItsEnd) {
+  for (int i = 0; i < 3; ++i) write("f" + std::to_string(i), "content " + std::to_string(i));
+  auto contentConnections = [this] {
+    std::vector<int> connections;
+    for (const auto& request : m_standIn->log(true))
+      if (request.path.rfind("/dl/", 0) == 0) connections.push_back(request.connection);
+    return connections;
+  };
+  m_standIn->log(true);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("content " + std::to_string(i), read("f" + std::to_string(i)));
+  std::vector<int> connections = contentConnections();
+  ASSERT_EQ(3u, connections.size());
+  EXPECT_EQ(connections[0], connections[1]);
+  EXPECT_EQ(connections[0], connections[2]);
+
+  // Closed after its first bytes: the rest of the content stands on that connection, so it goes.
+  int32_t handle = 0;
+  m_fs->openFile(at("f0"), true, false, false, false, -1, handle, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  TString part;
+  bool end = false;
+  m_fs->readFile(handle, 3, part, end, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  m_fs->closeFile(handle, false, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  EXPECT_EQ("content 1", read("f1"));
+  // An answer that closes its connection.
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/dl/","action":"connection-close"}])"));
+  EXPECT_EQ("content 2", read("f2"));
+  EXPECT_EQ("content 0", read("f0"));
+  connections = contentConnections();
+  ASSERT_EQ(4u, connections.size());
+  EXPECT_NE(connections[0], connections[1]);
+  EXPECT_EQ(connections[1], connections[2]);
+  EXPECT_NE(connections[2], connections[3]);
+}
+
+// A service that asks to wait on a kept download address is asked again at that address after the
+// retries' waits: the address is not looked up again.
+TEST_F(GoogleDrive, ARateLimitedDownloadWaitsAndTakesItsKeptAddressAgain) {
+  write("f", "content");
+  struct {
+    int code;
+    std::string body;
+  } cases[] = {{429, R"("")"}, {403, R"({"error":{"errors":[{"domain":"usageLimits","reason":"rateLimitExceeded",)"
+                                       R"("message":"slow down"}],"code":403,"message":"slow down"}})"}};
+  for (const auto& c : cases) {
+    const int before = m_sleeps.totalSeconds();
+    const std::string fault = R"({"method":"GET","path":"^/dl/","code":)" + std::to_string(c.code) + R"(,"body":)" +
+                              c.body + "}";
+    ASSERT_TRUE(m_standIn->script("[" + fault + "," + fault + "]"));
+    m_standIn->log(true);
+    EXPECT_EQ("content", read("f")) << c.code;
+    std::vector<std::string> sent;
+    for (const auto& request : m_standIn->log(true)) sent.push_back(request.method + " " + request.path.substr(0, 4));
+    EXPECT_EQ((std::vector<std::string>{"GET /dl/", "GET /dl/", "GET /dl/"}), sent) << c.code;
+    // One retry at once, then one after a wait of 2 seconds (plus 0 to 2).
+    EXPECT_GE(m_sleeps.totalSeconds() - before, 2) << c.code;
+    EXPECT_LE(m_sleeps.totalSeconds() - before, 4) << c.code;
+  }
+}
+
 TEST_F(GoogleDrive, SameTitledItemsInAListing) {
   // Files: the older goes, with equal times the first listed stays, one id listed twice stays; folders
   // are never deleted (the newer is used).

@@ -253,11 +253,10 @@ TEST_F(SwiftTest, RefusalsOfTheServerNameTheItem) {
   CHttpDialog* dialog = fs->m_pool.dialog(TString("127.0.0.1:%d", m_server->port()), status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   const TString account = TString("http://127.0.0.1:%d/v1/AUTH_test/", m_server->port());
-  SNode node;
-  TString id;
+  SCBItem made;
   bool existed = false;
   // An existing container answers 202.
-  fs->createBucket(dialog, account + m_container.c_str(), "", "", node, id, existed, status);
+  fs->createBucket(dialog, {account + m_container.c_str(), "", ""}, made, existed, status);
   EXPECT_EQ(std::string(status.m_message.c_str()),
             "cannot create open stack bucket " + std::string((account + m_container.c_str()).c_str()) + " 202");
   // A container that still holds objects answers 409.

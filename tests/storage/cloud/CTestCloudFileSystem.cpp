@@ -589,9 +589,12 @@ void CTestCloudFileSystem::closeDownload(CHttpDialog*, bool finished, EErrorCode
   status.clear();
 }
 
-void CTestCloudFileSystem::uploadFile(CHttpDialog* dialog, const TString& path, const TString&,
-                                      const TString& parentId, const TString& data, SNode& node, TString& id,
+void CTestCloudFileSystem::uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
                                       EErrorCode& status) {
+  const TString& path = place.path;
+  const TString& parentId = place.parentId;
+  SNode& node = made.node;
+  TString& id = made.id;
   SFault fault;
   if (!begin("uploadFile", fault, status)) return;
   const std::string file = pathPart(path);
@@ -621,28 +624,26 @@ void CTestCloudFileSystem::startUpload(CHttpDialog* dialog, const TString& path,
   lostAnswer(fault, status);
 }
 
-void CTestCloudFileSystem::uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset,
-                                       const TString& data, bool last, SNode& node, TString& id, EErrorCode& status) {
+void CTestCloudFileSystem::uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) {
   SFault fault;
   if (!begin("uploadChunk", fault, status)) return;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_chunks.emplace_back(offset, data.length());
+    m_chunks.emplace_back(chunk.offset, chunk.data.length());
   }
-  TString headers("X-Session: %s\r\nX-Offset: %lld\r\nX-Last: %d", session.c_str(), static_cast<long long>(offset),
-                  last ? 1 : 0);
-  exchange(dialog, "PUT", "/chunk", fault, headers, data, true, status);
+  TString headers("X-Session: %s\r\nX-Offset: %lld\r\nX-Last: %d", chunk.session.c_str(),
+                  static_cast<long long>(chunk.offset), chunk.last ? 1 : 0);
+  exchange(dialog, "PUT", "/chunk", fault, headers, chunk.data, true, status);
   if (status.isFailure()) return;
-  if (last) describe(pathPart(path), node, id);
+  if (chunk.last) describe(pathPart(chunk.path), made.node, made.id);
   lostAnswer(fault, status);
 }
 
-void CTestCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last,
-                                           int64_t& held, bool& finished, SNode& node, TString& id,
-                                           EErrorCode& status) {
+void CTestCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished,
+                                           SCBItem& made, EErrorCode& status) {
   SFault fault;
   if (!begin("reconnectUpload", fault, status)) return;
-  exchange(dialog, "GET", "/status", fault, TString("X-Session: %s", session.c_str()), TString(), true, status);
+  exchange(dialog, "GET", "/status", fault, TString("X-Session: %s", chunk.session.c_str()), TString(), true, status);
   if (status.isFailure()) return;
   if (fault.kind == fault_report) {
     held = fault.cut;
@@ -653,15 +654,18 @@ void CTestCloudFileSystem::reconnectUpload(CHttpDialog* dialog, const TString& p
   sscanf(dialog->m_response.m_body.c_str(), "%lld %d", &count, &complete);
   // As a service that answers "nothing yet" without a count.
   if (count > 0) held = count;
-  if (complete && last) {
+  if (complete && chunk.last) {
     finished = true;
-    describe(pathPart(path), node, id);
+    describe(pathPart(chunk.path), made.node, made.id);
   }
 }
 
-void CTestCloudFileSystem::createFolderItem(CHttpDialog* dialog, const TString& path, const TString&,
-                                            const TString& parentId, SNode& node, TString& id, bool& alreadyExisted,
-                                            EErrorCode& status) {
+void CTestCloudFileSystem::createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made,
+                                            bool& alreadyExisted, EErrorCode& status) {
+  const TString& path = place.path;
+  const TString& parentId = place.parentId;
+  SNode& node = made.node;
+  TString& id = made.id;
   SFault fault;
   if (!begin("createFolderItem", fault, status)) return;
   const std::string folder = pathPart(path);

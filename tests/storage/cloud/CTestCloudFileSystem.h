@@ -157,16 +157,15 @@ class CTestCloudFileSystem : public CGoogleDriveFileSystem {
   void continueDownload(CHttpDialog* dialog, const TString& id, int32_t size, TString& data, bool* end,
                         EErrorCode& status) override;
   void closeDownload(CHttpDialog* dialog, bool finished, EErrorCode& status) override;
-  void uploadFile(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                  const TString& data, SNode& node, TString& id, EErrorCode& status) override;
-  void reconnectUpload(CHttpDialog* dialog, const TString& path, const TString& session, bool last, int64_t& held,
-                       bool& finished, SNode& node, TString& id, EErrorCode& status) override;
-  void uploadChunk(CHttpDialog* dialog, const TString& path, TString& session, int64_t offset, const TString& data,
-                   bool last, SNode& node, TString& id, EErrorCode& status) override;
+  void uploadFile(CHttpDialog* dialog, const SCBPlace& place, const TString& data, SCBItem& made,
+                  EErrorCode& status) override;
+  void reconnectUpload(CHttpDialog* dialog, const SCBChunk& chunk, int64_t& held, bool& finished, SCBItem& made,
+                       EErrorCode& status) override;
+  void uploadChunk(CHttpDialog* dialog, SCBChunk& chunk, SCBItem& made, EErrorCode& status) override;
   void startUpload(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
                    TString& session, EErrorCode& status) override;
-  void createFolderItem(CHttpDialog* dialog, const TString& path, const TString& name, const TString& parentId,
-                        SNode& node, TString& id, bool& alreadyExisted, EErrorCode& status) override;
+  void createFolderItem(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
+                        EErrorCode& status) override;
   void deleteItem(CHttpDialog* dialog, const TString& path, const TString& id, bool isFile, bool& finished,
                   map<TString, SCBItem>& scratch, EErrorCode& status) override;
   void moveItem(CHttpDialog* dialog, const TString& source, const TString& destination, const TString& sourceId,

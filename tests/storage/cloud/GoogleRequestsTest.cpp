@@ -218,13 +218,16 @@ TEST_F(GoogleRequests, ResumableUploadRangesAndResumeQuery) {
   EXPECT_EQ(-1, next) << "nothing held: no Range";
 
   std::string middle(1048576, 'm');
-  sendUploadChunk(*m_pool, m_dialog, "p", address, 0, TString::fromBytes(middle.data(), 1048576), false, finished,
-                  m_status);
+  sendUploadChunk(*m_pool, m_dialog,
+                  {.path = "p", .session = address, .offset = 0, .data = TString::fromBytes(middle.data(), 1048576)},
+                  finished, m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   EXPECT_FALSE(finished);
   queryResumableUpload(*m_pool, m_dialog, address, false, next, finished, m_status);
   EXPECT_EQ(1048576, next);
-  sendUploadChunk(*m_pool, m_dialog, "p", address, 1048576, "0123456789", true, finished, m_status);
+  sendUploadChunk(*m_pool, m_dialog,
+                  {.path = "p", .session = address, .offset = 1048576, .data = "0123456789", .last = true}, finished,
+                  m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   EXPECT_TRUE(finished);
   EXPECT_NE(-1, m_dialog->m_response.m_body.find("\"fileSize\": \"1048586\""));
@@ -241,9 +244,11 @@ TEST_F(GoogleRequests, ResumableUploadRangesAndResumeQuery) {
 
   // A last chunk of 10 bytes at 20, answered as scripted; an empty chunk sends nothing.
   ASSERT_TRUE(m_standIn->script(R"([{"method":"PUT","path":"/upload/","code":200,"body":{"id":"x"}}])"));
-  sendUploadChunk(*m_pool, m_dialog, "p", address, 20, "0123456789", true, finished, m_status);
+  sendUploadChunk(*m_pool, m_dialog, {.path = "p", .session = address, .offset = 20, .data = "0123456789", .last = true},
+                  finished, m_status);
   EXPECT_TRUE(finished);
-  sendUploadChunk(*m_pool, m_dialog, "p", address, 30, "", true, finished, m_status);
+  sendUploadChunk(*m_pool, m_dialog, {.path = "p", .session = address, .offset = 30, .last = true}, finished,
+                  m_status);
   EXPECT_TRUE(m_status.isSuccess());
   EXPECT_FALSE(finished);
   requests = m_standIn->log(true);
@@ -318,7 +323,8 @@ TEST_F(GoogleRequests, DownloadChannelReadsThePlainAddressWithoutConnectionOrAge
   // The metadata answer names the plain listener.
   ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"/drive/v2/files/f1","code":200,"body":{"downloadUrl":")" +
                                 plain.origin() + R"(/dl/f1"}}])"));
-  openGoogleDownload(*m_pool, &m_feedback, m_dialog, "gdr://h/a.bin", "f1", true, "", "", m_status);
+  openGoogleDownload(*m_pool, &m_feedback, m_dialog, {.path = "gdr://h/a.bin", .fileId = "f1", .drive = true},
+                     m_status);
   ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
   std::string content;
   bool end = false;
@@ -328,7 +334,7 @@ TEST_F(GoogleRequests, DownloadChannelReadsThePlainAddressWithoutConnectionOrAge
     content += str(part);
   }
   EXPECT_EQ("0123456789", content);
-  closeGoogleDownload(*m_pool, m_status);
+  closeGoogleDownload(*m_pool, true, m_status);
   const auto metadata = m_standIn->log();
   ASSERT_EQ(1u, metadata.size());
   EXPECT_EQ("GET https://" + m_standIn->hostPort() + "/drive/v2/files/f1?fields=downloadUrl,exportLinks HTTP/1.1",
@@ -348,11 +354,12 @@ TEST_F(GoogleRequests, DownloadChannelReadsThePlainAddressWithoutConnectionOrAge
   ASSERT_TRUE(plain.setState(R"({"items":{}})"));
   ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"/drive/v2/files/f1","code":200,"body":{"downloadUrl":")" +
                                 plain.origin() + R"(/dl/f1"}}])"));
-  openGoogleDownload(*m_pool, &m_feedback, m_dialog, "gdr://h/a.bin", "f1", true, "", "", m_status);
+  openGoogleDownload(*m_pool, &m_feedback, m_dialog, {.path = "gdr://h/a.bin", .fileId = "f1", .drive = true},
+                     m_status);
   EXPECT_EQ(0, m_status.m_message.find("cannot download file gdr://h/a.bin, status Not found - 404"))
       << str(m_status.m_message);
   EXPECT_TRUE(m_status.m_bRelogin);
-  closeGoogleDownload(*m_pool, m_status);
+  closeGoogleDownload(*m_pool, false, m_status);
 }
 
 }  // namespace
