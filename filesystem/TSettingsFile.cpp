@@ -65,12 +65,14 @@ void serializeSettingsStream(bool compressed, const TString& path, TString& buff
 
 void deserializeSettingsStream(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                                CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                               TString& stream, EErrorCode& status) {
-  int64_t size = 0;
-  fileSystem->fileSize(path, size, status);
-  if (status.isFailure()) {
-    status.addPrefix("cannot deserialize, ");
-    return;
+                               TString& stream, EErrorCode& status, int64_t knownSize) {
+  int64_t size = knownSize;
+  if (size < 0) {
+    fileSystem->fileSize(path, size, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot deserialize, ");
+      return;
+    }
   }
   if (size > kSettingsFrameLimit) {
     status.setFailuref("cannot deserialize, file %s of %lli bytes is larger than a settings file may be",
@@ -113,17 +115,12 @@ void prepareSettingsLoad(TString& location, CBaseFileSystem* fileSystem, bool& p
     status.setFailuref("cannot load settings %s, path is not valid", location.c_str());
     return;
   }
+  // One look answers both: whether a file is there and its size.
   bool isFile = false;
-  fileSystem->isFileExist(location, isFile, status);
-  if (status.isFailure()) return;
-  if (!isFile) {
-    status.clear();
-    return;
-  }
   int64_t size = 0;
-  fileSystem->fileSize(location, size, status);
+  fileSystem->isFileExist(location, isFile, status, &size);
   if (status.isFailure()) return;
-  present = size > 0;
+  present = isFile && size > 0;
   status.clear();
 }
 

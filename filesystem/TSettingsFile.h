@@ -17,9 +17,10 @@
 // The frame (digest, compression, encryption) is described in foundation/settingsframe.h. Writing:
 // one `writeFile` of the whole image through the file system, in place under the given name; a failed
 // attempt with a connection-class error is repeated as CReconnectStep (filesystem/CReconnectStep.h)
-// says, category upload, after deleting the partial file. Reading: `fileSize`, one `readFile` of that
-// size, the frame's checks, category download. After the last attempt the policy allows, the failure
-// carries the no-retry flag. A write that fails after the open may leave a partial file.
+// says, category upload, after deleting the partial file. Reading: `fileSize` (unless the caller knows
+// the size), one `readFile` of that size, the frame's checks, category download. After the last
+// attempt the policy allows, the failure carries the no-retry flag. A write that fails after the open
+// may leave a partial file.
 //
 // Threads: no lock of its own; a caller that shares an object between threads guards load, save and
 // the members itself. Waits between attempts sleep the calling thread.
@@ -48,14 +49,15 @@ void serializeSettingsStream(bool compressed, const TString& path, TString& buff
                              COperationFeedback* feedback, EErrorCode& status, bool overwrite, bool sync);
 
 // Reads and checks a file and gives its field stream. Failures carry "cannot deserialize, " except
-// the frame format messages and uncompressBuffer's (see foundation/settingsframe.h).
+// the frame format messages and uncompressBuffer's (see foundation/settingsframe.h). knownSize: the
+// file's size from a look the caller made already (then no second look asks for it), or -1.
 void deserializeSettingsStream(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                                CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                               TString& stream, EErrorCode& status);
+                               TString& stream, EErrorCode& status, int64_t knownSize = -1);
 
 // The first steps of load: tidies `location` in place (normalizeStoragePath), then answers in present
-// whether a non-empty regular file is there. Failures: "cannot load settings %s, path is not valid";
-// `isFileExist` and `fileSize` failures unchanged.
+// whether a non-empty regular file is there, with one `statNode`. Failures: "cannot load settings %s,
+// path is not valid"; `statNode` failures unchanged.
 void prepareSettingsLoad(TString& location, CBaseFileSystem* fileSystem, bool& present, EErrorCode& status);
 
 // The permission bits of a settings file that holds a password: owner read and write only.

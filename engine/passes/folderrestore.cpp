@@ -227,7 +227,8 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
       status.setFailuref("restore folder %s is not a folder", m_folder.m_restorePath.c_str());
     return;
   }
-  if (!m_targetExists) return;
+  // A folder this restore just made holds no journal to look for.
+  if (!m_targetExists || m_targetMade) return;
   CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode),
                                      restoreJournalFrame(m_options));
   bool clean = true;

@@ -1,6 +1,7 @@
 #include "engine/records/CFolderNode.h"
 
 #include "engine/records/nodefields.h"
+#include "engine/txn/SRunContext.h"
 #include "foundation/pathutil.h"
 
 CFolderNode::CFolderNode() : IFileSerialize<CFolderNode>(this) {
@@ -29,7 +30,20 @@ void CFolderNode::deserialize(bool compressed, const TString& path, const SEncry
   TString stream;
   deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
   if (status.isFailure()) return;
+  readStream(stream, path, status);
+}
 
+void CFolderNode::deserializeOfSize(const SRunContext& run, bool compressed, const TString& path, int64_t size,
+                                    const SEncryptionParams& params, EErrorCode& status) {
+  TString stream;
+  SSha256 sha;
+  deserializeSettingsStream(compressed, path, params, sha, run.m_storage, run.m_hashEngine, run.m_feedback, stream,
+                            status, size);
+  if (status.isFailure()) return;
+  readStream(stream, path, status);
+}
+
+void CFolderNode::readStream(const TString& stream, const TString& path, EErrorCode& status) {
   // Everything is read into copies first, so a malformed stream changes nothing.
   TNodeMap nodes;
   SPersistedStat stat;

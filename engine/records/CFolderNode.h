@@ -29,6 +29,8 @@
 #include "engine/records/nodefields.h"
 #include "filesystem/TSettingsFile.h"
 
+struct SRunContext;
+
 // The history folder ".savednodes" of a folder in the running pass.
 enum EHistoryFolderState : int32_t {
   historyfolder_notneeded = 0,  // no move into the history folder was asked for
@@ -64,6 +66,10 @@ class CFolderNode : public IFileSerialize<CFolderNode>, public IFolderStorageNam
   void deserialize(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
                    CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                    EErrorCode& status) override;
+  // deserialize with the run's storage, hash engine and feedback, of a file whose size a look of the
+  // caller gave already (no second look asks for it; -1: it is looked at).
+  void deserializeOfSize(const SRunContext& run, bool compressed, const TString& path, int64_t size,
+                         const SEncryptionParams& params, EErrorCode& status);
 
   // The record's field list (see above); used by serialize.
   template <class TVisitor>
@@ -105,6 +111,8 @@ class CFolderNode : public IFileSerialize<CFolderNode>, public IFolderStorageNam
   bool m_bstorageNamesBuilt = false;
 
  private:
+  // Applies a read record's field stream (path: for the failure's text), as deserialize describes.
+  void readStream(const TString& stream, const TString& path, EErrorCode& status);
   // The persisted part of the statistics, as the file holds it.
   struct SPersistedStat {
     int64_t stage1Bytes = 0;

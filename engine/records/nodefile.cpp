@@ -91,7 +91,6 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
   COperationFeedback* feedback = run.m_feedback;
   const CBackupOption& options = *run.m_option;
   CBaseFileSystem* storage = run.m_storage;
-  CCalculate* hashEngine = run.m_hashEngine;
   COperationFeedback& fb = feedbackOr(feedback);
   folder.m_version = 0;
   int32_t missingAttempt = 0;
@@ -103,7 +102,9 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
     if (readFrom) path = *readFrom;
     emptyNodeRecord(folder);
     bool exists = false;
-    storage->isFileExist(path, exists, status);
+    // The look that finds the file gives its size too: its read asks for nothing more.
+    int64_t size = -1;
+    storage->isFileExist(path, exists, status, &size);
     if (status.isFailure()) return;
     logMessage(kTraceStep, "load nodes %s %i", path.c_str(), exists ? 1 : 0);
 
@@ -130,8 +131,7 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
     bool compressed = false;
     SEncryptionParams params;
     nodeRecordFrame(options.m_nodesMode, options.m_encryptionKey, compressed, params);
-    SSha256 sha;
-    folder.deserialize(compressed, path, params, sha, storage, hashEngine, feedback, status);
+    folder.deserializeOfSize(run, compressed, path, size, params, status);
     if (status.isSuccess()) {
       if (folder.m_version != 1) {
         status.setFailuref("savednodes version is wrong, %i", static_cast<int>(folder.m_version));
