@@ -110,7 +110,7 @@ TEST(FtpProbe, ServerRefusingContinuedUploadsGetsWholeFilesOnly) {
   EXPECT_TRUE(status.isFailure());
   EXPECT_EQ(handle, -1);
   // A new setup makes the probe due again.
-  fs->setup(server.url().c_str(), server.user().c_str(), server.password().c_str());
+  fs->setup(CStorageLocation(server.url().c_str()), server.user().c_str(), server.password().c_str());
   EXPECT_EQ(fs->capabilities(), 0x120575u);
 }
 

@@ -28,7 +28,8 @@ class CFtpStorage : public testsupport::IStorageUnderTest {
  public:
   // The first operation runs the REST probe, as for a user.
   void start(EErrorCode& status) override {
-    m_fs.setup(vsftpd().m_vsftpd.url().c_str(), vsftpd().m_vsftpd.user().c_str(), vsftpd().m_vsftpd.password().c_str());
+    m_fs.setup(CStorageLocation(vsftpd().m_vsftpd.url().c_str()), vsftpd().m_vsftpd.user().c_str(),
+               vsftpd().m_vsftpd.password().c_str());
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }
@@ -90,7 +91,7 @@ TEST(FtpCrash, SettingsSavedToVsftpdAreBeforeOrAfterEachKill) {
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [&](const std::string& root) {
     auto fs = std::make_unique<CFtpFileSystem>();
-    fs->setup(urlOf(root).c_str(), server.user().c_str(), server.password().c_str());
+    fs->setup(CStorageLocation(urlOf(root).c_str()), server.user().c_str(), server.password().c_str());
     fs->setTested();
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };

@@ -57,7 +57,7 @@ TEST(FtpReplies, PortsOfEpsvAndPasvReplies) {
 
 TEST(FtpFileSystem, RefusedOperationsAndUnknownHandles) {
   CFtpFileSystem fs;
-  fs.setup("ftp://127.0.0.1:1/none", "u", "p");
+  fs.setup(CStorageLocation("ftp://127.0.0.1:1/none"), "u", "p");
   EXPECT_EQ(fs.type(), 5);
   EXPECT_EQ(fs.capabilities(), 0x120575u);
   EErrorCode status;
@@ -113,7 +113,7 @@ TEST(FtpFileSystem, FactoryMakesItForFtpUrls) {
   // A clone is set up like its original and has no feedback.
   CRecordingFeedback feedback;
   CFtpFileSystem fs;
-  fs.setup("ftp://127.0.0.1/backups", "u", "p");
+  fs.setup(CStorageLocation("ftp://127.0.0.1/backups"), "u", "p");
   fs.setFeedback(&feedback);
   CBaseFileSystem* copy = fs.clone();
   EXPECT_EQ(text(copy->location()), "ftp://127.0.0.1/backups");

@@ -12,7 +12,7 @@ class CStandInShareStorage : public testsupport::IStorageUnderTest {
   void start(EErrorCode& status) override {
     m_mounter = std::make_unique<testsupport::CFolderShareMounter>();
     m_fs = std::make_unique<CNetworkShareFileSystem>();
-    m_fs->setup(root(), "user", "secret");
+    m_fs->setup(CStorageLocation(root()), "user", "secret");
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return *m_fs; }
@@ -57,7 +57,7 @@ class CSambaShareStorage : public testsupport::IStorageUnderTest {
       return;
     }
     m_root = ("smb://127.0.0.1/share/" + sharetest::freshFolder(*server)).c_str();
-    m_fs.setup(m_root, server->user().c_str(), server->password().c_str());
+    m_fs.setup(CStorageLocation(m_root), server->user().c_str(), server->password().c_str());
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }

@@ -37,7 +37,7 @@ TEST(CNetworkShareFileSystemKill, AReplacedFileIsOldOrNewAfterEveryKill) {
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [server](const std::string& root) {
     auto fs = std::make_unique<CNetworkShareFileSystem>();
-    fs->setup(urlOf(root), server->user().c_str(), server->password().c_str());
+    fs->setup(CStorageLocation(urlOf(root)), server->user().c_str(), server->password().c_str());
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };
   scenario.treeOf = [](const std::string& root) { return std::string(urlOf(root).c_str()); };

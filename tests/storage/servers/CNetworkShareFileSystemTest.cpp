@@ -272,9 +272,9 @@ TEST(CNetworkShareFileSystem, OneMountForEveryUserOfAShare) {
   CFolderShareMounter mounter;
   testsupport::CRecordingFeedback feedback;
   CNetworkShareFileSystem first, second;
-  first.setup("smb://bob@192.0.2.10/share/backups", "bob", "secret");
+  first.setup(CStorageLocation("smb://bob@192.0.2.10/share/backups"), "bob", "secret");
   first.setFeedback(&feedback);
-  second.setup("smb://192.0.2.10/share/other", "", "");
+  second.setup(CStorageLocation("smb://192.0.2.10/share/other"), "", "");
   EErrorCode status;
   const TString root = first.localPath("smb://bob@192.0.2.10/share", &feedback, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
@@ -310,7 +310,7 @@ TEST(CNetworkShareFileSystem, ASharesMountedBeforeStaysMounted) {
   if (!mount.mounted()) GTEST_SKIP() << mount.reason();
   CFolderShareMounter mounter;
   CNetworkShareFileSystem fs;
-  fs.setup("smb://127.0.0.1/kept/backups", "", "");
+  fs.setup(CStorageLocation("smb://127.0.0.1/kept/backups"), "", "");
   bool existed = true;
   EErrorCode status;
   fs.createFolder("smb://127.0.0.1/kept/backups", existed, status);
@@ -327,7 +327,7 @@ TEST(CNetworkShareFileSystem, ASharesMountedBeforeStaysMounted) {
 TEST(CNetworkShareFileSystem, LocationsOutsideTheBoundShareAreRefused) {
   CFolderShareMounter mounter;
   CNetworkShareFileSystem fs;
-  fs.setup("smb://192.0.2.10/share", "", "");
+  fs.setup(CStorageLocation("smb://192.0.2.10/share"), "", "");
   EErrorCode status;
   fs.localPath("smb://192.0.2.10/share/a", nullptr, status);
   ASSERT_TRUE(status.isSuccess()) << text(status);
@@ -349,7 +349,7 @@ TEST(CNetworkShareFileSystem, LocationsOutsideTheBoundShareAreRefused) {
     EXPECT_EQ(text(status), c.message);
   }
   CNetworkShareFileSystem unbound;
-  unbound.setup("smb:///share", "", "");
+  unbound.setup(CStorageLocation("smb:///share"), "", "");
   unbound.localPath("smb:///share/a", nullptr, status);
   EXPECT_EQ(text(status), "server name cannot be empty");
   EXPECT_EQ(mounter.mountedUrls().size(), 1u);
@@ -360,7 +360,7 @@ TEST(CNetworkShareFileSystem, ABusyUnmountStillReleasesTheRecord) {
   CFolderShareMounter mounter;
   mounter.failUnmounts(EBUSY);
   CNetworkShareFileSystem fs;
-  fs.setup("smb://192.0.2.10/share", "", "");
+  fs.setup(CStorageLocation("smb://192.0.2.10/share"), "", "");
   EErrorCode status;
   const TString first = fs.localPath("smb://192.0.2.10/share", nullptr, status);
   fs.destroy(status);
@@ -382,7 +382,7 @@ TEST(CNetworkShareFileSystem, ABusyUnmountStillReleasesTheRecord) {
 
 TEST(CNetworkShareFileSystem, ReadyIsPendingThenReportsTheLookup) {
   CNetworkShareFileSystem fs;
-  fs.setup("smb://192.0.2.10/share", "", "");
+  fs.setup(CStorageLocation("smb://192.0.2.10/share"), "", "");
   bool ready = false;
   EErrorCode status;
   fs.ready("smb://192.0.2.10/share", ready, status);

@@ -47,7 +47,8 @@ class CSftpStorage : public testsupport::IStorageUnderTest {
       status.setFailure("cannot make the account's storage folder");
       return;
     }
-    m_fs.setup(root(), testsupport::sftpAccount().name().c_str(), testsupport::sftpAccount().password().c_str());
+    m_fs.setup(CStorageLocation(root()), testsupport::sftpAccount().name().c_str(),
+               testsupport::sftpAccount().password().c_str());
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }

@@ -31,7 +31,7 @@ TEST_F(CSshCrashTest, AReplacedSettingsFileIsOldOrNewAfterAKill) {
   scenario.makeStorage = [=](const std::string& root) {
     testsupport::makeAccountFolder(root + "/store");
     auto fs = std::make_unique<CSshFileSystem>();
-    fs->setup(TString(store(root).c_str()), user.c_str(), password.c_str());
+    fs->setup(CStorageLocation(store(root).c_str()), user.c_str(), password.c_str());
     fs->setTested();
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };

@@ -343,7 +343,7 @@ TEST_F(CSshFilesTest, AppendProbe) {
     CSshFileSystem fs;
     setUpFileSystem(fs, true);
     // A location whose folders do not exist yet: the probe works in the storage folder.
-    fs.setup(url("not/yet"), fs.user(), fs.password());
+    fs.setup(CStorageLocation(url("not/yet")), fs.user(), fs.password());
     EErrorCode status;
     SNode node;
     bool exists = true;

@@ -136,7 +136,7 @@ TEST_F(CSshNodesTest, TreeWithLinksRoundTrips) {
   struct stat aBefore;
   ASSERT_EQ(::stat((source + "/a.txt").c_str(), &aBefore), 0);
   CUnixFileSystem unix;
-  unix.setup(TString(work.path().c_str()), "", "");
+  unix.setup(CStorageLocation(work.path().c_str()), "", "");
   CSshFileSystem fs;
   setUpFileSystem(fs);
   EErrorCode status;

@@ -50,7 +50,7 @@ TEST_F(CSshLoginShelfTest, TheNextObjectTakesTheKeptLoginsAndAnotherPasswordLogs
   // The same server and user with another password never finds them.
   second.destroy(status);
   CSshFileSystem other;
-  other.setup(url(), TString(testsupport::sftpAccount().name().c_str()), TString("not the password"));
+  other.setup(CStorageLocation(url()), TString(testsupport::sftpAccount().name().c_str()), TString("not the password"));
   other.keepLoginsAcrossDestroy();
   statStorage(other, url(), status);
   EXPECT_TRUE(status.isFailure());

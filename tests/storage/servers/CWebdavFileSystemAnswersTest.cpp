@@ -27,7 +27,7 @@ namespace {
 struct SScripted {
   explicit SScripted(int port, COperationFeedback* feedback = nullptr) {
     url = "http://127.0.0.1:" + std::to_string(port) + "/dav";
-    fs.setup(url.c_str(), "user", "secret");
+    fs.setup(CStorageLocation(url.c_str()), "user", "secret");
     if (feedback) fs.setFeedback(feedback);
     fs.setTested();
   }
@@ -339,7 +339,7 @@ TEST(CWebdavFileSystemAnswers, TheCapabilityTestLearnsHowTheServerSpellsNames) {
     server.addConnection(steps);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/dav";
     CWebdavFileSystem fs;
-    fs.setup(url.c_str(), "user", "secret");
+    fs.setup(CStorageLocation(url.c_str()), "user", "secret");
     SNode node;
     bool exists = false;
     EErrorCode status;
@@ -377,7 +377,7 @@ TEST(CWebdavFileSystemAnswers, AFailedCapabilityTestRunsAgain) {
   server.addHttpConnection({multistatus({"/dav"}, true), answer(403)});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/dav";
   CWebdavFileSystem fs;
-  fs.setup(url.c_str(), "user", "secret");
+  fs.setup(CStorageLocation(url.c_str()), "user", "secret");
   for (int run = 0; run < 2; ++run) {
     bool existed = false;
     EErrorCode status;

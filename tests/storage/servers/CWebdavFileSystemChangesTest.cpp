@@ -43,7 +43,7 @@ std::set<std::string> onDiskNames(const std::string& folder) {
 struct SStorage {
   SStorage(ApacheServer& server, bool test = false) : server(server) {
     folder = freshFolder(server);
-    fs.setup(url("").c_str(), server.user().c_str(), server.password().c_str());
+    fs.setup(CStorageLocation(url("").c_str()), server.user().c_str(), server.password().c_str());
     if (!test) fs.setTested();
   }
   TString url(const std::string& path) const { return server.url("/" + folder + path).c_str(); }
@@ -115,7 +115,8 @@ TEST(CWebdavCapabilityTest, RunsInTheNearestExistingFolder) {
   WEBDAV_REQUIRE_APACHE(server);
   const std::string folder = freshFolder(*server);
   CWebdavFileSystem fs;
-  fs.setup(server->url("/" + folder + "/not/yet").c_str(), server->user().c_str(), server->password().c_str());
+  fs.setup(CStorageLocation(server->url("/" + folder + "/not/yet").c_str()), server->user().c_str(),
+           server->password().c_str());
   server->clearRequests();
   bool existed = true;
   EErrorCode status;

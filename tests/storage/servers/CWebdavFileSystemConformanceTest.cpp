@@ -30,7 +30,7 @@ class CWebdavStorage : public testsupport::IStorageUnderTest {
     }
     const std::string folder = webdavtest::freshFolder(*server);
     m_root = (m_btls ? server->tlsUrl("/" + folder) : server->url("/" + folder)).c_str();
-    m_fs.setup(m_root, server->user().c_str(), server->password().c_str());
+    m_fs.setup(CStorageLocation(m_root), server->user().c_str(), server->password().c_str());
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }

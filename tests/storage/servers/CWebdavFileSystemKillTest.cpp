@@ -18,7 +18,8 @@ TEST(CWebdavFileSystemKill, AReplacedFileIsOldOrNewAfterEveryKill) {
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [server](const std::string& root) {
     auto fs = std::make_unique<CWebdavFileSystem>();
-    fs->setup(server->url("/" + placeOf(root)).c_str(), server->user().c_str(), server->password().c_str());
+    fs->setup(CStorageLocation(server->url("/" + placeOf(root)).c_str()), server->user().c_str(),
+              server->password().c_str());
     fs->setTested();
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };

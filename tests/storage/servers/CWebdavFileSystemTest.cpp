@@ -63,7 +63,7 @@ TEST(CWebdavFileSystem, SetUpGivesPortTlsAndRootPath) {
                {"http://host", 80, false, ""}};
   for (auto& c : cases) {
     CWebdavFileSystem fs;
-    fs.setup(c.location, "user", "password");
+    fs.setup(CStorageLocation(c.location), "user", "password");
     EXPECT_EQ(fs.connections().m_port, c.port) << c.location;
     EXPECT_EQ(fs.connections().m_btls, c.tls) << c.location;
     EXPECT_EQ(fs.connections().m_rootPath, c.root) << c.location;
@@ -89,7 +89,7 @@ TEST(CWebdavFileSystem, SetUpGivesPortTlsAndRootPath) {
 TEST(CWebdavFileSystem, RefusedOperationsSendNothing) {
   WEBDAV_REQUIRE_APACHE(server);
   CWebdavFileSystem fs;
-  fs.setup(server->url().c_str(), server->user().c_str(), server->password().c_str());
+  fs.setup(CStorageLocation(server->url().c_str()), server->user().c_str(), server->password().c_str());
   server->clearRequests();
   const TString path = server->url("/x").c_str();
   int32_t handle = 0;
@@ -148,7 +148,7 @@ TEST(CWebdavFileSystem, ThreadsLogInWithOneHeadAndBasicAuthorisation) {
     server->clearRequests();
     testsupport::CRecordingFeedback feedback;
     CWebdavFileSystem fs;
-    fs.setup(c.url.c_str(), c.user.c_str(), c.password.c_str());
+    fs.setup(CStorageLocation(c.url.c_str()), c.user.c_str(), c.password.c_str());
     fs.setFeedback(&feedback);
     fs.setTested();
     std::atomic<int> found{0};
@@ -198,7 +198,7 @@ TEST(CWebdavFileSystem, StatDescribesWhatLiesOnDisk) {
   utime(server->onDisk(folder + "/sub").c_str(), &times);
 
   CWebdavFileSystem fs;
-  fs.setup(server->url("/" + folder).c_str(), server->user().c_str(), server->password().c_str());
+  fs.setup(CStorageLocation(server->url("/" + folder).c_str()), server->user().c_str(), server->password().c_str());
   fs.setTested();
   struct {
     const char* name;
@@ -259,7 +259,7 @@ TEST(CWebdavFileSystem, LargeFoldersAreListedInPortionsFromOneAnswer) {
   ASSERT_EQ(serverOrder.size(), 2501u);
 
   CWebdavFileSystem fs;
-  fs.setup(server->url("/" + folder).c_str(), server->user().c_str(), server->password().c_str());
+  fs.setup(CStorageLocation(server->url("/" + folder).c_str()), server->user().c_str(), server->password().c_str());
   fs.setTested();
   EErrorCode status;
   int32_t handle = -1;
@@ -326,7 +326,7 @@ TEST(CWebdavFileSystem, RefusedCredentialsFailWithoutRetry) {
   for (auto& c : cases) {
     server->clearRequests();
     CWebdavFileSystem fs;
-    fs.setup(c.url.c_str(), server->user().c_str(), c.password.c_str());
+    fs.setup(CStorageLocation(c.url.c_str()), server->user().c_str(), c.password.c_str());
     fs.setTested();
     SNode node;
     bool exists = true;
@@ -344,7 +344,7 @@ TEST(CWebdavFileSystem, OpeningAMissingFolderFails) {
   const std::string folder = freshFolder(*server);
   ASSERT_TRUE(server->putFile(folder + "/file", "x"));
   CWebdavFileSystem fs;
-  fs.setup(server->url("/" + folder).c_str(), server->user().c_str(), server->password().c_str());
+  fs.setup(CStorageLocation(server->url("/" + folder).c_str()), server->user().c_str(), server->password().c_str());
   fs.setTested();
   EErrorCode status;
   int32_t handle = -1;
@@ -358,7 +358,7 @@ TEST(CWebdavFileSystem, DestroyStartsAFreshLogin) {
   WEBDAV_REQUIRE_APACHE(server);
   const std::string folder = freshFolder(*server);
   CWebdavFileSystem fs;
-  fs.setup(server->url("/" + folder).c_str(), server->user().c_str(), server->password().c_str());
+  fs.setup(CStorageLocation(server->url("/" + folder).c_str()), server->user().c_str(), server->password().c_str());
   server->clearRequests();
   for (int round = 0; round < 2; ++round) {
     fs.setTested();

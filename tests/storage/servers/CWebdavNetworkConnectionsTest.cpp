@@ -49,7 +49,7 @@ TEST(CheckWebdavStatus, ServerTroubleAsksForANewConnection) {
 struct SScripted {
   explicit SScripted(ScriptedServer& server, bool tls = false, COperationFeedback* feedback = nullptr) {
     url = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(server.port()) + "/dav";
-    fs.setup(url.c_str(), "user", "secret");
+    fs.setup(CStorageLocation(url.c_str()), "user", "secret");
     if (feedback) fs.setFeedback(feedback);
     fs.setTested();
   }

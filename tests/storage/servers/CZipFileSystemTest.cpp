@@ -265,7 +265,7 @@ TEST_F(ZipFileSystemTest, SavedConfigurationIsAcceptedByOtherReadersAndRestoresB
       "x", 1600000018);
 
   CUnixFileSystem local;
-  local.setup("/", "", "");
+  local.setup(CStorageLocation("/"), "", "");
   {
     CZipFileSystem zip;
     EErrorCode status;
@@ -587,7 +587,7 @@ for base, dirs, files in sorted(os.walk(root)):
     CZipFileSystem zip;
     loadArchive(zip, zipName);
     CUnixFileSystem local;
-    local.setup("/", "", "");
+    local.setup(CStorageLocation("/"), "", "");
     std::vector<std::string> skipped;
     EErrorCode status;
     copyTreeBetween(zip, "/", local, tpath(out), &skipped, status);
@@ -799,7 +799,7 @@ TEST_F(ZipFileSystemTest, EntriesNamedWithDotDotNeverLeaveTheirFolder) {
     // What loaded before stays; the hostile name reached nothing, and copying out stays inside.
     makeFolder("target");
     CUnixFileSystem local;
-    local.setup("/", "", "");
+    local.setup(CStorageLocation("/"), "", "");
     copyTreeBetween(zip, "/", local, tpath("target/out"), nullptr, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(snapshot(path("target")),
@@ -929,7 +929,7 @@ TEST_F(ZipFileSystemTest, ReadAttachReplacesTheTreeWhichOutlivesTheAttachment) {
 
 TEST_F(ZipFileSystemTest, OtherOperationsAnswerWithoutTouchingTheArchive) {
   CZipFileSystem zip;
-  zip.setup("loc", "user", "secret");
+  zip.setup(CStorageLocation("loc"), "user", "secret");
   EXPECT_EQ(zip.capabilities(), 0x100605u);
   EXPECT_EQ(zip.type(), 1);
 

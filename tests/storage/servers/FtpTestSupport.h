@@ -27,7 +27,7 @@ inline std::unique_ptr<CFtpFileSystem> ftpOn(const std::string& url, const std::
                                              const std::string& password, COperationFeedback* feedback,
                                              bool probe = false) {
   auto fs = std::make_unique<CFtpFileSystem>();
-  fs->setup(url.c_str(), user.c_str(), password.c_str());
+  fs->setup(CStorageLocation(url.c_str()), user.c_str(), password.c_str());
   fs->setFeedback(feedback);
   if (!probe) fs->setTested();
   return fs;

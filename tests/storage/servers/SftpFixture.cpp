@@ -62,7 +62,8 @@ TString SftpTest::url(const std::string& relative) const {
 std::string SftpTest::local(const std::string& relative) const { return m_folder + "/" + relative; }
 
 void SftpTest::setUpFileSystem(CSshFileSystem& fs, bool probe) {
-  fs.setup(url(), testsupport::sftpAccount().name().c_str(), testsupport::sftpAccount().password().c_str());
+  fs.setup(CStorageLocation(url()), testsupport::sftpAccount().name().c_str(),
+           testsupport::sftpAccount().password().c_str());
   fs.setFeedback(&m_feedback);
   if (!probe) fs.setTested();
 }
@@ -82,7 +83,7 @@ bool SftpTest::startStandIn(testsupport::CSshStandIn& server, CSshFileSystem& fs
   all.insert(all.end(), arguments.begin(), arguments.end());
   m_why.clear();
   if (!server.start(testsupport::sshStandInScript(), all, m_why)) return false;
-  fs.setup(standInUrl(server), "u", "p");
+  fs.setup(CStorageLocation(standInUrl(server)), "u", "p");
   fs.setFeedback(&m_feedback);
   if (!probe) fs.setTested();
   return true;
