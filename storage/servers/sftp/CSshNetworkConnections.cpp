@@ -101,30 +101,23 @@ bool repeatLoginCall(LIBSSH2_SESSION* session, CSocket* socket, TCall call, int&
 void endFailedLogin(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& status) {
   int result = 0;
   EErrorCode waited;
-  for (;;) {
-    result = libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION,
-                                           "Normal shutdown. Thank you for playing", "");
-    if (result != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, waited)) {
-      waited.addPrefix("cannot wait during ssh session destruct, ");
-      status.add(waited);
-      return;
-    }
-  }
+  const auto waitFailed = [&] {
+    waited.addPrefix("cannot wait during ssh session destruct, ");
+    status.add(waited);
+  };
+  const auto disconnect = [&] {
+    return libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION,
+                                         "Normal shutdown. Thank you for playing", "");
+  };
+  if (!repeatLoginCall(session, socket, disconnect, result, waited)) return waitFailed();
   if (result != 0) {
     EErrorCode failed;
     failed.setFailure(formatSshError("cannot libssh2_session_disconnect", session, nullptr));
     status.add(failed);
   }
   forgetSshSessionUnsound(session);
-  for (;;) {
-    result = libssh2_session_free(session);
-    if (result != LIBSSH2_ERROR_EAGAIN) break;
-    if (!waitSshSocket(session, socket, waited)) {
-      waited.addPrefix("cannot wait during ssh session destruct, ");
-      status.add(waited);
-      return;
-    }
+  if (!repeatLoginCall(session, socket, [&] { return libssh2_session_free(session); }, result, waited)) {
+    return waitFailed();
   }
   if (result != 0) {
     EErrorCode failed;
@@ -276,8 +269,6 @@ int initializeSshLibrary() {
   return result;
 }
 
-// The login's exchange on the thread's new connection; on success `made` holds the session and its
-// channel. Touches nothing of the pool but its settings.
 // Counts the logins talking to the server from the handshake on, to the end of the exchange.
 class CLoginUnderway {
  public:
@@ -302,36 +293,46 @@ bool callUntilAnswered(LIBSSH2_SESSION* session, CSocket* socket, TCall call, TR
   }
 }
 
-void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& underway, const TString& server,
-                       const TString& userName, const TString& password, TString& info, CSession* connection,
-                       SSshSession& made, EErrorCode& status) {
+// What one login sends: the server as the pool names it, the account and its password (or a
+// "usekey://" reference to a private key file), and the thread's new connection it runs on.
+struct SSshLoginRequest {
+  const TString& server;
+  const TString& userName;
+  const TString& password;
+  CSession* connection;
+};
+
+// A new non-blocking libssh2 session whose traffic goes through the pool's callbacks; null, with the
+// status filled, when the library or the session cannot be made.
+LIBSSH2_SESSION* openLoginSession(CSshNetworkConnections& pool, EErrorCode& status) {
   if (const int initialized = initializeSshLibrary(); initialized != 0) {
     status.setFailuref("libssh2 initialization failed (%d)\n", initialized);
-    return;
+    return nullptr;
   }
   LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &pool);
   if (!session) {
     status.setFailure("cannot libssh2_session_init");
-    return;
+    return nullptr;
   }
   installCallbacks(session);
-  CSocket* socket = connection->socket();
   libssh2_session_set_blocking(session, 0);
-  const CLoginUnderway counted(underway);
+  return session;
+}
 
+// The handshake, then the server's key: it must be the key the server showed the first time, before
+// anything of the user's is sent (a key never seen is recorded and told through the pool's feedback).
+// False with the status filled on any failure.
+bool handshakeWithKnownServer(CSshNetworkConnections& pool, const TString& server, LIBSSH2_SESSION* session,
+                              CSocket* socket, EErrorCode& status) {
   int result = 0;
   if (!repeatLoginCall(session, socket, [&] { return libssh2_session_handshake(session, socket->descriptor()); },
                        result, status)) {
-    endFailedLogin(session, socket, status);
-    return;
+    return false;
   }
   if (result != 0) {
     status.setFailure(formatSshError("Failure establishing SSH session", session, nullptr));
-    endFailedLogin(session, socket, status);
-    return;
+    return false;
   }
-
-  // The server must show the key it showed the first time, before anything of the user's is sent.
   const char* digest = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
   const CConnectionInformation where = makeConnectionInformation(server, pool.m_port);
   const TString hostPort("%s:%d", where.m_host.c_str(), where.m_port);
@@ -341,110 +342,112 @@ void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& under
   } else {
     checkServerFingerprint(hostPort, TString::fromBytes(digest, 32), &recorded, status);
   }
-  if (status.isFailure()) {
-    endFailedLogin(session, socket, status);
-    return;
-  }
+  if (status.isFailure()) return false;
   if (recorded && pool.m_feedback) {
     TString hex;
     for (int i = 0; i < 32; ++i) hex.appendFormat("%02x", static_cast<unsigned char>(digest[i]));
     pool.m_feedback->messagef(2, "The host key of %s was not known; it is trusted from now on (SHA-256 %s)",
-                         hostPort.c_str(), hex.c_str());
+                              hostPort.c_str(), hex.c_str());
   }
+  return true;
+}
 
+// The methods the server offers this user (sshLoginMethods bits); false with the status filled when
+// it names none or a wait failed.
+bool offeredLoginMethods(LIBSSH2_SESSION* session, CSocket* socket, const TString& userName, uint32_t& methods,
+                         EErrorCode& status) {
   char* list = nullptr;
   const auto authList = [&] {
     return libssh2_userauth_list(session, userName.c_str(), static_cast<unsigned int>(userName.length()));
   };
-  if (!callUntilAnswered(session, socket, authList, list, status)) {
-    endFailedLogin(session, socket, status);
-    return;
-  }
+  if (!callUntilAnswered(session, socket, authList, list, status)) return false;
   if (!list) {
     status.setFailure(formatSshError("Failure establishing SSH session user auth list", session, nullptr));
-    endFailedLogin(session, socket, status);
-    return;
+    return false;
   }
-  const uint32_t methods = sshLoginMethods(list);
+  methods = sshLoginMethods(list);
+  return true;
+}
 
+// Proves the user with the first of the offered methods that suits the password: the password itself,
+// else the keyboard exchange; a key reference only with the key. A key reference names a file of ours:
+// sending it as a password would tell the server where our keys lie and count as a failed login there.
+// A method the server refuses passes to the next; one that fails otherwise ends the login. False with
+// the status filled when no method proved the user or a step failed.
+bool authenticateUser(LIBSSH2_SESSION* session, CSocket* socket, const SSshLoginRequest& request, uint32_t methods,
+                      EErrorCode& status) {
+  const TString& userName = request.userName;
+  const TString& password = request.password;
+  const auto userLength = static_cast<unsigned int>(userName.length());
   bool authenticated = false;
-  // A method that fails otherwise than by the server's refusal ends the login.
-  auto methodFailed = [&](int code) {
-    if (code == 0) {
-      authenticated = true;
-      return false;
-    }
-    if (code == LIBSSH2_ERROR_AUTHENTICATION_FAILED) return false;
+  // Runs one method's call; false when the login ends with it (a wait or the method failed).
+  const auto tryMethod = [&](auto call) {
+    int result = 0;
+    if (!repeatLoginCall(session, socket, call, result, status)) return false;
+    if (result == 0) authenticated = true;
+    if (result == 0 || result == LIBSSH2_ERROR_AUTHENTICATION_FAILED) return true;
     status.setFailure(formatSshError("Wrong username or password", session, nullptr));
-    return true;
+    return false;
   };
-
-  // A key reference names a file of ours; sending it as a password would tell the server where our
-  // keys lie and count as a failed login there.
   const bool keyReference = password.startsWith("usekey://");
   if ((methods & sshmethod_password) && !keyReference) {
-    if (!repeatLoginCall(session, socket,
-                         [&] {
-                           return libssh2_userauth_password_ex(session, userName.c_str(),
-                                                               static_cast<unsigned int>(userName.length()),
-                                                               password.c_str(),
-                                                               static_cast<unsigned int>(password.length()), nullptr);
-                         },
-                         result, status) ||
-        methodFailed(result)) {
-      endFailedLogin(session, socket, status);
-      return;
+    const auto passwordLength = static_cast<unsigned int>(password.length());
+    if (!tryMethod([&] {
+          return libssh2_userauth_password_ex(session, userName.c_str(), userLength, password.c_str(),
+                                              passwordLength, nullptr);
+        })) {
+      return false;
     }
   }
   if (keyReference) {
     const TString keyFile = password.mid(9, password.length() - 9);
-    if (!authenticated && (methods & sshmethod_publickey)) {
-      if (!repeatLoginCall(session, socket,
-                           [&] {
-                             return libssh2_userauth_publickey_fromfile_ex(
-                                 session, userName.c_str(), static_cast<unsigned int>(userName.length()), nullptr,
-                                 keyFile.c_str(), "");
-                           },
-                           result, status) ||
-          methodFailed(result)) {
-        endFailedLogin(session, socket, status);
-        return;
-      }
+    if (!authenticated && (methods & sshmethod_publickey) && !tryMethod([&] {
+          return libssh2_userauth_publickey_fromfile_ex(session, userName.c_str(), userLength, nullptr,
+                                                        keyFile.c_str(), "");
+        })) {
+      return false;
     }
-  } else if (!authenticated && (methods & sshmethod_keyboard)) {
-    if (!repeatLoginCall(session, socket,
-                         [&] {
-                           return libssh2_userauth_keyboard_interactive_ex(
-                               session, userName.c_str(), static_cast<unsigned int>(userName.length()),
-                               &keyboardInteractiveResponse);
-                         },
-                         result, status) ||
-        methodFailed(result)) {
-      endFailedLogin(session, socket, status);
-      return;
-    }
+  } else if (!authenticated && (methods & sshmethod_keyboard) && !tryMethod([&] {
+               return libssh2_userauth_keyboard_interactive_ex(session, userName.c_str(), userLength,
+                                                               &keyboardInteractiveResponse);
+             })) {
+    return false;
   }
-  if (!authenticated) {
-    status.setFailure("Wrong username, password or private/public key pair");
-    endFailedLogin(session, socket, status);
-    return;
-  }
+  if (!authenticated) status.setFailure("Wrong username, password or private/public key pair");
+  return authenticated;
+}
 
+// The SFTP channel on a proven session; null with the status filled when it cannot be opened.
+LIBSSH2_SFTP* openSftpChannel(LIBSSH2_SESSION* session, CSocket* socket, EErrorCode& status) {
   LIBSSH2_SFTP* sftp = nullptr;
-  if (!callUntilAnswered(session, socket, [&] { return libssh2_sftp_init(session); }, sftp, status)) {
-    endFailedLogin(session, socket, status);
-    return;
-  }
-  if (!sftp) {
-    status.setFailure(formatSshError("cannot libssh2_sftp_init", session, nullptr));
-    endFailedLogin(session, socket, status);
-    return;
-  }
+  if (!callUntilAnswered(session, socket, [&] { return libssh2_sftp_init(session); }, sftp, status)) return nullptr;
+  if (!sftp) status.setFailure(formatSshError("cannot libssh2_sftp_init", session, nullptr));
+  return sftp;
+}
 
+// The login's exchange on the thread's new connection; on success `made` holds the session and its
+// channel and `info` the server and its banner. Touches nothing of the pool but its settings; counts
+// itself in `underway` from the handshake on, to the end of the exchange. A failed login leaves no
+// session behind (the status keeps the failure).
+void loginOnConnection(CSshNetworkConnections& pool, std::atomic<int32_t>& underway, const SSshLoginRequest& request,
+                       TString& info, SSshSession& made, EErrorCode& status) {
+  LIBSSH2_SESSION* session = openLoginSession(pool, status);
+  if (!session) return;
+  CSocket* socket = request.connection->socket();
+  const CLoginUnderway counted(underway);
+  uint32_t methods = 0;
+  LIBSSH2_SFTP* sftp = nullptr;
+  if (!handshakeWithKnownServer(pool, request.server, session, socket, status) ||
+      !offeredLoginMethods(session, socket, request.userName, methods, status) ||
+      !authenticateUser(session, socket, request, methods, status) ||
+      !(sftp = openSftpChannel(session, socket, status))) {
+    endFailedLogin(session, socket, status);
+    return;
+  }
   made.m_session = session;
   made.m_sftp = sftp;
   made.m_socket = socket;
-  info = server;
+  info = request.server;
   if (const char* banner = libssh2_session_banner_get(session)) {
     info.append(" ");
     info.append(banner);
@@ -559,7 +562,8 @@ void CSshNetworkConnections::login(const TString& server, const TString& userNam
   const std::string proofKey = loginProofKey(server, userName, password);
   if (!enterLoginGate(proofKey, first, status)) return;
   SSshSession made;
-  loginOnConnection(*this, m_loginsUnderway, server, userName, password, info, connection, made, status);
+  loginOnConnection(*this, m_loginsUnderway, SSshLoginRequest{server, userName, password, connection}, info, made,
+                    status);
   if (status.isSuccess()) {
     CTyLockGuard guard(m_lock);
     m_sshSessions[platform::currentThreadId()] = made;
