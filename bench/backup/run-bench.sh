@@ -23,7 +23,9 @@
 #
 # --servers adds rows per server storage (default all the kinds of tessaly-run-server): the same
 # pristine tree backed up to that server, started as `make run STORAGE=<kind>` starts it, plain and
-# with a password, each step with the server's own CPU time (its processes, from /proc); beside them
+# with a password, each step with the server's own CPU time (its processes, from /proc) and the
+# requests it answered, from its own log (server_requests; the table divides them by the tree's
+# items); beside them
 # the tree copied up and back with a plain client in the same run (swift upload/download for Swift,
 # one curl process over kept connections for a cloud stand-in, lftp mirror for FTP and WebDAV,
 # sftp -b for SFTP, cp -a onto a mount of the share (links left out), rsync -a over ssh for zvf).
@@ -276,6 +278,8 @@ one_round() {
   fi
   python3 "$here/gen-tree.py" "$src" --scale "$scale" --shape "$shape"
   tree_bytes=$(du -sb "$src" | cut -f1)
+  # The items a backup stores (files, folders, links; the top folder too): the requests' divisor.
+  tree_items=$(find "$src" | wc -l)
   : >"$results"
   # The server rows back up the same tree, before its change.
   [[ ${#server_kinds[@]} -eq 0 ]] || cp -a "$src" "$work/pristine"
@@ -362,7 +366,7 @@ if [[ $servers != none && -x $run_server ]]; then
     IFS=, read -r -a server_kinds <<<"$servers"
   fi
 fi
-server_pid=""
+server_pid="" server_kind="" server_folder=""
 
 # The CPU seconds the server's processes used so far: its main process with the children it reaped,
 # and every live descendant.
@@ -390,25 +394,51 @@ print(f"{total / ticks:.2f}")
 PY
 }
 
+# server_requests: the requests the running server has answered so far, from its own account of them:
+# apache2's access log (WebDAV), vsftpd's "FTP command:" lines, Swift's request log (the proxy's test
+# filter), the stand-in's request log (Drive, Cloud Storage, Dropbox), smbd's profile counts of SMB2
+# requests (switched on as the server starts). Prints nothing for a kind without such an account:
+# wardend (zvf) logs no request, and sshd's SFTP subsystem writes its log to the session's error
+# stream, which reaches the client, not sshd's log file.
+server_requests() {
+  local log
+  log=$(sed -n 's/^server log: //p' "$server_folder/out" 2>/dev/null | head -n 1)
+  [[ -n $log ]] || return 0
+  case $server_kind in
+    webdav | webdavs | gdrive | gcs | dropbox) [[ ! -f $log ]] || wc -l <"$log" ;;
+    ftp) grep -ac 'FTP command: ' "$log" || true ;;
+    swift | swifts) [[ ! -f $(dirname "$log")/requests.log ]] || wc -l <"$(dirname "$log")/requests.log" ;;
+    smb)
+      # SMB2's per-request counters ("smb2_<request>_count: n", smbstatus --profile), all requests summed.
+      { smbstatus -s "$server_folder/server/smb.conf" --profile 2>/dev/null || true; } |
+        awk -F: '$1 ~ /^smb2_.*_count$/ { n += $2; seen = 1 } END { if (seen) print n + 0 }' ;;
+  esac
+  return 0
+}
+
 # measure_server <tool> <step> <command...>: measure, with the server's CPU seconds during the step as
-# the row's eighth cell and, while logins_from names a run-log folder (Tessaly's rows), the logins the
-# step's run log records ("Logged in to the: ...") as its tenth.
+# the row's eighth cell, while logins_from names a run-log folder (Tessaly's rows) the logins the
+# step's run log records ("Logged in to the: ...") as its tenth, and the requests the server answered
+# during the step (server_requests) as its eleventh.
 logins_from=""
 measure_server() {
-  local before after rc=0 logins="" log
+  local before after rc=0 logins="" log requests_before requests_after
   before=$(server_cpu "$server_pid")
+  requests_before=$(server_requests || true)
   measure "$@" || rc=1
   after=$(server_cpu "$server_pid")
+  requests_after=$(server_requests || true)
   if [[ -n $logins_from ]]; then
     log=$(ls -t "$logins_from"/* 2>/dev/null | head -n 1)
     [[ -n $log ]] && logins=$(grep -ac 'Logged in to the' "$log")
   fi
-  python3 - "$results" "$before" "$after" "$logins" <<'PY'
+  python3 - "$results" "$before" "$after" "$logins" "$requests_before" "$requests_after" <<'PY'
 import sys
 rows = open(sys.argv[1]).read().splitlines()
 cells = rows[-1].split("\t")
-cells += [""] * (10 - len(cells))
-rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"] + cells[8:9] + [sys.argv[4]])
+cells += [""] * (11 - len(cells))
+requests = str(int(sys.argv[6]) - int(sys.argv[5])) if sys.argv[5] and sys.argv[6] else ""
+rows[-1] = "\t".join(cells[:7] + [f"{float(sys.argv[3]) - float(sys.argv[2]):.2f}"] + cells[8:9] + [sys.argv[4], requests])
 open(sys.argv[1], "w").write("\n".join(rows) + "\n")
 PY
   return $rc
@@ -436,6 +466,12 @@ start_server() {
     sleep 0.1
   done
   server_pid=$(sed -n 's/^server pid: //p' "$folder/out")
+  server_kind=$kind server_folder=$folder
+  # smbd counts the requests of each kind only once asked to (smbcontrol's "profile count").
+  if [[ $kind == smb ]]; then
+    smbcontrol -s "$folder/server/smb.conf" "$server_pid" profile count >/dev/null 2>&1 ||
+      echo "smbd keeps no request counts (smbcontrol profile count failed): its rows have none" >&2
+  fi
   server_address=$(sed -n 's/^server address: //p' "$folder/out")
   server_path=$(sed -n 's/^server path: //p' "$folder/out")
   server_user=$(awk 'NR == 1 { print $4 }' "$folder/client/.netrc")
@@ -639,7 +675,7 @@ for name in sys.argv[2:]:
     open(name, "w").write("".join(r + "\n" for r in rows))
 PY
 fi
-python3 "$here/table.py" --tree-bytes "$tree_bytes" --scale "$scale" --shape "$shape" "${all[@]}" >"$work/results.md"
+python3 "$here/table.py" --tree-bytes "$tree_bytes" --tree-items "$tree_items" --scale "$scale" --shape "$shape" "${all[@]}" >"$work/results.md"
 cat "$work/results.md"
 [[ $have_tessaly == 1 ]] || echo "Tessaly rows skipped: $tessaly is not built (make bench-backup builds it)."
 [[ $have_tessaly == 0 || $verify == 1 ]] || echo "Tessaly verify rows skipped: this Tessaly has no -verify."

@@ -2,12 +2,14 @@
 """Turns the rows of run-bench.sh into a Markdown table with ratios to `cp -a` and to rsync's
 no-change pass, and a line per target for each Tessaly mode: met or missed.
 
-    table.py --tree-bytes BYTES --scale SCALE ROUND.tsv...
+    table.py --tree-bytes BYTES [--tree-items N] --scale SCALE ROUND.tsv...
 
 A row is: program, step, wall s (or "failed"), CPU s, peak KiB, load average before the step,
 for a failed row the reason, for a row against a server the server's own CPU seconds, and the count
 of flushes the step asked for (fsync and the like, empty when not counted), and for Tessaly's rows
-against a server the logins its run log records. A server
+against a server the logins its run log records, and for a row against a server the requests the server
+answered during the step (empty where the server keeps no account of them); the table shows them with
+their count per item of the tree (--tree-items: files, folders and links). A server
 storage's row ("Tessaly <kind> (<mode>)") gets its ratio to the plain client of that server. With several rounds a row shows the median wall and CPU time, the
 highest peak and load, and fails when it failed in any round.
 
@@ -20,11 +22,13 @@ import statistics
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--tree-bytes", type=int, required=True)
+parser.add_argument("--tree-items", type=int, default=0)
 parser.add_argument("--scale", required=True)
 parser.add_argument("--shape", default="normal")
 parser.add_argument("rounds", nargs="+")
 arguments = parser.parse_args()
 tree = arguments.tree_bytes
+items = arguments.tree_items
 scale = arguments.scale
 
 
@@ -35,7 +39,7 @@ def merged(files):
             if not line.strip():
                 continue
             r = line.rstrip("\n").split("\t")
-            r += [""] * (10 - len(r))
+            r += [""] * (11 - len(r))
             key = (r[0], r[1])
             if key not in cells:
                 order.append(key)
@@ -53,12 +57,14 @@ def merged(files):
         flushes = f"{statistics.median(counts):.0f}" if counts else ""
         login_counts = [int(r[9]) for r in runs if r[9]]
         logins = f"{statistics.median(login_counts):.0f}" if login_counts else ""
+        request_counts = [int(r[10]) for r in runs if r[10] and r[2] != "failed"]
+        requests = f"{statistics.median(request_counts):.0f}" if request_counts else ""
         if failed:
-            rows.append([*key, "failed", "", "", load, failed[0][6], server, flushes, logins])
+            rows.append([*key, "failed", "", "", load, failed[0][6], server, flushes, logins, ""])
             continue
         rows.append([*key, f"{statistics.median(float(r[2]) for r in runs):.2f}",
                      f"{statistics.median(float(r[3]) for r in runs):.2f}",
-                     str(max(int(r[4]) for r in runs)), load, "", server, flushes, logins])
+                     str(max(int(r[4]) for r in runs)), load, "", server, flushes, logins, requests])
     return rows
 
 
@@ -113,19 +119,27 @@ def ratio(step, value, tool=""):
 
 
 rounds = len(arguments.rounds)
-print(f"Tree: {tree / 1e6:.0f} MB (scale {scale}{', many small files' if many else ''})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
-print("| program | step | wall s | CPU s | peak MiB | server CPU s | flushes | logins | ratio | load |")
-print("|---|---|---:|---:|---:|---:|---:|---:|---|---:|")
+print(f"Tree: {tree / 1e6:.0f} MB{f', {items} items' if items else ''} (scale {scale}{', many small files' if many else ''})" + (f", median of {rounds} rounds" if rounds > 1 else "") + ".\n")
+def requests_cell(count):
+    """The requests a server answered, with their count per item of the tree where it is known."""
+    if not count:
+        return ""
+    return f"{count} ({int(count) / items:.1f})" if items else count
+
+
+print("| program | step | wall s | CPU s | peak MiB | server CPU s | requests (per item) | flushes | logins | ratio | load |")
+print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
 for r in rows:
     load = r[5]
     server = r[7]
     flushes = r[8]
     logins = r[9]
+    requests = requests_cell(r[10])
     if r[2] == "failed":
-        print(f"| {r[0]} | {r[1]} | failed | | | {server} | {flushes} | {logins} | {r[6]} | {load} |")
+        print(f"| {r[0]} | {r[1]} | failed | | | {server} | {requests} | {flushes} | {logins} | {r[6]} | {load} |")
         continue
     print(f"| {r[0]} | {r[1]} | {float(r[2]):.2f} | {float(r[3]):.2f} | {int(r[4]) / 1024:.1f} | {server} | "
-          f"{flushes} | {logins} | {ratio(r[1], float(r[2]), r[0])} | {load} |")
+          f"{requests} | {flushes} | {logins} | {ratio(r[1], float(r[2]), r[0])} | {load} |")
 
 tools = sorted({r[0] for r in rows if r[0].startswith("Tessaly") and not server_kind(r[0])})
 if tools:
