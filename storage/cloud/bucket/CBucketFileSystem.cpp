@@ -31,7 +31,7 @@ void CBucketFileSystem::fillCacheFolder(CHttpDialog* dialog, const TString& path
   if (isBucketList(path))
     listBuckets(dialog, path, id, items, complete, pageToken, status);
   else
-    listObjects(dialog, path, id, false, items, complete, pageToken, status);
+    listObjects(dialog, {path, id, false}, items, complete, pageToken, status);
   keepFailureOnly(status);
 }
 
@@ -72,7 +72,7 @@ void CBucketFileSystem::deleteItem(CHttpDialog* dialog, const TString& path, con
   bool complete = false;
   if (scratch.isEmpty()) {
     TString token;
-    listObjects(dialog, path, id, true, scratch, &complete, token, status);
+    listObjects(dialog, {path, id, true}, scratch, &complete, token, status);
     if (status.isFailure()) return;
     if (complete) scratch["/"] = SCBItem{SNode{node_folder, 0, 0, 0}, TString()};
   }

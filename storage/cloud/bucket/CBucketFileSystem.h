@@ -66,10 +66,17 @@ class CBucketFileSystem : public CGoogleDriveFileSystem {
   // One folder entry per bucket into `items`; `complete` false with `pageToken` set when more remain.
   virtual void listBuckets(CHttpDialog* dialog, const TString& path, const TString& id, map<TString, SCBItem>& items,
                            bool* complete, TString& pageToken, EErrorCode& status) = 0;
+  // The folder an object listing lists: its path and identifier, and whether every object below it is
+  // listed (`recursive`) or its children alone.
+  struct SListing {
+    TString path{};
+    TString id{};
+    bool recursive = false;
+  };
   // One entry per child of the folder, keyed by childName (every object below it when recursive);
   // paging as listBuckets. The first page (empty token) empties the map first.
-  virtual void listObjects(CHttpDialog* dialog, const TString& path, const TString& id, bool recursive,
-                           map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) = 0;
+  virtual void listObjects(CHttpDialog* dialog, const SListing& listing, map<TString, SCBItem>& items, bool* complete,
+                           TString& pageToken, EErrorCode& status) = 0;
   // Creates the bucket, or the folder object, the path names; the node becomes a folder, the
   // identifier empty, alreadyExisted false.
   virtual void createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,

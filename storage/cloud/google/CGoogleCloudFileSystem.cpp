@@ -191,9 +191,12 @@ void CGoogleCloudFileSystem::readBucketPage(const TString& body, map<TString, SC
   status.clear();
 }
 
-void CGoogleCloudFileSystem::readObjectPage(const TString& body, const TString& folderObject,
-                                            const TString& listedPath, bool recursive, map<TString, SCBItem>& items,
-                                            TString& next, EErrorCode& status, map<TString, TString>* addresses) {
+void CGoogleCloudFileSystem::readObjectPage(const TString& body, const SObjectListing& listing,
+                                            map<TString, SCBItem>& items, TString& next, EErrorCode& status,
+                                            map<TString, TString>* addresses) {
+  const TString& folderObject = listing.folderObject;
+  const TString& listedPath = listing.listedPath;
+  const bool recursive = listing.recursive;
   next = TString();
   const TString folder = withoutTrailingSlash(folderObject);
   SJsonRef document;
@@ -248,25 +251,24 @@ bool CGoogleCloudFileSystem::projectMissing(EErrorCode& status) {
   return true;
 }
 
-void CGoogleCloudFileSystem::send(CHttpDialog* dialog, const TString& path, const char* method,
-                                  const TString& requestPath, const TString& suffix, const TString& body,
-                                  const TString& prefix, int32_t& code, TString& answer, EErrorCode& status) {
+void CGoogleCloudFileSystem::send(CHttpDialog* dialog, const SCall& call, int32_t& code, TString& answer,
+                                  EErrorCode& status) {
   code = 0;
   answer = TString();
   const TString token = m_pool.accessToken(status);
   if (status.isFailure()) return;
   const int64_t saved = dialog->m_maxBodyLength;
   dialog->m_maxBodyLength = kGoogleMaxJsonAnswer;
-  dialog->m_request.m_urlSuffix = suffix;
-  dialog->request(m_storageLocation.itemServer(path), method, requestPath,
-                  TString("Content-Type: application/json\nAuthorization: Bearer %s", token.c_str()), body, true,
+  dialog->m_request.m_urlSuffix = call.suffix;
+  dialog->request(m_storageLocation.itemServer(call.path), call.method, call.requestPath,
+                  TString("Content-Type: application/json\nAuthorization: Bearer %s", token.c_str()), call.body, true,
                   status);
   dialog->m_maxBodyLength = saved;
   if (status.isFailure()) return;
   code = dialog->m_response.m_statusCode;
   answer = dialog->m_response.m_body;
   checkGoogleResponse(m_pool, code, answer, status);
-  if (status.isFailure()) status.addPrefix(statusText(prefix, code, answer).c_str());
+  if (status.isFailure()) status.addPrefix(statusText(call.prefix, code, answer).c_str());
 }
 
 void CGoogleCloudFileSystem::listBuckets(CHttpDialog* dialog, const TString& path, const TString&,
@@ -282,7 +284,7 @@ void CGoogleCloudFileSystem::listBuckets(CHttpDialog* dialog, const TString& pat
     if (!next.isEmpty()) suffix.appendFormat("&pageToken=%s", urlEncodeComponent(next).c_str());
     int32_t code = 0;
     TString answer;
-    send(dialog, path, "GET", TString(), suffix, TString(), "cannot list bucket, ", code, answer, status);
+    send(dialog, {.path = path, .suffix = suffix, .prefix = "cannot list bucket, "}, code, answer, status);
     if (status.isFailure()) return;
     if (code != 200) {
       status.setFailure(statusText("cannot list bucket, ", code, answer));
@@ -294,9 +296,10 @@ void CGoogleCloudFileSystem::listBuckets(CHttpDialog* dialog, const TString& pat
   status.clear();
 }
 
-void CGoogleCloudFileSystem::listObjects(CHttpDialog* dialog, const TString& path, const TString&, bool recursive,
-                                         map<TString, SCBItem>& items, bool* complete, TString& pageToken,
-                                         EErrorCode& status) {
+void CGoogleCloudFileSystem::listObjects(CHttpDialog* dialog, const SListing& listing, map<TString, SCBItem>& items,
+                                         bool* complete, TString& pageToken, EErrorCode& status) {
+  const TString& path = listing.path;
+  const bool recursive = listing.recursive;
   *complete = true;
   pageToken = TString();
   items.removeAll();
@@ -309,14 +312,14 @@ void CGoogleCloudFileSystem::listObjects(CHttpDialog* dialog, const TString& pat
     if (!next.isEmpty()) suffix.appendFormat("&pageToken=%s", urlEncodeComponent(next).c_str());
     int32_t code = 0;
     TString answer;
-    send(dialog, path, "GET", TString(), suffix, TString(), "cannot list objects, ", code, answer, status);
+    send(dialog, {.path = path, .suffix = suffix, .prefix = "cannot list objects, "}, code, answer, status);
     if (status.isFailure()) return;
     if (code != 200) {
       status.setFailure(statusText("cannot list objects, ", code, answer));
       return;
     }
     map<TString, TString> addresses;
-    readObjectPage(answer, folder, path, recursive, items, next, status, &addresses);
+    readObjectPage(answer, {folder, path, recursive}, items, next, status, &addresses);
     if (status.isFailure()) return;
     for (const auto& listed : addresses)
       m_pool.keepDownloadAddress(googleDownloadKey(false, TString(), listed.m_key, bucketName(path)),
@@ -337,8 +340,14 @@ void CGoogleCloudFileSystem::createBucket(CHttpDialog* dialog, const SCBPlace& p
   const TString prefix("cannot create bucket %s, ", path.c_str());
   int32_t code = 0;
   TString answer;
-  send(dialog, path, "POST", "/storage/v1/b", TString("?project=%s", urlEncodeComponent(m_user).c_str()), body,
-       prefix, code, answer, status);
+  send(dialog,
+       {.path = path,
+        .method = "POST",
+        .requestPath = "/storage/v1/b",
+        .suffix = TString("?project=%s", urlEncodeComponent(m_user).c_str()),
+        .body = body,
+        .prefix = prefix},
+       code, answer, status);
   if (status.isFailure()) return;
   if (code != 200) {
     status.setFailure(statusText(prefix, code, answer));
@@ -377,8 +386,12 @@ void CGoogleCloudFileSystem::deleteBucket(CHttpDialog* dialog, const TString& pa
   const TString prefix("cannot delete bucket %s, ", path.c_str());
   int32_t code = 0;
   TString answer;
-  send(dialog, path, "DELETE", "/storage/v1/b/" + firstPathComponent(m_storageLocation.itemPath(path)), TString(),
-       TString(), prefix, code, answer, status);
+  send(dialog,
+       {.path = path,
+        .method = "DELETE",
+        .requestPath = "/storage/v1/b/" + firstPathComponent(m_storageLocation.itemPath(path)),
+        .prefix = prefix},
+       code, answer, status);
   if (status.isFailure()) return;
   if (code != 204) {
     status.setFailure(statusText(prefix, code, answer));
@@ -394,8 +407,11 @@ void CGoogleCloudFileSystem::deleteObject(CHttpDialog* dialog, const TString& pa
   const TString prefix("cannot delete bucket %s, ", path.c_str());
   int32_t code = 0;
   TString answer;
-  send(dialog, path, "DELETE", TString(),
-       TString("/storage/v1/b/%s/o/%s", bucketName(path).c_str(), encodedName(name, "/").c_str()), TString(), prefix,
+  send(dialog,
+       {.path = path,
+        .method = "DELETE",
+        .suffix = TString("/storage/v1/b/%s/o/%s", bucketName(path).c_str(), encodedName(name, "/").c_str()),
+        .prefix = prefix},
        code, answer, status);
   if (status.isFailure()) return;
   if (code != 204 && !(code == 404 && !strict)) {
@@ -413,7 +429,7 @@ void CGoogleCloudFileSystem::copyItem(CHttpDialog* dialog, const TString& source
   const TString prefix("cannot copy object %s, ", destination.c_str());
   int32_t code = 0;
   TString answer;
-  send(dialog, destination, "POST", TString(), suffix, TString(), prefix, code, answer, status);
+  send(dialog, {.path = destination, .method = "POST", .suffix = suffix, .prefix = prefix}, code, answer, status);
   if (status.isFailure()) return;
   if (code != 200) {
     status.setFailure(statusText(prefix, code, answer));

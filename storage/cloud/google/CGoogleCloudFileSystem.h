@@ -78,8 +78,8 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
   void listBuckets(CHttpDialog* dialog, const TString& path, const TString& id, map<TString, SCBItem>& items,
                    bool* complete, TString& pageToken, EErrorCode& status) override;
   // Empties the map, then every page in this one call; fails "cannot list objects, status %s - %i (%s)".
-  void listObjects(CHttpDialog* dialog, const TString& path, const TString& id, bool recursive,
-                   map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) override;
+  void listObjects(CHttpDialog* dialog, const SListing& listing, map<TString, SCBItem>& items, bool* complete,
+                   TString& pageToken, EErrorCode& status) override;
   // Fails "cannot create bucket %s, status %s - %i (%s)" (an existing bucket: 409).
   void createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
                     EErrorCode& status) override;
@@ -103,25 +103,37 @@ class CGoogleCloudFileSystem : public CBucketFileSystem {
   // fillCacheFolder" when "items" is no array.
   static void readBucketPage(const TString& body, map<TString, SCBItem>& items, TString& nextPageToken,
                              EErrorCode& status);
-  // Reads one page of an object listing of the folder whose object name is `folderObject` into `items`,
-  // keyed by the name relative to the folder: "prefixes" as folders, then "items" (a name ending in "/"
-  // a folder, else a file with "updated" and "size"); a later key replaces an earlier one; the folder's
-  // own folder object and names outside it are left out, and in a one-level listing (`recursive` false)
-  // names a folder may not hold. Failures: the JSON reader's, "cannot parse json fillCacheFolder",
-  // "empty title %s" (`listedPath`). `addresses`, when given, gets each file's "mediaLink" (where the
-  // answer has one) under its full object name.
-  static void readObjectPage(const TString& body, const TString& folderObject, const TString& listedPath,
-                             bool recursive, map<TString, SCBItem>& items, TString& nextPageToken,
-                             EErrorCode& status, map<TString, TString>* addresses = nullptr);
+  // What an object listing lists: the folder whose object name is `folderObject`, at the storage path
+  // `listedPath` (for messages), one level or everything below it (`recursive`).
+  struct SObjectListing {
+    TString folderObject{};
+    TString listedPath{};
+    bool recursive = false;
+  };
+  // Reads one page of an object listing into `items`, keyed by the name relative to the folder:
+  // "prefixes" as folders, then "items" (a name ending in "/" a folder, else a file with "updated" and
+  // "size"); a later key replaces an earlier one; the folder's own folder object and names outside it
+  // are left out, and in a one-level listing names a folder may not hold. Failures: the JSON reader's,
+  // "cannot parse json fillCacheFolder", "empty title %s" (the listed path). `addresses`, when given,
+  // gets each file's "mediaLink" (where the answer has one) under its full object name.
+  static void readObjectPage(const TString& body, const SObjectListing& listing, map<TString, SCBItem>& items,
+                             TString& nextPageToken, EErrorCode& status, map<TString, TString>* addresses = nullptr);
 
  private:
-  // Sends one request of this class to the path's server with the JSON and bearer headers, reading the
-  // answer whole (bounded) and classifying it (checkGoogleResponse). `requestPath` is encoded by the
-  // dialog, `suffix` sent as it stands. On a classified failure its status carries `prefix` and the
+  // One request of this class: to the server of the storage path `path`, `requestPath` encoded by the
+  // dialog and `suffix` sent as it stands; `prefix` goes in front of a classified failure.
+  struct SCall {
+    TString path{};
+    const char* method = "GET";
+    TString requestPath{};
+    TString suffix{};
+    TString body{};
+    TString prefix{};
+  };
+  // Sends the call with the JSON and bearer headers, reading the answer whole (bounded) and classifying
+  // it (checkGoogleResponse). On a classified failure its status carries the call's prefix and the
   // answer's facts in front; otherwise `code` and `answer` are the service's.
-  void send(CHttpDialog* dialog, const TString& path, const char* method, const TString& requestPath,
-            const TString& suffix, const TString& body, const TString& prefix, int32_t& code, TString& answer,
-            EErrorCode& status);
+  void send(CHttpDialog* dialog, const SCall& call, int32_t& code, TString& answer, EErrorCode& status);
   // "Please enter Google Cloud Project ID." when the user name is empty.
   bool projectMissing(EErrorCode& status);
   // Keeps the media link (without its generation) that a written object's resource names, for a later

@@ -300,9 +300,10 @@ void COpenStackFileSystem::listBuckets(CHttpDialog* dialog, const TString& path,
   status.clear();
 }
 
-void COpenStackFileSystem::listObjects(CHttpDialog* dialog, const TString& path, const TString&, bool recursive,
-                                       map<TString, SCBItem>& items, bool* complete, TString& pageToken,
-                                       EErrorCode& status) {
+void COpenStackFileSystem::listObjects(CHttpDialog* dialog, const SListing& listing, map<TString, SCBItem>& items,
+                                       bool* complete, TString& pageToken, EErrorCode& status) {
+  const TString& path = listing.path;
+  const bool recursive = listing.recursive;
   *complete = false;
   if (pageToken.isEmpty()) items.removeAll();
   TString url;

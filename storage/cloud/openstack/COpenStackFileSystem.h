@@ -83,8 +83,8 @@ class COpenStackFileSystem : public CBucketFileSystem {
   bool fixedFolder(const TString& path, TString& name) override;
   void listBuckets(CHttpDialog* dialog, const TString& path, const TString& id, map<TString, SCBItem>& items,
                    bool* complete, TString& pageToken, EErrorCode& status) override;
-  void listObjects(CHttpDialog* dialog, const TString& path, const TString& id, bool recursive,
-                   map<TString, SCBItem>& items, bool* complete, TString& pageToken, EErrorCode& status) override;
+  void listObjects(CHttpDialog* dialog, const SListing& listing, map<TString, SCBItem>& items, bool* complete,
+                   TString& pageToken, EErrorCode& status) override;
   void createBucket(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,
                     EErrorCode& status) override;
   void createFolderObject(CHttpDialog* dialog, const SCBPlace& place, SCBItem& made, bool& alreadyExisted,

@@ -75,8 +75,10 @@ class CMemoryBucketStore : public CBucketFileSystem {
     *complete = true;
     status.clear();
   }
-  void listObjects(CHttpDialog*, const TString& path, const TString&, bool recursive, map<TString, SCBItem>& items,
-                   bool* complete, TString&, EErrorCode& status) override {
+  void listObjects(CHttpDialog*, const SListing& listing, map<TString, SCBItem>& items, bool* complete, TString&,
+                   EErrorCode& status) override {
+    const TString& path = listing.path;
+    const bool recursive = listing.recursive;
     calls.push_back(recursive ? "listObjects recursive" : "listObjects");
     const std::string bucket = bucketName(path).c_str();
     const std::string prefix = objectName(path).isEmpty() ? "" : std::string(objectName(path).c_str()) + "/";

@@ -324,19 +324,19 @@ TEST_F(SwiftListingTest, AFullPageOfObjectsIsIncompleteAndTheNextCallSendsTheMar
   map<TString, SCBItem> items;
   bool complete = true;
   TString token;
-  m_fs.listObjects(d, path("/v1/AUTH_t/c/d"), "", false, items, &complete, token, status);
+  m_fs.listObjects(d, {path("/v1/AUTH_t/c/d")}, items, &complete, token, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_FALSE(complete);
   EXPECT_EQ(token, "d%2Ff%204999");
   EXPECT_EQ(items.count(), 5000u);
-  m_fs.listObjects(d, path("/v1/AUTH_t/c/d"), "", false, items, &complete, token, status);
+  m_fs.listObjects(d, {path("/v1/AUTH_t/c/d")}, items, &complete, token, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(complete);
   for (const char* folder : {"sub", "dir", "typed"}) {
     ASSERT_NE(items.lookup(folder), nullptr) << folder;
     EXPECT_EQ(items.lookup(folder)->node.type, node_folder) << folder;
   }
-  m_fs.listObjects(d, path("/v1/AUTH_t/c/d"), "", false, items, &complete, token, status);
+  m_fs.listObjects(d, {path("/v1/AUTH_t/c/d")}, items, &complete, token, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(complete);
   EXPECT_TRUE(items.isEmpty());
@@ -380,7 +380,7 @@ TEST_F(SwiftListingTest, BadListingsFailWithTheirReadingMessageAndChangeNothing)
     map<TString, SCBItem> items;
     bool complete = false;
     TString token = "kept";
-    fs.listObjects(d, TString("http://%s/v1/AUTH_t/c/d", host.c_str()), "", false, items, &complete, token, status);
+    fs.listObjects(d, {TString("http://%s/v1/AUTH_t/c/d", host.c_str())}, items, &complete, token, status);
     const char* body = c.body ? c.body : "(too big)";
     EXPECT_TRUE(status.isFailure()) << body;
     EXPECT_EQ(std::string(status.m_message.c_str()).rfind(c.message, 0), 0u)
