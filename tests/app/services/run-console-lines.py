@@ -4,8 +4,8 @@
     run-console-lines.py <the run's output>
 
 For every kind: under 40 lines besides the header (the lines up to its backup's start: the server's
-start and where everything lies), no run log copied line by line (that is VERBOSE=1's), each run log
-named at the end as a file that exists.
+start and where everything lies), no run log copied line by line (that is VERBOSE=1's), no word of a
+change journal (no server kind's run keeps one), each run log named at the end as a file that exists.
 """
 import os
 import re
@@ -39,6 +39,9 @@ def main():
                           "\n  ".join(body))
         if any(line.startswith("  log | ") for line in body):
             failed.append(f"{kind}: the run log was copied to the console")
+        journal = [line for line in body if re.search(r"file monitor event|event journal", line)]
+        if journal:
+            failed.append(f"{kind}: a change journal's absence told where none can exist: {journal[0]}")
         logs = [line.split(":", 1)[1].strip() for line in body if line.startswith("run log:")]
         if not logs:
             failed.append(f"{kind}: no run log named at the end")
