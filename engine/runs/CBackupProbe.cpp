@@ -100,9 +100,20 @@ void CBackup::testNamespaceName(const TString& path, bool& accepted, EErrorCode&
   if (isConnectionFailure(storage, status)) return;
   if (status.isFailure()) {
     accepted = false;
-    // The probe item stays on the storage: said, so that what is left there has its reason in the log.
-    COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
-    feedback->messagef(0, "cannot remove the probe folder %s: %s", path.c_str(), status.m_message.c_str());
+    // A name the storage refused to create is not there to remove: only an item that stays is said.
+    storage->clearCache();
+    EErrorCode look;
+    bool left = false;
+    storage->statNode(path, node, left, look);
+    if (isConnectionFailure(storage, look)) {
+      status = look;
+      return;
+    }
+    if (left || look.isFailure()) {
+      // The probe item stays on the storage: said, so that what is left there has its reason in the log.
+      COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
+      feedback->messagef(0, "cannot remove the probe folder %s: %s", path.c_str(), status.m_message.c_str());
+    }
   }
   status.clear();
 }

@@ -172,17 +172,27 @@ TEST(CBackupProbe, ANetworkFailureOnTheTerminalNameEndsTheProbeWithTheWindowsRes
 }  // namespace
 
 // A storage that does not delete a name holding a line feed keeps the probe's item: the probe says so
-// in the run's lines (the name then counts as refused).
-TEST(CBackupProbe, AProbeItemThatCannotBeRemovedIsSaid) {
-  SProbeFixture f(CNameRuleFileSystem::rule_crlfKept);
-  EErrorCode status;
-  uint32_t names = 0;
-  f.engine.detectFileSystemNamespace(TString(f.folder.path().c_str()), names, status);
-  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
-  EXPECT_EQ(static_cast<uint32_t>(ns_nocrlf), names);
-  const std::vector<std::string> texts = f.feedback.texts();
-  const std::string probe = f.folder.path() + "/icon\r\n";
-  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
-                                   "cannot remove the probe folder " + probe + ": cannot delete " + probe +
-                                       ", no such item"));
+// in the run's lines (the name then counts as refused). A storage that refused to create the name has
+// nothing to remove, and nothing is said.
+TEST(CBackupProbe, AProbeItemThatCannotBeRemovedIsSaidOnlyWhenItStays) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "refused");
+    SProbeFixture f(kept ? CNameRuleFileSystem::rule_crlfKept : CNameRuleFileSystem::rule_crlf);
+    EErrorCode status;
+    uint32_t names = 0;
+    f.engine.detectFileSystemNamespace(TString(f.folder.path().c_str()), names, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    EXPECT_EQ(static_cast<uint32_t>(ns_nocrlf), names);
+    const std::vector<std::string> texts = f.feedback.texts();
+    const std::string probe = f.folder.path() + "/icon\r\n";
+    const auto said = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.rfind("cannot remove the probe folder", 0) == 0;
+    });
+    if (kept) {
+      ASSERT_NE(texts.end(), said);
+      EXPECT_EQ("cannot remove the probe folder " + probe + ": cannot delete " + probe + ", no such item", *said);
+    } else {
+      EXPECT_EQ(texts.end(), said) << *said;
+    }
+  }
 }
