@@ -68,6 +68,8 @@ void CFlushGroup::close() {
     m_heldKeys.removeAll();
     m_heldItems.removeAll();
     m_heldAbove.removeAll();
+    m_heldMade.removeAll();
+    m_heldMadeWith.removeAll();
   }
   m_open = false;
   if (m_anchor >= 0) ::close(m_anchor);
@@ -197,6 +199,10 @@ bool CFlushGroup::holdCommit(CBaseFileSystem* fileSystem, SHeldCommit&& commit, 
         if (above == "/") break;
       }
     }
+    for (const SHeldCommit::SMade& made : commit.m_made) {
+      ++group->m_heldMade[made.m_folder];
+      for (const TString& item : made.m_with) group->m_heldMadeWith[item] = made.m_folder;
+    }
     group->m_commits.push_back(std::move(commit));
     full = group->m_settings.m_deferFolders
                ? group->fullNow()
@@ -221,13 +227,24 @@ void CFlushGroup::settle(CBaseFileSystem* fileSystem, const TString& key, EError
   group->release();
 }
 
-bool CFlushGroup::conflicts(const TString& key, const array<TString>& items, bool all) const {
+bool CFlushGroup::conflicts(const TString& key, const TString& folder, const array<TString>& items, bool all,
+                            bool& madeHeld) const {
+  madeHeld = false;
   if (m_commits.empty() && m_heldKeys.isEmpty()) return false;
   if (all || m_heldKeys.contains(key)) return true;
+  // A folder a held commit made: what lies below it and what was written with it may change (the
+  // exception of flushgroup.h), where no held item lies below the changed one; the held items it
+  // meets on its way up must be made folders too.
+  madeHeld = !m_settings.m_deferFolders && !folder.isEmpty() && m_heldMade.contains(folder);
+  const TString below = madeHeld ? (folder.endsWith("/") ? folder : folder + "/") : TString();
   for (const TString& item : items) {
-    if (m_heldItems.contains(item) || m_heldAbove.contains(item)) return true;
+    const TString* with = madeHeld ? m_heldMadeWith.lookup(item) : nullptr;
+    const bool madeWith = with && *with == folder;
+    const bool inside = madeHeld && (madeWith || item.startsWith(below.c_str()));
+    if (m_heldAbove.contains(item)) return true;
+    if (m_heldItems.contains(item) && !madeWith) return true;
     for (TString above = parentFolder(item); !above.isEmpty() && above != item; above = parentFolder(above)) {
-      if (m_heldItems.contains(above)) return true;
+      if (m_heldItems.contains(above) && !(inside && m_heldMade.contains(above))) return true;
       if (above == "/") break;
     }
   }
@@ -236,22 +253,72 @@ bool CFlushGroup::conflicts(const TString& key, const array<TString>& items, boo
 
 void CFlushGroup::settle(CBaseFileSystem* fileSystem, const TString& key, const array<TString>& items, bool all,
                          EErrorCode& status) {
+  bool madeHeld = false;
+  settleIn(fileSystem, key, TString(), items, all, madeHeld, status);
+}
+
+void CFlushGroup::settleIn(CBaseFileSystem* fileSystem, const TString& key, const TString& folder,
+                           const array<TString>& items, bool all, bool& madeHeld, EErrorCode& status) {
   status.clear();
+  madeHeld = false;
   CFlushGroup* group = acquire(fileSystem);
   if (!group) return;
   bool held = false;
   {
     std::lock_guard<std::mutex> guard(group->m_lock);
-    held = group->conflicts(key, items, all);
+    held = group->conflicts(key, folder, items, all, madeHeld);
   }
-  if (held) group->flush(status);
+  if (!held && madeHeld) group->joinMaker(key, folder, items, all, held, madeHeld, status);
+  // After the flush the maker is committed, and the folder durable where it stands.
+  if (held) {
+    madeHeld = false;
+    group->flush(status);
+  }
   group->release();
 }
 
-void CFlushGroup::flushInLevels(const std::vector<SHeldCommit>& commits, EErrorCode& status) {
-  // Each folder's level is one above that of the folder before it in every held commit (the longest
-  // such chain); a folder is flushed once, with its level. Orders that contradict each other (no level
-  // fits) are flushed commit by commit, each in its own order.
+void CFlushGroup::joinMaker(const TString& key, const TString& folder, const array<TString>& items, bool all,
+                            bool& held, bool& madeHeld, EErrorCode& status) {
+  // No flush runs from here until the files are out of the held ones: a flush at work would open
+  // them while the joining transaction moves them.
+  std::lock_guard<std::mutex> serial(m_flushLock);
+  array<TString> files;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_failure.isFailure()) {
+      status = m_failure;
+      madeHeld = false;
+      return;
+    }
+    // A flush may have committed the maker meanwhile.
+    held = conflicts(key, folder, items, all, madeHeld);
+    if (held || !madeHeld) return;
+    map<TString, bool> moved;
+    for (const TString& item : items) {
+      const TString* with = m_heldMadeWith.lookup(item);
+      if (with && *with == folder) moved[item] = true;
+    }
+    if (moved.isEmpty()) return;
+    array<TString> kept;
+    for (const TString& file : m_heldFiles) {
+      if (moved.contains(file)) files.add(file);
+      else kept.add(file);
+    }
+    m_heldFiles = kept;
+  }
+  if (files.isEmpty()) return;
+  flushItems(files, array<TString>(), status);
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (status.isFailure() && m_failure.isSuccess()) m_failure = status;
+}
+
+namespace {
+
+// Each folder's level is one above that of the folder before it in every held commit (the longest
+// such chain); a folder comes once, with its level. False when the orders contradict each other (no
+// level fits; `levels` then empty).
+bool folderLevels(const std::vector<SHeldCommit>& commits, std::vector<array<TString>>& levels) {
+  levels.clear();
   map<TString, uint64_t> level;
   array<TString> folders;
   for (const SHeldCommit& commit : commits) {
@@ -276,7 +343,21 @@ void CFlushGroup::flushInLevels(const std::vector<SHeldCommit>& commits, EErrorC
       }
     }
   }
-  if (!settled) {
+  if (!settled) return false;
+  for (const TString& folder : folders) {
+    const uint64_t at = level[folder];
+    if (levels.size() <= at) levels.resize(at + 1);
+    levels[at].add(folder);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CFlushGroup::flushInLevels(const std::vector<SHeldCommit>& commits, EErrorCode& status) {
+  // Orders that contradict each other are flushed commit by commit, each in its own order.
+  std::vector<array<TString>> levels;
+  if (!folderLevels(commits, levels)) {
     for (const SHeldCommit& commit : commits) {
       for (const TString& folder : commit.m_folders) {
         array<TString> one;
@@ -286,12 +367,6 @@ void CFlushGroup::flushInLevels(const std::vector<SHeldCommit>& commits, EErrorC
       }
     }
     return;
-  }
-  std::vector<array<TString>> levels;
-  for (const TString& folder : folders) {
-    const uint64_t at = level[folder];
-    if (levels.size() <= at) levels.resize(at + 1);
-    levels[at].add(folder);
   }
   for (const array<TString>& group : levels) {
     if (!group.isEmpty()) flushItems(array<TString>(), group, status);
@@ -305,7 +380,6 @@ void CFlushGroup::flush(EErrorCode& status) {
   std::lock_guard<std::mutex> serial(m_flushLock);
   array<TString> folders;
   array<TString> files;
-  std::vector<array<TString>> ranks;
   std::vector<SHeldCommit> commits;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -318,7 +392,7 @@ void CFlushGroup::flush(EErrorCode& status) {
     m_folderSeen.removeAll();
     files = m_heldFiles;
     m_heldFiles.removeAll();
-    ranks.swap(m_ranks);
+    m_ranks.clear();
     m_rankSeen.clear();
     m_rankedFolders = 0;
     commits.swap(m_commits);
@@ -330,8 +404,29 @@ void CFlushGroup::flush(EErrorCode& status) {
     finishFlush(commits, status);
     return;
   }
-  // Barrier 1: what the held transactions wrote, then the folders rank by rank; the recorded folders
-  // (no order among them) with the last rank, each folder flushed once where no order asks for more.
+  // Barrier 1: what the held transactions wrote, then the folders in levels that keep every held
+  // commit's order (orders that contradict each other: the files, then each commit's folders one by
+  // one); the recorded folders (no order among them) with the last level, each folder flushed once
+  // where no order asks for more.
+  std::vector<array<TString>> ranks;
+  if (!folderLevels(commits, ranks)) {
+    if (!files.isEmpty()) flushItems(files, array<TString>(), status);
+    files.removeAll();
+    for (const SHeldCommit& commit : commits) {
+      for (const TString& folder : commit.m_folders) {
+        if (status.isFailure()) break;
+        array<TString> one;
+        one.add(folder);
+        flushItems(array<TString>(), one, status);
+      }
+    }
+    // What came before is flushed: the recorded folders need no order.
+    ranks.clear();
+    if (status.isFailure()) {
+      finishFlush(commits, status);
+      return;
+    }
+  }
   if (ranks.empty()) ranks.resize(1);
   {
     map<TString, bool> ranked;
@@ -402,6 +497,11 @@ void CFlushGroup::finishFlush(const std::vector<SHeldCommit>& commits, EErrorCod
   for (const SHeldCommit& commit : commits) {
     uint64_t* count = m_heldKeys.lookup(commit.m_key);
     if (count && --*count == 0) m_heldKeys.removeKey(commit.m_key);
+    for (const SHeldCommit::SMade& made : commit.m_made) {
+      uint64_t* held = m_heldMade.lookup(made.m_folder);
+      if (held && --*held == 0) m_heldMade.removeKey(made.m_folder);
+      for (const TString& item : made.m_with) m_heldMadeWith.removeKey(item);
+    }
     for (const TString& item : commit.m_items) {
       uint64_t* held = m_heldItems.lookup(item);
       if (held && --*held == 0) m_heldItems.removeKey(item);

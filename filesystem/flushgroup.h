@@ -30,8 +30,8 @@
 // A restore's group may also hold a transaction's commit back (`holdCommit`): the files it wrote are
 // then not flushed at once but with the group, and its commit (the removal of the journal that would
 // undo it) runs in the group's flush, after everything the group holds is durable:
-//   1. the files, then the folders (a held commit's folders in its order, each rank after the one
-//      before, e.g. a rollback folder before the folder its copies left);
+//   1. the files, then the folders (in levels that keep every held commit's order, e.g. a rollback
+//      folder before the folder its copies left);
 //   2. the held commits (each removes its journal), then one flush of the folders they changed;
 //   3. their clean-ups (the rollback folders go), then one flush of the folders those changed.
 // A power cut before step 2 is durable leaves every held transaction's journal in place, and the next
@@ -51,6 +51,18 @@
 // A transaction must settle the group (`settle` with `items`) before it changes an item a held commit
 // wrote or replaced, or anything above or below it: its journal could otherwise undo or outlive the
 // held one in the wrong order. One that is not held itself settles every held commit first.
+// One exception lets a folder's transaction join the group of the transaction that made the folder
+// (`m_made`: a new folder's upload, with the node file written for it), instead of waiting for its
+// flush: the transaction whose journal lies in such a folder may change what lies below the folder and
+// the items written with it. That is safe because
+//   - the recovery rolls back a journal in a folder that a journal's upload made before that journal
+//     (deepest first), so the maker's roll-back finds its items as it left them;
+//   - the commits run in the order they were held, and the maker was held first: its journal is never
+//     gone while the later one's stays, but the later one's may stay alone (rolled back by itself);
+//   - the transaction first flushes the folder above its own (`settleIn` tells it to), so that its
+//     journal is reachable on the disk before anything it changes can be;
+//   - the maker's files it replaces (the node file) are flushed as it joins and leave the group's
+//     held files (a flush would meet them moved), so the copy its roll-back puts back is durable.
 //
 // Threads: any thread may flush through an open group and flush it; `open` and `close` come from the
 // owner's thread (close waits for the threads still flushing through the group).
@@ -77,6 +89,12 @@ struct SHeldCommit {
   array<TString> m_files;     // the files it wrote, not flushed yet
   array<TString> m_folders;   // the folders whose entries it changed, in the order of their flushes
   array<TString> m_items;     // the items it wrote, replaced or removed (settle's `items`)
+  // The folders it made (a commit group's exception above), each with the items written with it.
+  struct SMade {
+    TString m_folder;
+    array<TString> m_with;
+  };
+  std::vector<SMade> m_made;
   // Run once all of the above is durable: the commit; it adds the folders whose entries it changed to
   // the array (flushed together after every held commit ran). A failure stops the group's flush.
   std::function<void(array<TString>&, EErrorCode&)> m_commit;
@@ -139,6 +157,12 @@ class CFlushGroup {
   // cleared.
   static void settle(CBaseFileSystem* fileSystem, const TString& key, const array<TString>& items, bool all,
                      EErrorCode& status);
+  // The same for a transaction whose journal lies in `folder`. In a commit group that holds the
+  // commit that made `folder` (m_made), the items below `folder` and those written with it count as
+  // no conflict with that commit nor with the makers of the folders above it; `madeHeld` then tells
+  // the caller to flush the folder above `folder` before its journal is written. Else false.
+  static void settleIn(CBaseFileSystem* fileSystem, const TString& key, const TString& folder,
+                       const array<TString>& items, bool all, bool& madeHeld, EErrorCode& status);
 
   // Counts for tests: folder groups flushed; flushes of the whole file system (file batches and groups).
   uint64_t groupsFlushed() const { return m_groups; }
@@ -169,7 +193,15 @@ class CFlushGroup {
   void add(const array<TString>& paths, bool& full);
   bool fullNow() const;  // m_lock held
   bool holding() const { return m_settings.m_deferFolders || m_settings.m_heldCommits > 0; }
-  bool conflicts(const TString& key, const array<TString>& items, bool all) const;  // m_lock held
+  // m_lock held; `folder` (may be empty) and `madeHeld` as settleIn's.
+  bool conflicts(const TString& key, const TString& folder, const array<TString>& items, bool all,
+                 bool& madeHeld) const;
+  // settleIn's join of a maker's group (no conflict, madeHeld): the maker's files that the transaction
+  // will replace (its node file) are flushed now and leave the held files, with no group flush at work
+  // meanwhile: the transaction moves them into its rollback folder, from where a roll-back puts them
+  // back. `held` set when a flush committed the maker in between (then settle as before).
+  void joinMaker(const TString& key, const TString& folder, const array<TString>& items, bool all, bool& held,
+                 bool& madeHeld, EErrorCode& status);
   // Barrier 1 of a commit group: the held commits' folders in levels that keep each one's order.
   void flushInLevels(const std::vector<SHeldCommit>& commits, EErrorCode& status);
   // A commit group's flush of what it held (barriers 1 and 2 above).
@@ -187,8 +219,8 @@ class CFlushGroup {
   mutable std::mutex m_lock;
   std::mutex m_flushLock;  // one flush at a time: a held commit runs before a settle of it returns
   array<TString> m_folders;
-  // Held commits (under m_lock): their files, their folders by rank, the commits, the keys not yet
-  // committed (a flush at work keeps its keys until its commits ran).
+  // Held commits (under m_lock): their files, their folders by rank (counted toward the group's size),
+  // the commits, the keys not yet committed (a flush at work keeps its keys until its commits ran).
   array<TString> m_heldFiles;
   std::vector<array<TString>> m_ranks;
   std::vector<map<TString, bool>> m_rankSeen;
@@ -197,6 +229,8 @@ class CFlushGroup {
   map<TString, uint64_t> m_heldKeys;
   map<TString, uint64_t> m_heldItems;  // the held commits' items
   map<TString, uint64_t> m_heldAbove;  // the folders above them
+  map<TString, uint64_t> m_heldMade;   // the folders the held commits made (m_made)
+  map<TString, TString> m_heldMadeWith;  // the items written with them, to the folder
   map<TString, bool> m_folderSeen;
   std::chrono::steady_clock::time_point m_first;
   EErrorCode m_failure;  // kept once a flush failed

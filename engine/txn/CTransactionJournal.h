@@ -235,7 +235,8 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // Completes the recovery checkPrevious chose, with the run's storage, feedback, executor and hash
   // engine: roll back in transaction_execute, roll forward in transaction_post; "rollback transaction
   // error wrong state (%s)" otherwise. Success empties the transaction and returns it to
-  // transaction_collect. Running it again after an interruption is safe. A journal that cannot be read
+  // transaction_collect. Running it again after an interruption is safe. A roll-back first rolls back
+  // the unfinished transactions of the folders its uploads made (deepest first). A journal that cannot be read
   // fails with its reason (flags of a broken file) unless m_setAsideDamaged is set: then
   // `setAsideDamaged` recovers what it can.
   void rollback(const SRunContext& run, const TString& folder, const TString& otherFolder, const uint32_t* verifyMode,
@@ -320,6 +321,10 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
                EErrorCode& status);
   // The step record of a walk over this transaction.
   STransStep walkStep(const SRunContext& run, const TString& folder, const TString& otherFolder) const;
+  // Before a roll-back: the unfinished transactions of the folders this one's uploads made (read from
+  // its journal) are rolled back first, each the same way (their own folders' before them).
+  void rollbackMadeFolders(const SRunContext& run, const TString& folder, const TString& otherFolder,
+                           const uint32_t* verifyMode, EErrorCode& status);
   // Whether folder holds the file whose presence marks an unfinished transaction: the atom marker
   // (storages that cannot rename files) or the journal (others), as a regular file.
   void findUnfinished(CBaseFileSystem* storage, const TString& folder, bool& found, EErrorCode& status) const;
@@ -328,8 +333,10 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // verify_nodesfiles.
   void clearLeftovers(const SRunContext& run, const TString& folder, uint32_t mode, EErrorCode& status);
   // Makes the history folder where the journal lies in it, writes the journal (writeJournalFile) and
-  // makes it visible: the rename of the ".new" file, or the atom marker where files cannot be renamed.
-  void writeJournal(const STransStep& step, const uint32_t* verifyMode, EErrorCode& status);
+  // makes it visible: the rename of the ".new" file, or the atom marker where files cannot be renamed;
+  // then flushes the journal's folder, and `alsoFlush` (may be empty) with it.
+  void writeJournal(const STransStep& step, const uint32_t* verifyMode, const TString& alsoFlush,
+                    EErrorCode& status);
   // Writes the journal's bytes to target, read back with verify_nodesfiles and written again under the
   // storage's "reupload" policy with verify_reupload. A failure may leave a partial target.
   void writeJournalFile(const STransStep& step, const uint32_t* verifyMode, const TString& target,
@@ -356,7 +363,8 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // names for the transactions after it (CFlushGroup::settle).
   array<TString> heldItems(const STransStep& step) const;
   // Hands the files and touched folders (in their order) and the commit to the storage's open group
-  // that holds commits (CFlushGroup::holdCommit); false when no such group took them.
+  // that holds commits (CFlushGroup::holdCommit), with the folders its uploads made; false when no
+  // such group took them.
   bool holdCommit(const STransStep& step, const STransFlushes& flushes, bool rollbackFolderMade, EErrorCode& status);
   // The commit: `removeJournal`, then the rollback folder where the run made one, and its parent flushed.
   void commitJournal(const STransStep& step, const uint32_t* verifyMode, bool rolledForward, bool rollbackFolderMade,

@@ -22,7 +22,10 @@
 // Every other flush here is done before the step after it begins. A backup's storage may have a commit
 // group open (filesystem/flushgroup.h): the transactions of the workers that wait for a flush at the same
 // moment then share one, so a step costs one wait however many transactions are at it; each
-// transaction's own order of writes, flushes and renames stays the one above.
+// transaction's own order of writes, flushes and renames stays the one above. Where that group also
+// holds commits, a transaction in a folder whose making it holds does not wait for that commit: its
+// step 2 flushes the folder above with the journal's, so that the journal is reachable before any
+// change it undoes can be durable (the recovery rolls it back before its maker's).
 #include "engine/txn/CTransactionJournal.h"
 
 #include <initializer_list>
@@ -302,7 +305,8 @@ void CTransactionJournal::clearLeftovers(const SRunContext& run, const TString& 
   status.clear();
 }
 
-void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* verifyMode, EErrorCode& status) {
+void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* verifyMode, const TString& alsoFlush,
+                                       EErrorCode& status) {
   const TString& folder = step.m_folder;
   CBaseFileSystem* storage = step.m_storage;
   const bool noRename = (storage->capabilities() & fs_nofilerename) != 0;
@@ -331,9 +335,16 @@ void CTransactionJournal::writeJournal(const STransStep& step, const uint32_t* v
     status.addPrefix("cannot execute transaction, ");
     return;
   }
-  // No operation may change the storage before the journal that can undo it is durable.
-  flushEntries(storage, parentFolder(journal), status);
-  if (status.isFailure()) return;
+  // No operation may change the storage before the journal that can undo it is durable, and reachable:
+  // `alsoFlush` is the folder above a folder whose making is not durable yet (flushed in the same wait).
+  array<TString> folders;
+  folders.add(parentFolder(journal));
+  if (!alsoFlush.isEmpty()) folders.add(alsoFlush);
+  flushBeforeNextStep(storage, folders, true, status);
+  if (status.isFailure()) {
+    status.addPrefix("cannot execute transaction, ");
+    return;
+  }
   status.clear();
 }
 
@@ -438,6 +449,15 @@ bool CTransactionJournal::holdCommit(const STransStep& step, const STransFlushes
   held.m_files = flushes.m_files;
   for (const TString& folder : touched.m_order) held.m_folders.add(folder);
   held.m_items = heldItems(step);
+  // A new folder's own transactions may join the group (its journal is rolled back before this one).
+  for (const CTransOper& top : m_operations) {
+    if (top.m_type != oper_upload || top.m_nodeType != node_folder) continue;
+    SHeldCommit::SMade made;
+    made.m_folder = transOperKind(top.m_type).itemPath(top, step);
+    for (const CTransOper* op = top.m_child; op; op = op->m_child)
+      if (op->m_type != oper_check_node) made.m_with.add(transOperKind(op->m_type).itemPath(*op, step));
+    held.m_made.push_back(std::move(made));
+  }
   // The restore's own end of the folder may have removed the journal already (after the group
   // recorded what it names): a missing journal is no failure.
   held.m_commit = [storage, journal](array<TString>& changed, EErrorCode& status) {
@@ -511,9 +531,12 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
   // transaction commits by itself: no commit may become durable before one it could depend on.
   const bool grouped = !estimateOnly && CFlushGroup::holdsCommits(storage);
   const bool held = grouped && !noRename && !(mode & verify_nodesfiles);
+  // In a folder whose making the group still holds, the folder's entry is not durable yet: it is
+  // flushed before the journal, which must be reachable before anything it undoes changes.
+  bool madeHeld = false;
   if (grouped) {
-    CFlushGroup::settle(storage, journalPath(folder, m_journalPlace), heldItems(walkStep(run, folder, otherFolder)),
-                        !held, status);
+    CFlushGroup::settleIn(storage, journalPath(folder, m_journalPlace), folder,
+                          heldItems(walkStep(run, folder, otherFolder)), !held, madeHeld, status);
     if (status.isFailure()) return;
   }
   if (!estimateOnly) {
@@ -539,7 +562,7 @@ void CTransactionJournal::execute(const SRunContext& run, const TString& folder,
   STransFlushes flushes;
   if (!estimateOnly && (held || (storage->capabilities() & fs_localdisk))) step.m_flushes = &flushes;
   if (!estimateOnly) {
-    writeJournal(step, verifyMode, status);
+    writeJournal(step, verifyMode, madeHeld ? parentFolder(folder) : TString(), status);
     if (status.isFailure()) return;
   }
   STransStep executeStep = step;

@@ -4,10 +4,17 @@
 // durable before the journal that leads to it goes, so that a cut during the recovery finds the same
 // journal again and recovers once more. A journal that cannot be read is the damaged journal's
 // (CTransactionJournalDamaged.cpp).
+// A backup's commit group lets a new folder's transactions run while the transaction that made the
+// folder waits for its group's flush (filesystem/flushgroup.h), so a cut may leave the journals of
+// both: the folder's is rolled back first (deepest first), and the maker's then finds its items as it
+// left them. A journal kept in a folder that no journal made, or written by an older version, finds
+// no such folder journal and recovers as before.
 #include "engine/txn/CTransactionJournal.h"
 
+#include "engine/txn/transoperkinds.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/flushgroup.h"
+#include "foundation/COperationFeedback.h"
 #include "foundation/pathutil.h"
 
 void CTransactionJournal::findUnfinished(CBaseFileSystem* storage, const TString& folder, bool& found,
@@ -41,6 +48,35 @@ void CTransactionJournal::checkPrevious(const TString& folder, bool& clean, CBas
   status.clear();
 }
 
+void CTransactionJournal::rollbackMadeFolders(const SRunContext& run, const TString& folder,
+                                              const TString& otherFolder, const uint32_t* verifyMode,
+                                              EErrorCode& status) {
+  CBaseFileSystem* storage = run.m_storage;
+  const STransStep step = walkStep(run, folder, otherFolder);
+  for (const CTransOper& op : m_operations) {
+    if (op.m_type != oper_upload || !op.m_renameFrom.isEmpty()) continue;
+    const TString made = transOperKind(op.m_type).itemPath(op, step);
+    SNode node;
+    bool exists = false;
+    storage->statNode(made, node, exists, status);
+    if (status.isFailure()) {
+      status.addPrefix("cannot rollback transaction, ");
+      return;
+    }
+    if (!exists || node.type != node_folder) continue;
+    CTransactionJournal inner(m_journalPlace, m_plainNodes, m_compressed);
+    inner.m_setAsideDamaged = m_setAsideDamaged;
+    bool clean = true;
+    inner.checkPrevious(made, clean, storage, run.m_feedback, status);
+    if (status.isFailure()) return;
+    if (clean) continue;
+    feedbackOr(run.m_feedback).messagef(2, "rollback the transaction of folder %s first", made.c_str());
+    inner.rollback(run, made, otherFolder, verifyMode, status);
+    if (status.isFailure()) return;
+  }
+  status.clear();
+}
+
 void CTransactionJournal::rollback(const SRunContext& run, const TString& folder, const TString& otherFolder,
                                    const uint32_t* verifyMode, EErrorCode& status) {
   CBaseFileSystem* storage = run.m_storage;
@@ -66,6 +102,10 @@ void CTransactionJournal::rollback(const SRunContext& run, const TString& folder
   }
   m_objects.removeAll();
   m_rollbackNames.removeAll();
+  if (!forward) {
+    rollbackMadeFolders(run, folder, otherFolder, verifyMode, status);
+    if (status.isFailure()) return;
+  }
   CTyCriticalSection rollbackFolderLock;
   bool rollbackFolderMade = false;
   // The recovery reads nothing but the storage.

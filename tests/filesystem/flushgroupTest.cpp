@@ -370,3 +370,116 @@ TEST_F(FlushGroup, ACommitGroupCommitsHeldTransactionsInTheirOrderOnceTheirFolde
   EXPECT_EQ(steps.size(), 3u) << "the third commit fills the group";
   group.close();
 }
+
+// A restore's group keeps every held commit's order of folders too: a folder first in one commit's
+// order is not flushed before a folder that another commit orders before it (it once was, with the
+// first of the merged ranks). Here the folder that must come first cannot be flushed.
+TEST_F(FlushGroup, ARestoreGroupFlushesNoFolderBeforeOneThatPrecedesItInAHeldOrder) {
+  CFlushGroup group;
+  group.open(&fault, folder.path().c_str(), SFlushGroupSettings{});
+  const TString d1 = folder.sub("d1").c_str(), d2 = folder.sub("d2").c_str();
+  const TString missing = folder.sub("missing").c_str();
+  auto held = [&](const char* key, std::vector<TString> order) {
+    SHeldCommit commit;
+    commit.m_key = key;
+    for (const TString& path : order) commit.m_folders.add(path);
+    commit.m_commit = [](array<TString>&, EErrorCode& status) { status.clear(); };
+    return commit;
+  };
+  EErrorCode status;
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("b", {d1, d2}), status));
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("a", {missing, d1}), status));
+  group.flush(status);
+  EXPECT_TRUE(status.isFailure());
+  for (const std::string& path : fault.paths(CFaultFileSystem::op_flushFolder))
+    EXPECT_NE(path, d1.c_str()) << "flushed before the folder that precedes it in a's order was durable";
+  group.close();
+}
+
+// A backup's commit group lets the transactions of a folder that a held commit made join the group:
+// what lies below the folder and the items written with it (its node file) settle nothing, and the
+// caller learns that the folder's making is not durable yet. Another folder's transaction, an item a
+// held commit wrote but not with that folder, and a folder that the folder's own held transaction
+// made settle the group as before; so does everything in a restore's group, and once the maker is
+// flushed the folder is plain.
+TEST_F(FlushGroup, AFolderAHeldCommitMadeTakesItsOwnTransactionsIntoTheGroup) {
+  const TString d1 = folder.sub("d1").c_str(), d2 = folder.sub("d2").c_str();
+  const TString made = appendPath(d1, "made"), inner = appendPath(made, "inner");
+  const TString nodeFile = appendPath(d2, "n1"), otherFile = appendPath(d2, "n2");
+  makeFolder("d1/made");
+  for (const TString& file : {nodeFile, otherFile}) ASSERT_TRUE(testsupport::writeFileBytes(file.c_str(), "record"));
+  std::vector<std::string> steps;
+  auto held = [&](const char* key, const TString& maker, const TString& folderMade, const TString& with) {
+    SHeldCommit commit;
+    commit.m_key = key;
+    commit.m_folders.add(maker);
+    commit.m_items.add(folderMade);
+    commit.m_items.add(with);
+    commit.m_files.add(with);
+    commit.m_made.push_back({folderMade, array<TString>()});
+    commit.m_made.back().m_with.add(with);
+    commit.m_commit = [&, key](array<TString>&, EErrorCode& status) {
+      status.clear();
+      steps.push_back(key);
+    };
+    return commit;
+  };
+  auto items = [](std::vector<TString> paths) {
+    array<TString> all;
+    for (const TString& path : paths) all.add(path);
+    return all;
+  };
+  for (bool restore : {false, true}) {
+    CFlushGroup group;
+    SFlushGroupSettings settings;
+    settings.m_deferFolders = restore;
+    settings.m_heldCommits = 16;
+    settings.m_heldWindow = std::chrono::hours(1);
+    group.open(&fault, folder.path().c_str(), settings);
+    EErrorCode status;
+    steps.clear();
+    ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("p", d1, made, nodeFile), status));
+    bool madeHeld = false;
+    CFlushGroup::settleIn(&fault, "c", made, items({appendPath(made, "f"), inner, nodeFile, appendPath(d2, "n9")}),
+                          false, madeHeld, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    if (restore) {
+      EXPECT_EQ(steps, std::vector<std::string>{"p"}) << "a restore's group settles as before";
+      EXPECT_FALSE(madeHeld);
+      group.close();
+      continue;
+    }
+    EXPECT_TRUE(steps.empty()) << "below the made folder and its node file: no conflict";
+    EXPECT_TRUE(madeHeld);
+    EXPECT_EQ(fault.paths(CFaultFileSystem::op_openFile), std::vector<std::string>{nodeFile.c_str()})
+        << "the node file it replaces is flushed as it joins";
+    // The folder's transaction makes a folder in turn; that one's transaction joins too.
+    ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("c", made, inner, otherFile), status));
+    CFlushGroup::settleIn(&fault, "i", inner, items({appendPath(inner, "g"), otherFile}), false, madeHeld, status);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_TRUE(madeHeld);
+    struct SCase {
+      const char* what;
+      TString folder;
+      std::vector<TString> items;
+    };
+    const std::vector<SCase> conflicts = {
+        {"another folder's transaction", d2, {appendPath(made, "f")}},
+        {"a node file written with another folder", made, {otherFile}},
+        {"a folder a held transaction of the folder made", made, {inner}},
+    };
+    for (const SCase& one : conflicts) {
+      CFlushGroup::settleIn(&fault, "x", one.folder, items(one.items), false, madeHeld, status);
+      ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+      EXPECT_EQ(steps, (std::vector<std::string>{"p", "c"})) << one.what << ": the makers commit in their order";
+      EXPECT_FALSE(madeHeld) << one.what;
+      steps.clear();
+      ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("p", d1, made, nodeFile), status));
+      ASSERT_TRUE(CFlushGroup::holdCommit(&fault, held("c", made, inner, otherFile), status));
+    }
+    group.flush(status);
+    CFlushGroup::settleIn(&fault, "c", made, items({appendPath(made, "f")}), false, madeHeld, status);
+    EXPECT_FALSE(madeHeld) << "the maker flushed: the folder's making is durable";
+    group.close();
+  }
+}

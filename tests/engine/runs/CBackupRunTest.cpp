@@ -512,7 +512,10 @@ TEST_F(CBackupRun, ASystemVolumeAtTheStorageRootIsOfferedForBlessingOnlyThere) {
 // transaction waits for its parent's group instead: it rewrites the node file the parent's wrote).
 // The newest generation then restores equal to the source as it was before the work or after it, as
 // many generations as the recovery left say.
-void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false) {
+// `firstNested`: the same folders are new in the work (before it the source holds "a.txt" alone), so
+// the work is their first backup: a new folder's transaction joins the group of the transaction that
+// made it, and a cut may leave the journals of a folder and of its parent (groups of three).
+void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false, bool firstNested = false) {
   testsupport::CRedirectedSystem redirect;
   CComputer::resetInstance();
   testsupport::CTempFolder source;
@@ -522,7 +525,14 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false)
   const std::vector<std::string> nestedFiles = {"a.txt", "one/b.txt", "one/two/c.txt", "uno/d.txt", "uno/dos/e.txt"};
   auto setSource = [&](bool changed) {
     bool written = true;
+    const bool folders = changed || !firstNested;
+    if (!folders) {
+      std::error_code ignored;
+      std::filesystem::remove_all(source.sub("one"), ignored);
+      std::filesystem::remove_all(source.sub("uno"), ignored);
+    }
     for (const std::string& file : nestedFiles) {
+      if (!folders && file.find('/') != std::string::npos) continue;
       const std::string path = source.sub(file);
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       written = putFile(path, changed ? file + " changed" : file) && written;
@@ -532,6 +542,7 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false)
     // The folders' times too: a backup looks into a folder whose time changed.
     for (const std::string& folder :
          {source.sub("one/two"), source.sub("one"), source.sub("uno/dos"), source.sub("uno"), source.path()}) {
+      if (!folders && folder != source.path()) continue;
       const struct timespec times[2] = {{changed ? 1700000000 : 1600000000, 0}, {changed ? 1700000000 : 1600000000, 0}};
       written = utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0 && written;
     }
@@ -554,7 +565,7 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false)
       return new testsupport::CForwardingFileSystem(storage);
     };
     if (nested) {
-      engine->m_commitGroupSize = 2;
+      engine->m_commitGroupSize = firstNested ? 3 : 2;
       engine->m_commitGroupWindow = std::chrono::hours(1);
     }
     return engine;
@@ -713,6 +724,15 @@ TEST(CBackupRunCrash, AKilledStoringWalkOfNestedFoldersInCommitGroupsIsRecovered
 
 TEST(CBackupRunCrash, APowerCutInAStoringWalkOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
   runCrashMatrix(true, true, true);
+}
+
+// New nested folders: parent and child transactions in one group, their journals both left by a cut.
+TEST(CBackupRunCrash, AKilledFirstBackupOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
+  runCrashMatrix(true, false, true, true);
+}
+
+TEST(CBackupRunCrash, APowerCutInAFirstBackupOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
+  runCrashMatrix(true, true, true, true);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/CRecordingFileSystem.h"
 #include "tests/support/KillHarness.h"
 #include "filesystem/CLocalFileSystem.h"
+#include "filesystem/flushgroup.h"
 #include "tests/engine/txn/TestExecutor.h"
 #include "engine/txn/ITransOperListener.h"
 
@@ -455,6 +456,68 @@ TEST_F(TransactionEngineTest, PublishedFilesAreFlushedThenMadeLiveThenTheirFolde
   EXPECT_LT(first("flushFolder " + s + "/moved", journalDurable), committed);
   EXPECT_LT(folderDurable, committed);
   EXPECT_LT(committed, last("flushFolder " + history));
+}
+
+// In a backup's commit group a new folder's transaction joins the group of the transaction that made
+// the folder (the folder above flushed with its journal). A group never flushed leaves both journals;
+// the recovery of the maker rolls the folder's transaction back first, so what that one made outside
+// the folder (a node file of a folder it made in turn) goes too.
+TEST_F(TransactionEngineTest, ANewFolderJoinsItsMakersGroupAndIsRolledBackBeforeIt) {
+  ASSERT_EQ(mkdir(folder.sub("other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.sub("source/sub").c_str(), 0755), 0);
+  write("source/c", "bytes of c");
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_heldCommits = 16;
+  settings.m_heldWindow = std::chrono::hours(1);
+  group.open(&storage, store(), settings);
+  EErrorCode status;
+  CTestRecord empty, full;
+  full.m_text = "the folder's record";
+  CTransactionJournal maker(1, false, 0);
+  maker.add("sub", TString(), status);
+  CTransOper* made = maker.newOperation(nullptr, oper_upload, status);
+  made->m_sourcePath = p("source/sub");
+  made->m_target = "sub";
+  made->m_nodeType = node_folder;
+  maker.addSerialize(SRecordWrite{.m_serializer = &empty, .m_target = "n_sub.nds"}, made, &storage, nullptr, 0, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  runExecute(maker, 0, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  ASSERT_TRUE(exists("store/rnodes.journal")) << "held by the group";
+
+  storage.clearCalls();
+  CTransactionJournal inside(1, false, 0);
+  inside.add("c", TString(), status);
+  CTransOper* upload = inside.newOperation(nullptr, oper_upload, status);
+  upload->m_sourcePath = p("source/c");
+  upload->m_target = "c";
+  upload->m_nodeType = node_file;
+  inside.addSerialize(SRecordWrite{.m_serializer = &full, .m_target = "n_sub.nds", .m_overwrite = true}, nullptr,
+                      &storage, nullptr, 0, status);
+  inside.addSerialize(SRecordWrite{.m_serializer = &empty, .m_target = "n_deep.nds"}, nullptr, &storage, nullptr, 0,
+                      status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  runExecute(inside, 0, status, "store/sub");
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_TRUE(exists("store/rnodes.journal")) << "the maker was not flushed for it";
+  EXPECT_TRUE(exists("store/sub/rnodes.journal"));
+  const std::vector<std::string> flushed = storage.paths(testsupport::CFaultFileSystem::op_flushFolder);
+  EXPECT_NE(std::find(flushed.begin(), flushed.end(), sub("store")), flushed.end())
+      << "the folder above is flushed with the journal";
+  group.close();
+
+  CTransactionJournal recovery(1, false, 0);
+  bool clean = true;
+  recovery.checkPrevious(store(), clean, &storage, &feedback, status);
+  ASSERT_FALSE(clean);
+  uint32_t mode = 0;
+  recovery.rollback(SRunContext{.m_storage = &storage, .m_feedback = &feedback}, store(), p("other"), &mode, status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  for (const char* name :
+       {"store/sub", "store/rnodes.journal", "store/rollback", "other/n_sub.nds", "other/n_deep.nds"})
+    EXPECT_FALSE(exists(name)) << name;
 }
 
 // The removal of the rollback folder, at the commit and at the end of a recovery, is durable: a power
