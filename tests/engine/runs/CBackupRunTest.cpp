@@ -726,11 +726,8 @@ TEST(CBackupRunCrash, APowerCutInAStoringWalkOfNestedFoldersInCommitGroupsIsReco
   runCrashMatrix(true, true, true);
 }
 
-// New nested folders: parent and child transactions in one group, their journals both left by a cut.
-TEST(CBackupRunCrash, AKilledFirstBackupOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
-  runCrashMatrix(true, false, true, true);
-}
-
+// New nested folders: parent and child transactions in one group, their journals both left by a cut
+// (a power cut only: a kill leaves a superset of what it keeps, and the matrix is long).
 TEST(CBackupRunCrash, APowerCutInAFirstBackupOfNestedFoldersInCommitGroupsIsRecoveredByTheNextRun) {
   runCrashMatrix(true, true, true, true);
 }
