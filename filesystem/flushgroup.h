@@ -57,8 +57,8 @@
 // the items written with it. That is safe because
 //   - the recovery rolls back a journal in a folder that a journal's upload made before that journal
 //     (deepest first), so the maker's roll-back finds its items as it left them;
-//   - the commits run in the order they were held, and the maker was held first: its journal is never
-//     gone while the later one's stays, but the later one's may stay alone (rolled back by itself);
+//   - the commits run in the order they were held, and the maker was held first: the later journal is
+//     never gone while the maker's stays, but it may stay alone (and is then rolled back by itself);
 //   - the transaction first flushes the folder above its own (`settleIn` tells it to), so that its
 //     journal is reachable on the disk before anything it changes can be;
 //   - the maker's files it replaces (the node file) are flushed as it joins and leave the group's
