@@ -526,6 +526,10 @@ uint8_t* writeFieldPart(uint8_t* out, const uint8_t* data, size_t n) { return wr
 
 uint8_t* writeFieldMarker(uint8_t* out, uint8_t marker) { return writeMarker(out, marker); }
 
+size_t fieldWordSize(uint32_t value) { return wordSize(value); }
+
+uint8_t* writeFieldWord(uint8_t* out, uint32_t value) { return writeWord(out, value); }
+
 size_t fieldStringPartsSize(const TString& value) { return stringPartsSize(value); }
 
 uint8_t* writeFieldStringParts(uint8_t* out, const TString& value) { return writeStringParts(out, value); }

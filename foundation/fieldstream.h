@@ -188,6 +188,9 @@ size_t fieldPartSize(const uint8_t* data, size_t n);
 uint8_t* writeFieldPart(uint8_t* out, const uint8_t* data, size_t n);
 // Writes 0xAA and the marker byte (a tag, kFieldContinuation, kFieldGroupOpen or kFieldGroupClose).
 uint8_t* writeFieldMarker(uint8_t* out, uint8_t marker);
+// A count or length word as one value part: 4 bytes, least significant first, escaped on its own.
+size_t fieldWordSize(uint32_t value);
+uint8_t* writeFieldWord(uint8_t* out, uint32_t value);
 // One string inside a composite value: AA 'n', its length word, AA 'n', its characters.
 size_t fieldStringPartsSize(const TString& value);
 uint8_t* writeFieldStringParts(uint8_t* out, const TString& value);

@@ -6,10 +6,6 @@ nothing g_nothing;
 
 namespace {
 
-void putLittle32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 uint32_t getLittle32(const uint8_t* in) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
@@ -86,33 +82,6 @@ bool readListField(const uint8_t* field, size_t fieldLength, list<TElement>* val
     if (!readElement(element, position)) return false;
   }
   return true;
-}
-
-size_t wordSize(uint32_t value) {
-  uint8_t word[4];
-  putLittle32(word, value);
-  return escapedPartSize(word, 4);
-}
-
-uint8_t* writeWord(uint8_t* out, uint32_t value) {
-  uint8_t word[4];
-  putLittle32(word, value);
-  return writeEscapedPart(out, word, 4);
-}
-
-uint8_t* writeMarker(uint8_t* out, uint8_t tag) {
-  out[0] = kFieldMarker;
-  out[1] = tag;
-  return out + 2;
-}
-
-size_t stringPartsSize(const TString& s) {
-  return 2 + wordSize(static_cast<uint32_t>(s.length())) + 2 + escapedPartSize(s.data(), static_cast<size_t>(s.length()));
-}
-
-uint8_t* writeStringParts(uint8_t* out, const TString& s) {
-  out = writeWord(writeMarker(out, kFieldContinuation), static_cast<uint32_t>(s.length()));
-  return writeEscapedPart(writeMarker(out, kFieldContinuation), s.data(), static_cast<size_t>(s.length()));
 }
 
 // The members of a record, looked up in their order inside the record's content the way a frame's
@@ -224,9 +193,9 @@ size_t commandHeaderSize(uint8_t id) {
 }
 
 uint8_t* writeCommandHeader(uint8_t* out, uint8_t id, uint32_t sizeWord) {
-  out = writeEscapedPart(writeMarker(out, kTagIdentifier), &id, 1);
-  out = writeMarker(out, kTagSize);
-  return writeWord(out, sizeWord);
+  out = writeEscapedPart(writeFieldMarker(out, kTagIdentifier), &id, 1);
+  out = writeFieldMarker(out, kTagSize);
+  return writeFieldWord(out, sizeWord);
 }
 
 // --- fixed widths ----------------------------------------------------------------------------------
@@ -239,7 +208,7 @@ bool readFixedField(const uint8_t* field, size_t fieldLength, void* value, size_
 size_t TCommandField<SFileId>::size(const SFileId& value) { return 2 + escapedPartSize(value.bytes, 16); }
 
 uint8_t* TCommandField<SFileId>::write(uint8_t* out, uint8_t tag, const SFileId& value) {
-  return writeEscapedPart(writeMarker(out, tag), value.bytes, 16);
+  return writeEscapedPart(writeFieldMarker(out, tag), value.bytes, 16);
 }
 
 bool TCommandField<SFileId>::read(const uint8_t* field, size_t fieldLength, SFileId* value) {
@@ -257,14 +226,14 @@ bool TCommandField<TString>::read(const uint8_t* field, size_t fieldLength, TStr
 }
 
 size_t TCommandField<list<TString>>::size(const list<TString>& value) {
-  size_t size = 2 + wordSize(static_cast<uint32_t>(value.count()));
-  for (const TString& element : value) size += stringPartsSize(element);
+  size_t size = 2 + fieldWordSize(static_cast<uint32_t>(value.count()));
+  for (const TString& element : value) size += fieldStringPartsSize(element);
   return size;
 }
 
 uint8_t* TCommandField<list<TString>>::write(uint8_t* out, uint8_t tag, const list<TString>& value) {
-  out = writeWord(writeMarker(out, tag), static_cast<uint32_t>(value.count()));
-  for (const TString& element : value) out = writeStringParts(out, element);
+  out = writeFieldWord(writeFieldMarker(out, tag), static_cast<uint32_t>(value.count()));
+  for (const TString& element : value) out = writeFieldStringParts(out, element);
   return out;
 }
 
@@ -276,14 +245,16 @@ bool TCommandField<list<TString>>::read(const uint8_t* field, size_t fieldLength
 }
 
 size_t TCommandField<list<int32_t>>::size(const list<int32_t>& value) {
-  size_t size = 2 + wordSize(static_cast<uint32_t>(value.count()));
-  for (int32_t element : value) size += 2 + wordSize(static_cast<uint32_t>(element));
+  size_t size = 2 + fieldWordSize(static_cast<uint32_t>(value.count()));
+  for (int32_t element : value) size += 2 + fieldWordSize(static_cast<uint32_t>(element));
   return size;
 }
 
 uint8_t* TCommandField<list<int32_t>>::write(uint8_t* out, uint8_t tag, const list<int32_t>& value) {
-  out = writeWord(writeMarker(out, tag), static_cast<uint32_t>(value.count()));
-  for (int32_t element : value) out = writeWord(writeMarker(out, kFieldContinuation), static_cast<uint32_t>(element));
+  out = writeFieldWord(writeFieldMarker(out, tag), static_cast<uint32_t>(value.count()));
+  for (int32_t element : value) {
+    out = writeFieldWord(writeFieldMarker(out, kFieldContinuation), static_cast<uint32_t>(element));
+  }
   return out;
 }
 
@@ -370,13 +341,13 @@ bool TCommandField<SAttributes>::read(const uint8_t* field, size_t fieldLength, 
 }
 
 size_t TCommandField<list<SUsnRecord>>::size(const list<SUsnRecord>& value) {
-  size_t size = 2 + wordSize(static_cast<uint32_t>(value.count()));
+  size_t size = 2 + fieldWordSize(static_cast<uint32_t>(value.count()));
   for (const SUsnRecord& record : value) size += 2 + 2 + usnContentSize(record) + 2;
   return size;
 }
 
 uint8_t* TCommandField<list<SUsnRecord>>::write(uint8_t* out, uint8_t tag, const list<SUsnRecord>& value) {
-  out = writeWord(writeMarker(out, tag), static_cast<uint32_t>(value.count()));
+  out = writeFieldWord(writeFieldMarker(out, tag), static_cast<uint32_t>(value.count()));
   for (const SUsnRecord& record : value) {
     out = writeGroupOpen(out, kFieldContinuation);
     out = writeUsnContent(out, record);
