@@ -38,7 +38,7 @@ TEST(AnswerRead, EveryAnswerFitsItsFrameAndTheReadsAddUpToTheFile) {
     const std::string content = contentOf(kind, 3u << 20);
     ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("f"), content));
     CUnixFileSystem fs;
-    fs.setup(folder.path().c_str(), "", "");
+    fs.setup(CStorageLocation(folder.path().c_str()), "", "");
     EErrorCode status;
     int32_t handle = -1;
     fs.openFile(folder.sub("f").c_str(), true, false, false, false, -1, handle, status);
@@ -72,7 +72,7 @@ TEST(AnswerRead, ASmallAskIsReadWhole) {
   testsupport::CTempFolder folder;
   ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("f"), "\xAA\xAA\xAA seven"));
   CUnixFileSystem fs;
-  fs.setup(folder.path().c_str(), "", "");
+  fs.setup(CStorageLocation(folder.path().c_str()), "", "");
   EErrorCode status;
   int32_t handle = -1;
   fs.openFile(folder.sub("f").c_str(), true, false, false, false, -1, handle, status);
