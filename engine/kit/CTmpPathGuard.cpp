@@ -6,7 +6,7 @@ CTmpPathGuard::~CTmpPathGuard() {
   if (m_bkeep || m_path.isEmpty()) return;
   CUnixFileSystem local;
   EErrorCode status;
-  local.setup(TString(), TString(), TString());
+  local.setup(CStorageLocation(), TString(), TString());
   local.deleteNode(m_path, false, status);
   EErrorCode ignored;
   local.destroy(ignored);

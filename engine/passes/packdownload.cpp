@@ -36,7 +36,7 @@ bool sameDigests(const array<TString>& expected, const array<TString>& got) {
 // The local temporary folder of one download; removed with everything in it when the scope ends.
 class CDownloadFolder {
  public:
-  CDownloadFolder() { m_local.setup(TString("/"), TString(""), TString("")); }
+  CDownloadFolder() { m_local.setup(CStorageLocation("/"), TString(""), TString("")); }
   ~CDownloadFolder() {
     EErrorCode ignored;
     if (!m_path.isEmpty()) m_local.deleteNode(m_path, false, ignored);

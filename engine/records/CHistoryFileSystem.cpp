@@ -9,7 +9,7 @@ CHistoryFileSystem::CHistoryFileSystem()
     : CBaseFileSystem(SFileSystemClass{"CHistoryFileSystem", 0, 0, ERefusalWording::prefixed,
                                        "history file system does not support "}) { m_rootFolder.m_nodeFileName = kNodeRecordName; }
 
-CHistoryFileSystem::~CHistoryFileSystem() { setup(TString(), TString(), TString()); }
+CHistoryFileSystem::~CHistoryFileSystem() { setup(CStorageLocation(), TString(), TString()); }
 
 void CHistoryFileSystem::resetRecords() {
   m_rootFolder.reset();

@@ -17,7 +17,7 @@ bool exists(const std::string& path) {
 TEST(CDeleteNodeGuard, DeletesTheNamedNodeWhenTheScopeEnds) {
   testsupport::CTempFolder folder;
   CUnixFileSystem unix;
-  unix.setup("", "", "");
+  unix.setup(CStorageLocation(), "", "");
   testsupport::CFaultFileSystem fs(&unix);
   ASSERT_EQ(0, mkdir(folder.sub("half").c_str(), 0755));
   ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("half/part"), "x"));

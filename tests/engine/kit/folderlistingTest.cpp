@@ -24,7 +24,7 @@ TEST(ListWholeFolder, EveryBatchOrTheFailureWithTheFolderClosed) {
   testsupport::CTempFolder folder;
   for (int i = 0; i < 1001; ++i) ASSERT_TRUE(testsupport::writeFileBytes(folder.sub("f" + std::to_string(i)), "x"));
   CUnixFileSystem unix;
-  unix.setup("", "", "");
+  unix.setup(CStorageLocation(), "", "");
   testsupport::CFaultFileSystem fs(&unix);
   const TString path = folder.path().c_str();
 

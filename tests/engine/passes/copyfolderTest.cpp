@@ -70,8 +70,8 @@ class CopyFolderTest : public ::testing::Test {
     store = dir.sub("store");
     fs::create_directories(src);
     fs::create_directories(store + "/.computer");
-    unixSource.setup(dir.path().c_str(), "", "");
-    unixStore.setup(dir.path().c_str(), "", "");
+    unixSource.setup(CStorageLocation(dir.path().c_str()), "", "");
+    unixStore.setup(CStorageLocation(dir.path().c_str()), "", "");
     processor.m_pSourceFileSystem = &source;
     processor.m_pStorageFileSystem = &storage;
     processor.m_pFeedback = &feedback;

@@ -242,7 +242,7 @@ bool putBytes(const std::string& path, const std::string& bytes) { return testsu
 // (A move and an upload of one name cannot share a transaction: each name is touched once.)
 bool commitOneFolder(CBaseFileSystem* storage, const std::string& root) {
   CUnixFileSystem source;
-  source.setup(root.c_str(), "", "");
+  source.setup(CStorageLocation(root.c_str()), "", "");
   CBackupOption options;
   options.m_storageLocation = TString((root + "/storage").c_str());
   options.m_verifyMode = 1;
@@ -280,7 +280,7 @@ TEST(FolderCommitCrash, InterruptedTransactionIsRolledBackWithTwoLines) {
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [](const std::string& root) {
     auto fs = std::make_unique<CUnixFileSystem>();
-    fs->setup(root.c_str(), "", "");
+    fs->setup(CStorageLocation(root.c_str()), "", "");
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };
   scenario.treeOf = [](const std::string& root) { return root + "/storage"; };
@@ -356,7 +356,7 @@ CBackupOption nodeFileOptions(const std::string& root) {
 // Loads the folder's node file, adds a node named `name` and writes the node file in a transaction.
 bool addNodeAndSave(CBaseFileSystem* storage, const std::string& root, const char* name, bool loadFirst) {
   CUnixFileSystem source;
-  source.setup(root.c_str(), "", "");
+  source.setup(CStorageLocation(root.c_str()), "", "");
   CBackupOption options = nodeFileOptions(root);
   CFolderNode folder;
   folder.m_destinationPath = TString((root + "/storage/data").c_str());
@@ -388,7 +388,7 @@ TEST(FolderCommitCrash, ReplacedNodeFileIsTheOldOrTheNewOneAfterAnyKill) {
     testsupport::SKillScenario scenario;
     scenario.makeStorage = [noRename](const std::string& root) {
       auto fs = std::make_unique<CUnixFileSystem>();
-      fs->setup(root.c_str(), "", "");
+      fs->setup(CStorageLocation(root.c_str()), "", "");
       if (!noRename) return std::unique_ptr<CBaseFileSystem>(std::move(fs));
       return std::unique_ptr<CBaseFileSystem>(std::make_unique<CNoFileRenameUnix>(std::move(fs)));
     };

@@ -18,7 +18,7 @@ namespace {
 
 class SourceScanTest : public ::testing::Test {
  protected:
-  void SetUp() override { unix.setup(dir.path().c_str(), "", ""); }
+  void SetUp() override { unix.setup(CStorageLocation(dir.path().c_str()), "", ""); }
   void TearDown() override {
     EErrorCode ignored;
     unix.destroy(ignored);

@@ -25,7 +25,7 @@ namespace {
 class ZipPacksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unix.setup(dir.path().c_str(), "", "");
+    unix.setup(CStorageLocation(dir.path().c_str()), "", "");
     fs::create_directories(dir.sub("src"));
     folder.m_sourcePath = TString(dir.sub("src").c_str());
     folder.m_destinationPath = TString(dir.sub("store").c_str());

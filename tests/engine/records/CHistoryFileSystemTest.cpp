@@ -56,7 +56,7 @@ std::string describe(const TSeen& seen) {
 class HistoryFileSystemTest : public ::testing::Test {
  public:
   void SetUp() override {
-    unix.setup(folder.path().c_str(), "", "");
+    unix.setup(CStorageLocation(folder.path().c_str()), "", "");
     build();
   }
   void TearDown() override {
@@ -535,7 +535,7 @@ TEST_F(HistoryFileSystemTest, CloneKeepsItsGenerationWhileTheSourceIsReset) {
   view.init(&unix, ts(sub("store")), 0, TString("nodes.nds"), 3, TString());
   EErrorCode status;
   view.destroy(status);
-  view.setup(TString(), TString(), TString());
+  view.setup(CStorageLocation(), TString(), TString());
   TSeen seen;
   walk(*copy, "/", seen);
   EXPECT_EQ(seen.count("/link"), 1u) << describe(seen);

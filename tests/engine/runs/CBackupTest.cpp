@@ -164,7 +164,7 @@ TEST(CBackup, AnUnfinishedComputerTransactionIsRolledBackBeforeAnythingElse) {
 
   // A transaction that replaced the description and then failed on an upload whose source is gone.
   CUnixFileSystem source;
-  source.setup("", "", "");
+  source.setup(CStorageLocation(), "", "");
   CTransactionJournal failing(0, true, 0);
   failing.addDelete(nullptr, "backup.destination", SNode{.type = node_file, .size = 11}, engine.m_pStorageFileSystem,
                     nullptr, 0, status);

@@ -80,7 +80,7 @@ class GenerationStorageTest : public ::testing::Test {
  public:
   void SetUp() override {
     CComputer::resetInstance();
-    unix.setup(TString(), TString(), TString());
+    unix.setup(CStorageLocation(), TString(), TString());
     buildAt(folder.sub("st"));
     engine.m_option.m_storageLocation = options.m_storageLocation;
     engine.m_threadNumber = 2;

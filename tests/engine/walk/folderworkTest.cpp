@@ -29,7 +29,7 @@ class RestoreVerifyWorkTest : public PackedStorageTest {
     CStatistic statistic;
     CBackupThreads engine(&feedback, &statistic, &processor);
     auto* stored = new CUnixFileSystem();
-    stored->setup(TString(folder.path().c_str()), TString(""), TString(""));
+    stored->setup(CStorageLocation(folder.path().c_str()), TString(""), TString(""));
     engine.m_pStorageFileSystem = stored;
     engine.m_option = options;
     engine.m_threadNumber = 2;
