@@ -90,14 +90,14 @@ void BM_SwiftCopy(benchmark::State& state) {
                                    : "http://127.0.0.1:" + std::to_string(swift.port())) +
                               "/v1/" + testsupport::SwiftServer::account() + "/bench";
   COpenStackFileSystem store;
-  store.setup((location + "/bench").c_str(), testsupport::SwiftServer::user().c_str(),
+  store.setup(CStorageLocation((location + "/bench").c_str()), testsupport::SwiftServer::user().c_str(),
               testsupport::SwiftServer::key().c_str());
   EErrorCode status;
   bool existed = false;
   store.createFolder((location + "/bench").c_str(), existed, status);
   bench::checkStatus(status, "createFolder");
   CUnixFileSystem disk;
-  disk.setup(w.folder.c_str(), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const TString source((w.folder + "/source").c_str());
   const TString stored((location + "/bench/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
@@ -178,7 +178,7 @@ void googleCopyRow(benchmark::State& state, CBaseFileSystem& store, const TStrin
   SWorld& w = world();
   testsupport::CCloudStandIn& google = googleStandIn();
   CUnixFileSystem disk;
-  disk.setup(w.folder.c_str(), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const TString source((w.folder + "/source").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
   if (download) copy(&disk, &store, source, stored);
@@ -216,7 +216,7 @@ void BM_DriveCopy(benchmark::State& state) {
   registerGoogleDriveFileSystem();
   const std::string location = "gdr://" + google.hostPort();
   CGoogleDriveV2FileSystem store;
-  store.setup((location + "/bench").c_str(), "user@example.org", "rt1");
+  store.setup(CStorageLocation((location + "/bench").c_str()), "user@example.org", "rt1");
   EErrorCode status;
   bool existed = false;
   store.createFolder((location + "/bench").c_str(), existed, status);
@@ -255,7 +255,7 @@ void BM_CloudStorageCopy(benchmark::State& state) {
     abort();
   const std::string location = "gcl://" + google.hostPort();
   CGoogleCloudFileSystem store;
-  store.setup((location + "/bench-bucket/bench").c_str(), "bench-project", "rt1");
+  store.setup(CStorageLocation((location + "/bench-bucket/bench").c_str()), "bench-project", "rt1");
   EErrorCode status;
   bool existed = false;
   store.createFolder((location + "/bench-bucket").c_str(), existed, status);
@@ -296,10 +296,10 @@ void BM_DropboxCopy(benchmark::State& state) {
   if (!dropbox.setState(R"({"tokens": ["bench-token"], "items": {"/bench": {"is_dir": true}}})")) abort();
   const std::string location = "drp://" + dropbox.hostPort(0);
   CDropboxFileSystem store;
-  store.setup((location + "/bench").c_str(), "user@example.org", "bench-token");
+  store.setup(CStorageLocation((location + "/bench").c_str()), "user@example.org", "bench-token");
   EErrorCode status;
   CUnixFileSystem disk;
-  disk.setup(w.folder.c_str(), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const TString source((w.folder + "/source").c_str());
   const TString stored((location + "/bench/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());
@@ -316,7 +316,7 @@ void BM_DropboxCopy(benchmark::State& state) {
       system(("split -a 4 -d -b 2097152 '" + std::string(source.c_str()) + "' '" + chunks + "'").c_str()) != 0)
     abort();
   auto chunkFile = [&](int64_t k) {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "%04lld", static_cast<long long>(k));
     return chunks + name;
   };

@@ -80,7 +80,7 @@ void BM_CopyFileBetween(benchmark::State& state) {
     return;
   }
   CLocalFileSystem disk(nullptr);
-  disk.setup(TString(folder().c_str()), TString(), TString());
+  disk.setup(CStorageLocation(folder().c_str()), TString(), TString());
   const bool hashing = state.range(1) != 0;
   CCalculate engine;
   EErrorCode status;

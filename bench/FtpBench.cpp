@@ -105,9 +105,9 @@ void BM_FtpTransfer(benchmark::State& state) {
   }
   const bool up = state.range(0) == 0;
   CUnixFileSystem disk;
-  disk.setup(w->local.c_str(), "", "");
+  disk.setup(CStorageLocation(w->local.c_str()), "", "");
   CFtpFileSystem ftp;
-  ftp.setup(w->vsftpd.url().c_str(), w->vsftpd.user().c_str(), w->vsftpd.password().c_str());
+  ftp.setup(CStorageLocation(w->vsftpd.url().c_str()), w->vsftpd.user().c_str(), w->vsftpd.password().c_str());
   ftp.setTested();
   const std::string source = w->local + "/source";
   const std::string stored = w->vsftpd.url("stored");
@@ -156,7 +156,7 @@ void BM_FtpStats(benchmark::State& state) {
   int lists = 0;
   for (auto _ : state) {
     CFtpFileSystem ftp;
-    ftp.setup(w->vsftpd.url().c_str(), w->vsftpd.user().c_str(), w->vsftpd.password().c_str());
+    ftp.setup(CStorageLocation(w->vsftpd.url().c_str()), w->vsftpd.user().c_str(), w->vsftpd.password().c_str());
     ftp.setTested();
     w->vsftpd.clearLog();
     const double taken = bench::secondsOf([&] {

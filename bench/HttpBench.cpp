@@ -21,6 +21,17 @@
 
 namespace {
 
+// A GET of the loopback server; readBody off leaves a 200's body for readBodyData.
+SHttpCall localGet(const char* url, bool readBody, const char* extraHeaders = "") {
+  SHttpCall call;
+  call.m_server = "127.0.0.1";
+  call.m_method = "GET";
+  call.m_url = url;
+  call.m_extraHeaders = extraHeaders;
+  call.m_bReadBody = readBody;
+  return call;
+}
+
 enum EShape { untilClose = 0, chunked = 1, counted = 2 };
 
 std::string response(EShape shape, size_t bodyLength) {
@@ -116,10 +127,10 @@ void readThroughDialog(const CServer& server, EShape shape, size_t bodyLength) {
   dialog.setSocket(&socket);
   EErrorCode status;
   if (shape != counted) {
-    dialog.request(TString("127.0.0.1"), TString("GET"), TString("/"), TString(), TString(), true, status);
+    dialog.request(localGet("/", true), status);
     if (status.isFailure() || static_cast<size_t>(dialog.m_response.m_body.length()) != bodyLength) abort();
   } else {
-    dialog.request(TString("127.0.0.1"), TString("GET"), TString("/"), TString(), TString(), false, status);
+    dialog.request(localGet("/", false), status);
     TString piece;
     bool finished = false;
     size_t total = 0;
@@ -214,8 +225,7 @@ void BM_HttpHeadSends(benchmark::State& state) {
     dialog.m_request.m_authorizationOn = true;
     dialog.m_request.m_authorizationScheme = "Bearer";
     dialog.m_request.m_authorizationValue = "token-of-some-length";
-    dialog.request(TString("127.0.0.1"), TString("GET"), TString("/some/longer/path/to/a/file"),
-                   TString("X-Service-Header: one\r\nX-Other: two"), TString(), true, status);
+    dialog.request(localGet("/some/longer/path/to/a/file", true, "X-Service-Header: one\r\nX-Other: two"), status);
     if (status.isFailure()) abort();
     sends = socket.m_sends;
     socket.close(status);

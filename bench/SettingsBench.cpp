@@ -88,7 +88,7 @@ void BM_SettingsFrame(benchmark::State& state) {
   if (variant == encrypted_frame) params.key = TString("a settings key of thirty-two b..");
 
   CLocalFileSystem disk(nullptr);
-  disk.setup(TString(folder().c_str()), TString(), TString());
+  disk.setup(CStorageLocation(folder().c_str()), TString(), TString());
   SBigRecord large = makeRecord(kEntries), small = makeRecord(kEntries / 10);
   TString largeStream = streamOf(large), smallStream = streamOf(small);
   const std::string framePath = folder() + "/record.settings", plainPath = folder() + "/record.plain";

@@ -103,7 +103,7 @@ SWorld& world() {
 
 void setUp(CSshFileSystem& fs) {
   SWorld& w = world();
-  fs.setup(TString(w.location.c_str()), w.account.name().c_str(), w.account.password().c_str());
+  fs.setup(CStorageLocation(w.location.c_str()), w.account.name().c_str(), w.account.password().c_str());
   fs.setTested();
 }
 
@@ -144,7 +144,7 @@ void BM_SftpCopy(benchmark::State& state) {
   const std::string stored = w.store + "/copy";
   const std::string back = w.folder.sub("back");
   CUnixFileSystem disk;
-  disk.setup(TString(w.folder.path().c_str()), "", "");
+  disk.setup(CStorageLocation(w.folder.path().c_str()), "", "");
   CSshFileSystem fs;
   setUp(fs);
   const TString remote((w.location + "/copy").c_str());

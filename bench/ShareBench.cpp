@@ -79,9 +79,9 @@ void BM_ShareCopy(benchmark::State& state) {
   const bool download = state.range(0) == 1;
   const bool viaClient = state.range(1) == 1;
   CNetworkShareFileSystem share;
-  share.setup("smb://127.0.0.1/share", w.samba.user().c_str(), w.samba.password().c_str());
+  share.setup(CStorageLocation("smb://127.0.0.1/share"), w.samba.user().c_str(), w.samba.password().c_str());
   CUnixFileSystem disk;
-  disk.setup(w.folder.c_str(), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const TString source((w.folder + "/source").c_str());
   const TString stored("smb://127.0.0.1/share/stored");
   const TString fetched((w.folder + "/fetched").c_str());

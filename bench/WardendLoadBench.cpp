@@ -88,7 +88,7 @@ void BM_LoginStorm(benchmark::State& state) {
 
   const TString path(process.root().c_str());
   CZvfFileSystem zvf;
-  zvf.setup(path, "", "");
+  zvf.setup(CStorageLocation(path), "", "");
   double seconds = 0;
   long peakKiB = 0;
   int64_t runs = 0;

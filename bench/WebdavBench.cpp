@@ -60,9 +60,9 @@ void BM_WebdavCopy(benchmark::State& state) {
   const std::string base = tls ? apache.tlsUrl() : apache.url();
   const std::string login = apache.user() + ":" + apache.password();
   CWebdavFileSystem webdav;
-  webdav.setup(base.c_str(), apache.user().c_str(), apache.password().c_str());
+  webdav.setup(CStorageLocation(base.c_str()), apache.user().c_str(), apache.password().c_str());
   CUnixFileSystem disk;
-  disk.setup(w.folder.c_str(), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const TString source((w.folder + "/source").c_str());
   const TString stored((base + "/stored").c_str());
   const TString fetched((w.folder + "/fetched").c_str());

@@ -87,9 +87,9 @@ void BM_ZvfCopy(benchmark::State& state) {
   const TString target((w.folder + "/copy").c_str());
   const TString unixTarget((w.folder + "/unix-copy").c_str());
   CZvfFileSystem zvf;
-  zvf.setup(TString(w.folder.c_str()), "", "");
+  zvf.setup(CStorageLocation(w.folder.c_str()), "", "");
   CUnixFileSystem disk;
-  disk.setup(TString(w.folder.c_str()), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const int32_t block = mode == 2 ? (1 << 20) : (64 << 10);
   int64_t peak = 0;
   auto copyOn = [&](CBaseFileSystem& fs, const TString& to) {
@@ -129,9 +129,9 @@ void BM_ZvfStatNode(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int perThread = 500;
   CZvfFileSystem zvf;
-  zvf.setup(TString(w.folder.c_str()), "", "");
+  zvf.setup(CStorageLocation(w.folder.c_str()), "", "");
   CUnixFileSystem disk;
-  disk.setup(TString(w.folder.c_str()), "", "");
+  disk.setup(CStorageLocation(w.folder.c_str()), "", "");
   const TString path((w.folder + "/source").c_str());
   auto statFrom = [&](CBaseFileSystem& fs) {
     std::latch ready(threads), go(1), done(threads);
