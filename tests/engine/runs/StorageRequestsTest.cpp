@@ -94,7 +94,6 @@ class StorageRequests : public ::testing::Test {
   testsupport::CTempFolder m_source;
   testsupport::CTempFolder m_storage;
   testsupport::CTempFolder m_scratch;
-  CUnixFileSystem m_unix;
   CUnixFileSystem m_storageDisk;
   testsupport::CRecordingFileSystem m_recorded{&m_storageDisk};
   CLocalFileSystem m_targetDisk;
@@ -105,12 +104,12 @@ class StorageRequests : public ::testing::Test {
   CBackupThreads m_engine{&m_feedback, &m_statistic, &m_processor};
 };
 
-bool endsWith(const std::string& path, const std::string& tail) {
+bool pathEndsWith(const std::string& path, const std::string& tail) {
   return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Per stored folder, a walk looks at its node record once (the look gives the size its read needs), a
-// description is looked at once per load besides the run's own check of it, and a restore does not
+// Per stored folder, a walk looks at its node record once (the look gives the size its read needs); a
+// load of the storage's description looks once for whether it is there and how big; a restore does not
 // look for an unfinished restore in a target folder it made itself. "was": the count before.
 TEST_F(StorageRequests, EachRunAsksTheStorageForANodeRecordOnceAndSkipsImpossibleJournalLooks) {
   backUp("first estimate", true);
@@ -122,8 +121,8 @@ TEST_F(StorageRequests, EachRunAsksTheStorageForANodeRecordOnceAndSkipsImpossibl
   const int64_t folders = storedFolders();
   ASSERT_EQ(6, folders);  // the storage's root, the folders above the source, the source and its three folders
 
-  const auto nodeRecord = [](const std::string& path) { return endsWith(path, ".nds"); };
-  const auto description = [](const std::string& path) { return endsWith(path, "/.computer/backup.destination"); };
+  const auto nodeRecord = [](const std::string& path) { return pathEndsWith(path, ".nds"); };
+  const auto description = [](const std::string& path) { return pathEndsWith(path, "/.computer/backup.destination"); };
   const auto nodeRecordReads = [&](const std::string& step) {
     return callsOf(m_storageCalls[step], "openFile", [](const std::string& call) {
       return call.find(".nds read ") != std::string::npos && call.find("/rollback/") == std::string::npos;
