@@ -144,7 +144,7 @@ void updateHelperDaemon(IUiPort* port) {
   EErrorCode status;
   TString user, password;
   readLocalServerCredentials(user, password, status);
-  daemon->setup(kLocation, user, password);
+  daemon->setup(CStorageLocation(kLocation), user, password);
   bool done = false;
   if (status.isSuccess()) {
     if (!replaceExecutable(*daemon, feedback, status)) {

@@ -142,7 +142,7 @@ void CHelperDaemonStandIn::destroy(EErrorCode& status) {
 
 CBaseFileSystem* CHelperDaemonStandIn::clone() {
   CHelperDaemonStandIn* copy = new CHelperDaemonStandIn();
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(CStorageLocation(m_location), m_user, m_password);
   return copy;
 }
 

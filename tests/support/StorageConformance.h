@@ -91,7 +91,7 @@ class CFolderStorage : public IStorageUnderTest {
   template <class... TArgs>
   explicit CFolderStorage(TArgs&&... arguments) : m_fs(std::forward<TArgs>(arguments)...) {}
   void start(EErrorCode& status) override {
-    m_fs.setup(m_folder.path().c_str(), "", "");
+    m_fs.setup(CStorageLocation(m_folder.path().c_str()), "", "");
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }

@@ -36,7 +36,7 @@ inline std::string rootOnlyFile(const testsupport::CJobRoot& root) {
 // statNode of `path` on the local daemon, logged in with the ticket of HOME's "local.server".
 inline EErrorCode statThroughDaemon(const std::string& path, bool& exists) {
   CZvfFileSystem fileSystem;
-  fileSystem.setup("zvf://localhost", "", "");
+  fileSystem.setup(CStorageLocation("zvf://localhost"), "", "");
   SNode node;
   EErrorCode status;
   exists = false;

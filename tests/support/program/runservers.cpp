@@ -358,7 +358,7 @@ std::string swiftListing(SRunStorage& storage) {
 template <class TFileSystem>
 bool makeStorageThrough(SRunStorage& storage, const std::string& url, std::string& reason) {
   TFileSystem fs;
-  fs.setup(TString(url.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
+  fs.setup(CStorageLocation(url.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
   return makeCloudStorage(fs, url, reason);
 }
 
@@ -587,7 +587,7 @@ bool voidGoogleToken(SRunStorage& storage) {
 template <class TFileSystem>
 bool signInDrive(const std::string& folder, SRunStorage& storage, std::string& reason) {
   TFileSystem fs;
-  fs.setup(TString(storage.url.c_str()), TString(), TString());
+  fs.setup(CStorageLocation(storage.url.c_str()), TString(), TString());
   std::string account, credential;
   if (!signInThroughBrowser(folder, fs, account, credential, reason)) return false;
   storage.user = account;
@@ -623,7 +623,7 @@ const char* const kCloudProject = "tessaly-run";
 
 bool signInCloudStorage(const std::string& folder, SRunStorage& storage, std::string& reason) {
   CGoogleCloudFileSystem fs;
-  fs.setup(TString(storage.url.c_str()), TString(kCloudProject), TString());
+  fs.setup(CStorageLocation(storage.url.c_str()), TString(kCloudProject), TString());
   std::string account, credential;
   if (!signInThroughBrowser(folder, fs, account, credential, reason)) return false;
   storage.user = kCloudProject;
@@ -646,7 +646,7 @@ bool startGoogleCloud(const SRunPlace& place, SRunStorage& storage, std::string&
   if (!storage.signIn(storage, reason)) return false;
   // The bucket first (kept from an earlier run, or made now), then the storage folder in it.
   CGoogleCloudFileSystem fs;
-  fs.setup(TString(bucket.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
+  fs.setup(CStorageLocation(bucket.c_str()), TString(storage.user.c_str()), TString(storage.password.c_str()));
   EErrorCode status;
   bool existed = false;
   fs.createFolder(TString(bucket.c_str()), existed, status);
