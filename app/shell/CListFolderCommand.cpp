@@ -180,7 +180,7 @@ void CListFolderCommand::listFolder(EErrorCode& status) {
       const TString user = m_fileSystem->user(), password = m_fileSystem->password();
       m_fileSystem->destroy(ignored);
       m_fileSystem->setTested();
-      m_fileSystem->setup(appendPath(m_path, component), user, password);
+      m_fileSystem->setup(CStorageLocation(appendPath(m_path, component)), user, password);
     }
   }
 }
