@@ -15,6 +15,7 @@ const char* const kJournalWriteSuffix = ".new";
 const char* const kAtomSuffix = ".atom";
 const char* const kRollbackFolderName = "rollback";
 const char* const kRestoreJournalName = "rnodes.journal";
+const char* const kRestoreRollbackFolderName = "rnodes.rollback";
 const char* const kRandomNameAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 TString computerFolderPath(const TString& location) { return appendPath(location, TString(kComputerFolderName)); }
@@ -61,23 +62,25 @@ bool isFlatNodeFileName(const TString& name) {
 
 TString journalPath(const TString& folder, int32_t place) {
   if (place == journalplace_historyfolder) return appendPath(folder, ".savednodes/nodes.journal");
-  if (place == journalplace_folder) return appendPath(folder, kRestoreJournalName);
+  if (place == journalplace_folder || place == journalplace_target) return appendPath(folder, kRestoreJournalName);
   return TString();
 }
 
 TString journalAtomPath(const TString& folder, int32_t place) {
   if (place == journalplace_historyfolder) return appendPath(folder, ".savednodes/nodes.journal.atom");
-  if (place == journalplace_folder) return appendPath(folder, "rnodes.journal.atom");
+  if (place == journalplace_folder || place == journalplace_target) return appendPath(folder, "rnodes.journal.atom");
   return TString();
 }
 
 TString rollforwardJournalPath(const TString& folder, int32_t place) {
   if (place == journalplace_historyfolder) return appendPath(folder, ".savednodes/rollforward.journal");
-  if (place == journalplace_folder) return appendPath(folder, "rnodes.rollforward.journal");
+  if (place == journalplace_folder || place == journalplace_target)
+    return appendPath(folder, "rnodes.rollforward.journal");
   return TString();
 }
 
 TString rollbackFolderPath(const TString& folder, int32_t place) {
+  if (place == journalplace_target) return appendPath(folder, kRestoreRollbackFolderName);
   const TString inFolder = place == journalplace_historyfolder ? appendPath(folder, kHistoryFolderName) : folder;
   return appendPath(inFolder, kRollbackFolderName);
 }

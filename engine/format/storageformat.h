@@ -89,19 +89,24 @@ bool isFlatNodeFileName(const TString& name);
 // ---- the journal of a transaction (see engine/txn/CTransactionJournal.h) -----------------------------
 
 // Where a transaction keeps its journal: in the folder's history folder, or in the folder itself (the
-// node-record transactions of flat layouts, and a restore's transactions in the target folder).
+// node-record transactions of flat layouts; a restore's transactions in the target folder, whose
+// rollback folder has a name of the restore's own: the target holds the user's items by their names).
 enum EJournalPlace : int32_t {
   journalplace_historyfolder = 0,
   journalplace_folder = 1,
+  journalplace_target = 2,
 };
 
-// The journal's name in place 1 (an item of that name in a restore's target is the restore's own).
-extern const char* const kRestoreJournalName;  // "rnodes.journal"
+// The journal's name in places 1 and 2, and the rollback folder's in place 2 (an item of either name in
+// a restore's target is the restore's own).
+extern const char* const kRestoreJournalName;         // "rnodes.journal"
+extern const char* const kRestoreRollbackFolderName;  // "rnodes.rollback"
 // The journal, its atom marker and its roll-forward marker in `folder`; empty for an unknown place.
 TString journalPath(const TString& folder, int32_t place);
 TString journalAtomPath(const TString& folder, int32_t place);
 TString rollforwardJournalPath(const TString& folder, int32_t place);
-// folder + "/.savednodes/rollback" for place 0, folder + "/rollback" for any other place.
+// folder + "/.savednodes/rollback" for place 0, folder + "/rnodes.rollback" for place 2, folder +
+// "/rollback" for any other place.
 TString rollbackFolderPath(const TString& folder, int32_t place);
 // The suffix of a journal being written where files can be renamed, and of the marker that an item's
 // copy in the rollback folder is complete where they cannot.

@@ -74,8 +74,8 @@ SEncryptionParams bodyEncryption(const CBackupOption& options, const CFileSystem
 }
 
 // The selection and the stored-name rules for one item of sourceFolder: a name that could leave its
-// folder is reported and the item excluded, as are the restore journal's name and what the selection
-// leaves out.
+// folder is reported and the item excluded, as are the names of the restore's journal and rollback
+// folder and what the selection leaves out.
 void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString& sourceFolder,
                        const TString& storageFolder, const CMatchList* selection, COperationFeedback& fb) {
   if (!isSafeItemName(key) || !node.m_name.equalBytes(key) ||
@@ -84,7 +84,7 @@ void applyRestoreRules(const TString& key, CFileSystemNode& node, const TString&
     node.m_state.excluded = true;
     return;
   }
-  if (node.m_name == kRestoreJournalName) node.m_state.excluded = true;
+  if (node.m_name == kRestoreJournalName || node.m_name == kRestoreRollbackFolderName) node.m_state.excluded = true;
   if (selection && !node.m_state.excluded) {
     TString reason;
     int32_t pattern = -1;
@@ -229,7 +229,7 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
   }
   // A folder this restore just made holds no journal to look for.
   if (!m_targetExists || m_targetMade) return;
-  CTransactionJournal restoreJournal(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode),
+  CTransactionJournal restoreJournal(journalplace_target, isPlainNodesMode(m_options.m_nodesMode),
                                      restoreJournalFrame(m_options));
   bool clean = true;
   restoreJournal.checkPrevious(m_folder.m_restorePath, clean, local, m_run.m_feedback, status);
@@ -249,9 +249,9 @@ void CFolderRestore::prepareTarget(EErrorCode& status) {
     // it is the same.
     const TString reason = status.m_message;
     status.clear();
-    local->deleteFile(journalPath(m_folder.m_restorePath, journalplace_folder), false, status);
-    for (const TString& marker : {journalAtomPath(m_folder.m_restorePath, journalplace_folder),
-                                  rollforwardJournalPath(m_folder.m_restorePath, journalplace_folder)})
+    local->deleteFile(journalPath(m_folder.m_restorePath, journalplace_target), false, status);
+    for (const TString& marker : {journalAtomPath(m_folder.m_restorePath, journalplace_target),
+                                  rollforwardJournalPath(m_folder.m_restorePath, journalplace_target)})
       if (status.isSuccess()) local->deleteFile(marker, false, status);
     if (status.isFailure()) {
       status.addPrefix("cannot remove a damaged restore journal, ");
@@ -395,7 +395,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
   };
   uint64_t position = 0;
   while (position < order.count()) {
-    CTransactionJournal download(journalplace_folder, isPlainNodesMode(m_options.m_nodesMode),
+    CTransactionJournal download(journalplace_target, isPlainNodesMode(m_options.m_nodesMode),
                                  restoreJournalFrame(m_options));
     TString text("Download transaction from folder %s to %s", m_folder.m_destinationPath.c_str(),
                  m_folder.m_restorePath.c_str());
@@ -448,7 +448,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
 void CFolderRestore::finishTarget(int64_t folderTime, EErrorCode& status) {
   if (m_estimate) return;
   CBaseFileSystem* local = m_run.m_local;
-  const TString journal = journalPath(m_folder.m_restorePath, journalplace_folder);
+  const TString journal = journalPath(m_folder.m_restorePath, journalplace_target);
   // A restore's group may still hold the last download's commit: its journal may go only once the
   // group made the downloaded files durable (any flush of the folder would publish the removal), and
   // its rollback folder's removal puts back a time read before it, so it runs before the time is set.

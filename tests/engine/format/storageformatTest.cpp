@@ -58,11 +58,16 @@ TEST(storageformatTest, StoredNamesAndPaths) {
   EXPECT_EQ(text(packName(5, "docs_folder", 10)), "5_docs_folder_more_10.zip");
   EXPECT_EQ(text(journalPath("/f", 0)), "/f/.savednodes/nodes.journal");
   EXPECT_EQ(text(journalPath("/f", 1)), "/f/rnodes.journal");
-  EXPECT_TRUE(journalPath("/f", 2).isEmpty());
+  EXPECT_TRUE(journalPath("/f", 3).isEmpty());
   EXPECT_EQ(text(journalAtomPath("/f", 0)), "/f/.savednodes/nodes.journal.atom");
   EXPECT_EQ(text(rollforwardJournalPath("/f", 1)), "/f/rnodes.rollforward.journal");
   EXPECT_EQ(text(rollbackFolderPath("/f", 0)), "/f/.savednodes/rollback");
   EXPECT_EQ(text(rollbackFolderPath("/f", 1)), "/f/rollback");
+  // A restore's target: the journal's names of place 1, a rollback folder no user item is named like.
+  EXPECT_EQ(text(journalPath("/f", 2)), "/f/rnodes.journal");
+  EXPECT_EQ(text(journalAtomPath("/f", 2)), "/f/rnodes.journal.atom");
+  EXPECT_EQ(text(rollforwardJournalPath("/f", 2)), "/f/rnodes.rollforward.journal");
+  EXPECT_EQ(text(rollbackFolderPath("/f", 2)), "/f/rnodes.rollback");
   for (const char* name : {"nodes.nds", "prefix_0/nodes_0/nodes_0_0.nds", "prefix_12/nodes_3/nodes_12_13000.nds"})
     EXPECT_TRUE(isFlatNodeFileName(name)) << name;
   for (const char* name : {"", "prefix_1/nodes_0/nodes_1_2.nds/x", "prefix_01/nodes_0/nodes_1_2.nds",

@@ -240,6 +240,7 @@ TEST_F(FolderRestoreTest, StoredNamesThatLeaveTheFolderAndLinkedTargetsAreRefuse
 
 TEST_F(FolderRestoreTest, ItemNamedLikeTheRestoreJournalIsNeverRestored) {
   write("source/rnodes.journal", "not a journal");
+  write("source/rnodes.rollback", "not a rollback folder");
   write("source/a.txt", "a");
   backupFolder("source", "store");
   EErrorCode status;
@@ -247,6 +248,36 @@ TEST_F(FolderRestoreTest, ItemNamedLikeTheRestoreJournalIsNeverRestored) {
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(read("restore/a.txt"), "a");
   EXPECT_FALSE(exists("restore/rnodes.journal"));
+  EXPECT_FALSE(exists("restore/rnodes.rollback"));
+}
+
+// A folder's download transactions keep what they replace in a rollback folder of their own in the
+// target folder. A user's item named "rollback" is no such folder: one restored from the storage (a
+// folder restored in several transactions), and one the target held already that the backup does
+// not hold, both stay with their contents.
+TEST_F(FolderRestoreTest, AnItemNamedLikeTheRollbackFolderIsTheUsersAndStays) {
+  write("source/a.txt", std::string(600, 'a'));
+  write("source/b.txt", std::string(500, 'b'));
+  ASSERT_EQ(mkdir(sub("source/rollback").c_str(), 0750), 0);
+  write("source/rollback/r.txt", "r");
+  backupFolder("source", "store");
+  backupFolder("source/rollback", "store/rollback");
+  options.m_partSize = 1000;
+  EErrorCode status;
+  restoreTree("restore", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(compareTrees("source", "restore"), "");
+
+  ASSERT_EQ(mkdir(sub("over").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sub("over/rollback").c_str(), 0755), 0);
+  write("over/rollback/mine.txt", "mine");
+  write("over/b.txt", "another b");
+  restoreTree("over", status);
+  ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+  EXPECT_EQ(read("over/rollback/mine.txt"), "mine");
+  EXPECT_EQ(read("over/rollback/r.txt"), "r");
+  EXPECT_EQ(read("over/a.txt"), std::string(600, 'a'));
+  EXPECT_EQ(read("over/b.txt"), std::string(500, 'b'));
 }
 
 // With a flush group open for the target, the folder restores flush their files before each commit
