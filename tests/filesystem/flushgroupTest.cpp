@@ -483,3 +483,38 @@ TEST_F(FlushGroup, AFolderAHeldCommitMadeTakesItsOwnTransactionsIntoTheGroup) {
     group.close();
   }
 }
+
+// A failed flush drops the commits it took (their journals stay for the recovery) and keeps its
+// failure, but forgets their items: a later transaction may then change an item such a journal would
+// undo, and one that commits by itself no longer waits, so their journals overlap or outlive it.
+// DISABLED: after a failed flush, settle answers success for an item of a commit it dropped.
+TEST_F(FlushGroup, DISABLED_AfterAFailedFlushASettleOfADroppedCommitsItemStillFails) {
+  CFlushGroup group;
+  SFlushGroupSettings settings;
+  settings.m_deferFolders = false;
+  settings.m_heldCommits = 3;
+  settings.m_heldWindow = std::chrono::hours(1);
+  group.open(&fault, folder.path().c_str(), settings);
+  const TString item = appendPath(folder.sub("d1").c_str(), "f0");
+  bool committed = false;
+  SHeldCommit commit;
+  commit.m_key = "a";
+  commit.m_folders.add(folder.sub("missing").c_str());
+  commit.m_items.add(item);
+  commit.m_commit = [&](array<TString>&, EErrorCode& status) {
+    committed = true;
+    status.clear();
+  };
+  EErrorCode status;
+  ASSERT_TRUE(CFlushGroup::holdCommit(&fault, std::move(commit), status));
+  array<TString> items;
+  items.add(item);
+  CFlushGroup::settle(&fault, "b", items, false, status);
+  ASSERT_TRUE(status.isFailure());
+  ASSERT_FALSE(committed);
+  CFlushGroup::settle(&fault, "b", items, false, status);
+  EXPECT_TRUE(status.isFailure()) << "a's journal stays, yet its item is free to change";
+  CFlushGroup::settle(&fault, "c", array<TString>(), true, status);
+  EXPECT_TRUE(status.isFailure()) << "a transaction that commits by itself would outlive a's journal";
+  group.close();
+}
