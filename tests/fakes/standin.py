@@ -31,6 +31,7 @@
 #                 "close-after"    let the route do its work (store the body), then close without answer;
 #                 "connection-close"  the route's answer with "Connection: close", then close;
 #                 "cut-body"       the route's answer headers and half its body, then close;
+#                 "late-body"      the route's answer headers, then its body "seconds" later (default 0.5);
 #                 "store-half"     hand the route only the first half of the body (a chunk cut while it
 #                                  was stored), then close without answer.
 #   GET /_fake/script    the faults still waiting (DELETE: dropped).
@@ -324,9 +325,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action in ('close-after', 'store-half'):
             self.close_connection = True
             return
-        self.answer(answer, close=action == 'connection-close', cut=action == 'cut-body')
+        self.answer(answer, close=action == 'connection-close', cut=action == 'cut-body',
+                    pause=float(fault.get('seconds', 0.5)) if action == 'late-body' else 0)
 
-    def answer(self, response, close=False, cut=False):
+    def answer(self, response, close=False, cut=False, pause=0):
         if (self.headers.get('Connection') or '').lower() == 'close':
             close = True
         self.send_response_only(response.code)
@@ -340,6 +342,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if close:
             self.send_header('Connection', 'close')
         self.end_headers()
+        if pause:
+            self.wfile.flush()
+            time.sleep(pause)
         if self.command != 'HEAD':
             self.wfile.write(response.body[:len(response.body) // 2] if cut else response.body)
         self.wfile.flush()

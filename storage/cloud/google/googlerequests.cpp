@@ -182,15 +182,18 @@ void lookUpDownloadAddress(CGoogleDriveNetworkConnections& pool, CHttpDialog* di
 }
 
 // The thread's download channel for `address`: the connection its last download left open when that
-// one is to the same server with the same transport and quiet (`reused` set), else a new connection.
+// one was closed at its end (closeGoogleDownload), goes to the same server with the same transport and
+// holds no byte unread (`reused` set), else a new connection. A download still open owns its
+// connection, and the rest of its content may not have arrived yet.
 CCBDownload* downloadChannel(CGoogleDriveNetworkConnections& pool, COperationFeedback* feedback,
                              const TString& address, bool& reused, EErrorCode& status) {
   const bool plain = address.startsWith("http://");
   const TString server = urlServer(address);
   CCBDownload* channel = pool.download();
   CSocket* socket = channel->m_session.socket();
-  reused = socket->isConnected() && socket->isSslActive() == !plain &&
-           channel->m_dialog.m_server.compareNoCase(server) == 0 && !socket->inputWaiting();
+  reused = !channel->m_dialog.m_connected && channel->m_dialog.bufferedCount() == 0 && socket->isConnected() &&
+           socket->isSslActive() == !plain && channel->m_dialog.m_server.compareNoCase(server) == 0 &&
+           !socket->inputWaiting();
   if (reused) {
     status.clear();
     return channel;

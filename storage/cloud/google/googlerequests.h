@@ -59,8 +59,8 @@ struct SGoogleStoredItem {
 // thread's download channel to the address's host: port 80 without TLS for "http://", else 443 with
 // TLS (an explicit port wins), with no "Connection:" and no "User-Agent:" line. The channel's
 // connection is the one the thread's last download left open (closeGoogleDownload) when it goes to the
-// same host the same way and is quiet, else a new one; a kept connection that fails before an answer
-// is made again once. A kept address whose GET fails is forgotten and the address asked once more in
+// same host the same way and is quiet, else a new one (also when the last download was never closed);
+// a kept connection that fails before an answer is made again once. A kept address whose GET fails is forgotten and the address asked once more in
 // the same call, unless the service asked to wait (a rate limit: 403 with a rate reason, 429; or 500,
 // 502, 503, 504): then the failure returns at once with its flags and the address stays, so the
 // caller's retries wait before they ask again. On success the content waits on the channel; a failure

@@ -262,6 +262,19 @@ TEST_F(GoogleDrive, AThreadsDownloadsShareAConnectionWhileEachIsReadToItsEnd) {
   EXPECT_NE(connections[2], connections[3]);
 }
 
+// A download left open, never closed, still owns its connection even while the rest of its content
+// has not arrived: the thread's next download takes a new connection, so it never reads that rest as
+// its own answer (here a stored file that reads like an answer of its own).
+TEST_F(GoogleDrive, ADownloadLeftOpenIsNotFollowedOnItsConnection) {
+  write("answer", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+  write("f", "content");
+  ASSERT_TRUE(m_standIn->script(R"([{"method":"GET","path":"^/dl/","action":"late-body"}])"));
+  int32_t handle = 0;
+  m_fs->openFile(at("answer"), true, false, false, false, -1, handle, m_status);
+  ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
+  EXPECT_EQ("content", read("f"));
+}
+
 // A service that asks to wait on a kept download address is asked again at that address after the
 // retries' waits: the address is not looked up again.
 TEST_F(GoogleDrive, ARateLimitedDownloadWaitsAndTakesItsKeptAddressAgain) {
