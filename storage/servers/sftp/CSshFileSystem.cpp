@@ -179,18 +179,7 @@ void CSshFileSystem::retried(const TString& url, const TAttempt& operation, EErr
     EErrorCode dropped;
     destroyThread(dropped);
   };
-  step.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
-    if (!m_pFeedback) return;
-    const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
-    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
-                          failure.m_message.c_str(), when.c_str());
-  };
-  step.giveUp = [this](const EErrorCode& failure, int32_t) {
-    if (m_pFeedback) {
-      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
-                            failure.m_message.c_str());
-    }
-  };
+  CReconnect::useNetworkProblemTexts(step);
   const TString server = m_storageLocation.itemServer(url);
   const TString path = m_storageLocation.itemPath(url);
   const EReconnectDecision ended = m_reconnect.retry(
