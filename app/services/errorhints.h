@@ -1,5 +1,6 @@
-// What a person can do about a failed run, added after the failure's own text: a share whose server
-// cannot be reached, or a storage whose sign-in the service no longer takes, says so.
+// What a person can do about a failed run, added after the failure's own text: a share or another
+// server that cannot be reached, a login the server refused, or a storage whose sign-in the service no
+// longer takes, says so.
 //
 // Threads: any; no state.
 #pragma once
@@ -15,3 +16,5 @@ void addActionHint(EErrorCode& status, const TString& storageUrl);
 // The hints' own texts.
 extern const char* const kShareUnreachableHint;
 extern const char* const kSignInAgainHint;
+extern const char* const kServerUnreachableHint;
+extern const char* const kLoginRefusedHint;

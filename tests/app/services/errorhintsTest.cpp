@@ -27,6 +27,14 @@ TEST(ErrorHintsTest, TheHintFollowsTheFailuresOwnText) {
       {dropbox, "drp://127.0.0.1:1/Tessaly", kSignInAgainHint},
       {"cannot authorize google drive, status Internal server error - 500 (down)", "gdr://h/T", nullptr},
       {"disk full", "smb://h/s", nullptr},
+      // Any other server: no connection at all, or a login it refused.
+      {std::string("cannot initiate connection, cannot connect socket:  (") + std::strerror(ECONNREFUSED) +
+           " (error 111))",
+       "sftp://127.0.0.1:2222/storage", kServerUnreachableHint},
+      {"Login denied, Login incorrect. (530)", "ftp://127.0.0.1:2121/storage", kLoginRefusedHint},
+      {"Wrong username, password or private/public key pair", "sftp://h/s", kLoginRefusedHint},
+      {"cannot stat node /dav/storage, status Unauthorized - 401", "http://127.0.0.1:8080/dav", kLoginRefusedHint},
+      {"cannot stat node /dav/storage, status Not found - 404", "http://127.0.0.1:8080/dav", nullptr},
   };
   for (const SCase& each : cases) {
     EErrorCode status;
