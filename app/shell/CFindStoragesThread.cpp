@@ -13,6 +13,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "foundation/SNode.h"
 #include "foundation/list.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 
@@ -49,7 +50,7 @@ void listNames(CBaseFileSystem* fileSystem, const TString& location, std::vector
 void findBackups(CBackup& engine, CLogFeedback& log, const TString& location, bool anotherComputerIncluded,
                  std::vector<SFoundBackup>& found, EErrorCode& status) {
   CBaseFileSystem* storage = engine.m_pStorageFileSystem;
-  log.messagef(0, "version: %s", kEngineVersion);
+  log.messagef(kLevelAlways, "version: %s", kEngineVersion);
   CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), engine.calculator(), &log, status);
   if (!computer) return;
   SNode node;
@@ -57,7 +58,7 @@ void findBackups(CBackup& engine, CLogFeedback& log, const TString& location, bo
   storage->statNode(location, node, exists, status);
   if (status.isFailure()) return;
   if (!exists) {
-    log.messagef(0, "%s does not exist", redactUrl(location).c_str());
+    log.messagef(kLevelAlways, "%s does not exist", redactUrl(location).c_str());
     status.clear();
     return;
   }
@@ -86,7 +87,7 @@ void findBackups(CBackup& engine, CLogFeedback& log, const TString& location, bo
     if (readStatus.isSuccess()) ticketProvesKey(description.m_encryptionTicket, TString(), unencrypted, readStatus);
     if (readStatus.isFailure()) {
       // One unreadable folder says nothing about the others on the server.
-      log.messagef(0, "passed over %s: %s", redactUrl(folder).c_str(), readStatus.m_message.c_str());
+      log.messagef(kLevelAlways, "passed over %s: %s", redactUrl(folder).c_str(), readStatus.m_message.c_str());
       continue;
     }
     const bool ours = description.m_computerId.equalBytes(computer->m_identifier);

@@ -2,6 +2,7 @@
 
 #include "engine/controller/CDPBackupList.h"
 #include "engine/runs/CBackup.h"
+#include "foundation/messagelevels.h"
 
 void CSetupWorker::startFailed(const TString& message) {
   m_error = message;
@@ -41,7 +42,7 @@ void CSetupEngine::run(const TString& url, const TString& user, const TString& p
   engine.m_pApplicationFeedback = &m_application;
   CReentrantScope scope(engine.m_guard, status);
   if (scope.owns()) {
-    m_log.messagef(0, "%s", openingLine.c_str());
+    m_log.messagef(kLevelAlways, "%s", openingLine.c_str());
     if (!m_log.checkStop(status)) steps(engine, status);
   }
   if (status.isFailure()) m_log.messagef(status.isStopped() ? 1 : 0, "%s", status.m_message.c_str());

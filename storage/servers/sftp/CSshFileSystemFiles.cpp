@@ -3,6 +3,7 @@
 
 #include "filesystem/nodequeries.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "platform/threadid.h"
@@ -237,12 +238,12 @@ void CSshFileSystem::probeAppend(EErrorCode& status) {
     m_bAppendSupported = true;
     deleteFile(testFile, false, status);
     if (status.isFailure()) return;
-    if (m_pFeedback) m_pFeedback->messagef(2, "ftps server support append mode");
+    if (m_pFeedback) m_pFeedback->messagef(kLevelFineDetail, "ftps server support append mode");
     status.clear();
     return;
   }
   m_bAppendSupported = false;
-  if (m_pFeedback) m_pFeedback->messagef(2, "ftps server does NOT support append mode");
+  if (m_pFeedback) m_pFeedback->messagef(kLevelFineDetail, "ftps server does NOT support append mode");
   EErrorCode dropped;
   destroyThread(dropped);
   status.clear();

@@ -13,6 +13,7 @@
 #include "foundation/COperationFeedback.h"
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "net/CConnectionInformation.h"
 #include "net/CSession.h"
 #include "net/SBandwidthThrottle.h"
@@ -346,7 +347,8 @@ bool handshakeWithKnownServer(CSshNetworkConnections& pool, const TString& serve
   if (recorded && pool.m_feedback) {
     TString hex;
     for (int i = 0; i < 32; ++i) hex.appendFormat("%02x", static_cast<unsigned char>(digest[i]));
-    pool.m_feedback->messagef(2, "The host key of %s was not known; it is trusted from now on (SHA-256 %s)",
+    pool.m_feedback->messagef(kLevelFineDetail,
+                              "The host key of %s was not known; it is trusted from now on (SHA-256 %s)",
                               hostPort.c_str(), hex.c_str());
   }
   return true;
