@@ -266,7 +266,14 @@ void CFlushGroup::settleIn(CBaseFileSystem* fileSystem, const TString& key, cons
   bool held = false;
   {
     std::lock_guard<std::mutex> guard(group->m_lock);
-    held = group->conflicts(key, folder, items, all, madeHeld);
+    // A failed flush dropped the commits it took, and forgot their items: their journals stay, and no
+    // transaction may go on as if they were committed.
+    if (group->m_failure.isFailure()) status = group->m_failure;
+    else held = group->conflicts(key, folder, items, all, madeHeld);
+  }
+  if (status.isFailure()) {
+    group->release();
+    return;
   }
   if (!held && madeHeld) group->joinMaker(key, folder, items, all, held, madeHeld, status);
   // After the flush the maker is committed, and the folder durable where it stands.

@@ -154,7 +154,7 @@ class CFlushGroup {
   // Before a transaction of the journal `key` changes `items`: flushes the open group of `fileSystem`
   // now when it holds that journal's commit, or one whose items are any of `items` or lie above or
   // below one of them, or (`all`) any commit at all; its status as flush's. Otherwise nothing, status
-  // cleared.
+  // cleared. A group whose flush failed answers that failure (the commits it dropped are not done).
   static void settle(CBaseFileSystem* fileSystem, const TString& key, const array<TString>& items, bool all,
                      EErrorCode& status);
   // The same for a transaction whose journal lies in `folder`. In a commit group that holds the

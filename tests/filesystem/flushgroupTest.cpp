@@ -485,10 +485,9 @@ TEST_F(FlushGroup, AFolderAHeldCommitMadeTakesItsOwnTransactionsIntoTheGroup) {
 }
 
 // A failed flush drops the commits it took (their journals stay for the recovery) and keeps its
-// failure, but forgets their items: a later transaction may then change an item such a journal would
-// undo, and one that commits by itself no longer waits, so their journals overlap or outlive it.
-// DISABLED: after a failed flush, settle answers success for an item of a commit it dropped.
-TEST_F(FlushGroup, DISABLED_AfterAFailedFlushASettleOfADroppedCommitsItemStillFails) {
+// failure, and forgets their items: so every later settle before a change fails with it (else a later
+// transaction could change an item such a journal would undo, or commit by itself and outlive it).
+TEST_F(FlushGroup, AfterAFailedFlushASettleOfADroppedCommitsItemStillFails) {
   CFlushGroup group;
   SFlushGroupSettings settings;
   settings.m_deferFolders = false;
