@@ -43,6 +43,7 @@ void CZvfFileSystem::setup(const CStorageLocation& location, const TString& user
   m_files.removeAll();
   m_connections.m_user = user;
   m_connections.m_password = password;
+  m_connections.forgetReleasedSessions();
 }
 
 void CZvfFileSystem::setFeedback(COperationFeedback* feedback) {
@@ -116,7 +117,13 @@ void CZvfFileSystem::destroyThread(EErrorCode& status) {
   status.clear();
   closeHandles(platform::currentThreadId(), status);
   EErrorCode closed;
-  m_connections.closeThreadSession(closed);
+  // A connection whose handles all closed goes back to the pool logged in; one that may still hold
+  // handles ends, so that wardend closes them.
+  if (status.isFailure()) {
+    m_connections.closeThreadSession(closed);
+  } else {
+    m_connections.releaseThreadSession(closed);
+  }
   status.add(closed);
   if (status.isFailure()) status.addPrefix("cannot destroy zvf filesystem, ");
 }
@@ -161,12 +168,14 @@ bool CZvfFileSystem::exchange(TRequest& request, TAnswer& answer, EErrorCode& st
   }
   request.send(local);
   if (local.isFailure()) {
+    m_connections.markThreadSessionBroken();
     local.addPrefix("cannot send command: ");
     status.add(local);
     return false;
   }
   answer.receive(local);
   if (local.isFailure()) {
+    m_connections.markThreadSessionBroken();
     local.addPrefix("cannot receive command: ");
     status.add(local);
     return false;
@@ -594,6 +603,8 @@ void CZvfFileSystem::impersonate(const TString& path, const TString& domain, con
   TString b = domain, c = account, d = secret;
   CImpersonateRequest request(socket, &sent, &b, &c, &d, &flags);
   CImpersonateAnswer answer(socket);
+  // The connection now acts for another account: it must not serve another thread after this one.
+  m_connections.markThreadSessionBroken();
   exchange(request, answer, status);
   finish(status, prefix);
 }

@@ -19,6 +19,9 @@
 // Differences from the storage interface's documentation:
 //   - No operation retries; a failed exchange leaves the thread's connection in the pool, and the next
 //     operation's connect finds out whether it still works. Callers retry after `destroyThread`.
+//   - `destroyThread` hands the thread's connection back to the pool, still logged in, for the next
+//     thread (see CZvfNetworkConnections.h), once the thread's handles closed; a connection whose
+//     exchange failed on the wire, whose handle close failed or that impersonated ends instead.
 //   - A failure wardend reports carries its level and message only (no condition flag). A note
 //     (level 1) from wardend is dropped: the caller sees a cleared status.
 //   - `closeFile` and `closeFolder` keep the local number when the exchange failed (the close can be

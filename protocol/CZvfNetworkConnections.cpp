@@ -214,8 +214,48 @@ void CZvfNetworkConnections::loginKeyPair(TString& privateKey, TString& publicKe
 CSession* CZvfNetworkConnections::threadSession() {
   CTyLockGuard guard(m_lock);
   CSession*& session = m_sessions[platform::currentThreadId()];
+  if (!session && !m_released.empty()) {
+    session = m_released.back();
+    m_released.pop_back();
+  }
   if (!session) session = new CSession();
   return session;
+}
+
+void CZvfNetworkConnections::releaseThreadSession(EErrorCode& status) {
+  CTyLockGuard guard(m_lock);
+  const int32_t thread = platform::currentThreadId();
+  CSession** session = m_sessions.lookup(thread);
+  const bool broken = m_broken.erase(thread) > 0;
+  if (!session) return;
+  if (broken || !(*session)->m_socket.isConnected() || m_released.size() >= kReleasedSessions) {
+    closeThreadSession(status);
+    return;
+  }
+  m_released.push_back(*session);
+  m_sessions.removeKey(thread);
+  status.clear();
+}
+
+void CZvfNetworkConnections::markThreadSessionBroken() {
+  CTyLockGuard guard(m_lock);
+  m_broken.insert(platform::currentThreadId());
+  forgetReleasedSessions();
+}
+
+void CZvfNetworkConnections::forgetReleasedSessions() {
+  CTyLockGuard guard(m_lock);
+  for (CSession* session : m_released) {
+    EErrorCode ignored;
+    session->m_socket.close(ignored, nullptr, 1);
+    delete session;
+  }
+  m_released.clear();
+}
+
+size_t CZvfNetworkConnections::releasedSessions() {
+  CTyLockGuard guard(m_lock);
+  return m_released.size();
 }
 
 void CZvfNetworkConnections::connect(EErrorCode& status) {
@@ -317,6 +357,14 @@ void CZvfNetworkConnections::baseCloseSessions(EErrorCode& status) {
   }
   for (auto& node : m_sessions) delete node.m_value;
   m_sessions.removeAll();
+  for (CSession* session : m_released) {
+    EErrorCode closed;
+    session->m_socket.close(closed);
+    status.add(closed);
+    delete session;
+  }
+  m_released.clear();
+  m_broken.clear();
   m_server = TString();
 }
 
@@ -326,6 +374,7 @@ void CZvfNetworkConnections::closeThreadSession(EErrorCode& status) {
   CTyLockGuard guard(m_lock);
   const int32_t thread = platform::currentThreadId();
   CSession** session = m_sessions.lookup(thread);
+  m_broken.erase(thread);
   if (!session) return;
   (*session)->m_socket.close(status, nullptr, 1);
   delete *session;

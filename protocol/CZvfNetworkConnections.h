@@ -7,9 +7,17 @@
 // pools and replace login; CHelperToolNetworkConnections logs in with nothing.
 //
 // Calling order of a client thread: requestSession (binds the pool, gives the thread's session), connect,
-// its own exchanges on the session's socket; closeThreadSession after a broken exchange or when done
-// (the next connect connects anew); the owner ends with closeSessions, which only it calls, when no
-// other thread uses the pool.
+// its own exchanges on the session's socket; markThreadSessionBroken after an exchange that failed on
+// the wire; releaseThreadSession when done (the connection stays logged in for the next thread) or
+// closeThreadSession (the next connect connects anew); the owner ends with closeSessions, which only it
+// calls, when no other thread uses the pool.
+//
+// Released connections: a thread that is done hands its connected, logged-in session back to the pool
+// unless an exchange on it broke; a thread without a session takes one of those before a new one is
+// made, so threads that come and go (flush helpers, short jobs) log in once per connection, not once
+// per thread. The server holds no state of a connection besides its login and its handles, which the
+// releasing thread closes first. Released connections are dropped by closeSessions, by
+// forgetReleasedSessions (new credentials) and as soon as any thread marks its session broken.
 //
 // Threads: any number of threads call one pool at once. The recursive lock guards the session map
 // and the bound server; it is not held while connect connects or logs in, so threads connect in
@@ -17,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "foundation/CTyCriticalSection.h"
 #include "foundation/EErrorCode.h"
@@ -60,6 +70,23 @@ class CZvfNetworkConnections {
   // thread without a session leaves the status unchanged.
   virtual void closeThreadSession(EErrorCode& status);
 
+  // The calling thread is done with its session: a connected one that no exchange broke is kept,
+  // logged in, for the next thread that asks for a session (at most kReleasedSessions are kept; the
+  // rest close); any other is closed as by closeThreadSession. The thread must have closed its
+  // server handles first. Status as closeThreadSession's.
+  void releaseThreadSession(EErrorCode& status);
+  static constexpr size_t kReleasedSessions = 32;
+
+  // An exchange on the calling thread's session failed on the wire: the session will not be kept by
+  // releaseThreadSession, and every kept session is closed now (their server may be gone too).
+  void markThreadSessionBroken();
+
+  // Closes the kept sessions (for instance because the credentials changed). Any thread.
+  void forgetReleasedSessions();
+
+  // Sessions kept by releaseThreadSession right now (tests).
+  size_t releasedSessions();
+
   // The key pair (PEM texts) whose public half rsaLogin sends the server: made by the process's first
   // RSA login (rsaGeneratePrivateKey, a tenth of a second and more of CPU) and used by its later ones
   // for ten minutes (monotonic clock), then made anew; the old private text is wiped. It lives only in
@@ -89,12 +116,14 @@ class CZvfNetworkConnections {
   TString server();
 
  protected:
-  // The calling thread's session, made when absent. Takes the lock.
+  // The calling thread's session; when absent, a kept one or else a new one. Takes the lock.
   CSession* threadSession();
   void baseCloseSessions(EErrorCode& status);
 
   CTyCriticalSection m_lock;
   map<int32_t, CSession*> m_sessions;
+  std::vector<CSession*> m_released;  // connected, logged in, owned; handed to threads without a session
+  std::set<int32_t> m_broken;         // threads whose session broke
   TString m_server;
 };
 

@@ -25,6 +25,7 @@
 #include "filesystem/CLocalFileSystem.h"
 #include "filesystem/CLocalServerSettings.h"
 #include "filesystem/createFileSystem.h"
+#include "filesystem/flushfiles.h"
 #include "foundation/CStorageLocation.h"
 #include "foundation/crypto.h"
 #include "net/rsakeys.h"
@@ -289,7 +290,7 @@ TEST_F(ZvfFileSystem, FoldersMadeForAStorageAreClosedToOtherAccounts) {
   }
 }
 
-TEST_F(ZvfFileSystem, DestroyThreadClosesOnlyThatThreadsHandlesAndConnection) {
+TEST_F(ZvfFileSystem, DestroyThreadClosesOnlyThatThreadsHandlesAndReleasesItsConnection) {
   ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("a"), "file of a"));
   ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("b"), "file of b"));
   CZvfFileSystem fs;
@@ -328,8 +329,9 @@ TEST_F(ZvfFileSystem, DestroyThreadClosesOnlyThatThreadsHandlesAndConnection) {
                          std::to_string(folderA));
   EXPECT_EQ(fs.openFileHandles(), 1u);
   EXPECT_EQ(fs.openFolderHandles(), 0u);
-  // A's connection ended while B's still stands.
-  EXPECT_EQ(establishedTo(s_wardend->port()), 1);
+  // A's connection went back to the pool, logged in, while B's still serves B.
+  EXPECT_EQ(establishedTo(s_wardend->port()), 2);
+  EXPECT_EQ(fs.connections().releasedSessions(), 1u);
   aDone.set_value();
   b.join();
   EXPECT_OK(bStatus);
@@ -679,4 +681,55 @@ TEST_F(ZvfFileSystemFake, AClonesKeepsTheCredentialsAndOpensItsOwnConnection) {
   EXPECT_TRUE(exists);
   EXPECT_TRUE(m_fake->waitForConnections(2));
   copy->destroy(status);
+}
+
+// Threads that come and go, as a backup's workers and flush helpers do, log in once per connection
+// they need at the same time, not once per thread: a thread that is done hands its connection back
+// logged in, and the next thread takes it.
+TEST_F(ZvfFileSystem, ThreadsThatComeAndGoReuseTheLoginsOfThoseBefore) {
+  array<TString> paths;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(testsupport::writeFileBytes(m_work.sub("f" + std::to_string(i)), "bytes"));
+    paths.add(remote("f" + std::to_string(i)));
+  }
+  CZvfFileSystem fs;
+  setupRemote(fs);
+  testsupport::CRecordingFeedback feedback;
+  fs.setFeedback(&feedback);
+  constexpr int kWorkers = 4, kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> workers;
+    std::vector<EErrorCode> results(kWorkers);
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        SNode node;
+        bool exists = false;
+        fs.statNode(paths[w], node, exists, results[w]);
+        if (results[w].isSuccess() && !exists) results[w].setFailure("missing");
+        EErrorCode released;
+        fs.destroyThread(released);
+        if (results[w].isSuccess()) results[w] = released;
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    for (const EErrorCode& result : results) ASSERT_OK(result);
+    // A batch of flushes on the process's flush helpers, which release their connections after it.
+    EErrorCode flushed;
+    flushTogetherAtOnce(&fs, paths, false, flushed, nullptr);
+    ASSERT_OK(flushed);
+  }
+  int logins = 0;
+  for (const std::string& line : feedback.texts()) logins += line.rfind("Logged in to the: ", 0) == 0;
+  // At most one connection per path of a flush batch (12) is ever in use at once; without the reuse
+  // every round logged in again on each worker and each flush helper.
+  EXPECT_GE(logins, 1);
+  EXPECT_LE(logins, 12 + 2);
+  EXPECT_GT(fs.connections().releasedSessions(), 0u);
+
+  // New credentials: no connection logged in with the old ones serves again.
+  setupRemote(fs);
+  EXPECT_EQ(fs.connections().releasedSessions(), 0u);
+  EErrorCode status;
+  fs.destroy(status);
+  EXPECT_OK(status);
 }
