@@ -394,6 +394,7 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
     return download;
   };
   uint64_t position = 0;
+  bool ranOne = false;
   while (position < order.count()) {
     CTransactionJournal download(journalplace_target, isPlainNodesMode(m_options.m_nodesMode),
                                  restoreJournalFrame(m_options));
@@ -436,6 +437,9 @@ void CFolderRestore::restoreItems(EErrorCode& status) {
     }
     if (download.m_operations.count() == 0) continue;
     if (!m_estimate) m_fb.messagef(kLevelAlways, "%s", text.c_str());
+    // A target folder this restore made holds no earlier transaction until its first one ran.
+    download.m_firstInMadeFolder = m_targetMade && !ranOne;
+    ranOne = true;
     download.execute(m_toTarget, m_folder.m_restorePath, TString(), &noVerify, &m_folder.m_transactionStat,
                      m_estimate, status);
     if (status.isFailure()) return;

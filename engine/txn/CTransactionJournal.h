@@ -309,6 +309,10 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   // Set by runs that may change the storage (backups, deletions): rollback recovers a damaged journal
   // with setAsideDamaged instead of failing. Verifications and restores leave it clear.
   bool m_setAsideDamaged = false;
+  // Set by a caller that made the folder itself and runs this transaction as the first in it: no
+  // earlier transaction can have left a journal or a rollback folder there, so execute neither looks
+  // for them nor removes them. Leave it clear for any later transaction in the folder.
+  bool m_firstInMadeFolder = false;
 
  private:
   // The steps below run in the thread of execute or rollback; each fills status last and leaves the
@@ -330,7 +334,7 @@ class CTransactionJournal : public IFileSerialize<CTransactionJournal> {
   void findUnfinished(CBaseFileSystem* storage, const TString& folder, bool& found, EErrorCode& status) const;
   // Before a new transaction: refuses one while folder holds an unfinished transaction, then deletes
   // the last one's rollback folder and (no file rename) its roll-forward marker, checked with
-  // verify_nodesfiles.
+  // verify_nodesfiles. Nothing at all with m_firstInMadeFolder.
   void clearLeftovers(const SRunContext& run, const TString& folder, uint32_t mode, EErrorCode& status);
   // Makes the history folder where the journal lies in it, writes the journal (writeJournalFile) and
   // makes it visible: the rename of the ".new" file, or the atom marker where files cannot be renamed;

@@ -281,6 +281,11 @@ void CTransactionJournal::runWalk(ETransOperPhase phase, bool reverse, const STr
 
 void CTransactionJournal::clearLeftovers(const SRunContext& run, const TString& folder, uint32_t mode,
                                          EErrorCode& status) {
+  // A folder its caller just made holds no earlier transaction's files.
+  if (m_firstInMadeFolder) {
+    status.clear();
+    return;
+  }
   CBaseFileSystem* storage = run.m_storage;
   // Removing the leftovers of an unfinished transaction would destroy the only copies of what it
   // overwrote; its journal must be recovered first.

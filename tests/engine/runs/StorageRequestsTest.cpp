@@ -110,7 +110,8 @@ bool pathEndsWith(const std::string& path, const std::string& tail) {
 
 // Per stored folder, a walk looks at its node record once (the look gives the size its read needs); a
 // load of the storage's description looks once for whether it is there and how big; a restore does not
-// look for an unfinished restore in a target folder it made itself. "was": the count before.
+// look for an unfinished restore or the leftovers of an earlier transaction in a target folder it made
+// itself. "was": the count before.
 TEST_F(StorageRequests, EachRunAsksTheStorageForANodeRecordOnceAndSkipsImpossibleJournalLooks) {
   backUp("first estimate", true);
   backUp("first backup", false);
@@ -150,10 +151,12 @@ TEST_F(StorageRequests, EachRunAsksTheStorageForANodeRecordOnceAndSkipsImpossibl
        callsOf(m_storageCalls["restore"], "openFile", [&](const std::string& call) {
          return call.find("/.computer/backup.destination read ") != std::string::npos;
        })},
-      // The target folder the restore made holds no journal to look for: what is left is the check of
-      // the transaction that writes into it.
-      {"restore", "journal looks in the target it made", 1, 2,
+      // The target folder the restore made holds no journal to look for, neither before its restore
+      // nor before the first transaction that writes into it; nor a rollback folder to remove first.
+      {"restore", "journal looks in the target it made", 0, 2,
        callsOf(m_targetCalls, "statNode", [&](const std::string& path) { return path == into + "/rnodes.journal"; })},
+      {"restore", "rollback folder removals in the target it made", 0, 1,
+       callsOf(m_targetCalls, "deleteNode", [&](const std::string& path) { return path == into + "/rnodes.rollback"; })},
   };
   for (const SCase& c : cases)
     EXPECT_EQ(c.now, c.counted) << c.step << ": " << c.what << " (was " << c.was << ")";
