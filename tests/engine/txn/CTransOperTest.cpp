@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -327,6 +328,53 @@ TEST_F(TransOperTest, VerifyRetriesAMismatchAndFailsWithTheChecksumFlag) {
   op.verify(step(), status);
   EXPECT_TRUE(status.isSuccess());
   EXPECT_EQ(storage.countOf(testsupport::CFaultFileSystem::op_openFile), 0);
+}
+
+// The read-back of a record write catches a storage that lost, added or changed bytes, in each frame
+// a record may be written in: a changed byte, one byte less, one byte more, nothing left.
+TEST_F(TransOperTest, RecordVerifyCatchesAStoredFileThatDiffersFromTheWrite) {
+  struct SFrame {
+    const char* name;
+    int32_t compressed;
+    const char* key;
+  } frames[] = {{"plain", 0, ""}, {"compressed", 1, ""}, {"encrypted", 0, "0123456789abcdef0123456789abcdef"}};
+  for (const SFrame& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    CTestRecord record;
+    record.m_text = TString(std::string(300, 'r').c_str());
+    CTransOper op;
+    op.m_type = oper_serialize;
+    op.m_status = oper_pending;
+    op.m_target = "rec";
+    op.m_serializer = &record;
+    op.m_serializeMode = frame.compressed;
+    op.m_encryptionKey = TString(frame.key);
+    op.m_cipherMode = 1;
+    EErrorCode status;
+    runExecute(op, status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    op.verify(step(), status);
+    ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    const std::string written = read("store/rec");
+    ASSERT_GT(written.size(), 2u);
+    std::string changed = written;
+    changed[changed.size() / 2] ^= 0x20;
+    const std::pair<const char*, std::string> stored[] = {{"a changed byte", changed},
+                                                          {"one byte less", written.substr(0, written.size() - 1)},
+                                                          {"one byte more", written + "x"},
+                                                          {"nothing", ""}};
+    for (const auto& [what, bytes] : stored) {
+      SCOPED_TRACE(what);
+      write("store/rec", bytes);
+      op.verify(step(), status);
+      EXPECT_TRUE(status.isFailure());
+      EXPECT_TRUE(status.m_message.startsWith("cannot verify serialize")) << status.m_message.c_str();
+    }
+    write("store/rec", written);
+    op.verify(step(), status);
+    EXPECT_TRUE(status.isSuccess()) << status.m_message.c_str();
+    std::filesystem::remove(sub("store/rec"));
+  }
 }
 
 TEST_F(TransOperTest, PartRollbackTruncatesToTheStoredOffset) {
