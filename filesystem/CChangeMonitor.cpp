@@ -5,6 +5,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/mountpoints.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
@@ -120,9 +121,9 @@ void sayWhyFullScan(COperationFeedback* feedback, const TString& mountPoint, boo
   if (!feedback) return;
   const char* shown = mountPoint.isEmpty() ? "/" : mountPoint.c_str();
   if (replayWanted)
-    feedback->messagef(1, "full scan of %s: %s", shown, why.c_str());
+    feedback->messagef(kLevelDetail, "full scan of %s: %s", shown, why.c_str());
   else
-    feedback->messagef(1, "no file monitor event for %s: %s", shown, why.c_str());
+    feedback->messagef(kLevelDetail, "no file monitor event for %s: %s", shown, why.c_str());
 }
 
 // A volume scanned in full. The monitor's own tree gets no record: m_handledDevices says it, and a
@@ -184,7 +185,8 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
     const uint64_t start = *saved;
     if (start > lastEvent) {
       if (feedback)
-        feedback->messagef(1, "OSX bug new event is before start event ( new %lli < old %lli ) - perform full scan",
+        feedback->messagef(kLevelDetail,
+                           "OSX bug new event is before start event ( new %lli < old %lli ) - perform full scan",
                            static_cast<long long>(lastEvent), static_cast<long long>(start));
     } else {
       list<TString> mountPoints;
@@ -232,7 +234,7 @@ void collectFolderChanges(CChangeMonitor* monitor, const TString& folderPath, co
       if (replayed) {
         monitor->m_handledDevices[device] = true;
         if (feedback)
-          feedback->messagef(1, "file monitor events for %s name %lli changed folders",
+          feedback->messagef(kLevelDetail, "file monitor events for %s name %lli changed folders",
                              mountPoint.isEmpty() ? "/" : mountPoint.c_str(),
                              static_cast<long long>(monitor->m_namedChanges - namedBefore));
       }

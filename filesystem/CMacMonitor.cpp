@@ -5,6 +5,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/mountpoints.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
@@ -99,7 +100,7 @@ void CMacMonitor::streamCallback(platform::CEventStream*, void* context,
     bool forced =
         (event.flags & (platform::kEventUserDropped | platform::kEventKernelDropped | platform::kEventJournalLost)) != 0;
     if (forced && monitor->m_feedback)
-      monitor->m_feedback->messagef(1, "full scan of %s: %s", path.isEmpty() ? "/" : path.c_str(),
+      monitor->m_feedback->messagef(kLevelDetail, "full scan of %s: %s", path.isEmpty() ? "/" : path.c_str(),
                                     (event.flags & platform::kEventKernelDropped)
                                         ? "the recorder lost events (its queue overflowed)"
                                     : (event.flags & platform::kEventJournalLost)

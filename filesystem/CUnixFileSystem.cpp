@@ -11,6 +11,7 @@
 
 #include "filesystem/unixstatus.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "platform/fileflags.h"
 #include "platform/sleep.h"
@@ -167,12 +168,12 @@ void CUnixFileSystem::reconnectLoop(const std::function<void(EErrorCode& status)
   retry.announce = [this](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
     if (!m_pFeedback) return;
     const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
-    m_pFeedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+    m_pFeedback->messagef(kLevelFineDetail, "Connection closed due to network problem %s, will reconnect (%s)",
                           failure.m_message.c_str(), when.c_str());
   };
   retry.giveUp = [this](const EErrorCode& failure, int32_t) {
     if (m_pFeedback)
-      m_pFeedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
+      m_pFeedback->messagef(kLevelFineDetail, "Connection closed due to network problem %s, will NOT reconnect",
                             failure.m_message.c_str());
   };
   m_reconnect.retry(retry, step, status);

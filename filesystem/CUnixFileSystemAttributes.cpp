@@ -18,6 +18,7 @@
 #include "filesystem/CUnixFileSystem.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/tracelog.h"
 #include "platform/acltext.h"
 #include "platform/fileflags.h"
@@ -206,7 +207,7 @@ void CUnixFileSystem::getAttr(const TString& path, SAttributes& attributes, EErr
                 // Gone between listing and reading: skipped, and said once per object.
                 if (!__atomic_exchange_n(&m_xattrWarned, true, __ATOMIC_RELAXED) && m_pFeedback) {
                   const TString reason = errnoMessage("%s", error, "");
-                  m_pFeedback->messagef(0,
+                  m_pFeedback->messagef(kLevelAlways,
                                         "list attributes %s show %s attribute is present, but it is impossible to "
                                         "get it %s, ignore future error",
                                         node, name, reason.c_str());

@@ -14,6 +14,7 @@
 #include "filesystem/descriptorwalk.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -274,7 +275,7 @@ void moveExistingItemAside(CBaseFileSystem* fileSystem, const TString& path, COp
       fileSystem->deleteNode(path, false, status);
     }
     if (status.isFailure()) return;
-    if (feedback) feedback->messagef(0, "item %s already exists - remove", path.c_str());
+    if (feedback) feedback->messagef(kLevelAlways, "item %s already exists - remove", path.c_str());
     status.clear();
     return;
   }
@@ -315,7 +316,7 @@ void moveExistingItemAside(CBaseFileSystem* fileSystem, const TString& path, COp
     status.add(attempt);
     return;
   }
-  if (feedback) feedback->messagef(0, "item %s already exists - move to _files", path.c_str());
+  if (feedback) feedback->messagef(kLevelAlways, "item %s already exists - move to _files", path.c_str());
   status.clear();
 }
 
@@ -335,7 +336,7 @@ void setAttrOwnerOptional(CBaseFileSystem* fileSystem, const TString& path, cons
   const char* ownerText = owner ? owner->c_str() : "-";
   const char* groupText = group ? group->c_str() : "-";
   if (feedback) {
-    feedback->messagef(0, "item %s written without its owner %s and group %s: %s", path.c_str(), ownerText,
+    feedback->messagef(kLevelAlways, "item %s written without its owner %s and group %s: %s", path.c_str(), ownerText,
                        groupText, status.m_message.c_str());
     feedback->addEvent(path, TString("item %s: owner %s and group %s not given, this account may not give them",
                                      path.c_str(), ownerText, groupText));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "platform/timesource.h"
 
 namespace {
@@ -158,7 +159,7 @@ TString CReconnect::retryWhen(int32_t seconds) {
 void CReconnect::announceRetry(COperationFeedback* feedback, const EErrorCode& failure, int32_t attempt,
                                int32_t maximum, int32_t seconds) {
   if (!feedback) return;
-  feedback->messagef(2, "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s",
+  feedback->messagef(kLevelFineDetail, "connection closed, reason %s, reconnect attempt %i (%i max attempts), %s",
                      failure.m_message.c_str(), attempt, maximum, retryWhen(seconds).c_str());
 }
 
@@ -166,12 +167,12 @@ void CReconnect::useNetworkProblemTexts(SReconnectAttempt& step) {
   COperationFeedback* feedback = step.feedback;
   step.announce = [feedback](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
     if (!feedback) return;
-    feedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+    feedback->messagef(kLevelFineDetail, "Connection closed due to network problem %s, will reconnect (%s)",
                        failure.m_message.c_str(), retryWhen(seconds).c_str());
   };
   step.giveUp = [feedback](const EErrorCode& failure, int32_t) {
     if (feedback)
-      feedback->messagef(2, "Connection closed due to network problem %s, will NOT reconnect",
+      feedback->messagef(kLevelFineDetail, "Connection closed due to network problem %s, will NOT reconnect",
                          failure.m_message.c_str());
   };
 }

@@ -6,6 +6,7 @@
 #include "engine/format/encryptionticket.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 
 void CBackupDestination::checkPassword(const TString& name, CBackupOption& options, COperationFeedback* feedback,
                                        IStoragePasswords* application, EErrorCode& status) {
@@ -43,7 +44,7 @@ void CBackupDestination::checkPassword(const TString& name, CBackupOption& optio
   if (status.isFailure()) return;
   if (proves) {
     options.m_encryptionKey = TString();
-    feedback->messagef(1, "password was provided for unencrypted backup storage, password ignored");
+    feedback->messagef(kLevelDetail, "password was provided for unencrypted backup storage, password ignored");
     status.clear();
     return;
   }

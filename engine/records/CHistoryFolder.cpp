@@ -8,6 +8,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 
@@ -25,7 +26,7 @@ void dropUnsafeNames(TNodeMap& nodes, COperationFeedback* feedback) {
   for (const auto& entry : nodes)
     if (!isSafeItemName(entry.m_key) || !(entry.m_value.m_name == entry.m_key)) unsafe.addTail(entry.m_key);
   for (const TString& name : unsafe) {
-    if (feedback) feedback->messagef(2, "invalid stored name %s", name.c_str());
+    if (feedback) feedback->messagef(kLevelFineDetail, "invalid stored name %s", name.c_str());
     nodes.removeKey(name);
   }
 }
@@ -124,7 +125,7 @@ void CHistoryFolder::loadNodes(const SHistoryLoad& load, EErrorCode& status) {
       continue;
     }
     if (!isSafeBodyName(node.m_fileSystemName)) {
-      if (feedback) feedback->messagef(2, "invalid stored name %s", node.m_fileSystemName.c_str());
+      if (feedback) feedback->messagef(kLevelFineDetail, "invalid stored name %s", node.m_fileSystemName.c_str());
       continue;
     }
     CHistoryFolder& sub = m_subFolders[entry.m_key];

@@ -6,6 +6,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CReconnect.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 
@@ -32,7 +33,8 @@ ERetry retryNodeFile(const SRunContext& run, const TString& path, int32_t& attem
     storage->destroyThread(ignored);
   };
   step.announce = [&](const EErrorCode&, int32_t next, int32_t maximum, int32_t seconds) {
-    feedbackOr(feedback).messagef(2, "nodes %s should exist, but they are not, reconnect attempt %i (%i max attempts), %s",
+    feedbackOr(feedback).messagef(kLevelFineDetail,
+                                  "nodes %s should exist, but they are not, reconnect attempt %i (%i max attempts), %s",
                                   path.c_str(), next, maximum, CReconnect::retryWhen(seconds).c_str());
   };
   const EErrorCode before = status;
@@ -59,7 +61,8 @@ bool moveBrokenAside(CBaseFileSystem* storage, const TString& path, COperationFe
     status.add(moved);
     return false;
   }
-  fb.messagef(0, "nodes %s is broken, kept as %s: the older versions of its folder can no longer be restored",
+  fb.messagef(kLevelAlways,
+              "nodes %s is broken, kept as %s: the older versions of its folder can no longer be restored",
               path.c_str(), aside.c_str());
   return true;
 }
@@ -120,7 +123,7 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
         status.setFailuref("nodes %s should exist, but they are not", path.c_str());
         return;
       }
-      fb.messagef(2, "nodes %s should exist, but it is not - REUPLOAD folder %s", path.c_str(),
+      fb.messagef(kLevelFineDetail, "nodes %s should exist, but it is not - REUPLOAD folder %s", path.c_str(),
                   folder.m_sourcePath.c_str());
       fb.addEvent(folder.m_sourcePath, TString("nodes %s for folder %s should exist, but they are not", path.c_str(),
                                                folder.m_sourcePath.c_str()));
@@ -160,12 +163,14 @@ void loadSavedNodes(const SRunContext& run, CFolderNode& folder, bool expectExis
     if (!leave && !moveBrokenAside(storage, path, fb, status)) return;
     emptyNodeRecord(folder);
     if (estimate)
-      fb.messagef(2, "nodes %s is broken - the backup stores folder %s again", path.c_str(), folder.m_sourcePath.c_str());
+      fb.messagef(kLevelFineDetail, "nodes %s is broken - the backup stores folder %s again", path.c_str(),
+                  folder.m_sourcePath.c_str());
     else if (leave)
-      fb.messagef(0, "nodes %s is broken - folder %s and its older versions cannot be read", path.c_str(),
+      fb.messagef(kLevelAlways, "nodes %s is broken - folder %s and its older versions cannot be read", path.c_str(),
                   folder.m_sourcePath.c_str());
     else
-      fb.messagef(2, "nodes %s is broken - REUPLOAD folder %s", path.c_str(), folder.m_sourcePath.c_str());
+      fb.messagef(kLevelFineDetail, "nodes %s is broken - REUPLOAD folder %s", path.c_str(),
+                  folder.m_sourcePath.c_str());
     fb.addEvent(folder.m_sourcePath, TString("nodes %s for folder %s should exist, but they are broken", path.c_str(),
                                              folder.m_sourcePath.c_str()));
     status.clear();

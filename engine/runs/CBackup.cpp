@@ -8,6 +8,7 @@
 #include "filesystem/createFileSystem.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 CReentrantScope::CReentrantScope(CGuardReentrant& guard, EErrorCode& status) {
@@ -171,8 +172,10 @@ void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalcul
   if (status.isFailure()) return;
   if (readOnly) {
     if (!clean)
-      feedback->messagef(0, "the storage holds an unfinished transaction in %s of an interrupted backup, left as it "
-                            "is until the next backup", computerFolder.c_str());
+      feedback->messagef(kLevelAlways,
+                         "the storage holds an unfinished transaction in %s of an interrupted backup, left as it "
+                         "is until the next backup",
+                         computerFolder.c_str());
     status.clear();
     return;
   }
@@ -184,19 +187,19 @@ void CBackup::rollbackComputerTransaction(const TString& computerFolder, CCalcul
   run.m_hashEngine = calculator;
   run.m_time = m_pTime;
   if (!clean) {
-    feedback->messagef(1, "Transaction for computer %s is not finished - roll back", computerFolder.c_str());
+    feedback->messagef(kLevelDetail, "Transaction for computer %s is not finished - roll back", computerFolder.c_str());
     journal.rollback(run, computerFolder, computerFolder, &verifyMode, status);
     if (status.isFailure()) {
-      feedback->messagef(1, "Transaction for computer %s: rollback error %s", computerFolder.c_str(),
+      feedback->messagef(kLevelDetail, "Transaction for computer %s: rollback error %s", computerFolder.c_str(),
                          status.m_message.c_str());
       return;
     }
-    feedback->messagef(1, "Transaction for computer %s rolled back", computerFolder.c_str());
+    feedback->messagef(kLevelDetail, "Transaction for computer %s rolled back", computerFolder.c_str());
   }
   rollbackFolderTransactions(m_pStorageFileSystem, computerFolder, run, verifyMode, status);
   if (status.isFailure()) {
     status.addPrefix("cannot roll back a folder transaction, ");
-    feedback->messagef(1, "%s", status.m_message.c_str());
+    feedback->messagef(kLevelDetail, "%s", status.m_message.c_str());
     return;
   }
   status.clear();

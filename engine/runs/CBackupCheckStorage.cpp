@@ -8,6 +8,7 @@
 #include "engine/format/encryptionticket.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CStorageLocation.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer, TString& computerName,
@@ -16,7 +17,7 @@ void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer
   CReentrantScope scope(m_guard, status);
   if (!scope.owns()) return;
   COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
-  feedback->messagef(0, "check if %s storage exists", redactUrl(m_option.m_storageLocation).c_str());
+  feedback->messagef(kLevelAlways, "check if %s storage exists", redactUrl(m_option.m_storageLocation).c_str());
   exists = false;
   encrypted = false;
   fromThisComputer = true;
@@ -31,7 +32,7 @@ void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer
     CFileSystemGuard localGuard(&m_localFileSystem, &status);
     CFileSystemGuard storageGuard(m_pStorageFileSystem);
     do {
-      feedback->messagef(0, "version: %s", kEngineVersion);
+      feedback->messagef(kLevelAlways, "version: %s", kEngineVersion);
       CComputer* computer = CComputer::instance(CLocalFileSystem::instance(), calculator(), m_pFeedback, status);
       if (!computer) break;
       const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
@@ -39,7 +40,7 @@ void CBackup::checkStorage(bool& exists, bool& encrypted, bool& fromThisComputer
       m_pStorageFileSystem->isNodeExist(computerFolder, folderExists, status);
       if (status.isFailure()) break;
       if (!folderExists) {
-        feedback->messagef(0, "storage does not exist");
+        feedback->messagef(kLevelAlways, "storage does not exist");
         status.clear();
         break;
       }

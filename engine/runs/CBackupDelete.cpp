@@ -18,6 +18,7 @@
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
@@ -69,7 +70,7 @@ void commitDescription(const SRunContext& run, CBackupDestination& destination, 
     for (const auto& entry : *leftovers) {
       const TString& name = entry.m_value;
       if (!isSafeLeftoverName(name)) {
-        feedbackOr(run.m_feedback).messagef(0, "invalid stored name %s", name.c_str());
+        feedbackOr(run.m_feedback).messagef(kLevelAlways, "invalid stored name %s", name.c_str());
         continue;
       }
       SNode node;
@@ -181,13 +182,14 @@ void CBackup::deleteBackup(EErrorCode& status) {
     }
     CFileSystemGuard storageGuard(m_pStorageFileSystem);
     CBaseFileSystem* storage = m_pStorageFileSystem;
-    fb.messagef(1, "version: %s", kEngineVersion);
+    fb.messagef(kLevelDetail, "version: %s", kEngineVersion);
     CComputer* computer = CComputer::instance(&m_localFileSystem, calc, feedback, status);
     if (!computer) {
       status.addPrefix(prefix);
       return;
     }
-    fb.messagef(0, "delete backup with generations %s", generationsText(m_option.m_deleteOption.m_generations).c_str());
+    fb.messagef(kLevelAlways, "delete backup with generations %s",
+                generationsText(m_option.m_deleteOption.m_generations).c_str());
 
     const TString computerFolder = computerFolderPath(m_option.m_storageLocation);
     const TString location = descriptionPath(computerFolder);
@@ -223,9 +225,9 @@ void CBackup::deleteBackup(EErrorCode& status) {
         if (status.isFailure()) return;
       }
       m_option.m_deleteOption.m_bfullScan = true;
-      fb.messagef(1, "scan mode: %s", "full scan");
+      fb.messagef(kLevelDetail, "scan mode: %s", "full scan");
     } else {
-      fb.messagef(1, "scan mode: %s", "incremental scan");
+      fb.messagef(kLevelDetail, "scan mode: %s", "incremental scan");
     }
     m_option.m_generations.copy(destination.m_generationList);
 
@@ -362,11 +364,11 @@ void CBackup::deleteAndBackupFolder(EErrorCode& status) {
 
   if (deleteList.count() > 0) {
     const SDeleteAndCopyOption& rules = m_option.m_deleteAndCopyOption;
-    fb.messagef(1, "delete versions after months: %i", rules.m_deleteAfterMonths);
-    fb.messagef(1, "leave one daily version after days: %i", rules.m_dailyAfterDays);
-    fb.messagef(1, "leave one monthly version after months: %i", rules.m_monthlyAfterMonths);
-    fb.messagef(1, "leave one minutes version after minutes: %i", rules.m_minutesAfterMinutes);
-    fb.messagef(1, "delete versions after minutes: %i", rules.m_deleteAfterMinutes);
+    fb.messagef(kLevelDetail, "delete versions after months: %i", rules.m_deleteAfterMonths);
+    fb.messagef(kLevelDetail, "leave one daily version after days: %i", rules.m_dailyAfterDays);
+    fb.messagef(kLevelDetail, "leave one monthly version after months: %i", rules.m_monthlyAfterMonths);
+    fb.messagef(kLevelDetail, "leave one minutes version after minutes: %i", rules.m_minutesAfterMinutes);
+    fb.messagef(kLevelDetail, "delete versions after minutes: %i", rules.m_deleteAfterMinutes);
     for (const int64_t generation : deleteList) logMessage(kTraceDetail, "sorted delete %lli", static_cast<long long>(generation));
     m_option.m_deleteOption.m_generations.copy(deleteList);
     deleteBackup(status);

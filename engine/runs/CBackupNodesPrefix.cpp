@@ -4,6 +4,7 @@
 #include "engine/records/CBackupDestination.h"
 #include "filesystem/CAutoFileHandle.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -71,7 +72,7 @@ void CBackup::closeNodesPrefix(CBackupDestination& description, bool& removed, E
   if (description.m_nextPrefix - 1 == 0) {
     description.m_nextPrefix = 0;
     COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
-    feedback->messagef(2, "Never delete nodes with prefix 0");
+    feedback->messagef(kLevelFineDetail, "Never delete nodes with prefix 0");
     status.clear();
     return;
   }

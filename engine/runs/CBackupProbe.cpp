@@ -5,6 +5,7 @@
 #include "filesystem/CAutoFileHandle.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/SNode.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -112,7 +113,7 @@ void CBackup::testNamespaceName(const TString& path, bool& accepted, EErrorCode&
     if (left || look.isFailure()) {
       // The probe item stays on the storage: said, so that what is left there has its reason in the log.
       COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
-      feedback->messagef(0, "cannot remove the probe folder %s: %s", path.c_str(), status.m_message.c_str());
+      feedback->messagef(kLevelAlways, "cannot remove the probe folder %s: %s", path.c_str(), status.m_message.c_str());
     }
   }
   status.clear();
@@ -126,11 +127,11 @@ void CBackup::detectFileSystemNamespace(const TString& probeFolder, uint32_t& fl
   uint32_t capabilities = storage->capabilities();
   if (capabilities & fs_dropbox) {
     flags |= ns_dropbox;
-    feedback->messagef(0, "Dropbox filesystem name limitation");
+    feedback->messagef(kLevelAlways, "Dropbox filesystem name limitation");
   }
   if (capabilities & fs_webdav) {
     flags |= ns_webdav;
-    feedback->messagef(0, "Wevdav filesystem name limitation");
+    feedback->messagef(kLevelAlways, "Wevdav filesystem name limitation");
   }
 
   struct SNameTest {
@@ -160,26 +161,26 @@ void CBackup::detectFileSystemNamespace(const TString& probeFolder, uint32_t& fl
       flags |= test.bit;
       continue;
     }
-    feedback->messagef(0, "%s", test.start);
+    feedback->messagef(kLevelAlways, "%s", test.start);
     bool accepted = false;
     testNamespaceName(appendPath(probeFolder, TString(test.name)), accepted, status);
     if (status.isFailure()) return;
     if (accepted) {
-      feedback->messagef(0, "%s", test.acceptedLine);
+      feedback->messagef(kLevelAlways, "%s", test.acceptedLine);
     } else {
       flags |= test.bit;
-      feedback->messagef(0, "%s", test.refusedLine);
+      feedback->messagef(kLevelAlways, "%s", test.refusedLine);
     }
   }
 
-  feedback->messagef(0, "start filesystem namespace detecting: long paths");
+  feedback->messagef(kLevelAlways, "start filesystem namespace detecting: long paths");
   TString longName = longProbeName();
   TString outer = appendPath(probeFolder, longName);
   storage->deleteNode(outer, false, status);
   if (isConnectionFailure(storage, status)) return;
   if (status.isFailure()) {
     flags |= ns_shortpaths;
-    feedback->messagef(0, "only short paths allowed");
+    feedback->messagef(kLevelAlways, "only short paths allowed");
     status.clear();
     return;
   }
@@ -192,7 +193,7 @@ void CBackup::detectFileSystemNamespace(const TString& probeFolder, uint32_t& fl
     if (status.isFailure() || existed) {
       refused = true;
       flags |= ns_shortpaths;
-      feedback->messagef(0, "only short paths allowed");
+      feedback->messagef(kLevelAlways, "only short paths allowed");
     }
     status.clear();
   }
@@ -200,9 +201,9 @@ void CBackup::detectFileSystemNamespace(const TString& probeFolder, uint32_t& fl
   if (isConnectionFailure(storage, status)) return;
   if (status.isFailure()) {
     flags |= ns_shortpaths;
-    feedback->messagef(0, "only short paths allowed");
+    feedback->messagef(kLevelAlways, "only short paths allowed");
   } else if (!refused) {
-    feedback->messagef(0, "long paths allowed");
+    feedback->messagef(kLevelAlways, "long paths allowed");
   }
   status.clear();
 }
@@ -212,14 +213,14 @@ void CBackup::detectFileSystemAbilities(const TString& probeFolder, uint32_t& fl
   COperationFeedback* feedback = m_pFeedback ? m_pFeedback : &g_defaultFeedback;
   flags = 0;
   status.clear();
-  feedback->messagef(0, "check filesystem link support");
+  feedback->messagef(kLevelAlways, "check filesystem link support");
   CProbingScope probing(storage);
   uint32_t capabilities = storage->capabilities();
 
   // Links.
   if (capabilities & fs_nolinks) {
     flags |= abilityNoLinks;
-    feedback->messagef(0, "filesystem does not support links by definition");
+    feedback->messagef(kLevelAlways, "filesystem does not support links by definition");
   } else {
     const char* noLinks = "filesystem does not support links";
     const TString link = appendPath(probeFolder, "testlink");
@@ -251,22 +252,22 @@ void CBackup::detectFileSystemAbilities(const TString& probeFolder, uint32_t& fl
       linksWork = status.isSuccess();
     } while (false);
     if (linksWork) {
-      feedback->messagef(0, "filesystem supports links");
+      feedback->messagef(kLevelAlways, "filesystem supports links");
     } else {
       flags |= abilityNoLinks;
-      feedback->messagef(0, "%s", noLinks);
+      feedback->messagef(kLevelAlways, "%s", noLinks);
     }
     status.clear();
   }
 
   // Folder renames.
-  feedback->messagef(0, "check filesystem rename folder support");
+  feedback->messagef(kLevelAlways, "check filesystem rename folder support");
   const TString source = appendPath(probeFolder, "testFolderSrc");
   const TString destination = appendPath(probeFolder, "testFolderDst");
   const TString file = appendPath(probeFolder, "testFile");
   if (capabilities & fs_nofolderrename) {
     flags |= abilityNoFolderRename;
-    feedback->messagef(0, "filesystem does not support renaming of folders by definition");
+    feedback->messagef(kLevelAlways, "filesystem does not support renaming of folders by definition");
   } else {
     bool existed = false;
     storage->deleteNode(source, false, status);
@@ -283,10 +284,10 @@ void CBackup::detectFileSystemAbilities(const TString& probeFolder, uint32_t& fl
     if (isConnectionFailure(storage, status)) return;
     if (status.isFailure()) {
       flags |= abilityNoFolderRename;
-      feedback->messagef(0, "filesystem does not support renaming of folders");
+      feedback->messagef(kLevelAlways, "filesystem does not support renaming of folders");
       status.clear();
     } else {
-      feedback->messagef(0, "filesystem supports renaming of folders");
+      feedback->messagef(kLevelAlways, "filesystem supports renaming of folders");
     }
     storage->deleteNode(source, false, status);
     if (status.isFailure()) return;
@@ -295,10 +296,10 @@ void CBackup::detectFileSystemAbilities(const TString& probeFolder, uint32_t& fl
   }
 
   // File renames.
-  feedback->messagef(0, "check filesystem file rename support");
+  feedback->messagef(kLevelAlways, "check filesystem file rename support");
   if (capabilities & fs_nofilerename) {
     flags |= abilityNoFileRename;
-    feedback->messagef(0, "filesystem does not renaming files by definition");
+    feedback->messagef(kLevelAlways, "filesystem does not renaming files by definition");
     flags |= abilityProbed;
     status.clear();
     return;
@@ -316,10 +317,10 @@ void CBackup::detectFileSystemAbilities(const TString& probeFolder, uint32_t& fl
   if (isConnectionFailure(storage, status)) return;
   if (status.isFailure()) {
     flags |= abilityNoFileRename;
-    feedback->messagef(0, "filesystem does not support renaming of files");
+    feedback->messagef(kLevelAlways, "filesystem does not support renaming of files");
     status.clear();
   } else {
-    feedback->messagef(0, "filesystem supports renaming of files");
+    feedback->messagef(kLevelAlways, "filesystem supports renaming of files");
   }
   storage->deleteFile(file, false, status);
   if (status.isFailure()) return;

@@ -21,6 +21,7 @@
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
@@ -129,7 +130,7 @@ bool reportRunSettings(CBackup& engine, SRun& run, const CComputer& computer, EE
   CBaseFileSystem* storage = run.storage;
   CBackupOption& options = engine.m_option;
   const TString& location = options.m_storageLocation;
-  feedback->messagef(0, "backup computer %s (%s)", computer.m_computerName.c_str(),
+  feedback->messagef(kLevelAlways, "backup computer %s (%s)", computer.m_computerName.c_str(),
                      base64Text(computer.m_identifier).c_str());
   {
     array<TString> rules;
@@ -140,20 +141,20 @@ bool reportRunSettings(CBackup& engine, SRun& run, const CComputer& computer, EE
       text.append(";");
     }
     if (text.isEmpty()) text = "none;";
-    feedback->messagef(0, "backup rules: %s", text.c_str());
+    feedback->messagef(kLevelAlways, "backup rules: %s", text.c_str());
   }
   if (!location.isEmpty()) {
     deviceInformation(storage, location, run.deviceText, status);
     if (failed(run, status)) return false;
-    feedback->messagef(0, "backup storage: %s (%s)", redactUrl(location).c_str(), run.deviceText.c_str());
+    feedback->messagef(kLevelAlways, "backup storage: %s (%s)", redactUrl(location).c_str(), run.deviceText.c_str());
   } else {
-    feedback->messagef(0, "backup storage: not specified");
+    feedback->messagef(kLevelAlways, "backup storage: not specified");
   }
   verifyModeForFileSystem(storage, feedback, options.m_verifyMode);
-  feedback->messagef(0, "file inclusion list: %s exclusion list: %s",
+  feedback->messagef(kLevelAlways, "file inclusion list: %s exclusion list: %s",
                      engine.m_backupSelection.rulesText(true, false).c_str(),
                      engine.m_backupSelection.rulesText(false, false).c_str());
-  feedback->messagef(0, "folder inclusion list: %s exclusion list: %s",
+  feedback->messagef(kLevelAlways, "folder inclusion list: %s exclusion list: %s",
                      engine.m_backupSelection.rulesText(true, true).c_str(),
                      engine.m_backupSelection.rulesText(false, true).c_str());
   return true;
@@ -209,7 +210,7 @@ bool loadBackupDescription(CBackup& engine, const SRun& run, CBackupDestination&
       }
     }
   }
-  feedback->messagef(1, "backup destination version: %i", description.m_storageInfo.m_version);
+  feedback->messagef(kLevelDetail, "backup destination version: %i", description.m_storageInfo.m_version);
   options.m_copyOption.m_namespaceMode = static_cast<int32_t>(description.m_namespaceMode);
 
   description.checkPassword(run.descriptionPath, options, feedback, engine.m_pApplicationFeedback, status);
@@ -238,11 +239,11 @@ bool probeStorageAbilities(CBackup& engine, const SRun& run, CBackupDestination&
 bool checkOwner(const SRun& run, const CComputer& computer, const CBackupDestination& description,
                 EErrorCode& status) {
   COperationFeedback* feedback = run.feedback;
-  feedback->messagef(1, "read backup destination, computer: %s (%s)", description.m_computerName.c_str(),
+  feedback->messagef(kLevelDetail, "read backup destination, computer: %s (%s)", description.m_computerName.c_str(),
                      base64Text(description.m_computerId).c_str());
   // Byte for byte: identifiers are raw random bytes and may hold zero bytes.
   if (!description.m_computerId.equalBytes(computer.m_identifier)) {
-    feedback->messagef(0, "this backup is not from this computer. Backup created from %s (%s)",
+    feedback->messagef(kLevelAlways, "this backup is not from this computer. Backup created from %s (%s)",
                        description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
     status.setFailuref("this backup is not from this computer. Backup created from %s (%s)",
                        description.m_computerName.c_str(), base64Text(description.m_computerId).c_str());
@@ -291,7 +292,7 @@ bool makeNewStorage(CBackup& engine, SRun& run, const CComputer& computer, CBack
   description.save(status);
   if (failed(run, status)) return false;
   status.clear();
-  feedback->messagef(0, "empty backup destination, computer: %s", description.m_computerName.c_str());
+  feedback->messagef(kLevelAlways, "empty backup destination, computer: %s", description.m_computerName.c_str());
   run.newStorage = true;
   return true;
 }
@@ -310,16 +311,16 @@ void applyStorageToCopyOptions(CBackup& engine, const SRun& run, const CBackupDe
   copy.m_bsmallFoldersInZips = (engine.m_jobFlags & 1) != 0;
   if (copy.m_smallFilesInZips != -1) copy.m_bsmallFilesInZips = copy.m_smallFilesInZips != 0;
   if (copy.m_smallFoldersInZips != -1) copy.m_bsmallFoldersInZips = copy.m_smallFoldersInZips != 0;
-  feedback->messagef(1, "store small files in zips: %s", yesNo(copy.m_bsmallFilesInZips));
-  feedback->messagef(1, "store small folders in zips: %s", yesNo(copy.m_bsmallFoldersInZips));
+  feedback->messagef(kLevelDetail, "store small files in zips: %s", yesNo(copy.m_bsmallFilesInZips));
+  feedback->messagef(kLevelDetail, "store small folders in zips: %s", yesNo(copy.m_bsmallFoldersInZips));
   copy.m_bcopyLinks = !((description.m_abilities & abilityNoLinks) || copy.m_bnoLinks);
   copy.m_bmoveFoldersToHistory = !((description.m_abilities & abilityNoFolderRename) || copy.m_bnoFolderHistory);
   copy.m_bmoveFilesToHistory = !((description.m_abilities & abilityNoFileRename) || copy.m_bnoFileHistory);
-  feedback->messagef(1, "backup storage namespace mode: %s",
+  feedback->messagef(kLevelDetail, "backup storage namespace mode: %s",
                      namespaceModeText(static_cast<uint32_t>(copy.m_namespaceMode)).c_str());
-  feedback->messagef(1, "copy links: %s", yesNo(copy.m_bcopyLinks));
-  feedback->messagef(1, "move folders to history: %s", yesNo(copy.m_bmoveFoldersToHistory));
-  feedback->messagef(1, "move files to history: %s", yesNo(copy.m_bmoveFilesToHistory));
+  feedback->messagef(kLevelDetail, "copy links: %s", yesNo(copy.m_bcopyLinks));
+  feedback->messagef(kLevelDetail, "move folders to history: %s", yesNo(copy.m_bmoveFoldersToHistory));
+  feedback->messagef(kLevelDetail, "move files to history: %s", yesNo(copy.m_bmoveFilesToHistory));
 }
 
 // The run's generation and transaction numbers: a requested full scan drops the continue state; a
@@ -381,7 +382,7 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
                 EErrorCode& status) {
   COperationFeedback* feedback = run.feedback;
   const TString& location = engine.m_option.m_storageLocation;
-  feedback->messagef(0, "version: %s", kEngineVersion);
+  feedback->messagef(kLevelAlways, "version: %s", kEngineVersion);
   if (!openComputerFolder(engine, run, computer, status)) return false;
   if (!reportRunSettings(engine, run, *computer, status)) return false;
   if (!loadBackupDescription(engine, run, description, status)) return false;
@@ -389,7 +390,7 @@ bool prepareRun(CBackup& engine, SRun& run, CComputer*& computer, CBackupDestina
   if (!probeStorageAbilities(engine, run, description, status)) return false;
   if (!run.estimate) {
     const TString warning = storageAccessWarning(*run.storage, location);
-    if (!warning.isEmpty()) feedback->messagef(0, "%s", warning.c_str());
+    if (!warning.isEmpty()) feedback->messagef(kLevelAlways, "%s", warning.c_str());
   }
   const bool localDisk = (run.storage->capabilities() & fs_localdisk) != 0;
   if (owned ? !checkOwner(run, *computer, description, status)
@@ -422,13 +423,13 @@ bool prepareChanges(CBackup& engine, SRun& run, CBackupDestination& description,
   state.m_forcedFolders.paths(forced);
   if (!state.m_events.isEmpty()) {
     for (auto& entry : state.m_events)
-      feedback->messagef(1, "file monitor event for %s is %llu", deviceName(entry.m_key), entry.m_value);
+      feedback->messagef(kLevelDetail, "file monitor event for %s is %llu", deviceName(entry.m_key), entry.m_value);
     if (!forced.isEmpty()) {
-      feedback->messagef(1, "Changes build based on another match list (Force process folders):");
-      for (const TString& path : forced) feedback->messagef(1, "- %s", path.c_str());
+      feedback->messagef(kLevelDetail, "Changes build based on another match list (Force process folders):");
+      for (const TString& path : forced) feedback->messagef(kLevelDetail, "- %s", path.c_str());
     }
   } else {
-    feedback->messagef(0, "cannot find file monitor event");
+    feedback->messagef(kLevelAlways, "cannot find file monitor event");
   }
   if (run.estimate) {
     engine.m_monitor.clearState();
@@ -438,18 +439,18 @@ bool prepareChanges(CBackup& engine, SRun& run, CBackupDestination& description,
     status.clear();
   }
   if (copy.m_bfullScan && !hasGenerations) {
-    feedback->messagef(1, "List of changes: full scan");
+    feedback->messagef(kLevelDetail, "List of changes: full scan");
   } else {
     CFolderChanges& changes = engine.m_folderChanges;
     changes.m_treeLock.lock();
     changes.m_rootLock.lock();
     const bool empty = !changes.m_fullChange && changes.m_folder.m_nodes.isEmpty() && changes.m_folder.m_folders.isEmpty();
     if (empty) {
-      feedback->messagef(1, "Changes list: no changes");
+      feedback->messagef(kLevelDetail, "Changes list: no changes");
     } else {
-      feedback->messagef(1, "Changes list:");
+      feedback->messagef(kLevelDetail, "Changes list:");
       if (changes.m_fullChange && !state.m_forcedFolders.m_matchAll)
-        feedback->messagef(1, "%s, recursively=%s", "", yesNo(changes.m_root.m_recursively));
+        feedback->messagef(kLevelDetail, "%s, recursively=%s", "", yesNo(changes.m_root.m_recursively));
       reportUncoveredChanges(TString(), changes.m_folder, status, feedback, state.m_forcedFolders);
     }
     changes.m_rootLock.unlock();
@@ -461,12 +462,13 @@ bool prepareChanges(CBackup& engine, SRun& run, CBackupDestination& description,
     if (run.estimate) engine.m_monitor.collectChange(TString(), true, true);
   }
   run.mark = hasGenerations ? 1 : 2;
-  if (!run.estimate) feedback->messagef(0, "backup generation %lli", static_cast<long long>(copy.m_generation));
+  if (!run.estimate)
+    feedback->messagef(kLevelAlways, "backup generation %lli", static_cast<long long>(copy.m_generation));
   options.m_generations.copy(description.m_generationList);
-  feedback->messagef(1, "scan mode: %s", copy.m_bfullScan ? "full scan" : "incremental scan");
-  feedback->messagef(0, "backup storage ticket is %s", description.m_backupTicket.c_str());
-  feedback->messagef(0, options.m_encryptionKey.isEmpty() ? "backup storage is NOT encrypted"
-                                                          : "backup storage is encrypted");
+  feedback->messagef(kLevelDetail, "scan mode: %s", copy.m_bfullScan ? "full scan" : "incremental scan");
+  feedback->messagef(kLevelAlways, "backup storage ticket is %s", description.m_backupTicket.c_str());
+  feedback->messagef(kLevelAlways, options.m_encryptionKey.isEmpty() ? "backup storage is NOT encrypted"
+                                                                     : "backup storage is encrypted");
   bool used = false;
   engine.openNodesPrefix(description, used, status);
   if (status.isFailure()) {
@@ -586,9 +588,9 @@ bool blessVolume(CBackup& engine, SRun& run, EErrorCode& status) {
   EErrorCode blessed;
   storage->makeBootable(location, "/", blessed);
   if (blessed.isSuccess())
-    run.feedback->messagef(1, "volume %s blessed", location.c_str());
+    run.feedback->messagef(kLevelDetail, "volume %s blessed", location.c_str());
   else
-    run.feedback->messagef(0, "%s", blessed.m_message.c_str());
+    run.feedback->messagef(kLevelAlways, "%s", blessed.m_message.c_str());
   return true;
 }
 
@@ -644,7 +646,8 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
       if (entry.m_value) own.m_forcedFolders.addPath(entry.m_key);
   }
   for (auto& entry : own.m_events)
-    feedback->messagef(1, "save file monitor event number for %s is %llu", deviceName(entry.m_key), entry.m_value);
+    feedback->messagef(kLevelDetail, "save file monitor event number for %s is %llu", deviceName(entry.m_key),
+                       entry.m_value);
   if (engine.m_pStatistic) {
     const CStatistic& s = *engine.m_pStatistic;
     description.m_storageSize += s.m_size - sizeBefore;
@@ -688,7 +691,7 @@ bool commitBackup(CBackup& engine, SRun& run, CBackupDestination& description, i
   localtime_r(&seconds, &local);
   TString stamp("%.2i %s %i %.2i:%.2i:%.2i", local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900,
                 local.tm_hour, local.tm_min, local.tm_sec);
-  feedback->messagef(1, "add timestamp %s to backup (unix time from epoch %lli)", stamp.c_str(),
+  feedback->messagef(kLevelDetail, "add timestamp %s to backup (unix time from epoch %lli)", stamp.c_str(),
                      static_cast<long long>(now));
   status.clear();
   engine.m_monitor.clearState();
@@ -727,7 +730,7 @@ void walkAndFinish(CBackup& engine, SRun& run, CBackupDestination& description, 
       return;
     }
     if (estimateDone) {
-      run.feedback->messagef(0, "operation finished and read from continue file");
+      run.feedback->messagef(kLevelAlways, "operation finished and read from continue file");
       status.clear();
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "engine/kit/CMatchList.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/tracelog.h"
 
 namespace {
@@ -73,7 +74,8 @@ void reportUncoveredChanges(const TString& path, SChangesFolder& folder, EErrorC
       TString rule;
       int64_t value;
       if (tree.findMatch(full, rule, value) == -1 && feedback)
-        feedback->messagef(1, "%s, recursively=%s", full.c_str(), item.m_value.m_recursively ? "true" : "false");
+        feedback->messagef(kLevelDetail, "%s, recursively=%s", full.c_str(),
+                           item.m_value.m_recursively ? "true" : "false");
     }
   }
   for (auto& sub : folder.m_folders) {

@@ -13,6 +13,7 @@
 #include "filesystem/flushgroup.h"
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 CCalculate* startOwnHashWorkers(CCalculate* calculator) {
@@ -42,8 +43,8 @@ void loadRunDescription(CBackup& engine, CBackupDestination& destination, const 
     status.setFailuref("cannot load backup storage, %s", redactUrl(location).c_str());
     return;
   }
-  feedbackOr(feedback).messagef(1, "backup destination version: %i",
-                                 static_cast<int>(destination.m_storageInfo.m_version));
+  feedbackOr(feedback).messagef(kLevelDetail, "backup destination version: %i",
+                                static_cast<int>(destination.m_storageInfo.m_version));
   destination.checkPassword(location, engine.m_option, feedback, engine.m_pApplicationFeedback, status);
   if (status.isFailure()) {
     status.addPrefix(prefix);
@@ -83,7 +84,7 @@ void committedDescriptionPath(CBaseFileSystem* storage, CCalculate* calculator, 
   }
   status.clear();
   if (copy.isEmpty()) return;
-  feedbackOr(feedback).messagef(0, "backup storage description read from %s", copy.c_str());
+  feedbackOr(feedback).messagef(kLevelAlways, "backup storage description read from %s", copy.c_str());
   location = copy;
 }
 
@@ -94,7 +95,7 @@ void resumeRunWalk(CBackup& engine, bool finished, const char* prefix, EErrorCod
     return;
   }
   if (finished) {
-    feedbackOr(engine.m_pFeedback).messagef(0, "operation finished and read from continue file");
+    feedbackOr(engine.m_pFeedback).messagef(kLevelAlways, "operation finished and read from continue file");
     status.clear();
   }
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/COperationFeedback.h"
 #include "foundation/array.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -11,7 +12,7 @@ bool hasBody(const CFileSystemNode& node) { return (node.m_file.flags & kFileNoB
 void reportCollision(const TString& folderPath, const TString& key, COperationFeedback* feedback) {
   if (!feedback) return;
   const TString text("TESSALY BUG: two nodes %s with same name, remove both", (folderPath + "/" + key).c_str());
-  feedback->messagef(0, "%s", text.c_str());
+  feedback->messagef(kLevelAlways, "%s", text.c_str());
   feedback->addEvent(folderPath, text);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/txn/verifyretry.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -69,7 +70,7 @@ void verifyModeForFileSystem(CBaseFileSystem* storage, COperationFeedback* feedb
     text += kNames[bit];
   }
   text += text.isEmpty() ? "none;" : ";";
-  feedbackOr(feedback).messagef(2, "verify mode: %s", text.c_str());
+  feedbackOr(feedback).messagef(kLevelFineDetail, "verify mode: %s", text.c_str());
 }
 
 // ---- collecting ------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "engine/txn/journalshared.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 
 namespace {
 
@@ -224,11 +225,12 @@ void CTransactionJournal::writeJournalFile(const STransStep& step, const uint32_
   retry.stopBeforeAnnounce = true;
   retry.time = step.m_time;
   retry.announce = [&](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
-    feedbackOr(feedback).messagef(2, "reupload %s due to %s, retry in (%s)", journal.c_str(), failure.m_message.c_str(),
-                                  CReconnect::retryWhen(seconds).c_str());
+    feedbackOr(feedback).messagef(kLevelFineDetail, "reupload %s due to %s, retry in (%s)", journal.c_str(),
+                                  failure.m_message.c_str(), CReconnect::retryWhen(seconds).c_str());
   };
   retry.giveUp = [&](const EErrorCode& failure, int32_t) {
-    feedbackOr(feedback).messagef(0, "reupload %s due to %s, will NOT retry", journal.c_str(), failure.m_message.c_str());
+    feedbackOr(feedback).messagef(kLevelAlways, "reupload %s due to %s, will NOT retry", journal.c_str(),
+                                  failure.m_message.c_str());
   };
   retry.beforeWait = [&](EErrorCode& removal) {
     storage->deleteFile(target, false, removal);

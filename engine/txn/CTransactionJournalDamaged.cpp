@@ -8,6 +8,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/nodeoperations.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -97,7 +98,7 @@ void putBackProvenRecords(CBaseFileSystem* storage, COperationFeedback& fb, cons
       status.addPrefix("cannot put back a record of a damaged transaction, ");
       return;
     }
-    fb.messagef(0, "record %s put back from the rollback folder of a damaged transaction", origin.c_str());
+    fb.messagef(kLevelAlways, "record %s put back from the rollback folder of a damaged transaction", origin.c_str());
     ++contents.putBack;
   }
 }
@@ -161,7 +162,7 @@ void CTransactionJournal::setAsideDamaged(const SRunContext& run, const TString&
   if (status.isFailure()) return;
   TString kept;
   if (!rollbackAside.isEmpty()) kept = TString(", what its rollback folder held besides is kept as %s", rollbackAside.c_str());
-  fb.messagef(0, "transaction journal %s is damaged (%s): kept as %s; %i record(s) put back%s",
+  fb.messagef(kLevelAlways, "transaction journal %s is damaged (%s): kept as %s; %i record(s) put back%s",
               journalPath(folder, m_journalPlace).c_str(), reason.m_message.c_str(), journalAside.c_str(),
               static_cast<int>(contents.putBack), kept.c_str());
   clearTransaction();

@@ -15,6 +15,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "filesystem/flushgroup.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 void CTransactionJournal::findUnfinished(CBaseFileSystem* storage, const TString& folder, bool& found,
@@ -70,7 +71,7 @@ void CTransactionJournal::rollbackMadeFolders(const SRunContext& run, const TStr
     inner.checkPrevious(made, clean, storage, run.m_feedback, status);
     if (status.isFailure()) return;
     if (clean) continue;
-    feedbackOr(run.m_feedback).messagef(2, "rollback the transaction of folder %s first", made.c_str());
+    feedbackOr(run.m_feedback).messagef(kLevelFineDetail, "rollback the transaction of folder %s first", made.c_str());
     inner.rollback(run, made, otherFolder, verifyMode, status);
     if (status.isFailure()) return;
   }

@@ -8,6 +8,7 @@
 #include "engine/txn/CTransactionJournal.h"
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -43,7 +44,7 @@ class CDeleteKind : public CTransOperKind {
   void rollback(CTransOper& op, const STransStep& step, EErrorCode& status) const override {
     const TString item = itemPath(op, step);
     const TString copy = CTransactionJournal::rollbackCopyPath(op, step.m_folder, step.m_journalPlace);
-    stepFeedback(step).messagef(2, "rollback delete %s->%s", copy.c_str(), item.c_str());
+    stepFeedback(step).messagef(kLevelFineDetail, "rollback delete %s->%s", copy.c_str(), item.c_str());
     step.m_storage->renameNode(copy, item, status);
   }
 

@@ -3,6 +3,7 @@
 
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -26,8 +27,8 @@ class CRenameKind : public CTransOperKind {
       EErrorCode looking;
       statusFromTwoPaths(step.m_storage, old, item, done, looking);
       if (looking.isSuccess() && done == oper_complete) {
-        stepFeedback(step).messagef(0, "rename %s -> %s was done already by an interrupted backup", old.c_str(),
-                                    item.c_str());
+        stepFeedback(step).messagef(kLevelAlways, "rename %s -> %s was done already by an interrupted backup",
+                                    old.c_str(), item.c_str());
         status.clear();
         scope.addOperation(0, stat_none);
         return;
@@ -68,7 +69,7 @@ class CRenameKind : public CTransOperKind {
   void rollback(CTransOper& op, const STransStep& step, EErrorCode& status) const override {
     const TString item = itemPath(op, step);
     const TString old = from(op, step);
-    stepFeedback(step).messagef(2, "rollback rename %s->%s", item.c_str(), old.c_str());
+    stepFeedback(step).messagef(kLevelFineDetail, "rollback rename %s->%s", item.c_str(), old.c_str());
     step.m_storage->renameNode(item, old, status);
   }
 

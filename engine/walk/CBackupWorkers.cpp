@@ -11,6 +11,7 @@
 #include "filesystem/CBaseFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/CReconnect.h"
+#include "foundation/messagelevels.h"
 #include "foundation/timeutil.h"
 #include "foundation/tracelog.h"
 
@@ -145,7 +146,7 @@ void CBackupWorkers::startThreads(EErrorCode& status, COperationFeedback* feedba
 
   const int32_t storageType = m_engine.m_pStorageFileSystem ? m_engine.m_pStorageFileSystem->type() : 1;
   const int32_t wanted = workerCountFor(m_engine.m_threadNumber, storageType);
-  if (m_pRunFeedback) m_pRunFeedback->messagef(1, "operation thread number set to %i", wanted);
+  if (m_pRunFeedback) m_pRunFeedback->messagef(kLevelDetail, "operation thread number set to %i", wanted);
 
   m_threadsLock.lock();
   for (int32_t i = 0; i < kMaxThreads; ++i) {
@@ -467,7 +468,7 @@ void CBackupWorkers::processFolder(int32_t index, const STakenItem& taken) {
         };
         retransact.announce = [&](const EErrorCode& failure, int32_t next, int32_t limit, int32_t) {
           if (feedback)
-            feedback->messagef(1, "retransact folder %s, because of %s, attempt %i (%i)",
+            feedback->messagef(kLevelDetail, "retransact folder %s, because of %s, attempt %i (%i)",
                                taken.m_destinationPath.c_str(), failure.m_message.c_str(), next, limit);
         };
         EErrorCode failure = status;

@@ -4,6 +4,7 @@
 #include "storage/cloud/CGoogleDriveFileSystem.h"
 
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
@@ -205,7 +206,7 @@ CHttpDialog* CGoogleDriveFileSystem::acquireDialog(const TString& server, EError
 }
 
 void CGoogleDriveFileSystem::tellConnectionClosed() {
-  if (m_pFeedback) m_pFeedback->messagef(2, "Connection closed by server, will reconnect");
+  if (m_pFeedback) m_pFeedback->messagef(kLevelFineDetail, "Connection closed by server, will reconnect");
 }
 
 void CGoogleDriveFileSystem::retryRequest(const std::function<void(CHttpDialog*& sent, EErrorCode& status)>& body,
@@ -221,7 +222,7 @@ void CGoogleDriveFileSystem::retryRequest(const std::function<void(CHttpDialog*&
   step.announce = [feedback](const EErrorCode& failure, int32_t, int32_t, int32_t seconds) {
     if (!feedback) return;
     const TString when = seconds == 0 ? TString("retry immediately") : TString("retry in %i sec(s)", seconds);
-    feedback->messagef(2, "Connection closed due to network problem %s, will reconnect (%s)",
+    feedback->messagef(kLevelFineDetail, "Connection closed due to network problem %s, will reconnect (%s)",
                        failure.m_message.c_str(), when.c_str());
   };
   step.giveUp = [&ranOut](const EErrorCode&, int32_t) { ranOut = true; };
@@ -268,7 +269,7 @@ SCBItem* CGoogleDriveFileSystem::listedItem(map<TString, SCBItem>& items, const 
   if (isListableName(name)) return &items[name];
   // The name itself may hold a zero byte, so the line shows what comes before it.
   if (m_pFeedback) {
-    m_pFeedback->messagef(1, "listing of %s names an item \"%s\" that a folder cannot hold, it is left out",
+    m_pFeedback->messagef(kLevelDetail, "listing of %s names an item \"%s\" that a folder cannot hold, it is left out",
                           folder.c_str(), name.c_str());
   } else {
     logMessage(kTraceAlways, "listing of %s names an item \"%s\" that a folder cannot hold, it is left out", folder.c_str(),

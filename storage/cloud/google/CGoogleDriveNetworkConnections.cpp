@@ -3,6 +3,7 @@
 #include "foundation/COperationFeedback.h"
 #include "foundation/map.h"
 #include "foundation/json.h"
+#include "foundation/messagelevels.h"
 #include "net/CSession.h"
 #include "net/urlcoding.h"
 #include "storage/cloud/CCloudTokenStore.h"
@@ -16,7 +17,7 @@ CGoogleDriveNetworkConnections::CGoogleDriveNetworkConnections(CGoogleDriveFileS
 
 void CGoogleDriveNetworkConnections::dropAccessToken(bool askAccess) {
   CTyLockGuard guard(m_lock);
-  if (m_feedback) m_feedback->messagef(1, "access token expired");
+  if (m_feedback) m_feedback->messagef(kLevelDetail, "access token expired");
   // The other pools of the account must not take the refused token again; a newer one stays.
   CCloudTokenStore::process().forget(m_tokenKey, m_accessToken);
   m_accessToken = TString();
@@ -76,7 +77,7 @@ bool CGoogleDriveNetworkConnections::checkCredential(bool& renewed, EErrorCode& 
     if (status.isFailure()) return true;
     m_accessToken = access;
     if (shared != nullptr) shared->token = access;
-    if (m_feedback) m_feedback->messagef(2, "access token updated");
+    if (m_feedback) m_feedback->messagef(kLevelFineDetail, "access token updated");
     status.clear();
     return true;
   }

@@ -7,6 +7,7 @@
 #include "filesystem/createFileSystem.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/json.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "foundation/timeutil.h"
@@ -142,7 +143,8 @@ void CGoogleDriveV2FileSystem::fillCacheFolder(CHttpDialog* dialog, const TStrin
     SCBItem* held = items.lookup(title);
     if (held != nullptr) {
       if (COperationFeedback* told = feedback())
-        told->messagef(2, "two item with same name have been detected %s - delete old item", title.c_str());
+        told->messagef(kLevelFineDetail, "two item with same name have been detected %s - delete old item",
+                       title.c_str());
       const bool newer = node.mtime > held->node.mtime;
       if (!held->id.equalBytes(itemId)) {
         // The older one goes, unless it is a folder: a folder holds backed-up data and is never deleted.
@@ -152,8 +154,9 @@ void CGoogleDriveV2FileSystem::fillCacheFolder(CHttpDialog* dialog, const TStrin
           deleteItemById(olderId, true, status);
           if (status.isFailure()) return;
         } else if (COperationFeedback* told = feedback()) {
-          told->messagef(2, "two folders with the same name %s: the newer is used, the other (%s) is kept",
-                         title.c_str(), olderId.c_str());
+          told->messagef(kLevelFineDetail,
+                         "two folders with the same name %s: the newer is used, the other (%s) is kept", title.c_str(),
+                         olderId.c_str());
         }
       }
       if (newer) {

@@ -4,6 +4,7 @@
 
 #include "foundation/COperationFeedback.h"
 #include "foundation/json.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 #include "net/CConnectionInformation.h"
@@ -329,7 +330,7 @@ void COpenStackNetworkConnections::checkResponse(int32_t code, EErrorCode& statu
   if (code == 401 || code == 408) {
     {
       CTyLockGuard guard(m_lock);
-      if (m_feedback) m_feedback->messagef(1, "%s", "access token expired");
+      if (m_feedback) m_feedback->messagef(kLevelDetail, "%s", "access token expired");
       // The account's other pools must not take the refused token again; a newer one stays.
       CCloudTokenStore::process().forget(m_tokenKey, m_accessToken);
       m_accessToken = TString();
