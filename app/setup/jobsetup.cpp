@@ -246,7 +246,7 @@ void setUpJob(const SJobSetup& setup, CApplicationFeedback& keychain, EErrorCode
   }
   if (!storage) {
     storage = &list->m_storages.m_storages.addTail()->m_element;
-    storage->m_url = setup.m_storage;
+    storage->setUrl(setup.m_storage);
   }
   storage->m_user = setup.m_user;
   storage->m_password = setup.m_serverPassword;

@@ -82,7 +82,7 @@ bool CDPBackupList::addExternalBackup(const TString& url, const TString& user, c
       }
     }
     CBackupStorage& entry = local->m_storages.m_storages.addTail()->m_element;
-    entry.m_url = url;
+    entry.setUrl(url);
     entry.m_user = user;
     entry.m_password = password;
     local->save(status);
@@ -134,7 +134,7 @@ bool CDPBackupList::addExternalBackup(const TString& url, const TString& user, c
   for (CExternalComputer& entry : m_externalComputers)
     if (&entry != &added && entry.m_computerIdentifier.equalBytes(computerIdentifier)) known = &entry;
   auto prepare = [&](CBackupStorage& storage) {
-    storage.m_url = url;
+    storage.setUrl(url);
     storage.m_user = user;
     storage.m_password = password;
     storage.m_retention = CBackupStorage().m_retention;  // a new entry's 24, 6, 30, 0, 0

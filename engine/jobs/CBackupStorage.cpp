@@ -13,6 +13,16 @@ CStorageLocation CBackupStorage::location() const {
   return m_location;
 }
 
+void CBackupStorage::setUrl(const TString& url) {
+  CTyLockGuard guard(m_locationLock);
+  m_url = url;
+}
+
+bool CBackupStorage::hasUrl(const TString& url) const {
+  CTyLockGuard guard(m_locationLock);
+  return m_url.equalBytes(url);
+}
+
 CBackupStorage::~CBackupStorage() {
   if (m_pFileSystem) {
     EErrorCode ignored;

@@ -21,7 +21,9 @@ class CBackupStorage {
   CBackupStorage& operator=(const CBackupStorage&) = delete;
 
   CBaseFileSystem* m_pFileSystem = nullptr;  // opened for the entry; owned
-  TString m_url;                             // the storage URL, key of the entry
+  // The storage URL, key of the entry. Written on the main thread only, through setUrl() once the entry
+  // is in a list that jobs read; other threads read it through hasUrl() or location().
+  TString m_url;
   TString m_user;
   TString m_password;
   // The retention rules; a value below 1 switches its rule off. New entries: 24, 6, 30, 0, 0.
@@ -33,8 +35,14 @@ class CBackupStorage {
   // a later parse on another thread never changes a value already handed out.
   CStorageLocation location() const;
 
+  // Gives the entry another URL under the lock that location() and hasUrl() take: the main thread names
+  // a new entry while jobs on their threads look for theirs in the same list. Main thread only.
+  void setUrl(const TString& url);
+  // Whether the entry's URL is `url`, byte for byte. Any thread.
+  bool hasUrl(const TString& url) const;
+
  private:
-  // The parsed value and the lock that guards it: the entries' jobs ask for it on their threads.
+  // The lock that guards m_url's changes and m_location, the parsed value: jobs ask on their threads.
   mutable CTyCriticalSection m_locationLock;
   mutable CStorageLocation m_location;
 };

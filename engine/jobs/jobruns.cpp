@@ -257,7 +257,7 @@ void runEstimated(CBackupOutward& job, const SEstimatedRun& run) {
 CBackupStorage* jobStorageEntry(CBackupOutward& job) {
   if (!job.m_pStorages) return nullptr;
   for (CBackupStorage& storage : job.m_pStorages->m_storages) {
-    if (storage.m_url.equalBytes(job.m_storageUrl)) return &storage;
+    if (storage.hasUrl(job.m_storageUrl)) return &storage;
   }
   return nullptr;
 }

@@ -40,4 +40,30 @@ TEST(CBackupStorage, TheLocationIsParsedOnceAndHandedToAnyThread) {
   EXPECT_EQ(text(first.host()), "host");
 }
 
+// The main thread names an entry while a job on its thread looks for its own in the same list: the job
+// sees the one URL or the other, whole, and the parsed value always matches the URL it was made from.
+TEST(CBackupStorage, AUrlGivenOnTheMainThreadIsSeenWholeByAJobThread) {
+  CBackupStorage entry;
+  const TString remote("ftp://anna@host:2121/b"), local("/Volumes/B");
+  entry.setUrl(remote);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, looks{0};
+  std::thread job([&] {
+    while (!done.load() || looks.load() == 0) {
+      entry.hasUrl(remote);  // the job's lookup in its list
+      const CStorageLocation location = entry.location();
+      const bool parsedRemote = location.text().equalBytes(remote) && location.port() == 2121;
+      const bool parsedLocal = location.text().equalBytes(local) && location.isLocal();
+      if (parsedRemote == parsedLocal) ++wrong;  // exactly one of the two, whole
+      ++looks;
+    }
+  });
+  for (int round = 0; round < 200; ++round) entry.setUrl(round % 2 ? remote : local);
+  done = true;
+  job.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(entry.hasUrl(remote));
+  EXPECT_FALSE(entry.hasUrl(local));
+}
+
 }  // namespace
