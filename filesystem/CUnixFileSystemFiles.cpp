@@ -9,6 +9,7 @@
 #include "filesystem/descriptorwalk.h"
 #include "filesystem/unixstatus.h"
 #include "foundation/COperationFeedback.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 #include "foundation/tracelog.h"
 #include "platform/filesync.h"
@@ -192,7 +193,8 @@ void CUnixFileSystem::flushFolder(const TString& path, EErrorCode& status) {
   if (status.isFailure() || !unsupported) return;
   status.m_level = EErrorCode::levelNote;
   status.m_message = TString("folder flushes are not supported on the volume of %s", local.c_str());
-  if (!m_folderFlushWarned.exchange(true) && m_pFeedback) m_pFeedback->messagef(1, "%s", status.m_message.c_str());
+  if (!m_folderFlushWarned.exchange(true) && m_pFeedback)
+    m_pFeedback->messagef(kLevelDetail, "%s", status.m_message.c_str());
 }
 
 void CUnixFileSystem::seekFile(const int32_t& handle, int64_t position, EErrorCode& status) {

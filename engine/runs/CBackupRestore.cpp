@@ -22,6 +22,7 @@
 #include "foundation/CCalculate.h"
 #include "foundation/COperationFeedback.h"
 #include "foundation/crypto.h"
+#include "foundation/messagelevels.h"
 #include "foundation/pathutil.h"
 
 namespace {
@@ -283,7 +284,7 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
   const TString computerFolder = computerFolderPath(engine.m_option.m_storageLocation);
   const TString location = descriptionPath(computerFolder);
   CBackupDestination destination(storage, calc, feedback, location);
-  fb.messagef(1, "version: %s", kEngineVersion);
+  fb.messagef(kLevelDetail, "version: %s", kEngineVersion);
   loadRunDescription(engine, destination, computerFolder, location, prefix, true, status);
   if (status.isFailure()) return;
   // A restore changes nothing on the storage: a broken node file is reported and left as it is.
@@ -294,7 +295,8 @@ void runRestore(const SRestoreRun& run, EErrorCode& status) {
     EErrorCode ignored;
     base64EncodeLine(destination.m_computerId.data(), static_cast<uint32_t>(destination.m_computerId.length()), id,
                      ignored);
-    fb.messagef(1, "read backup destination, computer: %s (%s)", destination.m_computerName.c_str(), id.c_str());
+    fb.messagef(kLevelDetail, "read backup destination, computer: %s (%s)", destination.m_computerName.c_str(),
+                id.c_str());
   }
 
   const TString root = commonRoot(engine.m_restoreList.m_include);
@@ -336,10 +338,11 @@ void CBackup::restoreFolder(EErrorCode& status) {
   if (!reentrant.owns()) return;
   COperationFeedback& fb = feedbackOr(m_pFeedback);
   const char* prefix = m_option.m_bestimate ? "cannot estimate restore folder, " : "can not restore folder, ";
-  fb.messagef(0, "restore backup with generation %lli", static_cast<long long>(m_option.m_restoreOption.m_generation));
-  fb.messagef(0, "file inclusion list: %s exclusion list: %s", m_restoreList.rulesText(true, false).c_str(),
+  fb.messagef(kLevelAlways, "restore backup with generation %lli",
+              static_cast<long long>(m_option.m_restoreOption.m_generation));
+  fb.messagef(kLevelAlways, "file inclusion list: %s exclusion list: %s", m_restoreList.rulesText(true, false).c_str(),
               m_restoreList.rulesText(false, false).c_str());
-  fb.messagef(0, "folder inclusion list: %s exclusion list: %s", m_restoreList.rulesText(true, true).c_str(),
+  fb.messagef(kLevelAlways, "folder inclusion list: %s exclusion list: %s", m_restoreList.rulesText(true, true).c_str(),
               m_restoreList.rulesText(false, true).c_str());
 
   CCalculate* calc = calculator();
