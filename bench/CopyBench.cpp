@@ -96,8 +96,13 @@ void BM_CopyFileBetween(benchmark::State& state) {
     EErrorCode result;
     int64_t done = 0;
     bool end = false;
-    copyFileBetween(&disk, &disk, TString(source.c_str()), TString(target.c_str()), true, -1, 0, 0, nullptr, &end,
-                    &done, nullptr, hashing ? &hash : nullptr, nullptr, &engine, nullptr, result);
+    copyFileBetween(&disk, &disk, TString(source.c_str()), TString(target.c_str()),
+                    {.m_overwrite = true,
+                     .m_endOfFile = &end,
+                     .m_bytesDone = &done,
+                     .m_hash = hashing ? &hash : nullptr,
+                     .m_calculator = &engine},
+                    result);
     array<TString>* digests = nullptr;
     hash.finish(digests, result);
     if (result.isFailure() || done != copyBytes()) {

@@ -87,8 +87,8 @@ void copyOrDie(CBaseFileSystem& from, CBaseFileSystem& to, const std::string& so
   EErrorCode status;
   bool end = false;
   int64_t done = 0;
-  copyFileBetween(&from, &to, source.c_str(), target.c_str(), true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, status);
+  copyFileBetween(&from, &to, source.c_str(), target.c_str(),
+                  {.m_overwrite = true, .m_endOfFile = &end, .m_bytesDone = &done}, status);
   if (status.isFailure() || done != copyBytes()) fail("copy failed:", status.m_message.c_str());
 }
 

@@ -153,11 +153,11 @@ void BM_SftpCopy(benchmark::State& state) {
     int64_t done = 0;
     bool end = false;
     if (up) {
-      copyFileBetween(&disk, &fs, TString(source.c_str()), remote, true, -1, 0, 0, nullptr, &end, &done, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, status);
+      copyFileBetween(&disk, &fs, TString(source.c_str()), remote,
+                      {.m_overwrite = true, .m_endOfFile = &end, .m_bytesDone = &done}, status);
     } else {
-      copyFileBetween(&fs, &disk, remote, TString(back.c_str()), true, -1, 0, 0, nullptr, &end, &done, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, status);
+      copyFileBetween(&fs, &disk, remote, TString(back.c_str()),
+                      {.m_overwrite = true, .m_endOfFile = &end, .m_bytesDone = &done}, status);
     }
     check(status, "copyFileBetween");
     if (done != copyBytes()) fail("short copy");
@@ -176,8 +176,7 @@ void BM_SftpCopy(benchmark::State& state) {
   }
   if (up) {
     EErrorCode status;
-    copyFileBetween(&disk, &fs, TString(source.c_str()), remote, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, status);
+    copyFileBetween(&disk, &fs, TString(source.c_str()), remote, {.m_overwrite = true}, status);
   } else {
     sftpBatch("put " + source + " " + stored, "sftp put");
   }

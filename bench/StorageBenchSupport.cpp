@@ -72,8 +72,7 @@ void copyWholeFile(CBaseFileSystem* from, CBaseFileSystem* to, const TString& fr
   EErrorCode copied;
   int64_t done = 0;
   bool end = false;
-  copyFileBetween(from, to, fromPath, toPath, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, copied);
+  copyFileBetween(from, to, fromPath, toPath, {.m_overwrite = true, .m_endOfFile = &end, .m_bytesDone = &done}, copied);
   checkStatus(copied, "copyFileBetween");
   if (done != bytes) abort();
 }

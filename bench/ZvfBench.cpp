@@ -97,8 +97,7 @@ void BM_ZvfCopy(benchmark::State& state) {
       EErrorCode status;
       int64_t done = 0;
       bool end = false;
-      copyFileBetween(&disk, &fs, source, to, true, -1, 0, 0, nullptr, &end, &done, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, status);
+      copyFileBetween(&disk, &fs, source, to, {.m_overwrite = true, .m_endOfFile = &end, .m_bytesDone = &done}, status);
       bench::checkStatus(status, "copyFileBetween");
       if (done != copyBytes()) abort();
     } else {

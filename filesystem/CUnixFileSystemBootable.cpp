@@ -139,8 +139,16 @@ void CUnixFileSystem::makeBootable(const TString& volume, const TString& sourceR
     SEncryptionParams noEncryption;
     SSha256 hash;
     CCalculate calculator;
-    copyNodeBetween(this, this, sourcePath, volumePath, nullptr, &progressAmount, &attributes, &attributes,
-                    &bytesDone, &noEncryption, &hash, 0, nullptr, &calculator, feedback(), status);
+    copyNodeBetween(this, this, sourcePath, volumePath,
+                    {.m_progressAmount = &progressAmount,
+                     .m_attributesOut = &attributes,
+                     .m_attributesIn = &attributes,
+                     .m_bytesDone = &bytesDone,
+                     .m_encryption = &noEncryption,
+                     .m_hash = &hash,
+                     .m_calculator = &calculator,
+                     .m_feedback = feedback()},
+                    status);
     if (status.isFailure()) return;
   }
 

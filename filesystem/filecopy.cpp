@@ -424,17 +424,16 @@ void releaseAesStream(SAesStream& stream) {
 }
 
 void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
-                     const TString& destinationPath, bool overwrite, int64_t knownSize, int64_t offset,
-                     int32_t partLength, int64_t* progressAmount, bool* endOfFile, int64_t* bytesDone,
-                     const SEncryptionParams* encryption, SSha256* hash, const array<TString>* progressTexts,
-                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status, bool sync) {
+                     const TString& destinationPath, const SFileCopyOptions& options, EErrorCode& status) {
   bool endScratch = false;
   int64_t doneScratch = 0;
-  if (endOfFile == nullptr) endOfFile = &endScratch;
-  if (bytesDone == nullptr) bytesDone = &doneScratch;
-  if (feedback == nullptr) feedback = &g_defaultFeedback;
-  if (calculator == nullptr) calculator = &g_calculate;
+  bool* endOfFile = options.m_endOfFile != nullptr ? options.m_endOfFile : &endScratch;
+  int64_t* bytesDone = options.m_bytesDone != nullptr ? options.m_bytesDone : &doneScratch;
+  COperationFeedback* feedback = options.m_feedback != nullptr ? options.m_feedback : &g_defaultFeedback;
+  CCalculate* calculator = options.m_calculator != nullptr ? options.m_calculator : &g_calculate;
+  const SEncryptionParams* encryption = options.m_encryption;
   if (encryption != nullptr && encryption->key.isEmpty()) encryption = nullptr;
+  const int64_t offset = options.m_offset;
 
   *endOfFile = false;
   *bytesDone = offset;
@@ -445,19 +444,19 @@ void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
   copy.destination = destination;
   copy.sourcePath = sourcePath;
   copy.destinationPath = destinationPath;
-  copy.overwrite = overwrite;
+  copy.overwrite = options.m_overwrite;
   copy.offset = offset;
-  copy.partLength = partLength;
-  if (progressAmount != nullptr) copy.requestedProgress = *progressAmount;
+  copy.partLength = options.m_partLength;
+  if (options.m_progressAmount != nullptr) copy.requestedProgress = *options.m_progressAmount;
   copy.endOfFile = endOfFile;
   copy.bytesDone = bytesDone;
   copy.encryption = encryption;
-  copy.hash = hash;
-  copy.progressTexts = progressTexts;
+  copy.hash = options.m_hash;
+  copy.progressTexts = options.m_progressTexts;
   copy.calculator = calculator;
   copy.feedback = feedback;
-  copy.size = knownSize;
-  copy.sync = sync;
+  copy.size = options.m_knownSize;
+  copy.sync = options.m_sync;
   for (;;) {
     EPassResult result = copy.runPass(status);
     if (result == pass_retry) continue;
@@ -470,14 +469,14 @@ void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
 }
 
 void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
-                         const TString& destinationPath, const SNode* node, SAttributes* attributesOut,
-                         const SAttributes* attributesIn, int64_t offset, int32_t partLength, bool* endOfFile,
-                         int64_t* bytesDone, const SEncryptionParams* encryption, SSha256* hash,
-                         bool clearExisting, CCalculate* calculator, COperationFeedback* feedback,
-                         EErrorCode& status, bool sync) {
+                         const TString& destinationPath, const SFilePartCopyOptions& options, EErrorCode& status) {
   bool endScratch = false;
-  if (endOfFile == nullptr) endOfFile = &endScratch;
-  if (feedback == nullptr) feedback = &g_defaultFeedback;
+  bool* endOfFile = options.m_endOfFile != nullptr ? options.m_endOfFile : &endScratch;
+  COperationFeedback* feedback = options.m_feedback != nullptr ? options.m_feedback : &g_defaultFeedback;
+  int64_t* bytesDone = options.m_bytesDone;
+  const SNode* node = options.m_node;
+  const int64_t offset = options.m_offset;
+  const SEncryptionParams* encryption = options.m_encryption;
   if (bytesDone != nullptr) *bytesDone = 0;
   bool firstAttempt = true;
   for (;;) {
@@ -500,17 +499,28 @@ void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, 
 
     int64_t progress = kCopyProgressBytes;
     int64_t copied = 0;
-    copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, offset, partLength,
-                    &progress, endOfFile, &copied, encryption, hash, nullptr, calculator, feedback, status, sync);
+    copyFileBetween(source, destination, sourcePath, destinationPath,
+                    {.m_knownSize = stated.size,
+                     .m_offset = offset,
+                     .m_partLength = options.m_partLength,
+                     .m_progressAmount = &progress,
+                     .m_endOfFile = endOfFile,
+                     .m_bytesDone = &copied,
+                     .m_encryption = encryption,
+                     .m_hash = options.m_hash,
+                     .m_calculator = options.m_calculator,
+                     .m_feedback = feedback,
+                     .m_sync = options.m_sync},
+                    status);
     if (status.isSuccess()) {
       if (*endOfFile) {
-        if (attributesOut != nullptr) {
-          source->getAttr(sourcePath, *attributesOut, status);
+        if (options.m_attributesOut != nullptr) {
+          source->getAttr(sourcePath, *options.m_attributesOut, status);
           if (status.isFailure()) return;
         }
         bool encrypts = encryption != nullptr && !encryption->key.isEmpty() && encryption->encrypt;
-        if (attributesIn != nullptr && !encrypts) {
-          destination->setAttr(destinationPath, *attributesIn, status);
+        if (options.m_attributesIn != nullptr && !encrypts) {
+          destination->setAttr(destinationPath, *options.m_attributesIn, status);
           if (status.isFailure()) return;
         }
       }
@@ -518,7 +528,7 @@ void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, 
       status.clear();
       return;
     }
-    if (!firstAttempt || offset != 0 || !clearExisting) return;
+    if (!firstAttempt || offset != 0 || !options.m_clearExisting) return;
     firstAttempt = false;
     moveExistingItemAside(destination, destinationPath, feedback, status);
     if (status.isFailure()) return;

@@ -68,7 +68,8 @@ void finishAesStream(SAesStream& stream, TString& output, EErrorCode& status);
 // A pending chained-mode IV does not keep the instance alive here.
 void releaseAesStream(SAesStream& stream);
 
-// Copies the file `sourcePath` of `source` to `destinationPath` of `destination`.
+// Copies the file `sourcePath` of `source` to `destinationPath` of `destination`. The options record
+// (SFileCopyOptions, each member m_<name> below, defaults as given there):
 //   overwrite: passed to the destination's openFile (replace an existing file); without it and with
 //     offset 0 an existing destination file makes the copy fail.
 //   knownSize: the source's size when the caller knows it, else -1 (the copy then asks statNode, which
@@ -98,26 +99,50 @@ void releaseAesStream(SAesStream& stream);
 // pass, which is retried like any other failure). Restores and copies to local folders leave it off.
 // A pass repeated after a failure starts the destination again: with offset 0 the destination file is
 // deleted first ("cannot copy file, " when that fails); otherwise it is rewritten from offset.
+struct SFileCopyOptions {
+  bool m_overwrite = false;
+  int64_t m_knownSize = -1;
+  int64_t m_offset = 0;
+  int32_t m_partLength = 0;
+  int64_t* m_progressAmount = nullptr;
+  bool* m_endOfFile = nullptr;
+  int64_t* m_bytesDone = nullptr;
+  const SEncryptionParams* m_encryption = nullptr;
+  SSha256* m_hash = nullptr;
+  const array<TString>* m_progressTexts = nullptr;
+  CCalculate* m_calculator = nullptr;
+  COperationFeedback* m_feedback = nullptr;
+  bool m_sync = false;
+};
 void copyFileBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
-                     const TString& destinationPath, bool overwrite, int64_t knownSize, int64_t offset,
-                     int32_t partLength, int64_t* progressAmount, bool* endOfFile, int64_t* bytesDone,
-                     const SEncryptionParams* encryption, SSha256* hash, const array<TString>* progressTexts,
-                     CCalculate* calculator, COperationFeedback* feedback, EErrorCode& status, bool sync = false);
+                     const TString& destinationPath, const SFileCopyOptions& options, EErrorCode& status);
 
 // Copies the plain byte range [offset, offset + partLength) of a file (partLength 0: to its end), for
-// storages that receive large files in parts. `node` describes the source (null: statNode is asked);
-// a source shorter than offset fails with "file changed size during copying", anything but a file with
-// "copying only part of the support files". The destination is never overwritten: at offset 0 it must
-// not exist, at a later offset it is written from the part's position.
+// storages that receive large files in parts. The options record is SFilePartCopyOptions; each name
+// below is its member m_<name>. `node` describes the source (null: statNode is asked); a source shorter
+// than offset fails with "file changed size during copying", anything but a file with "copying only part
+// of the support files". The destination is never overwritten: at offset 0 it must not exist, at a later
+// offset it is written from the part's position.
 // When the part reached the end of the source, *endOfFile is set and attributesOut (when given) is filled
 // from the source, and attributesIn (when given) is applied to the destination unless the copy encrypts.
 // On success *bytesDone is the end offset of the part (offset plus the plain bytes copied).
 // sync: as for copyFileBetween.
 // clearExisting: when a part at offset 0 fails because something is in the way at the destination, that
 // item is moved aside once and the part is copied again.
+struct SFilePartCopyOptions {
+  const SNode* m_node = nullptr;
+  SAttributes* m_attributesOut = nullptr;
+  const SAttributes* m_attributesIn = nullptr;
+  int64_t m_offset = 0;
+  int32_t m_partLength = 0;
+  bool* m_endOfFile = nullptr;
+  int64_t* m_bytesDone = nullptr;
+  const SEncryptionParams* m_encryption = nullptr;
+  SSha256* m_hash = nullptr;
+  bool m_clearExisting = false;
+  CCalculate* m_calculator = nullptr;
+  COperationFeedback* m_feedback = nullptr;
+  bool m_sync = false;
+};
 void copyFilePartBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
-                         const TString& destinationPath, const SNode* node, SAttributes* attributesOut,
-                         const SAttributes* attributesIn, int64_t offset, int32_t partLength, bool* endOfFile,
-                         int64_t* bytesDone, const SEncryptionParams* encryption, SSha256* hash,
-                         bool clearExisting, CCalculate* calculator, COperationFeedback* feedback,
-                         EErrorCode& status, bool sync = false);
+                         const TString& destinationPath, const SFilePartCopyOptions& options, EErrorCode& status);

@@ -37,6 +37,22 @@ void obtainLink(CBaseFileSystem* source, const TString& sourcePath, const SAttri
   if (status.isFailure()) status.addPrefix("cannot copy node, ");
 }
 
+// The options of a file node's body copy: the node copy's own, with the size its look gave and a
+// flush before the close when `sync`.
+SFileCopyOptions bodyCopyOptions(const SNodeCopyOptions& options, int64_t size, bool* endOfFile, int64_t* bytesDone,
+                                 COperationFeedback* feedback, bool sync) {
+  return {.m_knownSize = size,
+          .m_progressAmount = options.m_progressAmount,
+          .m_endOfFile = endOfFile,
+          .m_bytesDone = bytesDone,
+          .m_encryption = options.m_encryption,
+          .m_hash = options.m_hash,
+          .m_progressTexts = options.m_progressTexts,
+          .m_calculator = options.m_calculator,
+          .m_feedback = feedback,
+          .m_sync = sync};
+}
+
 }  // namespace
 
 TString linkTargetWithAttributes(const map<TString, TString>& attributes) {
@@ -45,14 +61,13 @@ TString linkTargetWithAttributes(const map<TString, TString>& attributes) {
 }
 
 void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
-                     const TString& destinationPath, const SNode* node, int64_t* progressAmount,
-                     SAttributes* attributesOut, const SAttributes* attributesIn, int64_t* bytesDone,
-                     const SEncryptionParams* encryption, SSha256* hash, int32_t flags,
-                     const array<TString>* progressTexts, CCalculate* calculator, COperationFeedback* feedback,
-                     EErrorCode& status) {
+                     const TString& destinationPath, const SNodeCopyOptions& options, EErrorCode& status) {
   int64_t doneScratch = 0;
-  if (bytesDone == nullptr) bytesDone = &doneScratch;
-  if (feedback == nullptr) feedback = &g_defaultFeedback;
+  int64_t* bytesDone = options.m_bytesDone != nullptr ? options.m_bytesDone : &doneScratch;
+  COperationFeedback* feedback = options.m_feedback != nullptr ? options.m_feedback : &g_defaultFeedback;
+  SAttributes* attributesOut = options.m_attributesOut;
+  const SAttributes* attributesIn = options.m_attributesIn;
+  const int32_t flags = options.m_flags;
   *bytesDone = 0;
   bool cleared = false;
   bool mayClear = (flags & kCopyNodeClearInTheWay) != 0;
@@ -63,14 +78,14 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
   const uint32_t skipBoth = fs_noflags | fs_noattributecopy;
   const bool attributesRefused = written == attributesOut && attributesIn == nullptr &&
                                  (destination->capabilities() & skipBoth) == skipBoth;
-  const bool attributesFollow = written != nullptr && !copyEncrypts(encryption) && !attributesRefused;
+  const bool attributesFollow = written != nullptr && !copyEncrypts(options.m_encryption) && !attributesRefused;
   const bool durable = (flags & kCopyNodeDurable) != 0;
 
   SNode stated;
   bool copied = false;
   for (;;) {
-    if (node != nullptr) {
-      stated = *node;
+    if (options.m_node != nullptr) {
+      stated = *options.m_node;
     } else {
       stated = SNode();
       bool exists = false;
@@ -136,9 +151,9 @@ void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, cons
       }
       case node_file: {
         bool endOfFile = false;
-        copyFileBetween(source, destination, sourcePath, destinationPath, false, stated.size, 0, 0, progressAmount,
-                        &endOfFile, bytesDone, encryption, hash, progressTexts, calculator, feedback, status,
-                        durable && !attributesFollow);
+        const bool sync = durable && !attributesFollow;
+        copyFileBetween(source, destination, sourcePath, destinationPath,
+                        bodyCopyOptions(options, stated.size, &endOfFile, bytesDone, feedback, sync), status);
         if (status.isSuccess()) {
           copied = true;
           break;
@@ -206,10 +221,18 @@ void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBase
   SEncryptionParams encryption;
   int64_t progress = kCopyProgressBytes;
   int64_t bytes = 0;
+  const SNodeCopyOptions plainCopy{.m_progressAmount = &progress,
+                                   .m_bytesDone = &bytes,
+                                   .m_encryption = &encryption,
+                                   .m_hash = &hash,
+                                   .m_calculator = &calculator,
+                                   .m_feedback = feedback};
 
   if (node.type != node_folder) {
-    copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, &attributes, &attributes,
-                    &bytes, &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+    SNodeCopyOptions withAttributes = plainCopy;
+    withAttributes.m_attributesOut = &attributes;
+    withAttributes.m_attributesIn = &attributes;
+    copyNodeBetween(source, destination, sourcePath, destinationPath, withAttributes, status);
     if (status.isFailure() && CBaseFileSystem::isRefusal(status)) {
       // A storage that keeps no attributes (a cloud storage) refuses getAttr or setAttr: the file is
       // copied without them. A refused setAttr comes after the content was written, so a file that
@@ -224,16 +247,14 @@ void copyFolderBetween(CBaseFileSystem* source, const TString& sourcePath, CBase
       }
       progress = kCopyProgressBytes;
       bytes = 0;
-      copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, nullptr, nullptr, &bytes,
-                      &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+      copyNodeBetween(source, destination, sourcePath, destinationPath, plainCopy, status);
     }
     return;
   }
 
   // A folder gets its attributes only after its contents: a read-only or immutable folder would refuse
   // them, and every new entry would move its modification time.
-  copyNodeBetween(source, destination, sourcePath, destinationPath, nullptr, &progress, nullptr, nullptr, &bytes,
-                  &encryption, &hash, 0, nullptr, &calculator, feedback, status);
+  copyNodeBetween(source, destination, sourcePath, destinationPath, plainCopy, status);
   if (status.isFailure()) return;
   {
     int32_t handle = -1;

@@ -36,6 +36,7 @@ constexpr int64_t kCopyNodeAmount = 0x80;
 TString linkTargetWithAttributes(const map<TString, TString>& attributes);
 
 // Copies the node at `sourcePath` of `source` to `destinationPath` of `destination`, then its attributes.
+// The options record is SNodeCopyOptions; each name below is its member m_<name> (all null or 0 by default).
 //   node: the source's node record, or null to ask statNode (again before every new attempt).
 //   progressAmount: passed to copyFileBetween for a file; see there.
 //   attributesOut: null, or filled from the source's getAttr after the copy.
@@ -54,12 +55,21 @@ TString linkTargetWithAttributes(const map<TString, TString>& attributes);
 // files, folders and links can be copied: %s." (types other than file, folder and link). The clearing of
 // an item in the way happens at most once per call; a link found in the way of a link, pointing to the
 // same target with the same options, is not cleared but kept as the copy (its attributes then written).
+struct SNodeCopyOptions {
+  const SNode* m_node = nullptr;
+  int64_t* m_progressAmount = nullptr;
+  SAttributes* m_attributesOut = nullptr;
+  const SAttributes* m_attributesIn = nullptr;
+  int64_t* m_bytesDone = nullptr;
+  const SEncryptionParams* m_encryption = nullptr;
+  SSha256* m_hash = nullptr;
+  int32_t m_flags = 0;
+  const array<TString>* m_progressTexts = nullptr;
+  CCalculate* m_calculator = nullptr;
+  COperationFeedback* m_feedback = nullptr;
+};
 void copyNodeBetween(CBaseFileSystem* source, CBaseFileSystem* destination, const TString& sourcePath,
-                     const TString& destinationPath, const SNode* node, int64_t* progressAmount,
-                     SAttributes* attributesOut, const SAttributes* attributesIn, int64_t* bytesDone,
-                     const SEncryptionParams* encryption, SSha256* hash, int32_t flags,
-                     const array<TString>* progressTexts, CCalculate* calculator, COperationFeedback* feedback,
-                     EErrorCode& status);
+                     const TString& destinationPath, const SNodeCopyOptions& options, EErrorCode& status);
 
 // Copies the node at `sourcePath` and, for a folder, everything in it, depth first, each node with the
 // source's attributes, without encryption or hashing. A folder's own attributes are written after its

@@ -91,8 +91,15 @@ class CZipPacker {
         bool endOfFile = false;
         int64_t bytes = 0;
         SSha256 stagingHash;  // mode 0: nothing hashed while staging
-        copyFileBetween(m_pSource, &m_local, item.sourcePath, stagingPath, true, -1, 0, 0, &noProgress, &endOfFile,
-                        &bytes, nullptr, &stagingHash, nullptr, m_pCalculator, m_pFeedback, status);
+        copyFileBetween(m_pSource, &m_local, item.sourcePath, stagingPath,
+                        {.m_overwrite = true,
+                         .m_progressAmount = &noProgress,
+                         .m_endOfFile = &endOfFile,
+                         .m_bytesDone = &bytes,
+                         .m_hash = &stagingHash,
+                         .m_calculator = m_pCalculator,
+                         .m_feedback = m_pFeedback},
+                        status);
         if (status.isFailure()) {
           switch (changeTest(item, status)) {
             case change_abort: return abort(status);
@@ -107,8 +114,15 @@ class CZipPacker {
 
         bool stored = false;
         int64_t storedBytes = 0;
-        copyFileBetween(&m_local, m_zip.get(), stagingPath, entryPath, false, bytes, 0, 0, &noProgress, &stored,
-                        &storedBytes, nullptr, &record.hash, nullptr, m_pCalculator, m_pFeedback, status);
+        copyFileBetween(&m_local, m_zip.get(), stagingPath, entryPath,
+                        {.m_knownSize = bytes,
+                         .m_progressAmount = &noProgress,
+                         .m_endOfFile = &stored,
+                         .m_bytesDone = &storedBytes,
+                         .m_hash = &record.hash,
+                         .m_calculator = m_pCalculator,
+                         .m_feedback = m_pFeedback},
+                        status);
         if (status.isFailure()) return abort(status);
         if (!stored) return abortWith(status, "cannot copy zip files,(not finished1) ");
         m_local.deleteFile(stagingPath, true, status);

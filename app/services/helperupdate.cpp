@@ -64,8 +64,8 @@ bool replaceExecutable(CZvfFileSystem& daemon, COperationFeedback& feedback, EEr
   const TString source((platform::mainBundle().path + "/Contents/Library/LaunchServices/" + kHelperLabel).c_str());
   SSha256 hash;
   CCalculate calculate;
-  copyFileBetween(local, &daemon, source, fresh, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, &hash, nullptr,
-                  &calculate, &feedback, status);
+  copyFileBetween(local, &daemon, source, fresh,
+                  {.m_overwrite = true, .m_hash = &hash, .m_calculator = &calculate, .m_feedback = &feedback}, status);
   if (status.isFailure()) return false;
   // What the daemon will run must be what the bundle carries.
   std::string wanted, copied;

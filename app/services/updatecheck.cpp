@@ -236,8 +236,8 @@ void checkForUpdate(CAppSettings& settings, IUiPort& target, bool manual, int32_
   if (sent.isFailure()) server.connections().closeThreadSession(sent);
 
   status.clear();
-  copyFileBetween(&server, &local, url + "/version.txt", versionFile, true, -1, 0, 0, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, nullptr, &feedback, status);
+  copyFileBetween(&server, &local, url + "/version.txt", versionFile,
+                  {.m_overwrite = true, .m_feedback = &feedback}, status);
   if (status.isFailure()) {
     if (manual)
       target.showNotice("cannot download version file",
@@ -275,8 +275,8 @@ void checkForUpdate(CAppSettings& settings, IUiPort& target, bool manual, int32_
   if (answer != TString("Update")) return;
 
   target.showProgress("Please wait while the new version is downloading.");
-  copyFileBetween(&server, &local, url + "/tessaly.dmg", imageFile, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, &feedback, status);
+  copyFileBetween(&server, &local, url + "/tessaly.dmg", imageFile,
+                  {.m_overwrite = true, .m_feedback = &feedback}, status);
   target.stopProgress();
   if (status.isFailure()) {
     target.showNotice("cannot download distributive", TString("cannot download distributive: %s", status.m_message.c_str()));
@@ -300,8 +300,8 @@ void checkForUpdate(CAppSettings& settings, IUiPort& target, bool manual, int32_
   // was made.
   std::string reason;
   TString signature;
-  copyFileBetween(&server, &local, url + "/tessaly.dmg.sig", signatureFile, true, -1, 0, 0, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, nullptr, &feedback, status);
+  copyFileBetween(&server, &local, url + "/tessaly.dmg.sig", signatureFile,
+                  {.m_overwrite = true, .m_feedback = &feedback}, status);
   if (status.isFailure()) {
     reason = std::string("cannot download the image's signature: ") + status.m_message.c_str();
   } else {

@@ -105,11 +105,9 @@ bool installUpdateImage(const std::string& bundlePath, const TString& imagePath,
   bool installed = false;
   [&] {
     EErrorCode step;
-    copyFileBetween(&unix, &unix, imagePath, image, false, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, &feedback, step);
+    copyFileBetween(&unix, &unix, imagePath, image, {.m_feedback = &feedback}, step);
     if (step.isFailure()) return failOpen(status, step.m_message);
-    copyFileBetween(&unix, &unix, imagePath + ".sig", signature, false, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, &feedback, step);
+    copyFileBetween(&unix, &unix, imagePath + ".sig", signature, {.m_feedback = &feedback}, step);
     if (step.isFailure()) return failInstall(status, TString("cannot read the image's signature: %s", step.m_message.c_str()));
     std::string reason;
     if (!imageSignedWithKey(local, image, signature, updateKey, reason)) return failInstall(status, TString(reason.c_str()));

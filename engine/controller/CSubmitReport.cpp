@@ -242,8 +242,8 @@ void CSubmitReport::walkCrashReports() {
     CZvfFileSystem server;
     setupMakerFileSystem(server, location, m_makerTls, &m_consoleFeedback, m_makerTimeout);
     EErrorCode status;
-    copyFileBetween(local, &server, path, url + "/" + kEngineVersion + "_" + entry.name, true, -1, 0, 0, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &m_consoleFeedback, status);
+    copyFileBetween(local, &server, path, url + "/" + kEngineVersion + "_" + entry.name,
+                    {.m_overwrite = true, .m_feedback = &m_consoleFeedback}, status);
     if (status.isSuccess()) {
       CTyLockGuard guard(m_reportLock);
       if (!ensureLoaded()) return;
@@ -313,8 +313,8 @@ bool CSubmitReport::uploadLog(const TString& path) {
     if (zip) {
       zip->openArchive(archive, false, status);
       if (status.isSuccess()) {
-        copyFileBetween(local, zip.get(), path, archive + "/" + name, true, -1, 0, 0, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, &m_consoleFeedback, status);
+        copyFileBetween(local, zip.get(), path, archive + "/" + name,
+                        {.m_overwrite = true, .m_feedback = &m_consoleFeedback}, status);
       }
       EErrorCode finished;
       zip->destroy(finished);
@@ -330,8 +330,8 @@ bool CSubmitReport::uploadLog(const TString& path) {
   const TString url = makerServerUrl(m_makerHost, "/tessaly_logs");
   CZvfFileSystem server;
   setupMakerFileSystem(server, CStorageLocation(url), m_makerTls, &m_consoleFeedback, m_makerTimeout);
-  copyFileBetween(local, &server, archive, url + "/" + remoteName, true, -1, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, &m_consoleFeedback, status);
+  copyFileBetween(local, &server, archive, url + "/" + remoteName,
+                  {.m_overwrite = true, .m_feedback = &m_consoleFeedback}, status);
   if (status.isFailure()) {
     logMessage(kTraceFailure, "cannot upload log %s: %s", path.c_str(), status.m_message.c_str());
     return false;

@@ -101,8 +101,14 @@ void unpackItem(CArchiveFileSystem& zip, SZippedFile& item, SUnpackTarget& unpac
       int64_t done = 0;
       item.hash.reset();
       item.hash.m_mode = 2;
-      copyFileBetween(&zip, target, entry, item.path, replace, -1, 0, 0, nullptr, &endOfFile, &done, nullptr,
-                      &item.hash, nullptr, hashEngine, feedback, status);
+      copyFileBetween(&zip, target, entry, item.path,
+                      {.m_overwrite = replace,
+                       .m_endOfFile = &endOfFile,
+                       .m_bytesDone = &done,
+                       .m_hash = &item.hash,
+                       .m_calculator = hashEngine,
+                       .m_feedback = feedback},
+                      status);
       if (status.isSuccess() && !endOfFile) {
         status.setFailuref("cannot copy unzip files,(not finished) %s", entry.c_str());
         return;

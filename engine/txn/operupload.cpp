@@ -78,9 +78,18 @@ class CUploadKind : public CTransOperKind {
         (op.m_copyLinks == 0 ? kCopyNodeSkipLinks : 0) | (op.m_moveExisting ? kCopyNodeClearInTheWay : 0) |
         (flushLater ? 0 : kCopyNodeDurable) | kCopyNodeOwnerOptional;
     const SEncryptionParams params = op.encryption();
-    copyNodeBetween(step.m_source, step.m_storage, op.m_sourcePath, item, &node, &total, op.m_readAttributes,
-                    op.m_knownAttributes, &copied, &params, &op.m_sha256, options, nullptr, step.m_calculator,
-                    step.m_feedback, status);
+    copyNodeBetween(step.m_source, step.m_storage, op.m_sourcePath, item,
+                    {.m_node = &node,
+                     .m_progressAmount = &total,
+                     .m_attributesOut = op.m_readAttributes,
+                     .m_attributesIn = op.m_knownAttributes,
+                     .m_bytesDone = &copied,
+                     .m_encryption = &params,
+                     .m_hash = &op.m_sha256,
+                     .m_flags = options,
+                     .m_calculator = step.m_calculator,
+                     .m_feedback = step.m_feedback},
+                    status);
     if (status.isFailure()) {
       // A partial body is removed at once (the roll-back would remove it too): on a full disk it holds
       // the space the recovery needs. Through a dropped connection the removal would only wait for it.
@@ -123,8 +132,15 @@ class CUploadKind : public CTransOperKind {
     fresh.m_mode = 2;
     int64_t total = -1;
     int64_t copied = 0;
-    copyNodeBetween(step.m_storage, &target, item, item, &node, &total, nullptr, nullptr, &copied, &params, &fresh, 0,
-                    nullptr, step.m_calculator, &fb, status);
+    copyNodeBetween(step.m_storage, &target, item, item,
+                    {.m_node = &node,
+                     .m_progressAmount = &total,
+                     .m_bytesDone = &copied,
+                     .m_encryption = &params,
+                     .m_hash = &fresh,
+                     .m_calculator = step.m_calculator,
+                     .m_feedback = &fb},
+                    status);
     if (status.isFailure()) {
       status.addPrefix("cannot verify, ");
       return;

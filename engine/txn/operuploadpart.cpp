@@ -29,9 +29,21 @@ class CUploadPartKind : public CTransOperKind {
     const SEncryptionParams params = op.encryption();
     bool reachedEnd = false;
     int64_t copied = 0;
-    copyFilePartBetween(step.m_source, step.m_storage, op.m_sourcePath, item, &node, op.m_readAttributes,
-                        op.m_knownAttributes, op.m_offset, op.m_partSize, &reachedEnd, &copied, &params,
-                        &op.m_sha256, op.m_moveExisting, step.m_calculator, step.m_feedback, status, true);
+    copyFilePartBetween(step.m_source, step.m_storage, op.m_sourcePath, item,
+                        {.m_node = &node,
+                         .m_attributesOut = op.m_readAttributes,
+                         .m_attributesIn = op.m_knownAttributes,
+                         .m_offset = op.m_offset,
+                         .m_partLength = op.m_partSize,
+                         .m_endOfFile = &reachedEnd,
+                         .m_bytesDone = &copied,
+                         .m_encryption = &params,
+                         .m_hash = &op.m_sha256,
+                         .m_clearExisting = op.m_moveExisting,
+                         .m_calculator = step.m_calculator,
+                         .m_feedback = step.m_feedback,
+                         .m_sync = true},
+                        status);
     if (status.isFailure()) {
       status.addPrefix("cannot upload part, ");
       return;
@@ -71,8 +83,16 @@ class CUploadPartKind : public CTransOperKind {
           fresh.m_mode = 2;
           bool reachedEnd = false;
           int64_t copied = 0;
-          copyFilePartBetween(step.m_storage, &target, item, item, &node, nullptr, nullptr, op.m_offset,
-                              op.m_partSize, &reachedEnd, &copied, &params, &fresh, false, step.m_calculator, &fb,
+          copyFilePartBetween(step.m_storage, &target, item, item,
+                              {.m_node = &node,
+                               .m_offset = op.m_offset,
+                               .m_partLength = op.m_partSize,
+                               .m_endOfFile = &reachedEnd,
+                               .m_bytesDone = &copied,
+                               .m_encryption = &params,
+                               .m_hash = &fresh,
+                               .m_calculator = step.m_calculator,
+                               .m_feedback = &fb},
                               attempt);
           if (attempt.isFailure()) {
             attempt.addPrefix("cannot upload part, ");

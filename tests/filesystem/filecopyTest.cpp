@@ -66,8 +66,13 @@ TEST_F(FileCopy, BlockSizeFollowsBothSidesAndTheCipher) {
     bool end = false;
     int64_t done = 0;
     EErrorCode status;
-    copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, nullptr, &end, &done, &encryption, nullptr,
-                    nullptr, &calculator, &feedback, status);
+    copyFileBetween(&from, &to, p("src"), p("dst"),
+                    {.m_endOfFile = &end,
+                     .m_bytesDone = &done,
+                     .m_encryption = &encryption,
+                     .m_calculator = &calculator,
+                     .m_feedback = &feedback},
+                    status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_TRUE(end);
     EXPECT_EQ(done, 1000000);
@@ -94,8 +99,14 @@ TEST_F(FileCopy, ChainedModeStoresOneChainPerBlockAndDecryptsBack) {
   bool end = false;
   int64_t done = 0;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("plain"), p("stored"), false, -1, 0, 0, nullptr, &end, &done, &encryption, &asRead,
-                  nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("plain"), p("stored"),
+                  {.m_endOfFile = &end,
+                   .m_bytesDone = &done,
+                   .m_encryption = &encryption,
+                   .m_hash = &asRead,
+                   .m_calculator = &calculator,
+                   .m_feedback = &feedback},
+                  status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(done, 200000);
 
@@ -113,8 +124,14 @@ TEST_F(FileCopy, ChainedModeStoresOneChainPerBlockAndDecryptsBack) {
 
   SEncryptionParams decrypt = encryption;
   decrypt.encrypt = false;
-  copyFileBetween(&from, &to, p("stored"), p("back"), false, -1, 0, 0, nullptr, &end, &done, &decrypt, &asWritten,
-                  nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("stored"), p("back"),
+                  {.m_endOfFile = &end,
+                   .m_bytesDone = &done,
+                   .m_encryption = &decrypt,
+                   .m_hash = &asWritten,
+                   .m_calculator = &calculator,
+                   .m_feedback = &feedback},
+                  status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(read("back") == plain);
   asWritten.finish(digests, status);
@@ -134,12 +151,12 @@ TEST_F(FileCopy, ChainedModeAcceptsShortAndEmptyLastBlocks) {
     encryption.ivName = "x";
     encryption.encrypt = true;
     EErrorCode status;
-    copyFileBetween(&from, &to, p("p"), p("e"), false, -1, 0, 0, nullptr, nullptr, nullptr, &encryption, nullptr,
-                    nullptr, &calculator, &feedback, status);
+    copyFileBetween(&from, &to, p("p"), p("e"),
+                    {.m_encryption = &encryption, .m_calculator = &calculator, .m_feedback = &feedback}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     encryption.encrypt = false;
-    copyFileBetween(&from, &to, p("e"), p("d"), false, -1, 0, 0, nullptr, nullptr, nullptr, &encryption, nullptr,
-                    nullptr, &calculator, &feedback, status);
+    copyFileBetween(&from, &to, p("e"), p("d"),
+                    {.m_encryption = &encryption, .m_calculator = &calculator, .m_feedback = &feedback}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_TRUE(read("d") == plain);
   }
@@ -158,13 +175,13 @@ TEST_F(FileCopy, CounterModeRoundTripAndStoredOffsets) {
   encryption.counterMode = 1;
   encryption.encrypt = true;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("plain"), p("stored"), false, -1, 0, 0, nullptr, nullptr, nullptr, &encryption,
-                  nullptr, nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("plain"), p("stored"),
+                  {.m_encryption = &encryption, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(read("stored").size(), plain.size() + 16);
   encryption.encrypt = false;
-  copyFileBetween(&from, &to, p("stored"), p("back"), false, -1, 0, 0, nullptr, nullptr, nullptr, &encryption,
-                  nullptr, nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("stored"), p("back"),
+                  {.m_encryption = &encryption, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(read("back") == plain);
 }
@@ -197,8 +214,16 @@ TEST_F(FileCopy, CounterModePartAtSecondPieceReadsFromStoredOffset) {
   node.size = d + 16 + piece.length();
   bool end = false;
   int64_t done = -1;
-  copyFilePartBetween(&from, &to, p("stored"), p("plain"), &node, nullptr, nullptr, d, 40000, &end, &done,
-                      &encryption, nullptr, false, &calculator, &feedback, status);
+  copyFilePartBetween(&from, &to, p("stored"), p("plain"),
+                      {.m_node = &node,
+                       .m_offset = d,
+                       .m_partLength = 40000,
+                       .m_endOfFile = &end,
+                       .m_bytesDone = &done,
+                       .m_encryption = &encryption,
+                       .m_calculator = &calculator,
+                       .m_feedback = &feedback},
+                      status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(from.events("openFile"), std::vector<std::string>{"openFile " + s("stored") + " read offset=" +
                                                              std::to_string(d + 16)});
@@ -234,8 +259,16 @@ TEST_F(FileCopy, PartsStopAfterTheirLengthAndTheLastCarriesAttributes) {
     bool end = !part.end;
     int64_t done = -1;
     EErrorCode status;
-    copyFilePartBetween(&from, &to, p("src"), p("dst"), nullptr, &out, &in, part.offset, part.length, &end, &done,
-                        nullptr, nullptr, false, &calculator, &feedback, status);
+    copyFilePartBetween(&from, &to, p("src"), p("dst"),
+                        {.m_attributesOut = &out,
+                         .m_attributesIn = &in,
+                         .m_offset = part.offset,
+                         .m_partLength = part.length,
+                         .m_endOfFile = &end,
+                         .m_bytesDone = &done,
+                         .m_calculator = &calculator,
+                         .m_feedback = &feedback},
+                        status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     EXPECT_EQ(end, part.end);
     EXPECT_EQ(done, part.done);
@@ -255,8 +288,13 @@ TEST_F(FileCopy, PartsStopAfterTheirLengthAndTheLastCarriesAttributes) {
   encryption.counterMode = 1;
   bool end = false;
   EErrorCode status;
-  copyFilePartBetween(&from, &to, p("src"), p("dst"), nullptr, nullptr, &in, 0, 0, &end, nullptr, &encryption,
-                      nullptr, false, &calculator, &feedback, status);
+  copyFilePartBetween(&from, &to, p("src"), p("dst"),
+                      {.m_attributesIn = &in,
+                       .m_endOfFile = &end,
+                       .m_encryption = &encryption,
+                       .m_calculator = &calculator,
+                       .m_feedback = &feedback},
+                      status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(end);
   EXPECT_TRUE(to.events("setAttr").empty());
@@ -267,8 +305,8 @@ TEST_F(FileCopy, ProgressScalesToTheCallersAmount) {
   to.setCapabilities(0);  // blocks of 0x10000: sixteen reports
   int64_t amount = 333;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, &amount, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("src"), p("dst"),
+                  {.m_progressAmount = &amount, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(feedback.sum(), 333);
   auto amounts = feedback.amounts();
@@ -285,8 +323,12 @@ TEST_F(FileCopy, ProgressScalesToTheCallersAmount) {
     CProgressFeedback quiet;
     unlink(s("dst").c_str());
     int64_t given = c.amount;
-    copyFileBetween(&from, &to, p("src"), p("dst"), false, 1000000, 0, 0, &given, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, &calculator, &quiet, status);
+    copyFileBetween(&from, &to, p("src"), p("dst"),
+                    {.m_knownSize = 1000000,
+                     .m_progressAmount = &given,
+                     .m_calculator = &calculator,
+                     .m_feedback = &quiet},
+                    status);
     ASSERT_TRUE(status.isSuccess());
     EXPECT_EQ(quiet.sum(), c.sum);
     EXPECT_EQ(quiet.amounts().size(), c.reports);
@@ -299,8 +341,8 @@ TEST_F(FileCopy, ProgressTextsFollowThePosition) {
   array<TString> texts;
   for (const char* t : {"first quarter", "second quarter", "third quarter", "last quarter"}) texts.add(t);
   EErrorCode status;
-  copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  &texts, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("src"), p("dst"),
+                  {.m_progressTexts = &texts, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   ASSERT_TRUE(status.isSuccess());
   EXPECT_EQ(feedback.progressTexts(),
             (std::vector<std::string>{"first quarter", "second quarter", "third quarter", "last quarter"}));
@@ -323,8 +365,13 @@ TEST_F(FileCopy, NetworkFailureRepeatsThePass) {
   bool end = false;
   int64_t done = 0;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, &amount, &end, &done, nullptr, nullptr, nullptr,
-                  &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("src"), p("dst"),
+                  {.m_progressAmount = &amount,
+                   .m_endOfFile = &end,
+                   .m_bytesDone = &done,
+                   .m_calculator = &calculator,
+                   .m_feedback = &feedback},
+                  status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(read("dst") == read("src"));
   EXPECT_EQ(done, 300000);
@@ -360,8 +407,7 @@ TEST_F(FileCopy, ANetworkFailureOfTheRetryPassDeleteIsRetriedToo) {
     return false;
   });
   EErrorCode status;
-  copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("src"), p("dst"), {.m_calculator = &calculator, .m_feedback = &feedback}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(read("dst") == read("src"));
   auto texts = feedback.texts();
@@ -397,8 +443,7 @@ TEST_F(FileCopy, FinalFailuresCarryTheirPrefixes) {
     unlink(s("dst").c_str());
     to.clearEvents();
     EErrorCode status;
-    copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, &calculator, &local, status);
+    copyFileBetween(&from, &to, p("src"), p("dst"), {.m_calculator = &calculator, .m_feedback = &local}, status);
     EXPECT_EQ(status.m_level, 2);
     EXPECT_EQ(str(status.m_message), "cannot copy file: " + s("src") + " to " + s("dst") + ", " + c.prefix + "broken pipe");
     EXPECT_EQ(status.m_bNoRetry, c.noRetry);
@@ -417,8 +462,13 @@ TEST_F(FileCopy, SizeNeedingDestinationGetsTheNodeAndTheCut) {
   bool end = false;
   int64_t done = 0;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("src"), p("dst"), false, 100000, 0, 0, nullptr, &end, &done, nullptr, nullptr,
-                  nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("src"), p("dst"),
+                  {.m_knownSize = 100000,
+                   .m_endOfFile = &end,
+                   .m_bytesDone = &done,
+                   .m_calculator = &calculator,
+                   .m_feedback = &feedback},
+                  status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_EQ(to.events("setStatNode"), std::vector<std::string>{"setStatNode size=70000"});
   EXPECT_TRUE(end);
@@ -450,8 +500,8 @@ TEST_F(FileCopy, BadInputs) {
     from.setReadPieceSize(c.readPiece);
     unlink(s("dst").c_str());
     EErrorCode status;
-    copyFileBetween(&from, &to, p(c.source), p("dst"), false, -1, 0, 0, nullptr, nullptr, nullptr, c.encryption,
-                    nullptr, nullptr, &calculator, &feedback, status);
+    copyFileBetween(&from, &to, p(c.source), p("dst"),
+                    {.m_encryption = c.encryption, .m_calculator = &calculator, .m_feedback = &feedback}, status);
     EXPECT_EQ(status.m_level, 2);
     EXPECT_EQ(str(status.m_message), c.message);
     if (c.readPiece == 0) {
@@ -477,8 +527,15 @@ TEST_F(FileCopy, BadInputs) {
     SCOPED_TRACE(c.name);
     int64_t done = -1;
     EErrorCode status;
-    copyFilePartBetween(&from, &to, p(c.source), p("part"), c.node, nullptr, nullptr, c.offset, 1000, nullptr, &done,
-                        nullptr, nullptr, true, &calculator, &feedback, status);
+    copyFilePartBetween(&from, &to, p(c.source), p("part"),
+                        {.m_node = c.node,
+                         .m_offset = c.offset,
+                         .m_partLength = 1000,
+                         .m_bytesDone = &done,
+                         .m_clearExisting = true,
+                         .m_calculator = &calculator,
+                         .m_feedback = &feedback},
+                        status);
     EXPECT_EQ(status.m_level, 2);
     EXPECT_EQ(str(status.m_message), c.message);
     EXPECT_EQ(done, 0);
@@ -492,8 +549,12 @@ TEST_F(FileCopy, FirstPartClearsAnItemInTheWay) {
   ASSERT_EQ(mkdir(s("dst").c_str(), 0755), 0);
   bool end = false;
   EErrorCode status;
-  copyFilePartBetween(&from, &to, p("src"), p("dst"), nullptr, nullptr, nullptr, 0, 0, &end, nullptr, nullptr,
-                      nullptr, true, &calculator, &feedback, status);
+  copyFilePartBetween(&from, &to, p("src"), p("dst"),
+                      {.m_endOfFile = &end,
+                       .m_clearExisting = true,
+                       .m_calculator = &calculator,
+                       .m_feedback = &feedback},
+                      status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(read("dst") == read("src"));
   struct stat st;
@@ -503,8 +564,8 @@ TEST_F(FileCopy, FirstPartClearsAnItemInTheWay) {
 
   // Without the flag the failure stands.
   ASSERT_EQ(mkdir(s("dst2").c_str(), 0755), 0);
-  copyFilePartBetween(&from, &to, p("src"), p("dst2"), nullptr, nullptr, nullptr, 0, 0, &end, nullptr, nullptr,
-                      nullptr, false, &calculator, &feedback, status);
+  copyFilePartBetween(&from, &to, p("src"), p("dst2"),
+                      {.m_endOfFile = &end, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   EXPECT_EQ(status.m_level, 2);
   EXPECT_TRUE(exists("dst2"));
 }
@@ -515,8 +576,8 @@ TEST_F(FileCopy, StopEndsTheCopyAndWithdrawsItsProgress) {
   feedback.stopFromQuestion(4);  // the first is asked before anything is opened
   int64_t amount = kCopyProgressBytes;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("src"), p("dst"), false, -1, 0, 0, &amount, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("src"), p("dst"),
+                  {.m_progressAmount = &amount, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   EXPECT_EQ(status.m_level, 2);
   EXPECT_EQ(str(status.m_message), "stopped");
   EXPECT_EQ(feedback.sum(), 0);
@@ -534,8 +595,8 @@ TEST_F(FileCopy, VerificationReadsIntoTheEmptyFileSystem) {
   encryption.counterMode = 1;
   encryption.encrypt = true;
   EErrorCode status;
-  copyFileBetween(&from, &to, p("plain"), p("stored"), false, -1, 0, 0, nullptr, nullptr, nullptr, &encryption,
-                  nullptr, nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &to, p("plain"), p("stored"),
+                  {.m_encryption = &encryption, .m_calculator = &calculator, .m_feedback = &feedback}, status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
 
   CNullFileSystem nothing;
@@ -546,8 +607,14 @@ TEST_F(FileCopy, VerificationReadsIntoTheEmptyFileSystem) {
   digest.m_mode = 2;
   int64_t done = 0;
   bool end = false;
-  copyFileBetween(&from, &sink, p("stored"), "/anywhere/stored", false, -1, 0, 0, nullptr, &end, &done, &encryption,
-                  &digest, nullptr, &calculator, &feedback, status);
+  copyFileBetween(&from, &sink, p("stored"), "/anywhere/stored",
+                  {.m_endOfFile = &end,
+                   .m_bytesDone = &done,
+                   .m_encryption = &encryption,
+                   .m_hash = &digest,
+                   .m_calculator = &calculator,
+                   .m_feedback = &feedback},
+                  status);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   EXPECT_TRUE(end);
   EXPECT_EQ(done, 150000);

@@ -54,8 +54,17 @@ class NodeCopy : public CopyTest {
             const SEncryptionParams* encryption = nullptr) {
     int64_t amount = kCopyProgressBytes;
     done = -1;
-    copyNodeBetween(&from, &to, p(source), p(destination), node, &amount, out, in, &done, encryption, nullptr, flags,
-                    nullptr, &calculator, &feedback, status);
+    copyNodeBetween(&from, &to, p(source), p(destination),
+                    {.m_node = node,
+                     .m_progressAmount = &amount,
+                     .m_attributesOut = out,
+                     .m_attributesIn = in,
+                     .m_bytesDone = &done,
+                     .m_encryption = encryption,
+                     .m_flags = flags,
+                     .m_calculator = &calculator,
+                     .m_feedback = &feedback},
+                    status);
   }
   int64_t done = 0;
 };

@@ -248,8 +248,8 @@ TEST_F(SupervisedZvf, CopiesSurviveAKilledWardendThatTheSupervisorBringsBack) {
     EErrorCode status;
     const bool during = killDuring(
         [&] {
-          copyFileBetween(from, to, TString(source.c_str()), targetPath, true, -1, 0, 0, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, &feedback, status);
+          copyFileBetween(from, to, TString(source.c_str()), targetPath,
+                          {.m_overwrite = true, .m_feedback = &feedback}, status);
           EErrorCode ignored;
           to->destroyThread(ignored);
         },
@@ -278,8 +278,8 @@ TEST_F(SupervisedZvf, WithoutTheSupervisorACopyFailsClearlyAndLeavesNoCompleteFi
   EErrorCode status;
   const bool during = killDuring(
       [&] {
-        copyFileBetween(&plain, &remote, TString(source.c_str()), TString(("zvf://" + server + target).c_str()), true,
-                        -1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &feedback, status);
+        copyFileBetween(&plain, &remote, TString(source.c_str()), TString(("zvf://" + server + target).c_str()),
+                        {.m_overwrite = true, .m_feedback = &feedback}, status);
         EErrorCode ignored;
         remote.destroyThread(ignored);
       },

@@ -74,11 +74,9 @@ class PackedStorageTest : public FolderTest {
       encryption.counterMode = 1;
       node.m_file.flags |= kFileEncrypted;
     }
-    bool end = false;
-    int64_t done = 0;
     EErrorCode status;
-    copyFileBetween(&unix, &unix, sourcePath, storedPath, true, -1, 0, 0, nullptr, &end, &done, &encryption, nullptr,
-                    nullptr, &calculator, nullptr, status);
+    copyFileBetween(&unix, &unix, sourcePath, storedPath,
+                    {.m_overwrite = true, .m_encryption = &encryption, .m_calculator = &calculator}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 
@@ -102,10 +100,8 @@ class PackedStorageTest : public FolderTest {
       encryption.encrypt = true;
       encryption.counterMode = 1;
     }
-    bool end = false;
-    int64_t done = 0;
-    copyFileBetween(&unix, &unix, TString(local.c_str()), appendPath(store(), TString(packName.c_str())), true, -1, 0,
-                    0, nullptr, &end, &done, &encryption, nullptr, nullptr, &calculator, nullptr, status);
+    copyFileBetween(&unix, &unix, TString(local.c_str()), appendPath(store(), TString(packName.c_str())),
+                    {.m_overwrite = true, .m_encryption = &encryption, .m_calculator = &calculator}, status);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     unlink(local.c_str());
   }
