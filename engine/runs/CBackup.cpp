@@ -89,7 +89,7 @@ void CBackup::requireSources(EErrorCode& status) {
 }
 
 void CBackup::initHistoryFileSystem(bool clearChanges, EErrorCode& status) {
-  m_localFileSystem.setup(TString(), m_option.m_storageUser, m_option.m_storagePassword);
+  m_localFileSystem.setup(CStorageLocation(), m_option.m_storageUser, m_option.m_storagePassword);
   m_localFileSystem.setFeedback(m_pFeedback);  // reaches its unix and helper sides too
   resetStorageFileSystem(false);
   m_backupSelection.init(sourceFileSystem(), true, m_option.m_storageLocation, status);

@@ -621,7 +621,7 @@ void runCrashMatrix(bool storedWalk, bool powerCut = false, bool nested = false,
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [](const std::string& root) {
     auto fs = std::make_unique<CUnixFileSystem>();
-    fs->setup(root.c_str(), "", "");
+    fs->setup(CStorageLocation(root.c_str()), "", "");
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };
   scenario.treeOf = [](const std::string& root) { return root + "/storage"; };
@@ -1580,7 +1580,7 @@ void runRestorePowerCutMatrix(const std::string& stopAt, bool packed = false) {
   }
   const std::string name = std::filesystem::path(source.path()).filename().string();
   CUnixFileSystem plain;
-  plain.setup(TString(), TString(), TString());
+  plain.setup(CStorageLocation(), TString(), TString());
   // One run over the storage below root; `target` null: the target is written without a fault layer.
   auto runOnce = [&](int32_t mode, CBaseFileSystem* target, const std::string& root, const std::string& stop) {
     setenv("HOME", (root + "/home").c_str(), 1);
@@ -1612,7 +1612,7 @@ void runRestorePowerCutMatrix(const std::string& stopAt, bool packed = false) {
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [](const std::string&) {
     auto fs = std::make_unique<CUnixFileSystem>();
-    fs->setup(TString(), TString(), TString());
+    fs->setup(CStorageLocation(), TString(), TString());
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };
   scenario.treeOf = [](const std::string& root) { return root + "/target"; };
@@ -1722,7 +1722,7 @@ TEST(RestoreRunCrash, TheContinueFileComesOnlyAfterTheFlushOfWhatItNamesAsDone) 
   ASSERT_TRUE(std::filesystem::create_directories(root.sub("home/Library/Application Support/tessaly")));
   setenv("HOME", root.sub("home").c_str(), 1);
   CUnixFileSystem plain;
-  plain.setup(TString(), TString(), TString());
+  plain.setup(CStorageLocation(), TString(), TString());
   auto runOnce = [&](int32_t mode, CBaseFileSystem* target, const std::string& stop, CStoppableFeedback& feedback) {
     CStatistic statistic;
     CStoppingProcessor processor;

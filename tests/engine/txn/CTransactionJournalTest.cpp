@@ -838,7 +838,7 @@ namespace {
 class CNoFileRenameStorage : public testsupport::CCapabilityMaskFileSystem {
  public:
   explicit CNoFileRenameStorage(const std::string& root) : testsupport::CCapabilityMaskFileSystem(&m_unix) {
-    m_unix.setup(root.c_str(), "", "");
+    m_unix.setup(CStorageLocation(root.c_str()), "", "");
     setBits(fs_nofilerename);
   }
   CUnixFileSystem m_unix;
@@ -876,7 +876,7 @@ bool isTransactionFile(const std::string& relative) {
 // other folder, and a packed upload.
 bool runEveryKind(CBaseFileSystem* storage, const std::string& root) {
   CUnixFileSystem source;
-  source.setup(root.c_str(), "", "");
+  source.setup(CStorageLocation(root.c_str()), "", "");
   const TString data((root + "/storage/data").c_str());
   const TString other((root + "/storage/other").c_str());
   CTransactionJournal journal(0);
@@ -942,7 +942,7 @@ bool recoverData(CBaseFileSystem* storage, const std::string& root, std::string&
 // The next transaction runs and leaves none of the transaction files behind.
 bool nextRunIsClean(CBaseFileSystem* storage, const std::string& root, std::string& error) {
   CUnixFileSystem source;
-  source.setup(root.c_str(), "", "");
+  source.setup(CStorageLocation(root.c_str()), "", "");
   CTransactionJournal journal(0);
   EErrorCode status;
   journal.add("next", "", status);
@@ -1002,13 +1002,13 @@ TEST(TransactionJournalCrash, KilledAtEveryStorageCallRecoversToBeforeOrAfter) {
       {"unix",
        [](const std::string& root) {
          auto fs = std::make_unique<CUnixFileSystem>();
-         fs->setup(root.c_str(), "", "");
+         fs->setup(CStorageLocation(root.c_str()), "", "");
          return std::unique_ptr<CBaseFileSystem>(std::move(fs));
        }},
       {"local",
        [](const std::string&) {
          auto fs = std::make_unique<CLocalFileSystem>();
-         fs->setup("", "", "");
+         fs->setup(CStorageLocation(), "", "");
          return std::unique_ptr<CBaseFileSystem>(std::move(fs));
        }},
       {"no file rename",
@@ -1070,7 +1070,7 @@ TEST(TransactionJournalCrash, APowerCutAtEveryStorageCallRecoversToBeforeOrAfter
       {"unix",
        [](const std::string& root) {
          auto fs = std::make_unique<CUnixFileSystem>();
-         fs->setup(root.c_str(), "", "");
+         fs->setup(CStorageLocation(root.c_str()), "", "");
          return std::unique_ptr<CBaseFileSystem>(std::move(fs));
        }},
       {"no file rename",

@@ -34,7 +34,7 @@ class CTestRecord : public IFileSerialize<CTestRecord> {
 class TransactionTest : public ::testing::Test {
  public:
   void SetUp() override {
-    unix.setup(folder.path().c_str(), "", "");
+    unix.setup(CStorageLocation(folder.path().c_str()), "", "");
     mask.setFeedback(&feedback);
     ASSERT_EQ(mkdir(folder.sub("store").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(folder.sub("store/.savednodes").c_str(), 0755), 0);
