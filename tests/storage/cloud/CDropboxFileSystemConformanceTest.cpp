@@ -30,7 +30,7 @@ class CDropboxStorage : public testsupport::IStorageUnderTest {
       return;
     }
     m_root = TString(("drp://" + standIn->hostPort() + "/Backups").c_str());
-    m_fs.setup(m_root, "user@example.org", "tok1");
+    m_fs.setup(CStorageLocation(m_root), "user@example.org", "tok1");
     bool existed = false;
     m_fs.createFolder(m_root, existed, status);
   }

@@ -51,7 +51,7 @@ class Dropbox : public ::testing::Test {
     m_root = "drp://" + m_standIn->hostPort() + "/Backups";
     m_fs.reset(static_cast<CDropboxFileSystem*>(createFileSystem(CStorageLocation(TString(m_root.c_str())), m_status)));
     ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
-    m_fs->setup(TString(m_root.c_str()), "user@example.org", "tok1");
+    m_fs->setup(CStorageLocation(m_root.c_str()), "user@example.org", "tok1");
     m_fs->setFeedback(&m_feedback);
     bool existed = false;
     m_fs->createFolder(at(""), existed, m_status);
@@ -181,7 +181,7 @@ TEST_F(Dropbox, TheTokenIsCheckedOnceForAllThreadsAndObjects) {
   m_fs->destroy(m_status);
   CCloudTokenStore::process().forgetAll();  // as a new process: no token checked yet
   m_fs.reset(new CDropboxFileSystem());
-  m_fs->setup(TString(m_root.c_str()), "user@example.org", "tok1");
+  m_fs->setup(CStorageLocation(m_root.c_str()), "user@example.org", "tok1");
   m_standIn->log(true);
   std::vector<std::thread> threads;
   std::vector<EErrorCode> statuses(4);
@@ -206,7 +206,7 @@ TEST_F(Dropbox, TheTokenIsCheckedOnceForAllThreadsAndObjects) {
   // Another object of the account in the process takes the checked token; once the service refuses it,
   // it is checked again.
   CDropboxFileSystem other;
-  other.setup(TString(m_root.c_str()), "user@example.org", "tok1");
+  other.setup(CStorageLocation(m_root.c_str()), "user@example.org", "tok1");
   m_standIn->log(true);
   SNode node;
   bool exists = false;
@@ -278,7 +278,7 @@ TEST_F(Dropbox, ResumedUploadsSendNothingTwiceAndCommitOnlyWhatWasStored) {
     if (!c.revoke.empty()) state += R"(, "revoke_at": )" + c.revoke;
     ASSERT_TRUE(m_standIn->setState(state + "}"));
     m_fs->destroy(m_status);
-    m_fs->setup(TString(m_root.c_str()), "user@example.org", "tok1");
+    m_fs->setup(CStorageLocation(m_root.c_str()), "user@example.org", "tok1");
     m_feedback.answerAccess(true, "user@example.org", "tok9");
     bool existed = false;
     m_fs->createFolder(at(""), existed, m_status);
@@ -602,7 +602,7 @@ TEST_F(DropboxCrash, AKilledUploadLeavesNoFileOrTheWholeOne) {
   testsupport::SKillScenario scenario;
   scenario.makeStorage = [base](const std::string&) {
     auto fs = std::make_unique<CDropboxFileSystem>();
-    fs->setup(base.c_str(), "user@example.org", "tok1");
+    fs->setup(CStorageLocation(base.c_str()), "user@example.org", "tok1");
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };
   scenario.treeOf = where;

@@ -31,7 +31,7 @@ class CCloudStorage : public testsupport::IStorageUnderTest {
     }
     const TString bucket(("gcl://" + standIn->hostPort() + "/conformance").c_str());
     m_root = bucket + "/Backups";
-    m_fs.setup(m_root, "project1", "rt1");
+    m_fs.setup(CStorageLocation(m_root), "project1", "rt1");
     bool existed = false;
     m_fs.createFolder(bucket, existed, status);
     if (status.isSuccess()) m_fs.createFolder(m_root, existed, status);

@@ -68,7 +68,7 @@ class GoogleCloud : public ::testing::Test {
     std::unique_ptr<CBaseFileSystem> fs(createFileSystem(CStorageLocation(TString(m_root.c_str())), status));
     EXPECT_TRUE(status.isSuccess()) << str(status.m_message);
     if (!fs) return fs;
-    fs->setup(TString(m_root.c_str()), project, "rt1");
+    fs->setup(CStorageLocation(m_root.c_str()), project, "rt1");
     fs->setFeedback(&m_feedback);
     return fs;
   }
@@ -474,7 +474,7 @@ TEST_F(GoogleCloud, AKilledUploadLeavesNoObjectOrTheWholeOneAndTheNextCompletes)
   const std::string base = m_root;
   cloudtest::expectKilledUploadsLeaveNothingOrTheWhole(base, [base] {
     auto fs = std::make_unique<CGoogleCloudFileSystem>();
-    fs->setup(base.c_str(), "project1", "rt1");
+    fs->setup(CStorageLocation(base.c_str()), "project1", "rt1");
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   });
 }

@@ -33,7 +33,7 @@ std::unique_ptr<CBaseFileSystem> made(CBaseFileSystem* fs, const TString& at, co
                                       const TString& password, const std::vector<TString>& folders,
                                       EErrorCode& status) {
   std::unique_ptr<CBaseFileSystem> owned(fs);
-  owned->setup(at, user, password);
+  owned->setup(CStorageLocation(at), user, password);
   bool existed = false;
   for (const TString& folder : folders)
     if (status.isSuccess()) owned->createFolder(folder, existed, status);
@@ -159,7 +159,7 @@ TEST(CloudPrepareThreadRefused, FailsWithTheSignInsReasonAndKeepsNothing) {
   if (!standIn) GTEST_SKIP() << "the stand-in cannot run here: " << reason;
   const TString root(("gdr://" + standIn->hostPort() + "/Refused").c_str());
   CGoogleDriveV2FileSystem fs;
-  fs.setup(root, "user@example.org", "rt1");
+  fs.setup(CStorageLocation(root), "user@example.org", "rt1");
   ASSERT_TRUE(standIn->setState(R"({"revoked": ["rt1"]})"));
   EErrorCode status;
   fs.prepareThread(status);

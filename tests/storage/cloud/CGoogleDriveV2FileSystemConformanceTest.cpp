@@ -30,7 +30,7 @@ class CDriveStorage : public testsupport::IStorageUnderTest {
       return;
     }
     m_root = TString(("gdr://" + standIn->hostPort() + "/Backups").c_str());
-    m_fs.setup(m_root, "user@example.org", "rt1");
+    m_fs.setup(CStorageLocation(m_root), "user@example.org", "rt1");
     bool existed = false;
     m_fs.createFolder(m_root, existed, status);
   }

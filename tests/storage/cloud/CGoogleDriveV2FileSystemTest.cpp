@@ -43,7 +43,7 @@ class GoogleDrive : public ::testing::Test {
     m_root = "gdr://" + m_standIn->hostPort() + "/Backups";
     m_fs.reset(createFileSystem(CStorageLocation(TString(m_root.c_str())), m_status));
     ASSERT_TRUE(m_status.isSuccess()) << str(m_status.m_message);
-    m_fs->setup(TString(m_root.c_str()), "user@example.org", "rt1");
+    m_fs->setup(CStorageLocation(m_root.c_str()), "user@example.org", "rt1");
     m_fs->setFeedback(&m_feedback);
     bool existed = false;
     m_fs->createFolder(at(""), existed, m_status);
@@ -175,7 +175,7 @@ TEST_F(GoogleDrive, ScenarioThroughTheFactory) {
 TEST_F(GoogleDrive, TreeCopiedToDriveAndBackIsIdentical) {
   testsupport::CTempFolder local;
   CUnixFileSystem unix;
-  unix.setup(local.path().c_str(), "", "");
+  unix.setup(CStorageLocation(local.path().c_str()), "", "");
   ASSERT_EQ(0, system(("mkdir -p '" + local.path() + "/tree/sub' && printf abc > '" + local.path() +
                        "/tree/a.txt' && head -c 1500000 /dev/urandom > '" + local.path() + "/tree/sub/b.bin'")
                           .c_str()));
@@ -474,7 +474,7 @@ TEST_F(GoogleDrive, AKilledUploadLeavesNoFileOrTheWholeOneAndTheNextCompletes) {
   const std::string base = m_root;
   cloudtest::expectKilledUploadsLeaveNothingOrTheWhole(base, [base] {
     auto fs = std::make_unique<CGoogleDriveV2FileSystem>();
-    fs->setup(base.c_str(), "user@example.org", "rt1");
+    fs->setup(CStorageLocation(base.c_str()), "user@example.org", "rt1");
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   });
 }

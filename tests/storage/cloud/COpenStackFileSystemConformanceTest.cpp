@@ -34,7 +34,7 @@ class CSwiftStorage : public testsupport::IStorageUnderTest {
     const TString base =
         m_btls ? TString("swts://localhost:%d", server->tlsPort()) : TString("swt://127.0.0.1:%d", server->port());
     m_root = base + "/c/Backups";
-    m_fs.setup(m_root, testsupport::SwiftServer::user().c_str(), testsupport::SwiftServer::key().c_str());
+    m_fs.setup(CStorageLocation(m_root), testsupport::SwiftServer::user().c_str(), testsupport::SwiftServer::key().c_str());
     bool existed = false;
     m_fs.createFolder(base + "/c", existed, status);
     if (status.isSuccess()) m_fs.createFolder(m_root, existed, status);

@@ -49,7 +49,7 @@ class SwiftTest : public ::testing::Test {
   // A file system on a fresh container of the test's own ("<container>/d" made).
   std::unique_ptr<COpenStackFileSystem> make(bool tls = false, bool makeFolders = true) {
     auto fs = std::make_unique<COpenStackFileSystem>();
-    fs->setup(root(tls), SwiftServer::user().c_str(), SwiftServer::key().c_str());
+    fs->setup(CStorageLocation(root(tls)), SwiftServer::user().c_str(), SwiftServer::key().c_str());
     if (makeFolders) {
       EErrorCode status;
       bool existed = false;
@@ -306,7 +306,7 @@ TEST_F(SwiftTest, ContainerNamesThatNeedEncodingKeepTheirNames) {
 TEST_F(SwiftTest, ExactlyAThousandContainersTakeTwoRequestsInOneListing) {
   auto fs = std::make_unique<COpenStackFileSystem>();
   const TString bulk = base() + "/";
-  fs->setup(base(), "bulk:lister", "listing");
+  fs->setup(CStorageLocation(base()), "bulk:lister", "listing");
   EErrorCode status;
   std::vector<std::string> listed;
   testsupport::listAllNames(*fs, bulk, 1000, listed, status);
@@ -318,7 +318,7 @@ TEST_F(SwiftTest, ExactlyAThousandContainersTakeTwoRequestsInOneListing) {
   for (int k = 0; k < 4; ++k)
     makers.emplace_back([&, k] {
       COpenStackFileSystem maker;
-      maker.setup(base(), "bulk:lister", "listing");
+      maker.setup(CStorageLocation(base()), "bulk:lister", "listing");
       for (size_t i = existing + static_cast<size_t>(k); i < 1000; i += 4) {
         EErrorCode made;
         bool existed = false;
@@ -331,7 +331,7 @@ TEST_F(SwiftTest, ExactlyAThousandContainersTakeTwoRequestsInOneListing) {
   for (auto& maker : makers) maker.join();
   ASSERT_EQ(failures.load(), 0);
   auto fresh = std::make_unique<COpenStackFileSystem>();
-  fresh->setup(base(), "bulk:lister", "listing");
+  fresh->setup(CStorageLocation(base()), "bulk:lister", "listing");
   const size_t first = m_server->requests().size();
   listed.clear();
   testsupport::listAllNames(*fresh, bulk, 1000, listed, status);
@@ -364,7 +364,7 @@ TEST_F(SwiftTest, AKilledUploadLeavesNoObjectOrTheWholeOne) {
   TString location = swiftBase;
   scenario.makeStorage = [location](const std::string&) {
     auto fs = std::make_unique<COpenStackFileSystem>();
-    fs->setup(location, SwiftServer::user().c_str(), SwiftServer::key().c_str());
+    fs->setup(CStorageLocation(location), SwiftServer::user().c_str(), SwiftServer::key().c_str());
     return std::unique_ptr<CBaseFileSystem>(std::move(fs));
   };
   scenario.treeOf = where;
@@ -410,7 +410,7 @@ TEST_F(SwiftTest, IdentityVersionTwoSignInFindsTheRegionsEndpointAndKeepsItsMode
 
   const TString base = TString("swts://127.0.0.1:%d'RegionTwo", keystone.port());
   COpenStackFileSystem fs;
-  fs.setup(base + "/" + m_container.c_str() + "/d", SwiftServer::user().c_str(), SwiftServer::key().c_str());
+  fs.setup(CStorageLocation(base + "/" + m_container.c_str() + "/d"), SwiftServer::user().c_str(), SwiftServer::key().c_str());
   EErrorCode status;
   bool existed = false;
   fs.createFolder(base + "/" + m_container.c_str(), existed, status);

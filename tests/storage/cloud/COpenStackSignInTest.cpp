@@ -46,7 +46,7 @@ class SwiftSignInTest : public ::testing::Test {
   SwiftSignInTest() { CCloudTokenStore::process().forgetAll(); }
   TString server() const { return TString("127.0.0.1:%d", m_peer.port()); }
   void setup(const std::string& rest, const char* user = "tenant:user", const char* key = "secret") {
-    m_fs.setup(TString("swt://%s%s", server().c_str(), rest.c_str()), user, key);
+    m_fs.setup(CStorageLocation(TString("swt://%s%s", server().c_str(), rest.c_str())), user, key);
   }
 
   testsupport::CRecordedSleeps m_sleeps;
@@ -180,7 +180,7 @@ TEST_F(SwiftSignInTest, AnswersThatEndTheSignIn) {
     testsupport::ScriptedServer peer;
     peer.addHttpConnection(c.answers);
     COpenStackFileSystem fs;
-    fs.setup(TString("swt://127.0.0.1:%d%s", peer.port(), c.location.c_str()), "t:u", "k");
+    fs.setup(CStorageLocation(TString("swt://127.0.0.1:%d%s", peer.port(), c.location.c_str())), "t:u", "k");
     EErrorCode status;
     fs.m_pool.updateServerPath(status);
     std::string expected = c.message;
@@ -216,7 +216,7 @@ TEST_F(SwiftSignInTest, RegionsComeFromTheFirstObjectStoreEntryAndTheChosenOneIs
 TEST_F(SwiftSignInTest, ALineBreakInTheCredentialsIsRefusedBeforeAnythingIsSent) {
   for (const char* user : {"t:u\r\nX-Evil: 1", "t:u"}) {
     COpenStackFileSystem fs;
-    fs.setup(TString("swt://%s/c", server().c_str()), user, user[3] ? "k" : "k\nX: y");
+    fs.setup(CStorageLocation(TString("swt://%s/c", server().c_str())), user, user[3] ? "k" : "k\nX: y");
     EErrorCode status;
     fs.m_pool.updateServerPath(status);
     EXPECT_EQ(std::string(status.m_message.c_str()), "invalid character in user name or key");
@@ -260,7 +260,7 @@ TEST(SwiftFactory, BothSchemesMakeTheSwiftBackEndWithTheirTransport) {
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
     auto* fs = dynamic_cast<COpenStackFileSystem*>(made.get());
     ASSERT_NE(fs, nullptr) << c.location;
-    fs->setup(c.location, "u", "k");
+    fs->setup(CStorageLocation(c.location), "u", "k");
     EXPECT_EQ(fs->type(), fstype_objectstore);
     EXPECT_EQ(fs->capabilities(), 0x109DF8u);
     EXPECT_EQ(fs->m_pool.m_btls, c.tls) << c.location;
@@ -370,7 +370,7 @@ TEST_F(SwiftListingTest, BadListingsFailWithTheirReadingMessageAndChangeNothing)
     peer.addHttpConnection({c.body ? reply(200, c.body) : "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n["});
     COpenStackFileSystem fs;
     const TString host = TString("127.0.0.1:%d", peer.port());
-    fs.setup(TString("swt://%s/c", host.c_str()), "t:u", "k");
+    fs.setup(CStorageLocation(TString("swt://%s/c", host.c_str())), "t:u", "k");
     fs.m_pool.m_urlPath = TString("http://%s/v1/AUTH_t", host.c_str());
     fs.m_pool.m_cutPath = TString("swt://%s", host.c_str());
     fs.m_pool.m_accessToken = "TOK";

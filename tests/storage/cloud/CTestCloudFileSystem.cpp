@@ -397,7 +397,7 @@ void CTestCloudFileSystem::destroy(EErrorCode& status) {
 CBaseFileSystem* CTestCloudFileSystem::clone() {
   auto* copy = new CTestCloudFileSystem(m_store, m_chunk, m_threshold);
   copy->m_btls = m_btls;
-  copy->setup(m_location, m_user, m_password);
+  copy->setup(CStorageLocation(m_location), m_user, m_password);
   return copy;
 }
 

@@ -141,7 +141,6 @@ class CTestCloudFileSystem : public CGoogleDriveFileSystem {
 
   // Also turns the pool's TLS off unless `m_btls` is set.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   CBaseFileSystem* clone() override;
   // Runs m_onDestroy first.
   void destroy(EErrorCode& status) override;

@@ -11,7 +11,7 @@ class CCloudStorage : public testsupport::IStorageUnderTest {
  public:
   CCloudStorage() : m_peer(m_store, false), m_fs(m_store) {}
   void start(EErrorCode& status) override {
-    m_fs.setup(root(), "user", "secret");
+    m_fs.setup(CStorageLocation(root()), "user", "secret");
     status.clear();
   }
   CBaseFileSystem& fileSystem() override { return m_fs; }

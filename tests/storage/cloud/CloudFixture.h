@@ -30,7 +30,7 @@ class CloudFixture : public ::testing::Test {
     m_fs = std::make_unique<cloudtest::CTestCloudFileSystem>(m_store, chunk, threshold);
     m_fs->m_btls = tls;
     m_root = TString("gdr://127.0.0.1:%d", m_peer->port());
-    m_fs->setup(m_root, "user", "secret");
+    m_fs->setup(CStorageLocation(m_root), "user", "secret");
     m_fs->setFeedback(&m_feedback);
   }
   void stop() {

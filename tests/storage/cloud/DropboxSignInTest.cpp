@@ -41,7 +41,7 @@ class DropboxSignIn : public ::testing::Test {
     std::string answer;
     ASSERT_EQ(200, m_standIn->request("DELETE", "/_fake/script", "", answer));
     m_root = "drp://" + m_standIn->hostPort() + "/Backups";
-    m_fs.setup(TString(m_root.c_str()), "user@example.org", "tok1");
+    m_fs.setup(CStorageLocation(m_root.c_str()), "user@example.org", "tok1");
     m_fs.setFeedback(&m_feedback);
     m_standIn->log(true);
   }
@@ -199,14 +199,14 @@ TEST_F(DropboxSignIn, TheTokenCheckAsksForANewTokenWhenTheServiceRefusesIt) {
     CCloudTokenStore::process().forgetAll();  // each case as a new process: no token checked before
     CDropboxFileSystem other;  // lives through the case, as the run's other storage objects do
     if (c.primed) {
-      other.setup(TString(m_root.c_str()), "user@example.org", "tok1");
+      other.setup(CStorageLocation(m_root.c_str()), "user@example.org", "tok1");
       auto* checked = static_cast<CDropboxNetworkConnections*>(other.networkConnections());
       checked->m_credential = "tok1";
       checked->authorize(m_status);
       ASSERT_EQ("tok1", str(checked->m_accessToken)) << str(m_status.m_message);
     }
     CDropboxFileSystem fs;
-    fs.setup(TString(m_root.c_str()), "user@example.org", c.credential);
+    fs.setup(CStorageLocation(m_root.c_str()), "user@example.org", c.credential);
     testsupport::CRecordingFeedback feedback;
     if (c.asks) fs.setFeedback(&feedback);
     feedback.answerAccess(c.given, c.account, "tok1");

@@ -208,7 +208,7 @@ class GooglePool : public GoogleSignIn {
     GoogleSignIn::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     m_owner = std::make_unique<cloudtest::CTestCloudFileSystem>(m_store);
-    m_owner->setup(TString(("gdr://" + m_standIn->hostPort() + "/Backups").c_str()), "user@example.org", "rt1");
+    m_owner->setup(CStorageLocation(("gdr://" + m_standIn->hostPort() + "/Backups").c_str()), "user@example.org", "rt1");
     m_pool = makePool("rt1");
     m_pool->m_feedback = &m_feedback;
   }
@@ -379,7 +379,7 @@ TEST_F(GooglePool, AGrantAnotherPoolAlreadyUsesIsKeptAndReportedToo) {
   ASSERT_EQ("rt2", str(m_owner->password()));
 
   cloudtest::CTestCloudFileSystem secondOwner(m_store);
-  secondOwner.setup(TString(("gdr://" + m_standIn->hostPort() + "/Backups").c_str()), "user@example.org", "rt1");
+  secondOwner.setup(CStorageLocation(("gdr://" + m_standIn->hostPort() + "/Backups").c_str()), "user@example.org", "rt1");
   CRecordingFeedback secondFeedback;
   CGoogleDriveNetworkConnections second(&secondOwner, true);
   second.m_user = "user@example.org";
