@@ -217,14 +217,9 @@ class CBaseFileSystem {
   // the object starts with an empty retry history). The feedback and the abilities are not touched.
   // Cannot fail: a location that did not parse keeps its text and empty parts, and the back-end fails
   // its operations as it would for an unreachable place. Call it before the object is shared between
-  // threads; it may be called again before the object is used for another location. A class that
-  // overrides it adds `using CBaseFileSystem::setup;` so the text form below stays callable.
+  // threads; it may be called again before the object is used for another location. A caller that
+  // holds only a location text parses it first (`CStorageLocation(text)`).
   virtual void setup(const CStorageLocation& location, const TString& user, const TString& password);
-  // The same for a location text, parsed here. For callers that hold only the text (tests, tools, the
-  // application's browsers); makers of storages from the job list pass the parsed value.
-  void setup(const TString& location, const TString& user, const TString& password) {
-    setup(CStorageLocation(location), user, password);
-  }
 
   // A per-class constant (EFileSystemType): the kind of storage, and the default number of worker
   // threads the backup engine uses on it. Cannot fail; answers before `setup` too. The root answers the

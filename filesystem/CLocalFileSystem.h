@@ -70,7 +70,6 @@ class CLocalFileSystem : public CBaseFileSystem {
   // Empties both tables (dropping their entries without closing anything), clears the feedback copy,
   // then sets up the unix side, the daemon side and the root part with the three texts.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   void setFeedback(COperationFeedback* feedback) override;
   // Both sides as well.
   void keepNewItemsPrivate() override;

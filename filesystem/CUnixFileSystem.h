@@ -60,7 +60,6 @@ class CUnixFileSystem : public CBaseFileSystem {
 
   // Closes and forgets any handle still open, forgets the volume examination, then the root `setup`.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // 0x104000 once the location's volume was examined and found to be "hfs"; else 0x104400. Never
   // examines the volume itself.
   uint32_t capabilities() override;

@@ -73,7 +73,6 @@ class CHistoryFileSystem : public CBaseFileSystem {
 
   // ---- CBaseFileSystem --------------------------------------------------------------------------
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;

@@ -128,7 +128,6 @@ class CGoogleDriveFileSystem : public CBaseFileSystem {
   // Also gives the pool the user name, password, location and its path part, and resets the first-use
   // test; the pool gets port 443 and TLS. The cache is kept. Back-ends that replace it call it first.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // Also the pool's feedback.
   void setFeedback(COperationFeedback* feedback) override;
   void setTested() override;

@@ -34,7 +34,6 @@ class CForwardingFileSystem : public CBaseFileSystem {
 
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
 
-  using CBaseFileSystem::setup;
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;
   void keepNewItemsPrivate() override;

@@ -46,7 +46,6 @@ class CHelperDaemonStandIn : public CBaseFileSystem {
 
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
 
-  using CBaseFileSystem::setup;
   void setFeedback(COperationFeedback* feedback) override;
   void destroyThread(EErrorCode& status) override;
   void destroy(EErrorCode& status) override;

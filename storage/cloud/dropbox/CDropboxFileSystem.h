@@ -39,7 +39,6 @@ class CDropboxFileSystem : public CGoogleDriveFileSystem {
 
   // Also gives the content connections the user, the password and the location.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // Probing (the storage set-up's check): a 400 answer fails at once, without a wait or a flag.
   void setProbing(bool probing) override;
   // Also connects the thread's content connection (uploads and downloads); a failure closes both.

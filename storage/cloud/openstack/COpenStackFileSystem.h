@@ -43,7 +43,6 @@ class COpenStackFileSystem : public CBucketFileSystem {
 
   // The base's setup; the pool keeps its sign-in state, and its transport follows the scheme.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   CBaseFileSystem* clone() override;
   void listRegions(list<TString>& regions, EErrorCode& status) override;
   // Also drops the calling thread's unfinished chunked uploads.

@@ -104,7 +104,6 @@ class CFtpFileSystem : public CBaseFileSystem {
   // The base's setup, the user and password handed to the pool, the protocol flags set and the probe
   // made due again. The pool's server is taken from the first path used.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // Also the pool's, for its login lines.
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;

@@ -115,7 +115,6 @@ class CSshFileSystem : public CBaseFileSystem {
 
   // Clears the probe-done flag, hands user name and password to the pool, then the base's setup.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   void setFeedback(COperationFeedback* feedback) override;
   uint32_t capabilities() override;
   void setTested() override;

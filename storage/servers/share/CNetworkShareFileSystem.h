@@ -28,7 +28,6 @@ class CNetworkShareFileSystem : public CUnixFileSystem {
 
   // The POSIX file system's set-up; the user name and password are kept for mounting.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // The share kind, 15.
   int32_t type() override;
   void setFeedback(COperationFeedback* feedback) override;

@@ -83,7 +83,6 @@ class CWebdavFileSystem : public CBaseFileSystem {
   // The base's setup; the pool's user, password and root path; the capability flags back to their
   // first values (so the test runs again); port 443 with TLS for "https://", else 80 without.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // Also the pool's feedback, for its log-in lines.
   void setFeedback(COperationFeedback* feedback) override;
   void setTested() override;
