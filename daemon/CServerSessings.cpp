@@ -68,7 +68,7 @@ void CServerSessings::deserialize(bool compressed, const TString& path, const SE
                                   CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                                   EErrorCode& status) {
   TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   if (status.isFailure()) return;
   m_texts.removeAll();
   m_transfers.removeAll();

@@ -7,10 +7,12 @@
 #include "foundation/pathutil.h"
 #include "foundation/storageurl.h"
 
-void serializeSettingsStream(bool compressed, const TString& path, TString& buffer, const SEncryptionParams& params,
-                             SSha256& sha, CBaseFileSystem* fileSystem, CCalculate* calculate,
-                             COperationFeedback* feedback, EErrorCode& status, bool overwrite, bool sync) {
-  sealSettingsFrame(compressed, buffer, sha, calculate, status);
+void serializeSettingsStream(const SSettingsStreamFile& file, TString& buffer, EErrorCode& status, bool overwrite,
+                             bool sync) {
+  const TString& path = file.m_path;
+  const SEncryptionParams& params = file.m_params;
+  CBaseFileSystem* fileSystem = file.m_fileSystem;
+  sealSettingsFrame(file.m_compressed, buffer, file.m_sha, file.m_calculate, status);
   if (status.isFailure()) return;
   // The image is made before the file is opened, so a failure to encrypt leaves the file untouched.
   TString image;
@@ -31,7 +33,7 @@ void serializeSettingsStream(bool compressed, const TString& path, TString& buff
     return;
   }
 
-  CReconnectStep step(fileSystem, reconnect_upload, feedback, nullptr);
+  CReconnectStep step(fileSystem, reconnect_upload, file.m_feedback, nullptr);
   for (;;) {
     if (step.attempt() > 0) {
       fileSystem->deleteFile(path, false, status);
@@ -63,9 +65,10 @@ void serializeSettingsStream(bool compressed, const TString& path, TString& buff
   status.clear();
 }
 
-void deserializeSettingsStream(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                               CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                               TString& stream, EErrorCode& status, int64_t knownSize) {
+void deserializeSettingsStream(const SSettingsStreamFile& file, TString& stream, EErrorCode& status,
+                               int64_t knownSize) {
+  const TString& path = file.m_path;
+  CBaseFileSystem* fileSystem = file.m_fileSystem;
   int64_t size = knownSize;
   if (size < 0) {
     fileSystem->fileSize(path, size, status);
@@ -81,7 +84,7 @@ void deserializeSettingsStream(bool compressed, const TString& path, const SEncr
   }
 
   TString image;
-  CReconnectStep step(fileSystem, reconnect_download, feedback, nullptr);
+  CReconnectStep step(fileSystem, reconnect_download, file.m_feedback, nullptr);
   for (;;) {
     {
       int32_t handle = -1;
@@ -103,7 +106,7 @@ void deserializeSettingsStream(bool compressed, const TString& path, const SEncr
     }
   }
 
-  openSettingsFrame({compressed, path, image}, params, sha, calculate, stream, status);
+  openSettingsFrame({file.m_compressed, path, image}, file.m_params, file.m_sha, file.m_calculate, stream, status);
   if (status.isFailure()) return;
   step.recordSuccess();
   status.clear();

@@ -40,20 +40,31 @@ class COperationFeedback;
 
 // ---- the record-independent work ----------------------------------------------------------------
 
+// One settings file as the stream functions below read or write it: its frame variant (compressed or
+// plain), where it is, its cipher (an empty key: none), the digest it feeds, and the hash engine and
+// feedback of the file operations. All members are the caller's and must outlive the call.
+struct SSettingsStreamFile {
+  bool m_compressed;
+  const TString& m_path;
+  const SEncryptionParams& m_params;
+  SSha256& m_sha;
+  CBaseFileSystem* m_fileSystem;
+  CCalculate* m_calculate;
+  COperationFeedback* m_feedback;
+};
+
 // Writes a record's stream as a file. buffer: kPlainFrameHeader free bytes and the stream (plain), or
 // the stream (compressed); it is used up. overwrite goes to `openFile`; sync: the file is flushed to
 // the device when it is closed (a failed flush fails the attempt). Failures carry
 // "cannot serialize, " (compressBuffer's failure excepted).
-void serializeSettingsStream(bool compressed, const TString& path, TString& buffer, const SEncryptionParams& params,
-                             SSha256& sha, CBaseFileSystem* fileSystem, CCalculate* calculate,
-                             COperationFeedback* feedback, EErrorCode& status, bool overwrite, bool sync);
+void serializeSettingsStream(const SSettingsStreamFile& file, TString& buffer, EErrorCode& status, bool overwrite,
+                             bool sync);
 
 // Reads and checks a file and gives its field stream. Failures carry "cannot deserialize, " except
 // the frame format messages and uncompressBuffer's (see foundation/settingsframe.h). knownSize: the
 // file's size from a look the caller made already (then no second look asks for it), or -1.
-void deserializeSettingsStream(bool compressed, const TString& path, const SEncryptionParams& params, SSha256& sha,
-                               CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
-                               TString& stream, EErrorCode& status, int64_t knownSize = -1);
+void deserializeSettingsStream(const SSettingsStreamFile& file, TString& stream, EErrorCode& status,
+                               int64_t knownSize = -1);
 
 // The first steps of load: tidies `location` in place (normalizeStoragePath), then answers in present
 // whether a non-empty regular file is there, with one `statNode`. Failures: "cannot load settings %s,
@@ -126,7 +137,7 @@ class IFileSerialize : public IFileSerializeBase {
     char* out = buffer.prepareWrite(header + static_cast<int32_t>(length));
     writeFields(record, reinterpret_cast<uint8_t*>(out + header));
     buffer.finishWrite(header + static_cast<int32_t>(length));
-    serializeSettingsStream(compressed, path, buffer, params, sha, fileSystem, calculate, feedback, status,
+    serializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, buffer, status,
                             overwrite, sync);
   }
 
@@ -137,7 +148,7 @@ class IFileSerialize : public IFileSerializeBase {
                            CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                            EErrorCode& status) override {
     TString stream;
-    deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+    deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
     if (status.isFailure()) return;
     CFieldReader reader(stream);
     readFields(*serialization(), reader);
@@ -149,7 +160,7 @@ class IFileSerialize : public IFileSerializeBase {
                                CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                                EErrorCode& status) override {
     TString stream;
-    deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+    deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   }
 
   // The record whose fields are written and read. Not owned. A settings object points to itself (set

@@ -61,7 +61,7 @@ void CExpandState::deserialize(bool compressed, const TString& path, const SEncr
                                CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                                EErrorCode& status) {
   TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   if (status.isFailure()) return;
   m_paths.removeAll();
   m_levels.removeAll();

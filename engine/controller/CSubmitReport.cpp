@@ -92,7 +92,7 @@ void CSubmitReport::deserialize(bool compressed, const TString& path, const SEnc
                                 CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                                 EErrorCode& status) {
   TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   if (status.isFailure()) return;
   // Read aside first: a file with a malformed field changes nothing.
   CSubmitReport& record = *serialization();

@@ -39,8 +39,8 @@ class TJobListFile : public TSettingsFile<TRecord> {
     writeFields(record, reinterpret_cast<uint8_t*>(out + header));
     buffer.finishWrite(header + static_cast<int32_t>(length));
     record.releaseSchedules();
-    serializeSettingsStream(compressed, path, buffer, params, sha, fileSystem, calculate, feedback, status, overwrite,
-                            sync);
+    serializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, buffer, status,
+                            overwrite, sync);
   }
 
   // As the template's, but all or nothing: a stream with a malformed list leaves the record unchanged.
@@ -48,7 +48,7 @@ class TJobListFile : public TSettingsFile<TRecord> {
                    CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                    EErrorCode& status) override {
     TString stream;
-    deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+    deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
     if (status.isFailure()) return;
     {
       TRecord trial;

@@ -10,14 +10,14 @@ void CBackupDestination::deserialize(bool compressed, const TString& path, const
                                      SSha256& sha, CBaseFileSystem* fileSystem, CCalculate* calculate,
                                      COperationFeedback* feedback, EErrorCode& status) {
   TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   if (status.isFailure() && !compressed && !status.isStopped()) {
     // Earlier writers put this record in the compressed frame; a file that is not a plain frame may be
     // one of those.
     EErrorCode second;
     TString other;
     SSha256 otherSha;
-    deserializeSettingsStream(true, path, params, otherSha, fileSystem, calculate, feedback, other, second);
+    deserializeSettingsStream({true, path, params, otherSha, fileSystem, calculate, feedback}, other, second);
     if (second.isFailure()) return;
     stream = other;
     status.clear();

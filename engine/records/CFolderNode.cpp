@@ -28,7 +28,7 @@ void CFolderNode::deserialize(bool compressed, const TString& path, const SEncry
                               CBaseFileSystem* fileSystem, CCalculate* calculate, COperationFeedback* feedback,
                               EErrorCode& status) {
   TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   if (status.isFailure()) return;
   readStream(stream, path, status);
 }
@@ -37,7 +37,7 @@ void CFolderNode::deserializeOfSize(const SRunContext& run, bool compressed, con
                                     const SEncryptionParams& params, EErrorCode& status) {
   TString stream;
   SSha256 sha;
-  deserializeSettingsStream(compressed, path, params, sha, run.m_storage, run.m_hashEngine, run.m_feedback, stream,
+  deserializeSettingsStream({compressed, path, params, sha, run.m_storage, run.m_hashEngine, run.m_feedback}, stream,
                             status, size);
   if (status.isFailure()) return;
   readStream(stream, path, status);

@@ -158,7 +158,7 @@ void CTransactionJournal::deserialize(bool compressed, const TString& path, cons
                                       SSha256& sha, CBaseFileSystem* fileSystem, CCalculate* calculate,
                                       COperationFeedback* feedback, EErrorCode& status) {
   TString stream;
-  deserializeSettingsStream(compressed, path, params, sha, fileSystem, calculate, feedback, stream, status);
+  deserializeSettingsStream({compressed, path, params, sha, fileSystem, calculate, feedback}, stream, status);
   if (status.isFailure()) {
     // A frame that was read and refused (its variant word or length, its compressed stream) is a
     // damaged journal, like one that fails its digest.

@@ -290,7 +290,7 @@ TEST_F(CBackupDestinationTest, AKeyWrittenTwiceKeepsTheLaterValue) {
   TString target;
   TString place = location();
   prepareSettingsSave(place, &m_fs, target, status);
-  serializeSettingsStream(false, location(), buffer, params, sha, &m_fs, nullptr, nullptr, status, true, false);
+  serializeSettingsStream({false, location(), params, sha, &m_fs, nullptr, nullptr}, buffer, status, true, false);
   ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   CBackupDestination record(&m_fs, nullptr, nullptr, location());
   record.load(status);

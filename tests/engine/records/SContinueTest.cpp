@@ -40,7 +40,7 @@ class SContinueTest : public ::testing::Test {
     SEncryptionParams params;
     SSha256 sha;
     EErrorCode status;
-    serializeSettingsStream(false, path(), buffer, params, sha, &m_fs, nullptr, nullptr, status, true, false);
+    serializeSettingsStream({false, path(), params, sha, &m_fs, nullptr, nullptr}, buffer, status, true, false);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
 

@@ -125,7 +125,7 @@ class SubmitReportTest : public ::testing::Test {
     SEncryptionParams params;
     params.counterMode = 1;
     SSha256 sha;
-    serializeSettingsStream(false, location, buffer, params, sha, &local, nullptr, nullptr, status, true, false);
+    serializeSettingsStream({false, location, params, sha, &local, nullptr, nullptr}, buffer, status, true, false);
     ASSERT_TRUE(status.isSuccess()) << status.m_message.c_str();
   }
   std::vector<CRecordingUiPort::SCall> boxesShown(CRecordingUiPort* port = nullptr) {
