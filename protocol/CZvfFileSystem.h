@@ -63,7 +63,6 @@ class CZvfFileSystem : public CBaseFileSystem {
   // The base's setup, then both handle tables emptied (nothing told to wardend), then the user name and
   // password handed to the pool. The pool's server is not touched.
   void setup(const CStorageLocation& location, const TString& user, const TString& password) override;
-  using CBaseFileSystem::setup;
   // Also the pool's feedback, for its log-in messages.
   void setFeedback(COperationFeedback* feedback) override;
   void prepareThread(EErrorCode& status) override;
