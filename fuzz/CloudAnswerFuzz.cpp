@@ -119,8 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (choice % 20 == 10)
         CGoogleCloudFileSystem::readBucketPage(body, items, next, status);
       else
-        CGoogleCloudFileSystem::readObjectPage(body, choice % 20 == 11 ? "Backups/d" : "", "gcl://h/b", choice % 20 == 12,
-                                               items, next, status);
+        CGoogleCloudFileSystem::readObjectPage(
+            body, {.folderObject = choice % 20 == 11 ? "Backups/d" : "", .listedPath = "gcl://h/b",
+                   .recursive = choice % 20 == 12},
+            items, next, status);
       if (items.count() > size) abort();  // each entry at least one byte of a name
       for (auto& entry : items) {
         // A key is never empty; one level down it is one name a folder may hold.
