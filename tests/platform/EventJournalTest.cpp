@@ -150,7 +150,9 @@ TEST_F(JournalFixture, ReadingStopsAtTheFirstRecordThatDoesNotCount) {
   // The third record ("/a/b") starts after the header (32), the gap record (29) and "/a" (30).
   const size_t third = 32 + 29 + 30;
   struct { const char* what; size_t offset; std::string bytes; } cases[] = {
-      {"check does not match", third + 28 + 4 - 1, "\x01"},
+      // Flipped, not set: the check covers the record's time, so a byte set to a fixed value may
+      // already hold it (one run in 256).
+      {"check does not match", third + 31, std::string(1, static_cast<char>(good[third + 31] ^ 0xff))},
       {"id not above the one before", third + 4, std::string("\x64\x00\x00\x00\x00\x00\x00\x00", 8)},
       {"size beyond the longest record", third, std::string("\xff\xff\x00\x00", 4)},
       {"size below the shortest record", third, std::string("\x04\x00\x00\x00", 4)},
